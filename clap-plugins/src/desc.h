@@ -1,0 +1,64 @@
+// The 45 plug-in rows, the CLAP descriptors built from them and the VST3 bridge records.
+// Depends on the engine's built-in records and the project's CLAP declarations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "clap_abi.h"
+#include "dsp/processor.h"
+
+namespace desc {
+
+enum class Kind : std::uint8_t { instrument = 0, audio_effect = 1, note_effect = 2 };
+
+// One plug-in row: immutable, in a static table of 45.
+struct Def {
+    std::string_view id_word;  // plug-in id, lower case
+    std::string_view code;     // four-character code (AUv2 subtype)
+    std::span<const std::string_view> features;  // CLAP feature words, without the kind word
+    std::string_view category;                   // VST3 sub-category
+    Kind kind;
+
+    // "com.korvane." + id.
+    std::string id() const;
+    // The built-in record of the row's id; a row without one stops the program.
+    const dsp::BuiltinInfo& info() const;
+    // The first sentence of the built-in record's help text.
+    std::string description() const;
+    // The row has a second, sidechain input port.
+    bool sidechain() const;
+    // The row also gets the "sc_external" switch parameter.
+    bool sidechain_switch() const;
+};
+
+inline constexpr std::size_t kRowCount = 45;
+inline constexpr std::string_view kIdPrefix = "com.korvane.";
+inline constexpr std::string_view kVendor = "Korvane";
+inline constexpr std::string_view kVersion = "1.0.0";
+
+// [any thread] The rows, in row order.
+std::span<const Def> rows();
+
+// [any thread] Row index and row of a full id ("com.korvane.<id>", exact and case-sensitive).
+std::optional<std::pair<std::size_t, const Def*>> find(std::string_view full_id);
+
+// [any thread] The first sentence of a help text: up to and including the first ". ", trimmed; the whole
+// text when there is none.
+std::string first_sentence(std::string_view help);
+
+// [any thread] Built once per process on first call, never freed. Descriptors in row order.
+const clap_plugin_descriptor_t* descriptors();
+
+// [any thread] Built once per process on first call.
+const clap_plugin_info_as_vst3_t* vst3_infos();
+
+// The maker's web address (a build setting).
+std::string_view maker_url();
+
+}  // namespace desc

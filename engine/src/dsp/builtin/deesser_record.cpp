@@ -1,0 +1,25 @@
+// Built-in record of the de-esser.
+#include "dsp/records.h"
+
+namespace dsp::records {
+namespace {
+
+constexpr ParamSpec kParams[] = {
+    {"freq", "Hz", "split frequency", 2000, 12000, 6000},
+    {"threshold_db", "dB", "sibilance threshold", -60, 0, -30},
+    {"amount_db", "dB", "maximum reduction", 0, 24, 8},
+};
+
+constexpr BuiltinInfo kInfo{
+    "deesser",
+    "De-esser",
+    "Split-band de-esser: compresses only the band above `freq` when sibilance crosses the threshold.",
+    kParams,
+    false,
+};
+
+}  // namespace
+
+const BuiltinInfo& deesser() { return kInfo; }
+
+}  // namespace dsp::records

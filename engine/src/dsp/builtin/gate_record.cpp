@@ -1,0 +1,28 @@
+// Built-in record of the gate.
+#include "dsp/records.h"
+
+namespace dsp::records {
+namespace {
+
+constexpr ParamSpec kParams[] = {
+    {"threshold_db", "dB", "opens above this level", -80, 0, -45},
+    {"range_db", "dB", "attenuation when closed", -80, 0, -40},
+    {"attack_ms", "ms", "opening time", 0.1, 50, 1},
+    {"hold_ms", "ms", "hold before closing", 0, 500, 60},
+    {"release_ms", "ms", "closing time", 5, 1000, 120},
+};
+
+constexpr BuiltinInfo kInfo{
+    "gate",
+    "Gate",
+    "Noise gate / expander. Takes a sidechain key from another track or bus (fx_sidechain), so one track can open "
+    "another.",
+    kParams,
+    false,
+};
+
+}  // namespace
+
+const BuiltinInfo& gate() { return kInfo; }
+
+}  // namespace dsp::records

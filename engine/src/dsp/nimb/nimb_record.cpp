@@ -1,0 +1,432 @@
+// Built-in record of the flagship synthesizer and its parameter rows. Rows that stand alone are listed as they
+// are; the repeated families (oscillators, filters, envelopes, LFOs, modulation slots) are listed once, with
+// each field's name after the family prefix, and expanded with their numbered keys on first use.
+#include <cstddef>
+#include <deque>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dsp/nimb/params.h"
+#include "dsp/records.h"
+
+namespace dsp::nimb {
+namespace {
+
+// Global rows.
+constexpr ParamSpec kGlobal[] = {
+    {"level_db", "dB", "output level, after the effects. Above -3 dBFS the output is soft-clipped, never hard", -36, 24,
+     -6},
+    {"voices", "voices", "polyphony limit (poly mode)", 1, 32, 12},
+    {"mode", "enum", "poly, mono (retriggers envelopes), legato (overlapping notes slide without retriggering)", 0, 2,
+     0},
+    {"glide_ms", "ms", "portamento time between notes; 0 = off", 0, 3000, 0},
+    {"glide_legato", "bool", "glide only between overlapping notes", 0, 1, 0},
+    {"bend_range", "st", "pitch-bend range in semitones", 0, 24, 2},
+    {"pitch", "st", "transpose all oscillators; modulate for pitch sweeps (amount 1 = 48 st)", -24, 24, 0},
+    {"fine", "cents", "fine tune all oscillators; modulate for vibrato (amount 0.1 = +/-20 cents)", -100, 100, 0},
+    {"velocity_amp", "", "how much velocity controls loudness: 0 = every note full level", 0, 1, 0.6},
+    {"routing", "enum", "serial (filter1 into filter2) or parallel", 0, 1, 0},
+    {"filter_balance", "",
+     "parallel: 0 = filter1 only, 0.5 = both, 1 = filter2 only. serial: below 0.5 mixes filter1's own output back in",
+     0, 1, 0.5},
+    {"macro1", "", "macro knob 1, a modulation source; presets map it to their most useful control", 0, 1, 0},
+    {"macro2", "", "macro knob 2", 0, 1, 0},
+    {"macro3", "", "macro knob 3", 0, 1, 0},
+    {"macro4", "", "macro knob 4", 0, 1, 0},
+    {"chaos_rate", "Hz", "speed of the chaos source: a smooth, never-repeating wander between -1 and 1", 0.02, 30, 1},
+    {"mpe_bend_range", "st", "per-note pitch-bend range for notes arriving on their own MIDI channel", 0, 96, 48},
+    {"mono_below", "Hz",
+     "keep everything below this frequency mono (centred) at the output; 0 = off. 120-150 for basses with a wide top",
+     0, 500, 0},
+    {"soft_clip", "bool",
+     "output safety: above -3 dBFS the signal eases into full scale instead of going over. Off = plain output that can "
+     "exceed 0 dBFS",
+     0, 1, 1},
+};
+
+// One oscillator; oscillators 1 to 3 repeat these fields under osc1_, osc2_ and osc3_.
+constexpr ParamSpec kOsc[] = {
+    {"on", "bool", "oscillator on/off", 0, 1, 1},
+    {"table", "enum", "wavetable by name or index (synth_tables lists them)", 0, 162, 0},
+    {"pos", "", "position in the wavetable: sweeps through its frames", 0, 1, 0},
+    {"octave", "oct", "octave shift", -4, 4, 0},
+    {"semi", "st", "semitone shift", -12, 12, 0},
+    {"fine", "cents", "fine tune", -100, 100, 0},
+    {"level", "", "level", 0, 1, 0.7},
+    {"pan", "", "pan", -1, 1, 0},
+    {"phase", "", "start phase of each note", 0, 1, 0},
+    {"phase_rand", "",
+     "random start phase: 1 = free (smooth pads, natural unison), 0 = every note identical (tight bass, drums)", 0, 1,
+     1},
+    {"unison", "voices", "stacked detuned copies", 1, 16, 1},
+    {"detune", "", "unison spread: 1 = +/-100 cents, 0.2 = classic supersaw", 0, 1, 0.2},
+    {"blend", "", "level of the detuned copies against the centre: 0 = centre only, 1 = all equal", 0, 1, 0.8},
+    {"width", "",
+     "stereo spread of the unison copies: up to 1 they fan out from the centre, 2 = every detuned copy hard left or "
+     "right (the widest stack)",
+     0, 2, 0.8},
+    {"warp", "enum", "off, sync, bend_plus, bend_minus, pwm, mirror, fm, ring, phase_dist, quantize", 0, 9, 0},
+    {"warp_amt", "", "warp depth", 0, 1, 0},
+    {"warp_src", "enum", "modulator for fm and ring warp: osc1, osc2, osc3, sub (it need not be switched on)", 0, 3, 1},
+    {"route", "enum", "filter1, filter2, both, direct (skips the filters)", 0, 3, 0},
+};
+
+// Sub oscillator, then noise.
+constexpr ParamSpec kSubNoise[] = {
+    {"sub_on", "bool", "sub oscillator on/off", 0, 1, 0},
+    {"sub_shape", "enum", "sine, triangle, saw, square", 0, 3, 0},
+    {"sub_octave", "oct", "octaves below the note", -3, 0, -1},
+    {"sub_level", "", "level", 0, 1, 0.6},
+    {"sub_pan", "", "pan", -1, 1, 0},
+    {"sub_route", "enum", "filter1, filter2, both, direct", 0, 3, 3},
+    {"noise_on", "bool", "noise source on/off", 0, 1, 0},
+    {"noise_type", "enum", "white, pink, brown, digital (stepped, pitch follows the note)", 0, 3, 0},
+    {"noise_level", "", "level", 0, 1, 0.3},
+    {"noise_pan", "", "pan", -1, 1, 0},
+    {"noise_width", "", "stereo width: 0 = mono noise", 0, 1, 1},
+    {"noise_color", "", "tone: negative darkens (low-pass), positive thins (high-pass)", -1, 1, 0},
+    {"noise_route", "enum", "filter1, filter2, both, direct", 0, 3, 0},
+};
+
+// One voice filter; filter1_ and filter2_ repeat these fields exactly.
+constexpr ParamSpec kFilter[] = {
+    {"on", "bool", "filter on/off", 0, 1, 0},
+    {"type", "enum", "lp12, lp24, hp12, hp24, bp, notch, peak, ladder, comb, formant", 0, 9, 0},
+    {"cutoff", "Hz", "cutoff (comb: pitch of the comb; formant: 1000 = natural vowel, higher = smaller mouth)", 20,
+     20000, 20000},
+    {"res", "", "resonance (comb: feedback; formant: sharpness)", 0, 1, 0.1},
+    {"drive", "", "saturation into the filter", 0, 1, 0},
+    {"keytrack", "", "cutoff follows the note: 1 = one octave per octave, centred on C4", -1, 1, 0},
+    {"morph", "", "formant: vowel a-e-i-o-u; comb: damping; peak: boost", 0, 1, 0},
+    {"mix", "", "dry/wet", 0, 1, 1},
+};
+
+// One envelope as envelope 1 (the amp envelope) has it; env1_ to env4_.
+constexpr ParamSpec kEnv[] = {
+    {"attack_ms", "ms", "amp envelope: attack", 0, 10000, 2},
+    {"hold_ms", "ms", "hold at peak before the decay", 0, 5000, 0},
+    {"decay_ms", "ms", "decay time to the sustain level", 1, 15000, 300},
+    {"sustain", "", "sustain level", 0, 1, 1},
+    {"release_ms", "ms", "release time to silence", 1, 15000, 120},
+    {"attack_curve", "", "attack shape: 0 linear, positive rises fast then eases, negative starts slow", -1, 1, 0},
+    {"decay_curve", "", "decay shape: positive drops fast then eases (natural), 0 linear, negative holds then falls",
+     -1, 1, 0.5},
+    {"release_curve", "", "release shape, as decay", -1, 1, 0.5},
+};
+
+// One LFO's settings; lfo1_ to lfo4_, each followed by its sixteen step values.
+constexpr ParamSpec kLfo[] = {
+    {"shape", "enum",
+     "sine, triangle, saw_up, saw_down, square, sample_hold, smooth_random, steps (drawn: lfoN_s1..s16)", 0, 7, 0},
+    {"rate", "Hz", "rate when sync is off", 0.01, 100, 2},
+    {"sync", "enum",
+     "tempo-synced cycle length: off, 4/1, 2/1, 1/1, 1/2, 1/2t, 1/4d, 1/4, 1/4t, 1/8d, 1/8, 1/8t, 1/16d, 1/16, 1/16t, "
+     "1/32",
+     0, 15, 0},
+    {"retrig", "bool", "restart on each note; 0 = free running (follows the song position when synced)", 0, 1, 1},
+    {"poly", "bool", "one LFO per voice instead of one shared by all notes", 0, 1, 0},
+    {"phase", "", "start phase", 0, 1, 0},
+    {"fade_ms", "ms", "fade-in time after the note starts (delayed vibrato)", 0, 10000, 0},
+    {"smooth", "", "steps shape: 0 = hard steps, 1 = straight lines between the points", 0, 1, 0},
+    {"steps", "steps", "how many of s1..s16 make one cycle", 2, 16, 8},
+};
+
+// The step values s1 .. s16 of an LFO, all alike.
+constexpr ParamSpec kLfoStep[] = {
+    {"s", "", "step/point value for the steps shape", -1, 1, 0},
+};
+
+// One modulation slot; mod1_ to mod32_ repeat these fields exactly.
+constexpr ParamSpec kMod[] = {
+    {"src", "enum",
+     "source: none, env1-4, lfo1-4, velocity, keytrack, aftertouch, modwheel, pitchbend, random, macro1-4, chaos, "
+     "follower (the synth's own level), note_pressure, note_slide",
+     0, 22, 0},
+    {"dst", "enum", "destination: any continuous parameter by name (fx_params lists them), or none", 0, 255, 0},
+    {"amt", "", "depth: 1 moves the destination across its whole range", -1, 1, 0},
+    {"via", "enum", "optional second source that scales the depth (e.g. modwheel for vibrato amount)", 0, 22, 0},
+};
+
+// The effects rack: 17 units in their fixed order (see kUnitStart).
+constexpr ParamSpec kRack[] = {
+    {"fx_dist_on", "bool", "distortion on/off", 0, 1, 0},
+    {"fx_dist_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 1},
+    {"fx_dist_type", "enum", "soft (tape), tube, hard clip, fuzz, fold, bitcrush, diode, sinefold, downsample, asym", 0,
+     9, 0},
+    {"fx_dist_drive_db", "dB", "drive; the output is level-compensated", 0, 36, 12},
+    {"fx_dist_tone_hz", "Hz", "low-pass after the shaper", 500, 20000, 20000},
+    {"fx_dist_mix", "", "dry/wet", 0, 1, 1},
+    {"fx_dist_pre_hz", "Hz", "high-pass before the shaper: keeps the low end from fuzzing out", 20, 2000, 20},
+    {"fx_dist_dynamics", "", "1 = output follows the input's level exactly, so drive changes tone and not loudness", 0,
+     1, 0},
+    {"fx_filter_on", "bool", "effects-rack filter (after the voices, shared by all notes) on/off", 0, 1, 0},
+    {"fx_filter_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 2},
+    {"fx_filter_type", "enum", "lp, hp, bp, notch", 0, 3, 0},
+    {"fx_filter_cutoff", "Hz", "cutoff", 20, 20000, 2000},
+    {"fx_filter_res", "", "resonance", 0, 1, 0.2},
+    {"fx_filter_mix", "", "dry/wet", 0, 1, 1},
+    {"fx_chorus_on", "bool", "chorus on/off", 0, 1, 0},
+    {"fx_chorus_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 3},
+    {"fx_chorus_rate_hz", "Hz", "modulation rate", 0.05, 8, 0.6},
+    {"fx_chorus_depth_ms", "ms", "modulation depth", 0, 10, 3},
+    {"fx_chorus_delay_ms", "ms", "base delay", 1, 40, 12},
+    {"fx_chorus_feedback", "", "feedback", 0, 0.9, 0},
+    {"fx_chorus_mix", "", "dry/wet", 0, 1, 0.4},
+    {"fx_phaser_on", "bool", "phaser on/off", 0, 1, 0},
+    {"fx_phaser_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 4},
+    {"fx_phaser_rate_hz", "Hz", "sweep rate", 0.02, 10, 0.4},
+    {"fx_phaser_depth", "", "sweep depth", 0, 1, 0.7},
+    {"fx_phaser_center_hz", "Hz", "centre of the sweep", 100, 8000, 900},
+    {"fx_phaser_feedback", "", "feedback", 0, 0.95, 0.4},
+    {"fx_phaser_mix", "", "dry/wet", 0, 1, 0.5},
+    {"fx_phaser_stages", "steps", "all-pass stages: 4 = classic two-notch swirl, 8 = dense", 2, 8, 6},
+    {"fx_flanger_on", "bool", "flanger on/off", 0, 1, 0},
+    {"fx_flanger_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 5},
+    {"fx_flanger_rate_hz", "Hz", "sweep rate", 0.02, 10, 0.25},
+    {"fx_flanger_depth_ms", "ms", "sweep depth", 0, 8, 2},
+    {"fx_flanger_delay_ms", "ms", "base delay", 0.1, 10, 1.5},
+    {"fx_flanger_feedback", "", "feedback (negative = hollow)", -0.95, 0.95, 0.5},
+    {"fx_flanger_mix", "", "dry/wet", 0, 1, 0.5},
+    {"fx_eq_on", "bool", "three-band EQ on/off", 0, 1, 0},
+    {"fx_eq_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 6},
+    {"fx_eq_low_hz", "Hz", "low shelf frequency", 30, 800, 120},
+    {"fx_eq_low_db", "dB", "low shelf gain", -18, 18, 0},
+    {"fx_eq_mid_hz", "Hz", "mid bell frequency", 100, 10000, 1000},
+    {"fx_eq_mid_db", "dB", "mid bell gain", -18, 18, 0},
+    {"fx_eq_mid_q", "Q", "mid bell width", 0.2, 8, 0.8},
+    {"fx_eq_high_hz", "Hz", "high shelf frequency", 1000, 18000, 7000},
+    {"fx_eq_high_db", "dB", "high shelf gain", -18, 18, 0},
+    {"fx_comp_on", "bool", "compressor on/off", 0, 1, 0},
+    {"fx_comp_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 7},
+    {"fx_comp_mode", "enum",
+     "compressor (one band) or multiband (three bands, squeezes loud parts down and lifts quiet detail up: the "
+     "aggressive, hyped sound on basses and leads)",
+     0, 1, 0},
+    {"fx_comp_amount", "", "multiband: depth of both the downward and upward compression", 0, 1, 0.5},
+    {"fx_comp_threshold_db", "dB", "compressor: threshold", -60, 0, -18},
+    {"fx_comp_ratio", ":1", "compressor: ratio", 1, 20, 3},
+    {"fx_comp_attack_ms", "ms", "attack", 0.1, 200, 10},
+    {"fx_comp_release_ms", "ms", "release", 10, 2000, 120},
+    {"fx_comp_makeup_db", "dB", "make-up gain", -12, 24, 0},
+    {"fx_comp_mix", "", "dry/wet", 0, 1, 1},
+    {"fx_delay_on", "bool", "delay on/off", 0, 1, 0},
+    {"fx_delay_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 8},
+    {"fx_delay_time_ms", "ms", "delay time when sync is off", 1, 2000, 350},
+    {"fx_delay_sync", "enum", "tempo-synced time: off, 4/1 ... 1/4, 1/8d, 1/8, 1/8t, 1/16 ... 1/32", 0, 15, 0},
+    {"fx_delay_feedback", "", "feedback", 0, 0.95, 0.35},
+    {"fx_delay_ping_pong", "bool", "ping-pong", 0, 1, 0},
+    {"fx_delay_low_cut", "Hz", "high-pass on repeats", 20, 2000, 150},
+    {"fx_delay_high_cut", "Hz", "low-pass on repeats", 500, 20000, 7000},
+    {"fx_delay_mix", "", "dry/wet", 0, 1, 0.25},
+    {"fx_delay_diffusion", "", "smear each repeat a little more than the last: echoes melt into a wash", 0, 1, 0},
+    {"fx_delay_duck", "", "turn the repeats down while notes are playing, so they bloom in the gaps", 0, 1, 0},
+    {"fx_reverb_on", "bool", "hall reverb on/off", 0, 1, 0},
+    {"fx_reverb_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 9},
+    {"fx_reverb_size", "", "room size / decay", 0, 1, 0.6},
+    {"fx_reverb_damping", "", "high-frequency damping", 0, 1, 0.4},
+    {"fx_reverb_predelay_ms", "ms", "pre-delay", 0, 200, 20},
+    {"fx_reverb_low_cut", "Hz", "high-pass on the wet signal", 20, 1000, 200},
+    {"fx_reverb_width", "", "stereo width", 0, 1, 1},
+    {"fx_reverb_mix", "", "dry/wet", 0, 1, 0.2},
+    {"fx_shimmer_on", "bool", "long reverb with shimmer and freeze on/off", 0, 1, 0},
+    {"fx_shimmer_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 10},
+    {"fx_shimmer_decay_s", "s", "time for the tail to die away", 0.3, 40, 6},
+    {"fx_shimmer_size", "", "size of the space", 0, 1, 0.8},
+    {"fx_shimmer_damping", "", "high-frequency damping", 0, 1, 0.3},
+    {"fx_shimmer_amount", "", "how much of the tail is fed back pitch-shifted: the rising halo", 0, 1, 0.4},
+    {"fx_shimmer_pitch", "enum", "interval of the shimmer: octave, fifth, two_octaves, octave_down", 0, 3, 0},
+    {"fx_shimmer_mod", "", "slow movement inside the tail", 0, 1, 0.3},
+    {"fx_shimmer_freeze", "bool", "hold the current tail forever and stop taking new sound", 0, 1, 0},
+    {"fx_shimmer_predelay_ms", "ms", "pre-delay", 0, 250, 20},
+    {"fx_shimmer_low_cut", "Hz", "high-pass on the wet signal", 20, 1000, 180},
+    {"fx_shimmer_mix", "", "dry/wet", 0, 1, 0.3},
+    {"fx_dimension_on", "bool", "dimension (wide stereo thickening) on/off", 0, 1, 0},
+    {"fx_dimension_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 11},
+    {"fx_dimension_amount", "", "depth of the thickening", 0, 1, 0.6},
+    {"fx_dimension_rate_hz", "Hz", "movement rate", 0.05, 4, 0.35},
+    {"fx_dimension_mix", "", "amount added", 0, 1, 0.6},
+    {"fx_shifter_on", "bool", "frequency shifter / ring modulator on/off", 0, 1, 0},
+    {"fx_shifter_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 12},
+    {"fx_shifter_hz", "Hz",
+     "shift every partial by this many Hz (not a pitch shift: harmonics go inharmonic). Small values = endless phasing",
+     -2000, 2000, 20},
+    {"fx_shifter_mode", "enum", "shift (single sideband) or ring (ring modulator at the same frequency)", 0, 1, 0},
+    {"fx_shifter_feedback", "", "feedback: spirals of shifted copies", 0, 0.9, 0},
+    {"fx_shifter_spread", "", "1 = the right channel shifts the opposite way", 0, 1, 0},
+    {"fx_shifter_mix", "", "dry/wet", 0, 1, 0.5},
+    {"fx_resonator_on", "bool", "resonator (strings tuned to the played note) on/off", 0, 1, 0},
+    {"fx_resonator_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 13},
+    {"fx_resonator_tune", "st", "offset of the resonating strings from the played note", -24, 24, 0},
+    {"fx_resonator_chord", "enum", "how the five strings are tuned: unison, octaves, fifths, major, minor, sus", 0, 5,
+     2},
+    {"fx_resonator_decay", "", "ring time", 0, 1, 0.5},
+    {"fx_resonator_damping", "", "high-frequency damping", 0, 1, 0.3},
+    {"fx_resonator_mix", "", "dry/wet", 0, 1, 0.4},
+    {"fx_gate_on", "bool", "tempo-synced gate on/off", 0, 1, 0},
+    {"fx_gate_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 14},
+    {"fx_gate_rate", "enum",
+     "cycle length: 4/1, 2/1, 1/1, 1/2, 1/2t, 1/4d, 1/4, 1/4t, 1/8d, 1/8, 1/8t, 1/16d, 1/16, 1/16t, 1/32", 1, 15, 13},
+    {"fx_gate_pattern", "enum",
+     "16-step pattern: eighths, sixteenths, offbeat, gallop, tresillo, syncopated, broken, rolling", 0, 7, 3},
+    {"fx_gate_depth", "", "how far closed steps are turned down", 0, 1, 1},
+    {"fx_gate_smooth", "", "edge softness", 0, 1, 0.1},
+    {"fx_gate_mix", "", "dry/wet", 0, 1, 1},
+    {"fx_tape_on", "bool", "tape stop on/off", 0, 1, 0},
+    {"fx_tape_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 15},
+    {"fx_tape_stop", "",
+     "0 = running, 1 = stopped. Sweep it up (macro, envelope, automation) for a tape-stop or pitch dive; back to 0 "
+     "resumes",
+     0, 1, 0},
+    {"fx_wah_on", "bool", "auto-wah on/off", 0, 1, 0},
+    {"fx_wah_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 16},
+    {"fx_wah_low_hz", "Hz", "where the filter sits with no signal", 100, 2000, 350},
+    {"fx_wah_range", "", "octaves the filter travels at full level", 0, 5, 2.5},
+    {"fx_wah_sensitivity", "", "how easily playing opens it", 0, 1, 0.5},
+    {"fx_wah_res", "", "resonance: the quack", 0, 1, 0.55},
+    {"fx_wah_direction", "enum", "up (opens when you play hard) or down", 0, 1, 0},
+    {"fx_wah_type", "enum", "bp (classic wah) or lp (fatter, keeps the low end)", 0, 1, 0},
+    {"fx_wah_speed_ms", "ms", "how fast it falls back", 5, 1000, 120},
+    {"fx_wah_mix", "", "dry/wet", 0, 1, 1},
+    {"fx_pump_on", "bool", "pump (tempo-synced volume shaper) on/off", 0, 1, 0},
+    {"fx_pump_pos", "slot", "place in the effects chain, 1 = first", 1, 17, 17},
+    {"fx_pump_rate", "enum",
+     "cycle length: 4/1, 2/1, 1/1, 1/2, 1/2t, 1/4d, 1/4, 1/4t, 1/8d, 1/8, 1/8t, 1/16d, 1/16, 1/16t, 1/32", 1, 15, 7},
+    {"fx_pump_shape", "enum", "sidechain (duck on the beat), hard, swell, reverse, offbeat, chop, tremolo", 0, 6, 0},
+    {"fx_pump_depth", "", "how far it ducks", 0, 1, 0.8},
+    {"fx_pump_smooth", "", "edge softness", 0, 1, 0.2},
+    {"fx_pump_mix", "", "dry/wet", 0, 1, 1},
+    {"fx_pump_trigger", "enum",
+     "tempo (the shape, on the beat) or sidechain (ducks when the key signal plays; needs a sidechain source, "
+     "otherwise it stays on tempo)",
+     0, 1, 0},
+};
+
+static_assert(std::size(kGlobal) == kOscRow - kGlobalRow);
+static_assert(std::size(kOsc) == kOscStride && kOscRow + kNumOscs * kOscStride == kSubRow);
+static_assert(std::size(kSubNoise) == kFilterRow - kSubRow && kNoiseRow - kSubRow == 6);
+static_assert(std::size(kFilter) == kFilterStride && kFilterRow + kNumFilters * kFilterStride == kEnvRow);
+static_assert(std::size(kEnv) == kEnvStride && kEnvRow + kNumEnvs * kEnvStride == kLfoRow);
+static_assert(std::size(kLfo) == kLfoStepOffset && kLfoStepOffset + kNumLfoSteps == kLfoStride);
+static_assert(kLfoRow + kNumLfos * kLfoStride == kModRow);
+static_assert(std::size(kMod) == kModStride && kModRow + kNumMods * kModStride == kRackRow);
+static_assert(std::size(kRack) == kUnitStart[kNumUnits]);
+
+// Every rack unit opens with its on/off switch and its chain position, whose default is the unit number.
+constexpr bool rack_units_well_formed() {
+    for (std::size_t u = 0; u < kNumUnits; ++u) {
+        const ParamSpec& on = kRack[kUnitStart[u]];
+        const ParamSpec& pos = kRack[kUnitStart[u] + 1];
+        if (!on.name.ends_with("_on") || on.unit != "bool") return false;
+        if (!pos.name.ends_with("_pos") || pos.unit != "slot" || pos.def != double(u + 1)) return false;
+        if (on.name.substr(0, on.name.size() - 2) != pos.name.substr(0, pos.name.size() - 3)) return false;
+    }
+    return true;
+}
+static_assert(rack_units_well_formed());
+
+// The expanded table. Generated keys and texts live in a deque, which never moves its elements, so the
+// string_views of the rows stay valid; the object is built in place and never copied.
+class Table {
+public:
+    Table() {
+        rows_.reserve(kNumRows);
+        rows_.insert(rows_.end(), std::begin(kGlobal), std::end(kGlobal));
+
+        for (std::size_t n = 1; n <= kNumOscs; ++n) {
+            for (const ParamSpec& field : kOsc) {
+                ParamSpec row = member("osc", n, field);
+                // Only oscillator 1 sounds by default; oscillators 2 and 3 take oscillator 1 as their
+                // fm/ring modulator, oscillator 1 takes oscillator 2.
+                if (n > 1 && (field.name == "on" || field.name == "warp_src")) row.def = 0;
+                rows_.push_back(row);
+            }
+        }
+
+        rows_.insert(rows_.end(), std::begin(kSubNoise), std::end(kSubNoise));
+
+        for (std::size_t n = 1; n <= kNumFilters; ++n) {
+            for (const ParamSpec& field : kFilter) rows_.push_back(member("filter", n, field));
+        }
+
+        for (std::size_t n = 1; n <= kNumEnvs; ++n) {
+            for (const ParamSpec& field : kEnv) {
+                ParamSpec row = member("env", n, field);
+                // Envelope 1 shapes the amplitude; 2 to 4 are modulation envelopes that fall to zero.
+                if (n > 1) {
+                    if (field.name == "attack_ms") {
+                        row.help = keep("modulation envelope " + std::to_string(n) + ": attack");
+                    } else if (field.name == "decay_ms") {
+                        row.def = 400;
+                    } else if (field.name == "sustain") {
+                        row.def = 0;
+                    } else if (field.name == "release_ms") {
+                        row.def = 200;
+                    }
+                }
+                rows_.push_back(row);
+            }
+        }
+
+        for (std::size_t n = 1; n <= kNumLfos; ++n) {
+            for (const ParamSpec& field : kLfo) rows_.push_back(member("lfo", n, field));
+            for (std::size_t s = 1; s <= kNumLfoSteps; ++s) {
+                ParamSpec step = kLfoStep[0];
+                step.name = keep(std::string(step.name) + std::to_string(s));
+                rows_.push_back(member("lfo", n, step));
+            }
+        }
+
+        for (std::size_t n = 1; n <= kNumMods; ++n) {
+            for (const ParamSpec& field : kMod) rows_.push_back(member("mod", n, field));
+        }
+
+        rows_.insert(rows_.end(), std::begin(kRack), std::end(kRack));
+    }
+
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    std::span<const ParamSpec> rows() const { return rows_; }
+
+private:
+    std::string_view keep(std::string text) { return text_.emplace_back(std::move(text)); }
+
+    // The field's row for member n of a family: key "<family><n>_<field>".
+    ParamSpec member(std::string_view family, std::size_t n, const ParamSpec& field) {
+        ParamSpec row = field;
+        row.name = keep(std::string(family) + std::to_string(n) + "_" + std::string(field.name));
+        return row;
+    }
+
+    std::deque<std::string> text_;
+    std::vector<ParamSpec> rows_;
+};
+
+}  // namespace
+
+std::span<const ParamSpec> rows() {
+    static const Table table;
+    return table.rows();
+}
+
+}  // namespace dsp::nimb
+
+namespace dsp::records {
+namespace {
+
+constexpr std::string_view kHelp =
+    "Flagship wavetable synth: 3 wavetable oscillators (160 tables, unison to 16, warp), sub, noise, 2 multimode "
+    "filters, 4 envelopes, 4 LFOs, 4 macros, a 32-slot modulation matrix and an effects rack. Program it with "
+    "synth_patch (presets, partial patches, readable mod rows), read it with synth_describe; synth_presets and "
+    "synth_tables list what ships. Every control is also a plain parameter for fx_set (osc1_table, filter1_cutoff, "
+    "env1_attack_ms, lfo1_rate, mod1_src, macro1, fx_reverb_mix ...).";
+
+}  // namespace
+
+const BuiltinInfo& nimb() {
+    static const BuiltinInfo info{"nimb", "Nimb", kHelp, ::dsp::nimb::rows(), true};
+    return info;
+}
+
+}  // namespace dsp::records

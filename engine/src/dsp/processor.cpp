@@ -1,0 +1,31 @@
+#include "dsp/processor.h"
+
+namespace dsp {
+
+void Processor::process_midi(std::uint32_t frames, const ProcessCtx& ctx, std::span<const MidiEvent> events,
+                             std::uint8_t cut, MidiOut& out) noexcept {
+    (void)frames;
+    (void)cut;
+    // A MIDI through that never grows the list: an event that does not fit is dropped.
+    for (const auto& list : {ctx.events, events}) {
+        for (MidiEvent ev : list) {
+            if (out.size() < out.capacity()) out.push_back(ev);
+        }
+    }
+}
+
+double get(const ParamMap& params, std::string_view key, double def) {
+    auto it = params.find(key);
+    return it == params.end() ? def : it->second;
+}
+
+ParamMap default_params(std::string_view id) {
+    ParamMap map;
+    if (id == "nimb") return map;  // the flagship synthesizer builds its defaults from its own model
+    const BuiltinInfo* info = builtin_info(id);
+    if (!info) return map;
+    for (const ParamSpec& row : info->params) map.insert_or_assign(std::string(row.name), row.def);
+    return map;
+}
+
+}  // namespace dsp

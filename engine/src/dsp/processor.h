@@ -1,0 +1,154 @@
+// The one interface every processor of the engine follows, the per-call context, packed MIDI events,
+// parameter rows and the built-in record of each plug-in id. Depends on nothing but the standard library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tap {
+class FxTap;
+}
+namespace tempo {
+class TempoMap;
+}
+
+namespace dsp {
+
+// One MIDI message in a 64-bit word: frame offset in bits 0-31, status in 32-39, data 1 in 40-47,
+// data 2 in 48-55 and the message length (3, or 2 for program change and channel pressure) in 56-63.
+struct MidiEvent {
+    std::uint64_t bits = 0;
+
+    static constexpr MidiEvent make(std::uint32_t offset, std::uint8_t status, std::uint8_t data1,
+                                    std::uint8_t data2, std::uint8_t length = 3) noexcept {
+        return MidiEvent{std::uint64_t(offset) | std::uint64_t(status) << 32 | std::uint64_t(data1) << 40 |
+                         std::uint64_t(data2) << 48 | std::uint64_t(length) << 56};
+    }
+    constexpr std::uint32_t offset() const noexcept { return std::uint32_t(bits); }
+    constexpr std::uint8_t status() const noexcept { return std::uint8_t(bits >> 32); }
+    constexpr std::uint8_t data1() const noexcept { return std::uint8_t(bits >> 40); }
+    constexpr std::uint8_t data2() const noexcept { return std::uint8_t(bits >> 48); }
+    constexpr std::uint8_t length() const noexcept { return std::uint8_t(bits >> 56); }
+    constexpr MidiEvent with_offset(std::uint32_t offset) const noexcept {
+        return MidiEvent{(bits & ~std::uint64_t(0xffffffffu)) | offset};
+    }
+    friend constexpr bool operator==(MidiEvent, MidiEvent) = default;
+};
+static_assert(sizeof(MidiEvent) == 8);
+
+struct TimeSig {
+    std::uint32_t num = 4;
+    std::uint32_t den = 4;
+};
+
+struct Sidechain {
+    std::span<const float> left;
+    std::span<const float> right;
+};
+
+// What one process or process_midi call receives besides the audio. Built by the runtime on the audio
+// thread and borrowed for the call only.
+struct ProcessCtx {
+    std::span<const MidiEvent> events;
+    double tempo = 120.0;
+    TimeSig time_sig;
+    std::uint64_t position = 0;
+    std::optional<Sidechain> sidechain;
+    const tempo::TempoMap* tempo_map = nullptr;  // the plug-in runtime always passes none
+    float sample_rate = 48000.0f;
+    bool playing = false;
+};
+
+// Parameter key to value. Ordered, with a transparent comparator so lookups by string_view never build
+// a temporary string.
+using ParamMap = std::map<std::string, double, std::less<>>;
+
+// One parameter row: constant data, grouped per plug-in in parameter order.
+struct ParamSpec {
+    std::string_view name;  // the parameter key
+    std::string_view unit;  // unit word; empty for plain numbers
+    std::string_view help;  // one line; enumerated rows list their value names
+    double min = 0.0;
+    double max = 0.0;
+    double def = 0.0;  // the default value
+};
+
+// The built-in record of one plug-in id.
+struct BuiltinInfo {
+    std::string_view id;
+    std::string_view name;  // display name
+    std::string_view help;  // a paragraph; its first sentence is the descriptor's description
+    std::span<const ParamSpec> params;
+    bool instrument = false;
+};
+
+// An object built off the audio thread for a processor to take in (type-erased; checked by dynamic_cast).
+class Prebuilt {
+public:
+    virtual ~Prebuilt() = default;
+};
+
+// A growable event list whose capacity the caller reserves in advance; process_midi never grows it.
+using MidiOut = std::vector<MidiEvent>;
+
+class Processor {
+public:
+    virtual ~Processor() = default;
+
+    // [main thread] Sizes buffers so that no later call with at most max_frames frames allocates.
+    virtual void prepare(std::size_t max_frames, float sample_rate) = 0;
+    // [main or audio thread] Every parameter of the plug-in; a missing key reads as its row's default.
+    virtual void set_params(const ParamMap& params) = 0;
+    // [main thread] The plug-in's own state text; absent when the instance has none.
+    virtual void set_state(const std::optional<std::string>& state) { (void)state; }
+    // Never called by the runtime.
+    virtual void set_param_index(std::size_t index, double value) {
+        (void)index;
+        (void)value;
+    }
+    // [audio thread] value is already clamped. False asks the caller to apply the whole map instead.
+    virtual bool set_param_real(std::size_t index, double value) noexcept {
+        (void)index;
+        (void)value;
+        return false;
+    }
+    // [audio thread] In place; both slices hold the call's frame count (at most max_frames).
+    virtual void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept = 0;
+    // [audio thread] Note effects only. ctx.events is empty; the call's events come in `events`.
+    virtual void process_midi(std::uint32_t frames, const ProcessCtx& ctx, std::span<const MidiEvent> events,
+                              std::uint8_t cut, MidiOut& out) noexcept;
+    // [audio thread] Clears signal state, keeps parameters.
+    virtual void reset() noexcept = 0;
+    // [audio thread] The object stays the caller's (it goes back to the main thread to be dropped); the
+    // processor checks its type, takes what it needs out of it and answers true on a match.
+    virtual bool install_prebuilt(Prebuilt& object) noexcept {
+        (void)object;
+        return false;
+    }
+    // [audio thread] Latency in samples at the present settings.
+    virtual std::size_t latency() const noexcept { return 0; }
+    // [main thread] True while the host renders faster than real time.
+    virtual void set_offline(bool offline) { (void)offline; }
+    // [main thread] The meter and trace hub the editor reads.
+    virtual std::shared_ptr<tap::FxTap> tap() = 0;
+};
+
+// [any thread] The record of a plug-in id, or null for an unknown id. The legacy id "floomar" (any case)
+// finds sorva.
+const BuiltinInfo* builtin_info(std::string_view id) noexcept;
+
+// [any thread] The value under key, or def when the key is absent.
+double get(const ParamMap& params, std::string_view key, double def);
+
+// [any thread] Every row name of the id's record mapped to its default; empty for nimb and unknown ids.
+ParamMap default_params(std::string_view id);
+
+}  // namespace dsp

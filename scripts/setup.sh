@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, tests and runs with. Idempotent: packages that are
+# already there are skipped, so a prepared machine pays only for the dpkg query.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # general libraries
+  libfmt-dev nlohmann-json3-dev libeigen3-dev libreaderwriterqueue-dev
+  libsndfile1-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsoxr-dev libkissfft-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libpng-dev
+  # editor: GUI toolkit, fonts, X11 and offscreen GL
+  libimgui-dev libstb-dev libfreetype-dev fonts-dejavu-core libx11-dev libegl-dev libgl-dev libgles-dev
+  libegl-mesa0 libgl1-mesa-dri xvfb xauth
+  # tools used by tests to make and check sound, and an independent CLAP host
+  sox espeak-ng ffmpeg qtractor
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,144 @@
+#include "bundle.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <sstream>
+
+namespace host {
+namespace {
+
+std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+
+}  // namespace
+
+std::unique_ptr<Bundle> Bundle::open(const std::string& path, std::string& error) {
+    std::unique_ptr<Bundle> bundle(new Bundle());
+    bundle->path_ = path;
+    bundle->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!bundle->handle_) {
+        const char* why = dlerror();
+        error = "cannot load " + path + ": " + (why ? why : "unknown error");
+        return nullptr;
+    }
+    bundle->entry_ = static_cast<const clap_plugin_entry_t*>(dlsym(bundle->handle_, "clap_entry"));
+    if (!bundle->entry_) {
+        error = path + " exports no clap_entry";
+        return nullptr;
+    }
+    if (!clap_version_is_compatible(bundle->entry_->clap_version)) {
+        error = path + " speaks an incompatible CLAP version";
+        bundle->entry_ = nullptr;
+        return nullptr;
+    }
+    if (!bundle->entry_->init || !bundle->entry_->init(path.c_str())) {
+        error = path + ": the entry's init failed";
+        bundle->entry_ = nullptr;
+        return nullptr;
+    }
+    return bundle;
+}
+
+Bundle::~Bundle() {
+    if (entry_ && entry_->deinit) entry_->deinit();
+    if (handle_) dlclose(handle_);
+}
+
+const void* Bundle::factory(const char* id) const { return entry_->get_factory ? entry_->get_factory(id) : nullptr; }
+
+const clap_plugin_factory_t* Bundle::plugin_factory() const {
+    return static_cast<const clap_plugin_factory_t*>(factory(CLAP_PLUGIN_FACTORY_ID));
+}
+
+const clap_plugin_factory_as_vst3_t* Bundle::vst3_factory() const {
+    return static_cast<const clap_plugin_factory_as_vst3_t*>(factory(CLAP_PLUGIN_FACTORY_INFO_VST3));
+}
+
+const clap_plugin_factory_as_auv2_t* Bundle::auv2_factory() const {
+    return static_cast<const clap_plugin_factory_as_auv2_t*>(factory(CLAP_PLUGIN_FACTORY_INFO_AUV2));
+}
+
+std::vector<Listing> list(const Bundle& bundle) {
+    std::vector<Listing> out;
+    const clap_plugin_factory_t* factory = bundle.plugin_factory();
+    if (!factory) return out;
+    const auto* vst3 = bundle.vst3_factory();
+    const auto* au = bundle.auv2_factory();
+    std::uint32_t count = factory->get_plugin_count(factory);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const clap_plugin_descriptor_t* d = factory->get_plugin_descriptor(factory, i);
+        if (!d) continue;
+        Listing row;
+        row.id = text(d->id);
+        row.name = text(d->name);
+        row.vendor = text(d->vendor);
+        row.url = text(d->url);
+        row.manual_url = text(d->manual_url);
+        row.support_url = text(d->support_url);
+        row.version = text(d->version);
+        row.description = text(d->description);
+        for (const char* const* f = d->features; f && *f; ++f) row.features.emplace_back(*f);
+        if (vst3 && vst3->get_vst3_info) {
+            if (const clap_plugin_info_as_vst3_t* info = vst3->get_vst3_info(vst3, i)) {
+                row.vst3 = Vst3Answer{text(info->vendor), text(info->features), info->componentId != nullptr};
+            }
+        }
+        if (au && au->get_auv2_info) {
+            clap_plugin_info_as_auv2_t info{};
+            if (au->get_auv2_info(au, i, &info)) {
+                info.au_type[4] = info.au_subt[4] = '\0';
+                row.au = AuAnswer{info.au_type, info.au_subt};
+            }
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::string format_listing(const Bundle& bundle, const std::vector<Listing>& listing) {
+    std::ostringstream s;
+    s << "bundle: " << bundle.path() << "\n";
+    const clap_version_t v = bundle.entry().clap_version;
+    s << "clap version: " << v.major << "." << v.minor << "." << v.revision << "\n";
+    if (const auto* vst3 = bundle.vst3_factory()) {
+        s << "vst3 factory: vendor \"" << text(vst3->vendor) << "\", url \"" << text(vst3->vendor_url)
+          << "\", email " << (vst3->email_contact ? "\"" + text(vst3->email_contact) + "\"" : "none") << "\n";
+    } else {
+        s << "vst3 factory: none\n";
+    }
+    if (const auto* au = bundle.auv2_factory()) {
+        s << "auv2 factory: manufacturer \"" << text(au->manufacturer_code) << "\" \"" << text(au->manufacturer_name)
+          << "\"\n";
+    } else {
+        s << "auv2 factory: none\n";
+    }
+    s << "plugins: " << listing.size() << "\n";
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        const Listing& r = listing[i];
+        s << "\n[" << i << "] " << r.id << "\n";
+        s << "  name: " << r.name << "\n";
+        s << "  vendor: " << r.vendor << "\n";
+        s << "  version: " << r.version << "\n";
+        s << "  url: " << r.url << "\n";
+        if (r.manual_url != r.url) s << "  manual url: " << r.manual_url << "\n";
+        if (r.support_url != r.url) s << "  support url: " << r.support_url << "\n";
+        s << "  description: " << r.description << "\n";
+        s << "  features:";
+        for (std::size_t k = 0; k < r.features.size(); ++k) s << (k ? ", " : " ") << r.features[k];
+        s << "\n";
+        if (r.vst3) {
+            s << "  vst3: vendor \"" << r.vst3->vendor << "\", category \"" << r.vst3->category << "\", component id "
+              << (r.vst3->has_component_id ? "given" : "derived from the CLAP id") << "\n";
+        } else {
+            s << "  vst3: no answer\n";
+        }
+        if (r.au) {
+            s << "  auv2: type \"" << r.au->type << "\", subtype \"" << r.au->subtype << "\"\n";
+        } else {
+            s << "  auv2: no answer\n";
+        }
+    }
+    return s.str();
+}
+
+}  // namespace host

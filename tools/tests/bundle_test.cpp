@@ -1,0 +1,138 @@
+// The built bundles, loaded through dlopen and the CLAP ABI as a host loads them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/bundle.h"
+
+namespace {
+
+std::unique_ptr<host::Bundle> open(const char* path) {
+    std::string error;
+    auto bundle = host::Bundle::open(path, error);
+    EXPECT_NE(bundle, nullptr) << error;
+    return bundle;
+}
+
+std::string run(const std::string& command, int* status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 4096> buf;
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) out.append(buf.data(), n);
+    *status = pclose(pipe);
+    return out;
+}
+
+TEST(Bundle, PinnedListsOnlyThePinnedPlugin) {
+    if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
+    auto bundle = open(KORVANE_BUNDLE);
+    ASSERT_TRUE(bundle);
+    auto listing = host::list(*bundle);
+    ASSERT_EQ(listing.size(), 1u);
+    const host::Listing& r = listing[0];
+    EXPECT_EQ(r.id, "com.korvane.toskel");
+    EXPECT_EQ(r.name, "Toskel");
+    EXPECT_EQ(r.vendor, "Korvane");
+    EXPECT_EQ(r.version, "1.0.0");
+    EXPECT_EQ(r.description, "Toskel: an amp and cabinet matched to a recording.");
+    EXPECT_EQ(r.features, (std::vector<std::string>{"audio-effect", "distortion", "stereo"}));
+    EXPECT_FALSE(r.url.empty());
+    EXPECT_EQ(r.url, r.manual_url);
+    ASSERT_TRUE(r.vst3);
+    EXPECT_EQ(r.vst3->vendor, "Korvane");
+    EXPECT_EQ(r.vst3->category, "Fx|Distortion");
+    EXPECT_FALSE(r.vst3->has_component_id);
+    ASSERT_TRUE(r.au);
+    EXPECT_EQ(r.au->type, "aufx");
+    EXPECT_EQ(r.au->subtype, "TSkl");
+
+    // Only the pinned plug-in can be made.
+    const clap_plugin_factory_t* f = bundle->plugin_factory();
+    static const clap_host_t host = {
+        CLAP_VERSION_INIT, nullptr, "korvane-tests", "Korvane", "", "1.0.0",
+        [](const clap_host_t*, const char*) -> const void* { return nullptr; },
+        [](const clap_host_t*) {}, [](const clap_host_t*) {}, [](const clap_host_t*) {},
+    };
+    EXPECT_EQ(f->create_plugin(f, &host, "com.korvane.nimb"), nullptr);
+    const clap_plugin_t* p = f->create_plugin(f, &host, "com.korvane.toskel");
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->init(p));
+    p->destroy(p);
+}
+
+TEST(Bundle, UnpinnedListsAll45InRowOrder) {
+    auto bundle = open(KORVANE_BUNDLE_UNPINNED);
+    ASSERT_TRUE(bundle);
+    auto listing = host::list(*bundle);
+    const char* ids[] = {
+        "nimb",      "sorva",   "gravlok",  "pruv",       "sampled",  "synth",    "drums",   "vocoder", "marlune",
+        "tune",      "toskel",  "voice",    "resonance",  "rider",    "halftime", "eq",      "compressor",
+        "gate",      "deesser", "limiter",  "multiband",  "fet",      "opto",     "buscomp", "clipper", "transient",
+        "imager",    "tubeeq",  "bassenh",  "saturator",  "retro",    "amp",      "delay",   "reverb",  "chorus",
+        "phaser",    "flanger", "tremolo",  "shimmer",    "ott",      "distortion", "shifter", "gater", "autowah",
+        "pump",
+    };
+    ASSERT_EQ(listing.size(), std::size(ids));
+    for (std::size_t i = 0; i < listing.size(); ++i) {
+        EXPECT_EQ(listing[i].id, std::string("com.korvane.") + ids[i]);
+        ASSERT_TRUE(listing[i].vst3) << i;
+        ASSERT_TRUE(listing[i].au) << i;
+        EXPECT_EQ(listing[i].au->subtype.size(), 4u);
+    }
+    EXPECT_EQ(listing[8].features, (std::vector<std::string>{"note-effect", "chords", "utility"}));
+    EXPECT_EQ(listing[8].au->type, "aumi");
+    EXPECT_EQ(listing[19].description, "Look-ahead brickwall limiter (5 ms).");
+}
+
+TEST(Bundle, ExportsOnlyTheEntry) {
+    int status = 0;
+    std::string out = run(std::string("nm -D --defined-only ") + KORVANE_BUNDLE + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find(" clap_entry"), std::string::npos) << out;
+    std::size_t lines = 0;
+    for (std::size_t pos = 0; (pos = out.find('\n', pos)) != std::string::npos; ++pos) ++lines;
+    EXPECT_EQ(lines, 1u) << out;
+}
+
+TEST(Bundle, OpenReportsMissingFiles) {
+    std::string error;
+    EXPECT_EQ(host::Bundle::open("/nonexistent/Korvane.clap", error), nullptr);
+    EXPECT_NE(error.find("cannot load"), std::string::npos);
+}
+
+TEST(HostCli, ListPrintsTheDescriptor) {
+    if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
+    int status = 0;
+    std::string out = run(std::string(KORVANE_HOST_EXE) + " list " + KORVANE_BUNDLE, &status);
+    EXPECT_EQ(status, 0);
+    for (const char* part : {"plugins: 1", "[0] com.korvane.toskel", "name: Toskel", "vendor: Korvane",
+                             "features: audio-effect, distortion, stereo", "category \"Fx|Distortion\"",
+                             "type \"aufx\", subtype \"TSkl\"", "manufacturer \"Krvn\" \"Korvane\""}) {
+        EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+    }
+    out = run(std::string(KORVANE_HOST_EXE) + " list /nonexistent.clap 2>&1", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("cannot load"), std::string::npos);
+}
+
+// An independent host (Debian's qtractor scanner) catches layout mistakes that our own host, which shares
+// our declarations, cannot.
+TEST(IndependentHost, ScannerCreatesEveryPlugin) {
+    const char* scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
+    if (!std::filesystem::exists(scanner)) GTEST_SKIP() << "qtractor_plugin_scan is not installed";
+    int status = 0;
+    std::string cmd = std::string("echo 'CLAP:") + KORVANE_BUNDLE_UNPINNED + "' | QT_QPA_PLATFORM=offscreen " +
+                      scanner + " 2>/dev/null";
+    std::string out = run(cmd, &status);
+    std::size_t lines = 0;
+    for (std::size_t pos = 0; (pos = out.find("CLAP|", pos)) != std::string::npos; ++pos) ++lines;
+    EXPECT_EQ(lines, 45u) << out;
+    EXPECT_NE(out.find("CLAP|Toskel|"), std::string::npos) << out;
+}
+
+}  // namespace
