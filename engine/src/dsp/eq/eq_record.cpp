@@ -68,11 +68,11 @@ struct Rows {
         for (std::size_t band = 1; band <= kBands; ++band) {
             const std::string number = std::to_string(band);
             for (const BandRow& row : kBandRows) {
-                ParamSpec spec{text.emplace_back("b" + number + std::string(row.suffix)), row.unit, row.help,
+                ParamSpec param{text.emplace_back("b" + number + std::string(row.suffix)), row.unit, row.help,
                                row.min, row.max, row.def};
-                if (row.suffix == "_on") spec.help = text.emplace_back("band " + number + " on/off");
-                if (row.suffix == "_freq") spec.def = kBandFreqs[band - 1];
-                params.push_back(spec);
+                if (row.suffix == "_on") param.help = text.emplace_back("band " + number + " on/off");
+                if (row.suffix == "_freq") param.def = kBandFreqs[band - 1];
+                params.push_back(param);
             }
         }
     }
