@@ -214,13 +214,13 @@ std::optional<std::pair<std::size_t, const Def*>> find(std::string_view full_id)
 }
 
 const clap_plugin_descriptor_t* descriptors() {
-    static const DescStore* store = new DescStore();  // kept until the process ends
-    return store->descriptors.data();
+    static const DescStore store;  // built once; lives as long as the bundle stays loaded
+    return store.descriptors.data();
 }
 
 const clap_plugin_info_as_vst3_t* vst3_infos() {
-    static const Vst3Store* store = new Vst3Store();
-    return store->infos.data();
+    static const Vst3Store store;
+    return store.infos.data();
 }
 
 std::string_view maker_url() { return KORVANE_MAKER_URL; }

@@ -126,8 +126,12 @@ TEST(IndependentHost, ScannerCreatesEveryPlugin) {
     const char* scanner = "/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan";
     if (!std::filesystem::exists(scanner)) GTEST_SKIP() << "qtractor_plugin_scan is not installed";
     int status = 0;
-    std::string cmd = std::string("echo 'CLAP:") + KORVANE_BUNDLE_UNPINNED + "' | QT_QPA_PLATFORM=offscreen " +
-                      scanner + " 2>/dev/null";
+    std::string env = "QT_QPA_PLATFORM=offscreen";
+#ifdef KORVANE_ASAN_RUNTIME
+    env += std::string(" LD_PRELOAD=") + KORVANE_ASAN_RUNTIME + " ASAN_OPTIONS=detect_leaks=0";
+#endif
+    std::string cmd =
+        std::string("echo 'CLAP:") + KORVANE_BUNDLE_UNPINNED + "' | " + env + " " + scanner + " 2>/dev/null";
     std::string out = run(cmd, &status);
     std::size_t lines = 0;
     for (std::size_t pos = 0; (pos = out.find("CLAP|", pos)) != std::string::npos; ++pos) ++lines;
