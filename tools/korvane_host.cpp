@@ -1,32 +1,184 @@
 // korvane-host: drives a CLAP bundle through the ABI only, as a host does.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "host/bundle.h"
+#include "host/session.h"
+#include "host/wav.h"
 
 namespace {
 
 int usage() {
     std::fputs(
-        "usage: korvane-host list FILE.clap\n"
-        "  list   print every plug-in descriptor and the information factories' answers\n",
+        "usage:\n"
+        "  korvane-host list FILE.clap\n"
+        "      print every plug-in descriptor and the information factories' answers\n"
+        "  korvane-host process FILE.clap PLUGIN IN.wav OUT.wav [options]\n"
+        "      run IN.wav through the plug-in (its id, e.g. toskel or com.korvane.toskel) and write OUT.wav\n"
+        "options:\n"
+        "  --rate HZ               host sample rate (default: the input file's)\n"
+        "  --block N               host block size (default 512)\n"
+        "  --random-blocks SEED    block sizes drawn from 1..N\n"
+        "  --param KEY=VALUE@FRAME a parameter change at a frame (repeatable)\n"
+        "  --note-on KEY:VEL@FRAME, --note-off KEY@FRAME   note events (velocity 0..1)\n"
+        "  --load-state FILE       load a saved state before processing\n"
+        "  --load-state-at FILE@FRAME   load a saved state while processing\n"
+        "  --save-state FILE       save the state after processing\n",
         stderr);
     return 2;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "korvane-host: %s\n", message.c_str());
+    return 1;
+}
+
+bool read_file(const std::string& path, std::string& out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream s;
+    s << f.rdbuf();
+    out = s.str();
+    return true;
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary);
+        if (!f.write(bytes.data(), std::streamsize(bytes.size()))) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+// "text@frame" into its two parts.
+bool split_at(const std::string& arg, std::string& text, std::uint64_t& frame) {
+    const auto at = arg.rfind('@');
+    if (at == std::string::npos) return false;
+    text = arg.substr(0, at);
+    char* end = nullptr;
+    frame = std::strtoull(arg.c_str() + at + 1, &end, 10);
+    return end && *end == '\0' && at + 1 < arg.size();
+}
+
+bool parse_number(const std::string& s, double& v) {
+    char* end = nullptr;
+    v = std::strtod(s.c_str(), &end);
+    return !s.empty() && end && *end == '\0';
 }
 
 int cmd_list(const std::string& path) {
     std::string error;
     auto bundle = host::Bundle::open(path, error);
-    if (!bundle) {
-        std::fprintf(stderr, "korvane-host: %s\n", error.c_str());
-        return 1;
-    }
-    if (!bundle->plugin_factory()) {
-        std::fprintf(stderr, "korvane-host: %s has no plug-in factory\n", path.c_str());
-        return 1;
-    }
+    if (!bundle) return fail(error);
+    if (!bundle->plugin_factory()) return fail(path + " has no plug-in factory");
     std::fputs(host::format_listing(*bundle, host::list(*bundle)).c_str(), stdout);
+    return 0;
+}
+
+int cmd_process(int argc, char** argv) {
+    const std::string path = argv[2], plugin = argv[3], in_path = argv[4], out_path = argv[5];
+    host::RenderOptions options;
+    std::vector<host::ScriptEvent> script;
+    std::string load_path, save_path;
+    double rate = 0.0;
+    for (int i = 6; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string arg = argv[++i];
+        std::string text;
+        std::uint64_t frame = 0;
+        if (opt == "--rate") {
+            if (!parse_number(arg, rate) || !(rate > 0)) return fail("--rate: give a positive number of Hz");
+        } else if (opt == "--block") {
+            double b;
+            if (!parse_number(arg, b) || b < 1 || b > 1 << 20) return fail("--block: give a block size from 1");
+            options.block = std::uint32_t(b);
+        } else if (opt == "--random-blocks") {
+            double seed;
+            if (!parse_number(arg, seed)) return fail("--random-blocks: give a seed");
+            options.random_blocks = true;
+            options.seed = std::uint32_t(seed);
+        } else if (opt == "--param") {
+            const auto eq = arg.find('=');
+            host::ScriptEvent e;
+            if (eq == std::string::npos || !split_at(arg.substr(eq + 1), text, frame) || !parse_number(text, e.value)) {
+                return fail("--param: write KEY=VALUE@FRAME");
+            }
+            e.key = arg.substr(0, eq);
+            e.frame = frame;
+            script.push_back(e);
+        } else if (opt == "--note-on" || opt == "--note-off") {
+            host::ScriptEvent e;
+            e.kind = opt == "--note-on" ? host::ScriptEvent::Kind::note_on : host::ScriptEvent::Kind::note_off;
+            if (!split_at(arg, text, frame)) return fail(opt + ": write KEY:VELOCITY@FRAME");
+            const auto colon = text.find(':');
+            double key = 0, vel = e.kind == host::ScriptEvent::Kind::note_on ? 1.0 : 0.0;
+            if (!parse_number(text.substr(0, colon), key) ||
+                (colon != std::string::npos && !parse_number(text.substr(colon + 1), vel))) {
+                return fail(opt + ": write KEY:VELOCITY@FRAME");
+            }
+            e.note = int(key);
+            e.value = vel;
+            e.frame = frame;
+            script.push_back(e);
+        } else if (opt == "--load-state") {
+            load_path = arg;
+        } else if (opt == "--load-state-at") {
+            host::ScriptEvent e;
+            e.kind = host::ScriptEvent::Kind::load_state;
+            if (!split_at(arg, text, frame)) return fail("--load-state-at: write FILE@FRAME");
+            if (!read_file(text, e.state)) return fail("cannot read " + text);
+            e.frame = frame;
+            script.push_back(e);
+        } else if (opt == "--save-state") {
+            save_path = arg;
+        } else {
+            return usage();
+        }
+    }
+
+    std::string error;
+    host::Audio input;
+    if (!host::read_audio(in_path, input, error)) return fail(error);
+    auto bundle = host::Bundle::open(path, error);
+    if (!bundle) return fail(error);
+    auto session = host::Session::create(*bundle, plugin, error);
+    if (!session) return fail(error);
+    for (const auto& e : script) {
+        if (e.kind == host::ScriptEvent::Kind::param && !session->param_id(e.key)) {
+            return fail("the plug-in has no parameter '" + e.key + "'");
+        }
+    }
+    if (!load_path.empty()) {
+        std::string bytes;
+        if (!read_file(load_path, bytes)) return fail("cannot read " + load_path);
+        if (!session->load_state(bytes)) return fail("the plug-in refused the state in " + load_path);
+    }
+    if (rate <= 0) rate = input.sample_rate;
+    if (!session->activate(rate, options.block)) return fail("the plug-in cannot be activated at " + std::to_string(rate) + " Hz");
+    host::RenderResult r = session->render(input.left, input.right, script, options);
+    host::Audio output{std::move(r.left), std::move(r.right), rate};
+    if (!host::write_wav(out_path, output, error)) return fail(error);
+    if (!save_path.empty()) {
+        auto bytes = session->save_state();
+        if (!bytes) return fail("the plug-in did not save its state");
+        if (!write_file(save_path, *bytes)) return fail("cannot write " + save_path);
+    }
+    const double audio_seconds = double(output.left.size()) / rate;
+    std::printf("plugin: %s\n", session->plugin()->desc->id);
+    std::printf("frames: %zu in %llu blocks\n", output.left.size(), static_cast<unsigned long long>(r.blocks));
+    std::printf("latency: %u samples\n", session->latency());
+    if (auto tail = session->tail()) std::printf("tail: %u samples\n", *tail);
+    std::printf("audio thread: %llu allocations, %llu frees\n", static_cast<unsigned long long>(r.allocations),
+                static_cast<unsigned long long>(r.frees));
+    std::printf("real-time factor: %.1fx\n", r.seconds > 0 ? audio_seconds / r.seconds : 0.0);
     return 0;
 }
 
@@ -34,7 +186,8 @@ int cmd_list(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
-    std::string cmd = argv[1];
+    const std::string cmd = argv[1];
     if (cmd == "list" && argc == 3) return cmd_list(argv[2]);
+    if (cmd == "process" && argc >= 6) return cmd_process(argc, argv);
     return usage();
 }

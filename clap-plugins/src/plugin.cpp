@@ -1,22 +1,38 @@
 #include "plugin.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "dsp/factory.h"
+#include "rt/denormals.h"
+
 namespace plugin {
+namespace {
+
+constexpr auto kEditThrottle = std::chrono::milliseconds(40);
+
+[[noreturn]] void broken(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+}  // namespace
 
 const clap_plugin_t* Instance::create(std::size_t row_index, const clap_plugin_descriptor_t* descriptor,
                                       const clap_host_t* host) {
-    if (row_index >= desc::kRowCount) {
-        std::fputs("plugin row index out of range\n", stderr);
-        std::abort();
-    }
+    if (row_index >= desc::kRowCount) broken("plugin row index out of range");
     auto* instance = new Instance(row_index, descriptor, host);
     return &instance->record_;
 }
 
 Instance::Instance(std::size_t row_index, const clap_plugin_descriptor_t* descriptor, const clap_host_t* host)
-    : row_(&desc::rows()[row_index]), host_(host), row_index_(row_index) {
+    : row_(&desc::rows()[row_index]),
+      table_(&params::table(row_index)),
+      shared_(std::make_shared<rt::Shared>(*table_)),
+      host_(host),
+      row_index_(row_index),
+      gui_(std::make_unique<rt::GuiRing>()) {
     record_.desc = descriptor;
     record_.plugin_data = this;
     record_.init = c_init;
@@ -31,40 +47,163 @@ Instance::Instance(std::size_t row_index, const clap_plugin_descriptor_t* descri
     record_.on_main_thread = c_on_main_thread;
 }
 
-bool Instance::c_init(const clap_plugin_t* plugin) {
-    Instance* self = from(plugin);
-    const clap_host_t* host = self->host_;
+bool Instance::init() {
+    params::warm(row_->id_word);
     // The only host extensions the plug-in uses, asked for in this order.
-    if (host->get_extension) {
-        self->host_latency_ = static_cast<const clap_host_latency_t*>(host->get_extension(host, CLAP_EXT_LATENCY));
-        self->host_params_ = static_cast<const clap_host_params_t*>(host->get_extension(host, CLAP_EXT_PARAMS));
-        self->host_state_ = static_cast<const clap_host_state_t*>(host->get_extension(host, CLAP_EXT_STATE));
+    if (host_ && host_->get_extension) {
+        host_latency_ = static_cast<const clap_host_latency_t*>(host_->get_extension(host_, CLAP_EXT_LATENCY));
+        host_params_ = static_cast<const clap_host_params_t*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
+        host_state_ = static_cast<const clap_host_state_t*>(host_->get_extension(host_, CLAP_EXT_STATE));
     }
+    prebuilds_ = dsp::prebuild(row_->id_word, param_map(), std::nullopt) != nullptr;
+    // The drum sampler, the sampled player and the chord generator start from a default state of their own
+    // modules, which are not part of this build; every other plug-in starts with none.
     return true;
 }
+
+dsp::ParamMap Instance::param_map() const { return table_->param_map(shared_->values()); }
+
+LiveBox Instance::build() {
+    std::unique_ptr<dsp::Processor> processor = dsp::create(row_->id_word);
+    if (!processor) return nullptr;
+    processor->prepare(rt::kMaxFrames, float(sample_rate_));
+    shared_->set_tap(processor->tap());
+    processor->set_state(state_);
+    dsp::ParamMap map = param_map();
+    processor->set_params(map);
+    if (offline_) processor->set_offline(true);
+    auto live = std::make_unique<LiveProcessor>();
+    live->processor = std::move(processor);
+    live->params = std::move(map);
+    if (auto sc = table_->index_by_name("sc_external")) live->sidechain = shared_->value(*sc) >= 0.5;
+    return live;
+}
+
+bool Instance::activate(double sample_rate) {
+    if (!(sample_rate > 0.0) || !std::isfinite(sample_rate)) return false;
+    const double previous_rate = sample_rate_;
+    sample_rate_ = sample_rate;
+    LiveBox live = build();
+    if (!live) {
+        // No processor of this plug-in exists in this build: refuse rather than run something else.
+        sample_rate_ = previous_rate;
+        return false;
+    }
+    const auto latency = std::uint32_t(live->processor->latency());
+    auto rings = std::make_shared<Rings>();
+    bridge_.reset();
+    bridge_ = std::make_unique<rt::Rt>(*row_, *table_, std::move(live), rings, prebuilds_, float(sample_rate_), latency);
+    rings_ = std::move(rings);
+    shared_->clear_flags(rt::kFlagRestart | rt::kFlagPrebuild | rt::kFlagApplyMap);
+    const std::uint32_t before = shared_->latency.exchange(latency, std::memory_order_acq_rel);
+    shared_->active.store(true, std::memory_order_release);
+    if (before != latency && host_latency_ && host_latency_->changed) host_latency_->changed(host_);
+    return true;
+}
+
+void Instance::deactivate() {
+    shared_->active.store(false, std::memory_order_release);
+    bridge_.reset();  // the live processor and every tail are freed here, on the main thread
+    rings_.reset();
+}
+
+void Instance::edit_state(std::optional<std::string> state) {
+    if (state == state_) return;
+    state_ = std::move(state);
+    ++edit_count_;
+    edit_pending_ = true;
+    if (host_state_ && host_state_->mark_dirty) host_state_->mark_dirty(host_);
+    pump_edits(false);
+}
+
+void Instance::pump_edits(bool force) {
+    if (!edit_pending_) return;
+    if (!shared_->active.load(std::memory_order_acquire)) {
+        edit_pending_ = false;  // the next activation builds from the new state
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && last_push_ && (now < *last_push_ || now - *last_push_ < kEditThrottle)) return;
+    LiveBox live = build();
+    if (!live) return;
+    live->ring_out = true;
+    if (!rings_ || !rings_->builds.push(std::move(live))) return;  // stays pending; the build is dropped here
+    edit_pending_ = false;
+    last_push_ = now;
+    if (host_ && host_->request_process) host_->request_process(host_);
+}
+
+void Instance::request_flush() {
+    if (host_params_ && host_params_->request_flush) host_params_->request_flush(host_);
+}
+
+void Instance::on_main_thread() {
+    const std::uint32_t flags = shared_->read_flags();
+    if (flags & rt::kFlagGarbage) {
+        shared_->clear_flags(rt::kFlagGarbage);
+        if (rings_) {
+            LiveBox live;
+            while (rings_->retired.pop(live)) live.reset();
+            PrebuiltBox object;
+            while (rings_->displaced.pop(object)) object.reset();
+        }
+    }
+    if (flags & rt::kFlagPrebuild) {
+        shared_->clear_flags(rt::kFlagPrebuild);
+        if (prebuilds_) {
+            if (auto object = dsp::prebuild(row_->id_word, param_map(), state_)) {
+                if (rings_ && !rings_->prebuilt.push(std::move(object))) shared_->set_flags(rt::kFlagPrebuild);
+            }
+        } else {
+            shared_->set_flags(rt::kFlagApplyMap);
+        }
+        if (host_ && host_->request_process) host_->request_process(host_);
+    }
+    if (flags & rt::kFlagRebuild) {
+        shared_->clear_flags(rt::kFlagRebuild);
+        if (shared_->active.load(std::memory_order_acquire)) {
+            LiveBox live = build();
+            if (live && (!rings_ || !rings_->builds.push(std::move(live)))) {
+                shared_->set_flags(rt::kFlagRebuild);
+                if (host_ && host_->request_callback) host_->request_callback(host_);
+            }
+        }
+    }
+    if (flags & rt::kFlagRestart) {
+        if (host_ && host_->request_restart) host_->request_restart(host_);
+    }
+}
+
+bool Instance::c_init(const clap_plugin_t* plugin) { return from(plugin)->init(); }
 
 void Instance::c_destroy(const clap_plugin_t* plugin) { delete from(plugin); }
 
 bool Instance::c_activate(const clap_plugin_t* plugin, double sample_rate, std::uint32_t, std::uint32_t) {
-    // No processor can be built yet: the processor factory is not part of this build, so activation is
-    // refused rather than faked.
-    (void)plugin;
-    (void)sample_rate;
-    return false;
+    return from(plugin)->activate(sample_rate);
 }
 
-void Instance::c_deactivate(const clap_plugin_t*) {}
+void Instance::c_deactivate(const clap_plugin_t* plugin) { from(plugin)->deactivate(); }
 
 bool Instance::c_start_processing(const clap_plugin_t*) { return true; }
 
 void Instance::c_stop_processing(const clap_plugin_t*) {}
 
-void Instance::c_reset(const clap_plugin_t*) {}
+void Instance::c_reset(const clap_plugin_t* plugin) {
+    if (rt::Rt* bridge = from(plugin)->bridge_.get()) bridge->reset();
+}
 
-clap_process_status Instance::c_process(const clap_plugin_t*, const clap_process_t*) { return CLAP_PROCESS_ERROR; }
+clap_process_status Instance::c_process(const clap_plugin_t* plugin, const clap_process_t* process) {
+    Instance* self = from(plugin);
+    if (!process || !self->bridge_) return CLAP_PROCESS_ERROR;
+    rt::DenormalGuard guard;
+    self->bridge_->process(*self->shared_, self->host_, *process, *self->gui_);
+    return CLAP_PROCESS_CONTINUE;
+}
 
-const void* Instance::c_get_extension(const clap_plugin_t*, const char*) { return nullptr; }
+const void* Instance::c_get_extension(const clap_plugin_t* plugin, const char* id) {
+    return extension(*from(plugin), id);
+}
 
-void Instance::c_on_main_thread(const clap_plugin_t*) {}
+void Instance::c_on_main_thread(const clap_plugin_t* plugin) { from(plugin)->on_main_thread(); }
 
 }  // namespace plugin

@@ -1,29 +1,78 @@
-// One plug-in instance per plug-in the host creates: the CLAP plug-in record the host holds.
-// Depends on the descriptor rows and the project's CLAP declarations.
+// One plug-in instance per plug-in the host creates: the CLAP plug-in record the host holds, the owner of
+// everything the plug-in keeps on the main thread and the builder of the processors the audio thread runs.
+// Depends on the descriptor rows, the parameter table, the shared record, the audio-thread bridge and the
+// project's CLAP declarations.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "clap_abi.h"
 #include "desc.h"
+#include "live.h"
+#include "params.h"
+#include "rt/gui_ev.h"
+#include "rt/rt.h"
+#include "rt/shared.h"
 
 namespace plugin {
 
 class Instance {
 public:
-    // [main thread] Called by the factory; returns the plug-in record the host holds. The instance is freed
-    // by the record's destroy.
+    // [main thread] Called by the factory; returns the plug-in record the host holds. The record's destroy
+    // frees the instance.
     static const clap_plugin_t* create(std::size_t row_index, const clap_plugin_descriptor_t* descriptor,
                                        const clap_host_t* host);
+    static Instance* from(const clap_plugin_t* plugin) { return static_cast<Instance*>(plugin->plugin_data); }
+
+    // [main thread] A new processor, prepared and configured from the present values and state; none when
+    // the plug-in's processor is not part of this build.
+    LiveBox build();
+    // [main thread] Every parameter that drives the processor, at its present value.
+    dsp::ParamMap param_map() const;
+    // [main thread] The editor's state edit.
+    void edit_state(std::optional<std::string> state);
+    // [main thread] Hands a pending state edit to the audio thread, at most once every 40 ms unless forced.
+    void pump_edits(bool force);
+    // [main thread] Queues one editor event; a full ring drops it.
+    void push_gui(const rt::GuiEv& ev) { gui_->push(rt::GuiEv(ev)); }
+    // [main thread] Asks the host for a parameter flush.
+    void request_flush();
 
     const desc::Def& row() const { return *row_; }
-    std::size_t row_index() const { return row_index_; }
+    const params::Table& table() const { return *table_; }
+    rt::Shared& shared() { return *shared_; }
     const clap_host_t* host() const { return host_; }
+    const std::optional<std::string>& state() const { return state_; }
+    std::uint64_t edit_count() const { return edit_count_; }
+    double sample_rate() const { return sample_rate_; }
+    bool active() const { return bridge_ != nullptr; }
+    bool offline() const { return offline_; }
+    bool edit_pending() const { return edit_pending_; }
+    rt::Rt* bridge() { return bridge_.get(); }
+    rt::GuiRing& gui() { return *gui_; }
+    std::shared_ptr<Rings> rings() { return rings_; }
+
+    // Used by the extensions.
+    void set_state_text(std::optional<std::string> state) {
+        state_ = std::move(state);
+        ++edit_count_;
+    }
+    void set_offline(bool offline) { offline_ = offline; }
+    const clap_host_params_t* host_params() const { return host_params_; }
+    const clap_host_state_t* host_state() const { return host_state_; }
 
 private:
     Instance(std::size_t row_index, const clap_plugin_descriptor_t* descriptor, const clap_host_t* host);
 
-    static Instance* from(const clap_plugin_t* plugin) { return static_cast<Instance*>(plugin->plugin_data); }
+    bool init();
+    bool activate(double sample_rate);
+    void deactivate();
+    void on_main_thread();
 
     static bool c_init(const clap_plugin_t* plugin);
     static void c_destroy(const clap_plugin_t* plugin);
@@ -38,13 +87,27 @@ private:
     static void c_on_main_thread(const clap_plugin_t* plugin);
 
     const desc::Def* row_;
+    const params::Table* table_;
+    std::shared_ptr<rt::Shared> shared_;
     clap_plugin_t record_;
     const clap_host_t* host_;
     std::size_t row_index_;
+    std::optional<std::string> state_;
+    std::optional<std::chrono::steady_clock::time_point> last_push_;
     double sample_rate_ = 48000.0;
+    std::shared_ptr<Rings> rings_;  // present while active
     const clap_host_latency_t* host_latency_ = nullptr;
     const clap_host_params_t* host_params_ = nullptr;
     const clap_host_state_t* host_state_ = nullptr;
+    std::uint64_t edit_count_ = 1;
+    bool offline_ = false;
+    bool prebuilds_ = false;
+    bool edit_pending_ = false;
+    std::unique_ptr<rt::Rt> bridge_;  // present exactly while active
+    std::unique_ptr<rt::GuiRing> gui_;
 };
+
+// [main thread] The extension records of Instance's get_extension, for plug-ins that offer them.
+const void* extension(const Instance& instance, const char* id);
 
 }  // namespace plugin

@@ -1,0 +1,248 @@
+// The CLAP extensions every instance offers: parameters, state, latency, tail, render mode and the port
+// layouts that follow from the plug-in's row.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "plugin.h"
+#include "state.h"
+#include "utf8.h"
+
+namespace plugin {
+namespace {
+
+constexpr std::size_t kReadChunk = 16384;
+constexpr std::size_t kMaxStateBytes = 268435456;  // 256 MiB
+
+Instance& self(const clap_plugin_t* p) { return *Instance::from(p); }
+
+// Copies text into a C buffer of `size` bytes, cut at a character boundary, NUL-terminated.
+void copy_text(char* out, std::size_t size, std::string_view text) {
+    if (size == 0) return;
+    std::size_t n = std::min(text.size(), size - 1);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+// Parameters.
+
+std::uint32_t params_count(const clap_plugin_t* p) { return std::uint32_t(self(p).table().defs.size()); }
+
+bool params_info(const clap_plugin_t* p, std::uint32_t index, clap_param_info_t* info) {
+    const params::Table& t = self(p).table();
+    if (!info || index >= t.defs.size()) return false;
+    const params::ParamDef& d = t.defs[index];
+    std::memset(info, 0, sizeof(*info));
+    info->id = d.id;
+    switch (d.kind) {
+        case params::kContinuous: info->flags = CLAP_PARAM_IS_AUTOMATABLE; break;
+        case params::kChoice: info->flags = CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM; break;
+        default: info->flags = CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_STEPPED; break;
+    }
+    info->cookie = nullptr;
+    copy_text(info->name, sizeof(info->name), d.name);
+    copy_text(info->module, sizeof(info->module), d.module);
+    info->min_value = d.min;
+    info->max_value = d.max;
+    info->default_value = d.def;
+    return true;
+}
+
+bool params_value(const clap_plugin_t* p, clap_id id, double* out) {
+    Instance& inst = self(p);
+    auto index = inst.table().index_of(id);
+    if (!index || !out) return false;
+    *out = inst.shared().value(*index);
+    return true;
+}
+
+bool params_to_text(const clap_plugin_t* p, clap_id id, double value, char* out, std::uint32_t size) {
+    const params::Table& t = self(p).table();
+    auto index = t.index_of(id);
+    if (!index || !out || size == 0) return false;
+    copy_text(out, size, t.value_to_text(*index, value));
+    return true;
+}
+
+bool params_from_text(const clap_plugin_t* p, clap_id id, const char* text, double* out) {
+    const params::Table& t = self(p).table();
+    auto index = t.index_of(id);
+    if (!index || !text || !out || !korvane::is_utf8(text)) return false;
+    auto v = t.text_to_value(*index, text);
+    if (!v) return false;
+    *out = *v;
+    return true;
+}
+
+void params_flush(const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
+    Instance& inst = self(p);
+    if (inst.shared().active.load(std::memory_order_acquire) && inst.bridge()) {
+        inst.bridge()->flush(inst.shared(), inst.host(), in, inst.gui(), out);
+        return;
+    }
+    // Inactive, on the main thread: echo the editor's gestures and values, store the host's values.
+    rt::GuiEv ev;
+    while (inst.gui().pop(ev)) rt::emit_gui(out, inst.table(), ev);
+    if (!in || !in->size || !in->get) return;
+    const std::uint32_t n = in->size(in);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const clap_event_header_t* h = in->get(in, i);
+        if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE) continue;
+        const auto* v = reinterpret_cast<const clap_event_param_value_t*>(h);
+        if (auto index = inst.table().index_of(v->param_id)) rt::store_value(inst.shared(), inst.table(), *index, v->value);
+    }
+}
+
+const clap_plugin_params_t kParams = {params_count, params_info, params_value, params_to_text, params_from_text,
+                                      params_flush};
+
+// State.
+
+bool state_save(const clap_plugin_t* p, const clap_ostream_t* stream) {
+    if (!stream || !stream->write) return false;
+    Instance& inst = self(p);
+    dsp::ParamMap values;
+    for (auto& [key, value] : inst.table().saved_list(inst.shared().values())) values.insert_or_assign(key, value);
+    const std::string bytes = state::Saved::make(inst.row().id(), std::move(values), inst.state()).encode();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::int64_t n = stream->write(stream, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
+    if (!stream || !stream->read) return false;
+    Instance& inst = self(p);
+    std::string bytes;
+    char chunk[kReadChunk];
+    for (;;) {
+        const std::int64_t n = stream->read(stream, chunk, sizeof(chunk));
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (bytes.size() + std::size_t(n) > kMaxStateBytes) return false;
+        bytes.append(chunk, std::size_t(n));
+    }
+    auto doc = state::Saved::decode(bytes);
+    if (!doc) return false;
+    if (doc->plugin != inst.row().id()) return false;  // a document of another plug-in is refused, not converted
+
+    const params::Table& t = inst.table();
+    for (std::size_t i = 0; i < t.defs.size(); ++i) {
+        auto it = doc->params.find(t.defs[i].key);
+        inst.shared().set_value(i, it == doc->params.end() ? t.defs[i].def : t.clean(i, it->second));
+    }
+    inst.set_state_text(std::move(doc->state));
+
+    if (inst.shared().active.load(std::memory_order_acquire)) {
+        LiveBox live = inst.build();
+        auto rings = inst.rings();
+        if (!live || !rings || !rings->builds.push(std::move(live))) return false;  // the audio thread lags
+    }
+    if (const clap_host_params_t* hp = inst.host_params(); hp && hp->rescan) hp->rescan(inst.host(), CLAP_PARAM_RESCAN_VALUES);
+    return true;
+}
+
+const clap_plugin_state_t kState = {state_save, state_load};
+
+// Latency, tail, render.
+
+std::uint32_t latency_get(const clap_plugin_t* p) { return self(p).shared().latency.load(std::memory_order_acquire); }
+const clap_plugin_latency_t kLatency = {latency_get};
+
+std::uint32_t tail_get(const clap_plugin_t* p) {
+    return self(p).row().kind == desc::Kind::note_effect ? 0 : 2147483647u;
+}
+const clap_plugin_tail_t kTail = {tail_get};
+
+bool render_hard_realtime(const clap_plugin_t*) { return false; }
+
+bool render_set(const clap_plugin_t* p, clap_plugin_render_mode mode) {
+    Instance& inst = self(p);
+    const bool offline = mode == CLAP_RENDER_OFFLINE;
+    if (offline == inst.offline()) return true;
+    inst.set_offline(offline);
+    if (!inst.shared().active.load(std::memory_order_acquire)) return true;
+    LiveBox live = inst.build();
+    auto rings = inst.rings();
+    return live && rings && rings->builds.push(std::move(live));
+}
+const clap_plugin_render_t kRender = {render_hard_realtime, render_set};
+
+// Ports.
+
+std::uint32_t audio_count(const clap_plugin_t* p, bool is_input) {
+    const desc::Def& row = self(p).row();
+    if (row.kind == desc::Kind::instrument) return is_input ? 0 : 1;
+    if (!is_input) return 1;
+    return row.sidechain() ? 2 : 1;
+}
+
+bool audio_get(const clap_plugin_t* p, std::uint32_t index, bool is_input, clap_audio_port_info_t* info) {
+    if (!info || index >= audio_count(p, is_input)) return false;
+    const desc::Def& row = self(p).row();
+    std::memset(info, 0, sizeof(*info));
+    info->id = index;
+    info->channel_count = 2;
+    info->port_type = CLAP_PORT_STEREO;
+    if (index == 0) {
+        copy_text(info->name, sizeof(info->name), is_input ? "Input" : "Output");
+        info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+        info->in_place_pair = row.kind == desc::Kind::audio_effect ? 0 : CLAP_INVALID_ID;
+    } else {
+        copy_text(info->name, sizeof(info->name), row.id_word == "vocoder" ? "Carrier" : "Sidechain");
+        info->flags = 0;
+        info->in_place_pair = CLAP_INVALID_ID;
+    }
+    return true;
+}
+const clap_plugin_audio_ports_t kAudioPorts = {audio_count, audio_get};
+
+std::uint32_t note_count(const clap_plugin_t* p, bool is_input) {
+    const desc::Def& row = self(p).row();
+    if (is_input) return 1;
+    return row.kind == desc::Kind::note_effect ? 1 : 0;
+}
+
+bool note_get(const clap_plugin_t* p, std::uint32_t index, bool is_input, clap_note_port_info_t* info) {
+    if (!info || index >= note_count(p, is_input)) return false;
+    std::memset(info, 0, sizeof(*info));
+    info->id = 0;
+    if (is_input) {
+        info->supported_dialects = CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI;
+        info->preferred_dialect = CLAP_NOTE_DIALECT_CLAP;
+        copy_text(info->name, sizeof(info->name), "Notes");
+    } else {
+        info->supported_dialects = CLAP_NOTE_DIALECT_MIDI;
+        info->preferred_dialect = CLAP_NOTE_DIALECT_MIDI;
+        copy_text(info->name, sizeof(info->name), "Chords");
+    }
+    return true;
+}
+const clap_plugin_note_ports_t kNotePorts = {note_count, note_get};
+
+}  // namespace
+
+const void* extension(const Instance& instance, const char* id) {
+    if (!id) return nullptr;
+    const std::string_view ext(id);
+    const desc::Def& row = instance.row();
+    if (ext == CLAP_EXT_TAIL) return &kTail;
+    if (ext == CLAP_EXT_STATE) return &kState;
+    if (ext == CLAP_EXT_PARAMS) return &kParams;
+    if (ext == CLAP_EXT_RENDER) return &kRender;
+    if (ext == CLAP_EXT_LATENCY) return &kLatency;
+    if (ext == CLAP_EXT_NOTE_PORTS) {
+        const bool notes = row.kind != desc::Kind::audio_effect || row.id_word == "vocoder";
+        return notes ? &kNotePorts : nullptr;
+    }
+    if (ext == CLAP_EXT_AUDIO_PORTS) return row.kind == desc::Kind::note_effect ? nullptr : &kAudioPorts;
+    return nullptr;
+}
+
+}  // namespace plugin

@@ -1,0 +1,182 @@
+// The text forms of parameter values: what a host shows for a value and the value a typed text stands for.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "params.h"
+
+namespace params {
+namespace {
+
+constexpr std::string_view kBlanks = " \t\n\r\f\v";
+
+std::string_view trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lower(c);
+    return out;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The name as it is typed where spaces are awkward: "low shelf" also answers to "low_shelf".
+bool equal_with_underscores(std::string_view name, std::string_view text) {
+    if (name.size() != text.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i] == ' ' ? '_' : name[i];
+        if (lower(c) != lower(text[i])) return false;
+    }
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number in the usual grammar: an optional sign, digits with at most one point (at least one digit),
+// then an optional exponent. The whole text must be the number. Too large a number reads as infinite and too
+// small a one as zero, as an exact reading would round them.
+std::optional<double> parse_decimal(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const std::size_t body = i;
+
+    std::size_t digits = 0;
+    long long magnitude = 0;  // decimal exponent of the first significant digit, plus one
+    bool seen_point = false;
+    bool seen_significant = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.' && !seen_point) {
+            seen_point = true;
+        } else if (is_digit(c)) {
+            ++digits;
+            if (c != '0') seen_significant = true;
+            if (!seen_point && seen_significant) ++magnitude;
+            if (seen_point && !seen_significant) --magnitude;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+
+    long long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool exponent_negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
+        std::size_t exponent_digits = 0;
+        for (; i < text.size() && is_digit(text[i]); ++i) {
+            exponent = std::min<long long>(exponent * 10 + (text[i] - '0'), 1'000'000);
+            ++exponent_digits;
+        }
+        if (exponent_digits == 0) return std::nullopt;
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (i != text.size()) return std::nullopt;
+
+    double value = 0.0;
+    const char* first = text.data() + body - (negative ? 1 : 0);  // from_chars takes '-' but not '+'
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range) {
+        const bool overflow = seen_significant && magnitude + exponent > 0;
+        value = overflow ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative ? -value : value;
+    }
+    if (error != std::errc() || end != last) return std::nullopt;
+    return value;
+}
+
+// A position past the table is a broken invariant of the caller.
+void check_position(const Table& table, std::size_t position) {
+    if (position >= table.defs.size()) {
+        std::fputs("parameter position out of range\n", stderr);
+        std::abort();
+    }
+}
+
+std::string whole(double value) { return fmt::format("{}", static_cast<std::int64_t>(value)); }
+
+std::string continuous_text(std::string_view unit, double v) {
+    if (unit.empty()) return fmt::format("{:.3f}", v);
+    if (unit == "%") return fmt::format("{:.0f}%", v);
+    if (unit == "s") return fmt::format("{:.2f} s", v);
+    if (unit == "dB") return fmt::format("{:.1f} dB", v);
+    if (unit == "ms") return std::fabs(v) < 1000.0 ? fmt::format("{:.1f} ms", v) : fmt::format("{:.2f} s", v / 1000.0);
+    if (unit == "Hz") {
+        return std::fabs(v) < 1000.0 ? fmt::format("{:.1f} Hz", v) : fmt::format("{:.2f} kHz", v / 1000.0);
+    }
+    if (unit == ":1") return fmt::format("{:.1f}:1", v);
+    if (unit == "st") return fmt::format("{:+.2f} st", v);
+    return fmt::format("{:.2f} {}", v, unit);
+}
+
+}  // namespace
+
+std::string Table::value_to_text(std::size_t position, double value) const {
+    check_position(*this, position);
+    const ParamDef& def = defs[position];
+    const double v = clean(position, value);
+    switch (def.kind) {
+        case kSwitch: return v >= 0.5 ? "On" : "Off";
+        case kChoice: {
+            if (def.enum_names) {
+                const double offset = std::max(v - def.min, 0.0);
+                if (offset < double(def.enum_names->size())) return (*def.enum_names)[std::size_t(offset)];
+            }
+            return whole(v);
+        }
+        case kStepped:
+            if (def.unit.empty() || def.unit == "band") return whole(v);
+            return whole(v) + " " + std::string(def.unit);
+        default: return continuous_text(def.unit, v);
+    }
+}
+
+std::optional<double> Table::text_to_value(std::size_t position, std::string_view text) const {
+    check_position(*this, position);
+    const ParamDef& def = defs[position];
+    const std::string_view trimmed = trim(text);
+    const std::string low = lowered(trimmed);
+
+    if (def.kind == kSwitch) {
+        if (low == "1" || low == "on" || low == "yes" || low == "true") return 1.0;
+        if (low == "0" || low == "no" || low == "off" || low == "false") return 0.0;
+    }
+    if (def.kind == kChoice && def.enum_names) {
+        const std::vector<std::string>& names = *def.enum_names;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (equal_ignoring_case(names[i], trimmed) || equal_with_underscores(names[i], trimmed)) {
+                return def.min + double(i);
+            }
+        }
+    }
+
+    const std::size_t run = std::min(trimmed.find_first_not_of("0123456789+-.eE"), trimmed.size());
+    std::optional<double> number = parse_decimal(trimmed.substr(0, run));
+    if (!number) return std::nullopt;
+    const std::string_view rest = trim(std::string_view(low).substr(run));
+    if (def.unit == "Hz" && rest.size() >= 3 && rest.starts_with("khz")) *number *= 1000.0;
+    if (def.unit == "ms" && rest == "s") *number *= 1000.0;
+    return clean(position, *number);
+}
+
+}  // namespace params

@@ -1,0 +1,442 @@
+#include "rt/rt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "dsp/gravlok/library/generation.h"
+
+namespace rt {
+namespace {
+
+constexpr float kSmallestNormal = 1.17549435e-38f;
+
+std::uint32_t grid_floor(std::uint32_t frame) noexcept { return frame & ~(kGrid - 1); }
+
+double round_half_away(double v) noexcept { return std::round(v); }
+
+// Copies frames [s, e) of a host port into two buffers: a one-channel port feeds both, a missing port or
+// buffer gives zeros.
+void read_port(const clap_audio_buffer_t* port, std::uint32_t s, std::uint32_t e, float* left, float* right) noexcept {
+    const std::uint32_t n = e - s;
+    const float* l = nullptr;
+    const float* r = nullptr;
+    if (port && port->data32 && port->channel_count > 0) {
+        l = port->data32[0];
+        r = port->channel_count >= 2 ? port->data32[1] : port->data32[0];
+    }
+    if (l) {
+        std::memcpy(left, l + s, n * sizeof(float));
+    } else {
+        std::fill_n(left, n, 0.0f);
+    }
+    if (r) {
+        std::memcpy(right, r + s, n * sizeof(float));
+    } else {
+        std::fill_n(right, n, 0.0f);
+    }
+}
+
+float flush_denormal(float v) noexcept { return std::abs(v) < kSmallestNormal ? 0.0f : v; }
+
+}  // namespace
+
+void store_value(Shared& shared, const params::Table& table, std::size_t index, double value) noexcept {
+    shared.set_value(index, table.clean(index, value));
+}
+
+void emit_gui(const clap_output_events_t* out, const params::Table& table, const GuiEv& ev) noexcept {
+    if (!out || !out->try_push) return;
+    if (ev.index >= table.defs.size()) return;
+    const std::uint32_t id = table.defs[ev.index].id;
+    switch (ev.kind) {
+        case GuiEv::Kind::gesture_begin:
+        case GuiEv::Kind::gesture_end: {
+            clap_event_param_gesture_t g{};
+            g.header.size = sizeof(g);
+            g.header.time = 0;
+            g.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+            g.header.type = ev.kind == GuiEv::Kind::gesture_begin ? CLAP_EVENT_PARAM_GESTURE_BEGIN
+                                                                  : CLAP_EVENT_PARAM_GESTURE_END;
+            g.header.flags = 0;
+            g.param_id = id;
+            out->try_push(out, &g.header);
+            break;
+        }
+        case GuiEv::Kind::value: {
+            clap_event_param_value_t v{};
+            v.header.size = sizeof(v);
+            v.header.time = 0;
+            v.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+            v.header.type = CLAP_EVENT_PARAM_VALUE;
+            v.header.flags = 0;
+            v.param_id = id;
+            v.cookie = nullptr;
+            v.note_id = -1;
+            v.port_index = -1;
+            v.channel = -1;
+            v.key = -1;
+            v.value = ev.value;
+            out->try_push(out, &v.header);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, std::shared_ptr<plugin::Rings> rings,
+       bool prebuilds, float sample_rate, std::uint32_t latency)
+    : live_(std::move(live)),
+      rings_(std::move(rings)),
+      row_(&row),
+      table_(&table),
+      sample_rate_(sample_rate),
+      latency_(latency),
+      prebuilds_(prebuilds) {
+    pevs_.reserve(kMaxEvents);
+    gathered_.reserve(kMaxEvents);
+    sub_midi_.reserve(kMaxEvents);
+    out_midi_.reserve(kMaxEvents);
+    parked_.reserve(kMaxParked);
+    tail_midi_.reserve(kMaxEvents);
+    if (row.id_word == "gravlok") {
+        generation_ = dsp::gravlok::library::GENERATION.load(std::memory_order_acquire);
+    }
+}
+
+Rt::~Rt() = default;
+
+std::size_t Rt::tail_count() const noexcept {
+    return std::size_t(std::count_if(tails_.begin(), tails_.end(), [](const auto& t) { return t.has_value(); }));
+}
+
+void Rt::raise(Shared& shared, const clap_host_t* host, std::uint32_t bits) noexcept {
+    shared.set_flags(bits);
+    if (host && host->request_callback) host->request_callback(host);
+}
+
+// Whatever the audio thread is done with goes back to the main thread; with a full ring it is abandoned (its
+// memory is not reclaimed) rather than destroyed here.
+void Rt::hand_back(plugin::LiveBox box) noexcept {
+    if (!box) return;
+    if (!rings_->retired.push(std::move(box))) (void)box.release();
+}
+
+void Rt::hand_back(plugin::PrebuiltBox box) noexcept {
+    if (!box) return;
+    if (!rings_->displaced.push(std::move(box))) (void)box.release();
+}
+
+void Rt::gather(Shared& shared, const clap_host_t* host, const clap_input_events_t* in, std::uint32_t frames,
+                GuiRing& gui, const clap_output_events_t* out, bool in_process) noexcept {
+    (void)host;
+    pevs_.clear();
+    gathered_.clear();
+    if (in_process) {
+        for (dsp::MidiEvent ev : parked_) {
+            if (gathered_.size() < gathered_.capacity()) gathered_.push_back({0, ev});
+        }
+        parked_.clear();
+    }
+
+    GuiEv ev;
+    while (gui.pop(ev)) {
+        switch (ev.kind) {
+            case GuiEv::Kind::value:
+                if (ev.index < table_->defs.size()) {
+                    store_value(shared, *table_, ev.index, ev.value);
+                    if (pevs_.size() < pevs_.capacity()) pevs_.push_back({shared.value(ev.index), 0, ev.index});
+                }
+                break;
+            case GuiEv::Kind::note_on:
+            case GuiEv::Kind::note_off: {
+                const bool on = ev.kind == GuiEv::Kind::note_on;
+                const std::uint8_t key = std::min<std::uint8_t>(ev.key, 127);
+                const std::uint8_t vel = on ? std::uint8_t(std::clamp<int>(ev.velocity, 1, 127)) : 0;
+                const dsp::MidiEvent note = dsp::MidiEvent::make(0, on ? 0x90 : 0x80, key, vel, 3);
+                if (in_process) {
+                    if (gathered_.size() < gathered_.capacity()) gathered_.push_back({0, note});
+                } else if (parked_.size() < kMaxParked) {
+                    parked_.push_back(note);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        if (ev.kind == GuiEv::Kind::gesture_begin || ev.kind == GuiEv::Kind::value ||
+            ev.kind == GuiEv::Kind::gesture_end) {
+            emit_gui(out, *table_, ev);
+        }
+    }
+
+    if (!in || !in->size || !in->get) return;
+    const std::uint32_t count = in->size(in);
+    const std::uint32_t last = frames > 0 ? frames - 1 : 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const clap_event_header_t* h = in->get(in, i);
+        if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
+        const std::uint32_t time = std::min(h->time, last);
+        switch (h->type) {
+            case CLAP_EVENT_NOTE_ON:
+            case CLAP_EVENT_NOTE_OFF:
+            case CLAP_EVENT_NOTE_CHOKE: {
+                const auto* n = reinterpret_cast<const clap_event_note_t*>(h);
+                if (n->key < 0 || n->key > 127) break;
+                const bool on = h->type == CLAP_EVENT_NOTE_ON;
+                const int channel = std::clamp<int>(n->channel, 0, 15);
+                double v = std::isfinite(n->velocity) ? std::round(n->velocity * 127.0) : 0.0;
+                int vel = int(std::clamp(v, 0.0, 127.0));
+                if (on) vel = std::max(vel, 1);
+                const auto status = std::uint8_t((on ? 0x90 : 0x80) | channel);
+                if (gathered_.size() < gathered_.capacity()) {
+                    gathered_.push_back({time, dsp::MidiEvent::make(0, status, std::uint8_t(n->key), std::uint8_t(vel), 3)});
+                }
+                break;
+            }
+            case CLAP_EVENT_PARAM_VALUE: {
+                const auto* p = reinterpret_cast<const clap_event_param_value_t*>(h);
+                auto index = table_->index_of(p->param_id);
+                if (!index) break;
+                store_value(shared, *table_, *index, p->value);
+                if (pevs_.size() < pevs_.capacity()) {
+                    pevs_.push_back({shared.value(*index), time, std::uint32_t(*index)});
+                }
+                break;
+            }
+            case CLAP_EVENT_MIDI: {
+                const auto* m = reinterpret_cast<const clap_event_midi_t*>(h);
+                const std::uint8_t status = m->data[0];
+                if (status < 0x80 || status > 0xEF) break;
+                const std::uint8_t kind = status & 0xF0;
+                const std::uint8_t length = (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
+                if (gathered_.size() < gathered_.capacity()) {
+                    gathered_.push_back({time, dsp::MidiEvent::make(0, status, m->data[1], m->data[2], length)});
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+void Rt::apply_value(std::size_t index, double value, bool& need_full_map) noexcept {
+    const params::ParamDef& def = table_->defs[index];
+    if (!def.dsp_index) {
+        live_->sidechain = value >= 0.5;
+        return;
+    }
+    auto it = live_->params.find(def.key);
+    if (it != live_->params.end()) it->second = value;
+    if (def.structural || prebuilds_) {
+        prebuild_needed_ = true;
+    } else if (!live_->processor->set_param_real(*def.dsp_index, value)) {
+        need_full_map = true;
+    }
+}
+
+std::size_t Rt::apply_events(std::size_t next, std::uint64_t until, bool all) noexcept {
+    bool full = false;
+    while (next < pevs_.size() && (all || grid_floor(pevs_[next].frame) <= until)) {
+        apply_value(pevs_[next].index, pevs_[next].value, full);
+        ++next;
+    }
+    if (full) live_->processor->set_params(live_->params);
+    return next;
+}
+
+void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
+    plugin::LiveBox fresh;
+    if (!rings_->builds.pop(fresh)) return;
+    plugin::LiveBox old = std::move(live_);
+    live_ = std::move(fresh);
+    if (live_->ring_out && !is_note_effect()) {
+        become_tail(std::move(old), shared, host);
+    } else {
+        hand_back(std::move(old));
+    }
+    raise(shared, host, kFlagGarbage);
+
+    // The build was made from the values of its moment; catch up with what changed since.
+    bool full = false;
+    for (std::size_t i = 0; i < table_->defs.size(); ++i) {
+        const params::ParamDef& def = table_->defs[i];
+        const double v = shared.value(i);
+        if (!def.dsp_index) {
+            live_->sidechain = v >= 0.5;
+            continue;
+        }
+        auto it = live_->params.find(def.key);
+        if (it == live_->params.end() || it->second == v) continue;
+        apply_value(i, v, full);
+    }
+    if (full) live_->processor->set_params(live_->params);
+}
+
+void Rt::check_latency(Shared& shared, const clap_host_t* host) noexcept {
+    const auto now = std::uint32_t(live_->processor->latency());
+    if (now != latency_ && !(shared.read_flags() & kFlagRestart)) {
+        shared.latency.store(now, std::memory_order_release);
+        raise(shared, host, kFlagRestart);
+    }
+}
+
+void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& pr, GuiRing& gui) noexcept {
+    // 1. A drum sampler rebuilds when the kit library changed.
+    if (generation_) {
+        const std::uint64_t g = dsp::gravlok::library::GENERATION.load(std::memory_order_acquire);
+        if (g != *generation_) {
+            generation_ = g;
+            raise(shared, host, kFlagRebuild);
+        }
+    }
+    // 2-4. New build, prebuilt object, whole map.
+    take_new_build(shared, host);
+    plugin::PrebuiltBox object;
+    if (rings_->prebuilt.pop(object)) {
+        live_->processor->install_prebuilt(*object);
+        hand_back(std::move(object));
+        raise(shared, host, kFlagGarbage);
+    }
+    if (shared.read_flags() & kFlagApplyMap) {
+        shared.clear_flags(kFlagApplyMap);
+        live_->processor->set_params(live_->params);
+    }
+
+    // 5. Transport.
+    dsp::ProcessCtx ctx;
+    ctx.sample_rate = sample_rate_;
+    if (const clap_event_transport_t* t = pr.transport) {
+        if ((t->flags & CLAP_TRANSPORT_HAS_TEMPO) && t->tempo > 0.0) ctx.tempo = t->tempo;
+        if ((t->flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) && t->tsig_num != 0 && t->tsig_denom != 0) {
+            ctx.time_sig = {t->tsig_num, t->tsig_denom};
+        }
+        ctx.playing = (t->flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
+        std::optional<double> seconds;
+        if (t->flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) {
+            seconds = double(t->song_pos_seconds) / double(CLAP_SECTIME_FACTOR);
+        } else if (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) {
+            seconds = double(t->song_pos_beats) / double(CLAP_BEATTIME_FACTOR) * 60.0 / ctx.tempo;
+        }
+        if (seconds) {
+            const double pos = round_half_away(*seconds * double(sample_rate_));
+            position_ = pos > 0.0 && std::isfinite(pos) ? std::uint64_t(pos) : 0;
+        }
+    }
+
+    // 6. Events.
+    const std::uint32_t n = pr.frames_count;
+    gather(shared, host, pr.in_events, std::max<std::uint32_t>(n, 1), gui, pr.out_events, true);
+
+    // 7. Sub-blocks.
+    std::size_t next_pev = 0;
+    std::size_t next_midi = 0;
+    const clap_audio_buffer_t* in0 = pr.audio_inputs_count > 0 ? &pr.audio_inputs[0] : nullptr;
+    const clap_audio_buffer_t* in1 = pr.audio_inputs_count > 1 ? &pr.audio_inputs[1] : nullptr;
+    clap_audio_buffer_t* out0 = pr.audio_outputs_count > 0 ? &pr.audio_outputs[0] : nullptr;
+    for (std::uint32_t s = 0; s < n;) {
+        next_pev = apply_events(next_pev, s, false);
+        std::uint32_t e = std::min<std::uint32_t>(n, s + std::uint32_t(kMaxFrames));
+        if (next_pev < pevs_.size()) e = std::min(e, grid_floor(pevs_[next_pev].frame));
+        const std::uint32_t len = e - s;
+
+        sub_midi_.clear();
+        while (next_midi < gathered_.size() && gathered_[next_midi].frame < e) {
+            sub_midi_.push_back(gathered_[next_midi].event.with_offset(gathered_[next_midi].frame - s));
+            ++next_midi;
+        }
+
+        dsp::ProcessCtx sub = ctx;
+        sub.position = position_ + s;
+        if (is_note_effect()) {
+            out_midi_.clear();
+            live_->processor->process_midi(len, sub, sub_midi_, 0, out_midi_);
+            if (pr.out_events && pr.out_events->try_push) {
+                for (dsp::MidiEvent ev : out_midi_) {
+                    clap_event_midi_t m{};
+                    m.header.size = sizeof(m);
+                    m.header.time = s + ev.offset();
+                    m.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+                    m.header.type = CLAP_EVENT_MIDI;
+                    m.header.flags = 0;
+                    m.port_index = 0;
+                    m.data[0] = ev.status();
+                    m.data[1] = ev.data1();
+                    m.data[2] = ev.length() >= 3 ? ev.data2() : 0;
+                    pr.out_events->try_push(pr.out_events, &m.header);
+                }
+            }
+            s = e;
+            continue;
+        }
+
+        if (is_effect()) {
+            read_port(in0, s, e, left_.data(), right_.data());
+        } else {
+            std::fill_n(left_.data(), len, 0.0f);
+            std::fill_n(right_.data(), len, 0.0f);
+        }
+        if (row_->sidechain() && pr.audio_inputs_count >= 2 && (live_->sidechain || row_->id_word == "vocoder")) {
+            read_port(in1, s, e, sc_left_.data(), sc_right_.data());
+            sub.sidechain = dsp::Sidechain{{sc_left_.data(), len}, {sc_right_.data(), len}};
+        }
+        const bool tails = tail_count() > 0;
+        if (tails && is_effect()) {
+            std::copy_n(left_.data(), len, dry_left_.data());
+            std::copy_n(right_.data(), len, dry_right_.data());
+        }
+        sub.events = sub_midi_;
+        live_->processor->process({left_.data(), len}, {right_.data(), len}, sub);
+        if (tails) run_tails(s, len, sub);
+
+        if (out0 && out0->data32 && out0->channel_count > 0) {
+            if (out0->channel_count == 1) {
+                if (float* o = out0->data32[0]) {
+                    for (std::uint32_t k = 0; k < len; ++k) o[s + k] = flush_denormal((left_[k] + right_[k]) * 0.5f);
+                }
+            } else {
+                for (std::uint32_t c = 0; c < out0->channel_count; ++c) {
+                    float* o = out0->data32[c];
+                    if (!o) continue;
+                    const float* src = c == 0 ? left_.data() : c == 1 ? right_.data() : nullptr;
+                    for (std::uint32_t k = 0; k < len; ++k) o[s + k] = src ? flush_denormal(src[k]) : 0.0f;
+                }
+            }
+            out0->constant_mask = 0;
+        }
+        s = e;
+    }
+
+    // 8-11.
+    apply_events(next_pev, 0, true);
+    if (ctx.playing) position_ += n;
+    if (prebuild_needed_) {
+        prebuild_needed_ = false;
+        raise(shared, host, kFlagPrebuild);
+    }
+    check_latency(shared, host);
+}
+
+void Rt::flush(Shared& shared, const clap_host_t* host, const clap_input_events_t* in, GuiRing& gui,
+               const clap_output_events_t* out) noexcept {
+    gather(shared, host, in, 1, gui, out, false);
+    apply_events(0, 0, true);
+    if (prebuild_needed_) {
+        prebuild_needed_ = false;
+        raise(shared, host, kFlagPrebuild);
+    }
+    check_latency(shared, host);
+}
+
+void Rt::reset() noexcept {
+    live_->processor->reset();
+    for (auto& slot : tails_) {
+        if (!slot) continue;
+        hand_back(std::move(slot->processor));
+        slot.reset();
+    }
+}
+
+}  // namespace rt

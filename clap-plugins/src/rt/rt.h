@@ -1,0 +1,118 @@
+// The plug-in's state on the host's audio thread: takes new processors and prebuilt objects, reads the
+// transport, gathers editor and host events, runs the processor in sub-blocks split at parameter changes,
+// keeps replaced processors sounding as tails and hands back what it is done with. Never locks and, once
+// built, never allocates. Depends on the descriptor rows, the parameter table, the shared record and the
+// project's CLAP declarations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "clap_abi.h"
+#include "desc.h"
+#include "live.h"
+#include "params.h"
+#include "rt/gui_ev.h"
+#include "rt/shared.h"
+
+namespace rt {
+
+inline constexpr std::size_t kMaxFrames = 1024;
+inline constexpr std::size_t kMaxEvents = 4096;
+inline constexpr std::size_t kMaxParked = 32;
+inline constexpr std::size_t kMaxTails = 4;
+inline constexpr std::uint32_t kGrid = 16;  // sub-blocks start on multiples of this many frames
+
+// A parameter change for the processor.
+struct PEv {
+    double value;
+    std::uint32_t frame;
+    std::uint32_t index;
+};
+
+// A replaced processor still sounding.
+struct Tail {
+    plugin::LiveBox processor;
+    std::uint64_t elapsed = 0;
+    std::uint64_t quiet = 0;
+};
+
+// [any thread] Sends one editor event to the host's output list as a gesture or value event; notes and
+// indexes outside the table send nothing.
+void emit_gui(const clap_output_events_t* out, const params::Table& table, const GuiEv& ev) noexcept;
+
+// [any thread] The one storage rule of host and editor values: cleaned by the table, then stored.
+void store_value(Shared& shared, const params::Table& table, std::size_t index, double value) noexcept;
+
+class Rt {
+public:
+    // [main thread] Reserves every list and buffer; position 0, no tails.
+    Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, std::shared_ptr<plugin::Rings> rings,
+       bool prebuilds, float sample_rate, std::uint32_t latency);
+    ~Rt();  // [main thread] drops the live processor and every tail
+    Rt(const Rt&) = delete;
+    Rt& operator=(const Rt&) = delete;
+
+    // [audio thread] One host block.
+    void process(Shared& shared, const clap_host_t* host, const clap_process_t& process, GuiRing& gui) noexcept;
+    // [audio thread] The host's parameter flush while active: no audio; editor notes are parked.
+    void flush(Shared& shared, const clap_host_t* host, const clap_input_events_t* in, GuiRing& gui,
+               const clap_output_events_t* out) noexcept;
+    // [audio thread] Resets the live processor and hands every tail back.
+    void reset() noexcept;
+
+    // For tests and the instance.
+    std::uint64_t position() const noexcept { return position_; }
+    std::size_t tail_count() const noexcept;
+    const plugin::LiveProcessor& live() const noexcept { return *live_; }
+
+private:
+    struct Gathered {
+        std::uint32_t frame;
+        dsp::MidiEvent event;  // its own offset is 0
+    };
+
+    void gather(Shared& shared, const clap_host_t* host, const clap_input_events_t* in, std::uint32_t frames,
+                GuiRing& gui, const clap_output_events_t* out, bool in_process) noexcept;
+    void take_new_build(Shared& shared, const clap_host_t* host) noexcept;
+    // Applies parameter events from `next` while their grid frame is at most `until`; answers the new next.
+    std::size_t apply_events(std::size_t next, std::uint64_t until, bool all) noexcept;
+    void apply_value(std::size_t index, double value, bool& need_full_map) noexcept;
+    void hand_back(plugin::LiveBox box) noexcept;
+    void hand_back(plugin::PrebuiltBox box) noexcept;
+    void raise(Shared& shared, const clap_host_t* host, std::uint32_t bits) noexcept;
+    void check_latency(Shared& shared, const clap_host_t* host) noexcept;
+
+    // Tails.
+    void become_tail(plugin::LiveBox old, Shared& shared, const clap_host_t* host) noexcept;
+    void run_tails(std::uint32_t s, std::uint32_t n, const dsp::ProcessCtx& ctx) noexcept;
+
+    bool is_effect() const noexcept { return row_->kind == desc::Kind::audio_effect; }
+    bool is_note_effect() const noexcept { return row_->kind == desc::Kind::note_effect; }
+
+    std::optional<std::uint64_t> generation_;
+    std::vector<PEv> pevs_;
+    std::vector<Gathered> gathered_;
+    std::vector<dsp::MidiEvent> sub_midi_;
+    std::vector<dsp::MidiEvent> out_midi_;
+    std::array<float, kMaxFrames> left_{}, right_{};
+    std::array<float, kMaxFrames> sc_left_{}, sc_right_{};
+    std::vector<dsp::MidiEvent> parked_;
+    std::array<float, kMaxFrames> tail_left_{}, tail_right_{}, dry_left_{}, dry_right_{};
+    std::vector<dsp::MidiEvent> tail_midi_;
+    plugin::LiveBox live_;
+    std::shared_ptr<plugin::Rings> rings_;
+    const desc::Def* row_;
+    const params::Table* table_;
+    std::uint64_t position_ = 0;
+    std::array<std::optional<Tail>, kMaxTails> tails_;
+    float sample_rate_;
+    std::uint32_t latency_;
+    bool prebuilds_;
+    bool prebuild_needed_ = false;
+};
+
+}  // namespace rt

@@ -1,0 +1,72 @@
+// The record one plug-in instance shares between the main thread, the editor and the audio thread: the present
+// value of every parameter, the flag word through which the audio thread asks the main thread for work, the
+// latency last reported, the active flag and the meter tap of the processor built last.
+// Depends on the parameter table and the shared slot.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "params.h"
+#include "rt/shared_slot.h"
+
+namespace tap {
+class FxTap;
+}
+
+namespace rt {
+
+// Flag bits: requests from the audio thread (and from on_main_thread to itself) to the main thread.
+inline constexpr std::uint32_t kFlagRestart = 1;   // the latency changed: ask the host to restart
+inline constexpr std::uint32_t kFlagPrebuild = 2;  // a structural change: prebuild, or keep tables
+inline constexpr std::uint32_t kFlagApplyMap = 4;  // the audio thread applies the whole map at its next process
+inline constexpr std::uint32_t kFlagGarbage = 8;   // objects wait in the return rings
+inline constexpr std::uint32_t kFlagRebuild = 16;  // build a new processor without a tail
+
+static_assert(std::atomic<double>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
+
+class Shared {
+public:
+    // [main thread] One value per table row, each at its row's default; no tap, flags and latency 0, inactive.
+    explicit Shared(const params::Table& table);
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+    // [any thread] One atomic per parameter in table order. Each is stored and loaded whole, never updated by
+    // read-modify-write.
+    std::span<std::atomic<double>> values() noexcept { return {values_.get(), count_}; }
+    std::span<const std::atomic<double>> values() const noexcept { return {values_.get(), count_}; }
+    double value(std::size_t index) const noexcept { return values_[index].load(std::memory_order_relaxed); }
+    void set_value(std::size_t index, double value) noexcept {
+        values_[index].store(value, std::memory_order_relaxed);
+    }
+
+    // [any thread] Sets bits with an atomic OR, so setters on different threads never lose each other's bits.
+    // Answers the word as it was before.
+    std::uint32_t set_flags(std::uint32_t bits) noexcept { return flags.fetch_or(bits, std::memory_order_acq_rel); }
+    // [any thread] Clears bits with an atomic AND; bits set meanwhile by others survive.
+    std::uint32_t clear_flags(std::uint32_t bits) noexcept {
+        return flags.fetch_and(~bits, std::memory_order_acq_rel);
+    }
+    // [any thread] The word now, with acquire ordering.
+    std::uint32_t read_flags() const noexcept { return flags.load(std::memory_order_acquire); }
+
+    // [any thread] The meter tap of the processor built last, or none.
+    std::shared_ptr<tap::FxTap> tap() const noexcept { return tap_.load(); }
+    // [main thread] Publishes the tap of a newly built processor; the previous one is released.
+    void set_tap(std::shared_ptr<tap::FxTap> tap) { tap_.store(std::move(tap)); }
+
+    std::atomic<std::uint32_t> flags{0};
+    std::atomic<std::uint32_t> latency{0};  // samples; exchanged by activate, stored by the audio thread
+    std::atomic<bool> active{false};        // set by activate, cleared by deactivate
+
+private:
+    std::unique_ptr<std::atomic<double>[]> values_;
+    std::size_t count_ = 0;
+    SharedSlot<tap::FxTap> tap_;
+};
+
+}  // namespace rt

@@ -1,0 +1,396 @@
+// The plug-in instance and its extensions, created through the factory as a host does (nothing pinned).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clap_abi.h"
+#include "lib.h"
+#include "plugin.h"
+#include "state.h"
+#include "support/alloc_count.h"
+
+namespace {
+
+struct TestHost {
+    clap_host_t host{};
+    int restarts = 0, processes = 0, callbacks = 0, dirty = 0, rescans = 0, latency_changes = 0;
+    clap_host_state_t state{};
+    clap_host_params_t params{};
+    clap_host_latency_t latency{};
+
+    TestHost() {
+        host.clap_version = CLAP_VERSION_INIT;
+        host.host_data = this;
+        host.name = "tests";
+        host.vendor = "Korvane";
+        host.url = "";
+        host.version = "1";
+        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
+            auto* self = static_cast<TestHost*>(h->host_data);
+            if (!std::strcmp(id, CLAP_EXT_STATE)) return &self->state;
+            if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &self->params;
+            if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &self->latency;
+            return nullptr;
+        };
+        host.request_restart = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->restarts; };
+        host.request_process = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->processes; };
+        host.request_callback = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->callbacks; };
+        state.mark_dirty = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->dirty; };
+        params.rescan = [](const clap_host_t* h, clap_param_rescan_flags) { ++static_cast<TestHost*>(h->host_data)->rescans; };
+        params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
+        params.request_flush = [](const clap_host_t*) {};
+        latency.changed = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->latency_changes; };
+    }
+};
+
+struct Made {
+    TestHost host;
+    const clap_plugin_t* plugin = nullptr;
+    explicit Made(const char* id) {
+        auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
+        plugin = f->create_plugin(f, &host.host, (std::string("com.korvane.") + id).c_str());
+        if (plugin) plugin->init(plugin);
+    }
+    ~Made() {
+        if (plugin) plugin->destroy(plugin);
+    }
+    plugin::Instance& inst() { return *plugin::Instance::from(plugin); }
+    template <class T>
+    const T* ext(const char* id) {
+        return static_cast<const T*>(plugin->get_extension(plugin, id));
+    }
+};
+
+// Streams over a byte string, in small chunks so the read and write loops are exercised.
+struct Bytes {
+    std::string data;
+    std::size_t at = 0;
+    std::size_t chunk = 1000;
+    clap_ostream_t out{this, [](const clap_ostream_t* s, const void* p, std::uint64_t n) -> std::int64_t {
+                           auto* b = static_cast<Bytes*>(s->ctx);
+                           n = std::min<std::uint64_t>(n, b->chunk);
+                           b->data.append(static_cast<const char*>(p), n);
+                           return std::int64_t(n);
+                       }};
+    clap_istream_t in{this, [](const clap_istream_t* s, void* p, std::uint64_t n) -> std::int64_t {
+                          auto* b = static_cast<Bytes*>(s->ctx);
+                          n = std::min<std::uint64_t>({n, b->chunk, b->data.size() - b->at});
+                          std::memcpy(p, b->data.data() + b->at, n);
+                          b->at += n;
+                          return std::int64_t(n);
+                      }};
+};
+
+TEST(Instance, StartsAtDefaultsAndRefusesBadRates) {
+    Made m("compressor");
+    ASSERT_TRUE(m.plugin);
+    const auto& t = m.inst().table();
+    for (std::size_t i = 0; i < t.defs.size(); ++i) EXPECT_EQ(m.inst().shared().value(i), t.defs[i].def);
+    EXPECT_EQ(m.inst().edit_count(), 1u);
+    EXPECT_EQ(m.inst().shared().read_flags(), 0u);
+    EXPECT_FALSE(m.plugin->activate(m.plugin, 0.0, 1, 1024));
+    EXPECT_FALSE(m.plugin->activate(m.plugin, std::nan(""), 1, 1024));
+    EXPECT_FALSE(m.inst().active());
+    clap_process_t pr{};
+    EXPECT_EQ(m.plugin->process(m.plugin, &pr), CLAP_PROCESS_ERROR);
+    EXPECT_TRUE(m.plugin->activate(m.plugin, 44100.0, 1, 1024));
+    EXPECT_TRUE(m.inst().shared().active.load());
+    EXPECT_EQ(m.plugin->process(m.plugin, nullptr), CLAP_PROCESS_ERROR);
+    m.plugin->deactivate(m.plugin);
+    EXPECT_FALSE(m.inst().active());
+}
+
+TEST(Instance, APluginWithoutAProcessorRefusesToActivate) {
+    Made m("eq");
+    ASSERT_TRUE(m.plugin);
+    EXPECT_FALSE(m.plugin->activate(m.plugin, 48000.0, 1, 1024));
+    EXPECT_FALSE(m.inst().active());
+    EXPECT_FALSE(m.inst().state().has_value());
+}
+
+TEST(Instance, StateEditsCountOnceAndThrottle) {
+    Made m("compressor");
+    m.inst().edit_state(std::string("{}"));
+    m.inst().edit_state(std::string("{}"));
+    EXPECT_EQ(m.inst().edit_count(), 2u);
+    EXPECT_EQ(m.host.dirty, 1);
+    EXPECT_FALSE(m.inst().edit_pending());  // inactive: the next activation builds from it
+
+    ASSERT_TRUE(m.plugin->activate(m.plugin, 48000.0, 1, 1024));
+    auto rings = m.inst().rings();
+    m.inst().edit_state(std::string("{\"a\":1}"));
+    EXPECT_EQ(rings->builds.size(), 1u);
+    m.inst().edit_state(std::string("{\"a\":2}"));  // within 40 ms: stays pending
+    EXPECT_EQ(rings->builds.size(), 1u);
+    EXPECT_TRUE(m.inst().edit_pending());
+    m.inst().pump_edits(true);
+    EXPECT_EQ(rings->builds.size(), 2u);
+    EXPECT_FALSE(m.inst().edit_pending());
+    m.inst().edit_state(std::string("{\"a\":3}"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(45));
+    m.inst().pump_edits(false);
+    EXPECT_EQ(rings->builds.size(), 3u);
+    m.plugin->deactivate(m.plugin);
+}
+
+TEST(Extensions, WhoGetsWhat) {
+    struct Case {
+        const char* id;
+        bool audio_ports, note_ports;
+        std::uint32_t inputs;
+        std::uint32_t tail;
+    };
+    const Case cases[] = {
+        {"compressor", true, false, 2, 2147483647u}, {"vocoder", true, true, 2, 2147483647u},
+        {"eq", true, false, 1, 2147483647u},         {"nimb", true, true, 0, 2147483647u},
+        {"marlune", false, true, 0, 0u},
+    };
+    for (const Case& c : cases) {
+        Made m(c.id);
+        ASSERT_TRUE(m.plugin) << c.id;
+        EXPECT_EQ(m.ext<void>(CLAP_EXT_GUI), nullptr);
+        EXPECT_EQ(m.ext<void>(nullptr), nullptr);
+        EXPECT_EQ(m.ext<void>("clap.params "), nullptr);
+        EXPECT_NE(m.ext<void>(CLAP_EXT_PARAMS), nullptr);
+        EXPECT_NE(m.ext<void>(CLAP_EXT_STATE), nullptr);
+        EXPECT_NE(m.ext<void>(CLAP_EXT_LATENCY), nullptr);
+        EXPECT_NE(m.ext<void>(CLAP_EXT_RENDER), nullptr);
+        EXPECT_EQ(m.ext<void>(CLAP_EXT_AUDIO_PORTS) != nullptr, c.audio_ports) << c.id;
+        EXPECT_EQ(m.ext<void>(CLAP_EXT_NOTE_PORTS) != nullptr, c.note_ports) << c.id;
+        EXPECT_EQ(m.ext<clap_plugin_tail_t>(CLAP_EXT_TAIL)->get(m.plugin), c.tail);
+        if (auto* ports = m.ext<clap_plugin_audio_ports_t>(CLAP_EXT_AUDIO_PORTS)) {
+            EXPECT_EQ(ports->count(m.plugin, true), c.inputs) << c.id;
+            EXPECT_EQ(ports->count(m.plugin, false), 1u);
+            clap_audio_port_info_t info;
+            ASSERT_TRUE(ports->get(m.plugin, 0, false, &info));
+            EXPECT_STREQ(info.name, "Output");
+            EXPECT_EQ(info.channel_count, 2u);
+            EXPECT_STREQ(info.port_type, "stereo");
+            EXPECT_EQ(info.flags, std::uint32_t(CLAP_AUDIO_PORT_IS_MAIN));
+            EXPECT_EQ(info.in_place_pair, c.inputs ? 0u : CLAP_INVALID_ID);
+            if (c.inputs == 2) {
+                ASSERT_TRUE(ports->get(m.plugin, 1, true, &info));
+                EXPECT_STREQ(info.name, std::string(c.id) == "vocoder" ? "Carrier" : "Sidechain");
+                EXPECT_EQ(info.flags, 0u);
+                EXPECT_EQ(info.in_place_pair, CLAP_INVALID_ID);
+            }
+            EXPECT_FALSE(ports->get(m.plugin, c.inputs, true, &info));
+            EXPECT_FALSE(ports->get(m.plugin, 0, true, nullptr));
+        }
+        if (auto* notes = m.ext<clap_plugin_note_ports_t>(CLAP_EXT_NOTE_PORTS)) {
+            clap_note_port_info_t info;
+            ASSERT_TRUE(notes->get(m.plugin, 0, true, &info));
+            EXPECT_STREQ(info.name, "Notes");
+            EXPECT_EQ(info.preferred_dialect, std::uint32_t(CLAP_NOTE_DIALECT_CLAP));
+            const bool chords = std::string(c.id) == "marlune";
+            EXPECT_EQ(notes->count(m.plugin, false), chords ? 1u : 0u);
+            if (chords) {
+                ASSERT_TRUE(notes->get(m.plugin, 0, false, &info));
+                EXPECT_STREQ(info.name, "Chords");
+                EXPECT_EQ(info.supported_dialects, std::uint32_t(CLAP_NOTE_DIALECT_MIDI));
+            }
+        }
+    }
+}
+
+TEST(Extensions, ParameterInfoValuesAndTexts) {
+    Made m("compressor");
+    auto* p = m.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    EXPECT_EQ(p->count(m.plugin), 11u);  // ten rows and the sidechain switch
+    clap_param_info_t info;
+    ASSERT_TRUE(p->get_info(m.plugin, 0, &info));
+    EXPECT_EQ(info.default_value, -18.0);
+    EXPECT_EQ(info.flags, std::uint32_t(CLAP_PARAM_IS_AUTOMATABLE));
+    ASSERT_TRUE(p->get_info(m.plugin, 10, &info));
+    EXPECT_EQ(info.id, 9333635u);
+    EXPECT_STREQ(info.name, "External Sidechain");
+    EXPECT_EQ(info.flags, std::uint32_t(CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_STEPPED));
+    EXPECT_FALSE(p->get_info(m.plugin, 11, &info));
+    EXPECT_FALSE(p->get_info(m.plugin, 0, nullptr));
+    double v = 0;
+    EXPECT_FALSE(p->get_value(m.plugin, 12345, &v));
+    ASSERT_TRUE(p->get_info(m.plugin, 0, &info));
+    EXPECT_TRUE(p->get_value(m.plugin, info.id, &v));
+    EXPECT_EQ(v, -18.0);
+    char buf[64];
+    std::memset(buf, 'x', sizeof(buf));
+    EXPECT_TRUE(p->value_to_text(m.plugin, info.id, -18.0, buf, 1));
+    EXPECT_EQ(buf[0], '\0');
+    EXPECT_FALSE(p->value_to_text(m.plugin, info.id, -18.0, buf, 0));
+    EXPECT_FALSE(p->text_to_value(m.plugin, info.id, "\xff", &v));
+    EXPECT_TRUE(p->value_to_text(m.plugin, info.id, -18.0, buf, sizeof(buf)));
+    ASSERT_TRUE(p->text_to_value(m.plugin, info.id, buf, &v));
+    EXPECT_EQ(v, -18.0);
+}
+
+TEST(Extensions, FlushWhileInactiveStoresCleanedValues) {
+    Made m("compressor");
+    auto* p = m.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    const auto& t = m.inst().table();
+    const std::size_t ratio = *t.index_by_name("ratio");
+    clap_event_param_value_t e{};
+    e.header = {sizeof(e), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    e.param_id = t.defs[ratio].id;
+    e.value = 99.0;
+    clap_input_events_t in{&e, [](const clap_input_events_t*) { return 1u; },
+                           [](const clap_input_events_t* l, std::uint32_t) {
+                               return static_cast<const clap_event_header_t*>(l->ctx);
+                           }};
+    p->flush(m.plugin, &in, nullptr);
+    EXPECT_EQ(m.inst().shared().value(ratio), 20.0);
+}
+
+TEST(Extensions, StateRoundTripsAndRefusesOtherPlugins) {
+    Made a("compressor");
+    auto* pa = a.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    auto* sa = a.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+    const auto& t = a.inst().table();
+    a.inst().shared().set_value(*t.index_by_name("ratio"), 7.0);
+    a.inst().edit_state(std::string("{\"k\":1}"));
+    Bytes saved;
+    ASSERT_TRUE(sa->save(a.plugin, &saved.out));
+    EXPECT_TRUE(saved.data.starts_with(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.compressor")"));
+
+    Made b("compressor");
+    auto* sb = b.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+    ASSERT_TRUE(sb->load(b.plugin, &saved.in));
+    EXPECT_EQ(b.inst().shared().value(*t.index_by_name("ratio")), 7.0);
+    EXPECT_EQ(b.inst().state(), std::optional<std::string>("{\"k\":1}"));
+    EXPECT_EQ(b.inst().edit_count(), 2u);
+    EXPECT_EQ(b.host.rescans, 1);
+    (void)pa;
+
+    // Another plug-in's document changes nothing.
+    Made eq("eq");
+    Bytes eq_saved;
+    ASSERT_TRUE(eq.ext<clap_plugin_state_t>(CLAP_EXT_STATE)->save(eq.plugin, &eq_saved.out));
+    ASSERT_TRUE(sb->load(b.plugin, &eq_saved.in) == false);
+    EXPECT_EQ(b.inst().shared().value(*t.index_by_name("ratio")), 7.0);
+    EXPECT_EQ(b.inst().edit_count(), 2u);
+}
+
+TEST(Extensions, StateLoadCleansValuesAndDefaultsMissingOnes) {
+    Made m("compressor");
+    const auto& t = m.inst().table();
+    m.inst().shared().set_value(*t.index_by_name("mix"), 0.3);
+    struct Case {
+        std::string doc;
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"format":"korvane-plugin","version":1,"plugin":"compressor","params":{}})", false},
+        {R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.compressor","params":{"ratio":300,"attack_ms":null}})",
+         true},
+    };
+    auto* s = m.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+    for (const Case& c : cases) {
+        Bytes b;
+        b.data = c.doc;
+        EXPECT_EQ(s->load(m.plugin, &b.in), c.ok) << c.doc;
+    }
+    EXPECT_EQ(m.inst().shared().value(*t.index_by_name("ratio")), 20.0);
+    EXPECT_EQ(m.inst().shared().value(*t.index_by_name("mix")), 1.0);        // missing: its default
+    EXPECT_EQ(m.inst().shared().value(*t.index_by_name("attack_ms")), 10.0);  // null: its default
+    EXPECT_FALSE(m.inst().state().has_value());
+}
+
+TEST(Extensions, OversizedStreamIsRefusedWithoutDecoding) {
+    Made m("compressor");
+    struct Endless {
+        std::uint64_t given = 0;
+    } endless;
+    clap_istream_t in{&endless, [](const clap_istream_t* s, void* p, std::uint64_t n) -> std::int64_t {
+                          auto* e = static_cast<Endless*>(s->ctx);
+                          std::memset(p, ' ', n);
+                          e->given += n;
+                          return std::int64_t(n);
+                      }};
+    EXPECT_FALSE(m.ext<clap_plugin_state_t>(CLAP_EXT_STATE)->load(m.plugin, &in));
+    EXPECT_LE(endless.given, 268435456u + 16384u);
+}
+
+TEST(Extensions, RenderModeReachesTheNextBuild) {
+    Made m("compressor");
+    auto* r = m.ext<clap_plugin_render_t>(CLAP_EXT_RENDER);
+    EXPECT_FALSE(r->has_hard_realtime_requirement(m.plugin));
+    EXPECT_TRUE(r->set(m.plugin, CLAP_RENDER_OFFLINE));
+    EXPECT_TRUE(m.inst().offline());
+    ASSERT_TRUE(m.plugin->activate(m.plugin, 48000.0, 1, 1024));
+    EXPECT_TRUE(r->set(m.plugin, CLAP_RENDER_REALTIME));
+    EXPECT_EQ(m.inst().rings()->builds.size(), 1u);
+    m.plugin->deactivate(m.plugin);
+}
+
+}  // namespace
+
+namespace {
+
+// Through the plug-in record: random host blocks with parameter events and notes, an editor state edit in
+// the middle whose build replaces the compressor while the old one cross-fades out as a tail.
+TEST(InstanceAllocation, NothingOnTheAudioThreadAcrossAnEditorSwap) {
+    Made m("compressor");
+    ASSERT_TRUE(m.plugin->activate(m.plugin, 48000.0, 1, 4096));
+    const auto& t = m.inst().table();
+    const clap_id threshold = t.defs[*t.index_by_name("threshold_db")].id;
+
+    std::vector<float> in_l(4096, 0.5f), in_r(4096, -0.5f), out_l(4096), out_r(4096);
+    float* ins[2] = {in_l.data(), in_r.data()};
+    float* outs[2] = {out_l.data(), out_r.data()};
+    clap_audio_buffer_t in{}, out{};
+    in.data32 = ins;
+    in.channel_count = 2;
+    out.data32 = outs;
+    out.channel_count = 2;
+    struct Events {
+        clap_event_param_value_t param{};
+        clap_event_note_t note{};
+    } ev;
+    ev.param.header = {sizeof(ev.param), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    ev.param.param_id = threshold;
+    ev.note.header = {sizeof(ev.note), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_ON, 0};
+    ev.note.key = 60;
+    ev.note.velocity = 0.5;
+    clap_input_events_t in_events{&ev, [](const clap_input_events_t*) { return 2u; },
+                                  [](const clap_input_events_t* l, std::uint32_t i) -> const clap_event_header_t* {
+                                      auto* e = static_cast<Events*>(l->ctx);
+                                      return i == 0 ? &e->param.header : &e->note.header;
+                                  }};
+    clap_output_events_t out_events{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+
+    std::uint32_t seed = 1;
+    std::size_t allocations = 0, swaps_seen = 0;
+    for (int i = 0; i < 10000; ++i) {
+        if (i == 5000) m.inst().edit_state(std::string("{\"edit\":1}"));
+        seed = seed * 1664525u + 1013904223u;
+        // Small blocks right after the edit, so the 20 ms cross-fade spans several of them.
+        const std::uint32_t frames = (i >= 5000 && i < 5010) ? 64 : 1 + (seed >> 8) % 4096;
+        ev.param.header.time = (seed >> 4) % frames;
+        ev.param.value = -double((seed >> 12) % 60);
+        ev.note.header.time = ev.param.header.time;
+        clap_process_t pr{};
+        pr.frames_count = frames;
+        pr.audio_inputs = &in;
+        pr.audio_inputs_count = 1;
+        pr.audio_outputs = &out;
+        pr.audio_outputs_count = 1;
+        pr.in_events = &in_events;
+        pr.out_events = &out_events;
+        {
+            korvane_test::AllocScope scope;
+            EXPECT_EQ(m.plugin->process(m.plugin, &pr), CLAP_PROCESS_CONTINUE);
+            allocations += scope.count();
+        }
+        if (m.inst().bridge()->tail_count() > 0) ++swaps_seen;
+        m.plugin->on_main_thread(m.plugin);  // drops what came back, off the audio thread
+    }
+    EXPECT_GT(swaps_seen, 0u);  // the tail ran
+    EXPECT_EQ(allocations, 0u);
+    m.plugin->deactivate(m.plugin);
+}
+
+}  // namespace

@@ -1,0 +1,558 @@
+// The audio-thread bridge driven directly with probe processors: sub-blocks, events, transport, ports,
+// tails and allocation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "desc.h"
+#include "params.h"
+#include "rt/rt.h"
+#include "support/alloc_count.h"
+
+namespace {
+
+// What a probe saw in one process call.
+struct Call {
+    std::uint32_t frames;
+    double tempo;
+    std::uint32_t num, den;
+    std::uint64_t position;
+    bool sidechain;
+    std::vector<dsp::MidiEvent> events;
+};
+
+// A test processor: writes a constant into its output (or passes its input when `constant` is NaN) and
+// records its calls into storage reserved up front. The recording vectors are reserved so that the bridge's
+// own allocations can be counted separately.
+class Probe final : public dsp::Processor {
+public:
+    explicit Probe(float constant = NAN, std::size_t latency = 0) : constant_(constant), latency_(latency) {
+        calls.reserve(20000);
+        real.reserve(20000);
+    }
+    void prepare(std::size_t, float) override {}
+    void set_params(const dsp::ParamMap&) override { ++full_maps; }
+    bool set_param_real(std::size_t index, double value) noexcept override {
+        if (real.size() < real.capacity()) real.push_back({index, value});
+        return accept_real;
+    }
+    void process(std::span<float> l, std::span<float> r, const dsp::ProcessCtx& ctx) noexcept override {
+        if (record && calls.size() < calls.capacity()) {
+            Call c{std::uint32_t(l.size()), ctx.tempo, ctx.time_sig.num, ctx.time_sig.den, ctx.position,
+                   ctx.sidechain.has_value(), {}};
+            if (!ctx.events.empty()) c.events.assign(ctx.events.begin(), ctx.events.end());
+            calls.push_back(std::move(c));
+        }
+        if (!std::isnan(constant_)) {
+            std::fill(l.begin(), l.end(), constant_);
+            std::fill(r.begin(), r.end(), constant_);
+        }
+    }
+    void reset() noexcept override { ++resets; }
+    std::size_t latency() const noexcept override { return latency_; }
+    std::shared_ptr<tap::FxTap> tap() override { return nullptr; }
+
+    bool record = true;
+    bool accept_real = true;
+    int full_maps = 0;
+    int resets = 0;
+    std::vector<Call> calls;
+    std::vector<std::pair<std::size_t, double>> real;
+
+private:
+    float constant_;
+    std::size_t latency_;
+};
+
+std::size_t row_index(std::string_view id) { return desc::find(std::string("com.korvane.") + std::string(id))->first; }
+
+// Host-side plumbing: buffers, event lists and a transport, as a host hands them over.
+struct Block {
+    std::vector<float> in_l, in_r, out_l, out_r;
+    float* in_ptrs[2];
+    float* out_ptrs[2];
+    clap_audio_buffer_t in_port{}, out_port{};
+    std::vector<std::vector<std::uint8_t>> events;
+    std::vector<std::vector<std::uint8_t>> sent;
+    clap_input_events_t in_events{};
+    clap_output_events_t out_events{};
+    clap_event_transport_t transport{};
+    clap_process_t process{};
+
+    explicit Block(std::uint32_t frames, std::uint32_t out_channels = 2)
+        : in_l(frames, 0.25f), in_r(frames, -0.25f), out_l(frames, 9.0f), out_r(frames, 9.0f) {
+        in_ptrs[0] = in_l.data();
+        in_ptrs[1] = in_r.data();
+        out_ptrs[0] = out_l.data();
+        out_ptrs[1] = out_r.data();
+        in_port.data32 = in_ptrs;
+        in_port.channel_count = 2;
+        out_port.data32 = out_ptrs;
+        out_port.channel_count = out_channels;
+        in_events.ctx = this;
+        in_events.size = [](const clap_input_events_t* l) {
+            return std::uint32_t(static_cast<Block*>(l->ctx)->events.size());
+        };
+        in_events.get = [](const clap_input_events_t* l, std::uint32_t i) {
+            return reinterpret_cast<const clap_event_header_t*>(static_cast<Block*>(l->ctx)->events[i].data());
+        };
+        out_events.ctx = this;
+        out_events.try_push = [](const clap_output_events_t* l, const clap_event_header_t* h) {
+            auto* b = static_cast<Block*>(l->ctx);
+            const auto* p = reinterpret_cast<const std::uint8_t*>(h);
+            b->sent.emplace_back(p, p + h->size);
+            return true;
+        };
+        process.frames_count = frames;
+        process.audio_inputs = &in_port;
+        process.audio_inputs_count = 1;
+        process.audio_outputs = &out_port;
+        process.audio_outputs_count = 1;
+        process.in_events = &in_events;
+        process.out_events = &out_events;
+    }
+
+    template <class E>
+    void add(const E& e) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&e);
+        events.emplace_back(p, p + sizeof(E));
+    }
+    void param(std::uint32_t time, std::uint32_t id, double value) {
+        clap_event_param_value_t e{};
+        e.header = {sizeof(e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        e.param_id = id;
+        e.note_id = e.port_index = e.channel = e.key = -1;
+        e.value = value;
+        add(e);
+    }
+    void note(std::uint16_t type, std::uint32_t time, std::int16_t key, double velocity, std::int16_t channel = 0) {
+        clap_event_note_t e{};
+        e.header = {sizeof(e), time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+        e.note_id = -1;
+        e.port_index = 0;
+        e.channel = channel;
+        e.key = key;
+        e.velocity = velocity;
+        add(e);
+    }
+    void midi(std::uint32_t time, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+        clap_event_midi_t e{};
+        e.header = {sizeof(e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+        e.port_index = 0;
+        e.data[0] = a;
+        e.data[1] = b;
+        e.data[2] = c;
+        add(e);
+    }
+};
+
+// A bridge around a probe for one plug-in row.
+struct Bench {
+    std::size_t row;
+    const params::Table& table;
+    rt::Shared shared;
+    std::shared_ptr<plugin::Rings> rings = std::make_shared<plugin::Rings>();
+    rt::GuiRing gui;
+    Probe* probe;
+    std::unique_ptr<rt::Rt> bridge;
+    int callbacks = 0;
+    clap_host_t host{};
+
+    explicit Bench(std::string_view id, std::unique_ptr<Probe> p = std::make_unique<Probe>(), float rate = 48000.0f)
+        : row(row_index(id)), table(params::table(row)), shared(table), probe(p.get()) {
+        host.clap_version = CLAP_VERSION_INIT;
+        host.host_data = this;
+        host.request_callback = [](const clap_host_t* h) { ++static_cast<Bench*>(h->host_data)->callbacks; };
+        host.request_process = [](const clap_host_t*) {};
+        host.request_restart = [](const clap_host_t*) {};
+        auto live = std::make_unique<plugin::LiveProcessor>();
+        live->params = table.param_map(shared.values());
+        live->processor = std::move(p);
+        bridge = std::make_unique<rt::Rt>(desc::rows()[row], table, std::move(live), rings, false, rate, 0);
+    }
+    void run(Block& b) { bridge->process(shared, &host, b.process, gui); }
+    std::vector<std::uint32_t> frames() const {
+        std::vector<std::uint32_t> f;
+        for (const Call& c : probe->calls) f.push_back(c.frames);
+        return f;
+    }
+    std::uint32_t id_of(std::string_view key) const { return table.defs[*table.index_by_name(key)].id; }
+};
+
+TEST(RtSubBlocks, SplitAtParameterEventsOnTheGrid) {
+    struct Case {
+        std::uint32_t frames;
+        std::vector<std::uint32_t> event_times;
+        std::vector<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {256, {37}, {32, 224}},
+        {3000, {}, {1024, 1024, 952}},
+        {256, {5}, {256}},  // frames 1 to 15 apply from frame 0
+        {2048, {1040, 1500}, {1024, 16, 448, 560}},
+        {64, {500}, {48, 16}},  // capped to the last frame (63), which lies on the grid at 48
+    };
+    for (const Case& c : cases) {
+        Bench bench("compressor");
+        Block b(c.frames);
+        for (std::uint32_t t : c.event_times) b.param(t, bench.id_of("ratio"), 4.0);
+        bench.run(b);
+        EXPECT_EQ(bench.frames(), c.expected) << c.frames;
+        EXPECT_EQ(bench.probe->real.size(), c.event_times.size());
+    }
+}
+
+TEST(RtSubBlocks, ChangeReachesTheProcessorAtItsSubBlock) {
+    Bench bench("compressor", std::make_unique<Probe>(NAN));
+    Block b(256);
+    b.param(37, bench.id_of("threshold_db"), -30.0);
+    bench.run(b);
+    ASSERT_EQ(bench.probe->real.size(), 1u);
+    EXPECT_EQ(bench.probe->real[0].first, *bench.table.index_by_name("threshold_db"));
+    EXPECT_EQ(bench.probe->real[0].second, -30.0);
+    EXPECT_EQ(bench.shared.value(*bench.table.index_by_name("threshold_db")), -30.0);
+    EXPECT_EQ(bench.bridge->live().params.at("threshold_db"), -30.0);
+    // A processor that refuses single changes gets the whole map once.
+    Bench refusing("compressor");
+    refusing.probe->accept_real = false;
+    Block b2(64);
+    b2.param(0, refusing.id_of("ratio"), 5.0);
+    b2.param(0, refusing.id_of("mix"), 0.5);
+    refusing.run(b2);
+    EXPECT_EQ(refusing.probe->full_maps, 1);
+}
+
+TEST(RtSubBlocks, ZeroFramesStillAppliesChanges) {
+    Bench bench("compressor");
+    Block b(0);
+    b.param(12, bench.id_of("ratio"), 7.0);
+    b.transport.flags = CLAP_TRANSPORT_IS_PLAYING;
+    b.process.transport = &b.transport;
+    bench.run(b);
+    EXPECT_TRUE(bench.probe->calls.empty());
+    EXPECT_EQ(bench.probe->real.size(), 1u);
+    EXPECT_EQ(bench.bridge->position(), 0u);
+}
+
+TEST(RtEvents, NotesAndMidiAreTranslated) {
+    Bench bench("nimb");  // an instrument row
+    Block b(128);
+    b.note(CLAP_EVENT_NOTE_ON, 3, 60, 0.0, 2);   // velocity 0 becomes 1
+    b.note(CLAP_EVENT_NOTE_CHOKE, 4, 61, 1.0);   // a choke is a note off
+    b.note(CLAP_EVENT_NOTE_ON, 5, -1, 1.0);      // wildcard key: ignored
+    b.note(CLAP_EVENT_NOTE_ON, 6, 62, 0.5, 99);  // channel clamped to 15
+    b.midi(7, 0xC3, 5, 77);                      // program change: length 2
+    b.midi(8, 0xF8, 0, 0);                       // system message: dropped
+    b.midi(9, 0x40, 1, 2);                       // data byte: dropped
+    b.note(CLAP_EVENT_NOTE_OFF, 500, 60, 0.3);   // time capped at frame 127
+    bench.run(b);
+    ASSERT_EQ(bench.probe->calls.size(), 1u);
+    const auto& ev = bench.probe->calls[0].events;
+    ASSERT_EQ(ev.size(), 5u);
+    EXPECT_EQ(ev[0], dsp::MidiEvent::make(3, 0x92, 60, 1, 3));
+    EXPECT_EQ(ev[1], dsp::MidiEvent::make(4, 0x80, 61, 127, 3));
+    EXPECT_EQ(ev[2], dsp::MidiEvent::make(6, 0x9F, 62, 64, 3));
+    EXPECT_EQ(ev[3], dsp::MidiEvent::make(7, 0xC3, 5, 77, 2));
+    EXPECT_EQ(ev[4], dsp::MidiEvent::make(127, 0x80, 60, 38, 3));
+}
+
+TEST(RtEvents, EditorNoteDuringAFlushSoundsAtTheNextBlock) {
+    Bench bench("nimb");
+    bench.gui.push(rt::GuiEv::note_on(64, 0));
+    bench.bridge->flush(bench.shared, &bench.host, nullptr, bench.gui, nullptr);
+    Block b(32);
+    bench.run(b);
+    ASSERT_EQ(bench.probe->calls.size(), 1u);
+    ASSERT_EQ(bench.probe->calls[0].events.size(), 1u);
+    EXPECT_EQ(bench.probe->calls[0].events[0], dsp::MidiEvent::make(0, 0x90, 64, 1, 3));
+}
+
+TEST(RtEvents, EditorGesturesAreEchoedToTheHost) {
+    Bench bench("compressor");
+    const std::uint32_t idx = std::uint32_t(*bench.table.index_by_name("ratio"));
+    bench.gui.push(rt::GuiEv::gesture_begin(idx));
+    bench.gui.push(rt::GuiEv::set_value(idx, 50.0));  // stored clamped, echoed as queued
+    bench.gui.push(rt::GuiEv::gesture_end(idx));
+    Block b(16);
+    bench.run(b);
+    ASSERT_EQ(b.sent.size(), 3u);
+    auto header = [&](int i) { return reinterpret_cast<const clap_event_header_t*>(b.sent[i].data()); };
+    EXPECT_EQ(header(0)->type, CLAP_EVENT_PARAM_GESTURE_BEGIN);
+    EXPECT_EQ(header(0)->size, 20u);
+    EXPECT_EQ(header(1)->type, CLAP_EVENT_PARAM_VALUE);
+    EXPECT_EQ(header(1)->size, 56u);
+    EXPECT_EQ(reinterpret_cast<const clap_event_param_value_t*>(header(1))->value, 50.0);
+    EXPECT_EQ(header(2)->type, CLAP_EVENT_PARAM_GESTURE_END);
+    EXPECT_EQ(bench.shared.value(idx), 20.0);
+    ASSERT_EQ(bench.probe->real.size(), 1u);
+    EXPECT_EQ(bench.probe->real[0].second, 20.0);
+}
+
+TEST(RtTransport, DefaultsAndPositions) {
+    struct Case {
+        std::uint32_t flags;
+        double tempo;
+        std::uint16_t num, den;
+        double beats, seconds;
+        double want_tempo;
+        std::uint32_t want_num, want_den;
+        std::uint64_t want_position;
+    };
+    const Case cases[] = {
+        {CLAP_TRANSPORT_HAS_TEMPO, 0.0, 0, 0, 0, 0, 120.0, 4, 4, 0},
+        {CLAP_TRANSPORT_HAS_TIME_SIGNATURE, 0, 7, 0, 0, 0, 120.0, 4, 4, 0},
+        {CLAP_TRANSPORT_HAS_TIME_SIGNATURE | CLAP_TRANSPORT_HAS_TEMPO, 90.0, 7, 8, 0, 0, 90.0, 7, 8, 0},
+        {CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE, 120.0, 0, 0, 4.0, 0, 120.0, 4, 4, 96000},
+        {CLAP_TRANSPORT_HAS_SECONDS_TIMELINE | CLAP_TRANSPORT_HAS_BEATS_TIMELINE, 0, 0, 0, 4.0, 1.5, 120.0, 4, 4, 72000},
+        {CLAP_TRANSPORT_HAS_SECONDS_TIMELINE, 0, 0, 0, 0, -3.0, 120.0, 4, 4, 0},
+    };
+    for (const Case& c : cases) {
+        Bench bench("compressor");
+        Block b(64);
+        b.transport.flags = c.flags;
+        b.transport.tempo = c.tempo;
+        b.transport.tsig_num = c.num;
+        b.transport.tsig_denom = c.den;
+        b.transport.song_pos_beats = clap_beattime(std::llround(c.beats * double(CLAP_BEATTIME_FACTOR)));
+        b.transport.song_pos_seconds = clap_sectime(std::llround(c.seconds * double(CLAP_SECTIME_FACTOR)));
+        b.process.transport = &b.transport;
+        bench.run(b);
+        ASSERT_EQ(bench.probe->calls.size(), 1u);
+        const Call& call = bench.probe->calls[0];
+        EXPECT_EQ(call.tempo, c.want_tempo);
+        EXPECT_EQ(call.num, c.want_num);
+        EXPECT_EQ(call.den, c.want_den);
+        EXPECT_EQ(call.position, c.want_position);
+    }
+    // No transport at all: 120, 4/4, not playing; the position stays.
+    Bench bench("compressor");
+    Block b(64);
+    bench.run(b);
+    bench.run(b);
+    EXPECT_EQ(bench.probe->calls[1].tempo, 120.0);
+    EXPECT_EQ(bench.probe->calls[1].position, 0u);
+}
+
+TEST(RtTransport, PositionAdvancesWhilePlaying) {
+    Bench bench("compressor");
+    Block b(100);
+    b.transport.flags = CLAP_TRANSPORT_IS_PLAYING;
+    b.process.transport = &b.transport;
+    bench.run(b);
+    bench.run(b);
+    EXPECT_EQ(bench.probe->calls[1].position, 100u);
+    EXPECT_EQ(bench.bridge->position(), 200u);
+}
+
+TEST(RtPorts, AudioInputOutputAndSidechain) {
+    // An effect passes its input; a one-channel output gets the average.
+    {
+        Bench bench("compressor", std::make_unique<Probe>(NAN));
+        Block b(64, 1);
+        bench.run(b);
+        EXPECT_EQ(b.out_l[10], 0.0f);  // (0.25 + -0.25) / 2
+    }
+    {
+        Bench bench("compressor", std::make_unique<Probe>(NAN));
+        Block b(64);
+        b.in_port.channel_count = 1;  // one input channel feeds both
+        bench.run(b);
+        EXPECT_EQ(b.out_r[10], 0.25f);
+        EXPECT_EQ(b.out_port.constant_mask, 0u);
+    }
+    // An instrument gets silence in, whatever the host gives.
+    {
+        Bench bench("nimb", std::make_unique<Probe>(NAN));
+        Block b(64);
+        bench.run(b);
+        EXPECT_EQ(b.out_l[0], 0.0f);
+    }
+    // Denormal outputs are written as zero.
+    {
+        Bench bench("compressor", std::make_unique<Probe>(1e-40f));
+        Block b(16);
+        bench.run(b);
+        EXPECT_EQ(b.out_l[3], 0.0f);
+    }
+    // The sidechain reaches the processor only with the switch on and a second port given.
+    struct Case {
+        const char* id;
+        double sc_external;
+        std::uint32_t ports;
+        bool expect;
+    };
+    for (const Case& c : {Case{"compressor", 0.0, 2, false}, Case{"compressor", 1.0, 2, true},
+                          Case{"compressor", 1.0, 1, false}, Case{"vocoder", 0.0, 2, true}, Case{"eq", 1.0, 2, false}}) {
+        Bench bench(c.id);
+        Block b(32);
+        clap_audio_buffer_t ins[2] = {b.in_port, b.in_port};
+        b.process.audio_inputs = ins;
+        b.process.audio_inputs_count = c.ports;
+        if (auto sc = bench.table.index_by_name("sc_external")) {
+            Block first(0);
+            first.param(0, bench.table.defs[*sc].id, c.sc_external);
+            bench.run(first);
+        }
+        bench.run(b);
+        ASSERT_FALSE(bench.probe->calls.empty());
+        EXPECT_EQ(bench.probe->calls.back().sidechain, c.expect) << c.id << " " << c.sc_external << " " << c.ports;
+    }
+}
+
+TEST(RtLatency, AChangeAsksForARestartOnce) {
+    Bench bench("compressor", std::make_unique<Probe>(NAN, 64));
+    Block b(16);
+    bench.run(b);
+    EXPECT_EQ(bench.shared.latency.load(), 64u);
+    EXPECT_TRUE(bench.shared.read_flags() & rt::kFlagRestart);
+    EXPECT_EQ(bench.callbacks, 1);
+    bench.run(b);
+    EXPECT_EQ(bench.callbacks, 1);
+}
+
+// Tails: a build carrying the ring-out mark keeps the old processor sounding.
+plugin::LiveBox marked(const Bench& bench, float constant) {
+    auto live = std::make_unique<plugin::LiveProcessor>();
+    live->processor = std::make_unique<Probe>(constant);
+    live->params = bench.table.param_map(bench.shared.values());
+    live->ring_out = true;
+    return live;
+}
+
+TEST(RtTails, EffectCrossFadesOver20Ms) {
+    Bench bench("compressor", std::make_unique<Probe>(1.0f));
+    ASSERT_TRUE(bench.rings->builds.push(marked(bench, 0.0f)));
+    Block b(1024);
+    bench.run(b);
+    EXPECT_FLOAT_EQ(b.out_l[0], 1.0f);
+    EXPECT_FLOAT_EQ(b.out_l[480], 0.5f);
+    EXPECT_FLOAT_EQ(b.out_l[960], 0.0f);
+    EXPECT_EQ(bench.bridge->tail_count(), 0u);  // retired after the block that reached 960 frames
+    plugin::LiveBox back;
+    int retired = 0;
+    while (bench.rings->retired.pop(back)) ++retired;
+    EXPECT_EQ(retired, 1);
+    EXPECT_TRUE(bench.shared.read_flags() & rt::kFlagGarbage);
+}
+
+TEST(RtTails, InstrumentRingsOutThenFades) {
+    Bench bench("nimb", std::make_unique<Probe>(0.5f));
+    ASSERT_TRUE(bench.rings->builds.push(marked(bench, 0.0f)));
+    std::vector<float> out;
+    for (int i = 0; i < 145; ++i) {  // 148480 frames: past 144000 + 2400
+        Block b(1024);
+        bench.run(b);
+        out.insert(out.end(), b.out_l.begin(), b.out_l.end());
+    }
+    EXPECT_FLOAT_EQ(out[143999], 0.5f);
+    EXPECT_NEAR(out[144000 + 1200], 0.25f, 1e-6);
+    EXPECT_EQ(out[146400], 0.0f);
+    EXPECT_EQ(bench.bridge->tail_count(), 0u);
+}
+
+TEST(RtTails, QuietInstrumentTailRetiresAfter4096Frames) {
+    Bench bench("nimb", std::make_unique<Probe>(0.0f));
+    ASSERT_TRUE(bench.rings->builds.push(marked(bench, 0.0f)));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(bench.bridge->tail_count(), i == 0 ? 0u : 1u);
+        Block b(1024);
+        bench.run(b);
+    }
+    EXPECT_EQ(bench.bridge->tail_count(), 0u);
+}
+
+TEST(RtTails, AFifthSwapEvictsTheOldest) {
+    Bench bench("nimb", std::make_unique<Probe>(0.3f));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(bench.rings->builds.push(marked(bench, 0.3f)));
+        Block b(64);
+        bench.run(b);
+    }
+    EXPECT_EQ(bench.bridge->tail_count(), 4u);
+    plugin::LiveBox back;
+    while (bench.rings->retired.pop(back)) back.reset();
+    ASSERT_TRUE(bench.rings->builds.push(marked(bench, 0.3f)));
+    Block b(64);
+    bench.run(b);
+    EXPECT_EQ(bench.bridge->tail_count(), 4u);
+    int evicted = 0;
+    while (bench.rings->retired.pop(back)) ++evicted;
+    EXPECT_EQ(evicted, 1);
+}
+
+TEST(RtTails, NewNotesNeverReachATailButReleasesDo) {
+    auto old_probe = std::make_unique<Probe>(0.0f);
+    Probe* old = old_probe.get();
+    Bench bench("nimb", std::move(old_probe));
+    ASSERT_TRUE(bench.rings->builds.push(marked(bench, 0.0f)));
+    Block b(64);
+    b.note(CLAP_EVENT_NOTE_ON, 0, 60, 1.0);
+    b.midi(1, 0xB0, 64, 0);  // sustain release
+    b.midi(2, 0xB0, 1, 10);  // mod wheel: not for tails
+    bench.run(b);
+    ASSERT_EQ(old->calls.size(), 1u);
+    ASSERT_EQ(old->calls[0].events.size(), 1u);
+    EXPECT_EQ(old->calls[0].events[0].data1(), 64);
+}
+
+TEST(RtTails, UnmarkedBuildAndNoteEffectsLeaveNoTail) {
+    Bench bench("compressor", std::make_unique<Probe>(1.0f));
+    auto plain = marked(bench, 0.0f);
+    plain->ring_out = false;
+    ASSERT_TRUE(bench.rings->builds.push(std::move(plain)));
+    Block b(64);
+    bench.run(b);
+    EXPECT_EQ(bench.bridge->tail_count(), 0u);
+    EXPECT_EQ(b.out_l[0], 0.0f);
+
+    Bench chords("marlune", std::make_unique<Probe>(1.0f));
+    ASSERT_TRUE(chords.rings->builds.push(marked(chords, 0.0f)));
+    Block c(64);
+    chords.run(c);
+    EXPECT_EQ(chords.bridge->tail_count(), 0u);
+}
+
+TEST(RtTails, ResetHandsEveryTailBack) {
+    Bench bench("nimb", std::make_unique<Probe>(0.3f));
+    ASSERT_TRUE(bench.rings->builds.push(marked(bench, 0.3f)));
+    Block b(64);
+    bench.run(b);
+    bench.shared.clear_flags(rt::kFlagGarbage);
+    bench.bridge->reset();
+    EXPECT_EQ(bench.bridge->tail_count(), 0u);
+    EXPECT_FALSE(bench.shared.read_flags() & rt::kFlagGarbage);
+}
+
+TEST(RtAllocation, NothingOnTheAudioThreadOverManyRandomBlocks) {
+    Bench bench("compressor", std::make_unique<Probe>(NAN));
+    bench.probe->record = false;
+    std::mt19937 rng(7);
+    std::vector<std::unique_ptr<Block>> blocks;
+    for (int i = 0; i < 64; ++i) {
+        auto b = std::make_unique<Block>(1 + rng() % 4096);
+        for (int k = 0; k < 6; ++k) b->param(rng() % b->process.frames_count, bench.id_of("threshold_db"), -float(rng() % 60));
+        b->note(CLAP_EVENT_NOTE_ON, 0, 60, 0.5);
+        b->midi(1, 0xB0, 64, 0);
+        b->out_events.try_push = [](const clap_output_events_t*, const clap_event_header_t*) { return true; };
+        blocks.push_back(std::move(b));
+    }
+    std::size_t allocations = 0;
+    for (int i = 0; i < 10000; ++i) {
+        if (i == 5000) {
+            plugin::LiveBox swap = marked(bench, 0.1f);
+            static_cast<Probe*>(swap->processor.get())->record = false;
+            ASSERT_TRUE(bench.rings->builds.push(std::move(swap)));
+        }
+        if (i % 7 == 0) bench.gui.push(rt::GuiEv::set_value(0, -12.0));
+        Block& b = *blocks[std::size_t(i) % blocks.size()];
+        korvane_test::AllocScope scope;
+        bench.run(b);
+        allocations += scope.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Decoding entry: opens the file, sends the lossless containers whose headers state their exact length to
+// libsndfile and every other file to FFmpeg.
+//
+// Ogg and MPEG audio go to FFmpeg although libsndfile reads them: libsndfile passes over damaged Ogg pages and
+// resynchronises MP3 streams without a word, and reads the first part of a cut Ogg file as a whole file, so a
+// broken file would come back as a shorter success. FFmpeg reports those cases.
+#include "assets/decode.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "assets/decode_parts.h"
+
+namespace assets {
+namespace detail {
+
+korvane::Error failed_after(std::size_t frames, std::string_view reason) {
+    return korvane::error(fmt::format("decoding failed after {} frames: {}", frames, reason));
+}
+
+std::string library_text(std::string_view message) {
+    while (!message.empty() && (message.back() == '.' || message.back() == ' ' || message.back() == '\n'))
+        message.remove_suffix(1);
+    return std::string(message);
+}
+
+korvane::Result<Decoded> finish(Channels channels, double rate) {
+    if (channels.empty() || channels.front().empty()) return korvane::error("file decoded to zero samples");
+    return Decoded{std::move(channels), rate};
+}
+
+}  // namespace detail
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+bool read_at(int fd, std::uint64_t offset, void* out, std::size_t n) {
+    auto* bytes = static_cast<unsigned char*>(out);
+    while (n > 0) {
+        ssize_t got = ::pread(fd, bytes, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        offset += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::uint64_t little_endian(const unsigned char* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+std::uint64_t big_endian(const unsigned char* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+enum class Container { other, riff, rifx, rf64, aiff, caf, flac };
+
+Container sniff(const unsigned char* head, std::size_t n) {
+    auto is = [&](std::size_t at, const char* tag) { return n >= at + 4 && std::memcmp(head + at, tag, 4) == 0; };
+    if (is(0, "RIFF") && is(8, "WAVE")) return Container::riff;
+    if (is(0, "RIFX") && is(8, "WAVE")) return Container::rifx;
+    if ((is(0, "RF64") || is(0, "BW64")) && is(8, "WAVE")) return Container::rf64;
+    if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) return Container::aiff;
+    if (is(0, "caff")) return Container::caf;
+    if (is(0, "fLaC")) return Container::flac;
+    return Container::other;
+}
+
+// True when a WAVE, AIFF or CAF header states an audio data chunk that runs past the end of the file: the
+// file was cut. libsndfile quietly shortens such a chunk to what is there. A data size left open by a writer
+// that could not seek back (0 or all ones in RIFF, -1 in CAF) states nothing.
+bool data_chunk_cut_short(int fd, Container kind, std::uint64_t file_size) {
+    const bool caf = kind == Container::caf;
+    const bool big = kind == Container::rifx || kind == Container::aiff || caf;
+    const char* data_id = kind == Container::aiff ? "SSND" : "data";
+    const int size_bytes = caf ? 8 : 4;
+    const std::uint64_t header = 4 + static_cast<std::uint64_t>(size_bytes);
+    std::uint64_t pos = caf ? 8 : 12;
+    std::uint64_t rf64_data = UINT64_MAX;
+    for (int chunk = 0; chunk < 4096 && pos + header <= file_size; ++chunk) {
+        std::array<unsigned char, 12> h{};
+        if (!read_at(fd, pos, h.data(), header)) return false;
+        std::uint64_t size = big ? big_endian(h.data() + 4, size_bytes) : little_endian(h.data() + 4, size_bytes);
+        if (kind == Container::rf64 && std::memcmp(h.data(), "ds64", 4) == 0 && size >= 16) {
+            std::array<unsigned char, 16> ds{};
+            if (read_at(fd, pos + header, ds.data(), ds.size())) rf64_data = little_endian(ds.data() + 8, 8);
+        }
+        if (std::memcmp(h.data(), data_id, 4) == 0) {
+            if (caf) {
+                if (static_cast<std::int64_t>(size) < 0) return false;
+            } else {
+                if (kind == Container::rf64 && size == 0xffffffffu) size = rf64_data;
+                if (size == 0 || size == 0xffffffffu || size == UINT64_MAX) return false;
+            }
+            return size > file_size - pos - header;
+        }
+        if (caf && static_cast<std::int64_t>(size) < 0) return false;
+        std::uint64_t skip = size + (!caf && (size & 1) ? 1 : 0);
+        if (skip > file_size - pos - header) return false;  // a chunk before the data runs past the end
+        pos += header + skip;
+    }
+    return false;
+}
+
+// libsndfile reads through these callbacks with positioned reads, so it never owns, moves or closes the
+// caller's descriptor (its descriptor entry point closes it on some failures).
+struct VirtualFile {
+    int fd;
+    sf_count_t size;
+    sf_count_t position = 0;
+};
+
+sf_count_t virtual_length(void* user) { return static_cast<VirtualFile*>(user)->size; }
+
+sf_count_t virtual_seek(sf_count_t offset, int whence, void* user) {
+    auto& f = *static_cast<VirtualFile*>(user);
+    const sf_count_t base = whence == SEEK_CUR ? f.position : whence == SEEK_END ? f.size : 0;
+    if (offset < -base) return -1;
+    f.position = base + offset;
+    return f.position;
+}
+
+sf_count_t virtual_read(void* out, sf_count_t count, void* user) {
+    auto& f = *static_cast<VirtualFile*>(user);
+    auto* bytes = static_cast<unsigned char*>(out);
+    sf_count_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(f.fd, bytes + done, static_cast<std::size_t>(count - done), static_cast<off_t>(f.position));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += got;
+        f.position += got;
+    }
+    return done;
+}
+
+sf_count_t virtual_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t virtual_tell(void* user) { return static_cast<VirtualFile*>(user)->position; }
+
+korvane::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int fd, Container kind,
+                                        std::uint64_t file_size) {
+    const auto in_channels = static_cast<std::size_t>(info.channels);
+    const std::size_t out_channels = std::min<std::size_t>(in_channels, 2);
+    Channels channels(out_channels);
+    if (info.frames > 0 && info.frames != SF_COUNT_MAX) {
+        for (auto& c : channels) c.reserve(static_cast<std::size_t>(info.frames));
+    }
+
+    constexpr sf_count_t kChunk = 4096;
+    std::vector<float> block(static_cast<std::size_t>(kChunk) * in_channels);
+    std::size_t total = 0;
+    for (;;) {
+        sf_count_t got = sf_readf_float(file, block.data(), kChunk);
+        if (got <= 0) break;
+        for (std::size_t c = 0; c < out_channels; ++c) {
+            const float* src = block.data() + c;
+            for (sf_count_t i = 0; i < got; ++i) channels[c].push_back(src[static_cast<std::size_t>(i) * in_channels]);
+        }
+        total += static_cast<std::size_t>(got);
+    }
+
+    if (sf_error(file) != SF_ERR_NO_ERROR) return detail::failed_after(total, detail::library_text(sf_strerror(file)));
+    if (info.frames >= 0 && info.frames != SF_COUNT_MAX && total < static_cast<std::uint64_t>(info.frames)) {
+        return detail::failed_after(total,
+                                    fmt::format("the file ends before its stated length of {} frames", info.frames));
+    }
+    if (kind != Container::flac && data_chunk_cut_short(fd, kind, file_size))
+        return detail::failed_after(total, "the file ends inside its audio data");
+    return detail::finish(std::move(channels), static_cast<double>(info.samplerate));
+}
+
+}  // namespace
+
+korvane::Result<Decoded> decode(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return korvane::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return korvane::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
+    if (S_ISDIR(st.st_mode)) return korvane::error(fmt::format("cannot open {}: {}", path, system_text(EISDIR)));
+
+    std::array<unsigned char, 12> head{};
+    ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
+    const Container kind = sniff(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (kind != Container::other) {
+        SF_INFO info{};
+        VirtualFile source{fd.get(), static_cast<sf_count_t>(st.st_size)};
+        SF_VIRTUAL_IO io{virtual_length, virtual_seek, virtual_read, virtual_write, virtual_tell};
+        if (SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &source)) {
+            const int major = info.format & SF_FORMAT_TYPEMASK;
+            if (major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG && info.channels > 0) {
+                auto result = decode_sndfile(file, info, fd.get(), kind, static_cast<std::uint64_t>(st.st_size));
+                sf_close(file);
+                return result;
+            }
+            sf_close(file);
+        }
+        // libsndfile cannot read it (ALAC in CAF, compressed WAVE, a damaged header): FFmpeg may.
+    }
+    if (st.st_size == 0) return korvane::error("unsupported audio file: the file is empty");
+    return detail::decode_ffmpeg(fd.get(), path);
+}
+
+}  // namespace assets

@@ -1,0 +1,25 @@
+// Reads an audio file of any supported container and codec into 32-bit float channels. Depends on
+// libsndfile and FFmpeg (libavformat, libavcodec) inside its sources only.
+#pragma once
+
+#include <string>
+
+#include "assets/channels.h"
+#include "core/result.h"
+
+namespace assets {
+
+struct Decoded {
+    Channels channels;  // one or two channels of equal length; the first is never empty
+    double rate = 0;    // Hz
+};
+
+// [any thread] Decodes the whole file: WAV, AIFF, CAF, FLAC, MP3 (layers 1-3), Ogg Vorbis, MP4/M4A with AAC
+// or ALAC, Matroska/WebM and whatever else the libraries recognise. Keeps the first two channels. A file that
+// fails part-way (a read error, a damaged packet, audio data that stops before the length the file states)
+// is an error, never a shorter success. Errors: "cannot open {path}: {reason}",
+// "unsupported audio file: {reason}", "no audio track in file", "no decoder: {reason}",
+// "decoding failed after {n} frames: {reason}", "file decoded to zero samples".
+korvane::Result<Decoded> decode(const std::string& path);
+
+}  // namespace assets

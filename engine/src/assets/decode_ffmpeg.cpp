@@ -1,0 +1,294 @@
+// The FFmpeg path of assets::decode: libavformat finds the container and the audio track, libavcodec
+// decodes it; every decoded block is turned into 32-bit floats here, without a resampler.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include "assets/decode_parts.h"
+
+namespace assets::detail {
+namespace {
+
+std::string av_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return library_text(text);
+}
+
+// Reads come straight from the caller's descriptor with positioned reads, so the file is opened once for
+// both decoding paths and its offset is never touched.
+struct Source {
+    int fd;
+    std::int64_t position = 0;
+};
+
+int read_source(void* opaque, std::uint8_t* buffer, int size) {
+    auto& source = *static_cast<Source*>(opaque);
+    for (;;) {
+        ssize_t n = ::pread(source.fd, buffer, static_cast<std::size_t>(size), static_cast<off_t>(source.position));
+        if (n > 0) {
+            source.position += n;
+            return static_cast<int>(n);
+        }
+        if (n == 0) return AVERROR_EOF;
+        if (errno != EINTR) return AVERROR(errno);
+    }
+}
+
+std::int64_t file_size(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
+}
+
+std::int64_t seek_source(void* opaque, std::int64_t offset, int whence) {
+    auto& source = *static_cast<Source*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return file_size(source.fd);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) base = source.position;
+    if (whence == SEEK_END) {
+        base = file_size(source.fd);
+        if (base < 0) return base;
+    }
+    if (offset < -base) return AVERROR(EINVAL);
+    source.position = base + offset;
+    return source.position;
+}
+
+// An Ogg stream ends with a page flagged end-of-stream; a file cut anywhere lacks it, or ends inside a page.
+// The decoder itself reads such a file to its last complete page without complaint.
+bool ogg_stream_complete(int fd) {
+    const std::int64_t size = file_size(fd);
+    if (size < 27) return false;
+    // Pages are at most 27 + 255 + 255 * 255 bytes long.
+    constexpr std::int64_t kLongestPage = 27 + 255 + 255 * 255;
+    const std::int64_t from = std::max<std::int64_t>(0, size - kLongestPage);
+    std::vector<unsigned char> tail(static_cast<std::size_t>(size - from));
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, static_cast<off_t>(from + std::int64_t(got)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    // The last page: the last capture pattern whose header, segment table and body end exactly at the end.
+    for (std::size_t at = tail.size() - 27 + 1; at-- > 0;) {
+        if (std::memcmp(tail.data() + at, "OggS", 4) != 0 || tail[at + 4] != 0) continue;
+        const std::size_t segments = tail[at + 26];
+        if (at + 27 + segments > tail.size()) continue;
+        std::size_t body = 0;
+        for (std::size_t k = 0; k < segments; ++k) body += tail[at + 27 + k];
+        if (at + 27 + segments + body != tail.size()) continue;
+        return (tail[at + 5] & 0x04) != 0;
+    }
+    return false;
+}
+
+struct IoFree {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+struct FormatFree {
+    void operator()(AVFormatContext* fc) const { avformat_close_input(&fc); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* cc) const { avcodec_free_context(&cc); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+// Collects decoded blocks into at most two channels. The first block fixes the channel count; a later block
+// with fewer channels repeats its last one.
+class Sink {
+public:
+    void add(const AVFrame& frame) {
+        const int in = frame.ch_layout.nb_channels;
+        if (in <= 0 || frame.nb_samples <= 0) return;
+        if (channels_.empty()) channels_.resize(static_cast<std::size_t>(std::min(in, 2)));
+        rate_ = frame.sample_rate;
+        const auto format = static_cast<AVSampleFormat>(frame.format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        switch (av_get_packed_sample_fmt(format)) {
+            case AV_SAMPLE_FMT_U8:
+                take<std::uint8_t>(frame, planar, [](std::uint8_t v) { return (float(v) - 128.0f) / 128.0f; });
+                break;
+            case AV_SAMPLE_FMT_S16:
+                take<std::int16_t>(frame, planar, [](std::int16_t v) { return float(v) / 32768.0f; });
+                break;
+            case AV_SAMPLE_FMT_S32:
+                take<std::int32_t>(frame, planar, [](std::int32_t v) { return float(v) / 2147483648.0f; });
+                break;
+            case AV_SAMPLE_FMT_S64:
+                take<std::int64_t>(frame, planar,
+                                   [](std::int64_t v) { return float(double(v) / 9223372036854775808.0); });
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                take<float>(frame, planar, [](float v) { return v; });
+                break;
+            case AV_SAMPLE_FMT_DBL:
+                take<double>(frame, planar, [](double v) { return float(v); });
+                break;
+            default:
+                unknown_format_ = true;
+                return;
+        }
+        frames_ += static_cast<std::size_t>(frame.nb_samples);
+    }
+
+    std::size_t frames() const { return frames_; }
+    double rate() const { return rate_; }
+    bool unknown_format() const { return unknown_format_; }
+    Channels release() { return std::move(channels_); }
+
+private:
+    template <typename T, typename Convert>
+    void take(const AVFrame& frame, bool planar, Convert convert) {
+        const int in = frame.ch_layout.nb_channels;
+        const auto n = static_cast<std::size_t>(frame.nb_samples);
+        for (std::size_t c = 0; c < channels_.size(); ++c) {
+            const int source = std::min(static_cast<int>(c), in - 1);
+            auto& out = channels_[c];
+            if (planar) {
+                const T* src = reinterpret_cast<const T*>(frame.extended_data[source]);
+                for (std::size_t i = 0; i < n; ++i) out.push_back(convert(src[i]));
+            } else {
+                const T* src = reinterpret_cast<const T*>(frame.extended_data[0]) + source;
+                const auto stride = static_cast<std::size_t>(in);
+                for (std::size_t i = 0; i < n; ++i) out.push_back(convert(src[i * stride]));
+            }
+        }
+    }
+
+    Channels channels_;
+    std::size_t frames_ = 0;
+    double rate_ = 0;
+    bool unknown_format_ = false;
+};
+
+// The length in frames that the container states for the track, or -1 when it states none it can vouch
+// for (a length guessed from the bit rate is no statement).
+std::int64_t stated_frames(const AVFormatContext& fc, const AVStream& st, int rate) {
+    if (rate <= 0 || fc.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return -1;
+    if (st.duration != AV_NOPTS_VALUE && st.duration > 0)
+        return av_rescale_q(st.duration, st.time_base, AVRational{1, rate});
+    if (fc.nb_streams == 1 && fc.duration != AV_NOPTS_VALUE && fc.duration > 0)
+        return av_rescale(fc.duration, rate, AV_TIME_BASE);
+    return -1;
+}
+
+}  // namespace
+
+korvane::Result<Decoded> decode_ffmpeg(int fd, const std::string& path) {
+    constexpr int kIoBuffer = 64 * 1024;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
+    if (!buffer) return korvane::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
+    Source source{fd};
+    std::unique_ptr<AVIOContext, IoFree> io(
+        avio_alloc_context(buffer, kIoBuffer, 0, &source, read_source, nullptr, seek_source));
+    if (!io) {
+        av_free(buffer);
+        return korvane::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
+    }
+
+    // Declared after the I/O context that it reads through, the format context is closed first.
+    AVFormatContext* opened = avformat_alloc_context();
+    if (!opened) return korvane::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
+    opened->pb = io.get();
+    // The path is not opened again: with a custom reader set it only lends its extension to the probe.
+    int r = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
+    if (r < 0) return korvane::error("unsupported audio file: " + av_text(r));
+    std::unique_ptr<AVFormatContext, FormatFree> fc(opened);
+    r = avformat_find_stream_info(fc.get(), nullptr);
+    if (r < 0) return korvane::error("unsupported audio file: " + av_text(r));
+
+    const int track = av_find_best_stream(fc.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (track < 0) {
+        // An audio track whose format could not be worked out is not usable, but it is there.
+        for (unsigned i = 0; i < fc->nb_streams; ++i) {
+            if (fc->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                return korvane::error("unsupported audio file: the audio track's format cannot be found");
+        }
+        return korvane::error("no audio track in file");
+    }
+    const AVStream& stream = *fc->streams[track];
+
+    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!codec) {
+        return korvane::error(
+            fmt::format("no decoder: no decoder for codec {}", avcodec_get_name(stream.codecpar->codec_id)));
+    }
+    std::unique_ptr<AVCodecContext, CodecFree> cc(avcodec_alloc_context3(codec));
+    if (!cc) return korvane::error("no decoder: " + av_text(AVERROR(ENOMEM)));
+    r = avcodec_parameters_to_context(cc.get(), stream.codecpar);
+    if (r >= 0) r = avcodec_open2(cc.get(), codec, nullptr);
+    if (r < 0) return korvane::error("no decoder: " + av_text(r));
+
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    if (!packet || !frame) return failed_after(0, av_text(AVERROR(ENOMEM)));
+
+    Sink sink;
+    auto drain = [&]() -> int {
+        for (;;) {
+            int got = avcodec_receive_frame(cc.get(), frame.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
+            if (got < 0) return got;
+            sink.add(*frame);
+            av_frame_unref(frame.get());
+            if (sink.unknown_format()) return AVERROR_PATCHWELCOME;
+        }
+    };
+
+    for (;;) {
+        r = av_read_frame(fc.get(), packet.get());
+        if (r == AVERROR_EOF) break;
+        if (r < 0) return failed_after(sink.frames(), av_text(r));
+        if (packet->stream_index != track) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        // The demuxer marks a packet it could not read whole (a file cut inside it) or knows to be damaged.
+        const bool damaged = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+        if (!damaged) r = avcodec_send_packet(cc.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (damaged) return failed_after(sink.frames(), "a packet is incomplete or damaged");
+        if (r < 0) return failed_after(sink.frames(), av_text(r));
+        if ((r = drain()) < 0) return failed_after(sink.frames(), av_text(r));
+    }
+    r = avcodec_send_packet(cc.get(), nullptr);
+    if (r >= 0) r = drain();
+    if (r < 0) return failed_after(sink.frames(), av_text(r));
+
+    if (std::strcmp(fc->iformat->name, "ogg") == 0 && !ogg_stream_complete(fd))
+        return failed_after(sink.frames(), "the file ends before the end of its stream");
+    const std::int64_t stated = stated_frames(*fc, stream, static_cast<int>(sink.rate()));
+    // Lossy codecs add or trim a few thousand frames of encoder delay and padding; a cut file loses more.
+    if (stated > 0 && static_cast<std::int64_t>(sink.frames()) + 4096 + stated / 100 < stated) {
+        return failed_after(sink.frames(), fmt::format("the file ends before its stated length of {} frames", stated));
+    }
+    const double rate = sink.rate();
+    return finish(sink.release(), rate);
+}
+
+}  // namespace assets::detail

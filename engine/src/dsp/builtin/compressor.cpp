@@ -1,0 +1,97 @@
+#include "dsp/builtin/compressor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dsp::builtin {
+namespace {
+
+float coefficient(double ms, float rate) {
+    const float t = std::max(float(ms), 0.01f) * 0.001f;
+    return std::exp(-1.0f / (t * rate));
+}
+
+}  // namespace
+
+Compressor::Compressor() : traces_(4, 0) {}
+
+void Compressor::prepare(std::size_t, float sample_rate) {
+    sample_rate_ = sample_rate;
+    traces_.prepare(sample_rate);
+}
+
+void Compressor::set_params(const ParamMap& params) {
+    threshold_db_ = float(get(params, "threshold_db", -18.0));
+    ratio_ = std::max(float(get(params, "ratio", 3.0)), 1.0f);
+    knee_db_ = float(get(params, "knee_db", 6.0));
+    attack_ = coefficient(get(params, "attack_ms", 10.0), sample_rate_);
+    release_ = coefficient(get(params, "release_ms", 120.0), sample_rate_);
+    makeup_ = std::pow(10.0f, float(get(params, "makeup_db", 0.0)) / 20.0f);
+    mix_ = float(get(params, "mix", 1.0));
+    range_db_ = std::max(float(get(params, "range_db", 60.0)), 0.0f);
+    const float key_hz = float(get(params, "key_hpf_hz", 20.0));
+    key_left_.set(FilterKind::high_pass, sample_rate_, key_hz, 0.707f, 0.0f);
+    key_right_.set(FilterKind::high_pass, sample_rate_, key_hz, 0.707f, 0.0f);
+    key_filter_ = key_hz > 20.5f;
+    key_listen_ = get(params, "key_listen", 0.0) > 0.5;
+}
+
+void Compressor::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
+    const std::size_t n = left.size();
+    const bool keyed = ctx.sidechain && ctx.sidechain->left.size() >= n && ctx.sidechain->right.size() >= n;
+    const float s = 1.0f - 1.0f / ratio_;
+    const float half_knee = knee_db_ / 2.0f;
+    const float double_knee = 2.0f * knee_db_;
+    const float dry = 1.0f - mix_;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const float l = left[i];
+        const float r = right[i];
+        float kl = keyed ? ctx.sidechain->left[i] : l;
+        float kr = keyed ? ctx.sidechain->right[i] : r;
+        if (key_filter_) {
+            kl = key_left_.process(kl);
+            kr = key_right_.process(kr);
+        }
+        traces_.feed(0, std::max(std::abs(l), std::abs(r)));
+        const float e = std::max(std::abs(kl), std::abs(kr));
+        traces_.feed(3, keyed ? e : 0.0f);
+
+        const float over = 20.0f * std::log10(std::max(e, 1e-9f)) - threshold_db_;
+        float g;
+        if (knee_db_ > 0.0f && 2.0f * std::abs(over) <= knee_db_) {
+            g = s * (over + half_knee) * (over + half_knee) / double_knee;
+        } else {
+            g = over > 0.0f ? s * over : 0.0f;
+        }
+        g = std::min(g, range_db_);
+        const float c = g > envelope_ ? attack_ : release_;
+        envelope_ = g + c * (envelope_ - g);
+
+        float out_l, out_r, peak;
+        if (!key_listen_) {
+            const float gain = makeup_ * std::pow(10.0f, -envelope_ / 20.0f);
+            out_l = dry * l + mix_ * (l * gain);
+            out_r = dry * r + mix_ * (r * gain);
+            peak = std::max(std::abs(out_l), std::abs(out_r));
+        } else {
+            out_l = kl;
+            out_r = kr;
+            peak = e;
+        }
+        left[i] = out_l;
+        right[i] = out_r;
+        traces_.feed(1, peak);
+        traces_.feed(2, envelope_);
+    }
+    traces_.hub().set_meter(0, envelope_);
+    traces_.hub().set_meter(1, keyed ? 1.0f : 0.0f);
+}
+
+void Compressor::reset() noexcept {
+    envelope_ = 0.0f;
+    key_left_.clear();
+    key_right_.clear();
+}
+
+}  // namespace dsp::builtin

@@ -1,0 +1,47 @@
+// The feed-forward, stereo-linked peak compressor: the "compressor" plug-in and the compressor block that the
+// synthesizer rack and the drum sampler embed. Depends on dsp::Biquad and tap::Traces.
+#pragma once
+
+#include "dsp/biquad.h"
+#include "dsp/processor.h"
+#include "dsp/tap/traces.h"
+
+namespace dsp::builtin {
+
+class Compressor final : public Processor {
+public:
+    // [main thread] Four traces (input peak, output peak, gain reduction, key level), no scopes.
+    Compressor();
+
+    // [main thread] Stores the rate and sets the trace periods; time constants follow at the next set_params.
+    void prepare(std::size_t max_frames, float sample_rate) override;
+    // [main or audio thread] Allocates nothing; touches no filter state and no envelope.
+    void set_params(const ParamMap& params) override;
+    // [audio thread] In place; right holds at least as many samples as left.
+    void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
+    // [audio thread] Clears the envelope and the key filters' state.
+    void reset() noexcept override;
+    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
+
+    // [any thread] The present gain reduction in dB (0 or positive).
+    float envelope() const noexcept { return envelope_; }
+
+private:
+    tap::Traces traces_;
+    Biquad key_left_;
+    Biquad key_right_;
+    float sample_rate_ = 48000.0f;
+    float threshold_db_ = -18.0f;
+    float ratio_ = 3.0f;
+    float knee_db_ = 6.0f;
+    float attack_ = 0.0f;  // instant until the first set_params
+    float release_ = 0.0f;
+    float makeup_ = 1.0f;
+    float mix_ = 1.0f;
+    float envelope_ = 0.0f;
+    float range_db_ = 60.0f;
+    bool key_filter_ = false;
+    bool key_listen_ = false;
+};
+
+}  // namespace dsp::builtin

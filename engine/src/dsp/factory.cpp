@@ -1,0 +1,73 @@
+#include "dsp/factory.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "dsp/builtin/compressor.h"
+#include "dsp/classic/snap.h"
+#include "dsp/stages.h"
+
+namespace dsp {
+namespace {
+
+using Make = std::unique_ptr<Processor> (*)();
+
+template <class T>
+std::unique_ptr<Processor> make() {
+    return std::make_unique<T>();
+}
+
+// Ids with a processor of their own, compared byte for byte. A plug-in whose processor is not part of the
+// engine yet has no entry: creating it answers none and the instance refuses to activate.
+constexpr std::array<std::pair<std::string_view, Make>, 1> kTable = {{
+    {"compressor", make<builtin::Compressor>},
+}};
+
+}  // namespace
+
+std::unique_ptr<Processor> create(std::string_view id) {
+    for (const auto& [known, fn] : kTable) {
+        if (known == id) return fn();
+    }
+    if (auto p = color::create(id)) return p;
+    if (auto p = vocal_rhythm::create(id)) return p;
+    if (auto p = nimb::standalone::create(id)) return p;
+    return nullptr;
+}
+
+std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, const std::optional<std::string>& state) {
+    // Only the chord generator prebuilds (its key map); its processor is not part of the engine yet.
+    (void)id;
+    (void)params;
+    (void)state;
+    return nullptr;
+}
+
+korvane::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits) {
+    const BuiltinInfo* info = builtin_info(id);
+    if (!info) return korvane::error(fmt::format("unknown builtin '{}'", id));
+    if (id == "nimb" || id == "sorva" || id == "eq") {
+        // These three merge loose names and legacy keys with rules of their own, which this build lacks.
+        return korvane::error(fmt::format("merging '{}' parameters is not supported yet", id));
+    }
+    for (const auto& [key, value] : edits) {  // ascending key order
+        auto row = std::find_if(info->params.begin(), info->params.end(),
+                                [&](const ParamSpec& r) { return r.name == key; });
+        if (row == info->params.end()) {
+            std::string valid;
+            for (const ParamSpec& r : info->params) {
+                if (!valid.empty()) valid += ", ";
+                valid += r.name;
+            }
+            return korvane::error(fmt::format("'{}' has no parameter '{}'. Valid: {}", id, key, valid));
+        }
+        double v = std::isfinite(value) ? std::clamp(value, row->min, row->max) : row->def;
+        values.insert_or_assign(key, classic::snap(id, key, v));
+    }
+    return korvane::Ok{};
+}
+
+}  // namespace dsp

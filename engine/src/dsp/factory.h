@@ -1,0 +1,47 @@
+// The one place that turns a plug-in id into a processor, builds heavy data off the audio thread, merges
+// parameter edits and refills parameter maps in place. Depends on the processor interface.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "dsp/processor.h"
+
+namespace dsp {
+
+// [main thread] The processor of a plug-in id, or null when no processor of that id exists. The legacy id
+// "floomar" is matched exactly (lower case).
+std::unique_ptr<Processor> create(std::string_view id);
+
+// [main thread] Heavy data for a processor to take in on the audio thread; only the chord generator has any.
+std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, const std::optional<std::string>& state);
+
+// [any thread] Merges edits into a full map with the plug-in's rules. On an unknown key the edits before it
+// stay applied.
+korvane::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits);
+
+// [any thread] Afterwards target equals source. Allocates nothing when target already holds exactly the
+// source's keys.
+void assign_params(ParamMap& target, const ParamMap& source);
+
+// A parameter map owned by a processor and refilled in place, so an embedded processor gets new parameters
+// without allocating once its key set is stable.
+class ParamBuf {
+public:
+    // [any thread] Afterwards the map holds exactly these pairs (a later duplicate key wins).
+    void fill(std::span<const std::pair<std::string_view, double>> pairs);
+    void fill(std::initializer_list<std::pair<std::string_view, double>> pairs) {
+        fill(std::span<const std::pair<std::string_view, double>>(pairs.begin(), pairs.size()));
+    }
+    const ParamMap& map() const { return map_; }
+
+private:
+    ParamMap map_;
+};
+
+}  // namespace dsp

@@ -1,0 +1,34 @@
+#include "toskel/nam/config_read.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace toskel::nam {
+
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    const auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::uint64_t> size_member(const nlohmann::json& value, std::string_view key) {
+    const nlohmann::json* v = member(value, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    if (v->is_number_integer()) {
+        const auto i = v->get<std::int64_t>();
+        if (i >= 0) return static_cast<std::uint64_t>(i);
+    }
+    return std::nullopt;
+}
+
+bool true_member(const nlohmann::json& value, std::string_view key) {
+    const nlohmann::json* v = member(value, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+Error missing_size(std::string_view key) {
+    return Error{fmt::format("this capture's layout is missing \"{}\" (a newer or unknown NAM format)", key)};
+}
+
+}  // namespace toskel::nam

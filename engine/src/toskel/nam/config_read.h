@@ -1,0 +1,26 @@
+// Reading sizes and switches from a capture's "config" value. Depends on nlohmann's forward declarations.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "toskel/nam/result.h"
+
+namespace toskel::nam {
+
+// The member `key` of `value` when `value` is an object that has it; null otherwise.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view key);
+
+// The member as a size: a JSON number written as a non-negative integer (16.0 does not count).
+std::optional<std::uint64_t> size_member(const nlohmann::json& value, std::string_view key);
+
+// Whether the member is the JSON true.
+bool true_member(const nlohmann::json& value, std::string_view key);
+
+// "this capture's layout is missing \"{key}\" (a newer or unknown NAM format)".
+Error missing_size(std::string_view key);
+
+}  // namespace toskel::nam

@@ -1,0 +1,56 @@
+// A runnable NAM network (WaveNet, LSTM or Linear) built from a capture record: weights placed, buffers
+// allocated, state warmed up and a snapshot of that state kept for resets. The amp channel runs one per
+// audio channel, one sample at a time. Depends on the standard library.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+
+#include "toskel/nam/capture.h"
+#include "toskel/nam/linear.h"
+#include "toskel/nam/lstm.h"
+#include "toskel/nam/result.h"
+#include "toskel/nam/wavenet.h"
+
+namespace toskel::nam {
+
+enum class NetKind : std::uint8_t { wavenet, lstm, linear };
+
+class Net {
+public:
+    // Builds the network of a capture at the capture's own sample rate, or gives the refusal text. Allocates
+    // everything the network will ever use; a copy of a Net is deep in its state and shares the read-only
+    // weights.  [any thread but the audio thread]
+    static Result<Net> build(const Capture& capture);
+
+    // One sample in, one out. A non-finite result comes back as 0.0 (the state keeps running as it is).
+    // Allocates nothing.  [audio thread]
+    float tick(float x) noexcept;
+
+    // Back to the warmed-up state taken at build time.  [audio thread]
+    void reset() noexcept;
+
+    // Takes the running state (not the weights) of another network of the same kind, e.g. the other channel's
+    // copy or a network built from the same capture; does nothing across kinds.  [audio thread]
+    void copy_from(const Net& other) noexcept;
+
+    // The capture's sample rate: the rate this network must run at.  [any thread]
+    float rate() const noexcept { return rate_; }
+
+    NetKind kind() const noexcept { return static_cast<NetKind>(kind_.index()); }
+
+private:
+    using Kind = std::variant<WaveNet, Lstm, Linear>;
+
+    Net(Kind kind, float rate) : kind_(std::move(kind)), rate_(rate) {}
+
+    friend Result<Net> build_net(const Capture& capture, std::span<const float> weights);
+
+    Kind kind_;
+    std::optional<Kind> snapshot_;
+    float rate_ = 48000.0f;
+};
+
+}  // namespace toskel::nam

@@ -1,0 +1,55 @@
+// The WaveNet network of a NAM capture: layer arrays of dilated convolutions over rings of past inputs.
+// Built by build_wavenet (wavenet_build.cpp); one instance per audio channel. Depends on the standard library
+// and nlohmann's forward declarations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "toskel/nam/aligned.h"
+#include "toskel/nam/result.h"
+
+namespace toskel::nam {
+
+class WeightStream;
+
+class WaveNet {
+public:
+    struct Model;  // weights and shapes, shared read-only between copies
+
+    explicit WaveNet(std::shared_ptr<const Model> model);
+
+    // One sample through every array; the raw output, not guarded.  [audio thread]
+    float tick(float x) noexcept;
+
+    // Rings zeroed and the sample counter back to 0.  [audio thread]
+    void clear() noexcept;
+
+    // Takes the running state (rings whose lengths match, and the sample counter) of another WaveNet.
+    // [audio thread]
+    void copy_state_from(const WaveNet& other) noexcept;
+
+    // 1 plus the sum of dilation x (kernel_size - 1) over all layers.
+    std::uint64_t receptive_field() const noexcept;
+
+    // Multiply-adds of one sample (with a fixed overhead per layer), for the work budget.
+    std::uint64_t work_per_sample() const noexcept;
+
+    const Model& model() const noexcept { return *model_; }
+
+private:
+    std::shared_ptr<const Model> model_;
+    Floats rings_;    // every layer's ring, one after another
+    Floats scratch_;  // gate, two partial sums, head sum and output, array input and output
+    std::uint64_t t_ = 0;
+};
+
+// Reads a WaveNet configuration and takes every weight from the stream, the final head scale included.
+// Errors are the refusal texts of the format.  [any thread]
+Result<WaveNet> build_wavenet(const nlohmann::json& config, WeightStream& weights);
+
+}  // namespace toskel::nam

@@ -1,0 +1,61 @@
+// The per-sample sample-rate bridge around a model that runs at its own rate: host samples in, model-rate work
+// on every model sample that falls due, host samples out, with a fixed whole-sample latency.
+// Depends on neural/infer/stage.
+#pragma once
+
+#include <cstdint>
+
+#include "toskel/neural/infer/stage.h"
+
+namespace toskel::neural::infer {
+
+class Bridge {
+public:
+    // [main thread] A bridge between `host_rate` and `model_rate` (widened to 64 bits first). Its latency is
+    // C = ceil((F_down + 1) x host / model + F_up) host samples: host output j is the model work's response
+    // at host time j - C. Allocates its kernels and rings.
+    Bridge(float host_rate, float model_rate);
+
+    // [any thread] Whether a host rate needs a bridge to reach the model rate: more than 0.5 Hz apart.
+    static bool needed(float host_rate, float model_rate) noexcept;
+
+    // [audio thread] One host sample in, one host sample out. `work` maps one model-rate sample to one and is
+    // called floor or ceil of model / host times. Before the pipeline fills the output is 0. Allocates
+    // nothing.
+    template <typename Work>
+    float process(float x, Work&& work) noexcept {
+        up_.push(x);
+        for (;;) {
+            const double p = up_.next_position();
+            if (!up_.ready(p)) break;
+            const float v = up_.read(p);
+            ++up_.produced;
+            down_.push(work(v));
+        }
+        const double q = down_.next_position();
+        if (!down_.ready(q)) return 0.0f;
+        const float y = down_.read(q);
+        ++down_.produced;
+        return y;
+    }
+
+    // [audio thread] Zeroes both rings and counters; kernels, steps and offsets stay.
+    void clear() noexcept;
+
+    // [audio thread] Continues `other`: for each direction whose ring length equals the other's, copies the
+    // ring and both counters.
+    void copy_state(const Bridge& other) noexcept;
+
+    // Delay in host samples.
+    std::uint32_t latency() const noexcept { return latency_; }
+
+    const Stage& up() const noexcept { return up_; }
+    const Stage& down() const noexcept { return down_; }
+
+private:
+    Stage up_;
+    Stage down_;
+    std::uint32_t latency_;
+};
+
+}  // namespace toskel::neural::infer

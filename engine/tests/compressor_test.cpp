@@ -1,0 +1,150 @@
+// The compressor measured through its output: settled gain reduction, ducking depth, keying and mix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/builtin/compressor.h"
+#include "support/alloc_count.h"
+
+namespace {
+
+using dsp::builtin::Compressor;
+
+float db_to_lin(float db) { return std::pow(10.0f, db / 20.0f); }
+
+// Runs a steady level (a constant, so the peak detector sees it every sample) until the envelope settles.
+float settled_reduction(Compressor& c, float level_db, const dsp::ProcessCtx& ctx = {}) {
+    std::vector<float> l(1024), r(1024);
+    for (int block = 0; block < 400; ++block) {
+        std::fill(l.begin(), l.end(), db_to_lin(level_db));
+        std::fill(r.begin(), r.end(), db_to_lin(level_db));
+        c.process(l, r, ctx);
+    }
+    return c.envelope();
+}
+
+Compressor prepared(const dsp::ParamMap& params) {
+    Compressor c;
+    c.prepare(1024, 48000.0f);
+    c.set_params(params);
+    return c;
+}
+
+TEST(Compressor, GainComputerWorkedNumbers) {
+    struct Case {
+        float level_db, reduction_db;
+    };
+    // Defaults: threshold -18, ratio 3, knee 6.
+    const Case cases[] = {{-12.0f, 4.0f}, {-18.0f, 0.5f}, {-21.0f, 0.0f}, {-40.0f, 0.0f}, {0.0f, 12.0f}};
+    for (const Case& k : cases) {
+        Compressor c = prepared({});
+        EXPECT_NEAR(settled_reduction(c, k.level_db), k.reduction_db, 1e-3) << k.level_db;
+    }
+}
+
+TEST(Compressor, OutputFollowsTheReductionAndMakeUp) {
+    Compressor c = prepared({{"makeup_db", 6.0}});
+    settled_reduction(c, -12.0f);
+    std::vector<float> l(64, db_to_lin(-12.0f)), r(64, db_to_lin(-12.0f));
+    c.process(l, r, {});
+    // 4 dB of reduction, 6 dB of make-up: -12 - 4 + 6 = -10 dBFS.
+    EXPECT_NEAR(20.0f * std::log10(l[63]), -10.0f, 1e-3);
+    EXPECT_NEAR(c.tap()->meter(0), 4.0f, 1e-3);
+}
+
+TEST(Compressor, RangeCapsTheDuckingDepth) {
+    Compressor c = prepared({{"range_db", 10.0}, {"threshold_db", -60.0}});
+    std::vector<float> key(1024, 1.0f);
+    dsp::ProcessCtx ctx;
+    ctx.sidechain = dsp::Sidechain{key, key};
+    // The one-pole envelope stalls within a few float steps of its target.
+    EXPECT_NEAR(settled_reduction(c, -30.0f, ctx), 10.0f, 1e-3);
+    EXPECT_EQ(c.tap()->meter(1), 1.0f);
+
+    Compressor none = prepared({{"range_db", -5.0}, {"threshold_db", -60.0}});
+    EXPECT_EQ(settled_reduction(none, 0.0f), 0.0f);
+}
+
+TEST(Compressor, ShortSidechainIsIgnored) {
+    Compressor c = prepared({{"threshold_db", -60.0}});
+    std::vector<float> key(100, 1.0f);
+    dsp::ProcessCtx ctx;
+    ctx.sidechain = dsp::Sidechain{key, key};
+    // Quiet main input keyed from itself: no reduction, although the (too short) key is loud.
+    EXPECT_EQ(settled_reduction(c, -90.0f, ctx), 0.0f);
+    EXPECT_EQ(c.tap()->meter(1), 0.0f);
+}
+
+TEST(Compressor, MixZeroPassesTheInput) {
+    Compressor c = prepared({{"mix", 0.0}, {"makeup_db", 24.0}, {"threshold_db", -60.0}});
+    std::vector<float> l(512), r(512);
+    for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = 0.5f * std::sin(0.05f * float(i));
+    const std::vector<float> in = l;
+    c.process(l, r, {});
+    EXPECT_EQ(l, in);
+}
+
+TEST(Compressor, KeyListenHearsTheFilteredKey) {
+    for (double listen : {0.5, 0.6}) {
+        Compressor c = prepared({{"key_listen", listen}, {"key_hpf_hz", 20.0}});
+        std::vector<float> l(16, 0.25f), r(16, 0.25f), key(16, 0.75f);
+        dsp::ProcessCtx ctx;
+        ctx.sidechain = dsp::Sidechain{key, key};
+        c.process(l, r, ctx);
+        if (listen > 0.5) {
+            EXPECT_EQ(l[0], 0.75f);  // unfiltered at 20 Hz: the key itself
+        } else {
+            EXPECT_LE(l[0], 0.25f);
+        }
+    }
+}
+
+TEST(Compressor, KeyFilterSwitchesOnAbove20_5Hz) {
+    // With the key filter on, a DC key is removed and no longer ducks.
+    struct Case {
+        double hz;
+        bool ducks;
+    };
+    for (const Case& k : {Case{20.0, true}, Case{20.5, true}, Case{21.0, false}}) {
+        Compressor c = prepared({{"key_hpf_hz", k.hz}, {"threshold_db", -40.0}});
+        std::vector<float> key(1024, 0.5f);
+        dsp::ProcessCtx ctx;
+        ctx.sidechain = dsp::Sidechain{key, key};
+        const float g = settled_reduction(c, -90.0f, ctx);
+        EXPECT_EQ(g > 1.0f, k.ducks) << k.hz << " Hz: " << g;
+    }
+}
+
+TEST(Compressor, ZeroLengthBlockWritesOnlyTheMeters) {
+    Compressor c = prepared({});
+    std::vector<float> key(4, 1.0f);
+    dsp::ProcessCtx ctx;
+    ctx.sidechain = dsp::Sidechain{key, key};
+    c.process({}, {}, ctx);
+    EXPECT_EQ(c.envelope(), 0.0f);
+    EXPECT_EQ(c.tap()->meter(1), 1.0f);
+}
+
+TEST(Compressor, SilenceReleasesTowardsZero) {
+    Compressor c = prepared({});
+    settled_reduction(c, 0.0f);
+    EXPECT_GT(c.envelope(), 10.0f);
+    settled_reduction(c, -300.0f);
+    EXPECT_LT(c.envelope(), 1e-3f);
+}
+
+TEST(Compressor, ProcessAndSetParamsAllocateNothing) {
+    Compressor c = prepared({});
+    const dsp::ParamMap params = dsp::default_params("compressor");
+    std::vector<float> l(1024, 0.5f), r(1024, 0.5f);
+    korvane_test::AllocScope scope;
+    for (int i = 0; i < 8; ++i) {
+        c.set_params(params);
+        c.process(l, r, {});
+        c.reset();
+    }
+    EXPECT_EQ(scope.count(), 0u);
+}
+
+}  // namespace

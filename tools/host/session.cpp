@@ -1,0 +1,306 @@
+#include "session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <thread>
+
+#include "host/alloc_counter.h"
+
+namespace host {
+namespace {
+
+// Host extensions the plug-ins may ask for; the session records what they ask of it.
+const clap_host_latency_t kLatency = {[](const clap_host_t*) {}};
+const clap_host_params_t kParams = {
+    [](const clap_host_t*, clap_param_rescan_flags) {},
+    [](const clap_host_t*, clap_id, clap_param_clear_flags) {},
+    [](const clap_host_t*) {},
+};
+const clap_host_state_t kState = {[](const clap_host_t*) {}};
+
+std::uint32_t fnv1a(const std::string& key) {
+    std::uint32_t h = 0x811c9dc5u;
+    for (unsigned char c : key) {
+        h ^= c;
+        h *= 0x01000193u;
+    }
+    return h & 0x7fffffffu;
+}
+
+// The events of one block, sorted by time, as the plug-in reads them.
+struct EventList {
+    std::vector<std::vector<std::uint8_t>> storage;
+    clap_input_events_t in{this, [](const clap_input_events_t* l) {
+                               return std::uint32_t(static_cast<const EventList*>(l->ctx)->storage.size());
+                           },
+                           [](const clap_input_events_t* l, std::uint32_t i) {
+                               return reinterpret_cast<const clap_event_header_t*>(
+                                   static_cast<const EventList*>(l->ctx)->storage[i].data());
+                           }};
+    template <class E>
+    void add(const E& e) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(&e);
+        storage.emplace_back(p, p + sizeof(E));
+    }
+};
+
+struct Sink {
+    clap_output_events_t out{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+};
+
+struct MemoryOut {
+    std::string data;
+    clap_ostream_t stream{this, [](const clap_ostream_t* s, const void* p, std::uint64_t n) -> std::int64_t {
+                              static_cast<MemoryOut*>(s->ctx)->data.append(static_cast<const char*>(p), n);
+                              return std::int64_t(n);
+                          }};
+};
+
+struct MemoryIn {
+    const std::string* data;
+    std::size_t at = 0;
+    clap_istream_t stream{this, [](const clap_istream_t* s, void* p, std::uint64_t n) -> std::int64_t {
+                              auto* self = static_cast<MemoryIn*>(s->ctx);
+                              n = std::min<std::uint64_t>(n, self->data->size() - self->at);
+                              std::memcpy(p, self->data->data() + self->at, n);
+                              self->at += n;
+                              return std::int64_t(n);
+                          }};
+};
+
+}  // namespace
+
+const void* Session::host_get_extension(const clap_host_t*, const char* id) {
+    if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &kLatency;
+    if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &kParams;
+    if (!std::strcmp(id, CLAP_EXT_STATE)) return &kState;
+    return nullptr;
+}
+
+std::unique_ptr<Session> Session::create(const Bundle& bundle, const std::string& plugin_id, std::string& error) {
+    const clap_plugin_factory_t* factory = bundle.plugin_factory();
+    if (!factory) {
+        error = "the bundle has no plug-in factory";
+        return nullptr;
+    }
+    std::unique_ptr<Session> s(new Session());
+    s->host_.clap_version = CLAP_VERSION_INIT;
+    s->host_.host_data = s.get();
+    s->host_.name = "korvane-host";
+    s->host_.vendor = "Korvane";
+    s->host_.url = "";
+    s->host_.version = "1.0.0";
+    s->host_.get_extension = host_get_extension;
+    s->host_.request_restart = [](const clap_host_t* h) { ++static_cast<Session*>(h->host_data)->restarts_; };
+    s->host_.request_process = [](const clap_host_t*) {};
+    s->host_.request_callback = [](const clap_host_t* h) {
+        static_cast<Session*>(h->host_data)->callback_requested_.store(true, std::memory_order_release);
+    };
+    const std::string full = plugin_id.find('.') == std::string::npos ? "com.korvane." + plugin_id : plugin_id;
+    s->plugin_ = factory->create_plugin(factory, &s->host_, full.c_str());
+    if (!s->plugin_) {
+        error = "the bundle cannot create " + full;
+        return nullptr;
+    }
+    if (!s->plugin_->init(s->plugin_)) {
+        error = full + ": init failed";
+        return nullptr;
+    }
+    return s;
+}
+
+Session::~Session() {
+    if (!plugin_) return;
+    deactivate();
+    serve_main_thread();
+    plugin_->destroy(plugin_);
+}
+
+bool Session::activate(double sample_rate, std::uint32_t max_frames) {
+    if (active_) deactivate();
+    active_ = plugin_->activate(plugin_, sample_rate, 1, max_frames);
+    return active_;
+}
+
+void Session::deactivate() {
+    if (!active_) return;
+    plugin_->deactivate(plugin_);
+    active_ = false;
+}
+
+void Session::serve_main_thread() {
+    if (callback_requested_.exchange(false, std::memory_order_acq_rel)) plugin_->on_main_thread(plugin_);
+}
+
+RenderResult Session::render(const std::vector<float>& in_left, const std::vector<float>& in_right,
+                             const std::vector<ScriptEvent>& script_in, const RenderOptions& options) {
+    RenderResult result;
+    const std::size_t total = std::min(in_left.size(), in_right.size());
+    result.left.assign(total, 0.0f);
+    result.right.assign(total, 0.0f);
+
+    std::vector<ScriptEvent> script = script_in;
+    std::stable_sort(script.begin(), script.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+
+    // Everything a block needs is prepared here, so the audio thread allocates nothing of the host's own.
+    struct Prepared {
+        std::uint32_t start, frames;
+        EventList events;
+        std::vector<const ScriptEvent*> loads;
+    };
+    std::deque<Prepared> blocks;  // a deque never moves its elements: event lists point at themselves
+    std::mt19937 rng(options.seed);
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < total;) {
+        std::uint32_t n = options.random_blocks ? 1 + rng() % options.block : options.block;
+        n = std::uint32_t(std::min<std::size_t>(n, total - at));
+        Prepared& b = blocks.emplace_back();
+        b.start = std::uint32_t(at);
+        b.frames = n;
+        for (; next < script.size() && script[next].frame < at + n; ++next) {
+            const ScriptEvent& e = script[next];
+            const auto time = std::uint32_t(e.frame > at ? e.frame - at : 0);
+            if (e.kind == ScriptEvent::Kind::param) {
+                clap_event_param_value_t p{};
+                p.header = {sizeof(p), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+                p.param_id = fnv1a(e.key);
+                p.note_id = p.port_index = p.channel = p.key = -1;
+                p.value = e.value;
+                b.events.add(p);
+            } else if (e.kind == ScriptEvent::Kind::load_state) {
+                b.loads.push_back(&e);
+            } else {
+                clap_event_note_t note{};
+                note.header = {sizeof(note), time, CLAP_CORE_EVENT_SPACE_ID,
+                               std::uint16_t(e.kind == ScriptEvent::Kind::note_on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF), 0};
+                note.note_id = -1;
+                note.port_index = 0;
+                note.channel = 0;
+                note.key = std::int16_t(e.note);
+                note.velocity = e.value;
+                b.events.add(note);
+            }
+        }
+        at += n;
+    }
+
+    std::vector<float> in_l(in_left.begin(), in_left.begin() + std::ptrdiff_t(total));
+    std::vector<float> in_r(in_right.begin(), in_right.begin() + std::ptrdiff_t(total));
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> finished{false};
+    Sink sink;
+    clap_event_transport_t transport{};
+    transport.header = {sizeof(transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+    transport.flags = CLAP_TRANSPORT_HAS_TEMPO | (options.playing ? CLAP_TRANSPORT_IS_PLAYING : 0);
+    transport.tempo = options.tempo;
+    transport.tsig_num = 4;
+    transport.tsig_denom = 4;
+    // State loads happen on the main thread between blocks, as a host's do; the audio thread waits for them.
+    std::atomic<std::size_t> load_gate{0};
+
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread audio([&] {
+        plugin_->start_processing(plugin_);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            Prepared& b = blocks[i];
+            if (!b.loads.empty()) {
+                while (load_gate.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+            }
+            float* ins[2] = {in_l.data() + b.start, in_r.data() + b.start};
+            float* outs[2] = {result.left.data() + b.start, result.right.data() + b.start};
+            clap_audio_buffer_t in_buf{};
+            in_buf.data32 = ins;
+            in_buf.channel_count = 2;
+            clap_audio_buffer_t out_buf{};
+            out_buf.data32 = outs;
+            out_buf.channel_count = 2;
+            clap_process_t pr{};
+            pr.steady_time = std::int64_t(b.start);
+            pr.frames_count = b.frames;
+            pr.transport = &transport;
+            pr.audio_inputs = &in_buf;
+            pr.audio_inputs_count = 1;
+            pr.audio_outputs = &out_buf;
+            pr.audio_outputs_count = 1;
+            pr.in_events = &b.events.in;
+            pr.out_events = &sink.out;
+            if (options.count_allocations) count_this_thread(true);
+            plugin_->process(plugin_, &pr);
+            if (options.count_allocations) count_this_thread(false);
+            done.store(i + 1, std::memory_order_release);
+        }
+        plugin_->stop_processing(plugin_);
+        finished.store(true, std::memory_order_release);
+    });
+
+    const AllocCounts before = alloc_counts();
+    std::size_t served = 0;
+    while (!finished.load(std::memory_order_acquire)) {
+        serve_main_thread();
+        const std::size_t d = done.load(std::memory_order_acquire);
+        // Loads scheduled for block d run once the audio thread has finished the block before it.
+        while (served < blocks.size() && served <= d) {
+            for (const ScriptEvent* e : blocks[served].loads) load_state(e->state);
+            load_gate.store(served + 1, std::memory_order_release);
+            ++served;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    audio.join();
+    serve_main_thread();
+    const AllocCounts after = alloc_counts();
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    result.blocks = blocks.size();
+    result.allocations = after.allocations - before.allocations;
+    result.frees = after.frees - before.frees;
+    result.latency = latency();
+    return result;
+}
+
+std::optional<std::string> Session::save_state() {
+    auto* st = static_cast<const clap_plugin_state_t*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
+    if (!st) return std::nullopt;
+    MemoryOut out;
+    if (!st->save(plugin_, &out.stream)) return std::nullopt;
+    return out.data;
+}
+
+bool Session::load_state(const std::string& bytes) {
+    auto* st = static_cast<const clap_plugin_state_t*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
+    if (!st) return false;
+    MemoryIn in{&bytes};
+    return st->load(plugin_, &in.stream);
+}
+
+std::uint32_t Session::latency() const {
+    auto* l = static_cast<const clap_plugin_latency_t*>(plugin_->get_extension(plugin_, CLAP_EXT_LATENCY));
+    return l ? l->get(plugin_) : 0;
+}
+
+std::optional<std::uint32_t> Session::tail() const {
+    auto* t = static_cast<const clap_plugin_tail_t*>(plugin_->get_extension(plugin_, CLAP_EXT_TAIL));
+    if (!t) return std::nullopt;
+    return t->get(plugin_);
+}
+
+std::optional<clap_id> Session::param_id(const std::string& key) const {
+    auto* p = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+    if (!p) return std::nullopt;
+    const clap_id id = fnv1a(key);
+    double v;
+    if (!p->get_value(plugin_, id, &v)) return std::nullopt;
+    return id;
+}
+
+std::optional<double> Session::param_value(const std::string& key) const {
+    auto* p = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+    double v;
+    if (!p || !p->get_value(plugin_, fnv1a(key), &v)) return std::nullopt;
+    return v;
+}
+
+}  // namespace host

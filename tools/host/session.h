@@ -1,0 +1,86 @@
+// One plug-in instance driven through the CLAP ABI as a host drives it: create, init, activate, process in
+// host blocks on an audio thread of its own with parameter and note events, answer main-thread callbacks,
+// save and load state. Depends on the bundle loader.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/bundle.h"
+
+namespace host {
+
+// One event of a render script, at a frame of the whole render.
+struct ScriptEvent {
+    enum class Kind { param, note_on, note_off, load_state };
+    Kind kind = Kind::param;
+    std::uint64_t frame = 0;
+    std::string key;      // parameter key (param)
+    double value = 0.0;   // parameter value, or note velocity 0..1
+    int note = 60;        // note number
+    std::string state;    // saved state bytes (load_state)
+};
+
+struct RenderOptions {
+    std::uint32_t block = 512;       // host block size
+    bool random_blocks = false;      // sizes drawn from 1..block instead
+    std::uint32_t seed = 1;
+    bool count_allocations = true;   // count operator new/delete on the audio thread while processing
+    bool playing = true;
+    double tempo = 120.0;
+};
+
+struct RenderResult {
+    std::vector<float> left, right;
+    std::uint64_t blocks = 0;
+    std::uint64_t allocations = 0;  // on the audio thread during process
+    std::uint64_t frees = 0;
+    std::uint32_t latency = 0;      // as the plug-in reported it after the render
+    double seconds = 0.0;           // wall time of the processing
+};
+
+class Session {
+public:
+    // Creates and initialises the plug-in; null and a message in `error` on failure.
+    static std::unique_ptr<Session> create(const Bundle& bundle, const std::string& plugin_id, std::string& error);
+    ~Session();  // deactivates when active, then destroys the plug-in
+
+    bool activate(double sample_rate, std::uint32_t max_frames);
+    void deactivate();
+
+    // Processes a stereo signal (mono is fed to both channels by the caller) on a separate audio thread, the
+    // calling thread serving main-thread callbacks meanwhile. The plug-in must be active.
+    RenderResult render(const std::vector<float>& in_left, const std::vector<float>& in_right,
+                        const std::vector<ScriptEvent>& script, const RenderOptions& options);
+
+    std::optional<std::string> save_state();
+    bool load_state(const std::string& bytes);
+
+    std::uint32_t latency() const;
+    std::optional<std::uint32_t> tail() const;
+    // Parameter id of a key: the plug-ins publish ids as the FNV-1a hash of the key (top bit cleared); the
+    // id is checked against the plug-in's parameter list.
+    std::optional<clap_id> param_id(const std::string& key) const;
+    std::optional<double> param_value(const std::string& key) const;
+
+    const clap_plugin_t* plugin() const { return plugin_; }
+    int restarts_requested() const { return restarts_.load(); }
+
+private:
+    Session() = default;
+    void serve_main_thread();
+
+    static const void* host_get_extension(const clap_host_t* host, const char* id);
+
+    clap_host_t host_{};
+    const clap_plugin_t* plugin_ = nullptr;
+    bool active_ = false;
+    std::atomic<bool> callback_requested_{false};
+    std::atomic<int> restarts_{0};
+};
+
+}  // namespace host

@@ -1,0 +1,137 @@
+// The compressor played through the built bundle by the test host, as a DAW would play it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/alloc_counter.h"
+#include "host/bundle.h"
+#include "host/session.h"
+
+namespace {
+
+std::vector<float> sine(std::size_t n, float freq, float amp, float rate = 48000.0f) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = amp * std::sin(2.0f * float(M_PI) * freq * float(i) / rate);
+    return v;
+}
+
+struct Fixture : testing::Test {
+    std::unique_ptr<host::Bundle> bundle;
+    void SetUp() override {
+        std::string error;
+        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        ASSERT_TRUE(bundle) << error;
+    }
+    std::unique_ptr<host::Session> session(const char* id = "compressor") {
+        std::string error;
+        auto s = host::Session::create(*bundle, id, error);
+        EXPECT_TRUE(s) << error;
+        return s;
+    }
+};
+
+using HostProcess = Fixture;
+
+TEST(AllocCounter, CountsOnlyOptedInThreads) {
+    ASSERT_TRUE(host::alloc_counter_linked());
+    const host::AllocCounts before = host::alloc_counts();
+    host::count_this_thread(true);
+    auto* p = new int(3);
+    delete p;
+    host::count_this_thread(false);
+    delete new int(4);
+    const host::AllocCounts after = host::alloc_counts();
+    EXPECT_EQ(after.allocations - before.allocations, 1u);
+    EXPECT_EQ(after.frees - before.frees, 1u);
+}
+
+TEST_F(HostProcess, SavedStateReproducesTheOutputSampleForSample) {
+    const std::vector<float> in = sine(96000, 220.0f, 0.8f);
+    std::vector<host::ScriptEvent> script = {
+        {host::ScriptEvent::Kind::param, 24000, "threshold_db", -36.0},
+        {host::ScriptEvent::Kind::param, 48000, "ratio", 6.0},
+    };
+    auto a = session();
+    ASSERT_TRUE(a->activate(48000.0, 4096));
+    host::RenderOptions opts;
+    opts.random_blocks = true;
+    opts.block = 4096;
+    host::RenderResult first = a->render(in, in, script, opts);
+    EXPECT_EQ(a->param_value("threshold_db"), -36.0);
+    auto saved = a->save_state();
+    ASSERT_TRUE(saved);
+
+    // Two fresh instances from the saved state, fed the same signal in different block sizes.
+    std::vector<std::vector<float>> outs;
+    for (std::uint32_t block : {256u, 1000u}) {
+        auto b = session();
+        ASSERT_TRUE(b->load_state(*saved));
+        ASSERT_TRUE(b->activate(48000.0, block));
+        host::RenderOptions o;
+        o.block = block;
+        outs.push_back(b->render(in, in, {}, o).left);
+    }
+    EXPECT_EQ(outs[0], outs[1]);
+    // The automated render compressed harder once the threshold fell.
+    float peak_early = 0, peak_late = 0;
+    for (std::size_t i = 12000; i < 24000; ++i) peak_early = std::max(peak_early, std::abs(first.left[i]));
+    for (std::size_t i = 84000; i < 96000; ++i) peak_late = std::max(peak_late, std::abs(first.left[i]));
+    EXPECT_LT(peak_late, peak_early * 0.5f);
+}
+
+TEST_F(HostProcess, AParameterChangeTakesEffectAtItsSubBlock) {
+    const std::vector<float> in = sine(8192, 440.0f, 0.9f);
+    host::RenderOptions opts;
+    opts.block = 4096;
+    auto plain = session();
+    ASSERT_TRUE(plain->activate(48000.0, 4096));
+    const std::vector<float> base = plain->render(in, in, {}, opts).left;
+    auto automated = session();
+    ASSERT_TRUE(automated->activate(48000.0, 4096));
+    const std::vector<float> moved =
+        automated->render(in, in, {{host::ScriptEvent::Kind::param, 1000 + 7, "makeup_db", 12.0}}, opts).left;
+    std::size_t first_diff = 0;
+    while (first_diff < base.size() && base[first_diff] == moved[first_diff]) ++first_diff;
+    EXPECT_EQ(first_diff, 992u);  // frame 1007 rounded down to the 16-frame grid
+}
+
+TEST_F(HostProcess, LatencyTailAndUnknownParameters) {
+    auto s = session();
+    EXPECT_EQ(s->latency(), 0u);
+    EXPECT_EQ(s->tail(), 2147483647u);
+    EXPECT_FALSE(s->param_id("no_such_key"));
+    EXPECT_TRUE(s->param_id("sc_external"));
+    auto chords = session("marlune");
+    EXPECT_EQ(chords->tail(), 0u);
+}
+
+TEST_F(HostProcess, NoAllocationOnTheAudioThreadOverTenThousandRandomBlocks) {
+    const std::size_t frames = 10000 * 2048 / 2;  // about 10,000 blocks of 1 to 2048 frames
+    const std::vector<float> in = sine(frames, 100.0f, 0.5f);
+    std::vector<host::ScriptEvent> script;
+    for (std::uint64_t f = 0; f < frames; f += 997) {
+        script.push_back({host::ScriptEvent::Kind::param, f, "threshold_db", -double(f % 50)});
+        script.push_back({host::ScriptEvent::Kind::note_on, f + 3, "", 0.7, int(f % 100)});
+    }
+    auto s = session();
+    auto saved = s->save_state();
+    ASSERT_TRUE(saved);
+    host::ScriptEvent swap;
+    swap.kind = host::ScriptEvent::Kind::load_state;
+    swap.frame = frames / 2;
+    swap.state = *saved;  // a processor swap in the middle
+    script.push_back(swap);
+    ASSERT_TRUE(s->activate(48000.0, 4096));
+    host::RenderOptions opts;
+    opts.block = 2048;
+    opts.random_blocks = true;
+    host::RenderResult r = s->render(in, in, script, opts);
+    EXPECT_GT(r.blocks, 9000u);
+    EXPECT_EQ(r.allocations, 0u);
+    EXPECT_EQ(r.frees, 0u);
+}
+
+}  // namespace
