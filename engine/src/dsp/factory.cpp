@@ -49,7 +49,7 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
 korvane::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits) {
     const BuiltinInfo* info = builtin_info(id);
     if (!info) return korvane::error(fmt::format("unknown builtin '{}'", id));
-    if (id == "nimb" || id == "sorva" || id == "eq") {
+    if (info->id == "nimb" || info->id == "sorva" || info->id == "eq") {
         // These three merge loose names and legacy keys with rules of their own, which this build lacks.
         return korvane::error(fmt::format("merging '{}' parameters is not supported yet", id));
     }

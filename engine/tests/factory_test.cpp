@@ -1,0 +1,89 @@
+// The processor factory, the parameter merge and the in-place parameter maps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "dsp/factory.h"
+#include "support/alloc_count.h"
+
+namespace {
+
+TEST(Factory, CreatesTheProcessorsThisEngineHas) {
+    auto comp = dsp::create("compressor");
+    ASSERT_NE(comp, nullptr);
+    EXPECT_NE(comp->tap(), nullptr);
+    // Ids without a processor, unknown ids and ids in the wrong case give none.
+    for (const char* id : {"Compressor", "nosuch", "", "FLOOMAR", "click "}) EXPECT_EQ(dsp::create(id), nullptr) << id;
+    EXPECT_EQ(dsp::prebuild("compressor", {}, std::nullopt), nullptr);
+}
+
+TEST(MergeParams, ClampsSnapsAndReportsUnknownKeys) {
+    struct Case {
+        const char* id;
+        dsp::ParamMap edits;
+        const char* key;
+        double stored;
+    };
+    const Case cases[] = {
+        {"buscomp", {{"ratio", 5.0}}, "ratio", 4.0},
+        {"buscomp", {{"ratio", 50.0}}, "ratio", 10.0},
+        {"compressor", {{"ratio", -3.0}}, "ratio", 1.0},
+        {"compressor", {{"threshold_db", std::nan("")}}, "threshold_db", -18.0},
+        {"FLOOMAR", {}, "", 0.0},
+    };
+    for (const Case& c : cases) {
+        dsp::ParamMap values;
+        auto status = dsp::merge_params(c.id, values, c.edits);
+        if (std::string_view(c.id) == "FLOOMAR") {
+            // The legacy alias finds the record; its merge rules belong to the synthesizer.
+            EXPECT_FALSE(status.ok());
+            continue;
+        }
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_EQ(values.at(c.key), c.stored) << c.id << " " << c.key;
+    }
+
+    dsp::ParamMap values{{"mix", 0.5}};
+    auto status = dsp::merge_params("buscomp", values, {{"attack_ms", 10.0}, {"bogus", 1.0}, {"zzz", 2.0}});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(),
+              "'buscomp' has no parameter 'bogus'. Valid: threshold_db, ratio, attack_ms, release_s, auto_release, "
+              "makeup_db, mix, sc_hpf_hz");
+    EXPECT_TRUE(values.count("attack_ms"));  // edits before the failing one stay applied
+    EXPECT_FALSE(values.count("zzz"));
+
+    dsp::ParamMap none;
+    EXPECT_EQ(dsp::merge_params("nosuch", none, {}).error(), "unknown builtin 'nosuch'");
+}
+
+TEST(ParamMaps, RefillInPlaceWithoutAllocating) {
+    dsp::ParamBuf buf;
+    buf.fill({{"a", 1.0}, {"b", 2.0}, {"c", 3.0}, {"d", 4.0}});
+    {
+        korvane_test::AllocScope scope;
+        buf.fill({{"d", 40.0}, {"c", 30.0}, {"b", 20.0}, {"a", 10.0}});
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(buf.map().at("a"), 10.0);
+    {
+        korvane_test::AllocScope scope;
+        buf.fill({{"a", 1.0}, {"b", 2.0}, {"c", 3.0}, {"d", 4.0}, {"e", 5.0}});
+        EXPECT_GT(scope.count(), 0u);  // one key more rebuilds the map
+    }
+    EXPECT_EQ(buf.map().size(), 5u);
+    buf.fill({{"x", 1.0}, {"x", 2.0}});
+    EXPECT_EQ(buf.map(), (dsp::ParamMap{{"x", 2.0}}));
+
+    dsp::ParamMap target{{"a", 0.0}, {"b", 0.0}};
+    const dsp::ParamMap source{{"a", 1.0}, {"b", 2.0}};
+    {
+        korvane_test::AllocScope scope;
+        dsp::assign_params(target, source);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(target, source);
+    dsp::assign_params(target, {{"z", 9.0}});
+    EXPECT_EQ(target, (dsp::ParamMap{{"z", 9.0}}));
+}
+
+}  // namespace
