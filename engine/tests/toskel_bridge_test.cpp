@@ -58,7 +58,9 @@ TEST(Bridge, SineKeepsFrequencyAndLevelBehindTheLatency) {
         const double f = 997.0;
         const std::size_t n = std::size_t(d.host * 0.25);
         std::vector<float> in(n), out(n);
-        for (std::size_t i = 0; i < n; ++i) in[i] = float(0.5 * std::sin(2 * std::numbers::pi * f * double(i) / d.host));
+        for (std::size_t i = 0; i < n; ++i) {
+            in[i] = float(0.5 * std::sin(2 * std::numbers::pi * f * double(i) / d.host));
+        }
         for (std::size_t i = 0; i < n; ++i) out[i] = b.process(in[i], [](float v) { return v; });
 
         // The integer delay whose alignment fits best.
@@ -134,7 +136,8 @@ TEST(Bridge, ImpulseAndConstant) {
     std::vector<float> out(400);
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = b.process(i == 0 ? 1.0f : 0.0f, [](float v) { return v; });
     // A band-limited pulse centred on the latency.
-    const auto peak = std::max_element(out.begin(), out.end(), [](float a, float c) { return std::abs(a) < std::abs(c); });
+    const auto peak =
+        std::max_element(out.begin(), out.end(), [](float a, float c) { return std::abs(a) < std::abs(c); });
     EXPECT_EQ(peak - out.begin(), 34);
     EXPECT_GT(*peak, 0.8f);
 

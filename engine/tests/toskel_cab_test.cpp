@@ -21,7 +21,9 @@ using Cd = std::complex<double>;
 // |H(f)| in dB of an impulse response, evaluated directly.
 double response_db(const std::vector<float>& h, double f, double rate) {
     Cd s = 0;
-    for (std::size_t n = 0; n < h.size(); ++n) s += double(h[n]) * std::polar(1.0, -2 * std::numbers::pi * f * n / rate);
+    for (std::size_t n = 0; n < h.size(); ++n) {
+        s += double(h[n]) * std::polar(1.0, -2 * std::numbers::pi * f * double(n) / rate);
+    }
     return 20 * std::log10(std::abs(s));
 }
 

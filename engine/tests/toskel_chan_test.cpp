@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <random>
@@ -144,7 +146,9 @@ private:
         const double z = std::clamp(0.8 * v, -1.0, 1.0);
         return (1 - h) * std::tanh(v) + h * (1.5 * z - 0.5 * z * z * z);
     }
-    double S(int i, double u) { return curve(g_[i] * u + v_.bias[i], v_.hardness[i]) - curve(v_.bias[i], v_.hardness[i]); }
+    double S(int i, double u) {
+        return curve(g_[i] * u + v_.bias[i], v_.hardness[i]) - curve(v_.bias[i], v_.hardness[i]);
+    }
 
     ChanParams p_;
     Voicing v_;
@@ -414,8 +418,11 @@ toskel::neural::infer::Rt learned_rt(bool solo, std::size_t inputs) {
 }
 
 std::optional<toskel::nam::Net> fixture_net(const char* file) {
+    // ctest names the source tree; a bare run finds it from this file.
     const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::string path = std::string(root ? root : "/work/main") + "/../shared/fixtures/nam/" + file;
+    const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
+    const std::filesystem::path src = root && *root ? std::filesystem::path(root) : here.parent_path().parent_path();
+    const std::string path = (src / ".." / "shared" / "fixtures" / "nam" / file).string();
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream text;
@@ -489,27 +496,33 @@ TEST(AmpChan, ResetAndCopyState) {
     p.cab_blend = 0.9f;
     p.mid_db = 3;
     const auto ir = decaying_ir(300, 4);
-    auto make = [&] {
-        Chan ch(48000);
-        ch.cab.set_taps(ir);
-        ch.learned = learned_rt(false, 2);
-        ch.nam = fixture_net("lstm.nam");
-        ch.configure(p, kCrunch, false);
-        return ch;
-    };
-    const auto x = plucks(48000, 0.4, 0.5f, 2);
-    const auto y = plucks(48000, 0.2, 0.3f, 3);
+    const auto lstm = fixture_net("lstm.nam");
+    ASSERT_TRUE(lstm);
+    for (int network = 0; network < 3; ++network) {  // none, a NAM capture, a learned amp
+        auto make = [&] {
+            Chan ch(48000);
+            ch.cab.set_taps(ir);
+            if (network == 1) ch.nam = lstm;
+            if (network == 2) ch.learned = learned_rt(false, 2);
+            ch.configure(p, kCrunch, false);
+            return ch;
+        };
+        const auto x = plucks(48000, 0.4, 0.5f, 2);
+        const auto y = plucks(48000, 0.2, 0.3f, 3);
 
-    Chan fresh = make(), used = make();
-    for (float s : x) used.tick(s, p, kCrunch);
-    used.reset();
-    for (float s : y) ASSERT_EQ(used.tick(s, p, kCrunch), fresh.tick(s, p, kCrunch));
+        Chan fresh = make(), used = make();
+        for (float s : x) used.tick(s, p, kCrunch);
+        used.reset();
+        for (float s : y) ASSERT_EQ(used.tick(s, p, kCrunch), fresh.tick(s, p, kCrunch)) << network;
 
-    // Mono to stereo: the second channel continues exactly where the first is.
-    Chan a = make(), b = make();
-    for (std::size_t i = 0; i < x.size() / 2; ++i) a.tick(x[i], p, kCrunch);
-    b.copy_state(a);
-    for (std::size_t i = x.size() / 2; i < x.size(); ++i) ASSERT_EQ(b.tick(x[i], p, kCrunch), a.tick(x[i], p, kCrunch));
+        // Mono to stereo: the second channel continues exactly where the first is.
+        Chan a = make(), b = make();
+        for (std::size_t i = 0; i < x.size() / 2; ++i) a.tick(x[i], p, kCrunch);
+        b.copy_state(a);
+        for (std::size_t i = x.size() / 2; i < x.size(); ++i) {
+            ASSERT_EQ(b.tick(x[i], p, kCrunch), a.tick(x[i], p, kCrunch)) << network;
+        }
+    }
 }
 
 TEST(AmpChan, TickAllocatesNothing) {

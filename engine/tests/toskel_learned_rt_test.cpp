@@ -43,7 +43,8 @@ public:
     // Input features as the caller gives them; only the first three carry signal.
     double tick(const std::vector<float>& in) {
         std::vector<double> x(a_.inputs, 0.0);
-        for (std::size_t i = 0; i < std::min<std::size_t>({a_.inputs, 3, in.size()}); ++i) x[i] = double(in[i]) * gain_[i];
+        const std::size_t live = std::min<std::size_t>({a_.inputs, 3, in.size()});
+        for (std::size_t i = 0; i < live; ++i) x[i] = double(in[i]) * gain_[i];
         return step(x) - dc_;
     }
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "host/alloc_counter.h"
+#include "support/alloc_count.h"
 
 namespace host {
 namespace {
@@ -228,16 +228,16 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
             pr.audio_outputs_count = 1;
             pr.in_events = &b.events.in;
             pr.out_events = &sink.out;
-            if (options.count_allocations) count_this_thread(true);
+            if (options.count_allocations) alloc_count::count_this_thread(true);
             plugin_->process(plugin_, &pr);
-            if (options.count_allocations) count_this_thread(false);
+            if (options.count_allocations) alloc_count::count_this_thread(false);
             done.store(i + 1, std::memory_order_release);
         }
         plugin_->stop_processing(plugin_);
         finished.store(true, std::memory_order_release);
     });
 
-    const AllocCounts before = alloc_counts();
+    const alloc_count::Totals before = alloc_count::totals();
     std::size_t served = 0;
     while (!finished.load(std::memory_order_acquire)) {
         serve_main_thread();
@@ -252,7 +252,7 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
     }
     audio.join();
     serve_main_thread();
-    const AllocCounts after = alloc_counts();
+    const alloc_count::Totals after = alloc_count::totals();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     result.blocks = blocks.size();
     result.allocations = after.allocations - before.allocations;

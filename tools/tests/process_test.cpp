@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/alloc_counter.h"
+#include "support/alloc_count.h"
 #include "host/bundle.h"
 #include "host/session.h"
 
@@ -36,14 +36,13 @@ struct Fixture : testing::Test {
 using HostProcess = Fixture;
 
 TEST(AllocCounter, CountsOnlyOptedInThreads) {
-    ASSERT_TRUE(host::alloc_counter_linked());
-    const host::AllocCounts before = host::alloc_counts();
-    host::count_this_thread(true);
+    const alloc_count::Totals before = alloc_count::totals();
+    alloc_count::count_this_thread(true);
     auto* p = new int(3);
     delete p;
-    host::count_this_thread(false);
+    alloc_count::count_this_thread(false);
     delete new int(4);
-    const host::AllocCounts after = host::alloc_counts();
+    const alloc_count::Totals after = alloc_count::totals();
     EXPECT_EQ(after.allocations - before.allocations, 1u);
     EXPECT_EQ(after.frees - before.frees, 1u);
 }
