@@ -30,7 +30,8 @@ std::vector<float> voice(double seconds, double rate, double phase_offset = 0) {
     unsigned noise = 1;
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double t = double(i) / rate;
-        const double f0 = 196 * std::pow(2.0, (std::floor(t * 2) + 0.2 * std::sin(2 * std::numbers::pi * 5 * t)) / 12 * 0.5);
+        const double f0 =
+            196 * std::pow(2.0, (std::floor(t * 2) + 0.2 * std::sin(2 * std::numbers::pi * 5 * t)) / 12 * 0.5);
         phase += 2 * std::numbers::pi * f0 / rate;
         noise = noise * 1664525u + 1013904223u;
         x[i] = static_cast<float>(0.3 * std::sin(phase) + 0.15 * std::sin(2 * phase) + 0.08 * std::sin(3 * phase) +

@@ -16,8 +16,8 @@ TEST(Stft, FramesWhileAWholeFrameFits) {
     struct Case {
         std::size_t samples, size, hop, frames;
     };
-    const Case cases[] = {{1023, 1024, 256, 0}, {1024, 1024, 256, 1}, {1279, 1024, 256, 1}, {1280, 1024, 256, 2},
-                          {10000, 1024, 256, 36}, {100, 7, 3, 32},     {100, 0, 3, 0},       {100, 8, 0, 0}};
+    const Case cases[] = {{1023, 1024, 256, 0},   {1024, 1024, 256, 1}, {1279, 1024, 256, 1}, {1280, 1024, 256, 2},
+                          {10000, 1024, 256, 36}, {100, 7, 3, 32},      {100, 0, 3, 0},       {100, 8, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.samples << " samples, size " << c.size << ", hop " << c.hop);
         const auto s = analysis::stft(std::vector<float>(c.samples, 0.5f), c.size, c.hop);

@@ -26,8 +26,7 @@ TEST(PitchTrack, FramesEvery256SamplesWhileAWholeFrameFits) {
     struct Case {
         std::size_t samples, frames;
     };
-    const Case cases[] = {{0, 0},       {1, 0},       {2, 1},       {1000, 1}, {2047, 1},
-                          {2048, 1},    {2303, 1},    {2304, 2},    {44100, 165}};
+    const Case cases[] = {{0, 0}, {1, 0}, {2, 1}, {1000, 1}, {2047, 1}, {2048, 1}, {2303, 1}, {2304, 2}, {44100, 165}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.samples);
         const PitchTrack t = pitch_track(korvane_test::sine(220, 0.5, 44100, c.samples), 44100);
@@ -65,8 +64,8 @@ TEST(PitchTrack, FindsSteadyTonesInEveryFrame) {
     struct Case {
         double hz, rate;
     };
-    const Case cases[] = {{220, 44100}, {70, 48000}, {110, 44100}, {440, 48000}, {880, 44100}, {1050, 44100},
-                          {300, 22050}};
+    const Case cases[] = {{220, 44100}, {70, 48000},   {110, 44100}, {440, 48000},
+                          {880, 44100}, {1050, 44100}, {300, 22050}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hz << " Hz at " << c.rate);
         // A tone with a few harmonics, as a voice or an instrument has.
@@ -122,7 +121,8 @@ TEST(SungNotes, SegmentsAPitchTrack) {
     };
     std::vector<float> slow_glide, vibrato;
     for (int k = 0; k < 60; ++k) slow_glide.push_back(60.0f + 0.6f * float(k) / 59.0f);
-    for (int k = 0; k < 80; ++k) vibrato.push_back(64.0f + 0.4f * std::sin(2 * std::numbers::pi_v<float> * float(k) / 31));
+    for (int k = 0; k < 80; ++k)
+        vibrato.push_back(64.0f + 0.4f * std::sin(2 * std::numbers::pi_v<float> * float(k) / 31));
     const Case cases[] = {
         {"eleven frames are too short", join({repeat(0, 5), repeat(57, 11), repeat(0, 5)}), {}, {}},
         {"twelve frames make a note", join({repeat(0, 5), repeat(57, 12), repeat(0, 5)}), {57}, {5}},
@@ -132,7 +132,9 @@ TEST(SungNotes, SegmentsAPitchTrack) {
         {"a slow glide stays one note", slow_glide, {60}, {0}},
         {"vibrato stays one note", vibrato, {64}, {0}},
         {"a short note between two long ones is dropped",
-         join({repeat(60, 20), repeat(64, 5), repeat(67, 20)}), {60, 67}, {0, 25}},
+         join({repeat(60, 20), repeat(64, 5), repeat(67, 20)}),
+         {60, 67},
+         {0, 25}},
         {"a NaN frame is unvoiced", join({repeat(57, 15), {std::nanf("")}, repeat(57, 15)}), {57, 57}, {0, 16}},
     };
     for (const Case& c : cases) {
@@ -181,8 +183,11 @@ TEST(SungNotes, SlowPartIsACentredMovingAverage) {
         std::size_t half;
         std::vector<float> expected;
     };
-    const Case cases[] = {{0, {1, 2, 3, 4, 5}}, {1, {1.5f, 2, 3, 4, 4.5f}}, {2, {2, 2.5f, 3, 3.5f, 4}},
-                          {10, {3, 3, 3, 3, 3}}, {SIZE_MAX, {3, 3, 3, 3, 3}}};
+    const Case cases[] = {{0, {1, 2, 3, 4, 5}},
+                          {1, {1.5f, 2, 3, 4, 4.5f}},
+                          {2, {2, 2.5f, 3, 3.5f, 4}},
+                          {10, {3, 3, 3, 3, 3}},
+                          {SIZE_MAX, {3, 3, 3, 3, 3}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.half);
         EXPECT_EQ(analysis::slow_part(v, c.half), c.expected);

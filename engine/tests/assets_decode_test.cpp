@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,8 @@ const FormatCase kFormats[] = {
     {"opus.webm", {0, "-c:a libopus -b:a 192k"}, Fidelity::lossy, 48000},
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(DecodeFormat, GivesLengthRateChannelsAndTones) {
@@ -158,12 +161,12 @@ TEST_P(DecodeFormat, GivesLengthRateChannelsAndTones) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DecodeFormat, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Formats, DecodeFormat, ::testing::ValuesIn(kFormats), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
 
 // Mono stays one channel; more than two channels keep the first two, whichever library decodes them.
 TEST(Decode, KeepsAtMostTheFirstTwoChannels) {
@@ -302,6 +305,11 @@ TEST(Decode, RefusesWhatItCannotRead) {
             "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v ffv1 " +
             korvane_test::quoted(video)));
         cases.push_back({video, "no audio track in file"});
+        const std::string empty_flac = dir.file("empty.flac");
+        ASSERT_TRUE(korvane_test::run(
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=stereo -t 0 -c:a flac " +
+            korvane_test::quoted(empty_flac)));
+        cases.push_back({empty_flac, "file decoded to zero samples"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -345,6 +353,8 @@ const BrokenCase kBroken[] = {
     {"damaged.mka", {0, "-c:a flac"}, false, 0.5, "decoding failed after "},
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
 class DecodeBroken : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(DecodeBroken, IsAnError) {
@@ -375,7 +385,8 @@ TEST_P(DecodeBroken, IsAnError) {
 
 INSTANTIATE_TEST_SUITE_P(Files, DecodeBroken, ::testing::ValuesIn(kBroken), [](const auto& info) {
     std::string name = info.param.name;
-    for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
     return name;
 });
 
@@ -391,6 +402,20 @@ TEST(Decode, ReadsAWaveWhoseDataSizeWasLeftOpen) {
     auto result = assets::decode(piped);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->channels[0].size(), 44100u);
+}
+
+// Some taggers append an ID3v1 tag to any file: after the last Ogg page it is no sign of a cut.
+TEST(Decode, ReadsAnOggFileWithATagAfterItsLastPage) {
+    TempFolder dir;
+    ASSERT_TRUE(write_sndfile(dir.file("tagged.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, stereo_source(kRate), 44100));
+    std::vector<char> bytes = read_bytes(dir.file("tagged.ogg"));
+    std::vector<char> tag(128, ' ');
+    tag[0] = 'T', tag[1] = 'A', tag[2] = 'G';
+    bytes.insert(bytes.end(), tag.begin(), tag.end());
+    write_bytes(dir.file("tagged.ogg"), bytes);
+    auto result = assets::decode(dir.file("tagged.ogg"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_NEAR(double(result->channels[0].size()), 44100.0, 2300);
 }
 
 // Decoding is reentrant: several files at once on several threads give what each gives alone.

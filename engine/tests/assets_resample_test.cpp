@@ -21,11 +21,13 @@ TEST(Resample, GivesTheRoundedTargetLength) {
         std::size_t in, out;
     };
     const Case cases[] = {
-        {44100, 48000, 44100, 48000},   {48000, 44100, 48000, 44100}, {48000, 44100, 1, 1},  // 0.91875 rounds up
-        {44100, 48000, 1, 1},           {44100, 48000, 0, 0},         {44100, 48000, 1000, 1088},
+        {44100, 48000, 44100, 48000},   {48000, 44100, 48000, 44100},  {48000, 44100, 1, 1},  // 0.91875 rounds up
+        {44100, 48000, 1, 1},           {44100, 48000, 0, 0},          {44100, 48000, 1000, 1088},
         {44100, 96000, 12345, 26873},   {96000, 22050, 100000, 22969},  // 22968.75
-        {8000, 44100, 3 * 4096, 67738},  // 67737.6
-        {44100, 48000, 4096, 4458},     {192000, 44100, 7, 2},  // 1.6078
+        {8000, 44100, 3 * 4096, 67738},                                 // 67737.6
+        {44100, 48000, 4096, 4458},     {192000, 44100, 7, 2},          // 1.6078
+        // The extreme ratios the converter takes, 1/256 and 256.
+        {51200, 200, 51200, 200},       {200, 51200, 100, 25600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << ", " << c.in << " samples");
@@ -78,6 +80,21 @@ TEST(Resample, KeepsASineItsFrequencyLevelAndTiming) {
     }
 }
 
+// At ratios far below 1 one output step spans more than the kernel's 128 input samples; the output must still
+// keep time with the input over many chunks. The short kernel limits the accuracy there, hence -50 dB.
+TEST(Resample, KeepsTimeAtExtremeRatios) {
+    for (double to : {251.0, 333.0}) {
+        SCOPED_TRACE(to);
+        const double from = 51200;
+        const assets::Channels out = assets::resample({sine(30, 0.5, from, 4 * 51200)}, from, to);
+        const std::vector<float> ideal = sine(30, 0.5, to, out[0].size());
+        double worst = 0;
+        for (std::size_t i = out[0].size() / 8; i < out[0].size() * 7 / 8; ++i)
+            worst = std::max(worst, double(std::abs(out[0][i] - ideal[i])));
+        EXPECT_LT(db(worst / 0.5), -50.0);
+    }
+}
+
 // Down-sampling folds what lies between the new and the old Nyquist frequency back below the new one. Past
 // the filter's transition band it stays under -100 dB: the band starts at the cutoff (0.95 of the new Nyquist
 // frequency) and is about 6.5 / 128 of the old rate wide, as the kernel spans 128 samples of the old rate.
@@ -86,8 +103,11 @@ TEST(Resample, KeepsAliasesBelowTheFloor) {
     struct Case {
         double from, to, hz;
     };
-    const Case cases[] = {{48000, 44100, 23500}, {96000, 44100, 26000}, {96000, 44100, 40000},
-                          {96000, 48000, 30000}, {192000, 44100, 60000}};
+    const Case cases[] = {{48000, 44100, 23500},
+                          {96000, 44100, 26000},
+                          {96000, 44100, 40000},
+                          {96000, 48000, 30000},
+                          {192000, 44100, 60000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " at " << c.hz << " Hz");
         const auto n = static_cast<std::size_t>(c.from);
@@ -107,8 +127,8 @@ TEST(Resample, AddsNothingAboveTheFloorToAudioBandTones) {
     struct Case {
         double from, to, hz;
     };
-    const Case cases[] = {{44100, 48000, 1000}, {44100, 48000, 18000}, {44100, 96000, 5000},
-                          {22050, 96000, 2000}, {48000, 44100, 15000}};
+    const Case cases[] = {
+        {44100, 48000, 1000}, {44100, 48000, 18000}, {44100, 96000, 5000}, {22050, 96000, 2000}, {48000, 44100, 15000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " at " << c.hz << " Hz");
         const auto n = static_cast<std::size_t>(c.from);

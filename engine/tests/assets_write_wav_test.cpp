@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -64,9 +64,9 @@ TEST(WriteWav, WritesTheHeaderForm) {
         int subtype;  // as libsndfile reads it back
     };
     const Case cases[] = {
-        {8, 1, false, SF_FORMAT_PCM_U8},  {16, 2, false, SF_FORMAT_PCM_16}, {16, 3, true, SF_FORMAT_PCM_16},
-        {24, 1, true, SF_FORMAT_PCM_24},  {24, 2, true, SF_FORMAT_PCM_24},  {32, 2, true, SF_FORMAT_FLOAT},
-        {8, 4, true, SF_FORMAT_PCM_U8},   {32, 1, true, SF_FORMAT_FLOAT},
+        {8, 1, false, SF_FORMAT_PCM_U8}, {16, 2, false, SF_FORMAT_PCM_16}, {16, 3, true, SF_FORMAT_PCM_16},
+        {24, 1, true, SF_FORMAT_PCM_24}, {24, 2, true, SF_FORMAT_PCM_24},  {32, 2, true, SF_FORMAT_FLOAT},
+        {8, 4, true, SF_FORMAT_PCM_U8},  {32, 1, true, SF_FORMAT_FLOAT},
     };
     TempFolder dir;
     for (const Case& c : cases) {
@@ -113,8 +113,8 @@ TEST(WriteWav, ReadsBackBitExact) {
     TempFolder dir;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<float> left = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -7.0f, inf, -inf, nan, 1e-9f,
-                                     0.5f / 8388607, -0.5f / 8388607, 0.123456789f, 1.0f / 3};
+    const std::vector<float> left = {0.0f, 0.5f, -0.5f, 1.0f,           -1.0f,           1.5f,         -7.0f,   inf,
+                                     -inf, nan,  1e-9f, 0.5f / 8388607, -0.5f / 8388607, 0.123456789f, 1.0f / 3};
     std::vector<float> right(left.rbegin(), left.rend());
 
     const std::string path24 = dir.file("x24.wav");

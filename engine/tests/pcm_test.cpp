@@ -1,5 +1,7 @@
 // The shared sample store: block scaling, which channels are kept, cubic reads, and reads that must stay in
 // bounds and finite whatever the store and the position.
+#include "dsp/gravlok/pcm.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <random>
 #include <vector>
 
-#include "dsp/gravlok/pcm.h"
 #include "support/alloc_count.h"
 
 namespace {
@@ -117,10 +118,12 @@ TEST(Pcm, StoresEqualSidesOnce) {
 // Catmull-Rom between stored frames, computed here independently in double precision.
 TEST(Pcm, InterpolatesWithTheFourPointCubic) {
     std::vector<float> x(600);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.8f * std::sin(0.05f * float(i)) + 0.1f * std::cos(1.3f * float(i));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.8f * std::sin(0.05f * float(i)) + 0.1f * std::cos(1.3f * float(i));
     const Pcm pcm = Pcm::encode({x}, 44100.0f);
     auto stored = [&](long i) {
-        return (i < 0 || i >= long(pcm.frames)) ? 0.0 : double(pcm.data[std::size_t(i)]) * pcm.scales[std::size_t(i) / 256];
+        return (i < 0 || i >= long(pcm.frames)) ? 0.0
+                                                : double(pcm.data[std::size_t(i)]) * pcm.scales[std::size_t(i) / 256];
     };
     for (double p : {0.25, 1.5, 100.125, 255.75, 256.5, 300.999, 598.5, 599.25, -0.5, -1.75, 599.5, 600.5}) {
         SCOPED_TRACE(p);

@@ -26,7 +26,7 @@ const Design kDesigns[] = {
     {192000, 128, 512, 32, 128, 132}, {48000.6f, 34, 128, 32, 128, 35},
 };
 
-TEST(Bridge, DesignFigures) {
+TEST(RateBridge, DesignFigures) {
     for (const Design& d : kDesigns) {
         const Bridge b(d.host, 48000.0f);
         EXPECT_EQ(2 * b.up().kernel.half, d.up_taps) << d.host;
@@ -52,7 +52,7 @@ TEST(Bridge, DesignFigures) {
 
 // A sine through a bridge with an identity model comes out as the same sine, delayed by exactly the latency,
 // at the same level.
-TEST(Bridge, SineKeepsFrequencyAndLevelBehindTheLatency) {
+TEST(RateBridge, SineKeepsFrequencyAndLevelBehindTheLatency) {
     for (const Design& d : kDesigns) {
         Bridge b(d.host, 48000.0f);
         const double f = 997.0;
@@ -87,7 +87,7 @@ TEST(Bridge, SineKeepsFrequencyAndLevelBehindTheLatency) {
     }
 }
 
-TEST(Bridge, ModelWorkPerHostSample) {
+TEST(RateBridge, ModelWorkPerHostSample) {
     struct Case {
         float host;
         int least, most;
@@ -117,7 +117,7 @@ TEST(Bridge, ModelWorkPerHostSample) {
     }
 }
 
-TEST(Bridge, UpFilterRemovesWhatTheModelRateCannotHold) {
+TEST(RateBridge, UpFilterRemovesWhatTheModelRateCannotHold) {
     // Host 96000: a 30 kHz tone must not reach the 48000 Hz model (it would alias to 18 kHz there).
     Bridge b(96000.0f, 48000.0f);
     double seen = 0;
@@ -131,7 +131,7 @@ TEST(Bridge, UpFilterRemovesWhatTheModelRateCannotHold) {
     EXPECT_LT(20 * std::log10(seen), -60.0);
 }
 
-TEST(Bridge, ImpulseAndConstant) {
+TEST(RateBridge, ImpulseAndConstant) {
     Bridge b(44100.0f, 48000.0f);
     std::vector<float> out(400);
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = b.process(i == 0 ? 1.0f : 0.0f, [](float v) { return v; });
@@ -147,7 +147,7 @@ TEST(Bridge, ImpulseAndConstant) {
     EXPECT_NEAR(last, 1.0f, 2e-6f);
 }
 
-TEST(Bridge, ClearAndCopyState) {
+TEST(RateBridge, ClearAndCopyState) {
     auto tone = [](int i) { return float(0.4 * std::sin(0.07 * i) + 0.2 * std::sin(0.9 * i)); };
     auto halve = [](float v) { return 0.5f * v; };
     Bridge fresh(32000.0f, 48000.0f), used(32000.0f, 48000.0f);
@@ -168,7 +168,7 @@ TEST(Bridge, ClearAndCopyState) {
     EXPECT_EQ(target.down().written, other.down().written);
 }
 
-TEST(Bridge, ProcessAllocatesNothing) {
+TEST(RateBridge, ProcessAllocatesNothing) {
     for (const Design& d : kDesigns) {
         Bridge b(d.host, 48000.0f);
         korvane_test::AllocScope scope;

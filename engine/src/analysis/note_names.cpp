@@ -110,14 +110,29 @@ std::optional<int> key_index(std::string_view text) {
     if (t.empty() || t.size() > 2) return std::nullopt;
     int pc = 0;
     switch (upper(t[0])) {
-        case 'C': pc = 0; break;
-        case 'D': pc = 2; break;
-        case 'E': pc = 4; break;
-        case 'F': pc = 5; break;
-        case 'G': pc = 7; break;
-        case 'A': pc = 9; break;
-        case 'B': pc = 11; break;
-        default: return std::nullopt;
+        case 'C':
+            pc = 0;
+            break;
+        case 'D':
+            pc = 2;
+            break;
+        case 'E':
+            pc = 4;
+            break;
+        case 'F':
+            pc = 5;
+            break;
+        case 'G':
+            pc = 7;
+            break;
+        case 'A':
+            pc = 9;
+            break;
+        case 'B':
+            pc = 11;
+            break;
+        default:
+            return std::nullopt;
     }
     if (t.size() == 1) return pc;
     const char sign = upper(t[1]);

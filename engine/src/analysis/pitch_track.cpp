@@ -22,15 +22,24 @@ float frame_pitch(const float* x, std::size_t n, std::size_t half, std::size_t s
     for (std::size_t j = 0; j < n; ++j) energy += double(x[j]) * x[j];
     if (energy / static_cast<double>(n) < kSilence) return 0;
 
-    // Difference function, lags 1..longest. The lag runs innermost so that the loop vectorises; each d(lag)
-    // still sums its terms in order of j.
+    // Difference function, lags 1..longest. The lag runs innermost so that the loop vectorises, over four
+    // terms at a time to spare loads and stores of d; each d(lag) still sums its terms in order of j.
     std::fill(d.begin(), d.end(), 0.0f);
     float* dd = d.data();
-    for (std::size_t j = 0; j < half; ++j) {
-        const float xj = x[j];
-        const float* shifted = x + j;
+    std::size_t j = 0;
+    for (; j + 4 <= half; j += 4) {
+        const float x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
+        const float* s = x + j;
         for (std::size_t lag = 1; lag <= longest; ++lag) {
-            const float diff = xj - shifted[lag];
+            const float d0 = x0 - s[lag], d1 = x1 - s[lag + 1], d2 = x2 - s[lag + 2], d3 = x3 - s[lag + 3];
+            dd[lag] = (((dd[lag] + d0 * d0) + d1 * d1) + d2 * d2) + d3 * d3;
+        }
+    }
+    for (; j < half; ++j) {
+        const float xj = x[j];
+        const float* s = x + j;
+        for (std::size_t lag = 1; lag <= longest; ++lag) {
+            const float diff = xj - s[lag];
             dd[lag] += diff * diff;
         }
     }

@@ -7,6 +7,7 @@
 #include "assets/decode.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +17,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "assets/decode_parts.h"
 
@@ -157,7 +158,8 @@ sf_count_t virtual_read(void* out, sf_count_t count, void* user) {
     auto* bytes = static_cast<unsigned char*>(out);
     sf_count_t done = 0;
     while (done < count) {
-        ssize_t got = ::pread(f.fd, bytes + done, static_cast<std::size_t>(count - done), static_cast<off_t>(f.position));
+        ssize_t got =
+            ::pread(f.fd, bytes + done, static_cast<std::size_t>(count - done), static_cast<off_t>(f.position));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += got;
@@ -170,13 +172,27 @@ sf_count_t virtual_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t virtual_tell(void* user) { return static_cast<VirtualFile*>(user)->position; }
 
+struct SndfileClose {
+    void operator()(SNDFILE* f) const { sf_close(f); }
+};
+
+// Lossy packet streams that libsndfile decodes without reporting damage; FFmpeg reads them instead.
+bool packetised(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const int codec = format & SF_FORMAT_SUBMASK;
+    return major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG || codec == SF_FORMAT_VORBIS || codec == SF_FORMAT_OPUS ||
+           codec == SF_FORMAT_MPEG_LAYER_I || codec == SF_FORMAT_MPEG_LAYER_II || codec == SF_FORMAT_MPEG_LAYER_III;
+}
+
 korvane::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int fd, Container kind,
                                         std::uint64_t file_size) {
     const auto in_channels = static_cast<std::size_t>(info.channels);
     const std::size_t out_channels = std::min<std::size_t>(in_channels, 2);
     Channels channels(out_channels);
+    // The stated length sizes the channels, within reason: a damaged header may state anything.
+    constexpr sf_count_t kMostReserved = sf_count_t{1} << 24;
     if (info.frames > 0 && info.frames != SF_COUNT_MAX) {
-        for (auto& c : channels) c.reserve(static_cast<std::size_t>(info.frames));
+        for (auto& c : channels) c.reserve(static_cast<std::size_t>(std::min(info.frames, kMostReserved)));
     }
 
     constexpr sf_count_t kChunk = 4096;
@@ -185,11 +201,14 @@ korvane::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int 
     for (;;) {
         sf_count_t got = sf_readf_float(file, block.data(), kChunk);
         if (got <= 0) break;
+        const auto n = static_cast<std::size_t>(got);
         for (std::size_t c = 0; c < out_channels; ++c) {
+            channels[c].resize(total + n);
+            float* dst = channels[c].data() + total;
             const float* src = block.data() + c;
-            for (sf_count_t i = 0; i < got; ++i) channels[c].push_back(src[static_cast<std::size_t>(i) * in_channels]);
+            for (std::size_t i = 0; i < n; ++i) dst[i] = src[i * in_channels];
         }
-        total += static_cast<std::size_t>(got);
+        total += n;
     }
 
     if (sf_error(file) != SF_ERR_NO_ERROR) return detail::failed_after(total, detail::library_text(sf_strerror(file)));
@@ -202,9 +221,7 @@ korvane::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int 
     return detail::finish(std::move(channels), static_cast<double>(info.samplerate));
 }
 
-}  // namespace
-
-korvane::Result<Decoded> decode(const std::string& path) {
+korvane::Result<Decoded> decode_file(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return korvane::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
     struct stat st {};
@@ -218,19 +235,23 @@ korvane::Result<Decoded> decode(const std::string& path) {
         SF_INFO info{};
         VirtualFile source{fd.get(), static_cast<sf_count_t>(st.st_size)};
         SF_VIRTUAL_IO io{virtual_length, virtual_seek, virtual_read, virtual_write, virtual_tell};
-        if (SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &source)) {
-            const int major = info.format & SF_FORMAT_TYPEMASK;
-            if (major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG && info.channels > 0) {
-                auto result = decode_sndfile(file, info, fd.get(), kind, static_cast<std::uint64_t>(st.st_size));
-                sf_close(file);
-                return result;
-            }
-            sf_close(file);
-        }
-        // libsndfile cannot read it (ALAC in CAF, compressed WAVE, a damaged header): FFmpeg may.
+        std::unique_ptr<SNDFILE, SndfileClose> file(sf_open_virtual(&io, SFM_READ, &info, &source));
+        if (file && info.channels > 0 && !packetised(info.format))
+            return decode_sndfile(file.get(), info, fd.get(), kind, static_cast<std::uint64_t>(st.st_size));
+        // libsndfile cannot read it (ALAC in CAF, a damaged header) or should not (MP3 in WAVE): FFmpeg may.
     }
     if (st.st_size == 0) return korvane::error("unsupported audio file: the file is empty");
     return detail::decode_ffmpeg(fd.get(), path);
+}
+
+}  // namespace
+
+korvane::Result<Decoded> decode(const std::string& path) {
+    try {
+        return decode_file(path);
+    } catch (const std::bad_alloc&) {
+        return korvane::error("not enough memory to decode " + path);
+    }
 }
 
 }  // namespace assets

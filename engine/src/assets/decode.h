@@ -17,9 +17,11 @@ struct Decoded {
 // [any thread] Decodes the whole file: WAV, AIFF, CAF, FLAC, MP3 (layers 1-3), Ogg Vorbis, MP4/M4A with AAC
 // or ALAC, Matroska/WebM and whatever else the libraries recognise. Keeps the first two channels. A file that
 // fails part-way (a read error, a damaged packet, audio data that stops before the length the file states)
-// is an error, never a shorter success. Errors: "cannot open {path}: {reason}",
+// is an error, never a shorter success; only a format that states no length (an MP3 stream without a header
+// frame) cut between two of its frames cannot be told from a whole file. Errors: "cannot open {path}: {reason}",
 // "unsupported audio file: {reason}", "no audio track in file", "no decoder: {reason}",
-// "decoding failed after {n} frames: {reason}", "file decoded to zero samples".
+// "decoding failed after {n} frames: {reason}", "file decoded to zero samples",
+// "not enough memory to decode {path}".
 korvane::Result<Decoded> decode(const std::string& path);
 
 }  // namespace assets

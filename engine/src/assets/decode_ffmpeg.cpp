@@ -1,5 +1,6 @@
 // The FFmpeg path of assets::decode: libavformat finds the container and the audio track, libavcodec
 // decodes it; every decoded block is turned into 32-bit floats here, without a resampler.
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <fmt/format.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -70,8 +69,8 @@ std::int64_t seek_source(void* opaque, std::int64_t offset, int whence) {
     return source.position;
 }
 
-// An Ogg stream ends with a page flagged end-of-stream; a file cut anywhere lacks it, or ends inside a page.
-// The decoder itself reads such a file to its last complete page without complaint.
+// An Ogg stream ends with a page flagged end-of-stream; a file cut anywhere lacks it. The decoder itself
+// reads such a file to its last complete page without complaint.
 bool ogg_stream_complete(int fd) {
     const std::int64_t size = file_size(fd);
     if (size < 27) return false;
@@ -86,14 +85,16 @@ bool ogg_stream_complete(int fd) {
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }
-    // The last page: the last capture pattern whose header, segment table and body end exactly at the end.
+    // The last complete page: the last capture pattern whose header, segment table and body all lie in the
+    // file. A page cut by the end of the file is passed over; bytes after the last page (a tag some programs
+    // append) are allowed.
     for (std::size_t at = tail.size() - 27 + 1; at-- > 0;) {
         if (std::memcmp(tail.data() + at, "OggS", 4) != 0 || tail[at + 4] != 0) continue;
         const std::size_t segments = tail[at + 26];
         if (at + 27 + segments > tail.size()) continue;
         std::size_t body = 0;
         for (std::size_t k = 0; k < segments; ++k) body += tail[at + 27 + k];
-        if (at + 27 + segments + body != tail.size()) continue;
+        if (at + 27 + segments + body > tail.size()) continue;
         return (tail[at + 5] & 0x04) != 0;
     }
     return false;
@@ -169,13 +170,15 @@ private:
         for (std::size_t c = 0; c < channels_.size(); ++c) {
             const int source = std::min(static_cast<int>(c), in - 1);
             auto& out = channels_[c];
+            out.resize(frames_ + n);
+            float* dst = out.data() + frames_;
             if (planar) {
                 const T* src = reinterpret_cast<const T*>(frame.extended_data[source]);
-                for (std::size_t i = 0; i < n; ++i) out.push_back(convert(src[i]));
+                for (std::size_t i = 0; i < n; ++i) dst[i] = convert(src[i]);
             } else {
                 const T* src = reinterpret_cast<const T*>(frame.extended_data[0]) + source;
                 const auto stride = static_cast<std::size_t>(in);
-                for (std::size_t i = 0; i < n; ++i) out.push_back(convert(src[i * stride]));
+                for (std::size_t i = 0; i < n; ++i) dst[i] = convert(src[i * stride]);
             }
         }
     }
@@ -236,7 +239,7 @@ korvane::Result<Decoded> decode_ffmpeg(int fd, const std::string& path) {
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!codec) {
         return korvane::error(
-            fmt::format("no decoder: no decoder for codec {}", avcodec_get_name(stream.codecpar->codec_id)));
+            fmt::format("no decoder: {} cannot be decoded", avcodec_get_name(stream.codecpar->codec_id)));
     }
     std::unique_ptr<AVCodecContext, CodecFree> cc(avcodec_alloc_context3(codec));
     if (!cc) return korvane::error("no decoder: " + av_text(AVERROR(ENOMEM)));
@@ -249,6 +252,11 @@ korvane::Result<Decoded> decode_ffmpeg(int fd, const std::string& path) {
     if (!packet || !frame) return failed_after(0, av_text(AVERROR(ENOMEM)));
 
     Sink sink;
+    auto fail = [&](int code) {
+        return failed_after(sink.frames(), sink.unknown_format()
+                                               ? std::string("the decoder gives samples in an unknown format")
+                                               : av_text(code));
+    };
     auto drain = [&]() -> int {
         for (;;) {
             int got = avcodec_receive_frame(cc.get(), frame.get());
@@ -263,7 +271,7 @@ korvane::Result<Decoded> decode_ffmpeg(int fd, const std::string& path) {
     for (;;) {
         r = av_read_frame(fc.get(), packet.get());
         if (r == AVERROR_EOF) break;
-        if (r < 0) return failed_after(sink.frames(), av_text(r));
+        if (r < 0) return fail(r);
         if (packet->stream_index != track) {
             av_packet_unref(packet.get());
             continue;
@@ -273,12 +281,12 @@ korvane::Result<Decoded> decode_ffmpeg(int fd, const std::string& path) {
         if (!damaged) r = avcodec_send_packet(cc.get(), packet.get());
         av_packet_unref(packet.get());
         if (damaged) return failed_after(sink.frames(), "a packet is incomplete or damaged");
-        if (r < 0) return failed_after(sink.frames(), av_text(r));
-        if ((r = drain()) < 0) return failed_after(sink.frames(), av_text(r));
+        if (r < 0) return fail(r);
+        if ((r = drain()) < 0) return fail(r);
     }
     r = avcodec_send_packet(cc.get(), nullptr);
     if (r >= 0) r = drain();
-    if (r < 0) return failed_after(sink.frames(), av_text(r));
+    if (r < 0) return fail(r);
 
     if (std::strcmp(fc->iformat->name, "ogg") == 0 && !ogg_stream_complete(fd))
         return failed_after(sink.frames(), "the file ends before the end of its stream");

@@ -61,11 +61,13 @@ public:
 
         // Keep only what the next output needs: from its first tap on.
         const double t = (static_cast<double>(next_) - static_cast<double>(delay_)) / ratio_;
-        const std::int64_t keep_from = static_cast<std::int64_t>(std::floor(t)) - static_cast<std::int64_t>(kTaps / 2 - 1);
+        const std::int64_t keep_from =
+            static_cast<std::int64_t>(std::floor(t)) - static_cast<std::int64_t>(kTaps / 2 - 1);
         if (keep_from > base_) {
-            const auto drop = static_cast<std::size_t>(keep_from - base_);
-            for (auto& h : history_) h.erase(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(std::min(drop, h.size())));
-            base_ = keep_from;
+            // A large step down in rate can put the next first tap beyond what has arrived: drop what is there.
+            const auto drop = std::min(static_cast<std::size_t>(keep_from - base_), history_.front().size());
+            for (auto& h : history_) h.erase(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(drop));
+            base_ += static_cast<std::int64_t>(drop);
         }
     }
 
@@ -94,7 +96,8 @@ private:
         double sum = 0;
         for (std::size_t p = 0; p <= kPhases; ++p) {
             for (std::size_t i = 0; i < kTaps; ++i) {
-                const double u = static_cast<double>(p) / kPhases + static_cast<double>(kTaps / 2 - 1) - static_cast<double>(i);
+                const double u =
+                    static_cast<double>(p) / kPhases + static_cast<double>(kTaps / 2 - 1) - static_cast<double>(i);
                 const double h = cutoff * sinc(cutoff * u) * window((u + half) / static_cast<double>(kTaps));
                 table_[p * kTaps + i] = static_cast<float>(h);
                 if (p < kPhases) sum += h;

@@ -1,6 +1,7 @@
 #include "assets/write_wav.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace assets {
 namespace {

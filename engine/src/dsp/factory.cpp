@@ -9,6 +9,7 @@
 #include "dsp/builtin/compressor.h"
 #include "dsp/classic/snap.h"
 #include "dsp/stages.h"
+#include "toskel/proc/toskel.h"
 
 namespace dsp {
 namespace {
@@ -22,7 +23,8 @@ std::unique_ptr<Processor> make() {
 
 // Ids with a processor of their own, compared byte for byte. A plug-in whose processor is not part of the
 // engine yet has no entry: creating it answers none and the instance refuses to activate.
-constexpr std::array<std::pair<std::string_view, Make>, 1> kTable = {{
+constexpr std::array<std::pair<std::string_view, Make>, 2> kTable = {{
+    {"toskel", make<toskel::rig::Toskel>},
     {"compressor", make<builtin::Compressor>},
 }};
 

@@ -50,7 +50,9 @@ float filters_db(std::span<const CabFilter> filters, float freq_hz) noexcept {
 std::vector<float> prior(bool bass) {
     const std::span<const CabFilter> recipe = bass ? bass_recipe() : guitar_recipe();
     std::vector<float> curve(kCurvePoints);
-    for (std::size_t i = 0; i < kCurvePoints; ++i) curve[i] = std::clamp(filters_db(recipe, point_hz(i)), -60.0f, 12.0f);
+    for (std::size_t i = 0; i < kCurvePoints; ++i) {
+        curve[i] = std::clamp(filters_db(recipe, point_hz(i)), -60.0f, 12.0f);
+    }
     return curve;
 }
 

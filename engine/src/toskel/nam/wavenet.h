@@ -44,7 +44,7 @@ public:
 private:
     std::shared_ptr<const Model> model_;
     Floats rings_;    // every layer's ring, one after another
-    Floats scratch_;  // gate, two partial sums, head sum and output, array input and output
+    Floats scratch_;  // head sum and output, array input and output, two gate-wide vectors
     std::uint64_t t_ = 0;
 };
 

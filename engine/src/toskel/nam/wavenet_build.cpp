@@ -177,16 +177,38 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
         arr.act = *act;
         arr.first_layer = model->layers.size();
         arr.layer_count = s.dilations.size();
-        arr.rechannel_fn = kernels::pick_mv(C);
-        arr.mix_fn = kernels::pick_mix(C);
+        arr.run = pick_array(C, gated);
         arr.head_fn = kernels::pick_mv(s.head_size);
 
-        if (!ws.has(C, s.input_size)) return Error{kFewerWeights};
-        arr.rechannel = place(w, C * s.input_size);
-        ws.mat(C, s.input_size, w.data() + arr.rechannel);
+        // Every weight of the array must be there before its blocks are laid out.
+        const std::uint64_t per_layer = G * C * K + 2 * G + C * C + C;
+        std::uint64_t needed = sat_mul(C, s.input_size);
+        needed = sat_add(needed, sat_mul(per_layer, s.dilations.size()));
+        needed = sat_add(needed, sat_mul(s.head_size, C));
+        if (head_bias) needed = sat_add(needed, s.head_size);
+        if (!ws.has(needed)) return Error{kFewerWeights};
 
-        for (const std::uint64_t d : s.dilations) {
-            WaveNetLayer L;
+        // Blocks in the order a sample reads them: the first layer's partial block, then per layer its newest
+        // tap, the next layer's partial block and its 1x1 mix.
+        const std::size_t count = s.dilations.size();
+        const std::size_t first = model->layers.size();
+        model->layers.resize(first + count);
+        WaveNetLayer* layers = model->layers.data() + first;
+        arr.rechannel = place(w, C * s.input_size);
+        layers[0].conv = place(w, (2 + (K - 1) * C) * G);
+        for (std::size_t l = 0; l < count; ++l) {
+            layers[l].newest = place(w, C * G);
+            if (l + 1 < count) layers[l + 1].conv = place(w, (2 + (K - 1) * C) * G);
+            layers[l].mix = place(w, (C + 1) * C);
+        }
+        arr.head_w = place(w, s.head_size * C);
+        arr.head_b = place(w, s.head_size);
+
+        ws.mat(C, s.input_size, w.data() + arr.rechannel);
+        std::vector<float> file(G * C * K);
+        for (std::size_t l = 0; l < count; ++l) {
+            WaveNetLayer& L = layers[l];
+            const std::uint64_t d = s.dilations[l];
             L.kernel_size = K;
             L.dilation = d;
             const std::uint64_t slots = ring_slots(d * (K - 1));
@@ -194,43 +216,27 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
             L.ring = model->ring_floats;
             L.ring_len = slots * C;
             model->ring_floats += L.ring_len;
-            L.partial_fn = kernels::pick_partial(G);
-            L.newest_fn = kernels::pick_mv(G);
 
-            // Convolution weights, output-major: file index o*C*K + i*K + k.
-            if (!ws.has(G * C * K)) return Error{kFewerWeights};
-            L.conv = place(w, (K * C + 2) * G);
-            L.newest = L.conv + (2 + (K - 1) * C) * G;
-            {
-                std::vector<float> file(G * C * K);
-                ws.take(file.size(), file.data());
-                float* taps = w.data() + L.conv + 2 * G;
-                for (std::uint64_t o = 0; o < G; ++o)
-                    for (std::uint64_t i = 0; i < C; ++i)
-                        for (std::uint64_t k = 0; k < K; ++k) taps[(k * C + i) * G + o] = file[(o * C + i) * K + k];
-            }
-            if (!ws.has(G)) return Error{kFewerWeights};
-            ws.take(G, w.data() + L.conv);
-            if (!ws.has(G, 1)) return Error{kFewerWeights};
-            ws.mat(G, 1, w.data() + L.conv + G);
-
-            if (!ws.has(C, C)) return Error{kFewerWeights};
-            L.mix = place(w, (C + 1) * C);
-            ws.mat(C, C, w.data() + L.mix + C);
-            if (!ws.has(C)) return Error{kFewerWeights};
-            ws.take(C, w.data() + L.mix);
-
-            model->layers.push_back(L);
+            // Convolution weights, output-major: file index o*C*K + i*K + k; tap k's column i of G.
+            ws.take(file.size(), file.data());
+            float* old_taps = w.data() + L.conv + 2 * G;
+            float* newest = w.data() + L.newest;
+            for (std::uint64_t o = 0; o < G; ++o)
+                for (std::uint64_t i = 0; i < C; ++i)
+                    for (std::uint64_t k = 0; k < K; ++k) {
+                        const float v = file[(o * C + i) * K + k];
+                        if (k + 1 < K)
+                            old_taps[(k * C + i) * G + o] = v;
+                        else
+                            newest[i * G + o] = v;
+                    }
+            ws.take(G, w.data() + L.conv);       // conv bias
+            ws.mat(G, 1, w.data() + L.conv + G);  // input mixer
+            ws.mat(C, C, w.data() + L.mix + C);   // 1x1
+            ws.take(C, w.data() + L.mix);         // 1x1 bias
         }
-
-        if (!ws.has(s.head_size, C)) return Error{kFewerWeights};
-        arr.head_w = place(w, s.head_size * C);
         ws.mat(s.head_size, C, w.data() + arr.head_w);
-        arr.head_b = place(w, s.head_size);
-        if (head_bias) {
-            if (!ws.has(s.head_size)) return Error{kFewerWeights};
-            ws.take(s.head_size, w.data() + arr.head_b);
-        }
+        if (head_bias) ws.take(s.head_size, w.data() + arr.head_b);
 
         scratch = std::max({scratch, G, C, s.head_size});
         prev_head = s.head_size;
@@ -245,6 +251,7 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
     model->head_scale = ws.next();
 
     if (sat_mul(receptive_field, work) > kMaxWarmupWork) return Error{kUnusableSize};
+
     model->receptive_field = receptive_field;
     model->work = work;
     model->scratch = round_to_line(scratch);

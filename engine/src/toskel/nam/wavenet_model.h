@@ -9,6 +9,7 @@
 #include "toskel/nam/activation.h"
 #include "toskel/nam/aligned.h"
 #include "toskel/nam/kernels.h"
+#include "toskel/nam/wavenet_array.h"
 #include "toskel/nam/wavenet.h"
 
 namespace toskel::nam {
@@ -17,13 +18,11 @@ struct WaveNetLayer {
     std::size_t kernel_size = 0;
     std::size_t dilation = 0;
     std::size_t mask = 0;     // ring slots - 1 (a power of two minus one)
-    std::size_t conv = 0;     // arena offset: conv bias (G), input mixer (G), then K x C columns of G
+    std::size_t conv = 0;     // arena offset: conv bias (G), input mixer (G), then the older taps' C columns of G
+    std::size_t newest = 0;   // arena offset: the newest tap's C columns of G
     std::size_t mix = 0;      // arena offset: 1x1 bias (C), then C columns of C
-    std::size_t newest = 0;   // arena offset of the newest tap's C columns of G (inside the conv block)
     std::size_t ring = 0;     // offset of the ring (slots x C floats) in the state
     std::size_t ring_len = 0;  // slots x C
-    kernels::PartialFn partial_fn = nullptr;  // bias, mixer and every tap but the newest
-    kernels::MvFn newest_fn = nullptr;        // the newest tap, onto that partial sum
 };
 
 struct WaveNetArray {
@@ -38,8 +37,7 @@ struct WaveNetArray {
     std::size_t head_b = 0;     // arena offset: head_size values
     std::size_t first_layer = 0;
     std::size_t layer_count = 0;
-    kernels::MvFn rechannel_fn = nullptr;
-    kernels::MixFn mix_fn = nullptr;
+    ArrayFn run = nullptr;  // one sample through the array's layers
     kernels::MvFn head_fn = nullptr;
 };
 

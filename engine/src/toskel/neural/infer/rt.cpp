@@ -65,6 +65,7 @@ Rt::Rt(const Model& model)
         }
         out_bias_ = v[at];
         z_.assign(W, 0.0f);
+        taps_in_.assign(K * W, 0.0f);
         settle_steps_ = *model.arch.receptive() + 1;
     }
 

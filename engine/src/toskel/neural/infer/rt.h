@@ -74,7 +74,8 @@ private:
     std::vector<float> in_bias_;  // W
     std::vector<Layer> layers_;
     float out_bias_ = 0.0f;
-    std::vector<float> z_;  // W, scratch
+    std::vector<float> z_;        // W, scratch
+    std::vector<float> taps_in_;  // K x W, scratch: the ring rows one sample's taps read
     std::uint64_t t_ = 0;
 
     // tcn: the running vector; gru: the hidden state.

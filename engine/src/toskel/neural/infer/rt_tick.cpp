@@ -35,15 +35,16 @@ float Rt::step_tcn(const float* x) noexcept {
     for (Layer& layer : layers_) {
         float* ring = layer.ring.data();
         std::copy_n(h, W, ring + (t & layer.mask) * W);
+        // The K ring rows this sample's taps read, side by side: each output channel is then one dot product
+        // of K x W contiguous weights.
         const std::size_t K = layer.delays.size();
-        // The ring rows that the K taps read this sample.
-        const float* rows[8];
-        for (std::size_t k = 0; k < K; ++k) rows[k] = ring + ((t - layer.delays[k]) & layer.mask) * W;
+        float* taps_in = taps_in_.data();
+        for (std::size_t k = 0; k < K; ++k) {
+            std::copy_n(ring + ((t - layer.delays[k]) & layer.mask) * W, W, taps_in + k * W);
+        }
         const float* w = layer.conv.data();
-        for (std::size_t c = 0; c < W; ++c) {
-            float a = layer.bias[c];
-            for (std::size_t k = 0; k < K; ++k, w += W) a += dot(w, rows[k], W);
-            z[c] = fast_tanh(a);
+        for (std::size_t c = 0; c < W; ++c, w += K * W) {
+            z[c] = fast_tanh(layer.bias[c] + dot(w, taps_in, K * W));
             y += layer.head[c] * z[c];
         }
         for (std::size_t c = 0; c < W; ++c) h[c] += z[c];

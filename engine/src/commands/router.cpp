@@ -1,0 +1,27 @@
+#include "commands/router.h"
+
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/gravlok.h"
+#include "commands/pruv_cmd.h"
+#include "commands/toskel.h"
+
+namespace commands {
+
+std::optional<Reply> route(std::span<const Handler> handlers, model::Plugin& model, std::string_view name,
+                           const nlohmann::json& args) {
+    for (Handler handler : handlers) {
+        if (std::optional<Reply> answer = handler(model, name, args)) return answer;
+    }
+    return std::nullopt;
+}
+
+std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
+    static constexpr std::array<Handler, 3> kHandlers = {&gravlok::plugin_command, &toskel::plugin_command,
+                                                         &pruv_cmd::plugin_command};
+    return route(kHandlers, model, name, args);
+}
+
+}  // namespace commands

@@ -1,0 +1,29 @@
+// The command router: hands a text command to the one handler that knows its name. Handlers are asked in a
+// fixed order (drum-kit sampler, amp-capture player, vocal slice instrument); each knows only its own family of
+// names, so the order matters for speed only. The router keeps no state and does not look at the model's kind.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "commands/model.h"
+#include "commands/reply.h"
+
+namespace commands {
+
+// A command handler: a Reply for its own names, no value ("not mine") for every other name.
+using Handler = std::optional<Reply> (*)(model::Plugin& model, std::string_view name, const nlohmann::json& args);
+
+// [main thread, panel worker threads] The first answer other than "not mine", unchanged; "not mine" when no
+// handler knows the name. Each call works on its own model copy.
+std::optional<Reply> route(std::span<const Handler> handlers, model::Plugin& model, std::string_view name,
+                           const nlohmann::json& args);
+
+// [main thread, panel worker threads] route over the bundle's handlers: commands::gravlok::plugin_command,
+// commands::toskel::plugin_command, then pruv_cmd::plugin_command.
+std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args);
+
+}  // namespace commands

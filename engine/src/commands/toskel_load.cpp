@@ -1,0 +1,190 @@
+// toskel_load: a NAM capture file, a user or starting rig by name, or the cabinet switch after a capture.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/args.h"
+#include "commands/toskel_parts.h"
+#include "dsp/factory.h"
+#include "fx_presets/presets.h"
+#include "fx_presets/text.h"
+#include "toskel/nam/capture.h"
+
+namespace commands::toskel {
+namespace {
+
+namespace text = fx_presets::text;
+using ::toskel::Instrument;
+using ::toskel::Rig;
+
+// A NAM capture is a few megabytes at most; this is far beyond any real one.
+constexpr std::size_t kMaxCapture = std::size_t(64) << 20;
+
+// What a load brings: the rig, and the parameters it was saved with (none for starting rigs and captures).
+struct Loaded {
+    Rig rig;
+    dsp::ParamMap params;
+};
+
+using LoadResult = korvane::Result<Loaded>;
+
+// "~/x" below $HOME when HOME is set to valid text; every other path as it is.
+std::string home_path(std::string_view path) {
+    if (path.size() < 2 || path.substr(0, 2) != "~/") return std::string(path);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home || text::lossy(home) != home) return std::string(path);
+    return fmt::format("{}/{}", home, path.substr(2));
+}
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t at = 0; at < s.size();) {
+        const text::Decoded c = text::decode(s, at);
+        if (c.cp == text::kInvalid) return false;
+        at += c.len;
+    }
+    return true;
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The whole text of a regular file of at most kMaxCapture bytes. Never reads more than one byte past the
+// limit, so a growing file or a device cannot make it read without end; a FIFO or a device is refused before
+// anything is read (opening without blocking, then checking what was opened).
+korvane::Result<std::string> read_capture(const std::string& path, std::string_view shown) {
+    const auto cannot = [&](std::string_view reason) {
+        return korvane::error(fmt::format("can't read {}: {}", shown, reason));
+    };
+    Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (f.fd < 0) return cannot(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return cannot(std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return cannot(std::strerror(EISDIR));
+    if (!S_ISREG(st.st_mode)) return cannot("not a regular file");
+    if (std::uint64_t(st.st_size) > kMaxCapture) return korvane::error("that file is far too big for a NAM capture");
+
+    std::string content(std::min<std::size_t>(std::size_t(st.st_size), kMaxCapture) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == content.size()) {
+            if (got > kMaxCapture) break;
+            content.resize(std::min(content.size() * 2, kMaxCapture + 1));
+        }
+        const ssize_t r = ::read(f.fd, content.data() + got, content.size() - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return cannot(std::strerror(errno));
+        }
+        if (r == 0) break;
+        got += std::size_t(r);
+    }
+    if (got > kMaxCapture) return korvane::error("that file is far too big for a NAM capture");
+    content.resize(got);
+    if (!valid_utf8(content)) return cannot("stream did not contain valid UTF-8");
+    return content;
+}
+
+LoadResult load_file(std::string_view file, const nlohmann::json& args) {
+    const std::string trimmed(text::trim(file));
+    const std::string path = home_path(trimmed);
+    korvane::Result<std::string> content = read_capture(path, trimmed);
+    if (!content) return korvane::error(content.error());
+    auto capture = ::toskel::nam::Capture::parse(*content, path);
+    if (!capture) return korvane::error(capture.error());
+
+    Instrument instrument = Instrument::guitar;
+    if (const std::optional<std::string> word = os(args, "instrument")) {
+        instrument = ::toskel::parse_instrument(*word).value_or(Instrument::guitar);
+    }
+    return Loaded{Rig::from_nam(std::move(capture).value(), instrument, ob(args, "cab")), {}};
+}
+
+std::string lower_trimmed(std::string_view s) { return text::to_lower(text::trim(s)); }
+
+LoadResult load_named(const nlohmann::json& args) {
+    const std::optional<std::string> sent = os(args, "rig");
+    if (!sent) return korvane::error("give rig (a rig name) or file (a .nam capture)");
+    const std::string wanted = lower_trimmed(*sent);
+
+    // A user rig of that name comes first; one whose state does not read is passed over.
+    const std::vector<fx_presets::UserPreset> users = fx_presets::list(kKind);
+    for (const fx_presets::UserPreset& p : users) {
+        if (lower_trimmed(p.name) != wanted || !p.state) continue;
+        if (std::optional<Rig> rig = Rig::parse(std::string_view(*p.state))) return Loaded{std::move(*rig), p.params};
+    }
+
+    std::vector<Rig> factory = ::toskel::factory();
+    for (Rig& rig : factory) {
+        if (text::to_lower(rig.name) == wanted) return Loaded{std::move(rig), {}};
+    }
+    std::string as_id = wanted;
+    for (char& c : as_id) {
+        if (c == ' ') c = '_';
+    }
+    for (Rig& rig : factory) {
+        if (text::to_lower(rig.name).find(wanted) != std::string::npos || rig.voicing == as_id) {
+            return Loaded{std::move(rig), {}};
+        }
+    }
+
+    std::string starting, user;
+    for (const Rig& rig : factory) starting += (starting.empty() ? "" : ", ") + rig.name;
+    for (const fx_presets::UserPreset& p : users) user += (user.empty() ? "" : ", ") + p.name;
+    return korvane::error(fmt::format("no rig '{}'. Starting rigs: {}. User rigs: {}", *sent, starting, user));
+}
+
+LoadResult switch_cab(const model::Plugin& model, bool cab) {
+    Rig old = model_rig(model);
+    if (!old.nam) {
+        return korvane::error(
+            "cab alone switches the cabinet after a NAM capture; this Toskel plays no NAM capture");
+    }
+    Rig rig = Rig::from_nam(*old.nam, old.instrument, cab);
+    rig.name = std::move(old.name);
+    return Loaded{std::move(rig), model.params};
+}
+
+}  // namespace
+
+Reply resolve_load(model::Plugin& model, const nlohmann::json& args) {
+    // A key holding null counts as absent.
+    const auto absent = [&](const char* key) {
+        if (!args.is_object()) return true;
+        const auto it = args.find(key);
+        return it == args.end() || it->is_null();
+    };
+    const std::optional<std::string> file = os(args, "file");
+    const bool has_file = file && !text::trim(*file).empty();
+    const bool no_file = absent("file") || (file && !has_file);
+    const std::optional<bool> cab = ob(args, "cab");
+    const bool rig_absent = absent("rig");
+
+    LoadResult loaded = has_file                           ? load_file(*file, args)
+                        : (cab && no_file && rig_absent) ? switch_cab(model, *cab)
+                                                           : load_named(args);
+    if (!loaded) return korvane::error(loaded.error());
+
+    dsp::ParamMap params = dsp::default_params(kKind);
+    if (korvane::Status merged = dsp::merge_params(kKind, params, loaded->params); !merged) {
+        return korvane::error(merged.error());
+    }
+    model.params = std::move(params);
+    model.state = loaded->rig.to_state();
+    return nlohmann::json{{"rig", loaded->rig.name}};
+}
+
+}  // namespace commands::toskel

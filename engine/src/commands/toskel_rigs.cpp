@@ -1,0 +1,68 @@
+// toskel_rigs: the starting rigs and the user's saved rigs, each as a list entry, and the user rig folder.
+#include <cmath>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/args.h"
+#include "commands/toskel_parts.h"
+#include "fx_presets/files.h"
+#include "fx_presets/folders.h"
+#include "fx_presets/presets.h"
+
+namespace commands::toskel {
+namespace {
+
+using ::toskel::Instrument;
+using ::toskel::Rig;
+
+// nlohmann's objects keep their keys in byte order, as the entries list them.
+nlohmann::json starting_rig_entry(const Rig& rig) {
+    return {
+        {"name", rig.name},
+        {"instrument", ::toskel::instrument_name(rig.instrument)},
+        {"voicing", rig.voicing},
+        {"about", rig.voicing_row().about},
+    };
+}
+
+nlohmann::json user_rig_entry(const fx_presets::UserPreset& preset, const Rig& rig) {
+    const auto& report = rig.report;
+    nlohmann::json score = nullptr;
+    if (report && report->scored && std::isfinite(report->score)) score = report->score;
+    return {
+        {"name", preset.name},
+        {"instrument", ::toskel::instrument_name(rig.instrument)},
+        {"voicing", rig.nam ? std::string("nam") : rig.voicing},
+        {"captured", report.has_value()},
+        {"score", score},
+        {"source", report ? nlohmann::json(report->source) : nlohmann::json(nullptr)},
+        {"nam", rig.nam ? nlohmann::json(rig.nam->about()) : nlohmann::json(nullptr)},
+    };
+}
+
+}  // namespace
+
+Reply rigs(const nlohmann::json& args) {
+    std::optional<Instrument> only;
+    if (const std::optional<std::string> word = os(args, "instrument")) only = ::toskel::parse_instrument(*word);
+    const auto passes = [&](const Rig& rig) { return !only || rig.instrument == *only; };
+
+    nlohmann::json starting = nlohmann::json::array();
+    for (const Rig& rig : ::toskel::factory()) {
+        if (passes(rig)) starting.push_back(starting_rig_entry(rig));
+    }
+    nlohmann::json user = nlohmann::json::array();
+    for (const fx_presets::UserPreset& preset : fx_presets::list(kKind)) {
+        if (!preset.state) continue;
+        const std::optional<Rig> rig = Rig::parse(std::string_view(*preset.state));
+        if (rig && passes(*rig)) user.push_back(user_rig_entry(preset, *rig));
+    }
+    return nlohmann::json{
+        {"starting_rigs", std::move(starting)},
+        {"user_rigs", std::move(user)},
+        {"folder", fx_presets::files::shown(fx_presets::dir(kKind))},
+    };
+}
+
+}  // namespace commands::toskel

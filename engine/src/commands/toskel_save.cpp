@@ -1,0 +1,47 @@
+// toskel_save: the present rig as a user rig (a user preset of kind toskel).
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/args.h"
+#include "commands/toskel_parts.h"
+#include "fx_presets/files.h"
+#include "fx_presets/presets.h"
+#include "fx_presets/text.h"
+
+namespace commands::toskel {
+
+Reply save(const model::Plugin& model, const nlohmann::json& args) {
+    korvane::Result<std::string> sent = s(args, "name");
+    if (!sent) return korvane::error(sent.error());
+    const std::string name(fx_presets::text::trim(*sent));
+
+    ::toskel::Rig rig = model_rig(model);
+    rig.name = name;
+    // A target section belongs to the project it was captured in, never to a saved rig.
+    rig.target.reset();
+    rig.target_rms = 0.0;
+
+    fx_presets::UserPreset preset;
+    preset.name = name;
+    preset.type = std::string(kKind);
+    preset.category = std::string(::toskel::instrument_name(rig.instrument));
+    if (rig.nam) {
+        preset.about = fmt::format("NAM capture ({})", rig.nam->about());
+    } else {
+        preset.about = fmt::format("{} voicing", rig.voicing_row().name);
+        if (rig.report) preset.about += fmt::format(", captured from {}", rig.report->source);
+    }
+    preset.tags = {preset.category, rig.nam ? std::string("nam") : rig.voicing};
+    preset.params = model.params;
+    preset.params.erase("ab");
+    preset.state = rig.to_state();
+
+    korvane::Result<std::filesystem::path> file = fx_presets::save(preset);
+    if (!file) return korvane::error(file.error());
+    return nlohmann::json{{"saved", name}, {"file", fx_presets::files::shown(*file)}};
+}
+
+}  // namespace commands::toskel

@@ -1,0 +1,109 @@
+// toskel_set and toskel_ab: edits of the player's parameters, merged into the model by the plug-in's rules.
+#include <charconv>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/args.h"
+#include "commands/toskel_parts.h"
+#include "dsp/factory.h"
+#include "fx_presets/text.h"
+
+namespace commands::toskel {
+namespace {
+
+namespace text = fx_presets::text;
+
+constexpr std::string_view kNothing =
+    "nothing to set: give gain, bass, mid, treble, presence, tight, cab_blend, level_db or input_db";
+
+// The byte where the last character of a non-empty UTF-8 text starts.
+std::size_t last_char_start(std::string_view s) noexcept {
+    std::size_t i = s.size() - 1;
+    for (int k = 0; k < 3 && i > 0 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80; ++k) --i;
+    return i;
+}
+
+// A letter of any script, as opposed to a digit.
+bool is_letter(char32_t cp) noexcept {
+    return cp != text::kInvalid && !(cp >= U'0' && cp <= U'9') && text::is_alphanumeric(cp);
+}
+
+// "3 dB", "120Hz", "+2", "-1.5": white space around, then a unit of letters and spaces at the end, go; every
+// leading "+" is skipped. None when the rest is not a decimal number.
+std::optional<double> number_of(std::string_view t) {
+    while (!t.empty()) {
+        const std::size_t at = last_char_start(t);
+        const text::Decoded c = text::decode(t, at);
+        if (at + c.len != t.size() || !(c.cp == U' ' || is_letter(c.cp))) break;
+        t.remove_suffix(c.len);
+    }
+    while (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return std::nullopt;
+    double v = 0.0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+    return v;
+}
+
+// The edits of toskel_set: an absolute number, or a text that is absolute or (with a sign) relative to the
+// present value.
+korvane::Result<dsp::ParamMap> set_edits(const model::Plugin& model, const nlohmann::json& args) {
+    const bool reset = args.is_object() && args.contains("reset") && args.at("reset") == true;
+    dsp::ParamMap edits;
+    for (const dsp::ParamSpec& row : dsp::builtin_info(kKind)->params) {
+        if (row.name == "ab") continue;
+        const double present = reset ? row.def : dsp::get(model.params, row.name, row.def);
+        const nlohmann::json* v = nullptr;
+        if (args.is_object()) {
+            const auto it = args.find(row.name);
+            if (it != args.end() && !it->is_null()) v = &*it;
+        }
+        const std::string key(row.name);
+        if (!v) {
+            if (reset) edits[key] = row.def;
+        } else if (v->is_number()) {
+            edits[key] = v->get<double>();
+        } else if (v->is_string()) {
+            const std::string& sent = v->get_ref<const std::string&>();
+            const std::string_view trimmed = text::trim(sent);
+            const std::optional<double> n = number_of(trimmed);
+            if (!n) {
+                return korvane::error(
+                    fmt::format("{}: '{}' is not a number (use 3, \"+2\" or \"-1.5\")", row.name, sent));
+            }
+            const bool relative = !trimmed.empty() && (trimmed.front() == '+' || trimmed.front() == '-');
+            edits[key] = relative ? present + *n : *n;
+        } else {
+            return korvane::error(fmt::format("{}: give a number", row.name));
+        }
+    }
+    if (edits.empty()) return korvane::error(std::string(kNothing));
+    return edits;
+}
+
+korvane::Result<dsp::ParamMap> ab_edits(const model::Plugin& model, const nlohmann::json& args) {
+    const std::optional<bool> target = ob(args, "target");
+    if (!target) return korvane::error("target: true or false");
+    if (*target && !model_rig(model).target) {
+        return korvane::error(
+            "this rig has no target section to play (it was loaded, not captured in this project)");
+    }
+    return dsp::ParamMap{{"ab", *target ? 1.0 : 0.0}};
+}
+
+}  // namespace
+
+Reply set_params(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
+    korvane::Result<dsp::ParamMap> edits = name == "toskel_ab" ? ab_edits(model, args) : set_edits(model, args);
+    if (!edits) return korvane::error(edits.error());
+    if (korvane::Status merged = dsp::merge_params(kKind, model.params, *edits); !merged) {
+        return korvane::error(merged.error());
+    }
+    return nlohmann::json{{"edits", params_json(model.params)}};
+}
+
+}  // namespace commands::toskel

@@ -1,0 +1,116 @@
+#include "fx_presets/presets.h"
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "fx_presets/files.h"
+#include "fx_presets/folders.h"
+#include "fx_presets/migrate.h"
+#include "fx_presets/text.h"
+
+namespace fx_presets {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Listed {
+    UserPreset preset;
+    fs::path file;
+};
+
+void read_folder(const fs::path& folder, std::vector<Listed>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& file = it->path();
+        // ".json" alone is a hidden name without an extension; "x.json.tmp" has the extension "tmp".
+        if (file.extension() != ".json") continue;
+        const std::optional<std::string> content = files::read_regular(file);
+        if (!content) continue;
+        korvane::Result<UserPreset> preset = UserPreset::parse(*content);
+        if (preset) out.push_back({std::move(preset).value(), file});
+    }
+}
+
+// Every preset with the file it came from, in list order; the migration has run.
+std::vector<Listed> scan(std::optional<std::string_view> kind) {
+    std::vector<fs::path> folders;
+    if (kind) {
+        folders.push_back(detail::kind_dir(*kind));
+    } else {
+        std::error_code ec;
+        fs::directory_iterator it(presets_root(), ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::error_code kind_ec;
+            if (it->is_directory(kind_ec)) folders.push_back(it->path());
+        }
+    }
+    std::vector<Listed> found;
+    for (const fs::path& folder : folders) read_folder(folder, found);
+
+    std::vector<std::pair<std::string, std::size_t>> keys;  // lower-cased name, position before sorting
+    keys.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) keys.emplace_back(text::to_lower(found[i].preset.name), i);
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        const std::string& ta = found[a.second].preset.type;
+        const std::string& tb = found[b.second].preset.type;
+        if (ta != tb) return ta < tb;
+        return a.first < b.first;
+    });
+    std::vector<Listed> sorted;
+    sorted.reserve(found.size());
+    for (const auto& key : keys) sorted.push_back(std::move(found[key.second]));
+    return sorted;
+}
+
+std::string name_key(std::string_view name) { return text::to_lower(text::trim(name)); }
+
+std::optional<Listed> find_listed(std::string_view kind, std::string_view name) {
+    const std::string key = name_key(name);
+    for (Listed& l : scan(kind)) {
+        if (name_key(l.preset.name) == key) return std::move(l);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<UserPreset> list(std::optional<std::string_view> kind) {
+    migrate_legacy();
+    std::vector<UserPreset> out;
+    for (Listed& l : scan(kind)) out.push_back(std::move(l.preset));
+    return out;
+}
+
+std::optional<UserPreset> find(std::string_view kind, std::string_view name) {
+    migrate_legacy();
+    std::optional<Listed> l = find_listed(kind, name);
+    if (!l) return std::nullopt;
+    return std::move(l->preset);
+}
+
+korvane::Result<fs::path> save(const UserPreset& preset) {
+    if (text::trim(preset.name).empty()) return korvane::error("the preset needs a name");
+    const fs::path folder = dir(preset.type);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return korvane::error(fmt::format("could not create {}: {}", files::shown(folder), ec.message()));
+
+    const std::optional<Listed> old = find_listed(preset.type, preset.name);
+    korvane::Result<std::string> json = preset.to_json();
+    if (!json) return korvane::error(json.error());
+
+    const fs::path target = folder / detail::file_name(preset.name);
+    if (korvane::Status written = files::write_whole(target, *json, files::Existing::replace); !written) {
+        return korvane::error(written.error());
+    }
+    // Only now that the new file is in place does a same-named preset under another file name go.
+    if (old && old->file.filename() != target.filename()) fs::remove(old->file, ec);
+    return target;
+}
+
+}  // namespace fx_presets

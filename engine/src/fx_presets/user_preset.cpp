@@ -1,0 +1,139 @@
+#include "fx_presets/user_preset.h"
+
+#include <array>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace fx_presets {
+namespace {
+
+using nlohmann::json;
+
+// The fields in file order; the array form uses the same order.
+enum Field : std::size_t { kName, kType, kCategory, kAbout, kTags, kParams, kState, kFieldCount };
+constexpr std::array<std::string_view, kFieldCount> kKeys = {"name",   "type",   "category", "about",
+                                                             "tags",   "params", "state"};
+
+// nlohmann's DOM keeps the last of duplicate keys silently; the parse callback sees every key in order, so a
+// stack of the keys seen per open object finds the duplicates.
+std::optional<json> parse_strict(std::string_view text) {
+    std::vector<std::set<std::string, std::less<>>> open;
+    bool duplicate = false;
+    const json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start:
+            open.emplace_back();
+            break;
+        case json::parse_event_t::object_end:
+            if (!open.empty()) open.pop_back();
+            break;
+        case json::parse_event_t::key:
+            if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) duplicate = true;
+            break;
+        default:
+            break;
+        }
+        return true;
+    };
+    json doc = json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || duplicate) return std::nullopt;
+    return doc;
+}
+
+korvane::Status read_field(UserPreset& p, Field field, const json& v) {
+    const auto wrong = [&](std::string_view what) {
+        return korvane::error(fmt::format("\"{}\" must be {}", kKeys[field], what));
+    };
+    switch (field) {
+    case kName:
+    case kType:
+    case kCategory:
+    case kAbout: {
+        if (!v.is_string()) return wrong("a text");
+        std::string& target = field == kName       ? p.name
+                              : field == kType     ? p.type
+                              : field == kCategory ? p.category
+                                                   : p.about;
+        target = v.get<std::string>();
+        break;
+    }
+    case kTags:
+        if (!v.is_array()) return wrong("a list of texts");
+        for (const json& tag : v) {
+            if (!tag.is_string()) return wrong("a list of texts");
+            p.tags.push_back(tag.get<std::string>());
+        }
+        break;
+    case kParams:
+        if (!v.is_object()) return wrong("an object of numbers");
+        for (const auto& [key, value] : v.items()) {
+            if (!value.is_number()) return wrong("an object of numbers");
+            p.params.insert_or_assign(key, value.get<double>());
+        }
+        break;
+    case kState:
+        if (v.is_null()) break;
+        if (!v.is_string()) return wrong("a text or null");
+        p.state = v.get<std::string>();
+        break;
+    case kFieldCount:
+        break;
+    }
+    return korvane::Ok{};
+}
+
+}  // namespace
+
+korvane::Result<UserPreset> UserPreset::parse(std::string_view text) {
+    const std::optional<json> doc = parse_strict(text);
+    if (!doc) return korvane::error("not a JSON document with unique keys");
+    UserPreset p;
+    std::array<bool, kFieldCount> seen{};
+    if (doc->is_object()) {
+        for (const auto& [key, value] : doc->items()) {
+            for (std::size_t f = 0; f < kFieldCount; ++f) {
+                if (key != kKeys[f]) continue;
+                if (korvane::Status s = read_field(p, Field(f), value); !s) return korvane::error(s.error());
+                seen[f] = true;
+            }
+        }
+    } else if (doc->is_array()) {
+        if (doc->size() > kFieldCount) return korvane::error("a preset array holds at most seven values");
+        for (std::size_t f = 0; f < doc->size(); ++f) {
+            if (korvane::Status s = read_field(p, Field(f), (*doc)[f]); !s) return korvane::error(s.error());
+            seen[f] = true;
+        }
+    } else {
+        return korvane::error("a preset is a JSON object");
+    }
+    for (Field required : {kName, kType, kParams}) {
+        if (!seen[required]) return korvane::error(fmt::format("missing \"{}\"", kKeys[required]));
+    }
+    return p;
+}
+
+korvane::Result<std::string> UserPreset::to_json() const {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    doc[kKeys[kName]] = name;
+    doc[kKeys[kType]] = type;
+    doc[kKeys[kCategory]] = category;
+    doc[kKeys[kAbout]] = about;
+    doc[kKeys[kTags]] = tags;
+    auto& out_params = doc[kKeys[kParams]] = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : params) out_params[key] = value;  // the map iterates in byte order
+    doc[kKeys[kState]] = state ? nlohmann::ordered_json(*state) : nlohmann::ordered_json(nullptr);
+    try {
+        return doc.dump(2);
+    } catch (const nlohmann::ordered_json::type_error& e) {
+        // The library's message starts with its own tag, "[json.exception.type_error.316] ".
+        std::string_view message = e.what();
+        if (const auto close = message.find("] "); close != std::string_view::npos) message.remove_prefix(close + 2);
+        return korvane::error(std::string(message));
+    }
+}
+
+}  // namespace fx_presets

@@ -1,0 +1,156 @@
+// The processor's lifecycle off the audio path: construction, preparation, parameters, state loads and the
+// rig install.
+#include "toskel/proc/toskel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "toskel/cab/min_phase.h"
+
+namespace toskel::rig {
+namespace {
+
+// The parameter rows of the built-in record, in table order.
+std::span<const dsp::ParamSpec> rows() noexcept { return dsp::builtin_info("toskel")->params; }
+
+float clamp_row(std::size_t i, double v) noexcept {
+    const dsp::ParamSpec& r = rows()[i];
+    return float(std::isfinite(v) ? std::clamp(v, r.min, r.max) : r.def);
+}
+
+// Whether two rigs play through the same runtime: same network, cabinet, voicing and instrument. Everything
+// else (gain, level, tone values, name, report, target) only changes the goal values.
+bool same_runtime(const Rig& a, const Rig& b) {
+    return a.cab_db == b.cab_db && a.voicing == b.voicing && a.instrument == b.instrument &&
+           a.learned == b.learned && a.nam == b.nam;
+}
+
+std::optional<std::string_view> view(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+}  // namespace
+
+Toskel::Toskel()
+    : chans_{Chan(48000.0f), Chan(48000.0f)},
+      rig_(Rig::fallback()),
+      traces_(0, 1),
+      voicing_(&rig_.voicing_row()),
+      params_(default_knobs()) {
+    retarget();
+    smoothed_ = goal_;
+}
+
+Toskel::~Toskel() = default;
+
+void Toskel::prepare(std::size_t max_frames, float sample_rate) {
+    (void)max_frames;
+    const bool changed = sample_rate != rate_;
+    rate_ = sample_rate;
+    traces_.prepare(sample_rate);
+    if (changed) chans_ = {Chan(sample_rate), Chan(sample_rate)};
+    // Every own-channel install made at this rate then fits without allocating.
+    const std::size_t taps_max = cab::cab_len(true, sample_rate);
+    for (Chan& c : chans_) c.cab.reserve(taps_max);
+
+    Rig rig = pending_ ? std::move(pending_->rig) : rig_;
+    pending_.reset();
+    Prepared bundle = Prepared::make(std::move(rig), sample_rate);
+    install(bundle);
+    swap_fade_ = 1.0f;
+    snap_ = true;
+}
+
+void Toskel::set_params(const dsp::ParamMap& params) {
+    for (std::size_t i = 0; i < kKnobCount; ++i) {
+        const dsp::ParamSpec& r = rows()[i];
+        params_[i] = clamp_row(i, dsp::get(params, r.name, r.def));
+    }
+    retarget();
+}
+
+bool Toskel::set_param_real(std::size_t index, double value) noexcept {
+    if (index >= kKnobCount) return false;
+    params_[index] = clamp_row(index, value);
+    retarget();
+    return true;
+}
+
+void Toskel::set_state(const std::optional<std::string>& state) {
+    retired_.reset();
+
+    if (last_state_ == state) {
+        // Unchanged: only pick up a target section registered since the rig was loaded.
+        if (pending_) {
+            if (!pending_->target && pending_->rig.target) pending_->target = target_get(*pending_->rig.target);
+        } else if (!target_ && rig_.target) {
+            target_ = target_get(*rig_.target);
+            playhead_ = 0;
+        }
+        return;
+    }
+    last_state_ = state;
+
+    Rig rig = Rig::parse(view(state)).value_or(Rig::fallback());
+    if (!pending_ && same_runtime(rig, rig_)) {
+        auto target = rig.target ? target_get(*rig.target) : nullptr;
+        if (target != target_) playhead_ = 0;
+        target_ = std::move(target);
+        rig_ = std::move(rig);
+        retarget();
+        return;
+    }
+    pending_ = std::make_unique<Prepared>(Prepared::make(std::move(rig), rate_));
+}
+
+void Toskel::install(Prepared& bundle) {
+    std::swap(rig_, bundle.rig);
+    voicing_ = &rig_.voicing_row();
+    for (Chan& c : chans_) {
+        c.cab.set_taps(bundle.cab);  // allocates only beyond what prepare reserved
+        c.reset();
+        c.invalidate();
+    }
+    std::swap(target_, bundle.target);
+    std::swap(runtime_, bundle.runtime);
+    if (runtime_) {
+        for (Chan& c : runtime_->chans) {
+            c.reset();
+            c.invalidate();
+        }
+        if (runtime_->bridges) {
+            for (auto& b : *runtime_->bridges) b.clear();
+        }
+    }
+    goal_ = goal_params(rig_, std::span<const float, kToneKnobs>(params_.data(), kToneKnobs));
+    smoothed_ = goal_;
+    playhead_ = 0;
+}
+
+void Toskel::retarget() noexcept {
+    goal_ = goal_params(rig_, std::span<const float, kToneKnobs>(params_.data(), kToneKnobs));
+    ab_goal_ = params_[knob::ab] > 0.5f ? 1.0f : 0.0f;
+}
+
+void Toskel::reset() noexcept {
+    for (Chan& c : chans_) c.reset();
+    if (runtime_) {
+        for (Chan& c : runtime_->chans) c.reset();
+        if (runtime_->bridges) {
+            for (auto& b : *runtime_->bridges) b.clear();
+        }
+    }
+    playhead_ = 0;
+    mono_count_ = 0;
+}
+
+std::size_t Toskel::latency() const noexcept {
+    const LearnedRt* rt = pending_ ? pending_->runtime.get() : runtime_.get();
+    return rt ? rt->latency() : 0;
+}
+
+std::shared_ptr<tap::FxTap> Toskel::tap() { return traces_.tap(); }
+
+}  // namespace toskel::rig

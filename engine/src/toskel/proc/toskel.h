@@ -1,0 +1,113 @@
+// The amp-capture player's processor: plays the installed rig through two amp channels (its own, or those of
+// the rig's network runtime behind rate bridges), swaps rigs with a fade out and in, smooths parameter
+// changes, processes a mono input once and offers an A/B switch to the rig's target section. Depends on the
+// processor interface, dsp/tap, amp/chan and rig_runtime.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "dsp/processor.h"
+#include "dsp/tap/traces.h"
+#include "toskel/amp/chan.h"
+#include "toskel/amp/chan_params.h"
+#include "toskel/rig/rig.h"
+#include "toskel/rig_runtime/goal.h"
+#include "toskel/rig_runtime/learned_rt.h"
+#include "toskel/rig_runtime/prepared.h"
+#include "toskel/rig_runtime/targets.h"
+
+namespace toskel::rig {
+
+class Toskel final : public dsp::Processor {
+public:
+    // Meter slots of the tap, written after every block that has samples.
+    static constexpr std::size_t kMeterInPeak = 0, kMeterDrivePeak = 1, kMeterOutPeak = 2, kMeterSagDb = 3,
+                                 kMeterTargetProgress = 4, kMeterAbMix = 5;
+
+    // [main thread] The "Crunch guitar" starter rig, two channels at 48000 Hz until prepared, parameters at
+    // their defaults.
+    Toskel();
+    ~Toskel() override;
+
+    // [main thread] Rebuilds the channels for a new rate, reserves them for the longest cabinet at that rate
+    // and installs the rig to play (a pending one, else the present one) at once, without a fade.
+    void prepare(std::size_t max_frames, float sample_rate) override;
+    // [main thread] The ten parameters; a missing key takes its default.
+    void set_params(const dsp::ParamMap& params) override;
+    // [main thread] A rig document. The same text again changes nothing; a rig that plays the same network,
+    // cabinet and voicing is retargeted in place; any other leaves a bundle pending that the audio thread
+    // swaps in behind a 6 ms fade out and in. A text that does not read plays the "Crunch guitar" rig.
+    void set_state(const std::optional<std::string>& state) override;
+    // [audio thread] Parameter i (0..9) clamped to its row; false for an index the processor lacks.
+    bool set_param_real(std::size_t index, double value) noexcept override;
+    // [audio thread] Allocates only in the block that installs a pending bundle whose cabinet is longer than
+    // what prepare reserved; frees only the bundle retired by an earlier install on this thread.
+    void process(std::span<float> left, std::span<float> right, const dsp::ProcessCtx& ctx) noexcept override;
+    // [audio thread] Clears the channels' running state, the target loop position and the mono count.
+    void reset() noexcept override;
+    // [audio thread] The bridge delay of the pending rig when one waits, else of the installed rig.
+    std::size_t latency() const noexcept override;
+    // [main thread]
+    std::shared_ptr<tap::FxTap> tap() override;
+
+    // [audio thread, or main thread inside prepare] Swaps the bundle in: rig, voicing row, cabinet taps,
+    // target section and runtime; clears every running state and takes the goal values without a glide.
+    // Afterwards `bundle` holds what was swapped out.
+    void install(Prepared& bundle);
+    // [any thread that owns the processor] Recomputes the channel goal and the A/B goal.
+    void retarget() noexcept;
+
+    // Read-outs for the editor's tests and diagnostics.
+    const Rig& rig() const noexcept { return rig_; }
+    bool pending() const noexcept { return pending_ != nullptr; }
+    bool has_runtime() const noexcept { return runtime_ != nullptr; }
+    const LearnedRt* runtime() const noexcept { return runtime_.get(); }
+    bool mono() const noexcept { return mono_; }
+    float swap_fade() const noexcept { return swap_fade_; }
+    float ab_mix() const noexcept { return ab_mix_; }
+    std::size_t playhead() const noexcept { return playhead_; }
+    const ChanParams& goal() const noexcept { return goal_; }
+    const ChanParams& smoothed() const noexcept { return smoothed_; }
+    float param(std::size_t index) const noexcept { return index < kKnobCount ? params_[index] : 0.0f; }
+    float sample_rate() const noexcept { return rate_; }
+    const std::optional<std::string>& last_state() const noexcept { return last_state_; }
+
+private:
+    Chan& chan(std::size_t c) noexcept { return runtime_ ? runtime_->chans[c] : chans_[c]; }
+    void smooth(std::size_t n) noexcept;
+    void run_channel(std::size_t c, float* buf, std::size_t n, const ChanParams& from) noexcept;
+    void leave_mono() noexcept;
+    void play_target(float* left, float* right, std::size_t n) noexcept;
+
+    std::array<Chan, 2> chans_;
+    Rig rig_;
+    std::unique_ptr<Prepared> pending_;
+    std::unique_ptr<Prepared> retired_;
+    tap::Traces traces_;
+    std::optional<std::string> last_state_;
+    const Voicing* voicing_;
+    std::unique_ptr<LearnedRt> runtime_;
+    std::array<float, kKnobCount> params_;
+    std::uint64_t mono_count_ = 0;
+    std::shared_ptr<const TargetAudio> target_;
+    std::size_t playhead_ = 0;
+    float rate_ = 48000.0f;
+    float swap_fade_ = 1.0f;
+    float swap_fade_end_ = 1.0f;  // where channel 0's fade ended in the present block
+    ChanParams smoothed_;
+    ChanParams goal_;
+    float ab_goal_ = 0.0f;
+    float ab_mix_ = 0.0f;
+    float played_ms_ = 0.0f;
+    bool snap_ = true;
+    bool mono_ = false;
+    bool playing_ = false;
+};
+
+}  // namespace toskel::rig

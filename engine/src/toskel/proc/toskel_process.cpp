@@ -1,0 +1,173 @@
+// The processor's audio path: mono detection, parameter smoothing, the two channels with the swap fade, the
+// rig swap, the A/B switch and the meters.
+#include <algorithm>
+#include <cmath>
+
+#include "toskel/proc/toskel.h"
+
+namespace toskel::rig {
+namespace {
+
+constexpr float ChanParams::*kFields[] = {
+    &ChanParams::input,    &ChanParams::gain_db, &ChanParams::tight_hz,    &ChanParams::push_db, &ChanParams::sag,
+    &ChanParams::low_clean, &ChanParams::bass_db, &ChanParams::mid_db,     &ChanParams::treble_db,
+    &ChanParams::presence_db, &ChanParams::cab_blend, &ChanParams::level, &ChanParams::gain,
+};
+
+}  // namespace
+
+void Toskel::smooth(std::size_t n) noexcept {
+    // A 25 ms time constant counted in whole blocks; a value this close to its goal lands on it.
+    const float a = float(1.0 - std::exp(-double(n) / (0.025 * rate_)));
+    for (float ChanParams::*f : kFields) {
+        const float goal = goal_.*f;
+        float& v = smoothed_.*f;
+        v += a * (goal - v);
+        if (std::abs(goal - v) < 1e-5f * (std::abs(goal) + 1.0f)) v = goal;
+    }
+}
+
+void Toskel::leave_mono() noexcept {
+    // The right channel sat idle in mono mode: it continues from the left one so nothing clicks.
+    chans_[1].copy_state(chans_[0]);
+    if (runtime_) {
+        runtime_->chans[1].copy_state(runtime_->chans[0]);
+        if (runtime_->bridges) (*runtime_->bridges)[1].copy_state((*runtime_->bridges)[0]);
+    }
+}
+
+void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanParams& from) noexcept {
+    Chan& ch = chan(c);
+    const Voicing& voicing = *voicing_;
+    ch.configure(smoothed_, voicing, rig_.instrument == Instrument::bass);
+    ch.clear_drive_peak();
+    neural::infer::Bridge* bridge = runtime_ && runtime_->bridges ? &(*runtime_->bridges)[c] : nullptr;
+
+    ChanParams p = smoothed_;
+    const float fade_step = 1.0f / (0.006f * rate_);
+    const bool out = pending_ != nullptr;
+    float fade = swap_fade_;
+    const float inv_n = 1.0f / float(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        // Input trim, cabinet blend and level ramp across the block; the rest changes per block.
+        const float t = float(i + 1) * inv_n;
+        p.input = from.input + (smoothed_.input - from.input) * t;
+        p.cab_blend = from.cab_blend + (smoothed_.cab_blend - from.cab_blend) * t;
+        p.level = from.level + (smoothed_.level - from.level) * t;
+        fade = out ? std::max(fade - fade_step, 0.0f) : std::min(fade + fade_step, 1.0f);
+        const float x = buf[i];
+        const float y = bridge ? bridge->process(x, [&](float v) noexcept { return ch.tick(v, p, voicing); })
+                               : ch.tick(x, p, voicing);
+        buf[i] = y * fade;
+    }
+    if (c == 0) swap_fade_end_ = fade;
+}
+
+void Toskel::process(std::span<float> left, std::span<float> right, const dsp::ProcessCtx& ctx) noexcept {
+    const std::size_t n = std::min(left.size(), right.size());
+    if (n == 0) return;
+    float* l = left.data();
+    float* r = right.data();
+
+    // Mono detection: more than a second of identical channels runs the chain once.
+    float in_peak = 0.0f;
+    bool same = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        same = same && l[i] == r[i];
+        in_peak = std::max(in_peak, std::abs(l[i]));
+    }
+    mono_count_ = same ? mono_count_ + n : 0;
+    const bool mono = same && double(mono_count_) > double(rate_);
+    if (mono_ && !mono) leave_mono();
+    mono_ = mono;
+    if (!mono) {
+        for (std::size_t i = 0; i < n; ++i) in_peak = std::max(in_peak, std::abs(r[i]));
+    }
+
+    // Smoothing; the ramps start from where the previous block ended.
+    ChanParams from = smoothed_;
+    if (snap_) {
+        smoothed_ = goal_;
+        from = goal_;
+        snap_ = false;
+    } else if (!(smoothed_ == goal_)) {
+        smooth(n);
+    }
+
+    run_channel(0, l, n, from);
+    if (mono) {
+        std::copy_n(l, n, r);
+    } else {
+        run_channel(1, r, n, from);
+    }
+    swap_fade_ = swap_fade_end_;
+    const Chan& first = chan(0);
+    const float drive_peak = first.drive_peak();
+    const float sag_gain = first.sag_gain();
+
+    // Rig swap, once the old rig has faded out; the next blocks fade the new one in.
+    if (pending_ && swap_fade_ <= 0.0f) {
+        install(*pending_);
+        retired_ = std::move(pending_);  // frees the bundle an earlier install retired
+    }
+
+    if (ctx.playing && !playing_) playhead_ = 0;  // the transport starts: the target loop starts over
+    playing_ = ctx.playing;
+
+    // Loudness of what the rig plays, the reference of the A/B switch (1.5 s time constant).
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double m = 0.5 * (double(l[i]) + double(r[i]));
+        sum += m * m;
+    }
+    const float ms = float(sum / double(n));
+    if (ms > 1e-7f) {
+        played_ms_ = played_ms_ <= 0.0f
+                         ? ms
+                         : played_ms_ + (ms - played_ms_) * float(1.0 - std::exp(-double(n) / (1.5 * rate_)));
+    }
+
+    if (ab_goal_ > 0.0f || ab_mix_ > 0.0f) play_target(l, r, n);
+
+    float out_peak = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float m = 0.5f * (l[i] + r[i]);
+        out_peak = std::max(out_peak, std::abs(m));
+        traces_.scope(0, m);
+    }
+    tap::FxTap& hub = traces_.hub();
+    hub.set_meter(kMeterInPeak, in_peak);
+    hub.set_meter(kMeterDrivePeak, drive_peak);
+    hub.set_meter(kMeterOutPeak, out_peak);
+    hub.set_meter(kMeterSagDb, -20.0f * std::log10(std::max(sag_gain, 1e-6f)));
+    hub.set_meter(kMeterAbMix, ab_mix_);
+}
+
+void Toskel::play_target(float* l, float* r, std::size_t n) noexcept {
+    if (!target_ || target_->samples.empty()) {
+        ab_mix_ = 0.0f;
+        return;
+    }
+    const std::span<const float> t = target_->samples;
+    const std::size_t len = t.size();
+    if (playhead_ >= len) playhead_ = 0;
+    // The target at the loudness the rig plays at the moment; a silent or unknown target level takes the
+    // largest gain.
+    const float played = played_ms_ > 0.0f ? std::sqrt(played_ms_) : 0.1f;
+    const float g = target_->rms > 0.0f ? std::clamp(played / target_->rms, 0.05f, 8.0f) : 8.0f;
+    const float edge = float(std::max<std::size_t>(std::min(std::size_t(std::floor(0.02 * rate_)), len / 4), 1));
+    // A linear crossfade that completes in 20 ms whichever way it goes.
+    const float step = (ab_goal_ > ab_mix_ ? 1.0f : ab_goal_ < ab_mix_ ? -1.0f : 0.0f) / (0.02f * rate_);
+    for (std::size_t i = 0; i < n; ++i) {
+        ab_mix_ = std::clamp(ab_mix_ + step, 0.0f, 1.0f);
+        // Loop with 20 ms fades at both ends.
+        const float e = float(std::min(playhead_, len - 1 - playhead_));
+        const float s = std::clamp(t[playhead_] * g * std::min(e / edge, 1.0f), -1.0f, 1.0f);
+        l[i] = (1.0f - ab_mix_) * l[i] + ab_mix_ * s;
+        r[i] = (1.0f - ab_mix_) * r[i] + ab_mix_ * s;
+        if (++playhead_ >= len) playhead_ = 0;
+    }
+    traces_.hub().set_meter(kMeterTargetProgress, float(playhead_) / float(len));
+}
+
+}  // namespace toskel::rig

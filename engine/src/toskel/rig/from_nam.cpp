@@ -1,0 +1,48 @@
+// The rig around a NAM capture: no gain stages of its own, the capture in their place, a cabinet only when the
+// capture lacks one, and an output level measured by playing the built-in riff through it.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "toskel/cab/filters.h"
+#include "toskel/excite/built_in.h"
+#include "toskel/excite/level.h"
+#include "toskel/rig/render.h"
+#include "toskel/rig/rig.h"
+
+namespace toskel {
+namespace {
+
+constexpr float kLevelRate = 48000.0f;
+constexpr double kOutputDb = -20.0;  // where the riff comes out of a NAM rig
+constexpr double kLevelLimitDb = 36.0;
+
+}  // namespace
+
+Rig Rig::from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> cab) {
+    const bool bass = instrument == Instrument::bass;
+    Rig rig = starter(instrument, "clean");
+    rig.name = capture.name;
+    rig.voicing = "linear";
+    rig.gain_db = 0.0;
+    rig.tight_hz = 15.0;
+    rig.push_db = 0.0;
+    rig.sag = 0.0;
+    rig.low_clean = 0.0;
+    // Measured at unity, so the level set below puts the riff exactly at the output level.
+    rig.level_db = 0.0;
+    const bool use_cab = cab.value_or(!capture.has_cab());
+    rig.cab_db = use_cab ? cab::prior(bass) : std::vector<float>(cab::kCurvePoints, 0.0f);
+    rig.nam = std::move(capture);
+
+    excite::Excitation riff = excite::built_in(bass, std::nullopt, kLevelRate);
+    excite::normalize(riff.samples, excite::kRiffLevelDb);
+    std::array<float, rig::kToneKnobs> knobs{};
+    knobs[rig::knob::cab_blend] = 1.0f;
+    const std::vector<float> out = rig::render(rig, knobs, riff.samples, kLevelRate);
+    const double b = excite::active_rms_db(out);
+    rig.level_db = std::isfinite(b) ? std::clamp(kOutputDb - b, -kLevelLimitDb, kLevelLimitDb) : 0.0;
+    return rig;
+}
+
+}  // namespace toskel

@@ -1,0 +1,64 @@
+#include "toskel/rig/render.h"
+
+#include "toskel/amp/chan.h"
+#include "toskel/cab/convolve.h"
+#include "toskel/cab/min_phase.h"
+#include "toskel/rig_runtime/learned_rt.h"
+
+namespace toskel::rig {
+namespace {
+
+// At or below this blend the channel bypasses its cabinet; rendering does the same.
+constexpr float kBlendOff = 0.0005f;
+
+std::vector<float> through_runtime(LearnedRt& rt, const ChanParams& goal, const Voicing& voicing, bool bass,
+                                   std::span<const float> input) {
+    Chan& chan = rt.chans[0];
+    const std::size_t lat = rt.latency();
+    std::vector<float> out;
+    out.reserve(input.size());
+    const auto tick = [&](float x) { return chan.tick(x, goal, voicing); };
+    for (std::size_t i = 0; i < input.size() + lat; ++i) {
+        const float x = i < input.size() ? input[i] : 0.0f;
+        chan.configure(goal, voicing, bass);
+        const float y = rt.bridges ? (*rt.bridges)[0].process(x, tick) : tick(x);
+        if (i >= lat) out.push_back(y);
+    }
+    return out;
+}
+
+std::vector<float> through_channel(const Rig& rig, const ChanParams& goal, const Voicing& voicing, bool bass,
+                                   std::span<const float> input, float rate) {
+    Chan chan(rate);
+    chan.configure(goal, voicing, bass);
+    // Up to the tone stack: the channel's own cabinet is bypassed and its level left at unity.
+    ChanParams dry_params = goal;
+    dry_params.cab_blend = 0.0f;
+    dry_params.level = 1.0f;
+    std::vector<float> out(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) out[i] = chan.tick(input[i], dry_params, voicing);
+
+    const float blend = goal.cab_blend;
+    if (blend > kBlendOff) {
+        const std::vector<float> h = cab::min_phase(rig.cab_db, cab::cab_len(bass, rate), rate);
+        const std::vector<float> wet = cab::convolve(out, h);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = blend * wet[i] + (1.0f - blend) * out[i];
+    }
+    for (float& y : out) y *= goal.level;
+    return out;
+}
+
+}  // namespace
+
+std::vector<float> render(const Rig& rig, std::span<const float, kToneKnobs> knobs, std::span<const float> input,
+                          float rate) {
+    const Voicing& voicing = rig.voicing_row();
+    const bool bass = rig.instrument == Instrument::bass;
+    const ChanParams goal = goal_params(rig, knobs);
+    if (std::optional<LearnedRt> rt = LearnedRt::make(rig, rate)) {
+        return through_runtime(*rt, goal, voicing, bass, input);
+    }
+    return through_channel(rig, goal, voicing, bass, input, rate);
+}
+
+}  // namespace toskel::rig

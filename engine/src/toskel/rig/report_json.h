@@ -1,0 +1,21 @@
+// The fit report's JSON object inside the rig document. Depends on rig/report and nlohmann's forward
+// declarations.
+#pragma once
+
+#include <optional>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "toskel/rig/report.h"
+
+namespace toskel {
+
+// [any thread] All 27 keys in document order; envelope values in their shortest 32-bit form, numbers that are
+// not finite as null.
+nlohmann::ordered_json report_to_json(const Report& report);
+
+// [any thread] Reads a report object: keys in any order, unknown keys skipped; the twelve keys without a
+// default are required. Null stands for a number that is not known (NaN). None when it does not read.
+std::optional<Report> report_from_json(const nlohmann::json& v);
+
+}  // namespace toskel

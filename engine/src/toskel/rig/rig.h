@@ -1,0 +1,67 @@
+// The rig record: everything the amp-capture player plays apart from its knobs, and its JSON state document.
+// Depends on rig/instrument, rig/report, rig/voicings, nam/capture and neural/learned.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "toskel/nam/capture.h"
+#include "toskel/neural/learned.h"
+#include "toskel/rig/instrument.h"
+#include "toskel/rig/report.h"
+#include "toskel/voicing.h"
+
+namespace toskel {
+
+// Fields in document order. Plain values: any thread may make, copy, read or write them; none of it belongs
+// on the audio thread (documents and captures allocate).
+struct Rig {
+    std::uint32_t format = 1;  // carried through; no reader looks at it
+    std::string name;
+    Instrument instrument = Instrument::guitar;
+    std::string voicing;       // id of a row of the voicing table
+    double gain_db = 0.0;      // drive of the gain stages
+    double tight_hz = 0.0;     // high-pass ahead of the stages
+    double push_db = 0.0;      // mid boost ahead of the stages (800 Hz guitar, 600 Hz bass)
+    double sag = 0.0;          // supply sag compression after the stages
+    double low_clean = 0.0;    // clean low end blended back into the output
+    std::vector<float> cab_db;  // 60 band levels, band i at 25 x 2^(i / 6) Hz
+    double level_db = 0.0;
+    std::optional<Report> report;
+    std::optional<std::string> target;  // captured song section the rig was fitted to
+    double target_rms = 0.0;
+    std::optional<neural::Learned> learned;
+    std::optional<nam::Capture> nam;
+
+    // The starter rig of a voicing: the named row of the instrument (or "linear"), the group's third row for
+    // an unknown id; named after the row and the instrument ("Crunch guitar"); the instrument's prior cabinet.
+    static Rig starter(Instrument instrument, std::string_view voicing_id);
+
+    // The rig that plays a NAM capture, levelled so the built-in riff comes out at -20 dB. With `cab` absent
+    // the instrument's prior cabinet follows the capture only when the capture has none of its own.
+    // Renders several seconds of audio through the capture.
+    static Rig from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> cab);
+
+    // The rig every reader falls back to when a text gives none: the "Crunch guitar" starter.
+    static Rig fallback();
+
+    // Reads a rig document; none for no text or for any text that does not read as a rig (no reason kept).
+    static std::optional<Rig> parse(std::optional<std::string_view> text);
+
+    // The compact JSON document, keys in document order, absent optional records left out.
+    std::string to_state() const;
+
+    // The voicing row this rig plays (see find_voicing).
+    const Voicing& voicing_row() const noexcept;
+
+    // Field by field; cabinet values as floats, so a NaN never equals itself.
+    friend bool operator==(const Rig&, const Rig&) = default;
+};
+
+// The eight factory rigs: a starter rig per guitar row, then per bass row, in table order.
+std::vector<Rig> factory();
+
+}  // namespace toskel

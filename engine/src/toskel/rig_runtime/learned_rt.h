@@ -1,0 +1,31 @@
+// A rig's network runtime: two amp channels of its own (left and right), each with its own copy of the rig's
+// NAM capture or learned network, running at the network's rate behind a pair of rate bridges when the host
+// runs at another rate. Built off the audio thread. Depends on amp/chan, neural/infer/bridge and rig/rig.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "toskel/amp/chan.h"
+#include "toskel/neural/infer/bridge.h"
+#include "toskel/rig/rig.h"
+
+namespace toskel::rig {
+
+struct LearnedRt {
+    std::array<Chan, 2> chans;  // left, right; each runs the whole channel chain at the network's rate
+    std::optional<std::array<neural::infer::Bridge, 2>> bridges;  // only when the rates are more than 0.5 Hz apart
+
+    // [main thread] The runtime of a rig at host rate `rate`: none for a rig with neither a NAM capture nor a
+    // learned network, or whose network cannot be built or unpacked. Allocates everything it will use.
+    static std::optional<LearnedRt> make(const Rig& rig, float rate);
+
+    // Delay in host samples added by the bridges; 0 without them.
+    std::uint32_t latency() const noexcept { return bridges ? (*bridges)[0].latency() : 0; }
+
+    // The rate the channels run at.
+    float net_rate() const noexcept { return chans[0].rate(); }
+};
+
+}  // namespace toskel::rig

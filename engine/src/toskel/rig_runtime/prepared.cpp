@@ -1,0 +1,16 @@
+#include "toskel/rig_runtime/prepared.h"
+
+#include "toskel/cab/min_phase.h"
+
+namespace toskel::rig {
+
+Prepared Prepared::make(Rig rig, float rate) {
+    Prepared p;
+    p.cab = cab::min_phase(rig.cab_db, cab::cab_len(rig.instrument == Instrument::bass, rate), rate);
+    if (rig.target) p.target = target_get(*rig.target);
+    if (auto rt = LearnedRt::make(rig, rate)) p.runtime = std::make_unique<LearnedRt>(std::move(*rt));
+    p.rig = std::move(rig);
+    return p;
+}
+
+}  // namespace toskel::rig
