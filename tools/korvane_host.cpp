@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/bundle.h"
+#include "host/loudness.h"
 #include "host/session.h"
 #include "host/wav.h"
 
@@ -172,12 +173,14 @@ int cmd_process(int argc, char** argv) {
         if (!write_file(save_path, *bytes)) return fail("cannot write " + save_path);
     }
     const double audio_seconds = double(output.left.size()) / rate;
+    const host::LoudnessReport loud = host::measure_loudness(output.left, output.right, rate);
     std::printf("plugin: %s\n", session->plugin()->desc->id);
     std::printf("frames: %zu in %llu blocks\n", output.left.size(), static_cast<unsigned long long>(r.blocks));
     std::printf("latency: %u samples\n", session->latency());
     if (auto tail = session->tail()) std::printf("tail: %u samples\n", *tail);
     std::printf("audio thread: %llu allocations, %llu frees\n", static_cast<unsigned long long>(r.allocations),
                 static_cast<unsigned long long>(r.frees));
+    std::printf("loudness: %.1f LUFS integrated, true peak %.1f dBTP\n", loud.integrated_lufs, loud.true_peak_dbtp);
     std::printf("real-time factor: %.1fx\n", r.seconds > 0 ? audio_seconds / r.seconds : 0.0);
     return 0;
 }

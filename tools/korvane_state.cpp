@@ -1,0 +1,99 @@
+// korvane-state: runs one of a plug-in's own text commands on its model, as its editor would, and writes the
+// saved-state document a host would store, ready for `korvane-host process --load-state`.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "commands/router.h"
+#include "desc.h"
+#include "params.h"
+#include "state.h"
+
+namespace {
+
+int usage() {
+    std::fputs(
+        "usage: korvane-state PLUGIN COMMAND ARGS_JSON OUT.json [--state IN.json]\n"
+        "  runs COMMAND (e.g. toskel_load) with its JSON arguments on the plug-in's model, starting from its\n"
+        "  defaults or from the saved state IN.json, and writes the resulting saved-state document to OUT.json\n",
+        stderr);
+    return 2;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "korvane-state: %s\n", message.c_str());
+    return 1;
+}
+
+bool read_file(const std::string& path, std::string& out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream s;
+    s << f.rdbuf();
+    out = s.str();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5 && argc != 7) return usage();
+    const std::string plugin = argv[1], command = argv[2], args_text = argv[3], out_path = argv[4];
+    std::string in_path;
+    if (argc == 7) {
+        if (std::string(argv[5]) != "--state") return usage();
+        in_path = argv[6];
+    }
+    auto found = desc::find(std::string(desc::kIdPrefix) + plugin);
+    if (!found) return fail("no plug-in '" + plugin + "' in this bundle");
+    const params::Table& table = params::table(found->first);
+
+    nlohmann::json args = nlohmann::json::parse(args_text, nullptr, false);
+    if (args.is_discarded()) return fail("the arguments are not JSON: " + args_text);
+
+    model::Plugin model;
+    model.id = "plugin";
+    model.kind = plugin;
+    model.name = plugin;
+    for (const params::ParamDef& d : table.defs) {
+        if (d.dsp_index) model.params.insert_or_assign(std::string(d.key), d.def);
+    }
+    dsp::ParamMap saved_extra;  // rows without a processor key (the sidechain switch) keep their saved value
+    if (!in_path.empty()) {
+        std::string bytes;
+        if (!read_file(in_path, bytes)) return fail("cannot read " + in_path);
+        auto doc = state::Saved::decode(bytes);
+        if (!doc) return fail(in_path + ": " + doc.error());
+        if (doc->plugin != found->second->id()) return fail("state is for " + doc->plugin + ", not " + found->second->id());
+        for (std::size_t i = 0; i < table.defs.size(); ++i) {
+            auto it = doc->params.find(table.defs[i].key);
+            const double v = it == doc->params.end() ? table.defs[i].def : table.clean(i, it->second);
+            (table.defs[i].dsp_index ? model.params : saved_extra).insert_or_assign(std::string(table.defs[i].key), v);
+        }
+        model.state = doc->state;
+    }
+
+    auto reply = commands::plugin_command(model, command, args);
+    if (!reply) return fail("'" + command + "' is not a command of " + plugin);
+    if (!reply->ok()) return fail(reply->error());
+
+    dsp::ParamMap values;
+    for (std::size_t i = 0; i < table.defs.size(); ++i) {
+        const params::ParamDef& d = table.defs[i];
+        const dsp::ParamMap& from = d.dsp_index ? model.params : saved_extra;
+        auto it = from.find(d.key);
+        values.insert_or_assign(std::string(d.key), it == from.end() ? d.def : table.clean(i, it->second));
+    }
+    const std::string bytes = state::Saved::make(found->second->id(), std::move(values), model.state).encode();
+    const std::string tmp = out_path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary);
+        if (!f.write(bytes.data(), std::streamsize(bytes.size()))) return fail("cannot write " + out_path);
+    }
+    if (std::rename(tmp.c_str(), out_path.c_str()) != 0) return fail("cannot write " + out_path);
+    std::cout << reply->value().dump() << "\n";
+    return 0;
+}
