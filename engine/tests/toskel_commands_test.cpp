@@ -129,7 +129,7 @@ TEST(ToskelCommands, TextsAndErrors) {
         const char* args;
         Start start;
         std::string error;                                  // empty: the command succeeds
-        std::vector<std::pair<std::string, double>> params;  // expected values after success
+        std::vector<std::pair<std::string, double>> params = {};  // expected values after success
         const char* rig = nullptr;                          // expected loaded rig name (toskel_load)
     };
     const std::vector<Case> cases = {
@@ -411,9 +411,9 @@ TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
 // A preset saved with a key the table does not know refuses to load, and the model stays as it was.
 TEST(ToskelCommands, ALoadThatCannotMergeChangesNothing) {
     SettingsSandbox box;
-    write(box.presets() / "toskel" / "odd.json",
-          json({{"name", "Odd"}, {"type", "toskel"}, {"params", {{"drive", 1.0}}}, {"state", Rig::fallback().to_state()}})
-              .dump());
+    const json odd = {
+        {"name", "Odd"}, {"type", "toskel"}, {"params", {{"drive", 1.0}}}, {"state", Rig::fallback().to_state()}};
+    write(box.presets() / "toskel" / "odd.json", odd.dump());
     model::Plugin m = model_with(Rig::starter(Instrument::bass, "grit"), {{"gain", 1}});
     const model::Plugin before = m;
     const auto answer = command(m, "toskel_load", json{{"rig", "odd"}});

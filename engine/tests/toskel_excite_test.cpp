@@ -100,8 +100,8 @@ TEST(BuiltIn, LengthsSpansAndLevel) {
         const std::size_t ms = std::size_t(c.rate * 0.001f);
         for (const NoteSpan& s : e.notes) {
             const std::size_t end = s.start + s.len;
-            EXPECT_LT(mean_square_db(e.samples, end - ms, end), mean_square_db(e.samples, end - 40 * ms, end - 20 * ms) - 20)
-                << s.start;
+            const double before_fade = mean_square_db(e.samples, end - 40 * ms, end - 20 * ms);
+            EXPECT_LT(mean_square_db(e.samples, end - ms, end), before_fade - 20) << s.start;
             EXPECT_LT(mean_square_db(e.samples, end + 2 * ms, end + gap), -24.0 - 40.0) << s.start;
         }
     }

@@ -33,9 +33,9 @@ using Knobs = std::array<float, toskel::rig::kKnobCount>;
 using Signal = std::vector<float>;
 
 std::string fixture_text(const char* file) {
+    namespace fs = std::filesystem;
     const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::filesystem::path src = root && *root ? std::filesystem::path(root)
-                                                    : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const fs::path src = root && *root ? fs::path(root) : fs::path(__FILE__).parent_path().parent_path().parent_path();
     std::ifstream in(src / ".." / "shared" / "fixtures" / "nam" / file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -166,8 +166,8 @@ TEST(ToskelProcessor, OutputEqualsTheRenderedRig) {
         double tolerance;  // relative to the output's peak; 0 = bit for bit
     };
     const Case cases[] = {
-        {"WaveNet capture at its own rate", nam_rig("wavenet.nam"), 48000, knobs_with({{knob::gain, 3}, {knob::bass, 2}}),
-         0, 0},
+        {"WaveNet capture at its own rate", nam_rig("wavenet.nam"), 48000,
+         knobs_with({{knob::gain, 3}, {knob::bass, 2}}), 0, 0},
         {"LSTM capture without cabinet", nam_rig("lstm.nam", false), 48000, knobs_with({{knob::treble, -3}}), 0, 0},
         {"48 kHz capture at a 44.1 kHz host, through the bridge", nam_rig("wavenet.nam"), 44100,
          knobs_with({{knob::level_db, -2}}), 34, 0},
@@ -217,9 +217,13 @@ TEST(ToskelProcessor, MonoInputRunsOnceAndTheRightChannelContinues) {
         bool seen_mono = false;
         for (auto [at, mono] : modes) {
             // The mode read at a block's start is the previous block's.
-            if (at <= std::size_t(rate)) EXPECT_FALSE(mono) << at;
-            if (at >= std::size_t(rate) + 480 && at <= split) EXPECT_TRUE(mono) << at;
-            if (at > split + 480) EXPECT_FALSE(mono) << at;
+            if (at <= std::size_t(rate)) {
+                EXPECT_FALSE(mono) << at;
+            } else if (at >= std::size_t(rate) + 480 && at <= split) {
+                EXPECT_TRUE(mono) << at;
+            } else if (at > split + 480) {
+                EXPECT_FALSE(mono) << at;
+            }
             seen_mono = seen_mono || mono;
         }
         EXPECT_TRUE(seen_mono);
@@ -282,8 +286,11 @@ TEST(ToskelProcessor, StateLoadsRebuildOnlyWhatChanged) {
             EXPECT_FALSE(t.pending()) << c.what;
             EXPECT_EQ(t.rig().name, c.playing) << c.what;
         }
-        if (c.what == std::string("only the level")) EXPECT_GT(t.goal().level, before.level * 1.4f);
-        if (c.what == std::string("only the gain")) EXPECT_EQ(t.goal().gain_db, before.gain_db + 6);
+        if (c.what == std::string("only the level")) {
+            EXPECT_GT(t.goal().level, before.level * 1.4f);
+        } else if (c.what == std::string("only the gain")) {
+            EXPECT_EQ(t.goal().gain_db, before.gain_db + 6);
+        }
     }
 
     // The same text twice builds nothing the second time, even when the first left a bundle pending.
@@ -390,7 +397,9 @@ TEST(ToskelProcessor, OnlyAnUnreservedInstallAllocates) {
         const bool was_pending = t.pending();
         korvane_test::AllocScope scope;
         t.process(l, r, {});
-        if (!(was_pending && !t.pending())) EXPECT_EQ(scope.count(), 0u) << "block " << b;
+        if (!(was_pending && !t.pending())) {
+            EXPECT_EQ(scope.count(), 0u) << "block " << b;
+        }
     }
     EXPECT_FALSE(t.pending());
 }

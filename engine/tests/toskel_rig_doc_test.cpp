@@ -48,7 +48,8 @@ TEST(RigInstrument, ParseUserWords) {
     for (const Case& c : {Case{"guitar", Instrument::guitar}, Case{"GTR", Instrument::guitar},
                           Case{" Electric Guitar\t", Instrument::guitar}, Case{"bass", Instrument::bass},
                           Case{"  Bass Guitar ", Instrument::bass}, Case{"acoustic guitar", std::nullopt},
-                          Case{"", std::nullopt}, Case{"basses", std::nullopt}, Case{"electric  guitar", std::nullopt}}) {
+                          Case{"", std::nullopt}, Case{"basses", std::nullopt},
+                          Case{"electric  guitar", std::nullopt}}) {
         EXPECT_EQ(toskel::parse_instrument(c.text), c.want) << "'" << c.text << "'";
     }
     EXPECT_EQ(toskel::instrument_name(Instrument::guitar), "guitar");

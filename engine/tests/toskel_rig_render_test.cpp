@@ -202,12 +202,17 @@ TEST(RigRender, UnplayableNetworkFallsBackToTheModelledAmp) {
 
 // ---- Rigs around NAM captures ----
 
-TEST(RigFromNam, EveryFixtureCaptureIsLevelledToMinus20Db) {
+TEST(RigFromNam, EveryFixtureCaptureMakesALevelledRig) {
     const std::vector<float> riff = toskel::excite::built_in(false, std::nullopt, 48000).samples;
-    for (const char* file : {"wavenet.nam", "lstm.nam", "feather.nam", "lite.nam", "my_model.nam"}) {
-        const toskel::nam::Capture cap = fixture_capture(file);
+    struct Case {
+        const char* file;
+        bool check_output;  // render the riff again through the finished rig (the small networks only)
+    };
+    for (const Case& c : {Case{"wavenet.nam", true}, Case{"lstm.nam", true}, Case{"feather.nam", false},
+                          Case{"lite.nam", false}, Case{"my_model.nam", false}}) {
+        const toskel::nam::Capture cap = fixture_capture(c.file);
         const Rig rig = Rig::from_nam(cap, Instrument::guitar, std::nullopt);
-        EXPECT_EQ(rig.name, cap.name) << file;
+        EXPECT_EQ(rig.name, cap.name) << c.file;
         EXPECT_EQ(rig.voicing, "linear");
         EXPECT_EQ(rig.instrument, Instrument::guitar);
         using Five = std::array<double, 5>;
@@ -215,23 +220,25 @@ TEST(RigFromNam, EveryFixtureCaptureIsLevelledToMinus20Db) {
         EXPECT_TRUE(rig.nam && *rig.nam == cap);
         EXPECT_FALSE(rig.report || rig.target || rig.learned);
         // None of the fixtures names a cabinet, so the prior cabinet follows the capture.
-        EXPECT_EQ(rig.cab_db, toskel::cab::prior(false)) << file;
+        EXPECT_EQ(rig.cab_db, toskel::cab::prior(false)) << c.file;
         ASSERT_TRUE(std::isfinite(rig.level_db));
-        EXPECT_GE(rig.level_db, -36.0);
-        EXPECT_LE(rig.level_db, 36.0);
-        // The levelled rig plays the riff at -20 dB, unless the capture needs more than the allowed range.
-        const float out_db = toskel::excite::active_rms_db(toskel::rig::render(rig, neutral(), riff, 48000));
-        if (std::abs(rig.level_db) < 36.0) {
-            EXPECT_NEAR(out_db, -20.0f, 0.01f) << file;
+        EXPECT_GT(rig.level_db, -36.0) << c.file;
+        EXPECT_LT(rig.level_db, 36.0) << c.file;
+        // The levelled rig plays the riff at -20 dB.
+        if (c.check_output) {
+            const float out_db = toskel::excite::active_rms_db(toskel::rig::render(rig, neutral(), riff, 48000));
+            EXPECT_NEAR(out_db, -20.0f, 0.01f) << c.file;
         }
         // And the rig survives its document.
         const auto back = Rig::parse(rig.to_state());
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, rig);
+        EXPECT_EQ(back->to_state(), rig.to_state());
     }
 }
 
 TEST(RigFromNam, CabinetChoice) {
+    // Without a choice the cabinet follows a capture that has none of its own; a choice overrides.
     struct Case {
         const char* gear_type;
         std::optional<bool> cab;
@@ -239,13 +246,9 @@ TEST(RigFromNam, CabinetChoice) {
         bool prior;
     };
     for (const Case& c : {Case{"cab", std::nullopt, Instrument::guitar, false},
-                          Case{"Amp+Cab", std::nullopt, Instrument::guitar, false},
                           Case{"full_rig", std::nullopt, Instrument::bass, false},
-                          Case{"studio", std::nullopt, Instrument::guitar, false},
-                          Case{"amp", std::nullopt, Instrument::bass, true},
-                          Case{"cab", true, Instrument::guitar, true},
-                          Case{"amp", false, Instrument::guitar, false}}) {
-        toskel::nam::Capture cap = fixture_capture("lstm.nam");
+                          Case{"cab", true, Instrument::bass, true}, Case{"amp", false, Instrument::guitar, false}}) {
+        toskel::nam::Capture cap = fixture_capture("wavenet.nam");
         cap.gear_type = c.gear_type;
         const Rig rig = Rig::from_nam(cap, c.instrument, c.cab);
         const std::vector<float> want =

@@ -34,9 +34,9 @@ Knobs neutral() {
 }
 
 std::string fixture_text(const char* file) {
+    namespace fs = std::filesystem;
     const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::filesystem::path src =
-        root && *root ? std::filesystem::path(root) : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    const fs::path src = root && *root ? fs::path(root) : fs::path(__FILE__).parent_path().parent_path().parent_path();
     std::ifstream in(src / ".." / "shared" / "fixtures" / "nam" / file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();

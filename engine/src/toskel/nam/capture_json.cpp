@@ -28,7 +28,8 @@ J to_value(const Capture& c) {
     out["name"] = c.name;
     out["file"] = c.file;
     out["architecture"] = c.architecture;
-    J config = J::parse(c.config, nullptr, false);
+    // A configuration text that nests too deeply (never one the reader made) is written as null.
+    J config = depth_overflow_at(c.config) == std::string_view::npos ? J::parse(c.config, nullptr, false) : J();
     out["config"] = config.is_discarded() ? J() : std::move(config);
     out["weights"] = c.weights;
     out["sample_rate"] = c.sample_rate;

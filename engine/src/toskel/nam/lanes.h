@@ -30,11 +30,11 @@ template <class T>
 [[gnu::always_inline]] inline float min_of(float a, float b) { return a < b ? a : b; }
 [[gnu::always_inline]] inline V4 max_of(V4 a, V4 b) { return _mm_max_ps(a, b); }
 [[gnu::always_inline]] inline V4 min_of(V4 a, V4 b) { return _mm_min_ps(a, b); }
-#if defined(__AVX__)
+#if defined(TOSKEL_NAM_HAS_AVX)
 [[gnu::always_inline]] inline V8 max_of(V8 a, V8 b) { return _mm256_max_ps(a, b); }
 [[gnu::always_inline]] inline V8 min_of(V8 a, V8 b) { return _mm256_min_ps(a, b); }
 #endif
-#if defined(__AVX512F__)
+#if defined(TOSKEL_NAM_HAS_AVX512)
 [[gnu::always_inline]] inline simd::V16 max_of(simd::V16 a, simd::V16 b) { return _mm512_max_ps(a, b); }
 [[gnu::always_inline]] inline simd::V16 min_of(simd::V16 a, simd::V16 b) { return _mm512_min_ps(a, b); }
 #endif

@@ -34,8 +34,7 @@ struct Lstm::Model {
     std::vector<LstmCell> cells;
     std::size_t head_w = 0;  // arena offset: H
     float head_b = 0.0f;
-    std::size_t state = 0;
-    std::uint64_t work = 0;
+    std::size_t state = 0;  // floats of running state
 };
 
 namespace {
@@ -51,7 +50,7 @@ std::size_t place(Floats& arena, std::size_t n) {
 
 }  // namespace
 
-Result<Lstm> build_lstm(const nlohmann::json& config, WeightStream& ws) {
+Result<Lstm> build_lstm(const nlohmann::json& config, WeightStream& ws, std::uint64_t warmup) {
     const auto layers = size_member(config, "num_layers");
     if (!layers) return missing_size("num_layers");
     const auto input = size_member(config, "input_size");
@@ -63,12 +62,15 @@ Result<Lstm> build_lstm(const nlohmann::json& config, WeightStream& ws) {
     if (!hidden) return missing_size("hidden_size");
     if (*layers < 1 || *layers > kMaxLayers || *hidden < 1 || *hidden > kMaxHidden)
         return Error{"this capture's LSTM has an unusable size"};
+    std::uint64_t work = *hidden;
+    for (std::uint64_t l = 0; l < *layers; ++l)
+        work += 4 * *hidden * ((l == 0 ? 1 : *hidden) + *hidden) + 12 * *hidden + kLayerOverhead;
+    if (sat_mul(warmup, work) > kMaxWarmupWork) return Error{"this capture's LSTM has an unusable size"};
 
     const std::size_t H = *hidden;
     auto model = std::make_shared<Lstm::Model>();
     Floats& w = model->w;
     std::size_t state = 0;
-    std::uint64_t work = H;
     for (std::size_t l = 0; l < *layers; ++l) {
         LstmCell cell;
         const std::size_t I = l == 0 ? 1 : H;
@@ -94,7 +96,6 @@ Result<Lstm> build_lstm(const nlohmann::json& config, WeightStream& ws) {
         state += round_to_line(H);
         cell.gates = state;
         state += round_to_line(4 * H);
-        work += 4 * H * (I + H) + 12 * H + kLayerOverhead;
         model->cells.push_back(cell);
     }
     if (!ws.has(H)) return Error{kFewerWeights};
@@ -104,15 +105,12 @@ Result<Lstm> build_lstm(const nlohmann::json& config, WeightStream& ws) {
     model->head_b = ws.next();
     if (ws.remaining() > 0) return Error{kMoreWeights};
     model->state = state;
-    model->work = work;
     Lstm net(std::move(model));
     net.clear();
     return net;
 }
 
 Lstm::Lstm(std::shared_ptr<const Model> model) : model_(std::move(model)), state_(model_->state, 0.0f) {}
-
-std::uint64_t Lstm::work_per_sample() const noexcept { return model_->work; }
 
 void Lstm::clear() noexcept {
     const float* w = model_->w.data();

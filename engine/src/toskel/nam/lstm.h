@@ -35,16 +35,14 @@ public:
     // Whether the running state equals another's bit for bit.  [any thread]
     bool same_state(const Lstm& other) const noexcept;
 
-    // Multiply-adds of one sample (with a fixed overhead per cell), for the work budget.
-    std::uint64_t work_per_sample() const noexcept;
-
 private:
     std::shared_ptr<const Model> model_;
     Floats state_;  // per cell: xh (I + H), c (H), gates (4H), each on its own cache line
 };
 
-// Reads an LSTM configuration and takes every weight from the stream, the final head bias included.
-// Errors are the refusal texts of the format.  [any thread]
-Result<Lstm> build_lstm(const nlohmann::json& config, WeightStream& weights);
+// Reads an LSTM configuration and takes every weight from the stream, the final head bias included; refuses a
+// network whose warm-up of `warmup` samples would exceed the work budget. Errors are the refusal texts of the
+// format.  [any thread]
+Result<Lstm> build_lstm(const nlohmann::json& config, WeightStream& weights, std::uint64_t warmup);
 
 }  // namespace toskel::nam

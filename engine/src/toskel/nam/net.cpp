@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "toskel/nam/budget.h"
 #include "toskel/nam/json_depth.h"
 #include "toskel/nam/net_build.h"
 #include "toskel/nam/weight_stream.h"
@@ -76,11 +75,9 @@ Result<Net> build_net(const Capture& capture, std::span<const float> weights) {
         settled = warm_up(*net, net->receptive_field());
         kind.emplace(std::move(*net));
     } else if (arch == "LSTM") {
-        auto net = build_lstm(config, stream);
-        if (!net) return Error{net.error()};
         const auto samples = static_cast<std::uint64_t>(rate * 0.5);
-        if (sat_mul(samples, net->work_per_sample()) > kMaxWarmupWork)
-            return Error{"this capture's LSTM has an unusable size"};
+        auto net = build_lstm(config, stream, samples);
+        if (!net) return Error{net.error()};
         settled = warm_up(*net, samples);
         kind.emplace(std::move(*net));
     } else {

@@ -13,6 +13,18 @@
 // The vector types never cross a call boundary (everything here inlines), so the ABI note is moot.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// The instruction set the code below is compiled for: the compiler's own macros, or TOSKEL_NAM_AVX512 in a
+// file that switches to AVX-512 with a target pragma (which leaves those macros as they were).
+#if defined(__AVX512F__) || defined(TOSKEL_NAM_AVX512)
+#define TOSKEL_NAM_HAS_AVX512 1
+#endif
+#if defined(__AVX__) || defined(TOSKEL_NAM_HAS_AVX512)
+#define TOSKEL_NAM_HAS_AVX 1
+#endif
+#if defined(__FMA__) || defined(TOSKEL_NAM_HAS_AVX512)
+#define TOSKEL_NAM_HAS_FMA 1
+#endif
+
 namespace toskel::nam::simd {
 namespace {
 
@@ -20,11 +32,11 @@ typedef float V16 __attribute__((vector_size(64)));
 typedef float V8 __attribute__((vector_size(32)));
 typedef float V4 __attribute__((vector_size(16)));
 
-#if defined(__AVX512F__)
+#if defined(TOSKEL_NAM_HAS_AVX512)
 constexpr int kNativeFloats = 16;
 constexpr int kRegisters = 32;
 typedef V16 Native;
-#elif defined(__AVX__)
+#elif defined(TOSKEL_NAM_HAS_AVX)
 constexpr int kNativeFloats = 8;
 constexpr int kRegisters = 16;
 typedef V8 Native;
@@ -49,27 +61,27 @@ template <class V>
 // acc + col x s as one fused multiply-add where the target has it (a deliberate choice that no compiler flag
 // undoes), else a multiply and an add.
 [[gnu::always_inline]] inline float fused(float acc, float col, float s) {
-#if defined(__FMA__)
+#if defined(TOSKEL_NAM_HAS_FMA)
     return __builtin_fmaf(col, s, acc);
 #else
     return acc + col * s;
 #endif
 }
 [[gnu::always_inline]] inline V4 fused(V4 acc, V4 col, float s) {
-#if defined(__FMA__)
+#if defined(TOSKEL_NAM_HAS_FMA)
     return _mm_fmadd_ps(col, _mm_set1_ps(s), acc);
 #else
     return acc + col * s;
 #endif
 }
 [[gnu::always_inline]] inline V8 fused(V8 acc, V8 col, float s) {
-#if defined(__FMA__)
+#if defined(TOSKEL_NAM_HAS_FMA)
     return _mm256_fmadd_ps(col, _mm256_set1_ps(s), acc);
 #else
     return acc + col * s;
 #endif
 }
-#if defined(__AVX512F__)
+#if defined(TOSKEL_NAM_HAS_AVX512)
 [[gnu::always_inline]] inline V16 fused(V16 acc, V16 col, float s) {
     return _mm512_fmadd_ps(col, _mm512_set1_ps(s), acc);
 }

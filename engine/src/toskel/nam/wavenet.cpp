@@ -13,8 +13,6 @@ WaveNet::WaveNet(std::shared_ptr<const Model> model)
 
 std::uint64_t WaveNet::receptive_field() const noexcept { return model_->receptive_field; }
 
-std::uint64_t WaveNet::work_per_sample() const noexcept { return model_->work; }
-
 void WaveNet::clear() noexcept {
     std::fill(rings_.begin(), rings_.end(), 0.0f);
     t_ = 0;

@@ -36,9 +36,6 @@ public:
     // 1 plus the sum of dilation x (kernel_size - 1) over all layers.
     std::uint64_t receptive_field() const noexcept;
 
-    // Multiply-adds of one sample (with a fixed overhead per layer), for the work budget.
-    std::uint64_t work_per_sample() const noexcept;
-
     const Model& model() const noexcept { return *model_; }
 
 private:

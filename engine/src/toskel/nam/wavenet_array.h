@@ -27,7 +27,16 @@ struct ArrayStep {
 // [audio thread]
 using ArrayFn = void (*)(const WaveNetArray& array, const WaveNetLayer* layers, const ArrayStep& step) noexcept;
 
-// An unrolled version for the common channel counts, the general loops otherwise.  [any thread]
+// An unrolled version for the common channel counts (built for AVX-512 too, and chosen when the processor has
+// it), the general loops otherwise.  [any thread]
 ArrayFn pick_array(std::size_t channels, bool gated) noexcept;
+
+// Whether pick_array may choose the AVX-512 versions (true unless switched off, as tests do to check the
+// baseline ones on any machine).  [main thread]
+void allow_avx512(bool allowed) noexcept;
+
+// The AVX-512 unrolled version, or null for another channel count. Call only on a processor with AVX-512 (F,
+// VL, BW and DQ).  [any thread]
+ArrayFn pick_array_avx512(std::size_t channels, bool gated) noexcept;
 
 }  // namespace toskel::nam

@@ -158,7 +158,8 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
             receptive_field = sat_add(receptive_field, d * (K - 1));
         }
         work = sat_add(work, array_work);
-        if (ring_floats > kMaxStateFloats || work > kMaxSampleWork) return Error{kUnusableSize};
+        if (ring_floats > kMaxStateFloats || work > kMaxSampleWork || sat_mul(receptive_field, work) > kMaxWarmupWork)
+            return Error{kUnusableSize};
 
         const json* act_value = member(a, "activation");
         const auto act = activation_of(act_value ? *act_value : json());
@@ -250,10 +251,8 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
     if (ws.remaining() > 1) return Error{kMoreWeights};
     model->head_scale = ws.next();
 
-    if (sat_mul(receptive_field, work) > kMaxWarmupWork) return Error{kUnusableSize};
 
     model->receptive_field = receptive_field;
-    model->work = work;
     model->scratch = round_to_line(scratch);
     return WaveNet(std::move(model));
 }

@@ -49,7 +49,6 @@ struct WaveNet::Model {
     std::uint64_t receptive_field = 1;
     std::size_t ring_floats = 0;  // all rings together
     std::size_t scratch = 1;      // length of each scratch vector
-    std::uint64_t work = 0;       // multiply-adds of one sample
 };
 
 }  // namespace toskel::nam

@@ -8,10 +8,12 @@
 namespace toskel::rig {
 namespace {
 
+// The thirteen values that glide towards their goals.
 constexpr float ChanParams::*kFields[] = {
-    &ChanParams::input,    &ChanParams::gain_db, &ChanParams::tight_hz,    &ChanParams::push_db, &ChanParams::sag,
-    &ChanParams::low_clean, &ChanParams::bass_db, &ChanParams::mid_db,     &ChanParams::treble_db,
-    &ChanParams::presence_db, &ChanParams::cab_blend, &ChanParams::level, &ChanParams::gain,
+    &ChanParams::input,     &ChanParams::gain_db, &ChanParams::tight_hz,  &ChanParams::push_db,
+    &ChanParams::sag,       &ChanParams::low_clean, &ChanParams::bass_db, &ChanParams::mid_db,
+    &ChanParams::treble_db, &ChanParams::presence_db, &ChanParams::cab_blend, &ChanParams::level,
+    &ChanParams::gain,
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The rig record: everything the amp-capture player plays apart from its knobs, and its JSON state document.
-// Depends on rig/instrument, rig/report, rig/voicings, nam/capture and neural/learned.
+// Depends on rig/instrument, rig/report, toskel/voicing, nam/capture and neural/learned.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,8 @@
 
 namespace toskel {
 
-// Fields in document order. Plain values: any thread may make, copy, read or write them; none of it belongs
-// on the audio thread (documents and captures allocate).
+// Fields in document order. A plain value: every operation below allocates, so none of them runs on the audio
+// thread; any other thread may call them.
 struct Rig {
     std::uint32_t format = 1;  // carried through; no reader looks at it
     std::string name;
@@ -38,30 +38,37 @@ struct Rig {
 
     // The starter rig of a voicing: the named row of the instrument (or "linear"), the group's third row for
     // an unknown id; named after the row and the instrument ("Crunch guitar"); the instrument's prior cabinet.
+    // [any thread]
     static Rig starter(Instrument instrument, std::string_view voicing_id);
 
-    // The rig that plays a NAM capture, levelled so the built-in riff comes out at -20 dB. With `cab` absent
+    // The rig that plays a NAM capture, levelled so the built-in riff (at -24 dB) comes out at -20 dB: its
+    // level is measured with the rig at 0 dB and set to the difference, within +-36 dB. With `cab` absent
     // the instrument's prior cabinet follows the capture only when the capture has none of its own.
-    // Renders several seconds of audio through the capture.
+    // Renders several seconds of audio through the capture.  [any thread but the audio thread]
     static Rig from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> cab);
 
-    // The rig every reader falls back to when a text gives none: the "Crunch guitar" starter.
+    // The rig every reader falls back to when a text gives none: the "Crunch guitar" starter.  [any thread]
     static Rig fallback();
 
     // Reads a rig document; none for no text or for any text that does not read as a rig (no reason kept).
+    // Keys in any order, unknown keys skipped; a key given twice anywhere, a missing required key, a value of
+    // the wrong type or a cabinet of other than 60 bands refuse the text. Values are not range-checked. Null
+    // stands for an unknown measure in the report and in target_rms (read as NaN); the rig's own numbers
+    // refuse it.  [any thread]
     static std::optional<Rig> parse(std::optional<std::string_view> text);
 
-    // The compact JSON document, keys in document order, absent optional records left out.
+    // The compact JSON document, keys in document order, absent optional records left out; floats in their
+    // shortest form at their own width, numbers that are not finite as null.  [any thread]
     std::string to_state() const;
 
-    // The voicing row this rig plays (see find_voicing).
+    // The voicing row this rig plays (see find_voicing).  [any thread]
     const Voicing& voicing_row() const noexcept;
 
     // Field by field; cabinet values as floats, so a NaN never equals itself.
     friend bool operator==(const Rig&, const Rig&) = default;
 };
 
-// The eight factory rigs: a starter rig per guitar row, then per bass row, in table order.
+// The eight factory rigs: a starter rig per guitar row, then per bass row, in table order.  [any thread]
 std::vector<Rig> factory();
 
 }  // namespace toskel

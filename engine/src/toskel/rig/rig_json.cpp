@@ -116,9 +116,14 @@ std::string Rig::to_state() const {
 
 std::optional<Rig> Rig::parse(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    const std::optional<json> doc = rig_json::parse_unique(*text);
-    if (!doc) return std::nullopt;
-    return read_rig(*doc);
+    try {
+        const std::optional<json> doc = rig_json::parse_unique(*text);
+        if (!doc) return std::nullopt;
+        return read_rig(*doc);
+    } catch (const json::exception&) {
+        // The readers check every type before converting; this only keeps a reader's slip from escaping.
+        return std::nullopt;
+    }
 }
 
 }  // namespace toskel

@@ -17,8 +17,9 @@ struct LearnedRt {
     std::array<Chan, 2> chans;  // left, right; each runs the whole channel chain at the network's rate
     std::optional<std::array<neural::infer::Bridge, 2>> bridges;  // only when the rates are more than 0.5 Hz apart
 
-    // [main thread] The runtime of a rig at host rate `rate`: none for a rig with neither a NAM capture nor a
-    // learned network, or whose network cannot be built or unpacked. Allocates everything it will use.
+    // [any thread but the audio thread] The runtime of a rig at host rate `rate`: none for a rig with neither a
+    // NAM capture nor a learned network, or whose network cannot be built or unpacked. Allocates everything it
+    // will use.
     static std::optional<LearnedRt> make(const Rig& rig, float rate);
 
     // Delay in host samples added by the bridges; 0 without them.

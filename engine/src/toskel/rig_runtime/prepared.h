@@ -19,7 +19,8 @@ struct Prepared {
     std::shared_ptr<const TargetAudio> target;   // none when the rig names none or the registry lacks it
     std::unique_ptr<LearnedRt> runtime;          // none for a rig without a playable network
 
-    // [main thread] Builds every heavy part of a rig for a processor running at `rate`. Allocates freely.
+    // [any thread but the audio thread] Builds every heavy part of a rig for a processor running at `rate`.
+    // Allocates freely.
     static Prepared make(Rig rig, float rate);
 };
 
