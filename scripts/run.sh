@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The main job: build the release bundle, install it into the per-user CLAP folder and show what it holds
-# through the project's own test host.
+# The main job: build the release bundle, install it into the per-user CLAP folder, show what it holds, then
+# play a guitar DI and the built-in riff through the amp-capture player (through the installed bundle, as a
+# host would) with the starter rig, a factory rig and a NAM capture, writing WAV files.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 
 build="${KORVANE_BUILD_DIR:-$root/build/release}"
+out="${KORVANE_OUT_DIR:-$root/out}"
+fixtures="${KORVANE_FIXTURES:-$root/../shared/fixtures/nam}"
 jobs="$(nproc)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF
-cmake --build "$build" --target korvane_bundle korvane-host -j "$jobs"
+cmake --build "$build" --target korvane_bundle korvane-host korvane-state korvane-riff -j "$jobs"
 
 dest="$HOME/.clap"
 mkdir -p "$dest"
@@ -17,4 +20,42 @@ cp "$build/bundle/Korvane.clap" "$dest/.Korvane.clap.tmp"
 mv -f "$dest/.Korvane.clap.tmp" "$dest/Korvane.clap"
 echo "installed $dest/Korvane.clap"
 
-"$build/tools/korvane-host" list "$dest/Korvane.clap"
+host="$build/tools/korvane-host"
+"$host" list "$dest/Korvane.clap"
+
+mkdir -p "$out"
+states="$out/states"
+mkdir -p "$states"
+# Rigs reach the plug-in as saved states made by its own toskel_load command. The settings folder is a
+# scratch one, so the user's saved rigs are neither read nor changed.
+export KORVANE_SETTINGS_DIR="$out/settings"
+state() { "$build/tools/korvane-state" toskel toskel_load "$2" "$states/$1.json" > /dev/null; }
+state factory-high-gain '{"rig":"High gain guitar"}'
+capture=""
+if [ -f "$fixtures/lite.nam" ]; then
+  capture="$fixtures/lite.nam"
+  state nam-lite "$(printf '{"file":"%s","instrument":"guitar"}' "$capture")"
+fi
+
+"$build/tools/korvane-riff" guitar 48000 "$out/riff-guitar.wav"
+inputs=("$out/riff-guitar.wav")
+if [ -f "$fixtures/input.wav" ]; then inputs+=("$fixtures/input.wav"); else echo "no guitar DI at $fixtures/input.wav: playing the riff only"; fi
+
+render() {
+  local input="$1" rig="$2"
+  local name
+  name="$(basename "${input%.*}")-$rig"
+  echo
+  echo "== $name"
+  if [ "$rig" = "starter-default" ]; then
+    "$host" process "$dest/Korvane.clap" toskel "$input" "$out/$name.wav"
+  else
+    "$host" process "$dest/Korvane.clap" toskel "$input" "$out/$name.wav" --load-state "$states/$rig.json"
+  fi | grep -E "latency|allocations|loudness|real-time"
+  echo "wrote $out/$name.wav"
+}
+for input in "${inputs[@]}"; do
+  render "$input" starter-default
+  render "$input" factory-high-gain
+  [ -n "$capture" ] && render "$input" nam-lite
+done

@@ -35,8 +35,14 @@ template <class T>
 [[gnu::always_inline]] inline V8 min_of(V8 a, V8 b) { return _mm256_min_ps(a, b); }
 #endif
 #if defined(TOSKEL_NAM_HAS_AVX512)
-[[gnu::always_inline]] inline simd::V16 max_of(simd::V16 a, simd::V16 b) { return _mm512_max_ps(a, b); }
-[[gnu::always_inline]] inline simd::V16 min_of(simd::V16 a, simd::V16 b) { return _mm512_min_ps(a, b); }
+// The masked forms with every lane set: the plain ones start from an undefined vector, which GCC 12 then
+// reports as maybe used uninitialised.
+[[gnu::always_inline]] inline simd::V16 max_of(simd::V16 a, simd::V16 b) {
+    return _mm512_mask_max_ps(a, static_cast<__mmask16>(0xffff), a, b);
+}
+[[gnu::always_inline]] inline simd::V16 min_of(simd::V16 a, simd::V16 b) {
+    return _mm512_mask_min_ps(a, static_cast<__mmask16>(0xffff), a, b);
+}
 #endif
 
 // v below lo gives lo, above hi gives hi; a NaN passes through.

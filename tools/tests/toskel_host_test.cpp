@@ -1,0 +1,136 @@
+// The amp-capture player through the pinned bundle, driven by the test host: captures loaded by the player's
+// own command play exactly as the offline renderer plays the same rig.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands/router.h"
+#include "host/bundle.h"
+#include "host/session.h"
+#include "host/wav.h"
+#include "state.h"
+#include "toskel/rig/render.h"
+#include "toskel/rig/rig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixtures() { return fs::path(std::getenv("KORVANE_SOURCE_DIR")) / ".." / "shared" / "fixtures" / "nam"; }
+
+// What toskel_load makes of a capture: the model's state text, as the editor would apply it.
+std::string load_capture(const fs::path& file) {
+    model::Plugin m;
+    m.id = "plugin";
+    m.kind = "toskel";
+    m.name = "toskel";
+    m.params = dsp::default_params("toskel");
+    auto reply = commands::plugin_command(m, "toskel_load", {{"file", file.string()}, {"instrument", "guitar"}});
+    EXPECT_TRUE(reply && reply->ok()) << (reply ? reply->error() : "not mine");
+    return m.state.value_or("");
+}
+
+std::string saved_document(const std::string& rig_state) {
+    dsp::ParamMap params = dsp::default_params("toskel");
+    return state::Saved::make("com.korvane.toskel", std::move(params), rig_state).encode();
+}
+
+struct ToskelHost : testing::Test {
+    std::unique_ptr<host::Bundle> bundle;
+    std::vector<float> di;
+    void SetUp() override {
+        if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
+        setenv("KORVANE_SETTINGS_DIR", (fs::temp_directory_path() / ("korvane-toskel-host-" + std::to_string(getpid()))).c_str(), 1);
+        std::string error;
+        bundle = host::Bundle::open(KORVANE_BUNDLE, error);
+        ASSERT_TRUE(bundle) << error;
+        host::Audio audio;
+        ASSERT_TRUE(host::read_audio((fixtures() / "input.wav").string(), audio, error)) << error;
+        // 0.75 s around the first note (the recording starts with a second of silence); short, so the sanitizer
+        // build stays quick.
+        ASSERT_GE(audio.left.size(), 72000u);
+        di.assign(audio.left.begin() + 36000, audio.left.begin() + 72000);
+    }
+    std::unique_ptr<host::Session> play(const std::string& doc, double rate, std::uint32_t block, host::RenderResult& out,
+                                        const std::vector<float>& input) {
+        std::string error;
+        auto s = host::Session::create(*bundle, "toskel", error);
+        EXPECT_TRUE(s) << error;
+        EXPECT_TRUE(s->load_state(doc));
+        EXPECT_TRUE(s->activate(rate, block));
+        host::RenderOptions o;
+        o.block = block;
+        out = s->render(input, input, {}, o);
+        return s;
+    }
+};
+
+// The first block fades the starter rig out and installs the loaded rig; from then on the output, with the
+// reported latency removed, is the renderer's output of the same rig for the input from that block on.
+TEST_F(ToskelHost, EveryFixtureCapturePlaysAsTheRendererPlaysIt) {
+    constexpr std::uint32_t kBlock = 512;
+    constexpr std::size_t kFadeIn = 288;  // 6 ms at 48 kHz
+    for (const char* name : {"wavenet.nam", "lstm.nam", "feather.nam", "lite.nam", "my_model.nam"}) {
+        SCOPED_TRACE(name);
+        const std::string rig_state = load_capture(fixtures() / name);
+        ASSERT_FALSE(rig_state.empty());
+        host::RenderResult r;
+        auto s = play(saved_document(rig_state), 48000.0, kBlock, r, di);
+        const std::uint32_t latency = s->latency();
+        auto rig = toskel::Rig::parse(rig_state);
+        ASSERT_TRUE(rig);
+        std::array<float, toskel::rig::kToneKnobs> knobs{0, 0, 0, 0, 0, 0, 1, 0, 0};
+        const std::vector<float> tail(di.begin() + kBlock, di.end());
+        const std::vector<float> want = toskel::rig::render(*rig, knobs, tail, 48000.0f);
+        double worst = 0.0, peak = 0.0;
+        for (std::size_t i = kFadeIn; i + kBlock + latency < di.size(); ++i) {
+            worst = std::max(worst, std::abs(double(r.left[kBlock + latency + i]) - double(want[i])));
+            peak = std::max(peak, std::abs(double(want[i])));
+        }
+        EXPECT_GT(peak, 1e-3);
+        EXPECT_LE(worst, 1e-5 * peak) << "latency " << latency;
+    }
+}
+
+TEST_F(ToskelHost, A48kHzCaptureAtA44kHzHostGoesThroughTheBridge) {
+    const std::string rig_state = load_capture(fixtures() / "feather.nam");
+    host::RenderResult r;
+    auto s = play(saved_document(rig_state), 44100.0, 512, r, di);
+    EXPECT_EQ(s->latency(), 34u);
+    float peak = 0.0f;
+    for (float v : r.left) {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::max(peak, std::abs(v));
+    }
+    EXPECT_GT(peak, 1e-3f);
+}
+
+TEST_F(ToskelHost, StateRoundTripsSampleForSample) {
+    const std::string rig_state = load_capture(fixtures() / "lite.nam");
+    host::RenderResult first;
+    auto a = play(saved_document(rig_state), 48000.0, 256, first, di);
+    auto saved = a->save_state();
+    ASSERT_TRUE(saved);
+    host::RenderResult again, third;
+    play(*saved, 48000.0, 256, again, di);
+    play(saved_document(rig_state), 48000.0, 256, third, di);
+    EXPECT_EQ(again.left, third.left);
+    EXPECT_EQ(again.right, third.right);
+}
+
+TEST_F(ToskelHost, PlayingAllocatesOnlyInTheInstallBlock) {
+    const std::string rig_state = load_capture(fixtures() / "feather.nam");
+    host::RenderResult r;
+    auto s = play(saved_document(rig_state), 48000.0, 512, r, di);
+    EXPECT_LE(r.allocations, 1u);  // the rig installed in the first block may copy its weights there
+    EXPECT_LE(r.frees, 1u);
+}
+
+}  // namespace
