@@ -109,4 +109,14 @@ void Chan::reset() noexcept {
     if (nam) nam->reset();
 }
 
+void Chan::flush_tiny() noexcept {
+    auto flush = [](dsp::Biquad& b) {
+        if (std::abs(b.s1) < 1e-20f && std::abs(b.s2) < 1e-20f) b.clear();
+    };
+    flush(tight_);
+    flush(push_);
+    flush(low_split_);
+    for (dsp::Biquad& b : tone_) flush(b);
+}
+
 }  // namespace toskel::rig

@@ -48,6 +48,11 @@ public:
     // [audio thread] Clears every running state; networks go back to their settled state. Coefficients stay.
     void reset() noexcept;
 
+    // [audio thread] Zeroes the states of each of the seven tone-shaping sections (tight, push, low split, bass,
+    // mid, treble, presence) whose two states have both decayed below 1e-20, so silence never runs on
+    // denormals.
+    void flush_tiny() noexcept;
+
     // [audio thread] Forces the next configure to redesign (after a new voicing row or cabinet is installed).
     void invalidate() noexcept { instrument_ = kUnconfigured; }
 

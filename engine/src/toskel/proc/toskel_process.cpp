@@ -62,6 +62,7 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
                                : ch.tick(x, p, voicing);
         buf[i] = y * fade;
     }
+    ch.flush_tiny();
     if (c == 0) swap_fade_end_ = fade;
 }
 
