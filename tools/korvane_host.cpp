@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/bundle.h"
+#include "host/files.h"
 #include "host/loudness.h"
 #include "host/session.h"
 #include "host/wav.h"
@@ -38,24 +37,6 @@ int usage() {
 int fail(const std::string& message) {
     std::fprintf(stderr, "korvane-host: %s\n", message.c_str());
     return 1;
-}
-
-bool read_file(const std::string& path, std::string& out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream s;
-    s << f.rdbuf();
-    out = s.str();
-    return true;
-}
-
-bool write_file(const std::string& path, const std::string& bytes) {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary);
-        if (!f.write(bytes.data(), std::streamsize(bytes.size()))) return false;
-    }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 // "text@frame" into its two parts.
@@ -135,7 +116,7 @@ int cmd_process(int argc, char** argv) {
             host::ScriptEvent e;
             e.kind = host::ScriptEvent::Kind::load_state;
             if (!split_at(arg, text, frame)) return fail("--load-state-at: write FILE@FRAME");
-            if (!read_file(text, e.state)) return fail("cannot read " + text);
+            if (!host::read_file(text, e.state)) return fail("cannot read " + text);
             e.frame = frame;
             script.push_back(e);
         } else if (opt == "--save-state") {
@@ -159,7 +140,7 @@ int cmd_process(int argc, char** argv) {
     }
     if (!load_path.empty()) {
         std::string bytes;
-        if (!read_file(load_path, bytes)) return fail("cannot read " + load_path);
+        if (!host::read_file(load_path, bytes)) return fail("cannot read " + load_path);
         if (!session->load_state(bytes)) return fail("the plug-in refused the state in " + load_path);
     }
     if (rate <= 0) rate = input.sample_rate;
@@ -170,7 +151,7 @@ int cmd_process(int argc, char** argv) {
     if (!save_path.empty()) {
         auto bytes = session->save_state();
         if (!bytes) return fail("the plug-in did not save its state");
-        if (!write_file(save_path, *bytes)) return fail("cannot write " + save_path);
+        if (!host::write_file(save_path, *bytes)) return fail("cannot write " + save_path);
     }
     const double audio_seconds = double(output.left.size()) / rate;
     const host::LoudnessReport loud = host::measure_loudness(output.left, output.right, rate);

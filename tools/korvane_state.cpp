@@ -1,14 +1,13 @@
 // korvane-state: runs one of a plug-in's own text commands on its model, as its editor would, and writes the
 // saved-state document a host would store, ready for `korvane-host process --load-state`.
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "commands/router.h"
 #include "desc.h"
+#include "host/files.h"
 #include "params.h"
 #include "state.h"
 
@@ -26,15 +25,6 @@ int usage() {
 int fail(const std::string& message) {
     std::fprintf(stderr, "korvane-state: %s\n", message.c_str());
     return 1;
-}
-
-bool read_file(const std::string& path, std::string& out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream s;
-    s << f.rdbuf();
-    out = s.str();
-    return true;
 }
 
 }  // namespace
@@ -64,7 +54,7 @@ int main(int argc, char** argv) {
     dsp::ParamMap saved_extra;  // rows without a processor key (the sidechain switch) keep their saved value
     if (!in_path.empty()) {
         std::string bytes;
-        if (!read_file(in_path, bytes)) return fail("cannot read " + in_path);
+        if (!host::read_file(in_path, bytes)) return fail("cannot read " + in_path);
         auto doc = state::Saved::decode(bytes);
         if (!doc) return fail(in_path + ": " + doc.error());
         if (doc->plugin != found->second->id()) return fail("state is for " + doc->plugin + ", not " + found->second->id());
@@ -88,12 +78,7 @@ int main(int argc, char** argv) {
         values.insert_or_assign(std::string(d.key), it == from.end() ? d.def : table.clean(i, it->second));
     }
     const std::string bytes = state::Saved::make(found->second->id(), std::move(values), model.state).encode();
-    const std::string tmp = out_path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary);
-        if (!f.write(bytes.data(), std::streamsize(bytes.size()))) return fail("cannot write " + out_path);
-    }
-    if (std::rename(tmp.c_str(), out_path.c_str()) != 0) return fail("cannot write " + out_path);
+    if (!host::write_file(out_path, bytes)) return fail("cannot write " + out_path);
     std::cout << reply->value().dump() << "\n";
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dsp/nimb/params.h"
+#include "dsp/row_index.h"
 
 namespace dsp::nimb {
 namespace {
@@ -91,17 +92,8 @@ std::span<const std::size_t> dests() {
 }
 
 std::optional<std::size_t> index(std::string_view key) {
-    // Keys are views of the row table, which outlives the map; lookups by view never allocate.
-    static const std::unordered_map<std::string_view, std::size_t> map = [] {
-        std::unordered_map<std::string_view, std::size_t> m;
-        const std::span<const ParamSpec> all = rows();
-        m.reserve(all.size());
-        for (std::size_t i = 0; i < all.size(); ++i) m.emplace(all[i].name, i);
-        return m;
-    }();
-    const auto it = map.find(key);
-    if (it == map.end()) return std::nullopt;
-    return it->second;
+    static const RowIndex map(rows());  // built once, on first use
+    return map.find(key);
 }
 
 }  // namespace dsp::nimb
