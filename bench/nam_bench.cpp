@@ -1,5 +1,7 @@
 // NAM network cost per sample, one channel, on the public captures and their guitar DI. "x_realtime" is how
-// many channels of 48 kHz audio one core could run: the standard capture must reach at least 30.
+// many channels of 48 kHz audio one core could run: the standard capture must reach at least 30. The
+// "/baseline" runs keep to the build's own instruction set where the processor also has AVX-512 (which the
+// WaveNet layer arrays otherwise switch to at run time), to show what a processor without it gets.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
@@ -11,6 +13,7 @@
 
 #include "toskel/nam/capture.h"
 #include "toskel/nam/net.h"
+#include "toskel/nam/wavenet_array.h"
 
 namespace {
 
@@ -45,13 +48,15 @@ const std::vector<float>& guitar() {
     return samples;
 }
 
-void BM_nam_tick(benchmark::State& state, const char* file) {
+void BM_nam_tick(benchmark::State& state, const char* file, bool baseline) {
     const auto capture = toskel::nam::Capture::parse(read_file(fixtures_dir() + file), file);
     if (!capture) {
         state.SkipWithError(capture.error().c_str());
         return;
     }
+    toskel::nam::allow_avx512(!baseline);
     auto net = toskel::nam::Net::build(*capture);
+    toskel::nam::allow_avx512(true);
     if (!net) {
         state.SkipWithError(net.error().c_str());
         return;
@@ -68,14 +73,17 @@ void BM_nam_tick(benchmark::State& state, const char* file) {
     }
     const double samples = static_cast<double>(state.iterations()) * 256.0;
     state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-    state.counters["s_per_sample"] =
+    state.counters["per_sample"] =
         benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_realtime"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(BM_nam_tick, feather, "feather.nam")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_nam_tick, lite, "lite.nam")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_nam_tick, standard, "my_model.nam")->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_nam_tick, lstm, "lstm.nam")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_nam_tick, feather, "feather.nam", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_nam_tick, lite, "lite.nam", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_nam_tick, standard, "my_model.nam", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_nam_tick, lstm, "lstm.nam", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_nam_tick, feather/baseline, "feather.nam", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_nam_tick, lite/baseline, "lite.nam", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_nam_tick, standard/baseline, "my_model.nam", true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,7 +1,6 @@
-// The NAM activations against a reference that rounds every multiply, add and divide to 32 bits on its own
-// (each done in 64 bits and rounded once, which for these operations gives the 32-bit result exactly). Equal
-// bits everywhere show that the build kept the formulas' separate multiplies and adds (no fused multiply-adds)
-// and that the vector and scalar forms agree.
+// The NAM activations against a reference that rounds every multiply, add and divide to 32 bits on its own.
+// Equal bits everywhere show that the build kept the formulas' separate multiplies and adds (no fused
+// multiply-adds) and that the vector and scalar forms, and the forms inlined into the networks, agree.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,15 +9,30 @@
 #include <random>
 #include <vector>
 
+#include "nam_files.h"
 #include "toskel/nam/activation.h"
+#include "toskel/nam/capture.h"
+#include "toskel/nam/net.h"
+#include "toskel/nam/wavenet_array.h"
 
 namespace {
 
 using toskel::nam::Act;
 
-float mul(float a, float b) { return static_cast<float>(static_cast<double>(a) * b); }
-float add(float a, float b) { return static_cast<float>(static_cast<double>(a) + b); }
-float divide(float a, float b) { return static_cast<float>(static_cast<double>(a) / b); }
+// Each operation rounded to 32 bits on its own: the volatile result keeps the compiler from fusing a multiply
+// with the add that uses it (this file, unlike the code under test, is built with contraction allowed).
+float mul(float a, float b) {
+    volatile float r = a * b;
+    return r;
+}
+float add(float a, float b) {
+    volatile float r = a + b;
+    return r;
+}
+float divide(float a, float b) {
+    volatile float r = a / b;
+    return r;
+}
 float clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 float ref_tanh(float v) {
@@ -178,6 +192,54 @@ TEST(NamActivation, LstmCellUpdateFollowsTheGateFormula) {
             ASSERT_TRUE(same_bits(h[j], mul(ref_sigmoid(gates[3 * n + j]), ref_tanh(cell)))) << n << " " << j;
         }
     }
+}
+
+// A WaveNet whose every product is exact (weights of 0 and 1, the newest tap an identity), so its output is one
+// activation of its input: the array runs, inlined activations and all, must give the formula's bits.
+toskel::nam::Net identity_net(int channels, const nam_files::json& activation, bool gated) {
+    nam_files::ArraySpec a;
+    a.channels = channels;
+    a.kernel_size = 1;
+    a.dilations = {1};
+    a.activation = activation;
+    a.gated = gated;
+    const int C = channels;
+    const int G = gated ? 2 * C : C;
+    std::vector<double> w;
+    for (int i = 0; i < C; ++i) w.push_back(1.0);  // rechannel
+    for (int o = 0; o < G; ++o)
+        for (int i = 0; i < C; ++i) w.push_back(o % C == i ? 1.0 : 0.0);  // the one tap
+    for (int i = 0; i < 2 * G + C * C + C; ++i) w.push_back(0.0);  // conv bias, mixer, 1x1 and its bias
+    for (int i = 0; i < C; ++i) w.push_back(i == 0 ? 1.0 : 0.0);  // head
+    w.push_back(1.0);  // head scale
+    auto cap = toskel::nam::Capture::parse(nam_files::capture_text("WaveNet", nam_files::wavenet_config({a}), w), "x.nam");
+    EXPECT_TRUE(cap.ok()) << cap.error();
+    return std::move(toskel::nam::Net::build(*cap)).value();
+}
+
+TEST(NamActivation, NetworksComputeTheirActivationsExactly) {
+    const char* names[] = {"Tanh", "Hardtanh", "ReLU", "LeakyReLU", "Sigmoid", "SiLU", "LeakyHardtanh"};
+    std::vector<float> probe;
+    for (const float v : probe_values())
+        if (std::isfinite(v) && std::fabs(v) < 1e30f && !(v == 0.0f && std::signbit(v))) probe.push_back(v);  // sums turn -0 into +0
+    probe.resize(20000);
+    for (const bool baseline : {false, true}) {
+        toskel::nam::allow_avx512(!baseline);
+        for (int k = 0; k <= 6; ++k) {
+            for (const int channels : {1, 16, 5}) {
+                for (const bool gated : {false, true}) {
+                    toskel::nam::Net net = identity_net(channels, names[k], gated);
+                    for (const float x : probe) {
+                        float want = ref_act(static_cast<Act::Kind>(k), x);
+                        if (gated) want = mul(want, ref_sigmoid(x));
+                        ASSERT_TRUE(same_bits(net.tick(x), want))
+                            << names[k] << " channels " << channels << (gated ? " gated" : "") << " x " << x;
+                    }
+                }
+            }
+        }
+    }
+    toskel::nam::allow_avx512(true);
 }
 
 }  // namespace

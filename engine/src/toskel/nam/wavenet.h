@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -35,8 +34,6 @@ public:
 
     // 1 plus the sum of dilation x (kernel_size - 1) over all layers.
     std::uint64_t receptive_field() const noexcept;
-
-    const Model& model() const noexcept { return *model_; }
 
 private:
     std::shared_ptr<const Model> model_;
