@@ -10,7 +10,11 @@ build="${KORVANE_BUILD_DIR:-$root/build/release}"
 out="${KORVANE_OUT_DIR:-$root/out}"
 fixtures="${KORVANE_FIXTURES:-$root/../shared/fixtures/nam}"
 jobs="$(nproc)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF
+# The release baseline needs AVX2 and FMA; an older processor gets the SSE4.2 baseline instead.
+arch="x86-64-v3"
+grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo || arch="x86-64-v2"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF \
+  -DKORVANE_ARCH="$arch"
 cmake --build "$build" --target korvane_bundle korvane-host korvane-state korvane-riff -j "$jobs"
 
 dest="$HOME/.clap"
