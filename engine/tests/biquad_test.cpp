@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "support/sound_kit.h"
 #include "dsp/biquad.h"
 
 namespace {
@@ -13,23 +14,10 @@ namespace {
 using std::numbers::pi;
 using cplx = std::complex<double>;
 
-// Amplitude of the component at freq in y (least squares over sine and cosine, so no whole number of periods
-// is needed).
+// Amplitude of the component at freq in y from sample `from` on (a least-squares sinusoid fit, so no whole
+// number of periods is needed).
 double amplitude_at(const std::vector<float>& y, std::size_t from, double freq, double rate) {
-    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
-    for (std::size_t n = from; n < y.size(); ++n) {
-        const double s = std::sin(2 * pi * freq * double(n) / rate);
-        const double c = std::cos(2 * pi * freq * double(n) / rate);
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        ys += y[n] * s;
-        yc += y[n] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det;
-    const double b = (yc * ss - ys * sc) / det;
-    return std::hypot(a, b);
+    return korvane_test::fit_sine(y, freq, rate, from, y.size()).amplitude;
 }
 
 // The cookbook's analog prototypes, normalised to the corner. The digital designs are their bilinear

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "support/sound_kit.h"
 #include "dsp/color/oversampler.h"
 
 namespace {
@@ -20,19 +21,10 @@ static_assert(!UpAccepts<float, std::size_t>);
 static_assert(!UpAccepts<float, int>);
 static_assert(!UpAccepts<std::size_t, float>);
 
+// Amplitude of the component at freq in y from sample `from` on (a least-squares sinusoid fit, so no whole
+// number of periods is needed).
 double amplitude_at(const std::vector<float>& y, std::size_t from, double freq, double rate) {
-    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
-    for (std::size_t n = from; n < y.size(); ++n) {
-        const double s = std::sin(2 * pi * freq * double(n) / rate);
-        const double c = std::cos(2 * pi * freq * double(n) / rate);
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        ys += y[n] * s;
-        yc += y[n] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    return std::hypot((ys * cc - yc * sc) / det, (yc * ss - ys * sc) / det);
+    return korvane_test::fit_sine(y, freq, rate, from, y.size()).amplitude;
 }
 
 double db(double a) { return 20.0 * std::log10(a); }
