@@ -1,5 +1,7 @@
 #include "desc.h"
 
+#include "core/text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -182,12 +184,7 @@ const dsp::BuiltinInfo& Def::info() const {
 
 std::string first_sentence(std::string_view help) {
     std::size_t stop = help.find(". ");
-    std::string_view text = stop == std::string_view::npos ? help : help.substr(0, stop + 1);
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    std::size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
+    return std::string(korvane::trim_ascii(stop == std::string_view::npos ? help : help.substr(0, stop + 1)));
 }
 
 std::string Def::description() const { return first_sentence(info().help); }

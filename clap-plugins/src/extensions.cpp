@@ -8,7 +8,7 @@
 
 #include "plugin.h"
 #include "state.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace plugin {
 namespace {

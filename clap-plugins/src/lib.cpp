@@ -10,7 +10,7 @@
 #include "clap_abi.h"
 #include "desc.h"
 #include "plugin.h"
-#include "utf8.h"
+#include "core/utf8.h"
 
 namespace {
 

@@ -3,18 +3,13 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/text.h"
 #include "params.h"
 
 namespace params {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
+constexpr std::string_view trim(std::string_view text) { return korvane::trim_ascii(text); }
 
 std::vector<std::string_view> split(std::string_view key) {
     std::vector<std::string_view> pieces;

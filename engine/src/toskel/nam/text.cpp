@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/utf8.h"
+
 namespace toskel::nam {
 namespace {
 
@@ -49,40 +51,7 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        char32_t c = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xc2 && b <= 0xdf) {
-            n = 2;
-            c = b & 0x1f;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            n = 3;
-            c = b & 0x0f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            n = 4;
-            c = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xc0) != 0x80) return false;
-            c = c << 6 | (cb & 0x3f);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10ffff)) || (c >= 0xd800 && c <= 0xdfff))
-            return false;
-        i += n;
-    }
-    return true;
-}
+bool valid_utf8(std::string_view s) { return korvane::is_utf8(s); }
 
 std::optional<std::string_view> plain_name(std::string_view path) {
     // Drop trailing separators and "." components.
