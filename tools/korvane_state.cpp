@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/router.h"
+#include "core/json_strict.h"
 #include "desc.h"
 #include "host/files.h"
 #include "params.h"
@@ -41,8 +42,9 @@ int main(int argc, char** argv) {
     if (!found) return fail("no plug-in '" + plugin + "' in this bundle");
     const params::Table& table = params::table(found->first);
 
-    nlohmann::json args = nlohmann::json::parse(args_text, nullptr, false);
-    if (args.is_discarded()) return fail("the arguments are not JSON: " + args_text);
+    auto read_args = korvane::json_strict::read(args_text);
+    if (!read_args) return fail("the arguments are not JSON: " + args_text + " (" + read_args.error().detail + ")");
+    const nlohmann::json& args = *read_args;
 
     model::Plugin model;
     model.id = "plugin";

@@ -4,51 +4,20 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <vector>
+
+#include "core/json_strict.h"
 
 namespace state {
 namespace {
 
 using nlohmann::json;
+namespace strict = korvane::json_strict;
 
-// The DOM keeps the last of duplicate keys silently, so one SAX pass refuses them first.
-class DuplicateKeyCheck : public nlohmann::json_sax<json> {
-public:
-    std::string message;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override {
-        keys_.emplace_back();
-        return true;
-    }
-    bool key(string_t& key) override {
-        if (!keys_.back().insert(key).second) {
-            message = fmt::format("duplicate key '{}'", key);
-            return false;
-        }
-        return true;
-    }
-    bool end_object() override {
-        keys_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        message = e.what();
-        return false;
-    }
-
-private:
-    std::vector<std::set<std::string>> keys_;
-};
+// How the reader's own refusals fill the placeholder of "not an Korvane plugin state: {}".
+std::string reader_message(const strict::Failure& f) {
+    if (f.fault == strict::Fault::repeated_key) return fmt::format("duplicate key '{}'", f.key);
+    return f.detail;
+}
 
 korvane::Error not_a_state(std::string_view why) {
     return korvane::error(fmt::format("not an Korvane plugin state: {}", why));
@@ -110,12 +79,9 @@ std::string Saved::encode() const {
 }
 
 korvane::Result<Saved> Saved::decode(std::string_view bytes) {
-    DuplicateKeyCheck check;
-    if (!json::sax_parse(bytes.begin(), bytes.end(), &check, json::input_format_t::json, true, false)) {
-        return not_a_state(check.message.empty() ? "unreadable document" : check.message);
-    }
-    json doc = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (doc.is_discarded()) return not_a_state("unreadable document");
+    korvane::Result<json, strict::Failure> read = strict::read(bytes);
+    if (!read) return not_a_state(reader_message(read.error()));
+    const json& doc = *read;
     if (!doc.is_object()) return not_a_state("the document is not an object");
 
     auto field = [&](const char* key) -> const json* {

@@ -197,7 +197,6 @@ TEST(Processor, DefaultsAnswerNoAndIgnore) {
     EXPECT_FALSE(p.install_prebuilt(box));
     EXPECT_EQ(p.latency(), 0u);
     p.set_state(std::string("{}"));
-    p.set_param_index(0, 1.0);
     p.set_offline(true);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/model.h"
-#include "commands/shellexpand.h"
+#include "core/paths.h"
 #include "support/settings_sandbox.h"
 
 namespace {

@@ -68,7 +68,7 @@ TEST(CommandRouter, AsksInOrderAndTheFirstAnswerWins) {
 }
 
 TEST(CommandRouter, AnswersComeBackUnchangedWithTheModelAsTheHandlerLeftIt) {
-    model::Plugin m{"plugin", "gravlok", "gravlok", std::nullopt, std::nullopt, {{"gain", 0.5}}, {}};
+    model::Plugin m{"plugin", "gravlok", "gravlok", std::nullopt, {{"gain", 0.5}}};
     std::optional<commands::Reply> failed = commands::route(kFakes, m, "amp_fail", json::object());
     ASSERT_TRUE(failed);
     ASSERT_FALSE(*failed);
@@ -80,13 +80,13 @@ TEST(CommandRouter, AnswersComeBackUnchangedWithTheModelAsTheHandlerLeftIt) {
     EXPECT_EQ(**reply, (json{{"by", "amp"}, {"args", {{"x", "y"}}}}));
 
     // The model's kind plays no part: a drum command on an amp model still reaches the drum handler.
-    model::Plugin amp_model{"plugin", "toskel", "toskel", std::nullopt, std::nullopt, {}, {}};
+    model::Plugin amp_model{"plugin", "toskel", "toskel", std::nullopt, {}};
     ASSERT_TRUE(commands::route(kFakes, amp_model, "drums_set", json::object()));
     EXPECT_EQ(amp_model.params.at("drums"), 1);
 }
 
 TEST(CommandRouter, NamesNoHandlerKnowsAreNotMineAndLeaveTheModel) {
-    const model::Plugin before{"plugin", "toskel", "toskel", "{\"rig\":1}", std::nullopt, {{"gain", 2}}, {}};
+    const model::Plugin before{"plugin", "toskel", "toskel", "{\"rig\":1}", {{"gain", 2}}};
     for (std::string_view name : {"", "nonsense", "toskel", "TOSKEL_LOAD", "toskel_loadx", " toskel_set"}) {
         model::Plugin m = before;
         EXPECT_FALSE(commands::plugin_command(m, name, json{{"rig", "Crunch"}})) << name;

@@ -48,22 +48,6 @@ TEST(FileStem, LengthIsNotLimited) {
     EXPECT_EQ(fx_presets::file_stem(long_name), long_name);
 }
 
-TEST(PresetText, TrimRemovesUnicodeWhiteSpaceOnly) {
-    const struct {
-        std::string_view in;
-        std::string_view out;
-    } cases[] = {
-        {"  a b  ", "a b"},
-        {"\t\r\n\v\fx\x0b", "x"},
-        {"\xe2\x80\x80x\xe2\x80\x8a", "x"},    // en quad and hair space
-        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},    // a zero-width space is not white space
-        {"\xc2\x85x\xe2\x80\xaf", "x"},
-        {"", ""},
-        {" \xff ", "\xff"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fx_presets::text::trim(c.in), c.out) << '"' << c.in << '"';
-}
-
 TEST(PresetText, LowerCasingFollowsUnicode) {
     const struct {
         std::string_view in;
@@ -82,22 +66,6 @@ TEST(PresetText, LowerCasingFollowsUnicode) {
         {"x\xffY", "x\xffy"},
     };
     for (const auto& c : cases) EXPECT_EQ(fx_presets::text::to_lower(c.in), c.out) << '"' << c.in << '"';
-}
-
-TEST(PresetText, LossyReplacesEachMaximalIllFormedPart) {
-    const struct {
-        std::string_view in;
-        std::string_view out;
-    } cases[] = {
-        {"plain/path", "plain/path"},
-        {"a\xff" "b", "a\xef\xbf\xbd" "b"},
-        {"a\xe2\x82", "a\xef\xbf\xbd"},                                      // truncated: one replacement
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},            // a surrogate: three
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                            // overlong
-        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
-        {"Grün \xf0\x9f\x8e\xb8", "Grün \xf0\x9f\x8e\xb8"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fx_presets::text::lossy(c.in), c.out);
 }
 
 }  // namespace

@@ -240,25 +240,25 @@ TEST(LearnedJson, ReadsBothFormsAndRefusesBadOnes) {
     for (const Case& c : cases) {
         const auto r = toskel::neural::parse_learned(c.text);
         if (!c.error) {
-            EXPECT_TRUE(r.value) << c.text << ": " << r.error;
+            EXPECT_TRUE(r) << c.text << ": " << r.error();
         } else {
-            EXPECT_FALSE(r.value) << c.text;
-            EXPECT_NE(r.error.find(c.error), std::string::npos) << c.text << ": " << r.error;
+            EXPECT_FALSE(r) << c.text;
+            EXPECT_NE(r.error().find(c.error), std::string::npos) << c.text << ": " << r.error();
         }
     }
 
     const auto array_form = toskel::neural::parse_learned(R"([["tcn",1,4,3,[1,2]],[1],16,"",true])");
-    ASSERT_TRUE(array_form.value);
-    EXPECT_EQ(array_form.value->arch, tcn(1, 4, 3, {1, 2}));
-    EXPECT_TRUE(array_form.value->solo);
+    ASSERT_TRUE(array_form);
+    EXPECT_EQ(array_form->arch, tcn(1, 4, 3, {1, 2}));
+    EXPECT_TRUE(array_form->solo);
     const auto defaults = toskel::neural::parse_learned(
         R"({"arch":{"kind":"gru","inputs":1,"width":2},"in_gain":[3],"cab_taps":17,"weights":"AA"})");
-    ASSERT_TRUE(defaults.value);
-    EXPECT_EQ(defaults.value->arch.kernel, 0u);
-    EXPECT_TRUE(defaults.value->arch.dilations.empty());
-    EXPECT_FALSE(defaults.value->solo);
-    EXPECT_EQ(defaults.value->cab_taps, 17u);
-    EXPECT_EQ(defaults.value->weights, "AA");
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->arch.kernel, 0u);
+    EXPECT_TRUE(defaults->arch.dilations.empty());
+    EXPECT_FALSE(defaults->solo);
+    EXPECT_EQ(defaults->cab_taps, 17u);
+    EXPECT_EQ(defaults->weights, "AA");
 }
 
 TEST(LearnedJson, WritesInTableOrderAndReadsBack) {
@@ -277,8 +277,8 @@ TEST(LearnedJson, WritesInTableOrderAndReadsBack) {
     EXPECT_NE(text.find(R"("kernel":0,"dilations":[])"), std::string::npos) << text;
     EXPECT_NE(text.find(R"(,"solo":true})"), std::string::npos) << text;
     const auto back = toskel::neural::parse_learned(text);
-    ASSERT_TRUE(back.value) << back.error;
-    EXPECT_EQ(*back.value, l);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, l);
 }
 
 TEST(LearnedRecord, Equality) {

@@ -2,7 +2,6 @@
 // random ids for new objects. Depends on the parameter map type (dsp/processor.h).
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +15,7 @@ struct Plugin {
     std::string kind;  // the plug-in id: gravlok, toskel, pruv, ...
     std::string name;  // the slot's name; the plug-in editor uses the plug-in id
     std::optional<std::string> state;  // the processor state text
-    std::optional<char> extra;         // no code reads it; the editor leaves it absent
     dsp::ParamMap params;              // in the editor: the present value of every parameter with a DSP index
-    std::array<bool, 3> flags{};       // no code reads them; the editor leaves them false
 
     friend bool operator==(const Plugin&, const Plugin&) = default;
 };

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -15,6 +14,9 @@
 
 #include "commands/args.h"
 #include "commands/toskel_parts.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "dsp/factory.h"
 #include "fx_presets/presets.h"
 #include "fx_presets/text.h"
@@ -37,23 +39,6 @@ struct Loaded {
 };
 
 using LoadResult = korvane::Result<Loaded>;
-
-// "~/x" below $HOME when HOME is set to valid text; every other path as it is.
-std::string home_path(std::string_view path) {
-    if (path.size() < 2 || path.substr(0, 2) != "~/") return std::string(path);
-    const char* home = std::getenv("HOME");
-    if (!home || !*home || text::lossy(home) != home) return std::string(path);
-    return fmt::format("{}/{}", home, path.substr(2));
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t at = 0; at < s.size();) {
-        const text::Decoded c = text::decode(s, at);
-        if (c.cp == text::kInvalid) return false;
-        at += c.len;
-    }
-    return true;
-}
 
 struct Fd {
     int fd;
@@ -94,13 +79,13 @@ korvane::Result<std::string> read_capture(const std::string& path, std::string_v
     }
     if (got > kMaxCapture) return korvane::error("that file is far too big for a NAM capture");
     content.resize(got);
-    if (!valid_utf8(content)) return cannot("stream did not contain valid UTF-8");
+    if (!korvane::is_utf8(content)) return cannot("stream did not contain valid UTF-8");
     return content;
 }
 
 LoadResult load_file(std::string_view file, const nlohmann::json& args) {
-    const std::string trimmed(text::trim(file));
-    const std::string path = home_path(trimmed);
+    const std::string trimmed(korvane::trim(file));
+    const std::string path = engine::shellexpand(trimmed);
     korvane::Result<std::string> content = read_capture(path, trimmed);
     if (!content) return korvane::error(content.error());
     auto capture = ::toskel::nam::Capture::parse(*content, path);
@@ -113,7 +98,7 @@ LoadResult load_file(std::string_view file, const nlohmann::json& args) {
     return Loaded{Rig::from_nam(std::move(capture).value(), instrument, ob(args, "cab")), {}};
 }
 
-std::string lower_trimmed(std::string_view s) { return text::to_lower(text::trim(s)); }
+std::string lower_trimmed(std::string_view s) { return text::to_lower(korvane::trim(s)); }
 
 LoadResult load_named(const nlohmann::json& args) {
     const std::optional<std::string> sent = os(args, "rig");
@@ -168,7 +153,7 @@ Reply resolve_load(model::Plugin& model, const nlohmann::json& args) {
         return it == args.end() || it->is_null();
     };
     const std::optional<std::string> file = os(args, "file");
-    const bool has_file = file && !text::trim(*file).empty();
+    const bool has_file = file && !korvane::trim(*file).empty();
     const bool no_file = absent("file") || (file && !has_file);
     const std::optional<bool> cab = ob(args, "cab");
     const bool rig_absent = absent("rig");

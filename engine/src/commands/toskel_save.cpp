@@ -9,14 +9,14 @@
 #include "commands/toskel_parts.h"
 #include "fx_presets/files.h"
 #include "fx_presets/presets.h"
-#include "fx_presets/text.h"
+#include "core/text.h"
 
 namespace commands::toskel {
 
 Reply save(const model::Plugin& model, const nlohmann::json& args) {
     korvane::Result<std::string> sent = s(args, "name");
     if (!sent) return korvane::error(sent.error());
-    const std::string name(fx_presets::text::trim(*sent));
+    const std::string name(korvane::trim(*sent));
 
     ::toskel::Rig rig = model_rig(model);
     rig.name = name;

@@ -9,6 +9,8 @@
 
 #include "commands/args.h"
 #include "commands/toskel_parts.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "dsp/factory.h"
 #include "fx_presets/text.h"
 
@@ -20,27 +22,22 @@ namespace text = fx_presets::text;
 constexpr std::string_view kNothing =
     "nothing to set: give gain, bass, mid, treble, presence, tight, cab_blend, level_db or input_db";
 
-// The byte where the last character of a non-empty UTF-8 text starts.
-std::size_t last_char_start(std::string_view s) noexcept {
-    std::size_t i = s.size() - 1;
-    for (int k = 0; k < 3 && i > 0 && (static_cast<unsigned char>(s[i]) & 0xc0) == 0x80; ++k) --i;
-    return i;
-}
-
 // A letter of any script, as opposed to a digit.
 bool is_letter(char32_t cp) noexcept {
-    return cp != text::kInvalid && !(cp >= U'0' && cp <= U'9') && text::is_alphanumeric(cp);
+    return cp != korvane::kInvalidUtf8 && !(cp >= U'0' && cp <= U'9') && text::is_alphanumeric(cp);
 }
 
 // "3 dB", "120Hz", "+2", "-1.5": white space around, then a unit of letters and spaces at the end, go; every
 // leading "+" is skipped. None when the rest is not a decimal number.
 std::optional<double> number_of(std::string_view t) {
-    while (!t.empty()) {
-        const std::size_t at = last_char_start(t);
-        const text::Decoded c = text::decode(t, at);
-        if (at + c.len != t.size() || !(c.cp == U' ' || is_letter(c.cp))) break;
-        t.remove_suffix(c.len);
+    // Cut the unit: the run of letters and spaces at the end.
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < t.size();) {
+        const korvane::Utf8Char c = korvane::decode_utf8(t, at);
+        at += c.len;
+        if (!(c.cp == U' ' || is_letter(c.cp))) kept = at;
     }
+    t = t.substr(0, kept);
     while (!t.empty() && t.front() == '+') t.remove_prefix(1);
     if (t.empty()) return std::nullopt;
     double v = 0.0;
@@ -69,7 +66,7 @@ korvane::Result<dsp::ParamMap> set_edits(const model::Plugin& model, const nlohm
             edits[key] = v->get<double>();
         } else if (v->is_string()) {
             const std::string& sent = v->get_ref<const std::string&>();
-            const std::string_view trimmed = text::trim(sent);
+            const std::string_view trimmed = korvane::trim(sent);
             const std::optional<double> n = number_of(trimmed);
             if (!n) {
                 return korvane::error(

@@ -1,9 +1,20 @@
-// Small text helpers shared across the engine and the runtime. Depends on the standard library only.
+// Small text helpers shared across the engine and the runtime: white space and trimming. Depends on core/utf8.
 #pragma once
 
 #include <string_view>
 
 namespace korvane {
+
+// [any thread] The Unicode White_Space property.
+constexpr bool is_white_space(char32_t cp) noexcept {
+    return (cp >= 0x09 && cp <= 0x0d) || cp == 0x20 || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
+           cp == 0x3000;
+}
+
+// [any thread] The UTF-8 text without Unicode white space at either end. Bytes that are not well-formed UTF-8
+// are not white space and stay.
+std::string_view trim(std::string_view text) noexcept;
 
 // [any thread] The text without ASCII white space (space, tab, line feed, carriage return, form feed,
 // vertical tab) at either end.

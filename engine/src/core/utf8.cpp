@@ -2,38 +2,76 @@
 
 namespace korvane {
 
+Utf8Char decode_utf8(std::string_view s, std::size_t at) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
+    const unsigned b0 = byte(0);
+    if (b0 < 0x80) return {b0, 1};
+    // The allowed range of the second byte excludes overlong forms, surrogates and code points past U+10FFFF.
+    std::size_t need;
+    unsigned lo = 0x80, hi = 0xbf;
+    char32_t cp;
+    if (b0 >= 0xc2 && b0 <= 0xdf) {
+        need = 1, cp = b0 & 0x1f;
+    } else if (b0 >= 0xe0 && b0 <= 0xef) {
+        need = 2, cp = b0 & 0x0f;
+        if (b0 == 0xe0) lo = 0xa0;
+        if (b0 == 0xed) hi = 0x9f;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+        need = 3, cp = b0 & 0x07;
+        if (b0 == 0xf0) lo = 0x90;
+        if (b0 == 0xf4) hi = 0x8f;
+    } else {
+        return {kInvalidUtf8, 1};
+    }
+    for (std::size_t i = 1; i <= need; ++i) {
+        if (at + i >= s.size()) return {kInvalidUtf8, i};
+        const unsigned b = byte(i);
+        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xbf)) return {kInvalidUtf8, i};
+        cp = cp << 6 | (b & 0x3f);
+    }
+    return {cp, need + 1};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xc0 | cp >> 6);
+        out += char(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += char(0xe0 | cp >> 12);
+        out += char(0x80 | (cp >> 6 & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    } else {
+        out += char(0xf0 | cp >> 18);
+        out += char(0x80 | (cp >> 12 & 0x3f));
+        out += char(0x80 | (cp >> 6 & 0x3f));
+        out += char(0x80 | (cp & 0x3f));
+    }
+}
+
 bool is_utf8(std::string_view text) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t n = text.size(), i = 0;
-    while (i < n) {
-        unsigned c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += len;
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = decode_utf8(text, at);
+        if (c.cp == kInvalidUtf8) return false;
+        at += c.len;
     }
     return true;
+}
+
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = decode_utf8(text, at);
+        if (c.cp == kInvalidUtf8) {
+            append_utf8(out, 0xfffd);
+        } else {
+            out.append(text.substr(at, c.len));
+        }
+        at += c.len;
+    }
+    return out;
 }
 
 }  // namespace korvane

@@ -1,11 +1,32 @@
-// Strict UTF-8 validation of texts that arrive from a host.
+// UTF-8: the one decoder and encoder of the engine, strict validation of texts that arrive from a host or a file,
+// and the lossy form of bytes shown to a user. Depends on the standard library only.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace korvane {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// A code point the decoder could not read.
+inline constexpr char32_t kInvalidUtf8 = 0xffffffff;
+
+struct Utf8Char {
+    char32_t cp;      // kInvalidUtf8 for an ill-formed sequence
+    std::size_t len;  // bytes taken: the whole character, or the maximal ill-formed part (at least 1)
+};
+
+// [any thread] The character that starts at byte `at` (at < text.size()). Overlong forms, surrogates and code
+// points past U+10FFFF are ill-formed.
+Utf8Char decode_utf8(std::string_view text, std::size_t at) noexcept;
+
+// [any thread] Appends the UTF-8 form of a valid code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// [any thread] Well-formed UTF-8 throughout.
 bool is_utf8(std::string_view text) noexcept;
+
+// [any thread] The text with every ill-formed part replaced by U+FFFD, for showing a path or a name.
+std::string lossy_utf8(std::string_view text);
 
 }  // namespace korvane

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "fx_presets/text.h"
+#include "core/utf8.h"
 
 namespace fx_presets::files {
 namespace {
@@ -56,7 +56,7 @@ int move_without_replacing(const fs::path& tmp, const fs::path& target) {
 
 }  // namespace
 
-std::string shown(const fs::path& p) { return text::lossy(p.native()); }
+std::string shown(const fs::path& p) { return korvane::lossy_utf8(p.native()); }
 
 std::optional<std::string> read_regular(const fs::path& file) {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; fstat then refuses it.

@@ -1,11 +1,10 @@
 #include "fx_presets/folders.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
 
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "fx_presets/migrate.h"
 #include "fx_presets/text.h"
 
@@ -21,18 +20,6 @@ std::optional<std::string> env(const char* name) {
     return std::string(value);
 }
 
-std::optional<fs::path> account_home() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? std::size_t(size) : 16384);
-    passwd record{};
-    passwd* found = nullptr;
-    while (getpwuid_r(getuid(), &record, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20)) {
-        buf.resize(buf.size() * 2);
-    }
-    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
-    return fs::path(found->pw_dir);
-}
-
 bool kept_as_is(char32_t cp) {
     switch (cp) {
     case U' ': case U'&': case U'\'': case U'+': case U'-': case U'.': case U'_':
@@ -44,30 +31,25 @@ bool kept_as_is(char32_t cp) {
 
 }  // namespace
 
-std::optional<fs::path> home() {
-    if (std::optional<std::string> h = env("HOME")) return fs::path(*h);
-    return account_home();
-}
-
 fs::path settings() {
     if (std::optional<std::string> s = env("KORVANE_SETTINGS_DIR")) return fs::path(*s);
     // The data-folder rules ignore a relative XDG_DATA_HOME.
     if (std::optional<std::string> x = env("XDG_DATA_HOME"); x && fs::path(*x).is_absolute()) {
         return fs::path(*x) / "Korvane";
     }
-    if (std::optional<fs::path> h = home()) return *h / ".local" / "share" / "Korvane";
+    if (std::optional<fs::path> h = korvane::home_folder()) return *h / ".local" / "share" / "Korvane";
     return fs::path(".") / "Korvane";
 }
 
 fs::path presets_root() { return settings() / "presets"; }
 
 std::string file_stem(std::string_view name) {
-    const std::string_view core = text::trim(name);
+    const std::string_view core = korvane::trim(name);
     std::string out;
     out.reserve(core.size());
     for (std::size_t i = 0; i < core.size();) {
-        const text::Decoded d = text::decode(core, i);
-        if (d.cp != text::kInvalid && kept_as_is(d.cp)) {
+        const korvane::Utf8Char d = korvane::decode_utf8(core, i);
+        if (d.cp != korvane::kInvalidUtf8 && kept_as_is(d.cp)) {
             out.append(core.substr(i, d.len));
         } else {
             out += '_';

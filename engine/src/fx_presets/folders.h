@@ -9,10 +9,6 @@
 
 namespace fx_presets {
 
-// [any thread] The user's home folder: HOME when it is set and not empty, else the account record's folder;
-// none when neither gives one.
-std::optional<std::filesystem::path> home();
-
 // [any thread] The settings folder: KORVANE_SETTINGS_DIR when it is set and not empty, taken as it is;
 // otherwise "Korvane" in the user's data folder ($XDG_DATA_HOME when it is an absolute path, else
 // ~/.local/share); with no home folder, "./Korvane". Creates nothing.

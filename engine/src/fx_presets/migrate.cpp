@@ -7,10 +7,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text.h"
 #include "dsp/sorva/legacy.h"
 #include "fx_presets/files.h"
 #include "fx_presets/folders.h"
-#include "fx_presets/text.h"
 #include "fx_presets/user_preset.h"
 
 namespace fx_presets {
@@ -75,7 +75,7 @@ void move_favourites(const fs::path& root) {
     std::vector<std::string> names = read_lines(new_file);  // kept as they are, blank lines included
     for (const std::string& line : read_lines(old_file)) {
         std::string name = dsp::sorva::legacy::preset_name(line);
-        if (text::trim(name).empty()) continue;
+        if (korvane::trim(name).empty()) continue;
         if (std::find(names.begin(), names.end(), name) != names.end()) continue;
         names.push_back(std::move(name));
     }

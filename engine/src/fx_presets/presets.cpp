@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "fx_presets/files.h"
 #include "fx_presets/folders.h"
 #include "fx_presets/migrate.h"
@@ -67,7 +68,7 @@ std::vector<Listed> scan(std::optional<std::string_view> kind) {
     return sorted;
 }
 
-std::string name_key(std::string_view name) { return text::to_lower(text::trim(name)); }
+std::string name_key(std::string_view name) { return text::to_lower(korvane::trim(name)); }
 
 std::optional<Listed> find_listed(std::string_view kind, std::string_view name) {
     const std::string key = name_key(name);
@@ -94,7 +95,7 @@ std::optional<UserPreset> find(std::string_view kind, std::string_view name) {
 }
 
 korvane::Result<fs::path> save(const UserPreset& preset) {
-    if (text::trim(preset.name).empty()) return korvane::error("the preset needs a name");
+    if (korvane::trim(preset.name).empty()) return korvane::error("the preset needs a name");
     const fs::path folder = dir(preset.type);
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -1,12 +1,12 @@
 #include "fx_presets/user_preset.h"
 
 #include <array>
-#include <set>
 #include <string_view>
-#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "core/json_strict.h"
 
 namespace fx_presets {
 namespace {
@@ -17,32 +17,6 @@ using nlohmann::json;
 enum Field : std::size_t { kName, kType, kCategory, kAbout, kTags, kParams, kState, kFieldCount };
 constexpr std::array<std::string_view, kFieldCount> kKeys = {"name",   "type",   "category", "about",
                                                              "tags",   "params", "state"};
-
-// nlohmann's DOM keeps the last of duplicate keys silently; the parse callback sees every key in order, so a
-// stack of the keys seen per open object finds the duplicates.
-std::optional<json> parse_strict(std::string_view text) {
-    std::vector<std::set<std::string, std::less<>>> open;
-    bool duplicate = false;
-    const json::parser_callback_t check = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            open.emplace_back();
-            break;
-        case json::parse_event_t::object_end:
-            if (!open.empty()) open.pop_back();
-            break;
-        case json::parse_event_t::key:
-            if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) duplicate = true;
-            break;
-        default:
-            break;
-        }
-        return true;
-    };
-    json doc = json::parse(text.begin(), text.end(), check, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || duplicate) return std::nullopt;
-    return doc;
-}
 
 korvane::Status read_field(UserPreset& p, Field field, const json& v) {
     const auto wrong = [&](std::string_view what) {
@@ -89,7 +63,7 @@ korvane::Status read_field(UserPreset& p, Field field, const json& v) {
 }  // namespace
 
 korvane::Result<UserPreset> UserPreset::parse(std::string_view text) {
-    const std::optional<json> doc = parse_strict(text);
+    const korvane::Result<json, korvane::json_strict::Failure> doc = korvane::json_strict::read(text);
     if (!doc) return korvane::error("not a JSON document with unique keys");
     UserPreset p;
     std::array<bool, kFieldCount> seen{};
@@ -129,10 +103,7 @@ korvane::Result<std::string> UserPreset::to_json() const {
     try {
         return doc.dump(2);
     } catch (const nlohmann::ordered_json::type_error& e) {
-        // The library's message starts with its own tag, "[json.exception.type_error.316] ".
-        std::string_view message = e.what();
-        if (const auto close = message.find("] "); close != std::string_view::npos) message.remove_prefix(close + 2);
-        return korvane::error(std::string(message));
+        return korvane::error(korvane::json_strict::without_tag(e.what()));
     }
 }
 

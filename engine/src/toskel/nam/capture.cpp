@@ -8,28 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "toskel/nam/base64.h"
-#include "toskel/nam/json_depth.h"
+#include "toskel/nam/config_read.h"
 
 namespace toskel::nam {
 namespace {
 
 using nlohmann::json;
 
-json parse_config(const std::string& text) {
-    if (depth_overflow_at(text) != std::string_view::npos) return nullptr;
-    json v = json::parse(text, nullptr, false);
-    return v.is_discarded() ? json() : v;
-}
-
 // A member that is a non-negative integer, else 0.
-std::uint64_t count_of(const json& v, const char* key) {
-    if (!v.is_object()) return 0;
-    const auto it = v.find(key);
-    if (it == v.end()) return 0;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return 0;
-}
+std::uint64_t count_of(const json& v, std::string_view key) { return size_member(v, key).value_or(0); }
 
 std::string size_word(std::uint64_t channels) {
     switch (channels) {
@@ -45,7 +32,7 @@ std::string size_word(std::uint64_t channels) {
 
 std::string Capture::about() const {
     if (architecture == "WaveNet") {
-        const json config = parse_config(this->config);
+        const json config = config_value(this->config);
         const json* layers = nullptr;
         if (config.is_object()) {
             const auto it = config.find("layers");
@@ -69,11 +56,11 @@ std::string Capture::about() const {
         return fmt::format("WaveNet{}, {} channels, {} layers", size_word(channels), channels, counts);
     }
     if (architecture == "LSTM") {
-        const json config = parse_config(this->config);
+        const json config = config_value(this->config);
         return fmt::format("LSTM, {} x {} hidden", count_of(config, "num_layers"), count_of(config, "hidden_size"));
     }
     if (architecture == "Linear") {
-        const json config = parse_config(this->config);
+        const json config = config_value(this->config);
         return fmt::format("Linear, {} taps", count_of(config, "receptive_field"));
     }
     return architecture;

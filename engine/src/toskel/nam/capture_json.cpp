@@ -1,21 +1,23 @@
 // The capture record's JSON form inside the rig JSON: written in a fixed key order, read back from an object
 // or from an array of the fields in order. Values are taken as written; the network is built (and can fail)
 // only when a rig is prepared.
+#include <algorithm>
 #include <array>
-#include <set>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_strict.h"
 #include "toskel/nam/capture.h"
-#include "toskel/nam/json_depth.h"
+#include "toskel/nam/config_read.h"
 
 namespace toskel::nam {
 namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+namespace strict = korvane::json_strict;
 
 constexpr std::array<std::string_view, 12> kFields = {"name",     "file",      "architecture", "config",
                                                       "weights",  "sample_rate", "version",    "gear_type",
@@ -28,9 +30,8 @@ J to_value(const Capture& c) {
     out["name"] = c.name;
     out["file"] = c.file;
     out["architecture"] = c.architecture;
-    // A configuration text that nests too deeply (never one the reader made) is written as null.
-    J config = depth_overflow_at(c.config) == std::string_view::npos ? J::parse(c.config, nullptr, false) : J();
-    out["config"] = config.is_discarded() ? J() : std::move(config);
+    // A configuration text that does not read (never one the reader made) is written as null.
+    out["config"] = J(config_value(c.config));
     out["weights"] = c.weights;
     out["sample_rate"] = c.sample_rate;
     if (!c.version.empty()) out["version"] = c.version;
@@ -42,32 +43,13 @@ J to_value(const Capture& c) {
     return out;
 }
 
-template <class J>
-std::string describe(const J& v) {
-    switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.template get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string: return fmt::format("string {}", v.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-    }
-}
-
-template <class J>
-Error invalid(const J& v, std::string_view expected) {
-    return Error{fmt::format("invalid type: {}, expected {}", describe(v), expected)};
-}
+Error invalid(const json& v, std::string_view expected) { return Error{strict::invalid_type(v, expected)}; }
 
 // One field from its JSON value; an error names what was found.
-template <class J>
-std::optional<Error> read_field(Capture& c, std::size_t field, const J& v) {
+std::optional<Error> read_field(Capture& c, std::size_t field, const json& v) {
     auto text = [&](std::string& to) -> std::optional<Error> {
         if (!v.is_string()) return invalid(v, "a string");
-        to = v.template get<std::string>();
+        to = v.get<std::string>();
         return std::nullopt;
     };
     switch (field) {
@@ -75,13 +57,13 @@ std::optional<Error> read_field(Capture& c, std::size_t field, const J& v) {
     case 1: return text(c.file);
     case 2: return text(c.architecture);
     case 3:
-        if (too_deep(v)) return Error{"invalid value: the capture's config nests too deeply"};
+        if (strict::nests_deeper(v)) return Error{"invalid value: the capture's config nests too deeply"};
         c.config = v.dump(-1, ' ', false, json::error_handler_t::replace);
         return std::nullopt;
     case 4: return text(c.weights);
     case 5:
         if (!v.is_number()) return invalid(v, "f64");
-        c.sample_rate = v.template get<double>();
+        c.sample_rate = v.get<double>();
         return std::nullopt;
     case 6: return text(c.version);
     case 7: return text(c.gear_type);
@@ -94,14 +76,13 @@ std::optional<Error> read_field(Capture& c, std::size_t field, const J& v) {
             return std::nullopt;
         }
         if (!v.is_number()) return invalid(v, "f64");
-        c.loudness = v.template get<double>();
+        c.loudness = v.get<double>();
         return std::nullopt;
     default: return std::nullopt;
     }
 }
 
-template <class J>
-Result<std::optional<Capture>> read_value(const J& v) {
+Result<std::optional<Capture>> read_value(const json& v) {
     if (v.is_null()) return std::optional<Capture>();
     Capture c;
     c.sample_rate = 0.0;
@@ -137,33 +118,13 @@ void write_json(json& out, const std::optional<Capture>& capture) {
 Result<std::optional<Capture>> read_json(const json& value) { return read_value(value); }
 
 Result<std::optional<Capture>> Capture::from_json(std::string_view text) {
-    if (const std::size_t at = depth_overflow_at(text); at != std::string_view::npos)
-        return Error{fmt::format("nesting deeper than {} levels", kMaxJsonDepth)};
-
-    // Keys of the record's own object given twice are an error; the document tree would keep the last.
-    bool root_object = false;
-    std::set<std::string, std::less<>> seen;
-    std::optional<std::string> duplicate;
-    const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start && depth == 0) root_object = true;
-        if (event == json::parse_event_t::key && depth == 1 && root_object && !duplicate) {
-            const auto& k = parsed.get_ref<const std::string&>();
-            for (const std::string_view f : kFields)
-                if (f == k && !seen.insert(k).second) duplicate = k;
-        }
-        return true;
+    // Only the record's own fields given twice are refused; other keys are skipped, repeated or not.
+    const strict::RepeatRule own_field = [](std::size_t depth, std::string_view key) {
+        return depth == 1 && std::find(kFields.begin(), kFields.end(), key) != kFields.end();
     };
-    json value;
-    try {
-        value = json::parse(text, check);
-    } catch (const json::exception& e) {
-        std::string reason = e.what();
-        if (const auto close = reason.find("] "); !reason.empty() && reason.front() == '[' && close != std::string::npos)
-            reason.erase(0, close + 2);
-        return Error{reason};
-    }
-    if (duplicate) return Error{fmt::format("duplicate field `{}`", *duplicate)};
-    return read_value(value);
+    auto value = strict::read(text, {.refuse_repeat = own_field});
+    if (!value) return Error{value.error().detail};
+    return read_value(*value);
 }
 
 }  // namespace toskel::nam

@@ -1,15 +1,18 @@
 // Reading a ".nam" file. The text is read as a stream of JSON events rather than a whole document tree:
 // weights go straight into a list of floats (a tree would cost 16 bytes a weight), keys the reader does not use
-// are passed over, and only "config" is kept as a tree. Nesting is limited so nothing recurses deeply.
+// are passed over, and only "config" is kept as a tree. The strict reader in front bounds the nesting; keys given
+// twice are let through, the last one counting.
 #include <cmath>
 #include <cstring>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_strict.h"
+#include "core/text.h"
 #include "toskel/nam/base64.h"
 #include "toskel/nam/capture.h"
-#include "toskel/nam/json_depth.h"
 #include "toskel/nam/net_build.h"
 #include "toskel/nam/text.h"
 
@@ -59,7 +62,6 @@ struct Found {
     std::optional<std::string> meta_text[6];  // name, gear_make, gear_model, gear_type, tone_type, modeled_by
     std::optional<double> loudness;
 
-    bool too_deep = false;
     bool config_too_large = false;
 };
 
@@ -94,17 +96,8 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error_ = ex.what();
-        // The reader's own words without its "[json.exception.parse_error.101] " tag.
-        if (!error_.empty() && error_.front() == '[') {
-            const auto close = error_.find("] ");
-            if (close != std::string::npos) error_.erase(0, close + 2);
-        }
-        return false;
-    }
-
-    const std::string& error() const { return error_; }
+    // The strict reader answers faults itself and never passes them on.
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
     enum class Ctx { root, metadata, weights, dom, skip };
@@ -210,10 +203,6 @@ private:
     }
 
     bool open(bool object) {
-        if (stack_.size() >= kMaxJsonDepth) {
-            f_.too_deep = true;
-            return false;
-        }
         if (stack_.empty()) {
             f_.root_object = object;
             stack_.emplace_back(object ? Ctx::root : Ctx::skip);
@@ -290,39 +279,24 @@ private:
     Found& f_;
     std::vector<Frame> stack_;
     std::size_t values_ = 0;
-    std::string error_;
 };
 
-// "line L, column C" of a byte offset, for the nesting refusal.
-std::string position_of(std::string_view text, std::size_t at) {
-    std::size_t line = 1;
-    std::size_t column = 1;
-    for (std::size_t i = 0; i < at && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+std::string trimmed(const std::optional<std::string>& s) {
+    return s ? std::string(korvane::trim(*s)) : std::string();
 }
-
-std::string trimmed(const std::optional<std::string>& s) { return s ? std::string(trim(*s)) : std::string(); }
 
 }  // namespace
 
 Result<Capture> Capture::parse(std::string_view text, std::string_view path) {
     Found f;
     Reader reader(f);
-    if (!json::sax_parse(text, &reader)) {
-        std::string reason = reader.error();
-        if (f.too_deep) {
-            const std::size_t at = depth_overflow_at(text);
-            reason = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels at " + position_of(text, at);
-        } else if (f.config_too_large) {
-            return Error{"not a NAM capture: its \"config\" is too large"};
-        }
+    namespace strict = korvane::json_strict;
+    const auto read = strict::read_events(text, reader, {.refuse_repeat = strict::keep_last_repeat});
+    if (!read) {
+        if (f.config_too_large) return Error{"not a NAM capture: its \"config\" is too large"};
+        const strict::Failure& why = read.error();
+        std::string reason = why.detail;
+        if (why.fault == strict::Fault::too_deep) reason += fmt::format(" at line {}, column {}", why.line, why.column);
         return Error{"not a NAM capture (the file is not valid JSON: " + reason + ")"};
     }
 

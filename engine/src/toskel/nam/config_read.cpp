@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_strict.h"
+
 namespace toskel::nam {
 
-const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    const auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
+nlohmann::json config_value(std::string_view text) {
+    // Made by dumping a document, the text holds no repeated key; the last one counts as when it was first read.
+    auto read = korvane::json_strict::read(text, {.refuse_repeat = korvane::json_strict::keep_last_repeat});
+    return read ? std::move(read).value() : nlohmann::json();
 }
 
 std::optional<std::uint64_t> size_member(const nlohmann::json& value, std::string_view key) {

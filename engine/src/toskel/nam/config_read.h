@@ -7,12 +7,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json_strict.h"
 #include "toskel/nam/result.h"
 
 namespace toskel::nam {
 
-// The member `key` of `value` when `value` is an object that has it; null otherwise.
-const nlohmann::json* member(const nlohmann::json& value, std::string_view key);
+using korvane::json_strict::member;
+
+// A record's "config" text as a document: null when it does not read as JSON or nests too deeply (never for a
+// text the capture reader made).
+nlohmann::json config_value(std::string_view text);
 
 // The member as a size: a JSON number written as a non-negative integer (16.0 does not count).
 std::optional<std::uint64_t> size_member(const nlohmann::json& value, std::string_view key);

@@ -1,18 +1,10 @@
-// Text helpers of the capture reader: trimming, UTF-8 checks and names taken from paths. Depends on the
-// standard library only.
+// Names the capture reader takes from the path of a file. Depends on core/utf8.
 #pragma once
 
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace toskel::nam {
-
-// The text without Unicode white space at either end (UTF-8).  [any thread]
-std::string_view trim(std::string_view text);
-
-// Whether the bytes are well-formed UTF-8.  [any thread]
-bool valid_utf8(std::string_view text);
 
 // The last component of a path when it is a plain name (not a root, "." or "..") and valid UTF-8. Trailing
 // separators and "." components are passed over, so "amps/plexi.nam/" names "plexi.nam".  [any thread]

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "toskel/nam/text.h"
+#include "core/text.h"
 
 namespace toskel {
 
@@ -11,7 +11,7 @@ std::string_view instrument_name(Instrument instrument) noexcept {
 }
 
 std::optional<Instrument> parse_instrument(std::string_view text) {
-    std::string word(nam::trim(text));
+    std::string word(korvane::trim(text));
     for (char& c : word) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_number.h"
 #include "toskel/rig/json_fields.h"
 
 namespace toskel {
@@ -13,7 +14,7 @@ using rig_json::Null;
 
 ordered_json f32_list(const std::vector<float>& values) {
     ordered_json out = ordered_json::array();
-    for (const float v : values) out.push_back(rig_json::shortest_f32(v));
+    for (const float v : values) out.push_back(korvane::shortest_f32(v));
     return out;
 }
 

@@ -1,0 +1,48 @@
+#include "core/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "core/utf8.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> account_home() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? std::size_t(size) : 16384);
+    passwd record{};
+    passwd* found = nullptr;
+    while (getpwuid_r(getuid(), &record, buf.data(), buf.size(), &found) == ERANGE && buf.size() < (1u << 20)) {
+        buf.resize(buf.size() * 2);
+    }
+    if (found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
+    return fs::path(found->pw_dir);
+}
+
+}  // namespace
+
+std::optional<fs::path> home_folder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0') return fs::path(home);
+    return account_home();
+}
+
+}  // namespace korvane
+
+namespace engine {
+
+std::string shellexpand(std::string_view path) {
+    if (path.size() < 2 || !path.starts_with("~/")) return std::string(path);
+    const std::optional<std::filesystem::path> home = korvane::home_folder();
+    if (!home) return std::string(path);
+    return korvane::lossy_utf8((*home / std::string(path.substr(2))).native());
+}
+
+}  // namespace engine
