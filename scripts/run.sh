@@ -55,7 +55,7 @@ render() {
     "$host" process "$dest/Korvane.clap" toskel "$input" "$out/$name.wav"
   else
     "$host" process "$dest/Korvane.clap" toskel "$input" "$out/$name.wav" --load-state "$states/$rig.json"
-  fi | grep -E "latency|allocations|loudness|real-time"
+  fi | grep -E "latency|allocations|loudness|real-time|non-finite|plugin log"
   echo "wrote $out/$name.wav"
 }
 for input in "${inputs[@]}"; do

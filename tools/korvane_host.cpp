@@ -146,6 +146,11 @@ int cmd_process(int argc, char** argv) {
     if (rate <= 0) rate = input.sample_rate;
     if (!session->activate(rate, options.block)) return fail("the plug-in cannot be activated at " + std::to_string(rate) + " Hz");
     host::RenderResult r = session->render(input.left, input.right, script, options);
+    // A host plays whatever it is given: a NaN or an infinity here would reach the speakers or the mix.
+    std::size_t non_finite = 0;
+    for (const std::vector<float>* channel : {&r.left, &r.right}) {
+        for (const float v : *channel) non_finite += std::isfinite(v) ? 0 : 1;
+    }
     host::Audio output{std::move(r.left), std::move(r.right), rate};
     if (!host::write_wav(out_path, output, error)) return fail(error);
     if (!save_path.empty()) {
@@ -163,6 +168,9 @@ int cmd_process(int argc, char** argv) {
                 static_cast<unsigned long long>(r.frees));
     std::printf("loudness: %.1f LUFS integrated, true peak %.1f dBTP\n", loud.integrated_lufs, loud.true_peak_dbtp);
     std::printf("real-time factor: %.1fx\n", r.seconds > 0 ? audio_seconds / r.seconds : 0.0);
+    std::printf("non-finite output samples: %zu\n", non_finite);
+    for (const std::string& line : session->log_lines()) std::printf("plugin log: %s\n", line.c_str());
+    if (non_finite > 0) return fail(std::to_string(non_finite) + " output samples are not finite numbers");
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plugin.h"
 #include "state.h"
@@ -133,17 +134,12 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
     if (doc->plugin != inst.row().id()) return false;  // a document of another plug-in is refused, not converted
 
     const params::Table& t = inst.table();
+    std::vector<double> values(t.defs.size());
     for (std::size_t i = 0; i < t.defs.size(); ++i) {
         auto it = doc->params.find(t.defs[i].key);
-        inst.shared().set_value(i, it == doc->params.end() ? t.defs[i].def : t.clean(i, it->second));
+        values[i] = it == doc->params.end() ? t.defs[i].def : t.clean(i, it->second);
     }
-    inst.set_state_text(std::move(doc->state));
-
-    if (inst.shared().active.load(std::memory_order_acquire)) {
-        LiveBox live = inst.build();
-        auto rings = inst.rings();
-        if (!live || !rings || !rings->builds.push(std::move(live))) return false;  // the audio thread lags
-    }
+    if (!inst.load(values, std::move(doc->state))) return false;  // the audio thread lags; nothing changed
     if (const clap_host_params_t* hp = inst.host_params(); hp && hp->rescan) hp->rescan(inst.host(), CLAP_PARAM_RESCAN_VALUES);
     return true;
 }
@@ -163,14 +159,7 @@ const clap_plugin_tail_t kTail = {tail_get};
 bool render_hard_realtime(const clap_plugin_t*) { return false; }
 
 bool render_set(const clap_plugin_t* p, clap_plugin_render_mode mode) {
-    Instance& inst = self(p);
-    const bool offline = mode == CLAP_RENDER_OFFLINE;
-    if (offline == inst.offline()) return true;
-    inst.set_offline(offline);
-    if (!inst.shared().active.load(std::memory_order_acquire)) return true;
-    LiveBox live = inst.build();
-    auto rings = inst.rings();
-    return live && rings && rings->builds.push(std::move(live));
+    return self(p).set_render_offline(mode == CLAP_RENDER_OFFLINE);
 }
 const clap_plugin_render_t kRender = {render_hard_realtime, render_set};
 
@@ -195,7 +184,7 @@ bool audio_get(const clap_plugin_t* p, std::uint32_t index, bool is_input, clap_
         info->flags = CLAP_AUDIO_PORT_IS_MAIN;
         info->in_place_pair = row.kind == desc::Kind::audio_effect ? 0 : CLAP_INVALID_ID;
     } else {
-        copy_text(info->name, sizeof(info->name), row.id_word == "vocoder" ? "Carrier" : "Sidechain");
+        copy_text(info->name, sizeof(info->name), row.carrier() ? "Carrier" : "Sidechain");
         info->flags = 0;
         info->in_place_pair = CLAP_INVALID_ID;
     }
@@ -238,7 +227,7 @@ const void* extension(const Instance& instance, const char* id) {
     if (ext == CLAP_EXT_RENDER) return &kRender;
     if (ext == CLAP_EXT_LATENCY) return &kLatency;
     if (ext == CLAP_EXT_NOTE_PORTS) {
-        const bool notes = row.kind != desc::Kind::audio_effect || row.id_word == "vocoder";
+        const bool notes = row.kind != desc::Kind::audio_effect || row.carrier();
         return notes ? &kNotePorts : nullptr;
     }
     if (ext == CLAP_EXT_AUDIO_PORTS) return row.kind == desc::Kind::note_effect ? nullptr : &kAudioPorts;

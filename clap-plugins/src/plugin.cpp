@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "dsp/factory.h"
 #include "rt/denormals.h"
 
@@ -49,11 +51,13 @@ Instance::Instance(std::size_t row_index, const clap_plugin_descriptor_t* descri
 
 bool Instance::init() {
     params::warm(row_->id_word);
-    // The only host extensions the plug-in uses, asked for in this order.
+    // The only host extensions the plug-in uses, asked for in this order. The log carries the few things a
+    // user should hear about that no call can answer: a silenced block, a state that did not read.
     if (host_ && host_->get_extension) {
         host_latency_ = static_cast<const clap_host_latency_t*>(host_->get_extension(host_, CLAP_EXT_LATENCY));
         host_params_ = static_cast<const clap_host_params_t*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
         host_state_ = static_cast<const clap_host_state_t*>(host_->get_extension(host_, CLAP_EXT_STATE));
+        host_log_ = static_cast<const clap_host_log_t*>(host_->get_extension(host_, CLAP_EXT_LOG));
     }
     prebuilds_ = dsp::prebuild(row_->id_word, param_map(), std::nullopt) != nullptr;
     // The drum sampler, the sampled player and the chord generator start from a default state of their own
@@ -69,6 +73,14 @@ LiveBox Instance::build() {
     processor->prepare(rt::kMaxFrames, float(sample_rate_));
     shared_->set_tap(processor->tap());
     processor->set_state(state_);
+    // The instance keeps the text as it was given (saving again loses nothing); the user hears the fallback and
+    // the host's log says why, once for each state.
+    if (auto why = processor->state_error(); why && state_logged_at_ != edit_count_) {
+        state_logged_at_ = edit_count_;
+        log(CLAP_LOG_WARNING, fmt::format("korvane: {}: the saved state cannot be used as it is ({}); the text is "
+                                          "kept unchanged",
+                                          row_->id_word, *why));
+    }
     dsp::ParamMap map = param_map();
     processor->set_params(map);
     if (offline_) processor->set_offline(true);
@@ -124,17 +136,57 @@ void Instance::pump_edits(bool force) {
     }
     const auto now = std::chrono::steady_clock::now();
     if (!force && last_push_ && (now < *last_push_ || now - *last_push_ < kEditThrottle)) return;
+    if (!builds_have_room()) return;  // stays pending
     LiveBox live = build();
     if (!live) return;
     live->ring_out = true;
-    if (!rings_ || !rings_->builds.push(std::move(live))) return;  // stays pending; the build is dropped here
+    rings_->builds.push(std::move(live));
     edit_pending_ = false;
     last_push_ = now;
     if (host_ && host_->request_process) host_->request_process(host_);
 }
 
+void Instance::log(clap_log_severity severity, const std::string& text) const {
+    if (host_log_ && host_log_->log) host_log_->log(host_, severity, text.c_str());
+}
+
 void Instance::request_flush() {
     if (host_params_ && host_params_->request_flush) host_params_->request_flush(host_);
+}
+
+bool Instance::load(std::span<const double> values, std::optional<std::string> state) {
+    const bool active = shared_->active.load(std::memory_order_acquire);
+    // Checked before anything changes, so a refused load leaves values, state and processor as they were.
+    if (active && !builds_have_room()) return false;
+    bool same = state == state_ && !edit_pending_;
+    for (std::size_t i = 0; i < values.size() && i < table_->defs.size(); ++i) {
+        same = same && shared_->value(i) == values[i];
+        shared_->set_value(i, values[i]);
+    }
+    state_ = std::move(state);
+    ++edit_count_;
+    // The loaded state supersedes an editor edit still waiting for its turn.
+    edit_pending_ = false;
+    // Reloading what already plays would only restart the processor from silence.
+    if (!active || same) return true;
+    if (LiveBox live = build()) {  // an active instance always has its processor
+        live->ring_out = true;
+        rings_->builds.push(std::move(live));
+    }
+    return true;
+}
+
+bool Instance::set_render_offline(bool offline) {
+    if (offline == offline_) return true;
+    const bool active = shared_->active.load(std::memory_order_acquire);
+    if (active && !builds_have_room()) return false;  // the mode stays as it was
+    offline_ = offline;
+    if (!active) return true;
+    if (LiveBox live = build()) {  // an active instance always has its processor
+        live->ring_out = true;
+        rings_->builds.push(std::move(live));
+    }
+    return true;
 }
 
 void Instance::on_main_thread() {
@@ -162,11 +214,21 @@ void Instance::on_main_thread() {
     if (flags & rt::kFlagRebuild) {
         shared_->clear_flags(rt::kFlagRebuild);
         if (shared_->active.load(std::memory_order_acquire)) {
-            LiveBox live = build();
-            if (live && (!rings_ || !rings_->builds.push(std::move(live)))) {
+            if (!builds_have_room()) {
                 shared_->set_flags(rt::kFlagRebuild);
                 if (host_ && host_->request_callback) host_->request_callback(host_);
+            } else if (LiveBox live = build()) {
+                rings_->builds.push(std::move(live));
             }
+        }
+    }
+    if (flags & rt::kFlagSilenced) {
+        shared_->clear_flags(rt::kFlagSilenced);
+        if (!silence_logged_) {  // once per instance: a host log is no place for one line per block
+            silence_logged_ = true;
+            log(CLAP_LOG_WARNING, fmt::format("korvane: {}: the output was not a finite number (NaN or infinity); that "
+                                              "block was silenced and the processor reset",
+                                              row_->id_word));
         }
     }
     if (flags & rt::kFlagRestart) {

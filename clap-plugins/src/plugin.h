@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "clap_abi.h"
@@ -42,6 +43,15 @@ public:
     void push_gui(const rt::GuiEv& ev) { gui_->push(rt::GuiEv(ev)); }
     // [main thread] Asks the host for a parameter flush.
     void request_flush();
+    // [main thread] One line to the host's log, when the host has one.
+    void log(clap_log_severity severity, const std::string& text) const;
+    // [main thread] A loaded state: one cleaned value per table row and the processor's state text. While
+    // active the new processor cross-fades from the running one; a load that changes nothing builds nothing.
+    // False, with the instance left as it was, when the audio thread has not yet taken the earlier builds.
+    bool load(std::span<const double> values, std::optional<std::string> state);
+    // [main thread] The host's render mode; while active the new processor cross-fades from the running one.
+    // False, with the mode left as it was, when the audio thread has not yet taken the earlier builds.
+    bool set_render_offline(bool offline);
 
     const desc::Def& row() const { return *row_; }
     const params::Table& table() const { return *table_; }
@@ -58,11 +68,6 @@ public:
     std::shared_ptr<Rings> rings() { return rings_; }
 
     // Used by the extensions.
-    void set_state_text(std::optional<std::string> state) {
-        state_ = std::move(state);
-        ++edit_count_;
-    }
-    void set_offline(bool offline) { offline_ = offline; }
     const clap_host_params_t* host_params() const { return host_params_; }
     const clap_host_state_t* host_state() const { return host_state_; }
 
@@ -71,6 +76,9 @@ private:
 
     bool init();
     bool activate(double sample_rate);
+    // Whether a new build can be handed to the audio thread now; only this thread fills the ring, so a push
+    // that follows succeeds.
+    bool builds_have_room() const { return rings_ && rings_->builds.size() < kRingCapacity; }
     void deactivate();
     void on_main_thread();
 
@@ -99,6 +107,9 @@ private:
     const clap_host_latency_t* host_latency_ = nullptr;
     const clap_host_params_t* host_params_ = nullptr;
     const clap_host_state_t* host_state_ = nullptr;
+    const clap_host_log_t* host_log_ = nullptr;
+    bool silence_logged_ = false;  // a silenced block has been logged
+    std::uint64_t state_logged_at_ = 0;  // the edit count whose state's problem was logged
     std::uint64_t edit_count_ = 1;
     bool offline_ = false;
     bool prebuilds_ = false;

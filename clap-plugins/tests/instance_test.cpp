@@ -1,6 +1,7 @@
 // The plug-in instance and its extensions, created through the factory as a host does (nothing pinned).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -22,6 +23,8 @@ struct TestHost {
     clap_host_state_t state{};
     clap_host_params_t params{};
     clap_host_latency_t latency{};
+    clap_host_log_t log{};
+    std::vector<std::string> logged;
 
     TestHost() {
         host.clap_version = CLAP_VERSION_INIT;
@@ -35,6 +38,7 @@ struct TestHost {
             if (!std::strcmp(id, CLAP_EXT_STATE)) return &self->state;
             if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &self->params;
             if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &self->latency;
+            if (!std::strcmp(id, CLAP_EXT_LOG)) return &self->log;
             return nullptr;
         };
         host.request_restart = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->restarts; };
@@ -45,6 +49,9 @@ struct TestHost {
         params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
         params.request_flush = [](const clap_host_t*) {};
         latency.changed = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->latency_changes; };
+        log.log = [](const clap_host_t* h, clap_log_severity, const char* msg) {
+            static_cast<TestHost*>(h->host_data)->logged.emplace_back(msg);
+        };
     }
 };
 
@@ -326,6 +333,77 @@ TEST(Extensions, RenderModeReachesTheNextBuild) {
     m.plugin->deactivate(m.plugin);
 }
 
+std::string compressor_doc(double ratio, const char* state) {
+    return std::string(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.compressor",)") +
+           R"("params":{"ratio":)" + std::to_string(ratio) + R"(},"state":)" + state + "}";
+}
+
+// While active, a state load and a render-mode change hand over a processor that cross-fades from the one
+// playing; one that would change nothing builds nothing.
+TEST(Extensions, LoadsAndModeChangesWhileActiveRingOut) {
+    Made m("compressor");
+    auto* s = m.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+    auto* r = m.ext<clap_plugin_render_t>(CLAP_EXT_RENDER);
+    ASSERT_TRUE(m.plugin->activate(m.plugin, 48000.0, 1, 1024));
+    auto rings = m.inst().rings();
+    Bytes doc;
+    doc.data = compressor_doc(3, R"("{\"k\":1}")");
+    ASSERT_TRUE(s->load(m.plugin, &doc.in));
+    doc.at = 0;
+    ASSERT_TRUE(s->load(m.plugin, &doc.in));  // the same again
+    EXPECT_EQ(m.inst().edit_count(), 3u);
+    EXPECT_EQ(m.host.rescans, 2);
+    ASSERT_TRUE(r->set(m.plugin, CLAP_RENDER_OFFLINE));
+    ASSERT_EQ(rings->builds.size(), 2u);
+    plugin::LiveBox build;
+    while (rings->builds.pop(build)) EXPECT_TRUE(build->ring_out);
+    m.plugin->deactivate(m.plugin);
+}
+
+// A load or mode change that the audio thread cannot take yet is refused before anything changes.
+TEST(Extensions, ARefusedLoadOrModeChangeLeavesTheInstanceAsItWas) {
+    Made m("compressor");
+    auto* s = m.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+    auto* r = m.ext<clap_plugin_render_t>(CLAP_EXT_RENDER);
+    ASSERT_TRUE(m.plugin->activate(m.plugin, 48000.0, 1, 1024));
+    auto rings = m.inst().rings();
+    // Nothing processes, so the audio thread takes none of these.
+    for (int i = 0; i < int(plugin::kRingCapacity); ++i) {
+        Bytes doc;
+        doc.data = compressor_doc(2 + i, "null");
+        ASSERT_TRUE(s->load(m.plugin, &doc.in)) << i;
+    }
+    ASSERT_EQ(rings->builds.size(), plugin::kRingCapacity);
+    const auto& t = m.inst().table();
+    std::vector<double> values;
+    for (std::size_t i = 0; i < t.defs.size(); ++i) values.push_back(m.inst().shared().value(i));
+    const std::uint64_t edits = m.inst().edit_count();
+    const int rescans = m.host.rescans;
+
+    Bytes refused;
+    refused.data = compressor_doc(12, R"("{\"k\":2}")");
+    EXPECT_FALSE(s->load(m.plugin, &refused.in));
+    EXPECT_FALSE(r->set(m.plugin, CLAP_RENDER_OFFLINE));
+    for (std::size_t i = 0; i < t.defs.size(); ++i) EXPECT_EQ(m.inst().shared().value(i), values[i]) << t.defs[i].key;
+    EXPECT_FALSE(m.inst().state().has_value());
+    EXPECT_FALSE(m.inst().offline());
+    EXPECT_EQ(m.inst().edit_count(), edits);
+    EXPECT_EQ(m.host.rescans, rescans);
+    EXPECT_EQ(rings->builds.size(), plugin::kRingCapacity);
+
+    // Once the audio thread has taken one, the same calls go through.
+    plugin::LiveBox taken;
+    ASSERT_TRUE(rings->builds.pop(taken));
+    refused.at = 0;
+    EXPECT_TRUE(s->load(m.plugin, &refused.in));
+    EXPECT_EQ(m.inst().shared().value(*t.index_by_name("ratio")), 12.0);
+    EXPECT_EQ(m.inst().state(), std::optional<std::string>("{\"k\":2}"));
+    ASSERT_TRUE(rings->builds.pop(taken));
+    EXPECT_TRUE(r->set(m.plugin, CLAP_RENDER_OFFLINE));
+    EXPECT_TRUE(m.inst().offline());
+    m.plugin->deactivate(m.plugin);
+}
+
 }  // namespace
 
 namespace {
@@ -390,6 +468,75 @@ TEST(InstanceAllocation, NothingOnTheAudioThreadAcrossAnEditorSwap) {
     }
     EXPECT_GT(swaps_seen, 0u);  // the tail ran
     EXPECT_EQ(allocations, 0u);
+    m.plugin->deactivate(m.plugin);
+}
+
+}  // namespace
+
+namespace {
+
+// A processor whose output goes bad while `bad` is above 0 (one call each), and plays 0.5 otherwise.
+class Poisoned final : public dsp::Processor {
+public:
+    void prepare(std::size_t, float) override {}
+    void set_params(const dsp::ParamMap&) override {}
+    bool set_param_real(std::size_t, double) noexcept override { return true; }
+    void process(std::span<float> l, std::span<float> r, const dsp::ProcessCtx&) noexcept override {
+        const float v = bad > 0 ? INFINITY : 0.5f;
+        if (bad > 0) --bad;
+        std::fill(l.begin(), l.end(), v);
+        std::fill(r.begin(), r.end(), v);
+    }
+    void reset() noexcept override { ++resets; }
+    std::shared_ptr<tap::FxTap> tap() override { return nullptr; }
+    int bad = 0;
+    int resets = 0;
+};
+
+// Through the plug-in record: the bad blocks come out silent, the host hears of it once, and playing goes on.
+TEST(InstanceSafety, ABadOutputIsSilencedLoggedOnceAndPlayingGoesOn) {
+    Made m("compressor");
+    ASSERT_TRUE(m.plugin->activate(m.plugin, 48000.0, 1, 256));
+    auto live = std::make_unique<plugin::LiveProcessor>();
+    auto poisoned = std::make_unique<Poisoned>();
+    Poisoned* probe = poisoned.get();
+    probe->bad = 3;
+    live->processor = std::move(poisoned);
+    live->params = m.inst().param_map();
+    ASSERT_TRUE(m.inst().rings()->builds.push(std::move(live)));
+
+    std::vector<float> in_l(256, 0.1f), in_r(256, 0.1f), out_l(256), out_r(256);
+    float* ins[2] = {in_l.data(), in_r.data()};
+    float* outs[2] = {out_l.data(), out_r.data()};
+    clap_audio_buffer_t in{}, out{};
+    in.data32 = ins;
+    in.channel_count = 2;
+    out.data32 = outs;
+    out.channel_count = 2;
+    clap_process_t pr{};
+    pr.frames_count = 256;
+    pr.audio_inputs = &in;
+    pr.audio_inputs_count = 1;
+    pr.audio_outputs = &out;
+    pr.audio_outputs_count = 1;
+    std::size_t allocations = 0;
+    for (int block = 0; block < 4; ++block) {
+        {
+            korvane_test::AllocScope scope;
+            EXPECT_EQ(m.plugin->process(m.plugin, &pr), CLAP_PROCESS_CONTINUE);
+            allocations += scope.count();
+        }
+        const float want = block < 3 ? 0.0f : 0.5f;
+        for (std::size_t k = 0; k < 256; ++k) ASSERT_EQ(out_l[k], want) << block << " " << k;
+        m.plugin->on_main_thread(m.plugin);
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(probe->resets, 3);
+    EXPECT_EQ(m.inst().shared().silenced.load(), 3u);
+    ASSERT_EQ(m.host.logged.size(), 1u);
+    EXPECT_NE(m.host.logged[0].find("compressor"), std::string::npos) << m.host.logged[0];
+    EXPECT_NE(m.host.logged[0].find("silenced"), std::string::npos) << m.host.logged[0];
+    EXPECT_FALSE(m.inst().shared().read_flags() & rt::kFlagSilenced);
     m.plugin->deactivate(m.plugin);
 }
 

@@ -50,6 +50,10 @@ public:
             std::fill(l.begin(), l.end(), constant_);
             std::fill(r.begin(), r.end(), constant_);
         }
+        if (bad_calls > 0 && !l.empty()) {
+            --bad_calls;
+            r[r.size() / 2] = NAN;
+        }
     }
     void reset() noexcept override { ++resets; }
     std::size_t latency() const noexcept override { return latency_; }
@@ -57,6 +61,7 @@ public:
 
     bool record = true;
     bool accept_real = true;
+    int bad_calls = 0;  // the next this many calls put one NaN into the right channel
     int full_maps = 0;
     int resets = 0;
     std::vector<Call> calls;
@@ -553,6 +558,87 @@ TEST(RtAllocation, NothingOnTheAudioThreadOverManyRandomBlocks) {
         allocations += scope.count();
     }
     EXPECT_EQ(allocations, 0u);
+}
+
+// Bad audio: hosts may hand over anything, and a processor's state may blow up; neither may reach the other side.
+TEST(RtSafety, InputReachesProcessorsFiniteAndWithin60Dbfs) {
+    struct Case {
+        float host;
+        float seen;
+    };
+    const Case cases[] = {{NAN, 0.0f},         {INFINITY, 0.0f},      {-INFINITY, 0.0f}, {3.4e38f, 1000.0f},
+                          {-3.4e38f, -1000.0f}, {1000.5f, 1000.0f},   {999.0f, 999.0f},  {-0.5f, -0.5f}};
+    for (const Case& c : cases) {
+        Bench bench("compressor", std::make_unique<Probe>(NAN));  // passes its input through
+        Block b(64);
+        b.in_l[7] = c.host;
+        b.in_r[7] = c.host;
+        // The sidechain port gets the same cleaning.
+        clap_audio_buffer_t ins[2] = {b.in_port, b.in_port};
+        b.process.audio_inputs = ins;
+        b.process.audio_inputs_count = 2;
+        Block on(0);
+        on.param(0, bench.id_of("sc_external"), 1.0);
+        bench.run(on);
+        bench.run(b);
+        EXPECT_EQ(b.out_l[7], c.seen) << c.host;
+        EXPECT_EQ(b.out_r[7], c.seen) << c.host;
+        EXPECT_EQ(b.out_l[6], 0.25f);
+        // The host's own buffer is left as it was.
+        EXPECT_EQ(std::isnan(b.in_l[7]), std::isnan(c.host));
+        if (!std::isnan(c.host)) EXPECT_EQ(b.in_l[7], c.host);
+        EXPECT_EQ(bench.shared.silenced.load(), 0u);
+    }
+}
+
+TEST(RtSafety, NonFiniteOutputIsSilencedResetAndPlaysOn) {
+    Bench bench("compressor", std::make_unique<Probe>(0.5f));
+    bench.probe->record = false;
+    bench.probe->bad_calls = 1;
+    Block first(2048);  // two sub-blocks: only the first one is bad
+    std::size_t allocations = 0;
+    {
+        korvane_test::AllocScope scope;
+        bench.run(first);
+        allocations += scope.count();
+    }
+    for (std::size_t k = 0; k < 1024; ++k) ASSERT_EQ(first.out_l[k], 0.0f) << k;
+    for (std::size_t k = 0; k < 1024; ++k) ASSERT_EQ(first.out_r[k], 0.0f) << k;
+    EXPECT_EQ(first.out_l[1024], 0.5f);
+    EXPECT_EQ(first.out_r[2047], 0.5f);
+    EXPECT_EQ(bench.probe->resets, 1);
+    EXPECT_EQ(bench.shared.silenced.load(), 1u);
+    EXPECT_TRUE(bench.shared.read_flags() & rt::kFlagSilenced);
+    EXPECT_GE(bench.callbacks, 1);
+
+    // Plays on: later blocks pass, and each further bad block is caught the same way.
+    Block next(256);
+    {
+        korvane_test::AllocScope scope;
+        bench.run(next);
+        bench.probe->bad_calls = 1;
+        bench.run(next);
+        allocations += scope.count();
+    }
+    EXPECT_EQ(bench.probe->resets, 2);
+    EXPECT_EQ(bench.shared.silenced.load(), 2u);
+    EXPECT_EQ(allocations, 0u);
+}
+
+TEST(RtSafety, ABadTailIsResetWithTheProcessor) {
+    // The replaced processor, still sounding, goes bad: the block is silenced and the tail handed back.
+    auto old_probe = std::make_unique<Probe>(0.5f);
+    old_probe->bad_calls = 1;
+    Bench bench("nimb", std::move(old_probe));
+    ASSERT_TRUE(bench.rings->builds.push(marked(bench, 0.25f)));
+    Block b(64);
+    bench.run(b);
+    EXPECT_EQ(b.out_l[10], 0.0f);
+    EXPECT_EQ(bench.bridge->tail_count(), 0u);
+    EXPECT_EQ(bench.shared.silenced.load(), 1u);
+    Block again(64);
+    bench.run(again);
+    EXPECT_EQ(again.out_l[10], 0.25f);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // form, every refusal text, and files made to break the reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cmath>
@@ -494,6 +495,61 @@ TEST(NamCapture, NonFiniteWeightsAndRunawayNetworksAreRefused) {
     auto b = Capture::parse(nam_files::capture_text("WaveNet", nam_files::wavenet_config({s}), w), "x.nam");
     ASSERT_FALSE(b.ok());
     EXPECT_EQ(b.error(), "this capture's network does not settle (its output is not a finite number)");
+}
+
+// A network that answers silence or a full-scale input with a number beyond +60 dBFS, or with one that is not
+// finite, would deafen a listener or poison what follows it; such files are refused, and a capture that passes
+// never answers the loud test excitation with either.
+TEST(NamCapture, CapturesThatBlowUpOnALoudInputAreRefused) {
+    const std::string too_loud = "this capture's output is far too loud (above +60 dBFS on a full-scale input)";
+    const std::string loud_silence = "this capture's output is far too loud (above +60 dBFS) on silence";
+    const auto edited = [](const char* file, const std::function<void(json&)>& edit) {
+        json root = json::parse(nam_files::read_fixture(file));
+        edit(root["weights"]);
+        return root.dump();
+    };
+    const auto scaled = [](json& w) {
+        for (json& x : w) x = x.get<double>() * 1e6;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> errors;  // one of these; empty: it may load, but must then stay bounded
+    };
+    const std::vector<Case> cases = {
+        {"lstm head bias 1e38", edited("lstm.nam", [](json& w) { w.back() = 1e38; }), {loud_silence}},
+        {"lstm head weight 1e38", edited("lstm.nam", [](json& w) { w[w.size() - 2] = 1e38; }),
+         {too_loud, loud_silence, "this capture's output is not a finite number on a loud input"}},
+        {"lstm input weight 1e38", edited("lstm.nam", [](json& w) { w[0] = 1e38; }), {}},
+        {"lstm weights x 1e6", edited("lstm.nam", scaled), {too_loud, loud_silence}},
+        {"wavenet weights x 1e6", edited("wavenet.nam", scaled), {too_loud, loud_silence}},
+        {"linear weights x 1e6",
+         nam_files::capture_text("Linear", nam_files::linear_config(8, true), nam_files::random_weights(9, 5, 4e5)),
+         {too_loud, loud_silence}},
+    };
+    const std::vector<float> loud = [] {
+        std::vector<float> v(48000);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(0.05f * float(i)) * (i % 4800 < 2400 ? 1.0f : 0.25f);
+        return v;
+    }();
+    for (const Case& c : cases) {
+        auto r = Capture::parse(c.text, "x.nam");
+        if (c.errors.empty() && r.ok()) {
+            auto net = Net::build(*r);
+            ASSERT_TRUE(net.ok()) << c.what;
+            for (const float x : loud) {
+                const float y = net->tick(x);
+                ASSERT_TRUE(std::isfinite(y) && std::abs(y) <= 1000.0f) << c.what << ": " << y;
+            }
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), r.error()), c.errors.end()) << c.what << ": " << r.error();
+    }
+    // The fixtures themselves pass.
+    for (const char* file : {"lstm.nam", "wavenet.nam", "feather.nam", "lite.nam", "my_model.nam"}) {
+        EXPECT_TRUE(Capture::parse(nam_files::read_fixture(file), file).ok()) << file;
+    }
 }
 
 // Small files that ask for huge networks are refused from their sizes, quickly and without the memory.

@@ -530,12 +530,10 @@ TEST(NamNetwork, WarmedUpWaveNetHoldsItsOutputOnSilence) {
 
 TEST(NamNetwork, ANonFiniteOutputComesBackAsZero) {
     const std::vector<float> in = test_signal(300);
-    // An LSTM keeps the NaN in its state until reset.
+    // An LSTM would keep the NaN in its state for good: it starts over from its warmed-up state instead.
     Net lstm = build(nam_files::read_fixture("lstm.nam"));
     Net fresh = lstm;
     EXPECT_EQ(lstm.tick(std::nanf("")), 0.0f);
-    for (const float x : in) ASSERT_EQ(lstm.tick(x), 0.0f);
-    lstm.reset();
     EXPECT_EQ(run(lstm, in), run(fresh, in));
 
     // A WaveNet forgets it once it has left the receptive field (4 + 8 + 1 samples for this capture).

@@ -82,14 +82,15 @@ dsp::ParamMap param_map(const Knobs& k) {
     return m;
 }
 
-// A processor that plays `rig` from its first sample: the state is loaded before prepare, so prepare installs
-// the rig at once without a swap fade.
+// A processor built as the plug-in runtime builds one (prepare, state, parameters): a state that arrives
+// before the first block is installed at once, so it plays `rig` from its first sample without a swap fade.
 std::unique_ptr<Toskel> playing(const Rig& rig, float rate, const Knobs& knobs = toskel::rig::default_knobs()) {
     auto t = std::make_unique<Toskel>();
-    t->set_state(rig.to_state());
     t->prepare(1024, rate);
+    t->set_state(rig.to_state());
     t->set_params(param_map(knobs));
     EXPECT_FALSE(t->pending());
+    EXPECT_EQ(t->swap_fade(), 1.0f);
     return t;
 }
 
@@ -111,6 +112,12 @@ Stereo run(Toskel& t, Signal left, Signal right, std::size_t block, Each&& each,
 }
 Stereo run(Toskel& t, Signal left, Signal right, std::size_t block = 256) {
     return run(t, std::move(left), std::move(right), block, [](std::size_t) {});
+}
+
+// One silent block: from then on a new rig waits for the swap fade instead of being installed at once.
+void start(Toskel& t) {
+    Signal l(64, 0.0f), r(64, 0.0f);
+    t.process(l, r, {});
 }
 
 Signal riff(float rate, float seconds, bool bass = false) {
@@ -274,6 +281,7 @@ TEST(ToskelProcessor, StateLoadsRebuildOnlyWhatChanged) {
         Toskel t;
         t.set_state(base.to_state());
         t.prepare(1024, 48000);
+        start(t);
         const toskel::rig::ChanParams before = t.goal();
         t.set_state(c.state);
         EXPECT_EQ(t.pending(), c.pending) << c.what;
@@ -296,6 +304,7 @@ TEST(ToskelProcessor, StateLoadsRebuildOnlyWhatChanged) {
     // The same text twice builds nothing the second time, even when the first left a bundle pending.
     Toskel t;
     t.prepare(1024, 48000);
+    start(t);
     t.set_state(other_voicing.to_state());
     ASSERT_TRUE(t.pending());
     t.set_state(other_voicing.to_state());
@@ -341,6 +350,7 @@ TEST(ToskelProcessor, LatencyReportsThePendingRigBeforeTheSwap) {
     Toskel t;
     t.prepare(1024, 44100);
     EXPECT_EQ(t.latency(), 0u);
+    start(t);
     t.set_state(learned_rig().to_state());
     EXPECT_TRUE(t.pending());
     EXPECT_EQ(t.latency(), 34u);
@@ -368,6 +378,7 @@ TEST(ToskelProcessor, PlaysWithoutAllocating) {
     for (const Case& c : cases) {
         auto t = playing(c.first, c.rate);
         const Signal in = riff(c.rate, 0.3f);
+        start(*t);
         t->set_state(c.second.to_state());
         ASSERT_TRUE(t->pending());
         Signal l = in, r = in;
@@ -390,6 +401,7 @@ TEST(ToskelProcessor, PlaysWithoutAllocating) {
 // block only.
 TEST(ToskelProcessor, OnlyAnUnreservedInstallAllocates) {
     Toskel t;
+    start(t);
     t.set_state(Rig::starter(Instrument::bass, "driven").to_state());
     ASSERT_TRUE(t.pending());
     std::vector<float> l(256, 0.1f), r(256, 0.1f);

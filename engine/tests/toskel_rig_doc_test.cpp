@@ -442,7 +442,34 @@ TEST(RigDocument, Refusals) {
         {"capture sample rate as text", edited([](ordered_json& d) { d["nam"]["sample_rate"] = "48000"; })},
         {"nesting beyond the limit", std::string(200, '[') + std::string(200, ']')},
     };
-    for (const Case& c : cases) EXPECT_FALSE(Rig::parse(c.text)) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Rig::parse(c.text)) << c.what;
+        std::string why;
+        EXPECT_FALSE(Rig::parse(c.text, &why)) << c.what;
+        EXPECT_FALSE(why.empty()) << c.what;  // the host's log says why the starter rig plays
+    }
+}
+
+TEST(RigDocument, RefusalsNameTheirReason) {
+    const struct {
+        std::string text;
+        std::string why;
+    } cases[] = {
+        {edited([](ordered_json& d) { d["cab_db"].erase(d["cab_db"].size() - 1); }), "cab_db holds 59 values, not 60"},
+        {edited([](ordered_json& d) { d.erase("level_db"); }), "level_db is missing or not a number"},
+        {edited([](ordered_json& d) { d["instrument"] = "ukulele"; }), "instrument is neither guitar nor bass"},
+        {edited([](ordered_json& d) { d["nam"].erase("weights"); }), "the NAM capture does not read: "},
+        {"[1,2]", "it is not a JSON object"},
+        {"rig please", "it is not JSON that reads ("},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(Rig::parse(c.text, &why));
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    }
+    std::string untouched = "kept";
+    EXPECT_TRUE(Rig::parse(full_rig().to_state(), &untouched));
+    EXPECT_EQ(untouched, "kept");
 }
 
 }  // namespace

@@ -238,6 +238,91 @@ TEST(RigPrepare, UnplayableNetworksLeaveTheModelledAmp) {
     }
 }
 
+// Networks from saved states are judged as files are: one that answers a full-scale input with more than
+// +60 dBFS, or with a number that is not finite, gets no runtime, and the reason is kept.
+TEST(RigPrepare, NetworksThatBlowUpGetNoRuntimeAndSayWhy) {
+    toskel::neural::net::Arch gru;
+    gru.kind = toskel::neural::net::Kind::gru;
+    gru.inputs = 1;
+    gru.width = 4;
+    toskel::neural::net::Arch tcn;
+    tcn.kind = toskel::neural::net::Kind::tcn;
+    tcn.inputs = 1;
+    tcn.width = 4;
+    tcn.kernel = 3;
+    tcn.dilations = {1, 2};
+    const auto learned = [](const toskel::neural::net::Arch& arch, float scale) {
+        Rig r = Rig::fallback();
+        r.learned = korvane_test::random_learned(arch, 9, scale, 32, true);
+        return r;
+    };
+    const auto scaled_capture = [](const char* file, float factor) {
+        Rig r = nam_rig(file);
+        std::vector<float> w = *r.nam->weight_list();
+        for (float& x : w) x *= factor;
+        r.nam->weights = korvane_test::blob(w, false);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        Rig rig;
+        const char* reason;  // a part of the kept reason
+    };
+    const Case cases[] = {
+        {"gru x 1e6", learned(gru, 3e5f), "far too loud"},
+        {"tcn x 1e6", learned(tcn, 3e5f), "far too loud"},
+        {"lstm capture x 1e6", scaled_capture("lstm.nam", 1e6f), "far too loud"},
+        {"wavenet capture x 1e6", scaled_capture("wavenet.nam", 1e6f), "far too loud"},
+    };
+    for (const Case& c : cases) {
+        const Prepared p = Prepared::make(c.rig, 48000.0f);
+        EXPECT_FALSE(p.runtime) << c.what;
+        EXPECT_NE(p.refusal.find(c.reason), std::string::npos) << c.what << ": " << p.refusal;
+    }
+    // Those at a sane scale play, and say nothing.
+    for (const Rig& r : {learned(gru, 0.3f), learned(tcn, 0.3f), nam_rig("lstm.nam"), Rig::fallback()}) {
+        const Prepared p = Prepared::make(r, 48000.0f);
+        EXPECT_EQ(bool(p.runtime), r.learned || r.nam);
+        EXPECT_EQ(p.refusal, "");
+    }
+}
+
+// A cabinet curve from a state may hold anything; the taps stay finite. Two neighbouring infinities (values
+// beyond the 32-bit range read as such) once made every tap NaN.
+TEST(RigPrepare, HostileCabinetCurvesGiveFiniteTaps) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, float>> bands;
+    };
+    const Case cases[] = {
+        {"two neighbouring infinities", {{20, inf}, {21, inf}}},
+        {"neighbouring minus infinities", {{0, -inf}, {1, -inf}}},
+        {"mixed infinities", {{30, inf}, {31, -inf}}},
+        {"NaN", {{10, std::nanf("")}}},
+        {"huge finite", {{40, 3e38f}, {41, -3e38f}}},
+    };
+    for (const Case& c : cases) {
+        Rig r = Rig::fallback();
+        for (auto [band, value] : c.bands) r.cab_db[band] = value;
+        for (Instrument instrument : {Instrument::guitar, Instrument::bass}) {
+            r.instrument = instrument;
+            const Prepared p = Prepared::make(r, 48000.0f);
+            float peak = 0.0f;
+            for (float t : p.cab) {
+                ASSERT_TRUE(std::isfinite(t)) << c.what;
+                peak = std::max(peak, std::abs(t));
+            }
+            EXPECT_GT(peak, 0.0f) << c.what;
+        }
+    }
+    // Within the design range nothing changes: a band at +1000 dB designs as one at +30 dB.
+    Rig loud = Rig::fallback(), capped = Rig::fallback();
+    loud.cab_db.assign(60, 1000.0f);
+    capped.cab_db.assign(60, 30.0f);
+    EXPECT_EQ(Prepared::make(loud, 48000.0f).cab, Prepared::make(capped, 48000.0f).cab);
+}
+
 TEST(RigTargets, RegistryFindsExactNamesOnly) {
     EXPECT_EQ(toskel::rig::target_get("chorus"), nullptr);  // empty registry
     EXPECT_EQ(toskel::rig::target_get(""), nullptr);

@@ -20,6 +20,9 @@ const clap_host_params_t kParams = {
     [](const clap_host_t*) {},
 };
 const clap_host_state_t kState = {[](const clap_host_t*) {}};
+const clap_host_log_t kLog = {[](const clap_host_t* h, clap_log_severity severity, const char* msg) {
+    static_cast<Session*>(h->host_data)->add_log(severity, msg ? msg : "");
+}};
 
 std::uint32_t fnv1a(const std::string& key) {
     std::uint32_t h = 0x811c9dc5u;
@@ -78,7 +81,21 @@ const void* Session::host_get_extension(const clap_host_t*, const char* id) {
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &kLatency;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &kParams;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &kState;
+    if (!std::strcmp(id, CLAP_EXT_LOG)) return &kLog;
     return nullptr;
+}
+
+void Session::add_log(clap_log_severity severity, const std::string& line) {
+    static constexpr const char* kWords[] = {"debug", "info", "warning", "error", "fatal", "host misbehaving",
+                                             "plugin misbehaving"};
+    const char* word = severity >= 0 && severity < 7 ? kWords[severity] : "log";
+    const std::lock_guard<std::mutex> lock(log_mutex_);
+    log_.push_back(std::string(word) + ": " + line);
+}
+
+std::vector<std::string> Session::log_lines() const {
+    const std::lock_guard<std::mutex> lock(log_mutex_);
+    return log_;
 }
 
 std::unique_ptr<Session> Session::create(const Bundle& bundle, const std::string& plugin_id, std::string& error) {

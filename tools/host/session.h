@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,10 @@ public:
 
     const clap_plugin_t* plugin() const { return plugin_; }
     int restarts_requested() const { return restarts_.load(); }
+    // Every line the plug-in wrote to the host's log so far, in order, each after its severity ("warning: ...").
+    std::vector<std::string> log_lines() const;
+    // [any thread] Records one line of the plug-in's log.
+    void add_log(clap_log_severity severity, const std::string& line);
 
 private:
     Session() = default;
@@ -81,6 +86,8 @@ private:
     bool active_ = false;
     std::atomic<bool> callback_requested_{false};
     std::atomic<int> restarts_{0};
+    mutable std::mutex log_mutex_;  // the log may be written from any thread
+    std::vector<std::string> log_;
 };
 
 }  // namespace host

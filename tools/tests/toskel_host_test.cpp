@@ -18,29 +18,14 @@
 #include "state.h"
 #include "toskel/rig/render.h"
 #include "toskel/rig/rig.h"
+#include "toskel_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path fixtures() { return fs::path(std::getenv("KORVANE_SOURCE_DIR")) / ".." / "shared" / "fixtures" / "nam"; }
-
-// What toskel_load makes of a capture: the model's state text, as the editor would apply it.
-std::string load_capture(const fs::path& file) {
-    model::Plugin m;
-    m.id = "plugin";
-    m.kind = "toskel";
-    m.name = "toskel";
-    m.params = dsp::default_params("toskel");
-    auto reply = commands::plugin_command(m, "toskel_load", {{"file", file.string()}, {"instrument", "guitar"}});
-    EXPECT_TRUE(reply && reply->ok()) << (reply ? reply->error() : "not mine");
-    return m.state.value_or("");
-}
-
-std::string saved_document(const std::string& rig_state) {
-    dsp::ParamMap params = dsp::default_params("toskel");
-    return state::Saved::make("com.korvane.toskel", std::move(params), rig_state).encode();
-}
+using toskel_test::fixtures;
+using toskel_test::load_capture;
+using toskel_test::saved_document;
 
 struct ToskelHost : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
@@ -72,11 +57,10 @@ struct ToskelHost : testing::Test {
     }
 };
 
-// The first block fades the starter rig out and installs the loaded rig; from then on the output, with the
-// reported latency removed, is the renderer's output of the same rig for the input from that block on.
+// A state loaded before playing is the rig of the very first sample: the output, with the reported latency
+// removed, is the renderer's output of the same rig for the whole input.
 TEST_F(ToskelHost, EveryFixtureCapturePlaysAsTheRendererPlaysIt) {
     constexpr std::uint32_t kBlock = 512;
-    constexpr std::size_t kFadeIn = 288;  // 6 ms at 48 kHz
     for (const char* name : {"wavenet.nam", "lstm.nam", "feather.nam", "lite.nam", "my_model.nam"}) {
         SCOPED_TRACE(name);
         const std::string rig_state = load_capture(fixtures() / name);
@@ -87,11 +71,10 @@ TEST_F(ToskelHost, EveryFixtureCapturePlaysAsTheRendererPlaysIt) {
         auto rig = toskel::Rig::parse(rig_state);
         ASSERT_TRUE(rig);
         std::array<float, toskel::rig::kToneKnobs> knobs{0, 0, 0, 0, 0, 0, 1, 0, 0};
-        const std::vector<float> tail(di.begin() + kBlock, di.end());
-        const std::vector<float> want = toskel::rig::render(*rig, knobs, tail, 48000.0f);
+        const std::vector<float> want = toskel::rig::render(*rig, knobs, di, 48000.0f);
         double worst = 0.0, peak = 0.0;
-        for (std::size_t i = kFadeIn; i + kBlock + latency < di.size(); ++i) {
-            worst = std::max(worst, std::abs(double(r.left[kBlock + latency + i]) - double(want[i])));
+        for (std::size_t i = 0; i + latency < di.size(); ++i) {
+            worst = std::max(worst, std::abs(double(r.left[latency + i]) - double(want[i])));
             peak = std::max(peak, std::abs(double(want[i])));
         }
         EXPECT_GT(peak, 1e-3);
@@ -125,12 +108,13 @@ TEST_F(ToskelHost, StateRoundTripsSampleForSample) {
     EXPECT_EQ(again.right, third.right);
 }
 
-TEST_F(ToskelHost, PlayingAllocatesOnlyInTheInstallBlock) {
+// The loaded rig was installed before the audio thread saw the processor.
+TEST_F(ToskelHost, PlayingAllocatesNothing) {
     const std::string rig_state = load_capture(fixtures() / "feather.nam");
     host::RenderResult r;
     auto s = play(saved_document(rig_state), 48000.0, 512, r, di);
-    EXPECT_LE(r.allocations, 1u);  // the rig installed in the first block may copy its weights there
-    EXPECT_LE(r.frees, 1u);
+    EXPECT_EQ(r.allocations, 0u);
+    EXPECT_EQ(r.frees, 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,7 +57,8 @@ public:
     Rt(const Rt&) = delete;
     Rt& operator=(const Rt&) = delete;
 
-    // [audio thread] One host block.
+    // [audio thread] One host block. Processors get finite input within +-1000; a sub-block whose output is
+    // not finite is written as silence, the processor and its tails are reset, and kFlagSilenced is raised.
     void process(Shared& shared, const clap_host_t* host, const clap_process_t& process, GuiRing& gui) noexcept;
     // [audio thread] The host's parameter flush while active: no audio; editor notes are parked.
     void flush(Shared& shared, const clap_host_t* host, const clap_input_events_t* in, GuiRing& gui,
@@ -85,6 +87,8 @@ private:
     void hand_back(plugin::PrebuiltBox box) noexcept;
     void raise(Shared& shared, const clap_host_t* host, std::uint32_t bits) noexcept;
     void check_latency(Shared& shared, const clap_host_t* host) noexcept;
+    // Silences the first n frames of the buffers, resets the processor and its tails, and tells the main thread.
+    void silence(Shared& shared, const clap_host_t* host, std::uint32_t n) noexcept;
 
     // Tails.
     void become_tail(plugin::LiveBox old, Shared& shared, const clap_host_t* host) noexcept;
@@ -93,6 +97,7 @@ private:
     bool is_effect() const noexcept { return row_->kind == desc::Kind::audio_effect; }
     bool is_note_effect() const noexcept { return row_->kind == desc::Kind::note_effect; }
 
+    const std::atomic<std::uint64_t>* library_ = nullptr;  // the record's library counter, if it has one
     std::optional<std::uint64_t> generation_;
     std::vector<PEv> pevs_;
     std::vector<Gathered> gathered_;

@@ -144,11 +144,6 @@ public:
     // [main thread] Why the text last given to set_state could not be read (the processor then plays its
     // fallback); none when it read or there was none. The runtime passes it to the host's log.
     virtual std::optional<std::string> state_error() const { return std::nullopt; }
-    // Never called by the runtime.
-    virtual void set_param_index(std::size_t index, double value) {
-        (void)index;
-        (void)value;
-    }
     // [audio thread] value is already clamped. False asks the caller to apply the whole map instead.
     virtual bool set_param_real(std::size_t index, double value) noexcept {
         (void)index;

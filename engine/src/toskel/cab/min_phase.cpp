@@ -10,6 +10,12 @@
 #include "toskel/cab/curve.h"
 
 namespace toskel::cab {
+namespace {
+
+constexpr float kMinDb = -80.0f, kMaxDb = 30.0f;  // the range a cabinet level is designed within
+constexpr float kBandLimitDb = 1000.0f;
+
+}  // namespace
 
 std::size_t cab_len(bool bass, float rate) noexcept {
     const double len = std::round(double(rate) * (bass ? 0.042666666 : 0.021333333));
@@ -22,12 +28,19 @@ std::vector<float> min_phase(std::span<const float> curve, std::size_t len, floa
     const dsp::Fft<double> fft(n);
     std::vector<C> a(n), b(n);
 
+    // A rig's curve comes from a document anyone may write: each band is bounded before the interpolation, where
+    // two neighbouring infinities would make a NaN (inf x 0) that poisons every tap. The bound lies far beyond
+    // the design range, so every level is still clamped after the interpolation exactly as before. A band that
+    // is not a number counts as flat.
+    std::vector<float> bands(curve.begin(), curve.end());
+    for (float& db : bands) db = std::isnan(db) ? 0.0f : std::clamp(db, -kBandLimitDb, kBandLimitDb);
+
     // Natural-log magnitude of every bin, mirrored above n / 2.
     constexpr double kLn10Over20 = 2.302585092994046 / 20.0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t kk = k <= n / 2 ? k : n - k;
         const float f = float(kk) * rate / float(n);
-        const float db = std::clamp(at(curve, f, 10.0f), -80.0f, 30.0f);
+        const float db = std::clamp(at(bands, f, 10.0f), kMinDb, kMaxDb);
         a[k] = C(kLn10Over20 * double(db), 0.0);
     }
 

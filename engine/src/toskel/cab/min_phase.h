@@ -13,7 +13,7 @@ namespace toskel::cab {
 std::size_t cab_len(bool bass, float rate) noexcept;
 
 // [main thread] Exactly `len` taps at `rate` whose magnitude follows the curve (levels clamped to [-80, 30]
-// dB) with the least delay such a response can have; the last len / 4 taps fade out with a raised cosine.
+// dB; a band that is not a number reads as 0 dB, infinite ones as their side's limit) with the least delay such a response can have; the last len / 4 taps fade out with a raised cosine.
 // FFT size max(8192, the power of two at or above 8 x len). Allocates and plans its transforms on every call.
 std::vector<float> min_phase(std::span<const float> curve, std::size_t len, float rate);
 

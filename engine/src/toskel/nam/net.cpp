@@ -7,7 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "toskel/nam/json_depth.h"
+#include "toskel/excite/probe.h"
+#include "toskel/nam/config_read.h"
 #include "toskel/nam/net_build.h"
 #include "toskel/nam/weight_stream.h"
 
@@ -17,29 +18,38 @@ namespace {
 constexpr double kMinRate = 8000.0;
 constexpr double kMaxRate = 384000.0;
 
-nlohmann::json config_of(const Capture& capture) {
-    if (depth_overflow_at(capture.config) != std::string_view::npos) return nullptr;
-    auto config = nlohmann::json::parse(capture.config, nullptr, false);
-    return config.is_discarded() ? nlohmann::json() : config;
-}
+using excite::Verdict;
 
-// Runs n zero samples; false when any output is not finite. An LSTM stops early once a sample leaves its state
-// unchanged bit for bit: from then on every further zero sample would too.
+// The worse of two verdicts: an output that is not finite outweighs one that is only too loud.
+Verdict worse(Verdict a, Verdict b) { return a == Verdict::not_finite || b == Verdict::fine ? a : b; }
+
+// Runs n zero samples; stops at the first output that is not finite and otherwise answers whether any was
+// beyond +60 dBFS. An LSTM stops early once a sample leaves its state unchanged bit for bit: from then on
+// every further zero sample would too.
 template <class K>
-bool warm_up(K& net, std::uint64_t n) {
-    for (std::uint64_t i = 0; i < n; ++i)
-        if (!std::isfinite(net.tick(0.0f))) return false;
-    return true;
+Verdict warm_up(K& net, std::uint64_t n) {
+    Verdict verdict = Verdict::fine;
+    for (std::uint64_t i = 0; i < n && verdict != Verdict::not_finite; ++i)
+        verdict = worse(verdict, excite::judge(net.tick(0.0f)));
+    return verdict;
 }
 
-bool warm_up(Lstm& net, std::uint64_t n) {
+Verdict warm_up(Lstm& net, std::uint64_t n) {
+    Verdict verdict = Verdict::fine;
     Lstm before = net;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (!std::isfinite(net.tick(0.0f))) return false;
+    for (std::uint64_t i = 0; i < n && verdict != Verdict::not_finite; ++i) {
+        verdict = worse(verdict, excite::judge(net.tick(0.0f)));
         if (net.same_state(before)) break;
         before.copy_state_from(net);
     }
-    return true;
+    return verdict;
+}
+
+// The loud test excitation, played by a copy so the warmed-up state stays as it is.
+template <class K>
+Verdict loud_test(const K& net, double rate) {
+    K copy = net;
+    return excite::play_probe(float(rate), [&copy](float x) { return copy.tick(x); });
 }
 
 }  // namespace
@@ -65,27 +75,36 @@ Result<Net> build_net(const Capture& capture, std::span<const float> weights) {
         return Error{fmt::format("this capture's architecture ({}) is not one Toskel can play yet", arch)};
     }
 
-    const nlohmann::json config = config_of(capture);
+    const nlohmann::json config = config_value(capture.config);
     WeightStream stream(weights);
     std::optional<Net::Kind> kind;
-    bool settled = true;
+    Verdict settled = Verdict::fine;
+    Verdict loud = Verdict::fine;
     if (arch == "WaveNet") {
         auto net = build_wavenet(config, stream);
         if (!net) return Error{net.error()};
         settled = warm_up(*net, net->receptive_field());
+        if (settled == Verdict::fine) loud = loud_test(*net, rate);
         kind.emplace(std::move(*net));
     } else if (arch == "LSTM") {
         const auto samples = static_cast<std::uint64_t>(rate * 0.5);
         auto net = build_lstm(config, stream, samples);
         if (!net) return Error{net.error()};
         settled = warm_up(*net, samples);
+        if (settled == Verdict::fine) loud = loud_test(*net, rate);
         kind.emplace(std::move(*net));
     } else {
         auto net = build_linear(config, stream);
         if (!net) return Error{net.error()};
+        loud = loud_test(*net, rate);
         kind.emplace(std::move(*net));
     }
-    if (!settled) return Error{"this capture's network does not settle (its output is not a finite number)"};
+    if (settled == Verdict::not_finite)
+        return Error{"this capture's network does not settle (its output is not a finite number)"};
+    if (settled == Verdict::too_loud) return Error{"this capture's output is far too loud (above +60 dBFS) on silence"};
+    if (loud == Verdict::not_finite) return Error{"this capture's output is not a finite number on a loud input"};
+    if (loud == Verdict::too_loud)
+        return Error{"this capture's output is far too loud (above +60 dBFS on a full-scale input)"};
 
     Net net(std::move(*kind), static_cast<float>(rate));
     net.snapshot_ = net.kind_;
@@ -100,8 +119,13 @@ float Net::tick(float x) noexcept {
         y = l->tick(x);
     else if (auto* f = std::get_if<Linear>(&kind_))
         y = f->tick(x);
-    // Exponent bits all ones: an infinity or a NaN.
-    return (std::bit_cast<std::uint32_t>(y) & 0x7f800000u) == 0x7f800000u ? 0.0f : y;
+    // Exponent bits all ones: an infinity or a NaN. The state that produced it would go on producing it (an LSTM
+    // never forgets), so the network starts over from its warmed-up state.
+    if ((std::bit_cast<std::uint32_t>(y) & 0x7f800000u) == 0x7f800000u) {
+        reset();
+        return 0.0f;
+    }
+    return y;
 }
 
 void Net::copy_from(const Net& other) noexcept {

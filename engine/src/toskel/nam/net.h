@@ -20,13 +20,14 @@ enum class NetKind : std::uint8_t { wavenet, lstm, linear };
 
 class Net {
 public:
-    // Builds the network of a capture at the capture's own sample rate, or gives the refusal text. Allocates
-    // everything the network will ever use; a copy of a Net is deep in its state and shares the read-only
-    // weights.  [any thread but the audio thread]
+    // Builds the network of a capture at the capture's own sample rate, or gives the refusal text: among
+    // others, for a network whose output is not finite or beyond +60 dBFS while it warms up on silence or
+    // plays the loud test excitation (excite/probe.h). Allocates everything the network will ever use; a copy
+    // of a Net is deep in its state and shares the read-only weights.  [any thread but the audio thread]
     static Result<Net> build(const Capture& capture);
 
-    // One sample in, one out. A non-finite result comes back as 0.0 (the state keeps running as it is).
-    // Allocates nothing.  [audio thread]
+    // One sample in, one out. A non-finite result comes back as 0.0 and the network goes back to its warmed-up
+    // state. Allocates nothing.  [audio thread]
     float tick(float x) noexcept;
 
     // Back to the warmed-up state taken at build time.  [audio thread]

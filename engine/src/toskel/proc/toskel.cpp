@@ -93,7 +93,12 @@ void Toskel::set_state(const std::optional<std::string>& state) {
     }
     last_state_ = state;
 
-    Rig rig = Rig::parse(view(state)).value_or(Rig::fallback());
+    // A text that does not read plays the fallback; the reason is kept for the host's log.
+    std::string why;
+    std::optional<Rig> read = Rig::parse(view(state), &why);
+    state_error_.reset();
+    if (state && !read) state_error_ = "the rig does not read (" + why + "), so the Crunch guitar starter rig plays";
+    Rig rig = read ? std::move(*read) : Rig::fallback();
     if (!pending_ && same_runtime(rig, rig_)) {
         auto target = rig.target ? target_get(*rig.target) : nullptr;
         if (target != target_) playhead_ = 0;
@@ -102,7 +107,17 @@ void Toskel::set_state(const std::optional<std::string>& state) {
         retarget();
         return;
     }
-    pending_ = std::make_unique<Prepared>(Prepared::make(std::move(rig), rate_));
+    Prepared bundle = Prepared::make(std::move(rig), rate_);
+    if (!bundle.refusal.empty())
+        state_error_ = "the rig's network does not play (" + bundle.refusal + "), so the rig plays without it";
+    if (!started_) {
+        // Nothing has been heard yet: play the new rig from the first sample rather than fading the one this
+        // processor was prepared with out and back in. What it replaces is freed here, off the audio thread.
+        pending_.reset();
+        install(bundle);
+        return;
+    }
+    pending_ = std::make_unique<Prepared>(std::move(bundle));
 }
 
 void Toskel::install(Prepared& bundle) {
@@ -144,6 +159,7 @@ void Toskel::reset() noexcept {
     }
     playhead_ = 0;
     mono_count_ = 0;
+    played_ms_ = 0.0f;  // a loudness followed through a bad block would be no reference for the A/B switch
 }
 
 std::size_t Toskel::latency() const noexcept {

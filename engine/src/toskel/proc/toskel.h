@@ -41,15 +41,20 @@ public:
     // [main thread] The ten parameters; a missing key takes its default.
     void set_params(const dsp::ParamMap& params) override;
     // [main thread] A rig document. The same text again changes nothing; a rig that plays the same network,
-    // cabinet and voicing is retargeted in place; any other leaves a bundle pending that the audio thread
-    // swaps in behind a 6 ms fade out and in. A text that does not read plays the "Crunch guitar" rig.
+    // cabinet and voicing is retargeted in place; any other is prepared here and, before the first block,
+    // installed at once, so a new processor starts on its own rig; once playing it is left pending and the
+    // audio thread swaps it in behind a 6 ms fade out and in. A text that does not read plays the "Crunch
+    // guitar" rig.
     void set_state(const std::optional<std::string>& state) override;
+    // [main thread] Why the last rig text did not read, or why its network does not play.
+    std::optional<std::string> state_error() const override { return state_error_; }
     // [audio thread] Parameter i (0..9) clamped to its row; false for an index the processor lacks.
     bool set_param_real(std::size_t index, double value) noexcept override;
     // [audio thread] Allocates only in the block that installs a pending bundle whose cabinet is longer than
     // what prepare reserved; frees only the bundle retired by an earlier install on this thread.
     void process(std::span<float> left, std::span<float> right, const dsp::ProcessCtx& ctx) noexcept override;
-    // [audio thread] Clears the channels' running state, the target loop position and the mono count.
+    // [audio thread] Clears the channels' running state, the target loop position, the mono count and the
+    // followed loudness.
     void reset() noexcept override;
     // [audio thread] The bridge delay of the pending rig when one waits, else of the installed rig.
     std::size_t latency() const noexcept override;
@@ -91,6 +96,7 @@ private:
     std::unique_ptr<Prepared> retired_;
     tap::Traces traces_;
     std::optional<std::string> last_state_;
+    std::optional<std::string> state_error_;
     const Voicing* voicing_;
     std::unique_ptr<LearnedRt> runtime_;
     std::array<float, kKnobCount> params_;
@@ -108,6 +114,7 @@ private:
     bool snap_ = true;
     bool mono_ = false;
     bool playing_ = false;
+    bool started_ = false;  // a block has been processed since construction
 };
 
 }  // namespace toskel::rig

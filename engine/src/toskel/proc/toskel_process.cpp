@@ -69,6 +69,7 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
 void Toskel::process(std::span<float> left, std::span<float> right, const dsp::ProcessCtx& ctx) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
+    started_ = true;
     float* l = left.data();
     float* r = right.data();
 

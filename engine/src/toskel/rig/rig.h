@@ -56,6 +56,8 @@ struct Rig {
     // stands for an unknown measure in the report and in target_rms (read as NaN); the rig's own numbers
     // refuse it.  [any thread]
     static std::optional<Rig> parse(std::optional<std::string_view> text);
+    // The same; a refusal writes its reason to `why` when given (for the host's log; callers still fall back).
+    static std::optional<Rig> parse(std::optional<std::string_view> text, std::string* why);
 
     // The compact JSON document, keys in document order, absent optional records left out; floats in their
     // shortest form at their own width, numbers that are not finite as null.  [any thread]

@@ -2,6 +2,8 @@
 // order, unknown keys skipped, repeated keys and missing required keys refused.
 #include <nlohmann/json.hpp>
 
+#include "core/json_number.h"
+#include "core/json_strict.h"
 #include "toskel/neural/learned_json.h"
 #include "toskel/rig/json_fields.h"
 #include "toskel/rig/report_json.h"
@@ -35,51 +37,63 @@ const json* present(const json& doc, const char* key) {
     return &*it;
 }
 
-std::optional<Rig> read_rig(const json& doc) {
-    if (!doc.is_object()) return std::nullopt;
+// Reads the rig; a refusal names its reason in `why`.
+std::optional<Rig> read_rig(const json& doc, std::string& why) {
+    const auto fail = [&why](std::string reason) -> std::optional<Rig> {
+        why = std::move(reason);
+        return std::nullopt;
+    };
+    if (!doc.is_object()) return fail("it is not a JSON object");
     Rig rig;
     const auto format = doc.find("format");
-    if (format == doc.end() || !rig_json::read_u32(*format, rig.format)) return std::nullopt;
+    if (format == doc.end() || !rig_json::read_u32(*format, rig.format))
+        return fail("format is missing or not a whole number from 0");
     const auto name = doc.find("name");
-    if (name == doc.end() || !rig_json::read_text(*name, rig.name)) return std::nullopt;
+    if (name == doc.end() || !rig_json::read_text(*name, rig.name)) return fail("name is missing or not text");
     const auto instrument = doc.find("instrument");
-    if (instrument == doc.end() || !instrument->is_string()) return std::nullopt;
+    if (instrument == doc.end() || !instrument->is_string()) return fail("instrument is missing or not text");
     const std::string& word = instrument->get_ref<const std::string&>();
     if (word == "guitar") {
         rig.instrument = Instrument::guitar;
     } else if (word == "bass") {
         rig.instrument = Instrument::bass;
     } else {
-        return std::nullopt;
+        return fail("instrument is neither guitar nor bass");
     }
     const auto voicing = doc.find("voicing");
-    if (voicing == doc.end() || !rig_json::read_text(*voicing, rig.voicing)) return std::nullopt;
-    if (!number(doc, "gain_db", rig.gain_db) || !number(doc, "tight_hz", rig.tight_hz) ||
-        !number(doc, "push_db", rig.push_db) || !number(doc, "sag", rig.sag) ||
-        !optional_number(doc, "low_clean", rig.low_clean, Null::refuse) || !number(doc, "level_db", rig.level_db))
-        return std::nullopt;
+    if (voicing == doc.end() || !rig_json::read_text(*voicing, rig.voicing))
+        return fail("voicing is missing or not text");
+    for (const auto& [key, out] : {std::pair{"gain_db", &rig.gain_db}, std::pair{"tight_hz", &rig.tight_hz},
+                                   std::pair{"push_db", &rig.push_db}, std::pair{"sag", &rig.sag},
+                                   std::pair{"level_db", &rig.level_db}}) {
+        if (!number(doc, key, *out)) return fail(std::string(key) + " is missing or not a number");
+    }
+    if (!optional_number(doc, "low_clean", rig.low_clean, Null::refuse)) return fail("low_clean is not a number");
     const auto cab = doc.find("cab_db");
-    if (cab == doc.end() || !rig_json::read_f32_list(*cab, rig.cab_db, Null::refuse)) return std::nullopt;
-    if (rig.cab_db.size() != kCabBands) return std::nullopt;
+    if (cab == doc.end() || !rig_json::read_f32_list(*cab, rig.cab_db, Null::refuse))
+        return fail("cab_db is missing or not a list of numbers");
+    if (rig.cab_db.size() != kCabBands)
+        return fail("cab_db holds " + std::to_string(rig.cab_db.size()) + " values, not 60");
 
     if (const json* report = present(doc, "report")) {
         rig.report = report_from_json(*report);
-        if (!rig.report) return std::nullopt;
+        if (!rig.report) return fail("the report does not read");
     }
     if (const json* target = present(doc, "target")) {
-        if (!target->is_string()) return std::nullopt;
+        if (!target->is_string()) return fail("target is not text");
         rig.target = target->get<std::string>();
     }
     // Kept with the target for the A/B comparison; like the report's measures, it may be unknown.
-    if (!optional_number(doc, "target_rms", rig.target_rms, Null::nan)) return std::nullopt;
+    if (!optional_number(doc, "target_rms", rig.target_rms, Null::nan)) return fail("target_rms is not a number");
     if (const json* learned = present(doc, "learned")) {
         auto read = neural::learned_from_json(*learned);
-        if (!read.value) return std::nullopt;
-        rig.learned = std::move(*read.value);
+        if (!read) return fail("the learned network does not read: " + read.error());
+        rig.learned = std::move(read).value();
     }
     if (const json* capture = present(doc, "nam")) {
         auto read = nam::read_json(*capture);
-        if (!read.ok() || !read.value()) return std::nullopt;
+        if (!read.ok()) return fail("the NAM capture does not read: " + read.error());
+        if (!read.value()) return fail("the NAM capture is empty");
         rig.nam = std::move(*read.value());
     }
     return rig;
@@ -99,7 +113,7 @@ std::string Rig::to_state() const {
     doc["sag"] = sag;
     doc["low_clean"] = low_clean;
     ordered_json cab = ordered_json::array();
-    for (const float v : cab_db) cab.push_back(rig_json::shortest_f32(v));
+    for (const float v : cab_db) cab.push_back(korvane::shortest_f32(v));
     doc["cab_db"] = std::move(cab);
     doc["level_db"] = level_db;
     if (report) doc["report"] = report_to_json(*report);
@@ -114,16 +128,28 @@ std::string Rig::to_state() const {
     return doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-std::optional<Rig> Rig::parse(std::optional<std::string_view> text) {
-    if (!text) return std::nullopt;
-    try {
-        const std::optional<json> doc = rig_json::parse_unique(*text);
-        if (!doc) return std::nullopt;
-        return read_rig(*doc);
-    } catch (const json::exception&) {
-        // The readers check every type before converting; this only keeps a reader's slip from escaping.
-        return std::nullopt;
+std::optional<Rig> Rig::parse(std::optional<std::string_view> text) { return parse(text, nullptr); }
+
+std::optional<Rig> Rig::parse(std::optional<std::string_view> text, std::string* why) {
+    std::string reason;
+    std::optional<Rig> rig;
+    if (!text) {
+        reason = "there is no rig text";
+    } else {
+        try {
+            const korvane::Result<json, korvane::json_strict::Failure> doc = korvane::json_strict::read(*text);
+            if (doc) {
+                rig = read_rig(*doc, reason);
+            } else {
+                reason = "it is not JSON that reads (" + doc.error().detail + ")";
+            }
+        } catch (const json::exception&) {
+            // The readers check every type before converting; this only keeps a reader's slip from escaping.
+            reason = "a value has the wrong type";
+        }
     }
+    if (!rig && why) *why = std::move(reason);
+    return rig;
 }
 
 }  // namespace toskel

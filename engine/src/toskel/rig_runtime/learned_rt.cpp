@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "toskel/cab/min_phase.h"
+#include "toskel/excite/probe.h"
 #include "toskel/nam/net.h"
 #include "toskel/neural/infer/rt.h"
 #include "toskel/neural/model.h"
@@ -30,12 +32,24 @@ std::optional<std::array<neural::infer::Bridge, 2>> bridge_pair(float host, floa
                                                 neural::infer::Bridge(host, model)};
 }
 
+// The learned network's answer to silence (its settled offset) and to the loud test excitation, judged on a
+// copy so the settled state stays as it is.
+excite::Verdict loud_test(const neural::infer::Rt& net) {
+    if (const excite::Verdict v = excite::judge(net.dc()); v != excite::Verdict::fine) return v;
+    neural::infer::Rt copy = net;
+    return excite::play_probe(kLearnedRate, [&copy](float x) { return copy.tick(std::span<const float>(&x, 1)); });
+}
+
 }  // namespace
 
-std::optional<LearnedRt> LearnedRt::make(const Rig& rig, float rate) {
+std::optional<LearnedRt> LearnedRt::make(const Rig& rig, float rate, std::string* why) {
+    const auto refuse = [why](std::string reason) -> std::optional<LearnedRt> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
     if (rig.nam) {
         auto net = nam::Net::build(*rig.nam);
-        if (!net) return std::nullopt;
+        if (!net) return refuse(net.error());
         const float r_net = net->rate();
         const std::vector<float> cab =
             cab::min_phase(rig.cab_db, cab::cab_len(rig.instrument == Instrument::bass, r_net), r_net);
@@ -45,11 +59,21 @@ std::optional<LearnedRt> LearnedRt::make(const Rig& rig, float rate) {
         return rt;
     }
     if (rig.learned) {
-        auto model = neural::Model::unpack(*rig.learned);
-        if (!model) return std::nullopt;
+        std::string reason;
+        auto model = neural::Model::unpack(*rig.learned, &reason);
+        if (!model) return refuse("the learned network cannot play: " + reason);
+        neural::infer::Rt net(*model);
+        switch (loud_test(net)) {
+            case excite::Verdict::not_finite:
+                return refuse("the learned network's output is not a finite number");
+            case excite::Verdict::too_loud:
+                return refuse("the learned network's output is far too loud (above +60 dBFS)");
+            case excite::Verdict::fine:
+                break;
+        }
         LearnedRt rt{channels(kLearnedRate, model->cab()), bridge_pair(rate, kLearnedRate)};
-        rt.chans[0].learned.emplace(*model);
-        rt.chans[1].learned.emplace(*model);
+        rt.chans[0].learned.emplace(net);
+        rt.chans[1].learned.emplace(std::move(net));
         return rt;
     }
     return std::nullopt;

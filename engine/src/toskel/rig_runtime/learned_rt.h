@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "toskel/amp/chan.h"
 #include "toskel/neural/infer/bridge.h"
@@ -18,9 +19,11 @@ struct LearnedRt {
     std::optional<std::array<neural::infer::Bridge, 2>> bridges;  // only when the rates are more than 0.5 Hz apart
 
     // [any thread but the audio thread] The runtime of a rig at host rate `rate`: none for a rig with neither a
-    // NAM capture nor a learned network, or whose network cannot be built or unpacked. Allocates everything it
-    // will use.
-    static std::optional<LearnedRt> make(const Rig& rig, float rate);
+    // NAM capture nor a learned network, or whose network cannot be built or unpacked, or answers silence or
+    // the loud test excitation (excite/probe.h) with a number that is not finite or beyond +60 dBFS; `why`,
+    // when given, then gets the reason (it stays untouched for a rig without a network). Allocates everything
+    // it will use.
+    static std::optional<LearnedRt> make(const Rig& rig, float rate, std::string* why = nullptr);
 
     // Delay in host samples added by the bridges; 0 without them.
     std::uint32_t latency() const noexcept { return bridges ? (*bridges)[0].latency() : 0; }

@@ -8,7 +8,7 @@ Prepared Prepared::make(Rig rig, float rate) {
     Prepared p;
     p.cab = cab::min_phase(rig.cab_db, cab::cab_len(rig.instrument == Instrument::bass, rate), rate);
     if (rig.target) p.target = target_get(*rig.target);
-    if (auto rt = LearnedRt::make(rig, rate)) p.runtime = std::make_unique<LearnedRt>(std::move(*rt));
+    if (auto rt = LearnedRt::make(rig, rate, &p.refusal)) p.runtime = std::make_unique<LearnedRt>(std::move(*rt));
     p.rig = std::move(rig);
     return p;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "toskel/rig/rig.h"
@@ -18,6 +19,8 @@ struct Prepared {
     std::vector<float> cab;                      // taps for the processor's own channels
     std::shared_ptr<const TargetAudio> target;   // none when the rig names none or the registry lacks it
     std::unique_ptr<LearnedRt> runtime;          // none for a rig without a playable network
+    std::string refusal;                         // why the rig's network does not play; empty when it does or
+                                                 // the rig has none
 
     // [any thread but the audio thread] Builds every heavy part of a rig for a processor running at `rate`.
     // Allocates freely.
