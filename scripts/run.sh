@@ -43,7 +43,7 @@ fi
 
 "$build/tools/korvane-riff" guitar 48000 "$out/riff-guitar.wav"
 inputs=("$out/riff-guitar.wav")
-if [ -f "$fixtures/input.wav" ]; then inputs+=("$fixtures/input.wav"); else echo "no guitar DI at $fixtures/input.wav: playing the riff only"; fi
+if [ -f "$fixtures/guitar_di.wav" ]; then inputs+=("$fixtures/guitar_di.wav"); else echo "no guitar DI at $fixtures/guitar_di.wav: playing the riff only"; fi
 
 render() {
   local input="$1" rig="$2"

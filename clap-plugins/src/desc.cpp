@@ -190,14 +190,16 @@ std::string first_sentence(std::string_view help) {
 std::string Def::description() const { return first_sentence(info().help); }
 
 bool Def::sidechain() const {
-    if (kind != Kind::audio_effect) return false;
-    for (std::string_view id : {"gate", "pump", "buscomp", "vocoder", "multiband", "compressor"}) {
-        if (id_word == id) return true;
-    }
-    return false;
+    return kind == Kind::audio_effect && info().sidechain != dsp::SidechainPort::none;
 }
 
-bool Def::sidechain_switch() const { return sidechain() && id_word != "vocoder"; }
+bool Def::sidechain_switch() const {
+    return kind == Kind::audio_effect && info().sidechain == dsp::SidechainPort::switchable;
+}
+
+bool Def::carrier() const {
+    return kind == Kind::audio_effect && info().sidechain == dsp::SidechainPort::carrier;
+}
 
 std::span<const Def> rows() { return kRows; }
 

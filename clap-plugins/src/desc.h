@@ -35,6 +35,8 @@ struct Def {
     bool sidechain() const;
     // The row also gets the "sc_external" switch parameter.
     bool sidechain_switch() const;
+    // The second input is a carrier, always used, and the effect also takes notes.
+    bool carrier() const;
 };
 
 inline constexpr std::size_t kRowCount = 45;

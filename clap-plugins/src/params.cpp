@@ -9,9 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "dsp/classic/snap.h"
-#include "dsp/nimb/param_model.h"
-#include "dsp/sorva/param_model.h"
 
 namespace params {
 namespace {
@@ -19,20 +16,17 @@ namespace {
 // Plug-ins with this many rows or more group their parameters into modules.
 constexpr std::size_t kModuleRows = 41;
 
-constexpr std::string_view kSnapping[] = {"opto", "fet", "buscomp", "clipper"};
-
 // Broken invariants of constant data: no host input reaches these.
 [[noreturn]] void stop(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::abort();
 }
 
-std::uint8_t kind_of(std::string_view plugin, std::size_t row, std::string_view unit) {
+std::uint8_t kind_of(const dsp::RowModel* model, std::size_t row, std::string_view unit) {
     if (unit == "bool") return kSwitch;
     if (unit == "enum") return kChoice;
-    // The two synthesizers say themselves which of their units count in whole steps.
-    if (plugin == "nimb") return static_cast<std::uint8_t>(dsp::nimb::kind(row));
-    if (plugin == "sorva") return static_cast<std::uint8_t>(dsp::sorva::kind(row));
+    // A plug-in with its own row model says itself which of its units count in whole steps.
+    if (model && model->kind) return static_cast<std::uint8_t>(model->kind(row));
     for (std::string_view stepped : {"oct", "band", "slot", "steps", "notes", "voices"}) {
         if (unit == stepped) return kStepped;
     }
@@ -43,10 +37,10 @@ std::vector<std::string> copy_names(std::span<const std::string_view> names) {
     return std::vector<std::string>(names.begin(), names.end());
 }
 
-// The synthesizers name value v with entry v, while a table names its minimum with entry 0: a choice row whose
+// A row model names value v with entry v, while a table names its minimum with entry 0: a choice row whose
 // minimum is above 0 (nimb's gate and pump rates, which never select "off") skips the names below it. The
 // maximum comes down to the last named value.
-void take_nimb_names(ParamDef& def, std::span<const std::string_view> names) {
+void take_model_names(ParamDef& def, std::span<const std::string_view> names) {
     if (names.empty()) return;
     def.max = std::min(def.max, double(names.size() - 1));
     const double first = std::round(def.min);
@@ -59,8 +53,7 @@ void take_nimb_names(ParamDef& def, std::span<const std::string_view> names) {
 Table Table::build(const desc::Def& row) {
     const dsp::BuiltinInfo& info = row.info();  // stops with "every plugin row names a built-in"
     const std::string_view plugin = row.id_word;
-    const bool is_nimb = plugin == "nimb";
-    const bool is_sorva = plugin == "sorva";
+    const dsp::RowModel* model = info.rows;
     const bool grouped = info.params.size() >= kModuleRows;
 
     Table table;
@@ -74,12 +67,10 @@ Table Table::build(const desc::Def& row) {
         def.unit = spec.unit;
         def.min = spec.min;
         def.max = spec.max;
-        def.kind = kind_of(plugin, i, spec.unit);
+        def.kind = kind_of(model, i, spec.unit);
         if (def.kind == kChoice) {
-            if (is_nimb) {
-                if (auto names = dsp::nimb::enum_names(i)) take_nimb_names(def, *names);
-            } else if (is_sorva) {
-                if (auto names = dsp::sorva::enum_names(i)) def.enum_names = copy_names(*names);
+            if (model && model->enum_names) {
+                if (auto names = model->enum_names(i)) take_model_names(def, *names);
             } else {
                 def.enum_names = names_from_help(spec.help, def.min, def.max);
             }
@@ -88,7 +79,7 @@ Table Table::build(const desc::Def& row) {
         def.name = pretty_name(def.key);
         if (grouped) def.module = module_of(def.key);
         def.def = std::clamp(spec.def, def.min, def.max);
-        def.structural = is_nimb && dsp::nimb::control_rate(i);
+        def.structural = model && model->structural && model->structural(i);
         table.defs.push_back(std::move(def));
     }
 
@@ -111,7 +102,7 @@ Table Table::build(const desc::Def& row) {
             stop(fmt::format("{}: parameter id collision on '{}'", plugin, table.defs[i].key));
         }
     }
-    table.snap = std::find(std::begin(kSnapping), std::end(kSnapping), plugin) != std::end(kSnapping);
+    table.snap = info.snap;
     return table;
 }
 
@@ -133,7 +124,7 @@ double Table::clean(std::size_t position, double value) const noexcept {
     if (!std::isfinite(value)) value = def.def;
     value = std::clamp(value, def.min, def.max);
     if (def.kind != kContinuous) value = std::round(value);
-    if (snap) value = classic::snap(plugin, def.key, value);
+    if (snap) value = snap(def.key, value);
     return value;
 }
 
@@ -169,10 +160,7 @@ const Table& table(std::size_t position) {
 
 void warm(std::string_view plugin_id) {
     const dsp::BuiltinInfo* info = dsp::builtin_info(plugin_id);
-    if (!info) return;
-    // The answers do not matter: the lookups build the synthesizers' key indexes.
-    if (info->id == "nimb") (void)dsp::nimb::index("macro1");
-    if (info->id == "sorva") (void)dsp::sorva::index("cutoff");
+    if (info && info->rows && info->rows->warm) info->rows->warm();
 }
 
 }  // namespace params

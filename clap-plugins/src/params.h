@@ -1,6 +1,6 @@
 // The host-facing parameter list of each plug-in: stable 32-bit ids, display names, groups, ranges, kinds and
 // text forms, derived once per process from the plug-in's built-in rows. Depends on the descriptor rows, the
-// engine's built-in records, the two big synthesizers' value names and classic::snap.
+// engine's built-in records, with the row models and stepped values those records carry.
 #pragma once
 
 #include <atomic>
@@ -46,7 +46,8 @@ struct Table {
     std::vector<ParamDef> defs;  // the built-in rows in order, then the sidechain switch where there is one
     std::string plugin;          // the plug-in id
     std::unordered_map<std::uint32_t, std::size_t> by_id;
-    bool snap = false;  // the values of opto, fet, buscomp and clipper pass through classic::snap
+    // The stepped values of the plug-ins whose record gives them (opto, fet, buscomp, clipper); null for others.
+    double (*snap)(std::string_view key, double value) noexcept = nullptr;
 
     // [any thread] The table of one descriptor row. Constant data that breaks an invariant (a row without a
     // built-in record, two keys with the same id) stops the program with a message.
@@ -79,8 +80,7 @@ struct Table {
 // 45 tables (one caller builds while simultaneous callers wait); they are never freed.
 const Table& table(std::size_t position);
 
-// [main thread] Makes sure what the audio thread will look up for the plug-in already exists: for nimb and sorva,
-// the synthesizer's key index.
+// a row model of its own (the two big synthesizers), that model's key index.
 void warm(std::string_view plugin_id);
 
 // The pieces of a table row, exposed for the instance and the tests.

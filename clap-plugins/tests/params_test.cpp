@@ -143,7 +143,7 @@ TEST(ParamTable, TablesFollowTheBuiltInRows) {
         const params::Table& table = params::table(t);
         const dsp::BuiltinInfo& info = rows[t].info();
         EXPECT_EQ(table.plugin, rows[t].id_word);
-        EXPECT_EQ(table.snap, table.plugin == "opto" || table.plugin == "fet" || table.plugin == "buscomp" ||
+        EXPECT_EQ(table.snap != nullptr, table.plugin == "opto" || table.plugin == "fet" || table.plugin == "buscomp" ||
                                   table.plugin == "clipper");
         ASSERT_EQ(table.defs.size(), info.params.size() + (rows[t].sidechain_switch() ? 1 : 0)) << table.plugin;
         for (std::size_t i = 0; i < info.params.size(); ++i) {

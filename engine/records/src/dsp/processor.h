@@ -2,6 +2,8 @@
 // parameter rows and the built-in record of each plug-in id. Depends on nothing but the standard library.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,13 +83,43 @@ struct ParamSpec {
     double def = 0.0;  // the default value
 };
 
-// The built-in record of one plug-in id.
+// The second audio input of an effect.
+enum class SidechainPort : std::uint8_t {
+    none,
+    switchable,  // "Sidechain": used while the plug-in's "sc_external" switch is on
+    carrier,     // "Carrier": always used, and the effect also takes notes for its own carrier voice
+};
+
+// How a row's values step, when the plug-in's own model says so rather than the row's unit.
+enum class RowKind : std::uint8_t { continuous = 0, stepped = 1, boolean = 2, enumerated = 3 };
+
+// What the runtime asks of a plug-in whose rows carry more meaning than their numbers (the two big
+// synthesizers). Every function takes a row index below the record's row count.
+struct RowModel {
+    RowKind (*kind)(std::size_t row) noexcept = nullptr;
+    // The value names of an enumerated row, entry v naming value v (also below the row's minimum); none for
+    // other rows.
+    std::optional<std::span<const std::string_view>> (*enum_names)(std::size_t row) = nullptr;
+    // A structural row changes only through a whole parameter map; may be null (no structural rows).
+    bool (*structural)(std::size_t row) noexcept = nullptr;
+    // Builds the model's key index ahead of the audio thread; may be null.
+    void (*warm)() = nullptr;
+};
+
+// The built-in record of one plug-in id. Everything the runtime does differently for one plug-in comes
+// from here.
 struct BuiltinInfo {
     std::string_view id;
     std::string_view name;  // display name
     std::string_view help;  // a paragraph; its first sentence is the descriptor's description
     std::span<const ParamSpec> params;
     bool instrument = false;
+    SidechainPort sidechain = SidechainPort::none;
+    // The stepped value a written (key, value) pair takes; null where every row takes any value in range.
+    double (*snap)(std::string_view key, double value) noexcept = nullptr;
+    const RowModel* rows = nullptr;
+    // A library counter whose change asks the runtime to rebuild the processor; null for most plug-ins.
+    const std::atomic<std::uint64_t>* library_generation = nullptr;
 };
 
 // An object built off the audio thread for a processor to take in (type-erased; checked by dynamic_cast).
@@ -109,6 +141,9 @@ public:
     virtual void set_params(const ParamMap& params) = 0;
     // [main thread] The plug-in's own state text; absent when the instance has none.
     virtual void set_state(const std::optional<std::string>& state) { (void)state; }
+    // [main thread] Why the text last given to set_state could not be read (the processor then plays its
+    // fallback); none when it read or there was none. The runtime passes it to the host's log.
+    virtual std::optional<std::string> state_error() const { return std::nullopt; }
     // Never called by the runtime.
     virtual void set_param_index(std::size_t index, double value) {
         (void)index;

@@ -31,6 +31,7 @@ constexpr BuiltinInfo kInfo{
     "hears, range_db caps the gain reduction.",
     kParams,
     false,
+    SidechainPort::switchable,
 };
 
 }  // namespace

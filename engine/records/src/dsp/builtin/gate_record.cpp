@@ -19,6 +19,7 @@ constexpr BuiltinInfo kInfo{
     "another.",
     kParams,
     false,
+    SidechainPort::switchable,
 };
 
 }  // namespace

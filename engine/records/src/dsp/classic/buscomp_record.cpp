@@ -1,4 +1,5 @@
 // Built-in record of the bus compressor.
+#include "dsp/classic/snap.h"
 #include "dsp/records.h"
 
 namespace dsp::records {
@@ -21,6 +22,8 @@ constexpr ParamSpec kParams[] = {
      "pumping the mix", 20, 500, 20},
 };
 
+double snap_buscomp(std::string_view key, double value) noexcept { return classic::snap("buscomp", key, value); }
+
 constexpr BuiltinInfo kInfo{
     "buscomp",
     "Bus Compressor",
@@ -30,6 +33,8 @@ constexpr BuiltinInfo kInfo{
     "sidechain key (fx_sidechain).",
     kParams,
     false,
+    SidechainPort::switchable,
+    snap_buscomp,
 };
 
 }  // namespace

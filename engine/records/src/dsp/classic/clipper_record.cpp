@@ -1,4 +1,5 @@
 // Built-in record of the clipper.
+#include "dsp/classic/snap.h"
 #include "dsp/records.h"
 
 namespace dsp::records {
@@ -12,6 +13,8 @@ constexpr ParamSpec kParams[] = {
     {"delta", "bool", "hear only what is being clipped off (input minus output), to set the drive by ear", 0, 1, 0},
 };
 
+double snap_clipper(std::string_view key, double value) noexcept { return classic::snap("clipper", key, value); }
+
 constexpr BuiltinInfo kInfo{
     "clipper",
     "Clipper",
@@ -20,6 +23,8 @@ constexpr BuiltinInfo kInfo{
     "plays only what is being clipped off. 48 samples of latency (1 ms at 48 kHz, compensated).",
     kParams,
     false,
+    SidechainPort::none,
+    snap_clipper,
 };
 
 }  // namespace

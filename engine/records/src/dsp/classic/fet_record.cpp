@@ -1,4 +1,5 @@
 // Built-in record of the FET compressor.
+#include "dsp/classic/snap.h"
 #include "dsp/records.h"
 
 namespace dsp::records {
@@ -17,6 +18,8 @@ constexpr ParamSpec kParams[] = {
     {"mix", "", "dry/wet; below 1 is parallel compression", 0, 1, 1},
 };
 
+double snap_fet(std::string_view key, double value) noexcept { return classic::snap("fet", key, value); }
+
 constexpr BuiltinInfo kInfo{
     "fet",
     "FET Compressor",
@@ -27,6 +30,8 @@ constexpr BuiltinInfo kInfo{
     "0.3-0.5). Harmonic colour rises with gain reduction.",
     kParams,
     false,
+    SidechainPort::none,
+    snap_fet,
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Built-in record of the opto compressor.
+#include "dsp/classic/snap.h"
 #include "dsp/records.h"
 
 namespace dsp::records {
@@ -12,6 +13,8 @@ constexpr ParamSpec kParams[] = {
     {"mix", "", "dry/wet", 0, 1, 1},
 };
 
+double snap_opto(std::string_view key, double value) noexcept { return classic::snap("opto", key, value); }
+
 constexpr BuiltinInfo kInfo{
     "opto",
     "Opto Compressor",
@@ -21,6 +24,8 @@ constexpr BuiltinInfo kInfo{
     "compressor to level a vocal or bass; `warmth` adds subtle tube colour.",
     kParams,
     false,
+    SidechainPort::none,
+    snap_opto,
 };
 
 }  // namespace

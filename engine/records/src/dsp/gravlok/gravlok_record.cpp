@@ -1,4 +1,5 @@
 // Built-in record of the drum-kit sampler.
+#include "dsp/gravlok/library/generation.h"
 #include "dsp/records.h"
 
 namespace dsp::records {
@@ -39,6 +40,10 @@ constexpr BuiltinInfo kInfo{
     "kit-wide values set while a mix is on move relative to that mix.",
     kParams,
     true,
+    SidechainPort::none,
+    nullptr,
+    nullptr,
+    &::dsp::gravlok::library::GENERATION,
 };
 
 }  // namespace

@@ -28,6 +28,7 @@ constexpr BuiltinInfo kInfo{
     "band then follows the same band of the key.",
     kParams,
     false,
+    SidechainPort::switchable,
 };
 
 }  // namespace

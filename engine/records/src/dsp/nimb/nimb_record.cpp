@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/nimb/param_model.h"
 #include "dsp/nimb/params.h"
 #include "dsp/records.h"
 
@@ -422,10 +423,17 @@ constexpr std::string_view kHelp =
     "synth_tables list what ships. Every control is also a plain parameter for fx_set (osc1_table, filter1_cutoff, "
     "env1_attack_ms, lfo1_rate, mod1_src, macro1, fx_reverb_mix ...).";
 
+RowKind nimb_kind(std::size_t row) noexcept { return static_cast<RowKind>(::dsp::nimb::kind(row)); }
+void nimb_warm() { (void)::dsp::nimb::index("macro1"); }
+
+const RowModel kNimbRows{nimb_kind, ::dsp::nimb::enum_names, ::dsp::nimb::control_rate, nimb_warm};
+
 }  // namespace
 
 const BuiltinInfo& nimb() {
-    static const BuiltinInfo info{"nimb", "Nimb", kHelp, ::dsp::nimb::rows(), true};
+    static const BuiltinInfo info{
+        "nimb", "Nimb", kHelp, ::dsp::nimb::rows(), true, SidechainPort::none, nullptr, &kNimbRows,
+    };
     return info;
 }
 

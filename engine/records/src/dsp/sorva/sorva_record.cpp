@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dsp/records.h"
+#include "dsp/sorva/param_model.h"
 #include "dsp/sorva/params.h"
 
 namespace dsp::sorva {
@@ -264,6 +265,14 @@ std::span<const ParamSpec> rows() {
 }  // namespace dsp::sorva
 
 namespace dsp::records {
+namespace {
+
+RowKind sorva_kind(std::size_t row) noexcept { return static_cast<RowKind>(sorva::kind(row)); }
+void sorva_warm() { (void)sorva::index("cutoff"); }
+
+const RowModel kSorvaRows{sorva_kind, sorva::enum_names, nullptr, sorva_warm};
+
+}  // namespace
 
 const BuiltinInfo& sorva() {
     static const BuiltinInfo info{
@@ -278,6 +287,9 @@ const BuiltinInfo& sorva() {
         "sorva_presets lists 120+ factory sounds; sorva_arp and sorva_seq drive the pattern section.",
         sorva::rows(),
         true,
+        SidechainPort::none,
+        nullptr,
+        &kSorvaRows,
     };
     return info;
 }

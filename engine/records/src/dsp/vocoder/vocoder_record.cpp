@@ -67,6 +67,7 @@ constexpr BuiltinInfo kInfo{
     "in one step.",
     kParams,
     false,
+    SidechainPort::carrier,
 };
 
 }  // namespace

@@ -25,6 +25,7 @@ constexpr BuiltinInfo kInfo{
     "offbeat, chop and tremolo shapes. With a sidechain source and trigger 1 it ducks from the real key instead.",
     kParams,
     false,
+    SidechainPort::switchable,
 };
 
 }  // namespace
