@@ -14,6 +14,7 @@
 #include "toskel/cab/min_phase.h"
 #include "toskel/excite/built_in.h"
 #include "toskel/excite/level.h"
+#include "toskel/rig/from_nam.h"
 #include "toskel/rig/render.h"
 #include "toskel/rig/rig.h"
 
@@ -211,7 +212,7 @@ TEST(RigFromNam, EveryFixtureCaptureMakesALevelledRig) {
     for (const Case& c : {Case{"wavenet.nam", true}, Case{"lstm.nam", true}, Case{"feather.nam", false},
                           Case{"lite.nam", false}, Case{"my_model.nam", false}}) {
         const toskel::nam::Capture cap = fixture_capture(c.file);
-        const Rig rig = Rig::from_nam(cap, Instrument::guitar, std::nullopt);
+        const Rig rig = toskel::rig::from_nam(cap, Instrument::guitar, std::nullopt);
         EXPECT_EQ(rig.name, cap.name) << c.file;
         EXPECT_EQ(rig.voicing, "linear");
         EXPECT_EQ(rig.instrument, Instrument::guitar);
@@ -250,7 +251,7 @@ TEST(RigFromNam, CabinetChoice) {
                           Case{"cab", true, Instrument::bass, true}, Case{"amp", false, Instrument::guitar, false}}) {
         toskel::nam::Capture cap = fixture_capture("wavenet.nam");
         cap.gear_type = c.gear_type;
-        const Rig rig = Rig::from_nam(cap, c.instrument, c.cab);
+        const Rig rig = toskel::rig::from_nam(cap, c.instrument, c.cab);
         const std::vector<float> want =
             c.prior ? toskel::cab::prior(c.instrument == Instrument::bass) : std::vector<float>(60, 0.0f);
         EXPECT_EQ(rig.cab_db, want) << c.gear_type << " " << c.cab.value_or(-1);
@@ -259,7 +260,7 @@ TEST(RigFromNam, CabinetChoice) {
 }
 
 TEST(RigFromNam, BassRigsAreLevelledWithTheBassRiff) {
-    const Rig rig = Rig::from_nam(fixture_capture("wavenet.nam"), Instrument::bass, std::nullopt);
+    const Rig rig = toskel::rig::from_nam(fixture_capture("wavenet.nam"), Instrument::bass, std::nullopt);
     EXPECT_EQ(rig.instrument, Instrument::bass);
     EXPECT_EQ(rig.cab_db, toskel::cab::prior(true));
     const std::vector<float> riff = toskel::excite::built_in(true, std::nullopt, 48000).samples;

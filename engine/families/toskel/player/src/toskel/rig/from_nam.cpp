@@ -7,6 +7,7 @@
 #include "toskel/cab/filters.h"
 #include "toskel/excite/built_in.h"
 #include "toskel/excite/level.h"
+#include "toskel/rig/from_nam.h"
 #include "toskel/rig/render.h"
 #include "toskel/rig/rig.h"
 
@@ -19,9 +20,9 @@ constexpr double kLevelLimitDb = 36.0;
 
 }  // namespace
 
-Rig Rig::from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> cab) {
+Rig rig::from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> cab) {
     const bool bass = instrument == Instrument::bass;
-    Rig rig = starter(instrument, "clean");
+    Rig rig = Rig::starter(instrument, "clean");
     rig.name = capture.name;
     rig.voicing = "linear";
     rig.gain_db = 0.0;

@@ -21,6 +21,7 @@
 #include "fx_presets/presets.h"
 #include "fx_presets/text.h"
 #include "toskel/nam/capture.h"
+#include "toskel/rig/from_nam.h"
 
 namespace commands::toskel {
 namespace {
@@ -95,7 +96,7 @@ LoadResult load_file(std::string_view file, const nlohmann::json& args) {
     if (const std::optional<std::string> word = os(args, "instrument")) {
         instrument = ::toskel::parse_instrument(*word).value_or(Instrument::guitar);
     }
-    return Loaded{Rig::from_nam(std::move(capture).value(), instrument, ob(args, "cab")), {}};
+    return Loaded{::toskel::rig::from_nam(std::move(capture).value(), instrument, ob(args, "cab")), {}};
 }
 
 std::string lower_trimmed(std::string_view s) { return text::to_lower(korvane::trim(s)); }
@@ -138,7 +139,7 @@ LoadResult switch_cab(const model::Plugin& model, bool cab) {
         return korvane::error(
             "cab alone switches the cabinet after a NAM capture; this Toskel plays no NAM capture");
     }
-    Rig rig = Rig::from_nam(*old.nam, old.instrument, cab);
+    Rig rig = ::toskel::rig::from_nam(*old.nam, old.instrument, cab);
     rig.name = std::move(old.name);
     return Loaded{std::move(rig), model.params};
 }

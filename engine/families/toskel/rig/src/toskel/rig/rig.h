@@ -41,12 +41,6 @@ struct Rig {
     // [any thread]
     static Rig starter(Instrument instrument, std::string_view voicing_id);
 
-    // The rig that plays a NAM capture, levelled so the built-in riff (at -24 dB) comes out at -20 dB: its
-    // level is measured with the rig at 0 dB and set to the difference, within +-36 dB. With `cab` absent
-    // the instrument's prior cabinet follows the capture only when the capture has none of its own.
-    // Renders several seconds of audio through the capture.  [any thread but the audio thread]
-    static Rig from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> cab);
-
     // The rig every reader falls back to when a text gives none: the "Crunch guitar" starter.  [any thread]
     static Rig fallback();
 
