@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# The tests: build everything with AddressSanitizer and UndefinedBehaviorSanitizer and run every test.
+# The tests: every test on a build with AddressSanitizer and UndefinedBehaviorSanitizer, then every test again on
+# the Release build that users get (optimised, with the release instruction-set baseline), where float results
+# and allocation behaviour can differ.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 
-build="${KORVANE_BUILD_DIR:-$root/build/asan}"
 jobs="$(nproc)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON
-cmake --build "$build" -j "$jobs"
+asan="${KORVANE_BUILD_DIR:-$root/build/asan}"
+release="${KORVANE_RELEASE_TEST_DIR:-$root/build/release-tests}"
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF
+cmake --build "$asan" -j "$jobs"
+(
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+)
+
+# The same baseline as the main job: AVX2 and FMA where the processor has them.
+arch="x86-64-v3"
+grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo || arch="x86-64-v2"
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_ARCH="$arch" -DKORVANE_BENCH=OFF
+cmake --build "$release" -j "$jobs"
+ctest --test-dir "$release" --output-on-failure -j "$jobs"
