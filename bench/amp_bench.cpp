@@ -66,14 +66,14 @@ void per_sample(benchmark::State& state, std::size_t samples) {
 }
 
 // A guitar cabinet of 1024 taps from the prior curve, as a starting rig plays it.
-toskel::rig::Chan make_chan() {
-    toskel::rig::Chan ch(kRate);
+toskel::amp::Chan make_chan() {
+    toskel::amp::Chan ch(kRate);
     ch.cab.set_taps(toskel::cab::min_phase(toskel::cab::prior(false), toskel::cab::cab_len(false, kRate), kRate));
     return ch;
 }
 
-toskel::rig::ChanParams params() {
-    toskel::rig::ChanParams p;
+toskel::amp::ChanParams params() {
+    toskel::amp::ChanParams p;
     p.gain_db = 12;
     p.tight_hz = 80;
     p.sag = 0.4f;
@@ -83,7 +83,7 @@ toskel::rig::ChanParams params() {
     return p;
 }
 
-void run_chan(benchmark::State& state, toskel::rig::Chan& ch, const toskel::Voicing& v) {
+void run_chan(benchmark::State& state, toskel::amp::Chan& ch, const toskel::Voicing& v) {
     const auto p = params();
     ch.configure(p, v, false);
     const auto x = guitar_block();

@@ -38,7 +38,7 @@ BENCHMARK(BM_biquad_per_sample);
 
 // One base-rate sample: four steps up, a soft clip at the oversampled rate, four steps down.
 void BM_oversampler_4x_per_sample(benchmark::State& state) {
-    color::Oversampler os;
+    dsp::color::Oversampler os;
     os.set(4, 48000);
     std::array<float, kBlock> x = test_block();
     for (auto _ : state) {
@@ -56,7 +56,7 @@ BENCHMARK(BM_oversampler_4x_per_sample);
 
 // The same without the clip: the filters alone.
 void BM_oversampler_4x_filters_only(benchmark::State& state) {
-    color::Oversampler os;
+    dsp::color::Oversampler os;
     os.set(4, 48000);
     std::array<float, kBlock> x = test_block();
     for (auto _ : state) {
@@ -76,7 +76,7 @@ BENCHMARK(BM_oversampler_4x_filters_only);
 // twelve samples stay below 0.6 of the peak; arg 0: the decaying peak is dropped to 0 after every sample, so
 // the interpolation runs on every sample (the worst case).
 void BM_loudness_per_sample(benchmark::State& state) {
-    tap::Loudness meter;
+    dsp::tap::Loudness meter;
     meter.prepare(48000);
     const std::array<float, kBlock> x = test_block();
     const bool steady = state.range(0) == 1;

@@ -27,7 +27,7 @@ std::string standard_capture() {
 // The rig state toskel_load makes of the standard capture, made once.
 const std::optional<std::string>& capture_state() {
     static const std::optional<std::string> state = [] {
-        model::Plugin m;
+        commands::model::Plugin m;
         m.kind = "toskel";
         m.params = dsp::default_params("toskel");
         auto reply = commands::plugin_command(m, "toskel_load", {{"file", standard_capture()}, {"instrument", "guitar"}});

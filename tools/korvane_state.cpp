@@ -42,11 +42,11 @@ int main(int argc, char** argv) {
     if (!found) return fail("no plug-in '" + plugin + "' in this bundle");
     const params::Table& table = params::table(found->first);
 
-    auto read_args = korvane::json_strict::read(args_text);
+    auto read_args = core::json_strict::read(args_text);
     if (!read_args) return fail("the arguments are not JSON: " + args_text + " (" + read_args.error().detail + ")");
     const nlohmann::json& args = *read_args;
 
-    model::Plugin model;
+    commands::model::Plugin model;
     model.id = "plugin";
     model.kind = plugin;
     model.name = plugin;

@@ -184,7 +184,7 @@ const dsp::BuiltinInfo& Def::info() const {
 
 std::string first_sentence(std::string_view help) {
     std::size_t stop = help.find(". ");
-    return std::string(korvane::trim_ascii(stop == std::string_view::npos ? help : help.substr(0, stop + 1)));
+    return std::string(core::trim_ascii(stop == std::string_view::npos ? help : help.substr(0, stop + 1)));
 }
 
 std::string Def::description() const { return first_sentence(info().help); }

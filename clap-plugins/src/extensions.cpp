@@ -71,7 +71,7 @@ bool params_to_text(const clap_plugin_t* p, clap_id id, double value, char* out,
 bool params_from_text(const clap_plugin_t* p, clap_id id, const char* text, double* out) {
     const params::Table& t = self(p).table();
     auto index = t.index_of(id);
-    if (!index || !text || !out || !korvane::is_utf8(text)) return false;
+    if (!index || !text || !out || !core::is_utf8(text)) return false;
     auto v = t.text_to_value(*index, text);
     if (!v) return false;
     *out = *v;

@@ -40,7 +40,7 @@ const clap_plugin_descriptor_t* f_desc(const clap_plugin_factory_t*, std::uint32
 const clap_plugin_t* f_create(const clap_plugin_factory_t*, const clap_host_t* host, const char* plugin_id) {
     if (!host || !plugin_id) return nullptr;
     std::string_view id(plugin_id);
-    if (!korvane::is_utf8(id)) return nullptr;
+    if (!core::is_utf8(id)) return nullptr;
     auto found = desc::find(id);
     if (!found) return nullptr;
     auto row = pinned();
@@ -85,7 +85,7 @@ extern "C" {
 bool korvane_clap_select(const char* id) {
     if (!id) return false;
     std::string_view text(id);
-    if (!korvane::is_utf8(text)) return false;
+    if (!core::is_utf8(text)) return false;
     std::optional<std::size_t> row;
     for (std::size_t i = 0; i < desc::kRowCount; ++i) {
         if (desc::rows()[i].id_word == text) {

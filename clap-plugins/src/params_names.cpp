@@ -9,7 +9,7 @@
 namespace params {
 namespace {
 
-constexpr std::string_view trim(std::string_view text) { return korvane::trim_ascii(text); }
+constexpr std::string_view trim(std::string_view text) { return core::trim_ascii(text); }
 
 std::vector<std::string_view> split(std::string_view key) {
     std::vector<std::string_view> pieces;

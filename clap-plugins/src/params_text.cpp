@@ -14,7 +14,7 @@
 namespace params {
 namespace {
 
-constexpr std::string_view trim(std::string_view text) { return korvane::trim_ascii(text); }
+constexpr std::string_view trim(std::string_view text) { return core::trim_ascii(text); }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 

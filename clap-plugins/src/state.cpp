@@ -11,7 +11,7 @@ namespace state {
 namespace {
 
 using nlohmann::json;
-namespace strict = korvane::json_strict;
+namespace strict = core::json_strict;
 
 // How the reader's own refusals fill the placeholder of "not an Korvane plugin state: {}".
 std::string reader_message(const strict::Failure& f) {
@@ -19,8 +19,8 @@ std::string reader_message(const strict::Failure& f) {
     return f.detail;
 }
 
-korvane::Error not_a_state(std::string_view why) {
-    return korvane::error(fmt::format("not an Korvane plugin state: {}", why));
+core::Error not_a_state(std::string_view why) {
+    return core::error(fmt::format("not an Korvane plugin state: {}", why));
 }
 
 void write_number(std::string& out, double v) {
@@ -78,8 +78,8 @@ std::string Saved::encode() const {
     return out;
 }
 
-korvane::Result<Saved> Saved::decode(std::string_view bytes) {
-    korvane::Result<json, strict::Failure> read = strict::read(bytes);
+core::Result<Saved> Saved::decode(std::string_view bytes) {
+    core::Result<json, strict::Failure> read = strict::read(bytes);
     if (!read) return not_a_state(reader_message(read.error()));
     const json& doc = *read;
     if (!doc.is_object()) return not_a_state("the document is not an object");
@@ -128,9 +128,9 @@ korvane::Result<Saved> Saved::decode(std::string_view bytes) {
             return not_a_state("`state` is not a string or null");
         }
     }
-    if (s.format != kFormat) return korvane::error(fmt::format("unknown state format '{}'", s.format));
+    if (s.format != kFormat) return core::error(fmt::format("unknown state format '{}'", s.format));
     if (s.version >= 2) {
-        return korvane::error(fmt::format("state version {} is newer than this plugin ({})", s.version, kVersion));
+        return core::error(fmt::format("state version {} is newer than this plugin ({})", s.version, kVersion));
     }
     return s;
 }

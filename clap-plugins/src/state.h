@@ -31,7 +31,7 @@ struct Saved {
     std::string encode() const;
 
     // [any thread] Reads a document: keys in any order, unknown keys skipped, duplicates refused.
-    static korvane::Result<Saved> decode(std::string_view bytes);
+    static core::Result<Saved> decode(std::string_view bytes);
 };
 
 }  // namespace state

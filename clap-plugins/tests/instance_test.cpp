@@ -488,7 +488,7 @@ public:
         std::fill(r.begin(), r.end(), v);
     }
     void reset() noexcept override { ++resets; }
-    std::shared_ptr<tap::FxTap> tap() override { return nullptr; }
+    std::shared_ptr<dsp::tap::FxTap> tap() override { return nullptr; }
     int bad = 0;
     int resets = 0;
 };

@@ -57,7 +57,7 @@ public:
     }
     void reset() noexcept override { ++resets; }
     std::size_t latency() const noexcept override { return latency_; }
-    std::shared_ptr<tap::FxTap> tap() override { return nullptr; }
+    std::shared_ptr<dsp::tap::FxTap> tap() override { return nullptr; }
 
     bool record = true;
     bool accept_real = true;

@@ -106,12 +106,12 @@ TEST(SharedRecord, BitsSetDuringHandlingSurvive) {
 
 TEST(SharedRecord, TapSwapReleasesThePreviousHub) {
     rt::Shared shared(params::table(0));
-    std::shared_ptr<tap::FxTap> first = tap::FxTap::make(1, 64);
-    std::weak_ptr<tap::FxTap> first_weak = first;
+    std::shared_ptr<dsp::tap::FxTap> first = dsp::tap::FxTap::make(1, 64);
+    std::weak_ptr<dsp::tap::FxTap> first_weak = first;
     shared.set_tap(std::move(first));
     EXPECT_EQ(shared.tap().get(), first_weak.lock().get());
 
-    shared.set_tap(tap::FxTap::make(2, 64));
+    shared.set_tap(dsp::tap::FxTap::make(2, 64));
     EXPECT_TRUE(first_weak.expired());
     ASSERT_NE(shared.tap(), nullptr);
     EXPECT_EQ(shared.tap()->ring_count(), 2u);

@@ -168,7 +168,7 @@ public:
     void set_params(const dsp::ParamMap&) override {}
     void process(std::span<float>, std::span<float>, const dsp::ProcessCtx&) noexcept override {}
     void reset() noexcept override {}
-    std::shared_ptr<tap::FxTap> tap() override { return nullptr; }
+    std::shared_ptr<dsp::tap::FxTap> tap() override { return nullptr; }
 };
 
 TEST(Processor, DefaultMidiPassesEventsWithinTheReservedCapacity) {

@@ -27,7 +27,7 @@ TEST(CommandArgs, TextIsRequiredAndAnythingElseIsMissing) {
         {json(), nullptr},
     };
     for (const auto& c : cases) {
-        const korvane::Result<std::string> got = commands::s(c.args, "path");
+        const core::Result<std::string> got = commands::s(c.args, "path");
         if (c.want) {
             ASSERT_TRUE(got) << c.args;
             EXPECT_EQ(*got, c.want);

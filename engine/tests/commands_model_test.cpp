@@ -22,7 +22,7 @@ constexpr std::string_view kAlphabet = "abcdefghjkmnpqrstuvwxyz23456789";
 TEST(NewId, IsThePrefixAnUnderscoreAndSixCharactersOfTheAlphabet) {
     for (std::string_view prefix : {"src", "", "kit_pad"}) {
         for (int i = 0; i < 200; ++i) {
-            const std::string id = model::new_id(prefix);
+            const std::string id = commands::model::new_id(prefix);
             ASSERT_EQ(id.size(), prefix.size() + 7) << id;
             EXPECT_TRUE(id.starts_with(std::string(prefix) + "_")) << id;
             for (char c : std::string_view(id).substr(prefix.size() + 1)) {
@@ -36,7 +36,7 @@ TEST(NewId, DrawsEveryCharacterEquallyOften) {
     std::map<char, int> counts;
     const int ids = 31000;
     for (int i = 0; i < ids; ++i) {
-        for (char c : model::new_id("src").substr(4)) ++counts[c];
+        for (char c : commands::model::new_id("src").substr(4)) ++counts[c];
     }
     ASSERT_EQ(counts.size(), kAlphabet.size());
     // Chi-square with 30 degrees of freedom; 80 is far beyond the 1e-5 quantile (about 67).
@@ -51,7 +51,7 @@ TEST(NewId, ManyThreadsGetDistinctIds) {
     std::vector<std::thread> threads;
     for (auto& ids : per_thread) {
         threads.emplace_back([&ids] {
-            for (int i = 0; i < 2000; ++i) ids.push_back(model::new_id("t"));
+            for (int i = 0; i < 2000; ++i) ids.push_back(commands::model::new_id("t"));
         });
     }
     for (std::thread& t : threads) t.join();
@@ -78,16 +78,16 @@ TEST(ShellExpand, OnlyALeadingTildeSlashIsTheHomeFolder) {
         {"", ""},
         {" ~/x", " ~/x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(engine::shellexpand(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(core::shellexpand(c.in), c.out) << c.in;
 
     setenv("HOME", "/home/bad\xff", 1);
-    EXPECT_EQ(engine::shellexpand("~/x"), "/home/bad\xef\xbf\xbd/x");
+    EXPECT_EQ(core::shellexpand("~/x"), "/home/bad\xef\xbf\xbd/x");
 
     // Without HOME the account record gives the home folder.
     unsetenv("HOME");
     const passwd* account = getpwuid(getuid());
     ASSERT_NE(account, nullptr);
-    EXPECT_EQ(engine::shellexpand("~/Music"), std::string(account->pw_dir) + "/Music");
+    EXPECT_EQ(core::shellexpand("~/Music"), std::string(account->pw_dir) + "/Music");
 }
 
 }  // namespace

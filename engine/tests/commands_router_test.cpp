@@ -16,7 +16,7 @@ using nlohmann::json;
 // Fake handlers: each records that it was asked and knows one family of names.
 std::vector<std::string> asked;
 
-std::optional<commands::Reply> drums(model::Plugin& m, std::string_view name, const json&) {
+std::optional<commands::Reply> drums(commands::model::Plugin& m, std::string_view name, const json&) {
     asked.push_back("drums");
     if (name == "drums_set") {
         m.params["drums"] = 1;
@@ -25,17 +25,17 @@ std::optional<commands::Reply> drums(model::Plugin& m, std::string_view name, co
     return std::nullopt;
 }
 
-std::optional<commands::Reply> amp(model::Plugin& m, std::string_view name, const json& args) {
+std::optional<commands::Reply> amp(commands::model::Plugin& m, std::string_view name, const json& args) {
     asked.push_back("amp");
     if (name == "amp_fail") {
         m.state = "changed before failing";
-        return korvane::error("amp says no");
+        return core::error("amp says no");
     }
     if (name == "drums_set" || name == "amp_set") return json{{"by", "amp"}, {"args", args}};
     return std::nullopt;
 }
 
-std::optional<commands::Reply> vocal(model::Plugin&, std::string_view name, const json&) {
+std::optional<commands::Reply> vocal(commands::model::Plugin&, std::string_view name, const json&) {
     asked.push_back("vocal");
     if (name.starts_with("vocal")) return json{{"by", "vocal"}};
     return std::nullopt;
@@ -57,7 +57,7 @@ TEST(CommandRouter, AsksInOrderAndTheFirstAnswerWins) {
     };
     for (const auto& c : cases) {
         asked.clear();
-        model::Plugin m;
+        commands::model::Plugin m;
         const std::optional<commands::Reply> got = commands::route(kFakes, m, c.name, json{{"k", 1}});
         EXPECT_EQ(asked, c.asked) << c.name;
         if (c.by) {
@@ -68,7 +68,7 @@ TEST(CommandRouter, AsksInOrderAndTheFirstAnswerWins) {
 }
 
 TEST(CommandRouter, AnswersComeBackUnchangedWithTheModelAsTheHandlerLeftIt) {
-    model::Plugin m{"plugin", "gravlok", "gravlok", std::nullopt, {{"gain", 0.5}}};
+    commands::model::Plugin m{"plugin", "gravlok", "gravlok", std::nullopt, {{"gain", 0.5}}};
     std::optional<commands::Reply> failed = commands::route(kFakes, m, "amp_fail", json::object());
     ASSERT_TRUE(failed);
     ASSERT_FALSE(*failed);
@@ -80,15 +80,15 @@ TEST(CommandRouter, AnswersComeBackUnchangedWithTheModelAsTheHandlerLeftIt) {
     EXPECT_EQ(**reply, (json{{"by", "amp"}, {"args", {{"x", "y"}}}}));
 
     // The model's kind plays no part: a drum command on an amp model still reaches the drum handler.
-    model::Plugin amp_model{"plugin", "toskel", "toskel", std::nullopt, {}};
+    commands::model::Plugin amp_model{"plugin", "toskel", "toskel", std::nullopt, {}};
     ASSERT_TRUE(commands::route(kFakes, amp_model, "drums_set", json::object()));
     EXPECT_EQ(amp_model.params.at("drums"), 1);
 }
 
 TEST(CommandRouter, NamesNoHandlerKnowsAreNotMineAndLeaveTheModel) {
-    const model::Plugin before{"plugin", "toskel", "toskel", "{\"rig\":1}", {{"gain", 2}}};
+    const commands::model::Plugin before{"plugin", "toskel", "toskel", "{\"rig\":1}", {{"gain", 2}}};
     for (std::string_view name : {"", "nonsense", "toskel", "TOSKEL_LOAD", "toskel_loadx", " toskel_set"}) {
-        model::Plugin m = before;
+        commands::model::Plugin m = before;
         EXPECT_FALSE(commands::plugin_command(m, name, json{{"rig", "Crunch"}})) << name;
         EXPECT_EQ(m, before) << name;
     }

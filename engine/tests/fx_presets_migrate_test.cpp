@@ -29,7 +29,7 @@ std::string read_file(const fs::path& file) {
 }
 
 UserPreset read_preset(const fs::path& file) {
-    korvane::Result<UserPreset> p = UserPreset::parse(read_file(file));
+    core::Result<UserPreset> p = UserPreset::parse(read_file(file));
     EXPECT_TRUE(p) << file << ": " << (p ? "" : p.error());
     return p ? *p : UserPreset{};
 }

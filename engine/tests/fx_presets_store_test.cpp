@@ -135,10 +135,10 @@ TEST(UserPresets, SaveNamesTheFileByTheRuleAndKeepsTheNameAsGiven) {
         {"Grün Ä", "Grün Ä.json"},
     };
     for (const auto& c : cases) {
-        const korvane::Result<fs::path> saved = fx_presets::save(preset(std::string(c.name)));
+        const core::Result<fs::path> saved = fx_presets::save(preset(std::string(c.name)));
         ASSERT_TRUE(saved) << saved.error();
         EXPECT_EQ(*saved, folder / c.file);
-        const korvane::Result<UserPreset> back = UserPreset::parse(read_file(folder / c.file));
+        const core::Result<UserPreset> back = UserPreset::parse(read_file(folder / c.file));
         ASSERT_TRUE(back) << back.error();
         EXPECT_EQ(back->name, c.name);
     }
@@ -167,7 +167,7 @@ TEST(UserPresets, NamesNeverReachOutsideTheKindFolder) {
     const std::string_view hostile[] = {"../x", "a/b", "..", ".", "/etc/passwd", "~/x", "..\\..\\x",
                                         "../../../../tmp/y", "\x01"};
     for (std::string_view name : hostile) {
-        const korvane::Result<fs::path> saved = fx_presets::save(preset(std::string(name)));
+        const core::Result<fs::path> saved = fx_presets::save(preset(std::string(name)));
         ASSERT_TRUE(saved) << name << ": " << saved.error();
         EXPECT_EQ(saved->parent_path(), box.presets() / "toskel") << name;
     }
@@ -184,7 +184,7 @@ TEST(UserPresets, NamesNeverReachOutsideTheKindFolder) {
 TEST(UserPresets, EmptyNamesAreRefusedAndNothingIsWritten) {
     SettingsSandbox box;
     for (std::string_view name : {"", "   ", "\t\n", "\xc2\xa0"}) {
-        const korvane::Result<fs::path> saved = fx_presets::save(preset(std::string(name)));
+        const core::Result<fs::path> saved = fx_presets::save(preset(std::string(name)));
         ASSERT_FALSE(saved) << '"' << name << '"';
         EXPECT_EQ(saved.error(), "the preset needs a name");
     }
@@ -194,13 +194,13 @@ TEST(UserPresets, EmptyNamesAreRefusedAndNothingIsWritten) {
 TEST(UserPresets, ANameTooLongForAFileIsRefusedAndLeavesNothing) {
     SettingsSandbox box;
     const std::string name(300, 'x');
-    const korvane::Result<fs::path> saved = fx_presets::save(preset(name));
+    const core::Result<fs::path> saved = fx_presets::save(preset(name));
     ASSERT_FALSE(saved);
     const fs::path file = box.presets() / "toskel" / (name + ".json");
     EXPECT_EQ(saved.error(), "could not write " + file.string() + ": File name too long");
     EXPECT_TRUE(files_under(box.presets()).empty());  // no temporary file left behind
 
-    const korvane::Result<fs::path> long_kind = fx_presets::save(preset("x", name));
+    const core::Result<fs::path> long_kind = fx_presets::save(preset("x", name));
     ASSERT_FALSE(long_kind);
     EXPECT_EQ(long_kind.error(), "could not create " + (box.presets() / name).string() + ": File name too long");
 }
@@ -209,7 +209,7 @@ TEST(UserPresets, FailedSavesReportThePathAndTheSystemsReason) {
     SettingsSandbox box;
     // The kind folder's place is taken by a file.
     write_file(box.presets() / "blocked", "");
-    const korvane::Result<fs::path> no_folder = fx_presets::save(preset("x", "blocked"));
+    const core::Result<fs::path> no_folder = fx_presets::save(preset("x", "blocked"));
     ASSERT_FALSE(no_folder);
     EXPECT_TRUE(no_folder.error().starts_with("could not create " + (box.presets() / "blocked").string() + ": "))
         << no_folder.error();
@@ -219,7 +219,7 @@ TEST(UserPresets, FailedSavesReportThePathAndTheSystemsReason) {
     const fs::path folder = box.presets() / "toskel";
     write_file(folder / "older.json", R"({"name": "lead", "type": "toskel", "params": {"gain": 1}})");
     write_file(folder / "Lead.json" / "inside", "kept");
-    const korvane::Result<fs::path> no_file = fx_presets::save(preset("Lead", "toskel", 2));
+    const core::Result<fs::path> no_file = fx_presets::save(preset("Lead", "toskel", 2));
     ASSERT_FALSE(no_file);
     EXPECT_EQ(no_file.error(), "could not write " + (folder / "Lead.json").string() + ": Is a directory");
     EXPECT_EQ(files_under(folder), (std::set<std::string>{"older.json", "Lead.json/inside"}));

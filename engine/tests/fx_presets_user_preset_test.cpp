@@ -23,7 +23,7 @@ UserPreset full_preset() {
 }
 
 TEST(UserPresetFile, WritesAllSevenKeysIndentedInFieldOrder) {
-    const korvane::Result<std::string> text = full_preset().to_json();
+    const core::Result<std::string> text = full_preset().to_json();
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, R"({
   "name": " My Rig ",
@@ -45,7 +45,7 @@ TEST(UserPresetFile, WritesAllSevenKeysIndentedInFieldOrder) {
     UserPreset bare;
     bare.name = "x";
     bare.type = "sorva";
-    const korvane::Result<std::string> minimal = bare.to_json();
+    const core::Result<std::string> minimal = bare.to_json();
     ASSERT_TRUE(minimal);
     EXPECT_EQ(*minimal, R"({
   "name": "x",
@@ -60,7 +60,7 @@ TEST(UserPresetFile, WritesAllSevenKeysIndentedInFieldOrder) {
 
 TEST(UserPresetFile, WrittenTextReadsBackEqual) {
     const UserPreset p = full_preset();
-    const korvane::Result<UserPreset> back = UserPreset::parse(p.to_json().value());
+    const core::Result<UserPreset> back = UserPreset::parse(p.to_json().value());
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, p);
 }
@@ -68,7 +68,7 @@ TEST(UserPresetFile, WrittenTextReadsBackEqual) {
 TEST(UserPresetFile, TextThatIsNotUtf8CannotBeWritten) {
     UserPreset p = full_preset();
     p.about = "bad \xff byte";
-    const korvane::Result<std::string> text = p.to_json();
+    const core::Result<std::string> text = p.to_json();
     ASSERT_FALSE(text);
     EXPECT_NE(text.error().find("invalid UTF-8 byte"), std::string::npos) << text.error();
     EXPECT_EQ(text.error().find("[json.exception"), std::string::npos) << text.error();
@@ -92,7 +92,7 @@ TEST(UserPresetFile, ReadsObjectsAndArrays) {
         {R"(["N", "t", "c", "a", [], {}, null])", {"N", "t", "c", "a", {}, {}, std::nullopt}},
     };
     for (const auto& c : cases) {
-        const korvane::Result<UserPreset> got = UserPreset::parse(c.text);
+        const core::Result<UserPreset> got = UserPreset::parse(c.text);
         ASSERT_TRUE(got) << c.text << ": " << got.error();
         EXPECT_EQ(*got, c.want) << c.text;
     }

@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace strict = korvane::json_strict;
+namespace strict = core::json_strict;
 using nlohmann::json;
 
 TEST(JsonStrict, ReadsDocumentsFollowedByWhiteSpace) {

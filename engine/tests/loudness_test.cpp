@@ -12,7 +12,7 @@ namespace {
 using std::numbers::pi;
 
 // Feeds seconds of a stereo sine (amplitude per channel, the same on both unless right_amp is given).
-void feed_sine(tap::Loudness& meter, double rate, double freq, double amp, double seconds, double right_amp = -1) {
+void feed_sine(dsp::tap::Loudness& meter, double rate, double freq, double amp, double seconds, double right_amp = -1) {
     const double r = right_amp < 0 ? amp : right_amp;
     const std::size_t n = std::size_t(seconds * rate);
     for (std::size_t i = 0; i < n; ++i) {
@@ -21,7 +21,7 @@ void feed_sine(tap::Loudness& meter, double rate, double freq, double amp, doubl
     }
 }
 
-void feed_silence(tap::Loudness& meter, double rate, double seconds) {
+void feed_silence(dsp::tap::Loudness& meter, double rate, double seconds) {
     for (std::size_t i = 0; i < std::size_t(seconds * rate); ++i) meter.process(0.0f, 0.0f);
 }
 
@@ -42,7 +42,7 @@ double reference_k_gain_db(double f) {
 
 TEST(Loudness, StereoSineAtMinus23DbfsReadsMinus23Lufs) {
     for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
-        tap::Loudness meter;
+        dsp::tap::Loudness meter;
         meter.prepare(rate);
         feed_sine(meter, rate, 1000, dbfs(-23), 4.0);
         EXPECT_NEAR(meter.momentary(), -23.0, 0.1) << rate;
@@ -60,7 +60,7 @@ TEST(Loudness, ChannelsAddAsPowers) {
         {-23, -200, -26.01}, {-200, -23, -26.01}, {-10, -10, -10}, {-40, -40, -40}, {-20, -26, -22.04},
     };
     for (const Case& c : cases) {
-        tap::Loudness meter;
+        dsp::tap::Loudness meter;
         meter.prepare(48000);
         feed_sine(meter, 48000, 1000, dbfs(c.left_db), 3.5, dbfs(c.right_db));
         EXPECT_NEAR(meter.short_term(), c.want, 0.1) << c.left_db << " / " << c.right_db;
@@ -70,7 +70,7 @@ TEST(Loudness, ChannelsAddAsPowers) {
 // The cookbook K-weighting against the standard's own 48 kHz filter, tone by tone.
 TEST(Loudness, FrequencyWeightingFollowsTheStandard) {
     for (const double f : {25.0, 40.0, 60.0, 100.0, 500.0, 1000.0, 1500.0, 2000.0, 4000.0, 8000.0, 16000.0}) {
-        tap::Loudness meter;
+        dsp::tap::Loudness meter;
         meter.prepare(48000);
         feed_sine(meter, 48000, f, dbfs(-20), 3.5);
         // A stereo sine of amplitude A: two channels of power A^2 / 2 each.
@@ -81,7 +81,7 @@ TEST(Loudness, FrequencyWeightingFollowsTheStandard) {
 // Readouts change when a 100 ms block completes; momentary averages the newest 4 blocks (fewer at the start),
 // short-term the newest 30.
 TEST(Loudness, BlocksAndWindows) {
-    tap::Loudness meter;
+    dsp::tap::Loudness meter;
     EXPECT_EQ(meter.block_len(), 4800u);
     meter.prepare(44100);
     EXPECT_EQ(meter.block_len(), 4410u);
@@ -106,7 +106,7 @@ TEST(Loudness, BlocksAndWindows) {
 }
 
 TEST(Loudness, SilenceStaysAtMinus120) {
-    tap::Loudness meter;
+    dsp::tap::Loudness meter;
     EXPECT_EQ(meter.momentary(), -120.0);
     EXPECT_EQ(meter.short_term(), -120.0);
     meter.prepare(48000);
@@ -119,7 +119,7 @@ TEST(Loudness, SilenceStaysAtMinus120) {
 // A sine at a quarter of the rate whose crests fall between samples: samples reach 0.707 of the crest, the
 // true peak nearly all of it.
 TEST(Loudness, TruePeakSeesBetweenSamples) {
-    tap::Loudness meter;
+    dsp::tap::Loudness meter;
     meter.prepare(48000);
     float sample_peak = 0.0f;
     for (int i = 0; i < 4800; ++i) {
@@ -137,12 +137,12 @@ TEST(Loudness, TruePeakSeesBetweenSamples) {
 // Each phase interpolates the signal at its fractional delay: phase p at 5.875 - p / 4 samples behind the
 // newest sample.
 TEST(Loudness, PhasesInterpolateAtQuarterSamples) {
-    const tap::Loudness meter;
+    const dsp::tap::Loudness meter;
     const double freq = 3000, rate = 48000;
-    for (std::size_t p = 0; p < tap::Loudness::kPhases; ++p) {
+    for (std::size_t p = 0; p < dsp::tap::Loudness::kPhases; ++p) {
         for (int n = 20; n < 40; ++n) {
             double y = 0;
-            for (std::size_t j = 0; j < tap::Loudness::kTaps; ++j) {
+            for (std::size_t j = 0; j < dsp::tap::Loudness::kTaps; ++j) {
                 y += meter.coefficient(p, j) * std::sin(2 * pi * freq * double(n - int(j)) / rate);
             }
             const double t = double(n) - 5.875 + double(p) / 4.0;
@@ -152,7 +152,7 @@ TEST(Loudness, PhasesInterpolateAtQuarterSamples) {
 }
 
 // Whole cycles of a 100 Hz sine (480 samples at 48 kHz), slow enough that the true peak is the amplitude.
-void feed_cycles(tap::Loudness& meter, float amp, int cycles) {
+void feed_cycles(dsp::tap::Loudness& meter, float amp, int cycles) {
     for (int i = 0; i < 480 * cycles; ++i) {
         const float x = amp * float(std::sin(2 * pi * i / 480.0));
         meter.process(x, 0.5f * x);
@@ -160,7 +160,7 @@ void feed_cycles(tap::Loudness& meter, float amp, int cycles) {
 }
 
 TEST(Loudness, DecayingAndHeldPeaks) {
-    tap::Loudness meter;
+    dsp::tap::Loudness meter;
     meter.prepare(48000);
     feed_cycles(meter, 0.5f, 2);
     EXPECT_NEAR(meter.true_peak(), 0.5f, 0.002);
@@ -187,7 +187,7 @@ TEST(Loudness, DecayingAndHeldPeaks) {
 
 // A step from silence overshoots between samples, as the reconstructed signal does.
 TEST(Loudness, StepOvershoots) {
-    tap::Loudness meter;
+    dsp::tap::Loudness meter;
     meter.prepare(48000);
     for (int i = 0; i < 48; ++i) meter.process(0.5f, 0.0f);
     EXPECT_GT(meter.true_peak(), 0.5f);
@@ -196,7 +196,7 @@ TEST(Loudness, StepOvershoots) {
 }
 
 TEST(Loudness, ChannelsKeepTheirOwnHistory) {
-    tap::Loudness meter;
+    dsp::tap::Loudness meter;
     meter.prepare(48000);
     for (int i = 0; i < 24; ++i) meter.process(0.8f, 0.0f);
     EXPECT_NEAR(meter.interpolated_peak(0), 0.8f, 1e-5);

@@ -15,7 +15,7 @@ using std::numbers::pi;
 
 // up takes a sample and a bool, never a sub-step index or a swapped (step, sample) pair.
 template <class A, class B>
-concept UpAccepts = requires(color::Oversampler o, A a, B b) { o.up(a, b); };
+concept UpAccepts = requires(dsp::color::Oversampler o, A a, B b) { o.up(a, b); };
 static_assert(UpAccepts<float, bool>);
 static_assert(!UpAccepts<float, std::size_t>);
 static_assert(!UpAccepts<float, int>);
@@ -37,7 +37,7 @@ double butterworth_db(double f, double fc, double rate) {
 }
 
 // The oversampled signal of one second of a base-rate sine (the N outputs of each base sample in order).
-std::vector<float> upsampled(color::Oversampler& os, double freq, double base_rate) {
+std::vector<float> upsampled(dsp::color::Oversampler& os, double freq, double base_rate) {
     const std::size_t n = std::size_t(base_rate);
     std::vector<float> out;
     out.reserve(n * os.factor());
@@ -56,7 +56,7 @@ TEST(Oversampler, UpPassbandIsFlatAndFollowsButterworth) {
     for (const std::size_t factor : {2u, 4u}) {
         const double rate = kBase * double(factor);
         for (const double f : {50.0, 1000.0, 5000.0, 10000.0, 16000.0, 18000.0, 20000.0}) {
-            color::Oversampler os;
+            dsp::color::Oversampler os;
             os.set(factor, float(kBase));
             const std::vector<float> y = upsampled(os, f, kBase);
             const double got = db(amplitude_at(y, y.size() / 2, f, rate));
@@ -72,7 +72,7 @@ TEST(Oversampler, UpRejectsTheImagesOfZeroStuffing) {
     for (const std::size_t factor : {2u, 4u}) {
         const double rate = kBase * double(factor);
         for (const double f : {1000.0, 10000.0, 20000.0}) {
-            color::Oversampler os;
+            dsp::color::Oversampler os;
             os.set(factor, float(kBase));
             const std::vector<float> y = upsampled(os, f, kBase);
             // Zero stuffing mirrors the tone to k * base - f and k * base + f up to the new Nyquist frequency.
@@ -103,7 +103,7 @@ TEST(Oversampler, RoundTripPassesTheBandTwiceFiltered) {
     for (const std::size_t factor : {2u, 3u, 4u}) {
         const double rate = kBase * double(factor);
         for (const double f : {100.0, 3000.0, 15000.0, 19000.0}) {
-            color::Oversampler os;
+            dsp::color::Oversampler os;
             os.set(factor, float(kBase));
             std::vector<float> y;
             for (std::size_t i = 0; i < std::size_t(kBase); ++i) {
@@ -124,7 +124,7 @@ TEST(Oversampler, DownRejectsWhatWouldAlias) {
     for (const std::size_t factor : {2u, 4u}) {
         const double rate = kBase * double(factor);
         for (const double f : {30000.0, 40000.0, 47000.0}) {
-            color::Oversampler os;
+            dsp::color::Oversampler os;
             os.set(factor, float(kBase));
             std::vector<float> y;
             for (std::size_t i = 0; i < std::size_t(kBase); ++i) {
@@ -157,14 +157,14 @@ TEST(Oversampler, CutoffAndRate) {
     };
     const Case cases[] = {{3, 48000, 21600}, {4, 96000, 22000}, {2, 44100, 19845}, {4, 32000, 14400}};
     for (const Case& c : cases) {
-        color::Oversampler os;
+        dsp::color::Oversampler os;
         os.set(c.factor, c.base);
         EXPECT_EQ(os.factor(), c.factor);
         EXPECT_EQ(os.base_rate(), c.base);
         const std::vector<float> y = upsampled(os, c.cutoff, c.base);
         EXPECT_NEAR(db(amplitude_at(y, y.size() / 2, c.cutoff, c.base * double(c.factor))), -3.0103, 0.01)
             << c.factor << "x at " << c.base;
-        for (std::size_t i = 0; i < color::Oversampler::kSections; ++i) {
+        for (std::size_t i = 0; i < dsp::color::Oversampler::kSections; ++i) {
             EXPECT_EQ(os.down_chain()[i].b0, os.up_chain()[i].b0);
             EXPECT_EQ(os.down_chain()[i].a1, os.up_chain()[i].a1);
         }
@@ -176,7 +176,7 @@ TEST(Oversampler, FactorsOutsideTwoToFour) {
         std::size_t asked, used;
     };
     for (const Case c : {Case{0, 1}, Case{1, 1}, Case{5, 4}, Case{100, 4}}) {
-        color::Oversampler os;
+        dsp::color::Oversampler os;
         os.set(c.asked, 48000);
         EXPECT_EQ(os.factor(), c.used) << c.asked;
         if (c.used == 1) {
@@ -187,7 +187,7 @@ TEST(Oversampler, FactorsOutsideTwoToFour) {
             }
         }
     }
-    color::Oversampler unset;  // factor 0 before the first set: passes through as well
+    dsp::color::Oversampler unset;  // factor 0 before the first set: passes through as well
     EXPECT_EQ(unset.factor(), 0u);
     EXPECT_EQ(unset.up(0.75f, false), 0.75f);
     EXPECT_EQ(unset.down(0.75f), 0.75f);
@@ -195,7 +195,7 @@ TEST(Oversampler, FactorsOutsideTwoToFour) {
 
 // Setting the same factor and rate again keeps the running state; any change restarts from silence.
 TEST(Oversampler, SetRedesignsOnlyOnChange) {
-    color::Oversampler a, b;
+    dsp::color::Oversampler a, b;
     a.set(2, 48000);
     b.set(2, 48000);
     for (int i = 0; i < 64; ++i) {
@@ -205,8 +205,8 @@ TEST(Oversampler, SetRedesignsOnlyOnChange) {
     a.set(2, 48000);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(a.down(a.up(0.3f, i % 2 != 0)), b.down(b.up(0.3f, i % 2 != 0)));
 
-    const auto silent = [](const color::Oversampler& os) {
-        for (std::size_t i = 0; i < color::Oversampler::kSections; ++i) {
+    const auto silent = [](const dsp::color::Oversampler& os) {
+        for (std::size_t i = 0; i < dsp::color::Oversampler::kSections; ++i) {
             for (const dsp::Biquad* s : {&os.up_chain()[i], &os.down_chain()[i]}) {
                 if (s->s1 != 0.0f || s->s2 != 0.0f) return false;
             }
@@ -227,7 +227,7 @@ TEST(Oversampler, SetRedesignsOnlyOnChange) {
 
 // After a loud tone stops, the chains settle on the tiny input offset instead of decaying into denormals.
 TEST(Oversampler, SilenceDoesNotDecayIntoDenormals) {
-    color::Oversampler os;
+    dsp::color::Oversampler os;
     os.set(4, 48000);
     for (int i = 0; i < 4800; ++i) {
         const float x = float(std::sin(2 * pi * 1000 * i / 48000.0));
@@ -239,7 +239,7 @@ TEST(Oversampler, SilenceDoesNotDecayIntoDenormals) {
             ASSERT_NE(std::fpclassify(y), FP_SUBNORMAL) << "sample " << i;
         }
     }
-    for (std::size_t i = 0; i < color::Oversampler::kSections; ++i) {
+    for (std::size_t i = 0; i < dsp::color::Oversampler::kSections; ++i) {
         for (const dsp::Biquad* s : {&os.up_chain()[i], &os.down_chain()[i]}) {
             EXPECT_NE(std::fpclassify(s->s1), FP_SUBNORMAL);
             EXPECT_NE(std::fpclassify(s->s2), FP_SUBNORMAL);

@@ -64,12 +64,12 @@ const SnapCase kCases[] = {
 
 TEST(ClassicSnap, Table) {
     for (const SnapCase& c : kCases) {
-        EXPECT_EQ(classic::snap(c.plugin, c.key, c.value), c.want) << c.plugin << " " << c.key << " " << c.value;
+        EXPECT_EQ(dsp::classic::snap(c.plugin, c.key, c.value), c.want) << c.plugin << " " << c.key << " " << c.value;
     }
 }
 
 TEST(ClassicSnap, UnchangedPairsKeepNaN) {
-    EXPECT_TRUE(std::isnan(classic::snap("compressor", "ratio", kNaN)));
+    EXPECT_TRUE(std::isnan(dsp::classic::snap("compressor", "ratio", kNaN)));
 }
 
 // Every allowed step snaps to itself, written exactly as its decimal.
@@ -86,7 +86,9 @@ TEST(ClassicSnap, StepsAreFixedPoints) {
         {"fet", "ratio", {4, 8, 12, 20}},
     };
     for (const Steps& s : lists) {
-        for (const double v : s.values) EXPECT_EQ(classic::snap(s.plugin, s.key, v), v) << s.plugin << " " << s.key;
+        for (const double v : s.values) {
+            EXPECT_EQ(dsp::classic::snap(s.plugin, s.key, v), v) << s.plugin << " " << s.key;
+        }
     }
 }
 

@@ -15,17 +15,17 @@ TEST(TapRing, LengthIsAPowerOfTwoAtLeastTwo) {
         std::size_t asked, len;
     };
     const Case cases[] = {{0, 2}, {1, 2}, {2, 2}, {3, 4}, {5, 8}, {1024, 1024}, {1025, 2048}};
-    for (const Case c : cases) EXPECT_EQ(tap::TapRing(c.asked).size(), c.len) << c.asked;
+    for (const Case c : cases) EXPECT_EQ(dsp::tap::TapRing(c.asked).size(), c.len) << c.asked;
 }
 
-std::vector<float> latest(const tap::TapRing& ring, std::size_t n) {
+std::vector<float> latest(const dsp::tap::TapRing& ring, std::size_t n) {
     std::vector<float> out(n, -1.0f);
     ring.latest(out);
     return out;
 }
 
 TEST(TapRing, LatestIsOldestFirstAndPadsWithZeros) {
-    tap::TapRing ring(8);
+    dsp::tap::TapRing ring(8);
     EXPECT_EQ(latest(ring, 3), (std::vector<float>{0, 0, 0}));
     for (int v = 1; v <= 10; ++v) ring.push(float(v));
     EXPECT_EQ(ring.written(), 10u);
@@ -36,7 +36,7 @@ TEST(TapRing, LatestIsOldestFirstAndPadsWithZeros) {
 
 // Before the ring has been filled once, positions counted back from `written` read the initial zeros.
 TEST(TapRing, FewerWrittenThanAsked) {
-    tap::TapRing ring(8);
+    dsp::tap::TapRing ring(8);
     ring.push(5);
     ring.push(-6);
     EXPECT_EQ(latest(ring, 4), (std::vector<float>{0, 0, 5, -6}));
@@ -44,7 +44,7 @@ TEST(TapRing, FewerWrittenThanAsked) {
 }
 
 TEST(TapRing, KeepsFloatBitsExactly) {
-    tap::TapRing ring(2);
+    dsp::tap::TapRing ring(2);
     const float values[] = {-0.0f, 1e-40f, -INFINITY};
     for (const float v : values) {
         ring.push(v);
@@ -54,7 +54,7 @@ TEST(TapRing, KeepsFloatBitsExactly) {
 }
 
 TEST(FxTap, StartsZeroedAt48k) {
-    const auto hub = tap::FxTap::make(3, 100);
+    const auto hub = dsp::tap::FxTap::make(3, 100);
     ASSERT_EQ(hub->ring_count(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(hub->ring(i).size(), 128u);
@@ -62,11 +62,11 @@ TEST(FxTap, StartsZeroedAt48k) {
     }
     EXPECT_EQ(hub->sr(), 48000.0f);
     EXPECT_EQ(hub->trace_rate(), 0.0f);
-    for (std::size_t s = 0; s < tap::FxTap::kMeterSlots; ++s) EXPECT_EQ(hub->meter(s), 0.0f);
+    for (std::size_t s = 0; s < dsp::tap::FxTap::kMeterSlots; ++s) EXPECT_EQ(hub->meter(s), 0.0f);
 }
 
 TEST(FxTap, MeterSlotsAndRates) {
-    tap::FxTap hub(0, 2);
+    dsp::tap::FxTap hub(0, 2);
     hub.set_meter(0, -6.5f);
     hub.set_meter(47, 3.25f);
     hub.set_meter(48, 9.0f);  // past the last slot: ignored
@@ -79,7 +79,7 @@ TEST(FxTap, MeterSlotsAndRates) {
 }
 
 TEST(Traces, RingsAreTracesThenScopes) {
-    const tap::Traces traces(2, 3);
+    const dsp::tap::Traces traces(2, 3);
     const auto hub = traces.tap();
     ASSERT_EQ(hub->ring_count(), 5u);
     EXPECT_EQ(hub->ring(0).size(), 1024u);
@@ -97,7 +97,7 @@ TEST(Traces, PrepareSetsThePeriodAndRates) {
     };
     const Case cases[] = {{48000, 400, 120}, {44100, 368, 119.84f}, {96000, 800, 120}, {60, 1, 60}, {30, 1, 30}};
     for (const Case& c : cases) {
-        tap::Traces traces(2, 1);
+        dsp::tap::Traces traces(2, 1);
         traces.prepare(c.rate);
         EXPECT_EQ(traces.period(0), c.every) << c.rate;
         EXPECT_EQ(traces.period(1), c.every) << c.rate;
@@ -108,7 +108,7 @@ TEST(Traces, PrepareSetsThePeriodAndRates) {
 
 // Three-sample periods (360 Hz / 120): the value each kind of trace pushes for the same input.
 TEST(Traces, WhatEachTracePushes) {
-    tap::Traces traces(3, 0);
+    dsp::tap::Traces traces(3, 0);
     traces.make_signed(1).keep_smallest(2);
     traces.prepare(360);
     const float input[] = {5, -3, 2, /* next period */ -1, -4, -2, /* partial */ 7};
@@ -123,7 +123,7 @@ TEST(Traces, WhatEachTracePushes) {
 }
 
 TEST(Traces, ScopesTakeEverySampleAndStrayIndicesAreIgnored) {
-    tap::Traces traces(1, 2);
+    dsp::tap::Traces traces(1, 2);
     traces.prepare(48000);
     for (int i = 0; i < 5; ++i) {
         traces.scope(1, float(i));
@@ -139,16 +139,16 @@ TEST(Traces, ScopesTakeEverySampleAndStrayIndicesAreIgnored) {
 // The editor keeps the hub after the processor's traces are gone, and a processor keeps writing to a hub
 // that its readers dropped.
 TEST(Traces, HubOutlivesEitherSide) {
-    std::shared_ptr<tap::FxTap> kept;
+    std::shared_ptr<dsp::tap::FxTap> kept;
     {
-        tap::Traces traces(1, 0);
+        dsp::tap::Traces traces(1, 0);
         traces.prepare(120);  // one-sample periods
         kept = traces.tap();
         traces.feed(0, 0.5f);
     }
     EXPECT_EQ(latest(kept->ring(0), 1), (std::vector<float>{0.5f}));
 
-    tap::Traces traces(1, 0);
+    dsp::tap::Traces traces(1, 0);
     traces.prepare(120);
     traces.tap().reset();
     traces.feed(0, 0.25f);

@@ -23,8 +23,8 @@
 namespace {
 
 using toskel::Voicing;
-using toskel::rig::Chan;
-using toskel::rig::ChanParams;
+using toskel::amp::Chan;
+using toskel::amp::ChanParams;
 
 // Rows of the voicing table (stages; share; bias; hardness; low_hz; high_hz; clip).
 const Voicing kLinear{"linear", "EQ only", "", 0, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 20, 20000, 0};

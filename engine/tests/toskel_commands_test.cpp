@@ -31,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing_support::SettingsSandbox;
-using toskel::Instrument;
-using toskel::Rig;
+using toskel::rig::Instrument;
+using toskel::rig::Rig;
 
 fs::path fixture(const char* file) {
     const char* root = std::getenv("KORVANE_SOURCE_DIR");
@@ -75,8 +75,8 @@ Rig captured_rig() {
     return r;
 }
 
-model::Plugin model_with(const std::optional<Rig>& rig, dsp::ParamMap changes = {}) {
-    model::Plugin m;
+commands::model::Plugin model_with(const std::optional<Rig>& rig, dsp::ParamMap changes = {}) {
+    commands::model::Plugin m;
     m.id = "plugin";
     m.kind = "toskel";
     m.name = "toskel";
@@ -86,7 +86,7 @@ model::Plugin model_with(const std::optional<Rig>& rig, dsp::ParamMap changes = 
     return m;
 }
 
-std::optional<commands::Reply> command(model::Plugin& m, const std::string& name, const json& args) {
+std::optional<commands::Reply> command(commands::model::Plugin& m, const std::string& name, const json& args) {
     return commands::plugin_command(m, name, args);
 }
 
@@ -217,8 +217,8 @@ TEST(ToskelCommands, TextsAndErrors) {
             case Start::captured: rig = captured_rig(); break;
             case Start::nam: rig = nam_rig(); break;
         }
-        model::Plugin m = model_with(rig, changes);
-        const model::Plugin before = m;
+        commands::model::Plugin m = model_with(rig, changes);
+        const commands::model::Plugin before = m;
         const auto answer = command(m, c.name, json::parse(fill(c.args, box)));
         ASSERT_TRUE(answer.has_value()) << c.what;
         if (!c.error.empty()) {
@@ -245,8 +245,8 @@ TEST(ToskelCommands, TextsAndErrors) {
 }
 
 TEST(ToskelCommands, OtherNamesAreNotTheirs) {
-    model::Plugin m = model_with(Rig::fallback());
-    const model::Plugin before = m;
+    commands::model::Plugin m = model_with(Rig::fallback());
+    const commands::model::Plugin before = m;
     for (const char* name : {"toskel", "Toskel_set", "toskel_sets", "toskel_capture", ""}) {
         EXPECT_FALSE(command(m, name, json::object()).has_value()) << name;
     }
@@ -255,7 +255,7 @@ TEST(ToskelCommands, OtherNamesAreNotTheirs) {
 
 TEST(ToskelCommands, LoadingACaptureMakesALevelledRig) {
     SettingsSandbox box;
-    model::Plugin m = model_with(std::nullopt, {{"gain", 7}});
+    commands::model::Plugin m = model_with(std::nullopt, {{"gain", 7}});
     const auto answer = command(m, "toskel_load",
                                 json{{"file", fixture("wavenet.nam").string()}, {"instrument", " Bass Guitar "}});
     ASSERT_TRUE(answer && answer->ok()) << (answer ? answer->error() : "not mine");
@@ -291,12 +291,12 @@ TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         bool ok = true;
-        model::Plugin lead = model_with(captured_rig(), {{"gain", 4}, {"ab", 1}});
+        commands::model::Plugin lead = model_with(captured_rig(), {{"gain", 4}, {"ab", 1}});
         const auto saved = command(lead, "toskel_save", json{{"name", "  Lead Tone "}});
         ok = ok && saved && saved->ok() &&
              saved->value() == json({{"saved", "Lead Tone"},
                                      {"file", (box.presets() / "toskel" / "Lead Tone.json").string()}});
-        model::Plugin capture = model_with(nam_rig());
+        commands::model::Plugin capture = model_with(nam_rig());
         capture.state = [&] {
             Rig r = nam_rig();
             r.instrument = Instrument::bass;
@@ -332,7 +332,7 @@ TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
     EXPECT_EQ(low->tags, (std::vector<std::string>{"bass", "nam"}));
 
     // This process lists them (the preset that is no rig left out) ...
-    model::Plugin m = model_with(Rig::fallback());
+    commands::model::Plugin m = model_with(Rig::fallback());
     const auto listed = command(m, "toskel_rigs", json::object());
     ASSERT_TRUE(listed && listed->ok());
     const json& all = listed->value();
@@ -389,7 +389,7 @@ TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
               std::string("no rig 'zzz'. Starting rigs: ") + kStartingNames + ". User rigs: Junk, Lead Tone, Low/End");
 
     // ... and a user rig of a starting rig's name wins over the starting rig, until it no longer reads.
-    model::Plugin edge = model_with(Rig::starter(Instrument::guitar, "fuzz"), {{"treble", 3}});
+    commands::model::Plugin edge = model_with(Rig::starter(Instrument::guitar, "fuzz"), {{"treble", 3}});
     ASSERT_TRUE(command(edge, "toskel_save", json{{"name", "edge"}})->ok());
     ASSERT_TRUE(command(m, "toskel_load", json{{"rig", "Edge"}})->ok());
     EXPECT_EQ(Rig::parse(std::string_view(*m.state))->voicing, "fuzz");
@@ -400,7 +400,7 @@ TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
     EXPECT_EQ(Rig::parse(std::string_view(*m.state))->name, "Edge guitar");
 
     // Saving under the same name in another case replaces the stored rig.
-    model::Plugin again = model_with(Rig::starter(Instrument::guitar, "clean"));
+    commands::model::Plugin again = model_with(Rig::starter(Instrument::guitar, "clean"));
     ASSERT_TRUE(command(again, "toskel_save", json{{"name", "lead tone"}})->ok());
     const auto relisted = command(m, "toskel_rigs", json{{"instrument", "guitar"}});
     std::vector<std::string> names;
@@ -414,8 +414,8 @@ TEST(ToskelCommands, ALoadThatCannotMergeChangesNothing) {
     const json odd = {
         {"name", "Odd"}, {"type", "toskel"}, {"params", {{"drive", 1.0}}}, {"state", Rig::fallback().to_state()}};
     write(box.presets() / "toskel" / "odd.json", odd.dump());
-    model::Plugin m = model_with(Rig::starter(Instrument::bass, "grit"), {{"gain", 1}});
-    const model::Plugin before = m;
+    commands::model::Plugin m = model_with(Rig::starter(Instrument::bass, "grit"), {{"gain", 1}});
+    const commands::model::Plugin before = m;
     const auto answer = command(m, "toskel_load", json{{"rig", "odd"}});
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->error(),

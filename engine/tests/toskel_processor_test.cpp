@@ -25,11 +25,11 @@
 
 namespace {
 
-using toskel::Instrument;
-using toskel::Rig;
-using toskel::rig::Toskel;
-namespace knob = toskel::rig::knob;
-using Knobs = std::array<float, toskel::rig::kKnobCount>;
+using toskel::rig::Instrument;
+using toskel::rig::Rig;
+using toskel::proc::Toskel;
+namespace knob = toskel::rig_runtime::knob;
+using Knobs = std::array<float, toskel::rig_runtime::kKnobCount>;
 using Signal = std::vector<float>;
 
 std::string fixture_text(const char* file) {
@@ -69,7 +69,7 @@ Rig learned_rig() {
 }
 
 Knobs knobs_with(std::initializer_list<std::pair<std::size_t, float>> set) {
-    Knobs k = toskel::rig::default_knobs();
+    Knobs k = toskel::rig_runtime::default_knobs();
     for (auto [i, v] : set) k[i] = v;
     return k;
 }
@@ -84,7 +84,7 @@ dsp::ParamMap param_map(const Knobs& k) {
 
 // A processor built as the plug-in runtime builds one (prepare, state, parameters): a state that arrives
 // before the first block is installed at once, so it plays `rig` from its first sample without a swap fade.
-std::unique_ptr<Toskel> playing(const Rig& rig, float rate, const Knobs& knobs = toskel::rig::default_knobs()) {
+std::unique_ptr<Toskel> playing(const Rig& rig, float rate, const Knobs& knobs = toskel::rig_runtime::default_knobs()) {
     auto t = std::make_unique<Toskel>();
     t->prepare(1024, rate);
     t->set_state(rig.to_state());
@@ -145,8 +145,8 @@ double rms(const Signal& x, std::size_t from, std::size_t to) {
     return std::sqrt(s / double(to - from));
 }
 
-std::span<const float, toskel::rig::kToneKnobs> tone(const Knobs& k) {
-    return std::span<const float, toskel::rig::kToneKnobs>(k.data(), toskel::rig::kToneKnobs);
+std::span<const float, toskel::rig_runtime::kToneKnobs> tone(const Knobs& k) {
+    return std::span<const float, toskel::rig_runtime::kToneKnobs>(k.data(), toskel::rig_runtime::kToneKnobs);
 }
 
 TEST(ToskelProcessor, IsWhatTheFactoryBuildsForItsId) {
@@ -179,7 +179,7 @@ TEST(ToskelProcessor, OutputEqualsTheRenderedRig) {
         {"48 kHz capture at a 44.1 kHz host, through the bridge", nam_rig("wavenet.nam"), 44100,
          knobs_with({{knob::level_db, -2}}), 34, 0},
         {"learned correction network at 44.1 kHz", learned_rig(), 44100, knobs_with({{knob::mid, 4}}), 34, 0},
-        {"learned correction network at 96 kHz", learned_rig(), 96000, toskel::rig::default_knobs(), 66, 0},
+        {"learned correction network at 96 kHz", learned_rig(), 96000, toskel::rig_runtime::default_knobs(), 66, 0},
         {"modelled amp, cabinet bypassed", Rig::starter(Instrument::guitar, "high_gain"), 48000,
          knobs_with({{knob::cab_blend, 0}, {knob::tight, 0.5f}}), 0, 0},
         {"modelled bass amp with its cabinet", Rig::starter(Instrument::bass, "driven"), 48000,
@@ -282,7 +282,7 @@ TEST(ToskelProcessor, StateLoadsRebuildOnlyWhatChanged) {
         t.set_state(base.to_state());
         t.prepare(1024, 48000);
         start(t);
-        const toskel::rig::ChanParams before = t.goal();
+        const toskel::amp::ChanParams before = t.goal();
         t.set_state(c.state);
         EXPECT_EQ(t.pending(), c.pending) << c.what;
         EXPECT_EQ(t.last_state(), c.state) << c.what;
@@ -425,10 +425,10 @@ TEST(ToskelProcessor, ParametersClampAndUnknownIndicesAreRefused) {
     EXPECT_EQ(t.param(knob::level_db), 0.0f);
     EXPECT_EQ(t.param(knob::ab), 0.7f);
     t.set_params({});
-    for (std::size_t i = 0; i < toskel::rig::kKnobCount; ++i)
+    for (std::size_t i = 0; i < toskel::rig_runtime::kKnobCount; ++i)
         EXPECT_EQ(t.param(i), i == knob::cab_blend ? 1.0f : 0.0f) << i;
 
-    const toskel::rig::ChanParams goal = t.goal();
+    const toskel::amp::ChanParams goal = t.goal();
     EXPECT_FALSE(t.set_param_real(12, 5.0));
     EXPECT_FALSE(t.set_param_real(10, 5.0));
     EXPECT_EQ(t.goal(), goal);
@@ -461,7 +461,7 @@ TEST(ToskelProcessor, AbPlaysTheTargetSectionAtTheRigsLoudness) {
     const float rate = 48000;
     const std::size_t len = 9600;  // 0.2 s loop
     const Signal target = sine(440, 0.1, rate, len);
-    toskel::rig::target_put("solo", target, float(0.1 / std::sqrt(2.0)));
+    toskel::rig_runtime::target_put("solo", target, float(0.1 / std::sqrt(2.0)));
 
     Rig rig = Rig::starter(Instrument::guitar, "edge");
     rig.target = "solo";
@@ -506,11 +506,11 @@ TEST(ToskelProcessor, AbPlaysTheTargetSectionAtTheRigsLoudness) {
     const Signal note = riff(rate, 0.3f);
     EXPECT_EQ(run(*with_ab, note, note).left, run(*without, note, note).left);
     EXPECT_EQ(with_ab->ab_mix(), 0.0f);
-    toskel::rig::target_remove("solo");
+    toskel::rig_runtime::target_remove("solo");
 }
 
 TEST(ToskelProcessor, StartingTheTransportRestartsTheTargetLoop) {
-    toskel::rig::target_put("loop", sine(100, 0.1, 48000, 48000), 0.07f);
+    toskel::rig_runtime::target_put("loop", sine(100, 0.1, 48000, 48000), 0.07f);
     Rig rig = Rig::fallback();
     rig.target = "loop";
     auto t = playing(rig, 48000, knobs_with({{knob::ab, 1}}));
@@ -526,7 +526,7 @@ TEST(ToskelProcessor, StartingTheTransportRestartsTheTargetLoop) {
     EXPECT_EQ(t->playhead(), 960u);
     t->reset();
     EXPECT_EQ(t->playhead(), 0u);
-    toskel::rig::target_remove("loop");
+    toskel::rig_runtime::target_remove("loop");
 }
 
 TEST(ToskelProcessor, MetersReadTheBlock) {

@@ -18,8 +18,8 @@
 
 namespace {
 
-using toskel::Instrument;
-using toskel::Rig;
+using toskel::rig::Instrument;
+using toskel::rig::Rig;
 using nlohmann::ordered_json;
 
 std::string fixture_text(const char* file) {
@@ -50,15 +50,15 @@ TEST(RigInstrument, ParseUserWords) {
                           Case{"  Bass Guitar ", Instrument::bass}, Case{"acoustic guitar", std::nullopt},
                           Case{"", std::nullopt}, Case{"basses", std::nullopt},
                           Case{"electric  guitar", std::nullopt}}) {
-        EXPECT_EQ(toskel::parse_instrument(c.text), c.want) << "'" << c.text << "'";
+        EXPECT_EQ(toskel::rig::parse_instrument(c.text), c.want) << "'" << c.text << "'";
     }
-    EXPECT_EQ(toskel::instrument_name(Instrument::guitar), "guitar");
-    EXPECT_EQ(toskel::instrument_name(Instrument::bass), "bass");
+    EXPECT_EQ(toskel::rig::instrument_name(Instrument::guitar), "guitar");
+    EXPECT_EQ(toskel::rig::instrument_name(Instrument::bass), "bass");
 }
 
 TEST(RigVoicing, TableOrderAndLookup) {
     std::vector<std::string> ids;
-    for (const toskel::Voicing& v : toskel::voicing_table()) ids.emplace_back(v.id);
+    for (const toskel::Voicing& v : toskel::rig::voicing_table()) ids.emplace_back(v.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"linear", "clean", "edge", "crunch", "high_gain", "fuzz", "clean", "grit",
                                              "driven"}));
 
@@ -75,11 +75,11 @@ TEST(RigVoicing, TableOrderAndLookup) {
                           Case{Instrument::bass, "high_gain", "driven", "two stages; sustained"},
                           Case{Instrument::guitar, "Crunch", "crunch", "two stages"},
                           Case{Instrument::bass, "", "driven", "two stages; sustained"}}) {
-        const toskel::Voicing& v = toskel::find_voicing(c.instrument, c.id);
+        const toskel::Voicing& v = toskel::rig::find_voicing(c.instrument, c.id);
         EXPECT_EQ(v.id, c.want_id) << c.id;
         EXPECT_EQ(v.about.substr(0, std::string_view(c.want_about_start).size()), c.want_about_start) << c.id;
     }
-    const toskel::Voicing& hg = toskel::find_voicing(Instrument::guitar, "high_gain");
+    const toskel::Voicing& hg = toskel::rig::find_voicing(Instrument::guitar, "high_gain");
     EXPECT_EQ(hg.stages, 3u);
     EXPECT_EQ(hg.share, (std::array<float, 3>{0.4f, 0.35f, 0.25f}));
     EXPECT_EQ(hg.clip, 0.8f);
@@ -135,7 +135,7 @@ TEST(RigStarter, PriorCabinetShape) {
 
 TEST(RigFactory, EightRigsInTableOrder) {
     std::vector<std::string> names;
-    for (const Rig& r : toskel::factory()) {
+    for (const Rig& r : toskel::rig::factory()) {
         names.push_back(r.name);
         EXPECT_EQ(r, Rig::starter(r.instrument, r.voicing));
     }
@@ -171,8 +171,8 @@ TEST(RigDocument, StarterDocumentForm) {
     }
 }
 
-toskel::Report full_report() {
-    toskel::Report r;
+toskel::rig::Report full_report() {
+    toskel::rig::Report r;
     r.score = 81.25;
     r.confidence = 0.7;
     for (int i = 0; i < 60; ++i) {
@@ -223,7 +223,7 @@ Rig full_rig() {
 }
 
 TEST(RigDocument, RoundTripsByteForByte) {
-    std::vector<Rig> rigs = toskel::factory();
+    std::vector<Rig> rigs = toskel::rig::factory();
     rigs.push_back(Rig::starter(Instrument::guitar, "linear"));
     rigs.push_back(full_rig());
     for (const char* file : {"wavenet.nam", "lstm.nam", "my_model.nam", "lite.nam", "feather.nam"}) {

@@ -20,10 +20,10 @@
 
 namespace {
 
-using toskel::Instrument;
-using toskel::Rig;
-using Knobs = std::array<float, toskel::rig::kToneKnobs>;
-namespace knob = toskel::rig::knob;
+using toskel::rig::Instrument;
+using toskel::rig::Rig;
+using Knobs = std::array<float, toskel::rig_runtime::kToneKnobs>;
+namespace knob = toskel::rig_runtime::knob;
 
 toskel::nam::Capture fixture_capture(const char* file) {
     const char* root = std::getenv("KORVANE_SOURCE_DIR");
@@ -69,7 +69,7 @@ Rig nam_rig(const char* file, Instrument instrument = Instrument::guitar) {
 }
 
 TEST(RigRender, FactoryRigsGiveFiniteSoundOfSensibleLevel) {
-    for (const Rig& rig : toskel::factory()) {
+    for (const Rig& rig : toskel::rig::factory()) {
         const bool bass = rig.instrument == Instrument::bass;
         const std::vector<float> in = riff_start(bass, 48000, 2.0f);
         const std::vector<float> out = toskel::rig::render(rig, neutral(), in, 48000);

@@ -19,13 +19,13 @@
 
 namespace {
 
-using toskel::Instrument;
-using toskel::Rig;
-using toskel::rig::ChanParams;
-using toskel::rig::goal_params;
-using toskel::rig::Prepared;
-namespace knob = toskel::rig::knob;
-using Knobs = std::array<float, toskel::rig::kToneKnobs>;
+using toskel::rig::Instrument;
+using toskel::rig::Rig;
+using toskel::amp::ChanParams;
+using toskel::rig_runtime::goal_params;
+using toskel::rig_runtime::Prepared;
+namespace knob = toskel::rig_runtime::knob;
+using Knobs = std::array<float, toskel::rig_runtime::kToneKnobs>;
 
 Knobs neutral() {
     Knobs k{};
@@ -324,14 +324,14 @@ TEST(RigPrepare, HostileCabinetCurvesGiveFiniteTaps) {
 }
 
 TEST(RigTargets, RegistryFindsExactNamesOnly) {
-    EXPECT_EQ(toskel::rig::target_get("chorus"), nullptr);  // empty registry
-    EXPECT_EQ(toskel::rig::target_get(""), nullptr);
-    toskel::rig::target_put("chorus", {0.5f, -0.5f}, 0.5f);
-    const auto t = toskel::rig::target_get("chorus");
+    EXPECT_EQ(toskel::rig_runtime::target_get("chorus"), nullptr);  // empty registry
+    EXPECT_EQ(toskel::rig_runtime::target_get(""), nullptr);
+    toskel::rig_runtime::target_put("chorus", {0.5f, -0.5f}, 0.5f);
+    const auto t = toskel::rig_runtime::target_get("chorus");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->samples.size(), 2u);
     EXPECT_EQ(t->rms, 0.5f);
-    EXPECT_EQ(toskel::rig::target_get("Chorus"), nullptr);
+    EXPECT_EQ(toskel::rig_runtime::target_get("Chorus"), nullptr);
 
     Rig r = Rig::fallback();
     r.target = "chorus";
@@ -339,9 +339,9 @@ TEST(RigTargets, RegistryFindsExactNamesOnly) {
     r.target = "verse";
     EXPECT_EQ(Prepared::make(r, 48000.0f).target, nullptr);
 
-    EXPECT_TRUE(toskel::rig::target_remove("chorus"));
-    EXPECT_FALSE(toskel::rig::target_remove("chorus"));
-    EXPECT_EQ(toskel::rig::target_get("chorus"), nullptr);
+    EXPECT_TRUE(toskel::rig_runtime::target_remove("chorus"));
+    EXPECT_FALSE(toskel::rig_runtime::target_remove("chorus"));
+    EXPECT_EQ(toskel::rig_runtime::target_get("chorus"), nullptr);
     EXPECT_EQ(t->samples.size(), 2u);  // a holder keeps its section
 }
 

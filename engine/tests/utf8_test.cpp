@@ -29,7 +29,7 @@ TEST(Utf8, AcceptsWellFormedAndRefusesTheRest) {
         {"\xe2\x88", false},                 // truncated
         {"a\xff", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(korvane::is_utf8(c.text), c.ok) << testing::PrintToString(std::string(c.text));
+    for (const Case& c : cases) EXPECT_EQ(core::is_utf8(c.text), c.ok) << testing::PrintToString(std::string(c.text));
 }
 
 TEST(Utf8, LossyReplacesEachMaximalIllFormedPart) {
@@ -45,7 +45,7 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedPart) {
         {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // past U+10FFFF
         {"Grün \xf0\x9f\x8e\xb8", "Grün \xf0\x9f\x8e\xb8"},
     };
-    for (const auto& c : cases) EXPECT_EQ(korvane::lossy_utf8(c.in), c.out);
+    for (const auto& c : cases) EXPECT_EQ(core::lossy_utf8(c.in), c.out);
 }
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
@@ -61,7 +61,7 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
         {"", ""},
         {" \xff ", "\xff"},
     };
-    for (const auto& c : cases) EXPECT_EQ(korvane::trim(c.in), c.out) << '"' << c.in << '"';
+    for (const auto& c : cases) EXPECT_EQ(core::trim(c.in), c.out) << '"' << c.in << '"';
 }
 
 }  // namespace

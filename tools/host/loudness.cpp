@@ -8,7 +8,7 @@
 namespace host {
 
 LoudnessReport measure_loudness(const std::vector<float>& left, const std::vector<float>& right, double sample_rate) {
-    tap::Loudness meter;
+    dsp::tap::Loudness meter;
     meter.prepare(float(sample_rate));
     const std::size_t n = std::min(left.size(), right.size());
     const std::uint32_t block = meter.block_len();

@@ -1,5 +1,5 @@
 // The integrated loudness of a rendered file (gated, over 400 ms windows every 100 ms) and its true peak,
-// measured with the engine's K-weighted meter. Depends on tap::Loudness.
+// measured with the engine's K-weighted meter. Depends on dsp::tap::Loudness.
 #pragma once
 
 #include <vector>

@@ -150,7 +150,7 @@ TEST_F(BadAudio, BadInputSamplesPassAndPlayingRecoversWithinASecond) {
 // sound; a network that cannot play is left out, and the host's log says why.
 TEST_F(BadAudio, HostileStatesPlayFinite) {
     const std::vector<float> in = tone(std::size_t(0.5 * kRate));
-    std::string starter = toskel::Rig::fallback().to_state();
+    std::string starter = toskel::rig::Rig::fallback().to_state();
     const std::string cab = R"("cab_db":[)";
     const std::size_t first = starter.find(cab) + cab.size();
     std::size_t second = starter.find(',', first) + 1;
@@ -160,7 +160,7 @@ TEST_F(BadAudio, HostileStatesPlayFinite) {
     gru.kind = toskel::neural::net::Kind::gru;
     gru.inputs = 1;
     gru.width = 4;
-    toskel::Rig learned = toskel::Rig::fallback();
+    toskel::rig::Rig learned = toskel::rig::Rig::fallback();
     learned.learned = korvane_test::random_learned(gru, 3, 3e5f, 32, true);
 
     const auto scale_up = [](std::vector<float>& w) {
@@ -200,7 +200,7 @@ TEST_F(BadAudio, RunawayCaptureFilesAreRefusedByTheLoadCommand) {
     for (json& w : lstm["weights"]) w = w.get<double>() * 1e6;
     const fs::path file = fs::temp_directory_path() / ("korvane-runaway-" + std::to_string(getpid()) + ".nam");
     std::ofstream(file) << lstm.dump();
-    model::Plugin m;
+    commands::model::Plugin m;
     m.id = "plugin";
     m.kind = "toskel";
     m.name = "toskel";
@@ -216,10 +216,10 @@ TEST_F(BadAudio, RunawayCaptureFilesAreRefusedByTheLoadCommand) {
 // again loses nothing. The host's log says why.
 TEST_F(BadAudio, UnreadableRigTextPlaysTheStarterAndIsKept) {
     const std::vector<float> in = tone(std::size_t(0.4 * kRate));
-    json short_cab = json::parse(toskel::Rig::fallback().to_state());
+    json short_cab = json::parse(toskel::rig::Rig::fallback().to_state());
     short_cab["cab_db"].erase(short_cab["cab_db"].size() - 1);
     host::RenderResult starter;
-    play("toskel", saved_document(toskel::Rig::fallback().to_state()), in, starter);
+    play("toskel", saved_document(toskel::rig::Rig::fallback().to_state()), in, starter);
     struct Case {
         std::string text;
         const char* why;

@@ -68,9 +68,9 @@ TEST_F(ToskelHost, EveryFixtureCapturePlaysAsTheRendererPlaysIt) {
         host::RenderResult r;
         auto s = play(saved_document(rig_state), 48000.0, kBlock, r, di);
         const std::uint32_t latency = s->latency();
-        auto rig = toskel::Rig::parse(rig_state);
+        auto rig = toskel::rig::Rig::parse(rig_state);
         ASSERT_TRUE(rig);
-        std::array<float, toskel::rig::kToneKnobs> knobs{0, 0, 0, 0, 0, 0, 1, 0, 0};
+        std::array<float, toskel::rig_runtime::kToneKnobs> knobs{0, 0, 0, 0, 0, 0, 1, 0, 0};
         const std::vector<float> want = toskel::rig::render(*rig, knobs, di, 48000.0f);
         double worst = 0.0, peak = 0.0;
         for (std::size_t i = 0; i + latency < di.size(); ++i) {

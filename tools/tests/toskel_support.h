@@ -21,7 +21,7 @@ inline std::filesystem::path fixtures() {
 
 // What toskel_load makes of a capture: the model's state text, as the editor would apply it.
 inline std::string load_capture(const std::filesystem::path& file) {
-    model::Plugin m;
+    commands::model::Plugin m;
     m.id = "plugin";
     m.kind = "toskel";
     m.name = "toskel";

@@ -13,7 +13,7 @@
 #include "params.h"
 #include "rt/shared_slot.h"
 
-namespace tap {
+namespace dsp::tap {
 class FxTap;
 }
 
@@ -56,9 +56,9 @@ public:
     std::uint32_t read_flags() const noexcept { return flags.load(std::memory_order_acquire); }
 
     // [any thread] The meter tap of the processor built last, or none.
-    std::shared_ptr<tap::FxTap> tap() const noexcept { return tap_.load(); }
+    std::shared_ptr<dsp::tap::FxTap> tap() const noexcept { return tap_.load(); }
     // [main thread] Publishes the tap of a newly built processor; the previous one is released.
-    void set_tap(std::shared_ptr<tap::FxTap> tap) { tap_.store(std::move(tap)); }
+    void set_tap(std::shared_ptr<dsp::tap::FxTap> tap) { tap_.store(std::move(tap)); }
 
     std::atomic<std::uint32_t> flags{0};
     std::atomic<std::uint32_t> latency{0};  // samples; exchanged by activate, stored by the audio thread
@@ -68,7 +68,7 @@ public:
 private:
     std::unique_ptr<std::atomic<double>[]> values_;
     std::size_t count_ = 0;
-    SharedSlot<tap::FxTap> tap_;
+    SharedSlot<dsp::tap::FxTap> tap_;
 };
 
 }  // namespace rt

@@ -7,11 +7,11 @@
 
 namespace commands {
 
-using korvane::json_strict::member;
+using core::json_strict::member;
 
-korvane::Result<std::string> s(const nlohmann::json& args, std::string_view key) {
+core::Result<std::string> s(const nlohmann::json& args, std::string_view key) {
     if (const nlohmann::json* v = member(args, key); v && v->is_string()) return v->get<std::string>();
-    return korvane::error(fmt::format("missing '{}'", key));
+    return core::error(fmt::format("missing '{}'", key));
 }
 
 std::optional<bool> ob(const nlohmann::json& args, std::string_view key) {

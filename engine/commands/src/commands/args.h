@@ -14,7 +14,7 @@ namespace commands {
 
 // [any thread] The text at key, or "missing '{key}'" when args is not an object, has no such key or holds
 // something other than a text there.
-korvane::Result<std::string> s(const nlohmann::json& args, std::string_view key);
+core::Result<std::string> s(const nlohmann::json& args, std::string_view key);
 
 // [any thread] The boolean at key; none for a missing key or any other kind of value.
 std::optional<bool> ob(const nlohmann::json& args, std::string_view key);

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <random>
 
-namespace model {
+namespace commands::model {
 namespace {
 
 constexpr std::string_view kAlphabet = "abcdefghjkmnpqrstuvwxyz23456789";
@@ -51,4 +51,4 @@ std::string new_id(std::string_view prefix) {
     return id;
 }
 
-}  // namespace model
+}  // namespace commands::model

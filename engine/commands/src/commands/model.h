@@ -8,7 +8,7 @@
 
 #include "dsp/processor.h"
 
-namespace model {
+namespace commands::model {
 
 struct Plugin {
     std::string id;    // the slot's id; the plug-in editor uses "plugin"
@@ -24,4 +24,4 @@ struct Plugin {
 // o, 0 or 1), from one process-wide generator seeded once from the system's random source.
 std::string new_id(std::string_view prefix);
 
-}  // namespace model
+}  // namespace commands::model

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pruv_cmd {
+namespace commands::pruv {
 
 // The vocal slice instrument's engine is not part of this build, so no command name is its own yet: every name
 // is "not mine".
@@ -10,4 +10,4 @@ std::optional<commands::Reply> plugin_command(model::Plugin&, std::string_view, 
     return std::nullopt;
 }
 
-}  // namespace pruv_cmd
+}  // namespace commands::pruv

@@ -9,10 +9,10 @@
 #include "commands/model.h"
 #include "commands/reply.h"
 
-namespace pruv_cmd {
+namespace commands::pruv {
 
 // [main thread, panel worker threads] A Reply for the instrument's own command names; no value for every other.
 std::optional<commands::Reply> plugin_command(model::Plugin& model, std::string_view name,
                                               const nlohmann::json& args);
 
-}  // namespace pruv_cmd
+}  // namespace commands::pruv

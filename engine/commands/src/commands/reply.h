@@ -9,6 +9,6 @@
 
 namespace commands {
 
-using Reply = korvane::Result<nlohmann::json>;
+using Reply = core::Result<nlohmann::json>;
 
 }  // namespace commands

@@ -20,7 +20,7 @@ std::optional<Reply> route(std::span<const Handler> handlers, model::Plugin& mod
 
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
     static constexpr std::array<Handler, 3> kHandlers = {&gravlok::plugin_command, &toskel::plugin_command,
-                                                         &pruv_cmd::plugin_command};
+                                                         &pruv::plugin_command};
     return route(kHandlers, model, name, args);
 }
 

@@ -23,7 +23,7 @@ std::optional<Reply> route(std::span<const Handler> handlers, model::Plugin& mod
                            const nlohmann::json& args);
 
 // [main thread, panel worker threads] route over the bundle's handlers: commands::gravlok::plugin_command,
-// commands::toskel::plugin_command, then pruv_cmd::plugin_command.
+// commands::toskel::plugin_command, then commands::pruv::plugin_command.
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args);
 
 }  // namespace commands

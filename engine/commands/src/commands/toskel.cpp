@@ -14,10 +14,10 @@ std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name,
     return std::nullopt;
 }
 
-::toskel::Rig model_rig(const model::Plugin& model) {
+::toskel::rig::Rig model_rig(const model::Plugin& model) {
     const std::optional<std::string_view> text =
         model.state ? std::optional<std::string_view>(*model.state) : std::nullopt;
-    return ::toskel::Rig::parse(text).value_or(::toskel::Rig::fallback());
+    return ::toskel::rig::Rig::parse(text).value_or(::toskel::rig::Rig::fallback());
 }
 
 nlohmann::json params_json(const dsp::ParamMap& params) {

@@ -1,6 +1,6 @@
 // The amp-capture player's text commands: toskel_load, toskel_set, toskel_ab, toskel_rigs and toskel_save.
 // Second handler the router asks. Every answer that changes the rig comes back as a changed model (parameters
-// and state text) for the caller to apply. Inside this namespace the rig records are ::toskel::...
+// and state text) for the caller to apply. Inside this namespace the rig records are ::toskel::rig::...
 #pragma once
 
 #include <optional>

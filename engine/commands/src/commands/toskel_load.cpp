@@ -27,8 +27,8 @@ namespace commands::toskel {
 namespace {
 
 namespace text = fx_presets::text;
-using ::toskel::Instrument;
-using ::toskel::Rig;
+using ::toskel::rig::Instrument;
+using ::toskel::rig::Rig;
 
 // A NAM capture is a few megabytes at most; this is far beyond any real one.
 constexpr std::size_t kMaxCapture = std::size_t(64) << 20;
@@ -39,7 +39,7 @@ struct Loaded {
     dsp::ParamMap params;
 };
 
-using LoadResult = korvane::Result<Loaded>;
+using LoadResult = core::Result<Loaded>;
 
 struct Fd {
     int fd;
@@ -51,9 +51,9 @@ struct Fd {
 // The whole text of a regular file of at most kMaxCapture bytes. Never reads more than one byte past the
 // limit, so a growing file or a device cannot make it read without end; a FIFO or a device is refused before
 // anything is read (opening without blocking, then checking what was opened).
-korvane::Result<std::string> read_capture(const std::string& path, std::string_view shown) {
+core::Result<std::string> read_capture(const std::string& path, std::string_view shown) {
     const auto cannot = [&](std::string_view reason) {
-        return korvane::error(fmt::format("can't read {}: {}", shown, reason));
+        return core::error(fmt::format("can't read {}: {}", shown, reason));
     };
     Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (f.fd < 0) return cannot(std::strerror(errno));
@@ -61,7 +61,7 @@ korvane::Result<std::string> read_capture(const std::string& path, std::string_v
     if (::fstat(f.fd, &st) != 0) return cannot(std::strerror(errno));
     if (S_ISDIR(st.st_mode)) return cannot(std::strerror(EISDIR));
     if (!S_ISREG(st.st_mode)) return cannot("not a regular file");
-    if (std::uint64_t(st.st_size) > kMaxCapture) return korvane::error("that file is far too big for a NAM capture");
+    if (std::uint64_t(st.st_size) > kMaxCapture) return core::error("that file is far too big for a NAM capture");
 
     std::string content(std::min<std::size_t>(std::size_t(st.st_size), kMaxCapture) + 1, '\0');
     std::size_t got = 0;
@@ -78,32 +78,32 @@ korvane::Result<std::string> read_capture(const std::string& path, std::string_v
         if (r == 0) break;
         got += std::size_t(r);
     }
-    if (got > kMaxCapture) return korvane::error("that file is far too big for a NAM capture");
+    if (got > kMaxCapture) return core::error("that file is far too big for a NAM capture");
     content.resize(got);
-    if (!korvane::is_utf8(content)) return cannot("stream did not contain valid UTF-8");
+    if (!core::is_utf8(content)) return cannot("stream did not contain valid UTF-8");
     return content;
 }
 
 LoadResult load_file(std::string_view file, const nlohmann::json& args) {
-    const std::string trimmed(korvane::trim(file));
-    const std::string path = engine::shellexpand(trimmed);
-    korvane::Result<std::string> content = read_capture(path, trimmed);
-    if (!content) return korvane::error(content.error());
+    const std::string trimmed(core::trim(file));
+    const std::string path = core::shellexpand(trimmed);
+    core::Result<std::string> content = read_capture(path, trimmed);
+    if (!content) return core::error(content.error());
     auto capture = ::toskel::nam::Capture::parse(*content, path);
-    if (!capture) return korvane::error(capture.error());
+    if (!capture) return core::error(capture.error());
 
     Instrument instrument = Instrument::guitar;
     if (const std::optional<std::string> word = os(args, "instrument")) {
-        instrument = ::toskel::parse_instrument(*word).value_or(Instrument::guitar);
+        instrument = ::toskel::rig::parse_instrument(*word).value_or(Instrument::guitar);
     }
     return Loaded{::toskel::rig::from_nam(std::move(capture).value(), instrument, ob(args, "cab")), {}};
 }
 
-std::string lower_trimmed(std::string_view s) { return text::to_lower(korvane::trim(s)); }
+std::string lower_trimmed(std::string_view s) { return text::to_lower(core::trim(s)); }
 
 LoadResult load_named(const nlohmann::json& args) {
     const std::optional<std::string> sent = os(args, "rig");
-    if (!sent) return korvane::error("give rig (a rig name) or file (a .nam capture)");
+    if (!sent) return core::error("give rig (a rig name) or file (a .nam capture)");
     const std::string wanted = lower_trimmed(*sent);
 
     // A user rig of that name comes first; one whose state does not read is passed over.
@@ -113,7 +113,7 @@ LoadResult load_named(const nlohmann::json& args) {
         if (std::optional<Rig> rig = Rig::parse(std::string_view(*p.state))) return Loaded{std::move(*rig), p.params};
     }
 
-    std::vector<Rig> factory = ::toskel::factory();
+    std::vector<Rig> factory = ::toskel::rig::factory();
     for (Rig& rig : factory) {
         if (text::to_lower(rig.name) == wanted) return Loaded{std::move(rig), {}};
     }
@@ -130,13 +130,13 @@ LoadResult load_named(const nlohmann::json& args) {
     std::string starting, user;
     for (const Rig& rig : factory) starting += (starting.empty() ? "" : ", ") + rig.name;
     for (const fx_presets::UserPreset& p : users) user += (user.empty() ? "" : ", ") + p.name;
-    return korvane::error(fmt::format("no rig '{}'. Starting rigs: {}. User rigs: {}", *sent, starting, user));
+    return core::error(fmt::format("no rig '{}'. Starting rigs: {}. User rigs: {}", *sent, starting, user));
 }
 
 LoadResult switch_cab(const model::Plugin& model, bool cab) {
     Rig old = model_rig(model);
     if (!old.nam) {
-        return korvane::error(
+        return core::error(
             "cab alone switches the cabinet after a NAM capture; this Toskel plays no NAM capture");
     }
     Rig rig = ::toskel::rig::from_nam(*old.nam, old.instrument, cab);
@@ -154,7 +154,7 @@ Reply resolve_load(model::Plugin& model, const nlohmann::json& args) {
         return it == args.end() || it->is_null();
     };
     const std::optional<std::string> file = os(args, "file");
-    const bool has_file = file && !korvane::trim(*file).empty();
+    const bool has_file = file && !core::trim(*file).empty();
     const bool no_file = absent("file") || (file && !has_file);
     const std::optional<bool> cab = ob(args, "cab");
     const bool rig_absent = absent("rig");
@@ -162,11 +162,11 @@ Reply resolve_load(model::Plugin& model, const nlohmann::json& args) {
     LoadResult loaded = has_file                           ? load_file(*file, args)
                         : (cab && no_file && rig_absent) ? switch_cab(model, *cab)
                                                            : load_named(args);
-    if (!loaded) return korvane::error(loaded.error());
+    if (!loaded) return core::error(loaded.error());
 
     dsp::ParamMap params = dsp::default_params(kKind);
-    if (korvane::Status merged = dsp::merge_params(kKind, params, loaded->params); !merged) {
-        return korvane::error(merged.error());
+    if (core::Status merged = dsp::merge_params(kKind, params, loaded->params); !merged) {
+        return core::error(merged.error());
     }
     model.params = std::move(params);
     model.state = loaded->rig.to_state();

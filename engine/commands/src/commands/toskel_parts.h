@@ -25,7 +25,7 @@ Reply rigs(const nlohmann::json& args);
 Reply save(const model::Plugin& model, const nlohmann::json& args);
 
 // The model's rig, or the "Crunch guitar" starter when its state gives none.
-::toskel::Rig model_rig(const model::Plugin& model);
+::toskel::rig::Rig model_rig(const model::Plugin& model);
 
 // The whole parameter map as a JSON object.
 nlohmann::json params_json(const dsp::ParamMap& params);

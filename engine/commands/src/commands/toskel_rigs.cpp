@@ -13,14 +13,14 @@
 namespace commands::toskel {
 namespace {
 
-using ::toskel::Instrument;
-using ::toskel::Rig;
+using ::toskel::rig::Instrument;
+using ::toskel::rig::Rig;
 
 // nlohmann's objects keep their keys in byte order, as the entries list them.
 nlohmann::json starting_rig_entry(const Rig& rig) {
     return {
         {"name", rig.name},
-        {"instrument", ::toskel::instrument_name(rig.instrument)},
+        {"instrument", ::toskel::rig::instrument_name(rig.instrument)},
         {"voicing", rig.voicing},
         {"about", rig.voicing_row().about},
     };
@@ -32,7 +32,7 @@ nlohmann::json user_rig_entry(const fx_presets::UserPreset& preset, const Rig& r
     if (report && report->scored && std::isfinite(report->score)) score = report->score;
     return {
         {"name", preset.name},
-        {"instrument", ::toskel::instrument_name(rig.instrument)},
+        {"instrument", ::toskel::rig::instrument_name(rig.instrument)},
         {"voicing", rig.nam ? std::string("nam") : rig.voicing},
         {"captured", report.has_value()},
         {"score", score},
@@ -45,11 +45,11 @@ nlohmann::json user_rig_entry(const fx_presets::UserPreset& preset, const Rig& r
 
 Reply rigs(const nlohmann::json& args) {
     std::optional<Instrument> only;
-    if (const std::optional<std::string> word = os(args, "instrument")) only = ::toskel::parse_instrument(*word);
+    if (const std::optional<std::string> word = os(args, "instrument")) only = ::toskel::rig::parse_instrument(*word);
     const auto passes = [&](const Rig& rig) { return !only || rig.instrument == *only; };
 
     nlohmann::json starting = nlohmann::json::array();
-    for (const Rig& rig : ::toskel::factory()) {
+    for (const Rig& rig : ::toskel::rig::factory()) {
         if (passes(rig)) starting.push_back(starting_rig_entry(rig));
     }
     nlohmann::json user = nlohmann::json::array();

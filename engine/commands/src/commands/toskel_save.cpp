@@ -14,11 +14,11 @@
 namespace commands::toskel {
 
 Reply save(const model::Plugin& model, const nlohmann::json& args) {
-    korvane::Result<std::string> sent = s(args, "name");
-    if (!sent) return korvane::error(sent.error());
-    const std::string name(korvane::trim(*sent));
+    core::Result<std::string> sent = s(args, "name");
+    if (!sent) return core::error(sent.error());
+    const std::string name(core::trim(*sent));
 
-    ::toskel::Rig rig = model_rig(model);
+    ::toskel::rig::Rig rig = model_rig(model);
     rig.name = name;
     // A target section belongs to the project it was captured in, never to a saved rig.
     rig.target.reset();
@@ -27,7 +27,7 @@ Reply save(const model::Plugin& model, const nlohmann::json& args) {
     fx_presets::UserPreset preset;
     preset.name = name;
     preset.type = std::string(kKind);
-    preset.category = std::string(::toskel::instrument_name(rig.instrument));
+    preset.category = std::string(::toskel::rig::instrument_name(rig.instrument));
     if (rig.nam) {
         preset.about = fmt::format("NAM capture ({})", rig.nam->about());
     } else {
@@ -39,8 +39,8 @@ Reply save(const model::Plugin& model, const nlohmann::json& args) {
     preset.params.erase("ab");
     preset.state = rig.to_state();
 
-    korvane::Result<std::filesystem::path> file = fx_presets::save(preset);
-    if (!file) return korvane::error(file.error());
+    core::Result<std::filesystem::path> file = fx_presets::save(preset);
+    if (!file) return core::error(file.error());
     return nlohmann::json{{"saved", name}, {"file", fx_presets::files::shown(*file)}};
 }
 

@@ -24,7 +24,7 @@ constexpr std::string_view kNothing =
 
 // A letter of any script, as opposed to a digit.
 bool is_letter(char32_t cp) noexcept {
-    return cp != korvane::kInvalidUtf8 && !(cp >= U'0' && cp <= U'9') && text::is_alphanumeric(cp);
+    return cp != core::kInvalidUtf8 && !(cp >= U'0' && cp <= U'9') && text::is_alphanumeric(cp);
 }
 
 // "3 dB", "120Hz", "+2", "-1.5": white space around, then a unit of letters and spaces at the end, go; every
@@ -33,7 +33,7 @@ std::optional<double> number_of(std::string_view t) {
     // Cut the unit: the run of letters and spaces at the end.
     std::size_t kept = 0;
     for (std::size_t at = 0; at < t.size();) {
-        const korvane::Utf8Char c = korvane::decode_utf8(t, at);
+        const core::Utf8Char c = core::decode_utf8(t, at);
         at += c.len;
         if (!(c.cp == U' ' || is_letter(c.cp))) kept = at;
     }
@@ -48,7 +48,7 @@ std::optional<double> number_of(std::string_view t) {
 
 // The edits of toskel_set: an absolute number, or a text that is absolute or (with a sign) relative to the
 // present value.
-korvane::Result<dsp::ParamMap> set_edits(const model::Plugin& model, const nlohmann::json& args) {
+core::Result<dsp::ParamMap> set_edits(const model::Plugin& model, const nlohmann::json& args) {
     const bool reset = args.is_object() && args.contains("reset") && args.at("reset") == true;
     dsp::ParamMap edits;
     for (const dsp::ParamSpec& row : dsp::builtin_info(kKind)->params) {
@@ -66,27 +66,27 @@ korvane::Result<dsp::ParamMap> set_edits(const model::Plugin& model, const nlohm
             edits[key] = v->get<double>();
         } else if (v->is_string()) {
             const std::string& sent = v->get_ref<const std::string&>();
-            const std::string_view trimmed = korvane::trim(sent);
+            const std::string_view trimmed = core::trim(sent);
             const std::optional<double> n = number_of(trimmed);
             if (!n) {
-                return korvane::error(
+                return core::error(
                     fmt::format("{}: '{}' is not a number (use 3, \"+2\" or \"-1.5\")", row.name, sent));
             }
             const bool relative = !trimmed.empty() && (trimmed.front() == '+' || trimmed.front() == '-');
             edits[key] = relative ? present + *n : *n;
         } else {
-            return korvane::error(fmt::format("{}: give a number", row.name));
+            return core::error(fmt::format("{}: give a number", row.name));
         }
     }
-    if (edits.empty()) return korvane::error(std::string(kNothing));
+    if (edits.empty()) return core::error(std::string(kNothing));
     return edits;
 }
 
-korvane::Result<dsp::ParamMap> ab_edits(const model::Plugin& model, const nlohmann::json& args) {
+core::Result<dsp::ParamMap> ab_edits(const model::Plugin& model, const nlohmann::json& args) {
     const std::optional<bool> target = ob(args, "target");
-    if (!target) return korvane::error("target: true or false");
+    if (!target) return core::error("target: true or false");
     if (*target && !model_rig(model).target) {
-        return korvane::error(
+        return core::error(
             "this rig has no target section to play (it was loaded, not captured in this project)");
     }
     return dsp::ParamMap{{"ab", *target ? 1.0 : 0.0}};
@@ -95,10 +95,10 @@ korvane::Result<dsp::ParamMap> ab_edits(const model::Plugin& model, const nlohma
 }  // namespace
 
 Reply set_params(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
-    korvane::Result<dsp::ParamMap> edits = name == "toskel_ab" ? ab_edits(model, args) : set_edits(model, args);
-    if (!edits) return korvane::error(edits.error());
-    if (korvane::Status merged = dsp::merge_params(kKind, model.params, *edits); !merged) {
-        return korvane::error(merged.error());
+    core::Result<dsp::ParamMap> edits = name == "toskel_ab" ? ab_edits(model, args) : set_edits(model, args);
+    if (!edits) return core::error(edits.error());
+    if (core::Status merged = dsp::merge_params(kKind, model.params, *edits); !merged) {
+        return core::error(merged.error());
     }
     return nlohmann::json{{"edits", params_json(model.params)}};
 }

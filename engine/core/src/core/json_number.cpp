@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-namespace korvane {
+namespace core {
 
 double shortest_f32(float f) noexcept {
     if (!std::isfinite(f)) return f;
@@ -17,4 +17,4 @@ double shortest_f32(float f) noexcept {
     return d;
 }
 
-}  // namespace korvane
+}  // namespace core

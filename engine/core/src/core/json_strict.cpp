@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace korvane::json_strict {
+namespace core::json_strict {
 namespace {
 
 using nlohmann::json;
@@ -212,4 +212,4 @@ std::string invalid_type(const json& value, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
-}  // namespace korvane::json_strict
+}  // namespace core::json_strict

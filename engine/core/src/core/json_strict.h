@@ -17,7 +17,7 @@ template <typename BasicJsonType>
 struct json_sax;
 NLOHMANN_JSON_NAMESPACE_END
 
-namespace korvane::json_strict {
+namespace core::json_strict {
 
 // Arrays and objects nested deeper than this are refused by default: deep nesting would otherwise recurse
 // through the stack when a document is written out or compared.
@@ -82,4 +82,4 @@ std::string without_tag(std::string_view what);
 // [any thread] "invalid type: {describe(value)}, expected {expected}".
 std::string invalid_type(const nlohmann::json& value, std::string_view expected);
 
-}  // namespace korvane::json_strict
+}  // namespace core::json_strict

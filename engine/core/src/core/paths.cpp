@@ -9,7 +9,7 @@
 
 #include "core/utf8.h"
 
-namespace korvane {
+namespace core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,15 +34,11 @@ std::optional<fs::path> home_folder() {
     return account_home();
 }
 
-}  // namespace korvane
-
-namespace engine {
-
 std::string shellexpand(std::string_view path) {
     if (path.size() < 2 || !path.starts_with("~/")) return std::string(path);
-    const std::optional<std::filesystem::path> home = korvane::home_folder();
+    const std::optional<std::filesystem::path> home = home_folder();
     if (!home) return std::string(path);
-    return korvane::lossy_utf8((*home / std::string(path.substr(2))).native());
+    return lossy_utf8((*home / std::string(path.substr(2))).native());
 }
 
-}  // namespace engine
+}  // namespace core

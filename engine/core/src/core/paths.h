@@ -7,19 +7,15 @@
 #include <string>
 #include <string_view>
 
-namespace korvane {
+namespace core {
 
 // [any thread] The user's home folder: HOME when it is set and not empty, else the account record's folder;
 // none when neither gives one. Read afresh on every call.
 std::optional<std::filesystem::path> home_folder();
-
-}  // namespace korvane
-
-namespace engine {
 
 // [any thread] A path of at least two bytes that begins with "~/" becomes the home folder joined with the rest
 // (as text, ill-formed UTF-8 replaced by U+FFFD); with no home folder, and for every other path ("~" alone and
 // "~user/..." included), the path comes back unchanged.
 std::string shellexpand(std::string_view path);
 
-}  // namespace engine
+}  // namespace core

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-namespace korvane {
+namespace core {
 
 struct Error {
     std::string message;
@@ -50,4 +50,4 @@ private:
 struct Ok {};
 using Status = Result<Ok>;
 
-}  // namespace korvane
+}  // namespace core

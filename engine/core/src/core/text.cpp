@@ -2,7 +2,7 @@
 
 #include "core/utf8.h"
 
-namespace korvane {
+namespace core {
 
 std::string_view trim(std::string_view text) noexcept {
     std::size_t begin = 0, end = 0;
@@ -18,4 +18,4 @@ std::string_view trim(std::string_view text) noexcept {
     return seen ? text.substr(begin, end - begin) : text.substr(0, 0);
 }
 
-}  // namespace korvane
+}  // namespace core

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace korvane {
+namespace core {
 
 // [any thread] The Unicode White_Space property.
 constexpr bool is_white_space(char32_t cp) noexcept {
@@ -25,4 +25,4 @@ constexpr std::string_view trim_ascii(std::string_view text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-}  // namespace korvane
+}  // namespace core

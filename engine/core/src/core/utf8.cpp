@@ -1,6 +1,6 @@
 #include "core/utf8.h"
 
-namespace korvane {
+namespace core {
 
 Utf8Char decode_utf8(std::string_view s, std::size_t at) noexcept {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
@@ -74,4 +74,4 @@ std::string lossy_utf8(std::string_view text) {
     return out;
 }
 
-}  // namespace korvane
+}  // namespace core

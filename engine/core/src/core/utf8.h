@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane {
+namespace core {
 
 // A code point the decoder could not read.
 inline constexpr char32_t kInvalidUtf8 = 0xffffffff;
@@ -29,4 +29,4 @@ bool is_utf8(std::string_view text) noexcept;
 // [any thread] The text with every ill-formed part replaced by U+FFFD, for showing a path or a name.
 std::string lossy_utf8(std::string_view text);
 
-}  // namespace korvane
+}  // namespace core

@@ -24,7 +24,7 @@ std::unique_ptr<Processor> make() {
 // Ids with a processor of their own, compared byte for byte. A plug-in whose processor is not part of the
 // engine yet has no entry: creating it answers none and the instance refuses to activate.
 constexpr std::array<std::pair<std::string_view, Make>, 2> kTable = {{
-    {"toskel", make<toskel::rig::Toskel>},
+    {"toskel", make<toskel::proc::Toskel>},
     {"compressor", make<builtin::Compressor>},
 }};
 
@@ -48,12 +48,12 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
     return nullptr;
 }
 
-korvane::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits) {
+core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits) {
     const BuiltinInfo* info = builtin_info(id);
-    if (!info) return korvane::error(fmt::format("unknown builtin '{}'", id));
+    if (!info) return core::error(fmt::format("unknown builtin '{}'", id));
     if (info->id == "nimb" || info->id == "sorva" || info->id == "eq") {
         // These three merge loose names and legacy keys with rules of their own, which this build lacks.
-        return korvane::error(fmt::format("merging '{}' parameters is not supported yet", id));
+        return core::error(fmt::format("merging '{}' parameters is not supported yet", id));
     }
     for (const auto& [key, value] : edits) {  // ascending key order
         auto row = std::find_if(info->params.begin(), info->params.end(),
@@ -64,12 +64,12 @@ korvane::Status merge_params(std::string_view id, ParamMap& values, const ParamM
                 if (!valid.empty()) valid += ", ";
                 valid += r.name;
             }
-            return korvane::error(fmt::format("'{}' has no parameter '{}'. Valid: {}", id, key, valid));
+            return core::error(fmt::format("'{}' has no parameter '{}'. Valid: {}", id, key, valid));
         }
         double v = std::isfinite(value) ? std::clamp(value, row->min, row->max) : row->def;
         values.insert_or_assign(key, classic::snap(id, key, v));
     }
-    return korvane::Ok{};
+    return core::Ok{};
 }
 
 }  // namespace dsp

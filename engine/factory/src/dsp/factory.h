@@ -23,7 +23,7 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
 
 // [any thread] Merges edits into a full map with the plug-in's rules. On an unknown key the edits before it
 // stay applied.
-korvane::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits);
+core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits);
 
 // [any thread] Afterwards target equals source. Allocates nothing when target already holds exactly the
 // source's keys.

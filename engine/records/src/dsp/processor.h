@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace tap {
+namespace dsp::tap {
 class FxTap;
 }
 namespace tempo {

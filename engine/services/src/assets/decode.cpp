@@ -26,8 +26,8 @@
 namespace assets {
 namespace detail {
 
-korvane::Error failed_after(std::size_t frames, std::string_view reason) {
-    return korvane::error(fmt::format("decoding failed after {} frames: {}", frames, reason));
+core::Error failed_after(std::size_t frames, std::string_view reason) {
+    return core::error(fmt::format("decoding failed after {} frames: {}", frames, reason));
 }
 
 std::string library_text(std::string_view message) {
@@ -36,8 +36,8 @@ std::string library_text(std::string_view message) {
     return std::string(message);
 }
 
-korvane::Result<Decoded> finish(Channels channels, double rate) {
-    if (channels.empty() || channels.front().empty()) return korvane::error("file decoded to zero samples");
+core::Result<Decoded> finish(Channels channels, double rate) {
+    if (channels.empty() || channels.front().empty()) return core::error("file decoded to zero samples");
     return Decoded{std::move(channels), rate};
 }
 
@@ -184,7 +184,7 @@ bool packetised(int format) {
            codec == SF_FORMAT_MPEG_LAYER_I || codec == SF_FORMAT_MPEG_LAYER_II || codec == SF_FORMAT_MPEG_LAYER_III;
 }
 
-korvane::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int fd, Container kind,
+core::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int fd, Container kind,
                                         std::uint64_t file_size) {
     const auto in_channels = static_cast<std::size_t>(info.channels);
     const std::size_t out_channels = std::min<std::size_t>(in_channels, 2);
@@ -221,12 +221,12 @@ korvane::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int 
     return detail::finish(std::move(channels), static_cast<double>(info.samplerate));
 }
 
-korvane::Result<Decoded> decode_file(const std::string& path) {
+core::Result<Decoded> decode_file(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return korvane::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
+    if (fd.get() < 0) return core::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return korvane::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
-    if (S_ISDIR(st.st_mode)) return korvane::error(fmt::format("cannot open {}: {}", path, system_text(EISDIR)));
+    if (::fstat(fd.get(), &st) != 0) return core::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
+    if (S_ISDIR(st.st_mode)) return core::error(fmt::format("cannot open {}: {}", path, system_text(EISDIR)));
 
     std::array<unsigned char, 12> head{};
     ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
@@ -240,17 +240,17 @@ korvane::Result<Decoded> decode_file(const std::string& path) {
             return decode_sndfile(file.get(), info, fd.get(), kind, static_cast<std::uint64_t>(st.st_size));
         // libsndfile cannot read it (ALAC in CAF, a damaged header) or should not (MP3 in WAVE): FFmpeg may.
     }
-    if (st.st_size == 0) return korvane::error("unsupported audio file: the file is empty");
+    if (st.st_size == 0) return core::error("unsupported audio file: the file is empty");
     return detail::decode_ffmpeg(fd.get(), path);
 }
 
 }  // namespace
 
-korvane::Result<Decoded> decode(const std::string& path) {
+core::Result<Decoded> decode(const std::string& path) {
     try {
         return decode_file(path);
     } catch (const std::bad_alloc&) {
-        return korvane::error("not enough memory to decode " + path);
+        return core::error("not enough memory to decode " + path);
     }
 }
 

@@ -22,6 +22,6 @@ struct Decoded {
 // "unsupported audio file: {reason}", "no audio track in file", "no decoder: {reason}",
 // "decoding failed after {n} frames: {reason}", "file decoded to zero samples",
 // "not enough memory to decode {path}".
-korvane::Result<Decoded> decode(const std::string& path);
+core::Result<Decoded> decode(const std::string& path);
 
 }  // namespace assets

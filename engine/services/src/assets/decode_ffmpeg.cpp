@@ -202,50 +202,50 @@ std::int64_t stated_frames(const AVFormatContext& fc, const AVStream& st, int ra
 
 }  // namespace
 
-korvane::Result<Decoded> decode_ffmpeg(int fd, const std::string& path) {
+core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path) {
     constexpr int kIoBuffer = 64 * 1024;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
-    if (!buffer) return korvane::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
+    if (!buffer) return core::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
     Source source{fd};
     std::unique_ptr<AVIOContext, IoFree> io(
         avio_alloc_context(buffer, kIoBuffer, 0, &source, read_source, nullptr, seek_source));
     if (!io) {
         av_free(buffer);
-        return korvane::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
+        return core::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
     }
 
     // Declared after the I/O context that it reads through, the format context is closed first.
     AVFormatContext* opened = avformat_alloc_context();
-    if (!opened) return korvane::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
+    if (!opened) return core::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
     opened->pb = io.get();
     // The path is not opened again: with a custom reader set it only lends its extension to the probe.
     int r = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
-    if (r < 0) return korvane::error("unsupported audio file: " + av_text(r));
+    if (r < 0) return core::error("unsupported audio file: " + av_text(r));
     std::unique_ptr<AVFormatContext, FormatFree> fc(opened);
     r = avformat_find_stream_info(fc.get(), nullptr);
-    if (r < 0) return korvane::error("unsupported audio file: " + av_text(r));
+    if (r < 0) return core::error("unsupported audio file: " + av_text(r));
 
     const int track = av_find_best_stream(fc.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (track < 0) {
         // An audio track whose format could not be worked out is not usable, but it is there.
         for (unsigned i = 0; i < fc->nb_streams; ++i) {
             if (fc->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-                return korvane::error("unsupported audio file: the audio track's format cannot be found");
+                return core::error("unsupported audio file: the audio track's format cannot be found");
         }
-        return korvane::error("no audio track in file");
+        return core::error("no audio track in file");
     }
     const AVStream& stream = *fc->streams[track];
 
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!codec) {
-        return korvane::error(
+        return core::error(
             fmt::format("no decoder: {} cannot be decoded", avcodec_get_name(stream.codecpar->codec_id)));
     }
     std::unique_ptr<AVCodecContext, CodecFree> cc(avcodec_alloc_context3(codec));
-    if (!cc) return korvane::error("no decoder: " + av_text(AVERROR(ENOMEM)));
+    if (!cc) return core::error("no decoder: " + av_text(AVERROR(ENOMEM)));
     r = avcodec_parameters_to_context(cc.get(), stream.codecpar);
     if (r >= 0) r = avcodec_open2(cc.get(), codec, nullptr);
-    if (r < 0) return korvane::error("no decoder: " + av_text(r));
+    if (r < 0) return core::error("no decoder: " + av_text(r));
 
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());

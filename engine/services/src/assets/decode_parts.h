@@ -10,16 +10,16 @@
 namespace assets::detail {
 
 // The error of a file that broke off part-way: "decoding failed after {frames} frames: {reason}".
-korvane::Error failed_after(std::size_t frames, std::string_view reason);
+core::Error failed_after(std::size_t frames, std::string_view reason);
 
 // A library's message without its final period, so that it reads as part of one of our messages.
 std::string library_text(std::string_view message);
 
 // The decoded channels, or "file decoded to zero samples" when the first one is empty.
-korvane::Result<Decoded> finish(Channels channels, double rate);
+core::Result<Decoded> finish(Channels channels, double rate);
 
 // [any thread] Decodes with FFmpeg from an open file descriptor (read from its start). The path serves only as
 // the format hint (its extension) and is not opened again.
-korvane::Result<Decoded> decode_ffmpeg(int fd, const std::string& path);
+core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path);
 
 }  // namespace assets::detail

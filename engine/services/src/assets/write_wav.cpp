@@ -129,12 +129,12 @@ std::filesystem::path temporary_name(const std::filesystem::path& target, unsign
 
 }  // namespace
 
-korvane::Status write_wav(const std::string& path, const Channels& channels, std::uint16_t bits, double rate) {
+core::Status write_wav(const std::string& path, const Channels& channels, std::uint16_t bits, double rate) {
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
-        return korvane::error(fmt::format("unsupported bits per sample: {}", bits));
-    if (channels.empty()) return korvane::error("no channels to write");
-    if (channels.size() > 0xffff) return korvane::error("too many channels for a WAV file");
-    if (!(rate >= 1 && rate < 4294967296.0)) return korvane::error("sample rate out of range for a WAV file");
+        return core::error(fmt::format("unsupported bits per sample: {}", bits));
+    if (channels.empty()) return core::error("no channels to write");
+    if (channels.size() > 0xffff) return core::error("too many channels for a WAV file");
+    if (!(rate >= 1 && rate < 4294967296.0)) return core::error("sample rate out of range for a WAV file");
 
     const auto channel_count = static_cast<std::uint32_t>(channels.size());
     const std::uint32_t sample_rate = static_cast<std::uint32_t>(rate);
@@ -147,14 +147,14 @@ korvane::Status write_wav(const std::string& path, const Channels& channels, std
     const std::uint64_t pad = data_bytes & 1;
     const std::uint64_t riff_bytes = 4 + 8 + fmt_bytes + 8 + data_bytes + pad;
     if (block_align > 0xffff || block_align * sample_rate > 0xffffffffu)
-        return korvane::error("too many channels for a WAV file");
-    if (riff_bytes > 0xffffffffu) return korvane::error("too much audio for a WAV file");
+        return core::error("too many channels for a WAV file");
+    if (riff_bytes > 0xffffffffu) return core::error("too much audio for a WAV file");
 
     const std::filesystem::path target(path);
     if (target.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(target.parent_path(), ec);
-        if (ec) return korvane::error(ec.message());
+        if (ec) return core::error(ec.message());
     }
 
     std::filesystem::path temporary;
@@ -162,12 +162,12 @@ korvane::Status write_wav(const std::string& path, const Channels& channels, std
     for (unsigned attempt = 0; fd < 0; ++attempt) {
         temporary = temporary_name(target, attempt);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 16)) return korvane::error(system_text(errno));
+        if (fd < 0 && (errno != EEXIST || attempt >= 16)) return core::error(system_text(errno));
     }
     auto fail = [&](int code) {
         ::close(fd);
         ::unlink(temporary.c_str());
-        return korvane::error(system_text(code));
+        return core::error(system_text(code));
     };
 
     BufferedFile out(fd);
@@ -208,14 +208,14 @@ korvane::Status write_wav(const std::string& path, const Channels& channels, std
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
-        return korvane::error(system_text(code));
+        return core::error(system_text(code));
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
-        return korvane::error(system_text(code));
+        return core::error(system_text(code));
     }
-    return korvane::Ok{};
+    return core::Ok{};
 }
 
 }  // namespace assets

@@ -16,6 +16,6 @@ namespace assets {
 // scale; 32-bit samples are written as they are. Expects at least one channel and none shorter than the
 // first (the samples a shorter channel lacks are written as 0). Errors are the bare text of the file system or
 // of the writer, without the path.
-korvane::Status write_wav(const std::string& path, const Channels& channels, std::uint16_t bits, double rate);
+core::Status write_wav(const std::string& path, const Channels& channels, std::uint16_t bits, double rate);
 
 }  // namespace assets

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 std::string system_text(int err) { return std::generic_category().message(err); }
 
-korvane::Error write_error(const fs::path& p, int err) {
-    return korvane::error(fmt::format("could not write {}: {}", shown(p), system_text(err)));
+core::Error write_error(const fs::path& p, int err) {
+    return core::error(fmt::format("could not write {}: {}", shown(p), system_text(err)));
 }
 
 bool write_all(int fd, std::string_view text) {
@@ -56,7 +56,7 @@ int move_without_replacing(const fs::path& tmp, const fs::path& target) {
 
 }  // namespace
 
-std::string shown(const fs::path& p) { return korvane::lossy_utf8(p.native()); }
+std::string shown(const fs::path& p) { return core::lossy_utf8(p.native()); }
 
 std::optional<std::string> read_regular(const fs::path& file) {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; fstat then refuses it.
@@ -85,7 +85,7 @@ std::optional<std::string> read_regular(const fs::path& file) {
     return out;
 }
 
-korvane::Status write_whole(const fs::path& target, std::string_view text, Existing existing) {
+core::Status write_whole(const fs::path& target, std::string_view text, Existing existing) {
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     fs::path tmp;
     int fd = -1;
@@ -113,7 +113,7 @@ korvane::Status write_whole(const fs::path& target, std::string_view text, Exist
         ::unlink(tmp.c_str());
         return write_error(target, err);
     }
-    return korvane::Ok{};
+    return core::Ok{};
 }
 
 }  // namespace fx_presets::files

@@ -20,7 +20,7 @@ enum class Existing { replace, keep };
 // [any thread] Writes text to target through a temporary file. With Existing::keep nothing that already exists
 // at target is replaced (checked atomically) and that case fails too. Errors: "could not write {}: {}" with the
 // temporary file when writing it fails, with target when moving it fails; the temporary file is removed then.
-korvane::Status write_whole(const std::filesystem::path& target, std::string_view text, Existing existing);
+core::Status write_whole(const std::filesystem::path& target, std::string_view text, Existing existing);
 
 // [any thread] A path as shown in messages: its bytes with every ill-formed UTF-8 part replaced by U+FFFD.
 std::string shown(const std::filesystem::path& p);

@@ -37,20 +37,20 @@ fs::path settings() {
     if (std::optional<std::string> x = env("XDG_DATA_HOME"); x && fs::path(*x).is_absolute()) {
         return fs::path(*x) / "Korvane";
     }
-    if (std::optional<fs::path> h = korvane::home_folder()) return *h / ".local" / "share" / "Korvane";
+    if (std::optional<fs::path> h = core::home_folder()) return *h / ".local" / "share" / "Korvane";
     return fs::path(".") / "Korvane";
 }
 
 fs::path presets_root() { return settings() / "presets"; }
 
 std::string file_stem(std::string_view name) {
-    const std::string_view core = korvane::trim(name);
+    const std::string_view trimmed = core::trim(name);
     std::string out;
-    out.reserve(core.size());
-    for (std::size_t i = 0; i < core.size();) {
-        const korvane::Utf8Char d = korvane::decode_utf8(core, i);
-        if (d.cp != korvane::kInvalidUtf8 && kept_as_is(d.cp)) {
-            out.append(core.substr(i, d.len));
+    out.reserve(trimmed.size());
+    for (std::size_t i = 0; i < trimmed.size();) {
+        const core::Utf8Char d = core::decode_utf8(trimmed, i);
+        if (d.cp != core::kInvalidUtf8 && kept_as_is(d.cp)) {
+            out.append(trimmed.substr(i, d.len));
         } else {
             out += '_';
         }

@@ -29,7 +29,7 @@ void move_presets(const fs::path& root) {
         const fs::path old_file = it->path();
         const std::optional<std::string> content = files::read_regular(old_file);
         if (!content) continue;
-        korvane::Result<UserPreset> preset = UserPreset::parse(*content);
+        core::Result<UserPreset> preset = UserPreset::parse(*content);
         if (!preset) continue;
         const fs::path target = new_dir / old_file.filename();
         // Anything at the target, a dangling link included, keeps the old file where it is.
@@ -37,7 +37,7 @@ void move_presets(const fs::path& root) {
         if (fs::symlink_status(target, target_ec).type() != fs::file_type::not_found) continue;
         preset->type = "sorva";
         dsp::sorva::legacy::upgrade_user_params(preset->params);
-        const korvane::Result<std::string> json = preset->to_json();
+        const core::Result<std::string> json = preset->to_json();
         if (!json) continue;
         if (files::write_whole(target, *json, files::Existing::keep)) {
             std::error_code remove_ec;
@@ -75,7 +75,7 @@ void move_favourites(const fs::path& root) {
     std::vector<std::string> names = read_lines(new_file);  // kept as they are, blank lines included
     for (const std::string& line : read_lines(old_file)) {
         std::string name = dsp::sorva::legacy::preset_name(line);
-        if (korvane::trim(name).empty()) continue;
+        if (core::trim(name).empty()) continue;
         if (std::find(names.begin(), names.end(), name) != names.end()) continue;
         names.push_back(std::move(name));
     }

@@ -32,7 +32,7 @@ void read_folder(const fs::path& folder, std::vector<Listed>& out) {
         if (file.extension() != ".json") continue;
         const std::optional<std::string> content = files::read_regular(file);
         if (!content) continue;
-        korvane::Result<UserPreset> preset = UserPreset::parse(*content);
+        core::Result<UserPreset> preset = UserPreset::parse(*content);
         if (preset) out.push_back({std::move(preset).value(), file});
     }
 }
@@ -68,7 +68,7 @@ std::vector<Listed> scan(std::optional<std::string_view> kind) {
     return sorted;
 }
 
-std::string name_key(std::string_view name) { return text::to_lower(korvane::trim(name)); }
+std::string name_key(std::string_view name) { return text::to_lower(core::trim(name)); }
 
 std::optional<Listed> find_listed(std::string_view kind, std::string_view name) {
     const std::string key = name_key(name);
@@ -94,20 +94,20 @@ std::optional<UserPreset> find(std::string_view kind, std::string_view name) {
     return std::move(l->preset);
 }
 
-korvane::Result<fs::path> save(const UserPreset& preset) {
-    if (korvane::trim(preset.name).empty()) return korvane::error("the preset needs a name");
+core::Result<fs::path> save(const UserPreset& preset) {
+    if (core::trim(preset.name).empty()) return core::error("the preset needs a name");
     const fs::path folder = dir(preset.type);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return korvane::error(fmt::format("could not create {}: {}", files::shown(folder), ec.message()));
+    if (ec) return core::error(fmt::format("could not create {}: {}", files::shown(folder), ec.message()));
 
     const std::optional<Listed> old = find_listed(preset.type, preset.name);
-    korvane::Result<std::string> json = preset.to_json();
-    if (!json) return korvane::error(json.error());
+    core::Result<std::string> json = preset.to_json();
+    if (!json) return core::error(json.error());
 
     const fs::path target = folder / detail::file_name(preset.name);
-    if (korvane::Status written = files::write_whole(target, *json, files::Existing::replace); !written) {
-        return korvane::error(written.error());
+    if (core::Status written = files::write_whole(target, *json, files::Existing::replace); !written) {
+        return core::error(written.error());
     }
     // Only now that the new file is in place does a same-named preset under another file name go.
     if (old && old->file.filename() != target.filename()) fs::remove(old->file, ec);

@@ -26,6 +26,6 @@ std::optional<UserPreset> find(std::string_view kind, std::string_view name);
 // written whole under a temporary name and moved into place; a stored preset of the same name (compared as find
 // compares) whose file has another name is removed only after that. Errors: "the preset needs a name",
 // "could not create {folder}: {reason}", "could not write {file}: {reason}", or the JSON writer's message.
-korvane::Result<std::filesystem::path> save(const UserPreset& preset);
+core::Result<std::filesystem::path> save(const UserPreset& preset);
 
 }  // namespace fx_presets

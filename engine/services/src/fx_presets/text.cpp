@@ -34,17 +34,17 @@ std::string to_lower(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
-        const korvane::Utf8Char d = korvane::decode_utf8(s, i);
-        if (d.cp == korvane::kInvalidUtf8) {
+        const core::Utf8Char d = core::decode_utf8(s, i);
+        if (d.cp == core::kInvalidUtf8) {
             out.append(s.substr(i, d.len));
         } else if (d.cp < 0x80) {
             out += char(d.cp >= 'A' && d.cp <= 'Z' ? d.cp + 32 : d.cp);
         } else if (d.cp == 0x130) {
             // The one lower-case mapping to two code points: i and a combining dot above.
-            korvane::append_utf8(out, U'i');
-            korvane::append_utf8(out, 0x307);
+            core::append_utf8(out, U'i');
+            core::append_utf8(out, 0x307);
         } else {
-            korvane::append_utf8(out, lower_of(d.cp));
+            core::append_utf8(out, lower_of(d.cp));
         }
         i += d.len;
     }

@@ -18,9 +18,9 @@ enum Field : std::size_t { kName, kType, kCategory, kAbout, kTags, kParams, kSta
 constexpr std::array<std::string_view, kFieldCount> kKeys = {"name",   "type",   "category", "about",
                                                              "tags",   "params", "state"};
 
-korvane::Status read_field(UserPreset& p, Field field, const json& v) {
+core::Status read_field(UserPreset& p, Field field, const json& v) {
     const auto wrong = [&](std::string_view what) {
-        return korvane::error(fmt::format("\"{}\" must be {}", kKeys[field], what));
+        return core::error(fmt::format("\"{}\" must be {}", kKeys[field], what));
     };
     switch (field) {
     case kName:
@@ -57,40 +57,40 @@ korvane::Status read_field(UserPreset& p, Field field, const json& v) {
     case kFieldCount:
         break;
     }
-    return korvane::Ok{};
+    return core::Ok{};
 }
 
 }  // namespace
 
-korvane::Result<UserPreset> UserPreset::parse(std::string_view text) {
-    const korvane::Result<json, korvane::json_strict::Failure> doc = korvane::json_strict::read(text);
-    if (!doc) return korvane::error("not a JSON document with unique keys");
+core::Result<UserPreset> UserPreset::parse(std::string_view text) {
+    const core::Result<json, core::json_strict::Failure> doc = core::json_strict::read(text);
+    if (!doc) return core::error("not a JSON document with unique keys");
     UserPreset p;
     std::array<bool, kFieldCount> seen{};
     if (doc->is_object()) {
         for (const auto& [key, value] : doc->items()) {
             for (std::size_t f = 0; f < kFieldCount; ++f) {
                 if (key != kKeys[f]) continue;
-                if (korvane::Status s = read_field(p, Field(f), value); !s) return korvane::error(s.error());
+                if (core::Status s = read_field(p, Field(f), value); !s) return core::error(s.error());
                 seen[f] = true;
             }
         }
     } else if (doc->is_array()) {
-        if (doc->size() > kFieldCount) return korvane::error("a preset array holds at most seven values");
+        if (doc->size() > kFieldCount) return core::error("a preset array holds at most seven values");
         for (std::size_t f = 0; f < doc->size(); ++f) {
-            if (korvane::Status s = read_field(p, Field(f), (*doc)[f]); !s) return korvane::error(s.error());
+            if (core::Status s = read_field(p, Field(f), (*doc)[f]); !s) return core::error(s.error());
             seen[f] = true;
         }
     } else {
-        return korvane::error("a preset is a JSON object");
+        return core::error("a preset is a JSON object");
     }
     for (Field required : {kName, kType, kParams}) {
-        if (!seen[required]) return korvane::error(fmt::format("missing \"{}\"", kKeys[required]));
+        if (!seen[required]) return core::error(fmt::format("missing \"{}\"", kKeys[required]));
     }
     return p;
 }
 
-korvane::Result<std::string> UserPreset::to_json() const {
+core::Result<std::string> UserPreset::to_json() const {
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
     doc[kKeys[kName]] = name;
     doc[kKeys[kType]] = type;
@@ -103,7 +103,7 @@ korvane::Result<std::string> UserPreset::to_json() const {
     try {
         return doc.dump(2);
     } catch (const nlohmann::ordered_json::type_error& e) {
-        return korvane::error(korvane::json_strict::without_tag(e.what()));
+        return core::error(core::json_strict::without_tag(e.what()));
     }
 }
 

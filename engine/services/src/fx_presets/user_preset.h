@@ -24,11 +24,11 @@ struct UserPreset {
     // [any thread] Reads the JSON text of a preset file: an object (keys in any order, unknown keys skipped, a
     // key given twice refused) or an array of the fields in order, of which category, about, tags and state
     // may be left off from the end. "name", "type" and "params" are required; a null "state" is absent.
-    static korvane::Result<UserPreset> parse(std::string_view text);
+    static core::Result<UserPreset> parse(std::string_view text);
 
     // [any thread] The file form: all seven keys in field order, indented by two spaces, the params keys in
     // byte order and an absent state written as null. Fails only for text that is not valid UTF-8.
-    korvane::Result<std::string> to_json() const;
+    core::Result<std::string> to_json() const;
 
     friend bool operator==(const UserPreset&, const UserPreset&) = default;
 };

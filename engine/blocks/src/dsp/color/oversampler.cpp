@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace color {
+namespace dsp::color {
 namespace {
 
 // The six sections of a 12th-order Butterworth low-pass, 1 / (2 sin((2k - 1) pi / 24)) for k = 1..6.
@@ -47,4 +47,4 @@ void Oversampler::clear() noexcept {
     for (dsp::Biquad& section : down_) section.clear();
 }
 
-}  // namespace color
+}  // namespace dsp::color

@@ -7,7 +7,7 @@
 
 #include "dsp/biquad.h"
 
-namespace color {
+namespace dsp::color {
 
 class Oversampler {
 public:
@@ -55,4 +55,4 @@ private:
     float base_rate_ = 0.0f;
 };
 
-}  // namespace color
+}  // namespace dsp::color

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tap {
+namespace dsp::tap {
 namespace {
 
 std::vector<TapRing> rings_of(std::size_t count, std::size_t len) {
@@ -22,4 +22,4 @@ std::shared_ptr<FxTap> FxTap::make(std::size_t count, std::size_t len) {
     return std::make_shared<FxTap>(count, len);
 }
 
-}  // namespace tap
+}  // namespace dsp::tap

@@ -13,7 +13,7 @@
 
 #include "dsp/tap/tap_ring.h"
 
-namespace tap {
+namespace dsp::tap {
 
 static_assert(std::atomic<float>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
 
@@ -63,4 +63,4 @@ private:
     std::atomic<float> sample_rate_{48000.0f};
 };
 
-}  // namespace tap
+}  // namespace dsp::tap

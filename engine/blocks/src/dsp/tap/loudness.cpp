@@ -5,7 +5,7 @@
 #include <cstring>
 #include <numbers>
 
-namespace tap {
+namespace dsp::tap {
 namespace {
 
 // The ITU-R BS.1770 K-weighting as two cookbook sections: the head's high shelf, then the high-pass.
@@ -155,4 +155,4 @@ double Loudness::mean_of_newest(std::size_t count) const noexcept {
     return sum / double(n);
 }
 
-}  // namespace tap
+}  // namespace dsp::tap

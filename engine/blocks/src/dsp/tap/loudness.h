@@ -9,7 +9,7 @@
 
 #include "dsp/biquad.h"
 
-namespace tap {
+namespace dsp::tap {
 
 class Loudness {
 public:
@@ -79,4 +79,4 @@ private:
     float held_peak_ = 0.0f;
 };
 
-}  // namespace tap
+}  // namespace dsp::tap

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tap {
+namespace dsp::tap {
 
 TapRing::TapRing(std::size_t len)
     : buf_(std::make_unique<std::atomic<std::uint32_t>[]>(std::bit_ceil(std::max<std::size_t>(len, 2)))),
@@ -26,4 +26,4 @@ void TapRing::latest(std::span<float> out) const noexcept {
     }
 }
 
-}  // namespace tap
+}  // namespace dsp::tap

@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-namespace tap {
+namespace dsp::tap {
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
 
@@ -49,4 +49,4 @@ private:
     std::atomic<std::uint64_t> written_{0};
 };
 
-}  // namespace tap
+}  // namespace dsp::tap

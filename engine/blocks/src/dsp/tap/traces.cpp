@@ -4,7 +4,7 @@
 #include <cmath>
 #include <utility>
 
-namespace tap {
+namespace dsp::tap {
 namespace {
 
 std::vector<TapRing> trace_and_scope_rings(std::size_t n, std::size_t m) {
@@ -49,4 +49,4 @@ void Traces::prepare(float sample_rate) noexcept {
     hub_->set_rates(sample_rate, sample_rate / float(every));
 }
 
-}  // namespace tap
+}  // namespace dsp::tap

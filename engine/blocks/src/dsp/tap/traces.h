@@ -10,7 +10,7 @@
 
 #include "dsp/tap/fx_tap.h"
 
-namespace tap {
+namespace dsp::tap {
 
 class Traces {
 public:
@@ -83,4 +83,4 @@ private:
     std::shared_ptr<FxTap> hub_;
 };
 
-}  // namespace tap
+}  // namespace dsp::tap

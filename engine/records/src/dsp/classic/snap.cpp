@@ -3,7 +3,7 @@
 #include <cmath>
 #include <span>
 
-namespace classic {
+namespace dsp::classic {
 namespace {
 
 constexpr float kBusRatio[] = {2.0f, 4.0f, 10.0f};
@@ -49,4 +49,4 @@ double snap(std::string_view plugin, std::string_view key, double value) noexcep
     return value;
 }
 
-}  // namespace classic
+}  // namespace dsp::classic

@@ -4,11 +4,11 @@
 
 #include <string_view>
 
-namespace classic {
+namespace dsp::classic {
 
 // [any thread] The value that the (plug-in id, parameter key) pair may take: the nearest allowed step by
 // logarithmic distance for the stepped lists, 0 or 1 for the switches, and the value unchanged for every other
 // pair. Never allocates.
 double snap(std::string_view plugin, std::string_view key, double value) noexcept;
 
-}  // namespace classic
+}  // namespace dsp::classic

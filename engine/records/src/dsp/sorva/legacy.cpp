@@ -20,9 +20,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string preset_name(std::string_view name) {
-    const std::string_view core = korvane::trim(name);
-    if (equals_ignoring_ascii_case(core, "Sorva Organ")) return "Hearth Organ";
-    if (equals_ignoring_ascii_case(core, "Clavinet Bite")) return "Clav Bite";
+    const std::string_view trimmed = core::trim(name);
+    if (equals_ignoring_ascii_case(trimmed, "Sorva Organ")) return "Hearth Organ";
+    if (equals_ignoring_ascii_case(trimmed, "Clavinet Bite")) return "Clav Bite";
     return std::string(name);
 }
 

@@ -6,7 +6,7 @@
 
 #include "toskel/amp/stage_curve.h"
 
-namespace toskel::rig {
+namespace toskel::amp {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
@@ -119,4 +119,4 @@ void Chan::flush_tiny() noexcept {
     for (dsp::Biquad& b : tone_) flush(b);
 }
 
-}  // namespace toskel::rig
+}  // namespace toskel::amp

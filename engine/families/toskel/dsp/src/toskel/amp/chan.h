@@ -16,7 +16,7 @@
 #include "toskel/neural/infer/rt.h"
 #include "toskel/voicing.h"
 
-namespace toskel::rig {
+namespace toskel::amp {
 
 class Chan {
 public:
@@ -72,7 +72,7 @@ private:
 
     ChanParams params_;
     std::uint8_t instrument_ = kUnconfigured;  // 0 guitar, 1 bass
-    color::Oversampler os_;
+    dsp::color::Oversampler os_;
     float hp1_ = 0.0f, hp2_ = 0.0f, lp1_ = 0.0f, lp2_ = 0.0f;  // coupling states between stages 1-2, 2-3
     std::array<dsp::Biquad, 4> tone_{};                          // bass, mid, treble, presence
     float rate_;
@@ -91,4 +91,4 @@ private:
     std::array<float, 3> rest_hard_{};
 };
 
-}  // namespace toskel::rig
+}  // namespace toskel::amp

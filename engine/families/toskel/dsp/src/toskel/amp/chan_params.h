@@ -1,7 +1,7 @@
 // The values that drive one amp channel, derived from a rig and the plug-in's parameters. Depends on nothing.
 #pragma once
 
-namespace toskel::rig {
+namespace toskel::amp {
 
 struct ChanParams {
     float input = 1.0f;        // input trim, linear
@@ -22,4 +22,4 @@ struct ChanParams {
     friend bool operator==(const ChanParams&, const ChanParams&) = default;
 };
 
-}  // namespace toskel::rig
+}  // namespace toskel::amp

@@ -6,7 +6,7 @@
 #include "toskel/amp/chan.h"
 #include "toskel/amp/stage_curve.h"
 
-namespace toskel::rig {
+namespace toskel::amp {
 namespace {
 
 // Transposed direct form II, as every section of the chain runs.
@@ -99,4 +99,4 @@ float Chan::tick(float x, const ChanParams& params, const Voicing& v) noexcept {
     return y * params.level;
 }
 
-}  // namespace toskel::rig
+}  // namespace toskel::amp

@@ -4,7 +4,7 @@
 
 #include <Eigen/Core>
 
-namespace toskel::rig {
+namespace toskel::amp {
 
 Fir::Fir() : taps_{1.0f}, history_(2, 0.0f) {}
 
@@ -42,4 +42,4 @@ void Fir::copy_state(const Fir& src) noexcept {
     pos_ = src.pos_;
 }
 
-}  // namespace toskel::rig
+}  // namespace toskel::amp

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace toskel::rig {
+namespace toskel::amp {
 
 class Fir {
 public:
@@ -50,4 +50,4 @@ private:
     std::size_t pos_ = 0;
 };
 
-}  // namespace toskel::rig
+}  // namespace toskel::amp

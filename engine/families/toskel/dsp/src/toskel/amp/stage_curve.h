@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace toskel::rig {
+namespace toskel::amp {
 
 // (1 - h) tanh(v) + h C(0.8 v), with the cubic soft clip C(z) = 1.5 z' - 0.5 z'^3 of z' = clamp(z, -1, 1).
 // A stage subtracts this curve's value at its bias, so silence stays silence.
@@ -14,4 +14,4 @@ inline float stage_curve(float v, float hardness) noexcept {
     return (1.0f - hardness) * std::tanh(v) + hardness * cubic;
 }
 
-}  // namespace toskel::rig
+}  // namespace toskel::amp

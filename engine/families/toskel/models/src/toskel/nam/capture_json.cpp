@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-namespace strict = korvane::json_strict;
+namespace strict = core::json_strict;
 
 constexpr std::array<std::string_view, 12> kFields = {"name",     "file",      "architecture", "config",
                                                       "weights",  "sample_rate", "version",    "gear_type",

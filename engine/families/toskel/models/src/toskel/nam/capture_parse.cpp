@@ -282,7 +282,7 @@ private:
 };
 
 std::string trimmed(const std::optional<std::string>& s) {
-    return s ? std::string(korvane::trim(*s)) : std::string();
+    return s ? std::string(core::trim(*s)) : std::string();
 }
 
 }  // namespace
@@ -290,7 +290,7 @@ std::string trimmed(const std::optional<std::string>& s) {
 Result<Capture> Capture::parse(std::string_view text, std::string_view path) {
     Found f;
     Reader reader(f);
-    namespace strict = korvane::json_strict;
+    namespace strict = core::json_strict;
     const auto read = strict::read_events(text, reader, {.refuse_repeat = strict::keep_last_repeat});
     if (!read) {
         if (f.config_too_large) return Error{"not a NAM capture: its \"config\" is too large"};

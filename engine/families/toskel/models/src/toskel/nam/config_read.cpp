@@ -9,7 +9,7 @@ namespace toskel::nam {
 
 nlohmann::json config_value(std::string_view text) {
     // Made by dumping a document, the text holds no repeated key; the last one counts as when it was first read.
-    auto read = korvane::json_strict::read(text, {.refuse_repeat = korvane::json_strict::keep_last_repeat});
+    auto read = core::json_strict::read(text, {.refuse_repeat = core::json_strict::keep_last_repeat});
     return read ? std::move(read).value() : nlohmann::json();
 }
 

@@ -12,7 +12,7 @@
 
 namespace toskel::nam {
 
-using korvane::json_strict::member;
+using core::json_strict::member;
 
 // A record's "config" text as a document: null when it does not read as JSON or nests too deeply (never for a
 // text the capture reader made).

@@ -5,7 +5,7 @@
 
 namespace toskel::nam {
 
-using korvane::Error;
-using korvane::Result;
+using core::Error;
+using core::Result;
 
 }  // namespace toskel::nam

@@ -17,7 +17,7 @@ std::optional<std::string_view> plain_name(std::string_view path) {
     }
     const std::size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == ".." || !korvane::is_utf8(name)) return std::nullopt;
+    if (name.empty() || name == "." || name == ".." || !core::is_utf8(name)) return std::nullopt;
     return name;
 }
 

@@ -12,26 +12,26 @@
 namespace toskel::neural {
 namespace {
 
-using korvane::Status;
-using korvane::json_strict::invalid_type;
+using core::Status;
+using core::json_strict::invalid_type;
 using nlohmann::json;
 
-korvane::Error wrong_type(const json& v, std::string_view expected) {
-    return korvane::error(invalid_type(v, expected));
+core::Error wrong_type(const json& v, std::string_view expected) {
+    return core::error(invalid_type(v, expected));
 }
 
-korvane::Error missing(std::string_view field) { return korvane::error(fmt::format("missing field `{}`", field)); }
+core::Error missing(std::string_view field) { return core::error(fmt::format("missing field `{}`", field)); }
 
 Status read_u64(const json& v, std::uint64_t& out) {
     if (v.is_number_unsigned()) {
         out = v.get<std::uint64_t>();
-        return korvane::Ok{};
+        return core::Ok{};
     }
     if (v.is_number_integer()) {
         const std::int64_t i = v.get<std::int64_t>();
-        if (i < 0) return korvane::error(fmt::format("invalid value: integer `{}`, expected u64", i));
+        if (i < 0) return core::error(fmt::format("invalid value: integer `{}`, expected u64", i));
         out = std::uint64_t(i);
-        return korvane::Ok{};
+        return core::Ok{};
     }
     return wrong_type(v, "u64");
 }
@@ -52,9 +52,9 @@ Status read_kind(const json& v, net::Kind& out) {
     } else if (*name == "gru") {
         out = net::Kind::gru;
     } else {
-        return korvane::error(fmt::format("unknown variant `{}`, expected `tcn` or `gru`", *name));
+        return core::error(fmt::format("unknown variant `{}`, expected `tcn` or `gru`", *name));
     }
-    return korvane::Ok{};
+    return core::Ok{};
 }
 
 Status read_dilations(const json& v, std::vector<std::uint64_t>& out) {
@@ -66,7 +66,7 @@ Status read_dilations(const json& v, std::vector<std::uint64_t>& out) {
         if (Status s = read_u64(e, d); !s) return s;
         out.push_back(d);
     }
-    return korvane::Ok{};
+    return core::Ok{};
 }
 
 Status read_gains(const json& v, std::vector<float>& out) {
@@ -77,7 +77,7 @@ Status read_gains(const json& v, std::vector<float>& out) {
         if (!e.is_number()) return wrong_type(e, "f32");
         out.push_back(static_cast<float>(e.get<double>()));
     }
-    return korvane::Ok{};
+    return core::Ok{};
 }
 
 // The field readers of Arch, by position.
@@ -97,37 +97,37 @@ constexpr std::string_view kLearnedFields[] = {"arch", "in_gain", "cab_taps", "w
 Status read_learned_field(std::size_t index, const json& v, Learned& out) {
     switch (index) {
         case 0: {
-            korvane::Result<net::Arch> arch = arch_from_json(v);
-            if (!arch) return korvane::error(arch.error());
+            core::Result<net::Arch> arch = arch_from_json(v);
+            if (!arch) return core::error(arch.error());
             out.arch = std::move(arch).value();
-            return korvane::Ok{};
+            return core::Ok{};
         }
         case 1: return read_gains(v, out.in_gain);
         case 2: return read_u64(v, out.cab_taps);
         case 3:
             if (!v.is_string()) return wrong_type(v, "a string");
             out.weights = v.get<std::string>();
-            return korvane::Ok{};
+            return core::Ok{};
         default:
             if (!v.is_boolean()) return wrong_type(v, "a boolean");
             out.solo = v.get<bool>();
-            return korvane::Ok{};
+            return core::Ok{};
     }
 }
 
 // Reads a record of N fields from an array of at least `required` values in field order, or from an object by
 // key (the first `required` keys must be there).
 template <class T, std::size_t N>
-korvane::Result<T> read_record(const json& j, const std::string_view (&fields)[N], std::size_t required,
+core::Result<T> read_record(const json& j, const std::string_view (&fields)[N], std::size_t required,
                                std::string_view name, Status (*read)(std::size_t, const json&, T&)) {
     T out;
     if (j.is_array()) {
         if (j.size() < required || j.size() > N) {
-            return korvane::error(
+            return core::error(
                 fmt::format("invalid length {}, expected struct {} with {} elements", j.size(), name, N));
         }
         for (std::size_t i = 0; i < j.size(); ++i) {
-            if (Status s = read(i, j[i], out); !s) return korvane::error(s.error());
+            if (Status s = read(i, j[i], out); !s) return core::error(s.error());
         }
         return out;
     }
@@ -136,7 +136,7 @@ korvane::Result<T> read_record(const json& j, const std::string_view (&fields)[N
     for (auto it = j.begin(); it != j.end(); ++it) {
         for (std::size_t i = 0; i < N; ++i) {
             if (it.key() != fields[i]) continue;
-            if (Status s = read(i, it.value(), out); !s) return korvane::error(s.error());
+            if (Status s = read(i, it.value(), out); !s) return core::error(s.error());
             seen[i] = true;
         }
     }
@@ -148,22 +148,22 @@ korvane::Result<T> read_record(const json& j, const std::string_view (&fields)[N
 
 }  // namespace
 
-korvane::Result<net::Arch> arch_from_json(const json& j) {
+core::Result<net::Arch> arch_from_json(const json& j) {
     return read_record<net::Arch>(j, kArchFields, 3, "Arch", read_arch_field);
 }
 
-korvane::Result<Learned> learned_from_json(const json& j) {
+core::Result<Learned> learned_from_json(const json& j) {
     return read_record<Learned>(j, kLearnedFields, 4, "Learned", read_learned_field);
 }
 
-korvane::Result<Learned> parse_learned(std::string_view text) {
-    auto doc = korvane::json_strict::read(text);
+core::Result<Learned> parse_learned(std::string_view text) {
+    auto doc = core::json_strict::read(text);
     if (!doc) {
-        const korvane::json_strict::Failure& f = doc.error();
+        const core::json_strict::Failure& f = doc.error();
         switch (f.fault) {
-            case korvane::json_strict::Fault::repeated_key:
-            case korvane::json_strict::Fault::too_deep: return korvane::error(f.detail);
-            default: return korvane::error("not a JSON document");
+            case core::json_strict::Fault::repeated_key:
+            case core::json_strict::Fault::too_deep: return core::error(f.detail);
+            default: return core::error("not a JSON document");
         }
     }
     return learned_from_json(*doc);
@@ -178,7 +178,7 @@ nlohmann::ordered_json learned_to_json(const Learned& learned) {
     arch["dilations"] = learned.arch.dilations;
 
     nlohmann::ordered_json gains = nlohmann::ordered_json::array();
-    for (float g : learned.in_gain) gains.push_back(korvane::shortest_f32(g));
+    for (float g : learned.in_gain) gains.push_back(core::shortest_f32(g));
 
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["arch"] = std::move(arch);

@@ -9,7 +9,7 @@
 
 #include "toskel/cab/min_phase.h"
 
-namespace toskel::rig {
+namespace toskel::proc {
 namespace {
 
 // The parameter rows of the built-in record, in table order.
@@ -22,7 +22,7 @@ float clamp_row(std::size_t i, double v) noexcept {
 
 // Whether two rigs play through the same runtime: same network, cabinet, voicing and instrument. Everything
 // else (gain, level, tone values, name, report, target) only changes the goal values.
-bool same_runtime(const Rig& a, const Rig& b) {
+bool same_runtime(const rig::Rig& a, const rig::Rig& b) {
     return a.cab_db == b.cab_db && a.voicing == b.voicing && a.instrument == b.instrument &&
            a.learned == b.learned && a.nam == b.nam;
 }
@@ -34,11 +34,11 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 }  // namespace
 
 Toskel::Toskel()
-    : chans_{Chan(48000.0f), Chan(48000.0f)},
-      rig_(Rig::fallback()),
+    : chans_{amp::Chan(48000.0f), amp::Chan(48000.0f)},
+      rig_(rig::Rig::fallback()),
       traces_(0, 1),
       voicing_(&rig_.voicing_row()),
-      params_(default_knobs()) {
+      params_(rig_runtime::default_knobs()) {
     retarget();
     smoothed_ = goal_;
 }
@@ -50,21 +50,21 @@ void Toskel::prepare(std::size_t max_frames, float sample_rate) {
     const bool changed = sample_rate != rate_;
     rate_ = sample_rate;
     traces_.prepare(sample_rate);
-    if (changed) chans_ = {Chan(sample_rate), Chan(sample_rate)};
+    if (changed) chans_ = {amp::Chan(sample_rate), amp::Chan(sample_rate)};
     // Every own-channel install made at this rate then fits without allocating.
     const std::size_t taps_max = cab::cab_len(true, sample_rate);
-    for (Chan& c : chans_) c.cab.reserve(taps_max);
+    for (amp::Chan& c : chans_) c.cab.reserve(taps_max);
 
-    Rig rig = pending_ ? std::move(pending_->rig) : rig_;
+    rig::Rig rig = pending_ ? std::move(pending_->rig) : rig_;
     pending_.reset();
-    Prepared bundle = Prepared::make(std::move(rig), sample_rate);
+    rig_runtime::Prepared bundle = rig_runtime::Prepared::make(std::move(rig), sample_rate);
     install(bundle);
     swap_fade_ = 1.0f;
     snap_ = true;
 }
 
 void Toskel::set_params(const dsp::ParamMap& params) {
-    for (std::size_t i = 0; i < kKnobCount; ++i) {
+    for (std::size_t i = 0; i < rig_runtime::kKnobCount; ++i) {
         const dsp::ParamSpec& r = rows()[i];
         params_[i] = clamp_row(i, dsp::get(params, r.name, r.def));
     }
@@ -72,7 +72,7 @@ void Toskel::set_params(const dsp::ParamMap& params) {
 }
 
 bool Toskel::set_param_real(std::size_t index, double value) noexcept {
-    if (index >= kKnobCount) return false;
+    if (index >= rig_runtime::kKnobCount) return false;
     params_[index] = clamp_row(index, value);
     retarget();
     return true;
@@ -84,9 +84,11 @@ void Toskel::set_state(const std::optional<std::string>& state) {
     if (last_state_ == state) {
         // Unchanged: only pick up a target section registered since the rig was loaded.
         if (pending_) {
-            if (!pending_->target && pending_->rig.target) pending_->target = target_get(*pending_->rig.target);
+            if (!pending_->target && pending_->rig.target) {
+                pending_->target = rig_runtime::target_get(*pending_->rig.target);
+            }
         } else if (!target_ && rig_.target) {
-            target_ = target_get(*rig_.target);
+            target_ = rig_runtime::target_get(*rig_.target);
             playhead_ = 0;
         }
         return;
@@ -95,19 +97,19 @@ void Toskel::set_state(const std::optional<std::string>& state) {
 
     // A text that does not read plays the fallback; the reason is kept for the host's log.
     std::string why;
-    std::optional<Rig> read = Rig::parse(view(state), &why);
+    std::optional<rig::Rig> read = rig::Rig::parse(view(state), &why);
     state_error_.reset();
     if (state && !read) state_error_ = "the rig does not read (" + why + "), so the Crunch guitar starter rig plays";
-    Rig rig = read ? std::move(*read) : Rig::fallback();
+    rig::Rig rig = read ? std::move(*read) : rig::Rig::fallback();
     if (!pending_ && same_runtime(rig, rig_)) {
-        auto target = rig.target ? target_get(*rig.target) : nullptr;
+        auto target = rig.target ? rig_runtime::target_get(*rig.target) : nullptr;
         if (target != target_) playhead_ = 0;
         target_ = std::move(target);
         rig_ = std::move(rig);
         retarget();
         return;
     }
-    Prepared bundle = Prepared::make(std::move(rig), rate_);
+    rig_runtime::Prepared bundle = rig_runtime::Prepared::make(std::move(rig), rate_);
     if (!bundle.refusal.empty())
         state_error_ = "the rig's network does not play (" + bundle.refusal + "), so the rig plays without it";
     if (!started_) {
@@ -117,13 +119,13 @@ void Toskel::set_state(const std::optional<std::string>& state) {
         install(bundle);
         return;
     }
-    pending_ = std::make_unique<Prepared>(std::move(bundle));
+    pending_ = std::make_unique<rig_runtime::Prepared>(std::move(bundle));
 }
 
-void Toskel::install(Prepared& bundle) {
+void Toskel::install(rig_runtime::Prepared& bundle) {
     std::swap(rig_, bundle.rig);
     voicing_ = &rig_.voicing_row();
-    for (Chan& c : chans_) {
+    for (amp::Chan& c : chans_) {
         c.cab.set_taps(bundle.cab);  // allocates only beyond what prepare reserved
         c.reset();
         c.invalidate();
@@ -131,7 +133,7 @@ void Toskel::install(Prepared& bundle) {
     std::swap(target_, bundle.target);
     std::swap(runtime_, bundle.runtime);
     if (runtime_) {
-        for (Chan& c : runtime_->chans) {
+        for (amp::Chan& c : runtime_->chans) {
             c.reset();
             c.invalidate();
         }
@@ -139,20 +141,22 @@ void Toskel::install(Prepared& bundle) {
             for (auto& b : *runtime_->bridges) b.clear();
         }
     }
-    goal_ = goal_params(rig_, std::span<const float, kToneKnobs>(params_.data(), kToneKnobs));
+    goal_ = rig_runtime::goal_params(
+        rig_, std::span<const float, rig_runtime::kToneKnobs>(params_.data(), rig_runtime::kToneKnobs));
     smoothed_ = goal_;
     playhead_ = 0;
 }
 
 void Toskel::retarget() noexcept {
-    goal_ = goal_params(rig_, std::span<const float, kToneKnobs>(params_.data(), kToneKnobs));
-    ab_goal_ = params_[knob::ab] > 0.5f ? 1.0f : 0.0f;
+    goal_ = rig_runtime::goal_params(
+        rig_, std::span<const float, rig_runtime::kToneKnobs>(params_.data(), rig_runtime::kToneKnobs));
+    ab_goal_ = params_[rig_runtime::knob::ab] > 0.5f ? 1.0f : 0.0f;
 }
 
 void Toskel::reset() noexcept {
-    for (Chan& c : chans_) c.reset();
+    for (amp::Chan& c : chans_) c.reset();
     if (runtime_) {
-        for (Chan& c : runtime_->chans) c.reset();
+        for (amp::Chan& c : runtime_->chans) c.reset();
         if (runtime_->bridges) {
             for (auto& b : *runtime_->bridges) b.clear();
         }
@@ -163,10 +167,10 @@ void Toskel::reset() noexcept {
 }
 
 std::size_t Toskel::latency() const noexcept {
-    const LearnedRt* rt = pending_ ? pending_->runtime.get() : runtime_.get();
+    const rig_runtime::LearnedRt* rt = pending_ ? pending_->runtime.get() : runtime_.get();
     return rt ? rt->latency() : 0;
 }
 
-std::shared_ptr<tap::FxTap> Toskel::tap() { return traces_.tap(); }
+std::shared_ptr<dsp::tap::FxTap> Toskel::tap() { return traces_.tap(); }
 
-}  // namespace toskel::rig
+}  // namespace toskel::proc

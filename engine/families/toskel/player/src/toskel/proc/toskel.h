@@ -22,7 +22,7 @@
 #include "toskel/rig_runtime/prepared.h"
 #include "toskel/rig_runtime/targets.h"
 
-namespace toskel::rig {
+namespace toskel::proc {
 
 class Toskel final : public dsp::Processor {
 public:
@@ -59,55 +59,55 @@ public:
     // [audio thread] The bridge delay of the pending rig when one waits, else of the installed rig.
     std::size_t latency() const noexcept override;
     // [main thread]
-    std::shared_ptr<tap::FxTap> tap() override;
+    std::shared_ptr<dsp::tap::FxTap> tap() override;
 
     // [audio thread, or main thread inside prepare] Swaps the bundle in: rig, voicing row, cabinet taps,
     // target section and runtime; clears every running state and takes the goal values without a glide.
     // Afterwards `bundle` holds what was swapped out.
-    void install(Prepared& bundle);
+    void install(rig_runtime::Prepared& bundle);
     // [any thread that owns the processor] Recomputes the channel goal and the A/B goal.
     void retarget() noexcept;
 
     // Read-outs for the editor's tests and diagnostics.
-    const Rig& rig() const noexcept { return rig_; }
+    const rig::Rig& rig() const noexcept { return rig_; }
     bool pending() const noexcept { return pending_ != nullptr; }
     bool has_runtime() const noexcept { return runtime_ != nullptr; }
-    const LearnedRt* runtime() const noexcept { return runtime_.get(); }
+    const rig_runtime::LearnedRt* runtime() const noexcept { return runtime_.get(); }
     bool mono() const noexcept { return mono_; }
     float swap_fade() const noexcept { return swap_fade_; }
     float ab_mix() const noexcept { return ab_mix_; }
     std::size_t playhead() const noexcept { return playhead_; }
-    const ChanParams& goal() const noexcept { return goal_; }
-    const ChanParams& smoothed() const noexcept { return smoothed_; }
-    float param(std::size_t index) const noexcept { return index < kKnobCount ? params_[index] : 0.0f; }
+    const amp::ChanParams& goal() const noexcept { return goal_; }
+    const amp::ChanParams& smoothed() const noexcept { return smoothed_; }
+    float param(std::size_t index) const noexcept { return index < rig_runtime::kKnobCount ? params_[index] : 0.0f; }
     float sample_rate() const noexcept { return rate_; }
     const std::optional<std::string>& last_state() const noexcept { return last_state_; }
 
 private:
-    Chan& chan(std::size_t c) noexcept { return runtime_ ? runtime_->chans[c] : chans_[c]; }
+    amp::Chan& chan(std::size_t c) noexcept { return runtime_ ? runtime_->chans[c] : chans_[c]; }
     void smooth(std::size_t n) noexcept;
-    void run_channel(std::size_t c, float* buf, std::size_t n, const ChanParams& from) noexcept;
+    void run_channel(std::size_t c, float* buf, std::size_t n, const amp::ChanParams& from) noexcept;
     void leave_mono() noexcept;
     void play_target(float* left, float* right, std::size_t n) noexcept;
 
-    std::array<Chan, 2> chans_;
-    Rig rig_;
-    std::unique_ptr<Prepared> pending_;
-    std::unique_ptr<Prepared> retired_;
-    tap::Traces traces_;
+    std::array<amp::Chan, 2> chans_;
+    rig::Rig rig_;
+    std::unique_ptr<rig_runtime::Prepared> pending_;
+    std::unique_ptr<rig_runtime::Prepared> retired_;
+    dsp::tap::Traces traces_;
     std::optional<std::string> last_state_;
     std::optional<std::string> state_error_;
     const Voicing* voicing_;
-    std::unique_ptr<LearnedRt> runtime_;
-    std::array<float, kKnobCount> params_;
+    std::unique_ptr<rig_runtime::LearnedRt> runtime_;
+    std::array<float, rig_runtime::kKnobCount> params_;
     std::uint64_t mono_count_ = 0;
-    std::shared_ptr<const TargetAudio> target_;
+    std::shared_ptr<const rig_runtime::TargetAudio> target_;
     std::size_t playhead_ = 0;
     float rate_ = 48000.0f;
     float swap_fade_ = 1.0f;
     float swap_fade_end_ = 1.0f;  // where channel 0's fade ended in the present block
-    ChanParams smoothed_;
-    ChanParams goal_;
+    amp::ChanParams smoothed_;
+    amp::ChanParams goal_;
     float ab_goal_ = 0.0f;
     float ab_mix_ = 0.0f;
     float played_ms_ = 0.0f;
@@ -117,4 +117,4 @@ private:
     bool started_ = false;  // a block has been processed since construction
 };
 
-}  // namespace toskel::rig
+}  // namespace toskel::proc

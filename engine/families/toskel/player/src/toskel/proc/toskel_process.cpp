@@ -5,8 +5,10 @@
 
 #include "toskel/proc/toskel.h"
 
-namespace toskel::rig {
+namespace toskel::proc {
 namespace {
+
+using amp::ChanParams;
 
 // The thirteen values that glide towards their goals.
 constexpr float ChanParams::*kFields[] = {
@@ -39,9 +41,9 @@ void Toskel::leave_mono() noexcept {
 }
 
 void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanParams& from) noexcept {
-    Chan& ch = chan(c);
+    amp::Chan& ch = chan(c);
     const Voicing& voicing = *voicing_;
-    ch.configure(smoothed_, voicing, rig_.instrument == Instrument::bass);
+    ch.configure(smoothed_, voicing, rig_.instrument == rig::Instrument::bass);
     ch.clear_drive_peak();
     neural::infer::Bridge* bridge = runtime_ && runtime_->bridges ? &(*runtime_->bridges)[c] : nullptr;
 
@@ -105,7 +107,7 @@ void Toskel::process(std::span<float> left, std::span<float> right, const dsp::P
         run_channel(1, r, n, from);
     }
     swap_fade_ = swap_fade_end_;
-    const Chan& first = chan(0);
+    const amp::Chan& first = chan(0);
     const float drive_peak = first.drive_peak();
     const float sag_gain = first.sag_gain();
 
@@ -139,7 +141,7 @@ void Toskel::process(std::span<float> left, std::span<float> right, const dsp::P
         out_peak = std::max(out_peak, std::abs(m));
         traces_.scope(0, m);
     }
-    tap::FxTap& hub = traces_.hub();
+    dsp::tap::FxTap& hub = traces_.hub();
     hub.set_meter(kMeterInPeak, in_peak);
     hub.set_meter(kMeterDrivePeak, drive_peak);
     hub.set_meter(kMeterOutPeak, out_peak);
@@ -174,4 +176,4 @@ void Toskel::play_target(float* l, float* r, std::size_t n) noexcept {
     traces_.hub().set_meter(kMeterTargetProgress, float(playhead_) / float(len));
 }
 
-}  // namespace toskel::rig
+}  // namespace toskel::proc

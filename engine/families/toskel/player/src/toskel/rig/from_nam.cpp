@@ -11,7 +11,7 @@
 #include "toskel/rig/render.h"
 #include "toskel/rig/rig.h"
 
-namespace toskel {
+namespace toskel::rig {
 namespace {
 
 constexpr float kLevelRate = 48000.0f;
@@ -20,7 +20,7 @@ constexpr double kLevelLimitDb = 36.0;
 
 }  // namespace
 
-Rig rig::from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> cab) {
+Rig from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> cab) {
     const bool bass = instrument == Instrument::bass;
     Rig rig = Rig::starter(instrument, "clean");
     rig.name = capture.name;
@@ -38,12 +38,12 @@ Rig rig::from_nam(nam::Capture capture, Instrument instrument, std::optional<boo
 
     excite::Excitation riff = excite::built_in(bass, std::nullopt, kLevelRate);
     excite::normalize(riff.samples, excite::kRiffLevelDb);
-    std::array<float, rig::kToneKnobs> knobs{};
-    knobs[rig::knob::cab_blend] = 1.0f;
-    const std::vector<float> out = rig::render(rig, knobs, riff.samples, kLevelRate);
+    std::array<float, rig_runtime::kToneKnobs> knobs{};
+    knobs[rig_runtime::knob::cab_blend] = 1.0f;
+    const std::vector<float> out = render(rig, knobs, riff.samples, kLevelRate);
     const double b = excite::active_rms_db(out);
     rig.level_db = std::isfinite(b) ? std::clamp(kOutputDb - b, -kLevelLimitDb, kLevelLimitDb) : 0.0;
     return rig;
 }
 
-}  // namespace toskel
+}  // namespace toskel::rig

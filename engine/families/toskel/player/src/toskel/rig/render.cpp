@@ -11,9 +11,9 @@ namespace {
 // At or below this blend the channel bypasses its cabinet; rendering does the same.
 constexpr float kBlendOff = 0.0005f;
 
-std::vector<float> through_runtime(LearnedRt& rt, const ChanParams& goal, const Voicing& voicing, bool bass,
-                                   std::span<const float> input) {
-    Chan& chan = rt.chans[0];
+std::vector<float> through_runtime(rig_runtime::LearnedRt& rt, const amp::ChanParams& goal, const Voicing& voicing,
+                                   bool bass, std::span<const float> input) {
+    amp::Chan& chan = rt.chans[0];
     const std::size_t lat = rt.latency();
     std::vector<float> out;
     out.reserve(input.size());
@@ -27,12 +27,12 @@ std::vector<float> through_runtime(LearnedRt& rt, const ChanParams& goal, const 
     return out;
 }
 
-std::vector<float> through_channel(const Rig& rig, const ChanParams& goal, const Voicing& voicing, bool bass,
+std::vector<float> through_channel(const Rig& rig, const amp::ChanParams& goal, const Voicing& voicing, bool bass,
                                    std::span<const float> input, float rate) {
-    Chan chan(rate);
+    amp::Chan chan(rate);
     chan.configure(goal, voicing, bass);
     // Up to the tone stack: the channel's own cabinet is bypassed and its level left at unity.
-    ChanParams dry_params = goal;
+    amp::ChanParams dry_params = goal;
     dry_params.cab_blend = 0.0f;
     dry_params.level = 1.0f;
     std::vector<float> out(input.size());
@@ -50,12 +50,12 @@ std::vector<float> through_channel(const Rig& rig, const ChanParams& goal, const
 
 }  // namespace
 
-std::vector<float> render(const Rig& rig, std::span<const float, kToneKnobs> knobs, std::span<const float> input,
-                          float rate) {
+std::vector<float> render(const Rig& rig, std::span<const float, rig_runtime::kToneKnobs> knobs,
+                          std::span<const float> input, float rate) {
     const Voicing& voicing = rig.voicing_row();
     const bool bass = rig.instrument == Instrument::bass;
-    const ChanParams goal = goal_params(rig, knobs);
-    if (std::optional<LearnedRt> rt = LearnedRt::make(rig, rate)) {
+    const amp::ChanParams goal = rig_runtime::goal_params(rig, knobs);
+    if (std::optional<rig_runtime::LearnedRt> rt = rig_runtime::LearnedRt::make(rig, rate)) {
         return through_runtime(*rt, goal, voicing, bass, input);
     }
     return through_channel(rig, goal, voicing, bass, input, rate);

@@ -14,7 +14,7 @@ namespace toskel::rig {
 // [any thread but the audio thread] `input` (mono, at `rate`) played through `rig` with the nine tone knobs
 // in table order (gain, bass, mid, treble, presence, tight, cab_blend, level_db, input_db); exactly as many
 // samples come back, aligned with the input (a bridge's latency is run out and dropped). Allocates freely.
-std::vector<float> render(const Rig& rig, std::span<const float, kToneKnobs> knobs, std::span<const float> input,
-                          float rate);
+std::vector<float> render(const Rig& rig, std::span<const float, rig_runtime::kToneKnobs> knobs,
+                          std::span<const float> input, float rate);
 
 }  // namespace toskel::rig

@@ -4,14 +4,14 @@
 
 #include "core/text.h"
 
-namespace toskel {
+namespace toskel::rig {
 
 std::string_view instrument_name(Instrument instrument) noexcept {
     return instrument == Instrument::bass ? "bass" : "guitar";
 }
 
 std::optional<Instrument> parse_instrument(std::string_view text) {
-    std::string word(korvane::trim(text));
+    std::string word(core::trim(text));
     for (char& c : word) {
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     }
@@ -20,4 +20,4 @@ std::optional<Instrument> parse_instrument(std::string_view text) {
     return std::nullopt;
 }
 
-}  // namespace toskel
+}  // namespace toskel::rig

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace toskel {
+namespace toskel::rig {
 
 enum class Instrument : std::uint8_t { guitar, bass };
 
@@ -16,4 +16,4 @@ std::string_view instrument_name(Instrument instrument) noexcept;
 // guitar; "bass" and "bass guitar" give bass; anything else none.
 std::optional<Instrument> parse_instrument(std::string_view text);
 
-}  // namespace toskel
+}  // namespace toskel::rig

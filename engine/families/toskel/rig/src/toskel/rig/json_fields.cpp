@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace toskel::rig_json {
+namespace toskel::rig::json_fields {
 
 using nlohmann::json;
 
@@ -69,4 +69,4 @@ bool read_bool(const json& v, bool& out) {
     return true;
 }
 
-}  // namespace toskel::rig_json
+}  // namespace toskel::rig::json_fields

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace toskel::rig_json {
+namespace toskel::rig::json_fields {
 
 // Whether a number that is not finite may stand as null (read back as NaN).
 enum class Null : bool { refuse, nan };
@@ -22,4 +22,4 @@ bool read_u32(const nlohmann::json& v, std::uint32_t& out);
 bool read_u64(const nlohmann::json& v, std::uint64_t& out);
 bool read_bool(const nlohmann::json& v, bool& out);
 
-}  // namespace toskel::rig_json
+}  // namespace toskel::rig::json_fields

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace toskel {
+namespace toskel::rig {
 
 // Fields in document order. Numbers a document gives as null read as NaN (not known).
 struct Report {
@@ -42,4 +42,4 @@ struct Report {
     friend bool operator==(const Report&, const Report&) = default;
 };
 
-}  // namespace toskel
+}  // namespace toskel::rig

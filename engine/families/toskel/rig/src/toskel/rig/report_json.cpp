@@ -5,16 +5,16 @@
 #include "core/json_number.h"
 #include "toskel/rig/json_fields.h"
 
-namespace toskel {
+namespace toskel::rig {
 namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using rig_json::Null;
+using json_fields::Null;
 
 ordered_json f32_list(const std::vector<float>& values) {
     ordered_json out = ordered_json::array();
-    for (const float v : values) out.push_back(korvane::shortest_f32(v));
+    for (const float v : values) out.push_back(core::shortest_f32(v));
     return out;
 }
 
@@ -27,15 +27,15 @@ struct Field {
 
 template <double Report::*M>
 bool f64(const json& v, Report& r) {
-    return rig_json::read_f64(v, r.*M, Null::nan);
+    return json_fields::read_f64(v, r.*M, Null::nan);
 }
 template <std::string Report::*M>
 bool text(const json& v, Report& r) {
-    return rig_json::read_text(v, r.*M);
+    return json_fields::read_text(v, r.*M);
 }
 template <std::vector<float> Report::*M>
 bool env(const json& v, Report& r) {
-    return rig_json::read_f32_list(v, r.*M, Null::nan);
+    return json_fields::read_f32_list(v, r.*M, Null::nan);
 }
 
 constexpr Field kFields[] = {
@@ -50,17 +50,17 @@ constexpr Field kFields[] = {
     {"loss", true, f64<&Report::loss>},
     {"isolation", true, text<&Report::isolation>},
     {"fitted_with", true, text<&Report::fitted_with>},
-    {"limits", false, [](const json& v, Report& r) { return rig_json::read_text_list(v, r.limits); }},
+    {"limits", false, [](const json& v, Report& r) { return json_fields::read_text_list(v, r.limits); }},
     {"used_seconds", true, f64<&Report::used_seconds>},
     {"source", true, text<&Report::source>},
     {"fit_seconds", true, f64<&Report::fit_seconds>},
     {"engine", false, text<&Report::engine>},
     {"learn", false, text<&Report::learn>},
     {"score_parametric", false, f64<&Report::score_parametric>},
-    {"scored", false, [](const json& v, Report& r) { return rig_json::read_bool(v, r.scored); }},
+    {"scored", false, [](const json& v, Report& r) { return json_fields::read_bool(v, r.scored); }},
     {"closeness", false, text<&Report::closeness>},
     {"score_learned", false, f64<&Report::score_learned>},
-    {"learn_steps", false, [](const json& v, Report& r) { return rig_json::read_u64(v, r.learn_steps); }},
+    {"learn_steps", false, [](const json& v, Report& r) { return json_fields::read_u64(v, r.learn_steps); }},
     {"learn_seconds", false, f64<&Report::learn_seconds>},
     {"learn_mode", false, text<&Report::learn_mode>},
     {"heldout_parametric", false, f64<&Report::heldout_parametric>},
@@ -116,4 +116,4 @@ std::optional<Report> report_from_json(const json& v) {
     return r;
 }
 
-}  // namespace toskel
+}  // namespace toskel::rig

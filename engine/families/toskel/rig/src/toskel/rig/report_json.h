@@ -8,7 +8,7 @@
 
 #include "toskel/rig/report.h"
 
-namespace toskel {
+namespace toskel::rig {
 
 // [any thread] All 27 keys in document order; envelope values in their shortest 32-bit form, numbers that are
 // not finite as null.
@@ -18,4 +18,4 @@ nlohmann::ordered_json report_to_json(const Report& report);
 // default are required. Null stands for a number that is not known (NaN). None when it does not read.
 std::optional<Report> report_from_json(const nlohmann::json& v);
 
-}  // namespace toskel
+}  // namespace toskel::rig

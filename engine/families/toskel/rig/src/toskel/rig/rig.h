@@ -14,7 +14,7 @@
 #include "toskel/rig/report.h"
 #include "toskel/voicing.h"
 
-namespace toskel {
+namespace toskel::rig {
 
 // Fields in document order. A plain value: every operation below allocates, so none of them runs on the audio
 // thread; any other thread may call them.
@@ -67,4 +67,4 @@ struct Rig {
 // The eight factory rigs: a starter rig per guitar row, then per bass row, in table order.  [any thread]
 std::vector<Rig> factory();
 
-}  // namespace toskel
+}  // namespace toskel::rig

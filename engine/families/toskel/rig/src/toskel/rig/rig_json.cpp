@@ -9,25 +9,25 @@
 #include "toskel/rig/report_json.h"
 #include "toskel/rig/rig.h"
 
-namespace toskel {
+namespace toskel::rig {
 namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using rig_json::Null;
+using json_fields::Null;
 
 constexpr std::size_t kCabBands = 60;
 
 // A required number of the rig's own: null is refused, since a rig cannot play without it.
 bool number(const json& doc, const char* key, double& out) {
     const auto it = doc.find(key);
-    return it != doc.end() && rig_json::read_f64(*it, out, Null::refuse);
+    return it != doc.end() && json_fields::read_f64(*it, out, Null::refuse);
 }
 
 // An optional number: absent leaves the default.
 bool optional_number(const json& doc, const char* key, double& out, Null null) {
     const auto it = doc.find(key);
-    return it == doc.end() || rig_json::read_f64(*it, out, null);
+    return it == doc.end() || json_fields::read_f64(*it, out, null);
 }
 
 // The optional records: absent or null give none.
@@ -46,10 +46,10 @@ std::optional<Rig> read_rig(const json& doc, std::string& why) {
     if (!doc.is_object()) return fail("it is not a JSON object");
     Rig rig;
     const auto format = doc.find("format");
-    if (format == doc.end() || !rig_json::read_u32(*format, rig.format))
+    if (format == doc.end() || !json_fields::read_u32(*format, rig.format))
         return fail("format is missing or not a whole number from 0");
     const auto name = doc.find("name");
-    if (name == doc.end() || !rig_json::read_text(*name, rig.name)) return fail("name is missing or not text");
+    if (name == doc.end() || !json_fields::read_text(*name, rig.name)) return fail("name is missing or not text");
     const auto instrument = doc.find("instrument");
     if (instrument == doc.end() || !instrument->is_string()) return fail("instrument is missing or not text");
     const std::string& word = instrument->get_ref<const std::string&>();
@@ -61,7 +61,7 @@ std::optional<Rig> read_rig(const json& doc, std::string& why) {
         return fail("instrument is neither guitar nor bass");
     }
     const auto voicing = doc.find("voicing");
-    if (voicing == doc.end() || !rig_json::read_text(*voicing, rig.voicing))
+    if (voicing == doc.end() || !json_fields::read_text(*voicing, rig.voicing))
         return fail("voicing is missing or not text");
     for (const auto& [key, out] : {std::pair{"gain_db", &rig.gain_db}, std::pair{"tight_hz", &rig.tight_hz},
                                    std::pair{"push_db", &rig.push_db}, std::pair{"sag", &rig.sag},
@@ -70,7 +70,7 @@ std::optional<Rig> read_rig(const json& doc, std::string& why) {
     }
     if (!optional_number(doc, "low_clean", rig.low_clean, Null::refuse)) return fail("low_clean is not a number");
     const auto cab = doc.find("cab_db");
-    if (cab == doc.end() || !rig_json::read_f32_list(*cab, rig.cab_db, Null::refuse))
+    if (cab == doc.end() || !json_fields::read_f32_list(*cab, rig.cab_db, Null::refuse))
         return fail("cab_db is missing or not a list of numbers");
     if (rig.cab_db.size() != kCabBands)
         return fail("cab_db holds " + std::to_string(rig.cab_db.size()) + " values, not 60");
@@ -113,7 +113,7 @@ std::string Rig::to_state() const {
     doc["sag"] = sag;
     doc["low_clean"] = low_clean;
     ordered_json cab = ordered_json::array();
-    for (const float v : cab_db) cab.push_back(korvane::shortest_f32(v));
+    for (const float v : cab_db) cab.push_back(core::shortest_f32(v));
     doc["cab_db"] = std::move(cab);
     doc["level_db"] = level_db;
     if (report) doc["report"] = report_to_json(*report);
@@ -137,7 +137,7 @@ std::optional<Rig> Rig::parse(std::optional<std::string_view> text, std::string*
         reason = "there is no rig text";
     } else {
         try {
-            const korvane::Result<json, korvane::json_strict::Failure> doc = korvane::json_strict::read(*text);
+            const core::Result<json, core::json_strict::Failure> doc = core::json_strict::read(*text);
             if (doc) {
                 rig = read_rig(*doc, reason);
             } else {
@@ -152,4 +152,4 @@ std::optional<Rig> Rig::parse(std::optional<std::string_view> text, std::string*
     return rig;
 }
 
-}  // namespace toskel
+}  // namespace toskel::rig

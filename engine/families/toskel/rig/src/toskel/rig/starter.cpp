@@ -6,7 +6,7 @@
 #include "toskel/rig/rig.h"
 #include "toskel/rig/voicings.h"
 
-namespace toskel {
+namespace toskel::rig {
 namespace {
 
 struct Settings {
@@ -60,4 +60,4 @@ std::vector<Rig> factory() {
     return rigs;
 }
 
-}  // namespace toskel
+}  // namespace toskel::rig

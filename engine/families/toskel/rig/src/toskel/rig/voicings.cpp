@@ -1,6 +1,6 @@
 #include "toskel/rig/voicings.h"
 
-namespace toskel {
+namespace toskel::rig {
 namespace {
 
 // id, name, about, stages, share, bias, hardness, low_hz, high_hz, clip
@@ -48,4 +48,4 @@ const Voicing& find_voicing(Instrument instrument, std::string_view id) noexcept
     return rows[kFallback];
 }
 
-}  // namespace toskel
+}  // namespace toskel::rig

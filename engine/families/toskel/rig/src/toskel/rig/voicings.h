@@ -8,7 +8,7 @@
 #include "toskel/rig/instrument.h"
 #include "toskel/voicing.h"
 
-namespace toskel {
+namespace toskel::rig {
 
 // [any thread] All nine rows in table order: linear, then the guitar rows, then the bass rows.
 std::span<const Voicing> voicing_table() noexcept;
@@ -23,4 +23,4 @@ std::span<const Voicing> voicing_rows(Instrument instrument) noexcept;
 // instrument's first row of exactly that id, else the instrument's third row ("crunch" or "driven").
 const Voicing& find_voicing(Instrument instrument, std::string_view id) noexcept;
 
-}  // namespace toskel
+}  // namespace toskel::rig

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace toskel::rig {
+namespace toskel::rig_runtime {
 namespace {
 
 // A knob or rig value inside [lo, hi]; one that is not finite takes `neutral`.
@@ -21,9 +21,9 @@ std::array<float, kKnobCount> default_knobs() noexcept {
     return k;
 }
 
-bool network_only(const Rig& rig) noexcept { return rig.nam.has_value() || (rig.learned && rig.learned->solo); }
+bool network_only(const rig::Rig& rig) noexcept { return rig.nam.has_value() || (rig.learned && rig.learned->solo); }
 
-ChanParams goal_params(const Rig& rig, std::span<const float, kToneKnobs> k) noexcept {
+amp::ChanParams goal_params(const rig::Rig& rig, std::span<const float, kToneKnobs> k) noexcept {
     // The knobs, as their rows allow.
     const float gain = within(k[knob::gain], -24, 24, 0);
     const float bass = within(k[knob::bass], -12, 12, 0);
@@ -48,7 +48,7 @@ ChanParams goal_params(const Rig& rig, std::span<const float, kToneKnobs> k) noe
     const double factor = network_only(rig) ? std::exp2(4.0 * std::max(tight, 0.0f)) : std::exp2(1.5 * tight);
     const float drive = rig_gain + gain;  // the stages and the network input share this sum
 
-    ChanParams p;
+    amp::ChanParams p;
     p.input = db_to_gain(input_db);
     p.gain_db = std::clamp(drive, -12.0f, 80.0f);
     p.tight_hz = float(std::clamp(double(rig_tight) * factor, 15.0, 500.0));
@@ -65,4 +65,4 @@ ChanParams goal_params(const Rig& rig, std::span<const float, kToneKnobs> k) noe
     return p;
 }
 
-}  // namespace toskel::rig
+}  // namespace toskel::rig_runtime

@@ -9,7 +9,7 @@
 #include "toskel/amp/chan_params.h"
 #include "toskel/rig/rig.h"
 
-namespace toskel::rig {
+namespace toskel::rig_runtime {
 
 // The player's parameters in table order; an index is the parameter's position.
 namespace knob {
@@ -26,9 +26,9 @@ std::array<float, kKnobCount> default_knobs() noexcept;
 // [any thread] The channel goal for a rig and the nine tone knobs (values beyond their ranges are clamped).
 // The rig's own values are clamped to ranges the channel stays sane in, and a value that is not finite
 // counts as its neutral value. Allocates nothing.
-ChanParams goal_params(const Rig& rig, std::span<const float, kToneKnobs> knobs) noexcept;
+amp::ChanParams goal_params(const rig::Rig& rig, std::span<const float, kToneKnobs> knobs) noexcept;
 
 // Whether the rig's network is the whole amp (a NAM capture, or a learned network playing solo).
-bool network_only(const Rig& rig) noexcept;
+bool network_only(const rig::Rig& rig) noexcept;
 
-}  // namespace toskel::rig
+}  // namespace toskel::rig_runtime

@@ -11,14 +11,14 @@
 #include "toskel/neural/infer/rt.h"
 #include "toskel/neural/model.h"
 
-namespace toskel::rig {
+namespace toskel::rig_runtime {
 namespace {
 
 constexpr float kLearnedRate = 48000.0f;
 
-std::array<Chan, 2> channels(float rate, std::span<const float> cab) {
-    std::array<Chan, 2> chans{Chan(rate), Chan(rate)};
-    for (Chan& c : chans) {
+std::array<amp::Chan, 2> channels(float rate, std::span<const float> cab) {
+    std::array<amp::Chan, 2> chans{amp::Chan(rate), amp::Chan(rate)};
+    for (amp::Chan& c : chans) {
         c.cab.reserve(std::max<std::size_t>(cab.size(), 1));
         c.cab.set_taps(cab);
         c.cab.clear();
@@ -42,7 +42,7 @@ excite::Verdict loud_test(const neural::infer::Rt& net) {
 
 }  // namespace
 
-std::optional<LearnedRt> LearnedRt::make(const Rig& rig, float rate, std::string* why) {
+std::optional<LearnedRt> LearnedRt::make(const rig::Rig& rig, float rate, std::string* why) {
     const auto refuse = [why](std::string reason) -> std::optional<LearnedRt> {
         if (why) *why = std::move(reason);
         return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<LearnedRt> LearnedRt::make(const Rig& rig, float rate, std::string
         if (!net) return refuse(net.error());
         const float r_net = net->rate();
         const std::vector<float> cab =
-            cab::min_phase(rig.cab_db, cab::cab_len(rig.instrument == Instrument::bass, r_net), r_net);
+            cab::min_phase(rig.cab_db, cab::cab_len(rig.instrument == rig::Instrument::bass, r_net), r_net);
         LearnedRt rt{channels(r_net, cab), bridge_pair(rate, r_net)};
         rt.chans[0].nam.emplace(*net);
         rt.chans[1].nam.emplace(std::move(*net));
@@ -79,4 +79,4 @@ std::optional<LearnedRt> LearnedRt::make(const Rig& rig, float rate, std::string
     return std::nullopt;
 }
 
-}  // namespace toskel::rig
+}  // namespace toskel::rig_runtime

@@ -12,10 +12,10 @@
 #include "toskel/neural/infer/bridge.h"
 #include "toskel/rig/rig.h"
 
-namespace toskel::rig {
+namespace toskel::rig_runtime {
 
 struct LearnedRt {
-    std::array<Chan, 2> chans;  // left, right; each runs the whole channel chain at the network's rate
+    std::array<amp::Chan, 2> chans;  // left, right; each runs the whole channel chain at the network's rate
     std::optional<std::array<neural::infer::Bridge, 2>> bridges;  // only when the rates are more than 0.5 Hz apart
 
     // [any thread but the audio thread] The runtime of a rig at host rate `rate`: none for a rig with neither a
@@ -23,7 +23,7 @@ struct LearnedRt {
     // the loud test excitation (excite/probe.h) with a number that is not finite or beyond +60 dBFS; `why`,
     // when given, then gets the reason (it stays untouched for a rig without a network). Allocates everything
     // it will use.
-    static std::optional<LearnedRt> make(const Rig& rig, float rate, std::string* why = nullptr);
+    static std::optional<LearnedRt> make(const rig::Rig& rig, float rate, std::string* why = nullptr);
 
     // Delay in host samples added by the bridges; 0 without them.
     std::uint32_t latency() const noexcept { return bridges ? (*bridges)[0].latency() : 0; }
@@ -32,4 +32,4 @@ struct LearnedRt {
     float net_rate() const noexcept { return chans[0].rate(); }
 };
 
-}  // namespace toskel::rig
+}  // namespace toskel::rig_runtime

@@ -12,10 +12,10 @@
 #include "toskel/rig_runtime/learned_rt.h"
 #include "toskel/rig_runtime/targets.h"
 
-namespace toskel::rig {
+namespace toskel::rig_runtime {
 
 struct Prepared {
-    Rig rig;
+    rig::Rig rig;
     std::vector<float> cab;                      // taps for the processor's own channels
     std::shared_ptr<const TargetAudio> target;   // none when the rig names none or the registry lacks it
     std::unique_ptr<LearnedRt> runtime;          // none for a rig without a playable network
@@ -24,7 +24,7 @@ struct Prepared {
 
     // [any thread but the audio thread] Builds every heavy part of a rig for a processor running at `rate`.
     // Allocates freely.
-    static Prepared make(Rig rig, float rate);
+    static Prepared make(rig::Rig rig, float rate);
 };
 
-}  // namespace toskel::rig
+}  // namespace toskel::rig_runtime

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace toskel::rig {
+namespace toskel::rig_runtime {
 namespace {
 
 struct NameHash {
@@ -55,4 +55,4 @@ bool target_remove(std::string_view name) {
     return true;
 }
 
-}  // namespace toskel::rig
+}  // namespace toskel::rig_runtime

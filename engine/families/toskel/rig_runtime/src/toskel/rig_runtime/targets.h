@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace toskel::rig {
+namespace toskel::rig_runtime {
 
 // A target section for A/B listening. Immutable once shared, so the audio thread reads it without a lock.
 struct TargetAudio {
@@ -27,4 +27,4 @@ void target_put(std::string name, std::vector<float> samples, float rms);
 // [any thread] Removes a name; false when it was not registered.
 bool target_remove(std::string_view name);
 
-}  // namespace toskel::rig
+}  // namespace toskel::rig_runtime
