@@ -69,7 +69,6 @@ public:
     std::optional<double> param_value(const std::string& key) const;
 
     const clap_plugin_t* plugin() const { return plugin_; }
-    int restarts_requested() const { return restarts_.load(); }
     // Every line the plug-in wrote to the host's log so far, in order, each after its severity ("warning: ...").
     std::vector<std::string> log_lines() const;
     // [any thread] Records one line of the plug-in's log.
@@ -85,7 +84,6 @@ private:
     const clap_plugin_t* plugin_ = nullptr;
     bool active_ = false;
     std::atomic<bool> callback_requested_{false};
-    std::atomic<int> restarts_{0};
     mutable std::mutex log_mutex_;  // the log may be written from any thread
     std::vector<std::string> log_;
 };
