@@ -480,7 +480,11 @@ TEST(AmpChan, NetworksSitBetweenTheStagesAndTheToneStack) {
             peak = std::max(peak, double(std::abs(want)));
             moved = std::max(moved, double(std::abs(want - y)));
         }
-        EXPECT_LT(worst, 1e-5 * std::max(1.0, peak)) << c.name;
+        // A flat tone stack is the identity exactly only with separate multiplies and adds (b1 = a1 and y = x
+        // cancel in b1 x - a1 y); fused multiply-adds leave rounding residues in its states that the shelves'
+        // poles near z = 1 raise to about 4e-5 of the peak. A network fed without its gain or with its inputs
+        // swapped is off by several percent.
+        EXPECT_LT(worst, 2e-4 * peak) << c.name;
         EXPECT_GT(moved, 0.01) << c.name << ": the network should change the sound";
     }
 
