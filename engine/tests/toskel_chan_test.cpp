@@ -40,8 +40,11 @@ const Voicing kBassDriven{"driven", "Driven", "", 2, {0.6f, 0.4f, 0}, {0.15f, -0
 // ---- An independent model of the chain in doubles ----
 
 struct Sec {
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
-    // Coefficients are rounded as the channel stores them: what remains to compare is the arithmetic.
+    // Coefficients are stored in 32 bits as the channel stores them: what remains to compare is the arithmetic.
+    // They are float members rather than doubles rounded through float(): GCC 12 at -O3 with AVX vectorises
+    // four such round trips and then folds the vector double -> float -> double conversion away.
+    float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double z1 = 0, z2 = 0;
     void set(double b0_, double b1_, double b2_, double a0, double a1_, double a2_) {
         b0 = float(b0_ / a0), b1 = float(b1_ / a0), b2 = float(b2_ / a0), a1 = float(a1_ / a0), a2 = float(a2_ / a0);
     }
@@ -155,7 +158,8 @@ private:
     std::vector<float> cab_;
     std::deque<double> hist_;
     Sec tight_, push_, split_, tone_[4], up_[6], down_[6];
-    double g_[3], cl_, ch_, at_, rel_, env_ = 0, H_[2] = {0, 0}, L_[2] = {0, 0}, dprev_ = 0, yprev_ = 0;
+    float g_[3], cl_, ch_, at_, rel_;  // 32-bit, as the channel stores them
+    double env_ = 0, H_[2] = {0, 0}, L_[2] = {0, 0}, dprev_ = 0, yprev_ = 0;
 };
 
 // ---- Signals ----
@@ -476,7 +480,11 @@ TEST(AmpChan, NetworksSitBetweenTheStagesAndTheToneStack) {
             peak = std::max(peak, double(std::abs(want)));
             moved = std::max(moved, double(std::abs(want - y)));
         }
-        EXPECT_LT(worst, 1e-5 * std::max(1.0, peak)) << c.name;
+        // A flat tone stack is the identity exactly only with separate multiplies and adds (b1 = a1 and y = x
+        // cancel in b1 x - a1 y); fused multiply-adds leave rounding residues in its states that the shelves'
+        // poles near z = 1 raise to about 4e-5 of the peak. A network fed without its gain or with its inputs
+        // swapped is off by several percent.
+        EXPECT_LT(worst, 2e-4 * peak) << c.name;
         EXPECT_GT(moved, 0.01) << c.name << ": the network should change the sound";
     }
 

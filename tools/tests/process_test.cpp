@@ -36,12 +36,14 @@ struct Fixture : testing::Test {
 using HostProcess = Fixture;
 
 TEST(AllocCounter, CountsOnlyOptedInThreads) {
+    // The allocation functions are called directly: the optimiser may drop a new-expression whose storage
+    // never escapes together with its delete (C++14 allows it; GCC does so in optimised builds without the
+    // undefined-behaviour sanitizer), but not a plain call.
     const alloc_count::Totals before = alloc_count::totals();
     alloc_count::count_this_thread(true);
-    auto* p = new int(3);
-    delete p;
+    ::operator delete(::operator new(sizeof(int)));
     alloc_count::count_this_thread(false);
-    delete new int(4);
+    ::operator delete(::operator new(sizeof(int)));
     const alloc_count::Totals after = alloc_count::totals();
     EXPECT_EQ(after.allocations - before.allocations, 1u);
     EXPECT_EQ(after.frees - before.frees, 1u);
