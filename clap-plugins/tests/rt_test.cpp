@@ -586,7 +586,9 @@ TEST(RtSafety, InputReachesProcessorsFiniteAndWithin60Dbfs) {
         EXPECT_EQ(b.out_l[6], 0.25f);
         // The host's own buffer is left as it was.
         EXPECT_EQ(std::isnan(b.in_l[7]), std::isnan(c.host));
-        if (!std::isnan(c.host)) EXPECT_EQ(b.in_l[7], c.host);
+        if (!std::isnan(c.host)) {
+            EXPECT_EQ(b.in_l[7], c.host);
+        }
         EXPECT_EQ(bench.shared.silenced.load(), 0u);
     }
 }

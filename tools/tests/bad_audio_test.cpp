@@ -94,7 +94,9 @@ struct BadAudio : testing::Test {
         auto s = host::Session::create(*bundle, id, error);
         EXPECT_TRUE(s) << error;
         if (!s) return s;
-        if (doc) EXPECT_TRUE(s->load_state(*doc));
+        if (doc) {
+            EXPECT_TRUE(s->load_state(*doc));
+        }
         EXPECT_TRUE(s->activate(kRate, 512));
         host::RenderOptions o;
         o.block = 512;
