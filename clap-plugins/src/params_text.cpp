@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view trim(std::string_view text) { return core::trim_ascii(text); }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+constexpr char lower(char c) { return core::ascii_lower(c); }
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -24,13 +24,6 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // The name as it is typed where spaces are awkward: "low shelf" also answers to "low_shelf".
 bool equal_with_underscores(std::string_view name, std::string_view text) {
@@ -159,7 +152,7 @@ std::optional<double> Table::text_to_value(std::size_t position, std::string_vie
     if (def.kind == kChoice && def.enum_names) {
         const std::vector<std::string>& names = *def.enum_names;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (equal_ignoring_case(names[i], trimmed) || equal_with_underscores(names[i], trimmed)) {
+            if (core::equals_ignoring_ascii_case(names[i], trimmed) || equal_with_underscores(names[i], trimmed)) {
                 return def.min + double(i);
             }
         }

@@ -1,6 +1,7 @@
-// Small text helpers shared across the engine and the runtime: white space and trimming. Depends on core/utf8.
+// Small text helpers shared across the engine and the runtime: white space, trimming and ASCII case. Depends on core/utf8.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace core {
@@ -23,6 +24,18 @@ constexpr std::string_view trim_ascii(std::string_view text) {
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// [any thread] The ASCII letter in lower case; every other byte unchanged.
+constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// [any thread] The two texts are equal when ASCII letters are compared without case.
+constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace core

@@ -6,25 +6,18 @@
 #include <limits>
 #include <system_error>
 
+#include "core/text.h"
+
 namespace analysis {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+constexpr std::string_view trim(std::string_view s) { return core::trim_ascii(s); }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
+constexpr bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return core::equals_ignoring_ascii_case(a, b);
 }
 
 // The decimal grammar: [+-] then inf, infinity or nan in any case, or digits with an optional fraction
