@@ -54,7 +54,7 @@ void run(benchmark::State& st, const std::optional<std::string>& rig, float rate
             r[i] = 0.9f * x;
         }
     };
-    for (int i = 0; i < 8; ++i) {  // past the install block and its fade
+    for (int i = 0; i < 8; ++i) {  // warm the caches and the mono detector before measuring
         fill();
         p->process(l, r, ctx);
     }
