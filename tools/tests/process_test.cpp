@@ -35,6 +35,24 @@ struct Fixture : testing::Test {
 
 using HostProcess = Fixture;
 
+host::ScriptEvent param_at(std::uint64_t frame, std::string key, double value) {
+    host::ScriptEvent e;
+    e.kind = host::ScriptEvent::Kind::param;
+    e.frame = frame;
+    e.key = std::move(key);
+    e.value = value;
+    return e;
+}
+
+host::ScriptEvent note_on_at(std::uint64_t frame, int note, double velocity) {
+    host::ScriptEvent e;
+    e.kind = host::ScriptEvent::Kind::note_on;
+    e.frame = frame;
+    e.note = note;
+    e.value = velocity;
+    return e;
+}
+
 TEST(AllocCounter, CountsOnlyOptedInThreads) {
     // The allocation functions are called directly: the optimiser may drop a new-expression whose storage
     // never escapes together with its delete (C++14 allows it; GCC does so in optimised builds without the
@@ -52,8 +70,8 @@ TEST(AllocCounter, CountsOnlyOptedInThreads) {
 TEST_F(HostProcess, SavedStateReproducesTheOutputSampleForSample) {
     const std::vector<float> in = sine(96000, 220.0f, 0.8f);
     std::vector<host::ScriptEvent> script = {
-        {host::ScriptEvent::Kind::param, 24000, "threshold_db", -36.0},
-        {host::ScriptEvent::Kind::param, 48000, "ratio", 6.0},
+        param_at(24000, "threshold_db", -36.0),
+        param_at(48000, "ratio", 6.0),
     };
     auto a = session();
     ASSERT_TRUE(a->activate(48000.0, 4096));
@@ -93,7 +111,7 @@ TEST_F(HostProcess, AParameterChangeTakesEffectAtItsSubBlock) {
     auto automated = session();
     ASSERT_TRUE(automated->activate(48000.0, 4096));
     const std::vector<float> moved =
-        automated->render(in, in, {{host::ScriptEvent::Kind::param, 1000 + 7, "makeup_db", 12.0}}, opts).left;
+        automated->render(in, in, {param_at(1000 + 7, "makeup_db", 12.0)}, opts).left;
     std::size_t first_diff = 0;
     while (first_diff < base.size() && base[first_diff] == moved[first_diff]) ++first_diff;
     EXPECT_EQ(first_diff, 992u);  // frame 1007 rounded down to the 16-frame grid
@@ -114,8 +132,8 @@ TEST_F(HostProcess, NoAllocationOnTheAudioThreadOverTenThousandRandomBlocks) {
     const std::vector<float> in = sine(frames, 100.0f, 0.5f);
     std::vector<host::ScriptEvent> script;
     for (std::uint64_t f = 0; f < frames; f += 997) {
-        script.push_back({host::ScriptEvent::Kind::param, f, "threshold_db", -double(f % 50)});
-        script.push_back({host::ScriptEvent::Kind::note_on, f + 3, "", 0.7, int(f % 100)});
+        script.push_back(param_at(f, "threshold_db", -double(f % 50)));
+        script.push_back(note_on_at(f + 3, int(f % 100), 0.7));
     }
     auto s = session();
     auto saved = s->save_state();
