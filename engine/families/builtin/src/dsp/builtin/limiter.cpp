@@ -10,6 +10,20 @@ namespace {
 
 float to_db(float v) { return 20.0f * std::log10(std::max(v, 1e-9f)); }
 
+// The smallest of 1 and the n window entries. The entries are positive and never NaN, so the minimum is the same
+// in any order: eight running lanes let the compiler keep it in one vector register.
+float window_min(const float* win, std::size_t n) noexcept {
+    float lanes[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        for (std::size_t k = 0; k < 8; ++k) lanes[k] = std::min(lanes[k], win[j + k]);
+    }
+    for (; j < n; ++j) lanes[0] = std::min(lanes[0], win[j]);
+    float m = lanes[0];
+    for (std::size_t k = 1; k < 8; ++k) m = std::min(m, lanes[k]);
+    return m;
+}
+
 }  // namespace
 
 Limiter::Limiter() : traces_(3, 0) {}
@@ -50,8 +64,7 @@ void Limiter::process(std::span<float> left, std::span<float> right, const Proce
         const float p = std::max(std::abs(a), std::abs(b));
         win[w] = p > ceiling_ ? ceiling_ / p : 1.0f;
 
-        float m = 1.0f;
-        for (std::size_t j = 0; j < la; ++j) m = std::min(m, win[j]);
+        const float m = window_min(win, la);
 
         const float c = m < gain_ ? fall : release_;
         gain_ = m + c * (gain_ - m);
