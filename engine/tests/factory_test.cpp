@@ -9,9 +9,12 @@
 namespace {
 
 TEST(Factory, CreatesTheProcessorsThisEngineHas) {
-    auto comp = dsp::create("compressor");
-    ASSERT_NE(comp, nullptr);
-    EXPECT_NE(comp->tap(), nullptr);
+    for (const char* id : {"compressor", "gate", "deesser", "limiter"}) {
+        auto p = dsp::create(id);
+        ASSERT_NE(p, nullptr) << id;
+        EXPECT_NE(p->tap(), nullptr) << id;
+    }
+    EXPECT_EQ(dsp::create("limiter")->latency(), 240u);  // before prepare: the look-ahead at 48 kHz
     // Ids without a processor, unknown ids and ids in the wrong case give none.
     for (const char* id : {"Compressor", "nosuch", "", "FLOOMAR", "click "}) EXPECT_EQ(dsp::create(id), nullptr) << id;
     EXPECT_EQ(dsp::prebuild("compressor", {}, std::nullopt), nullptr);

@@ -7,6 +7,9 @@
 #include <cmath>
 
 #include "dsp/builtin/compressor.h"
+#include "dsp/builtin/deesser.h"
+#include "dsp/builtin/gate.h"
+#include "dsp/builtin/limiter.h"
 #include "dsp/classic/snap.h"
 #include "dsp/stages.h"
 #include "toskel/proc/toskel.h"
@@ -23,9 +26,12 @@ std::unique_ptr<Processor> make() {
 
 // Ids with a processor of their own, compared byte for byte. A plug-in whose processor is not part of the
 // engine yet has no entry: creating it answers none and the instance refuses to activate.
-constexpr std::array<std::pair<std::string_view, Make>, 2> kTable = {{
+constexpr std::array<std::pair<std::string_view, Make>, 5> kTable = {{
     {"toskel", make<toskel::proc::Toskel>},
     {"compressor", make<builtin::Compressor>},
+    {"gate", make<builtin::Gate>},
+    {"deesser", make<builtin::DeEsser>},
+    {"limiter", make<builtin::Limiter>},
 }};
 
 }  // namespace

@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/builtin/levels.h"
+
 namespace dsp::builtin {
-namespace {
-
-float coefficient(double ms, float rate) {
-    const float t = std::max(float(ms), 0.01f) * 0.001f;
-    return std::exp(-1.0f / (t * rate));
-}
-
-}  // namespace
 
 Compressor::Compressor() : traces_(4, 0) {}
 
@@ -24,9 +18,9 @@ void Compressor::set_params(const ParamMap& params) {
     threshold_db_ = float(get(params, "threshold_db", -18.0));
     ratio_ = std::max(float(get(params, "ratio", 3.0)), 1.0f);
     knee_db_ = float(get(params, "knee_db", 6.0));
-    attack_ = coefficient(get(params, "attack_ms", 10.0), sample_rate_);
-    release_ = coefficient(get(params, "release_ms", 120.0), sample_rate_);
-    makeup_ = std::pow(10.0f, float(get(params, "makeup_db", 0.0)) / 20.0f);
+    attack_ = time_coefficient(get(params, "attack_ms", 10.0), sample_rate_);
+    release_ = time_coefficient(get(params, "release_ms", 120.0), sample_rate_);
+    makeup_ = db_to_gain(get(params, "makeup_db", 0.0));
     mix_ = float(get(params, "mix", 1.0));
     range_db_ = std::max(float(get(params, "range_db", 60.0)), 0.0f);
     const float key_hz = float(get(params, "key_hpf_hz", 20.0));

@@ -1,0 +1,66 @@
+#include "dsp/builtin/deesser.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dsp::builtin {
+
+DeEsser::DeEsser() : traces_(2, 2) {}
+
+void DeEsser::prepare(std::size_t, float sample_rate) {
+    sample_rate_ = sample_rate;
+    traces_.prepare(sample_rate);
+}
+
+void DeEsser::set_params(const ParamMap& params) {
+    const float freq = float(get(params, "freq", 6000.0));
+    for (int s = lp1_l; s <= lp2_r; ++s) sections_[s].set(FilterKind::low_pass, sample_rate_, freq, 0.707f, 0.0f);
+    for (int s = hp1_l; s <= hp2_r; ++s) sections_[s].set(FilterKind::high_pass, sample_rate_, freq, 0.707f, 0.0f);
+    threshold_db_ = float(get(params, "threshold_db", -30.0));
+    amount_db_ = float(get(params, "amount_db", 8.0));
+}
+
+void DeEsser::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
+    const std::size_t n = left.size();
+    const float attack = std::exp(-1.0f / (sample_rate_ * 0.0005f));
+    const float release = std::exp(-1.0f / (sample_rate_ * 0.04f));
+    Biquad* f = sections_;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const float l = left[i];
+        const float r = right[i];
+        const float low_l = f[lp2_l].process(f[lp1_l].process(l));
+        const float low_r = f[lp2_r].process(f[lp1_r].process(r));
+        const float high_l = f[hp2_l].process(f[hp1_l].process(l));
+        const float high_r = f[hp2_r].process(f[hp1_r].process(r));
+
+        const float d = std::max(std::abs(high_l), std::abs(high_r));
+        const float c = d > envelope_ ? attack : release;
+        envelope_ = d + c * (envelope_ - d);
+
+        const float over = 20.0f * std::log10(std::max(envelope_, 1e-9f)) - threshold_db_;
+        const float target = std::min(std::max(over, 0.0f), amount_db_);
+        reduction_db_ = target + 0.995f * (reduction_db_ - target);
+        const float g = std::pow(10.0f, -reduction_db_ / 20.0f);
+
+        traces_.scope(0, (l + r) * 0.5f);
+        // The band above the split is the input minus its low band, so at g = 1 the input comes back whole.
+        const float out_l = low_l + g * (l - low_l);
+        const float out_r = low_r + g * (r - low_r);
+        left[i] = out_l;
+        right[i] = out_r;
+        traces_.scope(1, (out_l + out_r) * 0.5f);
+        traces_.feed(0, reduction_db_);
+        traces_.feed(1, envelope_);
+    }
+    traces_.hub().set_meter(0, reduction_db_);
+    traces_.hub().set_meter(1, 20.0f * std::log10(std::max(envelope_, 1e-9f)));
+}
+
+void DeEsser::reset() noexcept {
+    envelope_ = 0.0f;
+    reduction_db_ = 0.0f;
+    for (Biquad& s : sections_) s.clear();
+}
+
+}  // namespace dsp::builtin

@@ -1,0 +1,63 @@
+#include "dsp/builtin/gate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/builtin/levels.h"
+
+namespace dsp::builtin {
+
+Gate::Gate() : traces_(3, 0) {}
+
+void Gate::prepare(std::size_t, float sample_rate) {
+    sample_rate_ = sample_rate;
+    traces_.prepare(sample_rate);
+}
+
+void Gate::set_params(const ParamMap& params) {
+    threshold_ = db_to_gain(get(params, "threshold_db", -45.0));
+    floor_ = db_to_gain(get(params, "range_db", -40.0));
+    attack_ = time_coefficient(get(params, "attack_ms", 1.0), sample_rate_);
+    release_ = time_coefficient(get(params, "release_ms", 120.0), sample_rate_);
+    // Negative, NaN or non-finite products give no hold rather than an undefined conversion.
+    const float hold = sample_rate_ * float(get(params, "hold_ms", 60.0)) * 0.001f;
+    hold_len_ = hold > 0.0f && hold < 1.8e19f ? std::uint64_t(hold) : 0;
+}
+
+void Gate::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
+    const std::size_t n = left.size();
+    const bool keyed = ctx.sidechain && ctx.sidechain->left.size() >= n && ctx.sidechain->right.size() >= n;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const float p = std::max(std::abs(left[i]), std::abs(right[i]));
+        const float k = keyed ? std::max(std::abs(ctx.sidechain->left[i]), std::abs(ctx.sidechain->right[i])) : p;
+        traces_.feed(2, keyed ? k : 0.0f);
+
+        float target;
+        if (k >= threshold_) {
+            hold_ = hold_len_;
+            target = 1.0f;
+        } else if (hold_ > 0) {
+            --hold_;
+            target = 1.0f;
+        } else {
+            target = floor_;
+        }
+        const float c = target > gain_ ? attack_ : release_;
+        gain_ = target + c * (gain_ - target);
+
+        left[i] *= gain_;
+        right[i] *= gain_;
+        traces_.feed(0, p);
+        traces_.feed(1, p * gain_);
+    }
+    traces_.hub().set_meter(0, -20.0f * std::log10(std::max(gain_, 1e-9f)));
+    traces_.hub().set_meter(1, keyed ? 1.0f : 0.0f);
+}
+
+void Gate::reset() noexcept {
+    gain_ = 1.0f;
+    hold_ = 0;
+}
+
+}  // namespace dsp::builtin
