@@ -169,10 +169,7 @@ bool Instance::load(std::span<const double> values, std::optional<std::string> s
     edit_pending_ = false;
     // Reloading what already plays would only restart the processor from silence.
     if (!active || same) return true;
-    if (LiveBox live = build()) {  // an active instance always has its processor
-        live->ring_out = true;
-        rings_->builds.push(std::move(live));
-    }
+    push_ring_out_build();
     return true;
 }
 
@@ -182,11 +179,16 @@ bool Instance::set_render_offline(bool offline) {
     if (active && !builds_have_room()) return false;  // the mode stays as it was
     offline_ = offline;
     if (!active) return true;
+    push_ring_out_build();
+    return true;
+}
+
+// The caller has checked that the ring has room; the processor playing now rings out behind the new one.
+void Instance::push_ring_out_build() {
     if (LiveBox live = build()) {  // an active instance always has its processor
         live->ring_out = true;
         rings_->builds.push(std::move(live));
     }
-    return true;
 }
 
 void Instance::on_main_thread() {

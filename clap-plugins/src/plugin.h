@@ -76,6 +76,8 @@ private:
 
     bool init();
     bool activate(double sample_rate);
+    // Builds a processor and hands it to the audio thread, the present one ringing out; needs room in the ring.
+    void push_ring_out_build();
     // Whether a new build can be handed to the audio thread now; only this thread fills the ring, so a push
     // that follows succeeds.
     bool builds_have_room() const { return rings_ && rings_->builds.size() < kRingCapacity; }

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 
-
 namespace rt {
 namespace {
 
@@ -126,9 +125,7 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     parked_.reserve(kMaxParked);
     tail_midi_.reserve(kMaxEvents);
     library_ = row.info().library_generation;
-    if (library_) {
-        generation_ = library_->load(std::memory_order_acquire);
-    }
+    if (library_) generation_ = library_->load(std::memory_order_acquire);
 }
 
 Rt::~Rt() = default;
@@ -311,9 +308,9 @@ void Rt::check_latency(Shared& shared, const clap_host_t* host) noexcept {
 
 void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& pr, GuiRing& gui) noexcept {
     // 1. A drum sampler rebuilds when the kit library changed.
-    if (generation_) {
+    if (library_) {
         const std::uint64_t g = library_->load(std::memory_order_acquire);
-        if (g != *generation_) {
+        if (g != generation_) {
             generation_ = g;
             raise(shared, host, kFlagRebuild);
         }

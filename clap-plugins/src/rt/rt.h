@@ -98,7 +98,7 @@ private:
     bool is_note_effect() const noexcept { return row_->kind == desc::Kind::note_effect; }
 
     const std::atomic<std::uint64_t>* library_ = nullptr;  // the record's library counter, if it has one
-    std::optional<std::uint64_t> generation_;
+    std::uint64_t generation_ = 0;  // the counter's value the processor was built for
     std::vector<PEv> pevs_;
     std::vector<Gathered> gathered_;
     std::vector<dsp::MidiEvent> sub_midi_;
