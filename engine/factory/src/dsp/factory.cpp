@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "dsp/builtin/compressor.h"
@@ -26,13 +25,13 @@ std::unique_ptr<Processor> make() {
 
 // Ids with a processor of their own, compared byte for byte. A plug-in whose processor is not part of the
 // engine yet has no entry: creating it answers none and the instance refuses to activate.
-constexpr std::array<std::pair<std::string_view, Make>, 5> kTable = {{
+constexpr std::pair<std::string_view, Make> kTable[] = {
     {"toskel", make<toskel::proc::Toskel>},
     {"compressor", make<builtin::Compressor>},
     {"gate", make<builtin::Gate>},
     {"deesser", make<builtin::DeEsser>},
     {"limiter", make<builtin::Limiter>},
-}};
+};
 
 }  // namespace
 
