@@ -9,6 +9,9 @@
 #include "dsp/builtin/deesser.h"
 #include "dsp/builtin/gate.h"
 #include "dsp/builtin/limiter.h"
+#include "dsp/classic/buscomp.h"
+#include "dsp/classic/fet.h"
+#include "dsp/classic/opto.h"
 #include "dsp/classic/snap.h"
 #include "dsp/stages.h"
 #include "toskel/proc/toskel.h"
@@ -31,6 +34,9 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"gate", make<builtin::Gate>},
     {"deesser", make<builtin::DeEsser>},
     {"limiter", make<builtin::Limiter>},
+    {"fet", make<classic::Fet>},
+    {"opto", make<classic::Opto>},
+    {"buscomp", make<classic::BusComp>},
 };
 
 }  // namespace
