@@ -10,7 +10,10 @@
 #include "dsp/builtin/gate.h"
 #include "dsp/builtin/limiter.h"
 #include "dsp/classic/snap.h"
+#include "dsp/click/click.h"
+#include "dsp/drums/drums.h"
 #include "dsp/stages.h"
+#include "dsp/synth/synth.h"
 #include "toskel/proc/toskel.h"
 
 namespace dsp {
@@ -31,6 +34,9 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"gate", make<builtin::Gate>},
     {"deesser", make<builtin::DeEsser>},
     {"limiter", make<builtin::Limiter>},
+    {"synth", make<synth::Synth>},
+    {"drums", make<drums::Drums>},
+    {"click", make<click::Click>},
 };
 
 }  // namespace
