@@ -198,6 +198,19 @@ TEST(Drums, LevelRowsAtMinusSixtyAreSilence) {
     }
 }
 
+TEST(Drums, TheSoundDoesNotDependOnWhereBlocksAreCut) {
+    const std::vector<MidiEvent> pattern = {hit(0, 36), hit(0, 42), hit(700, 38), hit(1500, 46), hit(2100, 42),
+                                            hit(3000, 41), hit(3001, 41), hit(4000, 49), hit(5000, 56)};
+    Drums reference = prepared();
+    const auto whole = korvane_test::render_notes(reference, 12000, pattern, 12000);
+    for (std::size_t block : {1u, 17u, 256u, 1000u}) {
+        Drums d = prepared();
+        const auto cut = korvane_test::render_notes(d, 12000, pattern, block);
+        EXPECT_EQ(cut.left, whole.left) << block;
+        EXPECT_EQ(cut.right, whole.right) << block;
+    }
+}
+
 TEST(Drums, ThroughTheFactoryAndWithoutAllocating) {
     auto d = dsp::create("drums");
     ASSERT_NE(d, nullptr);

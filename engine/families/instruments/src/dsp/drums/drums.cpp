@@ -117,7 +117,7 @@ void Drums::handle(MidiEvent event) noexcept {
         v.body_phase = 0.0f;
         v.metal_phase.fill(0.0f);
         v.noise_z1 = v.noise_z2 = v.metal_z1 = v.metal_z2 = 0.0f;
-        v.body_env = v.noise_env = v.metal_env = 1.0f;
+        v.body_env = v.noise_env = v.metal_env = v.pitch_env = 1.0f;
         v.last = 0.0f;
         v.choke = 1.0f;
         v.active = true;
@@ -157,18 +157,17 @@ void Drums::render(float* left, float* right, std::size_t frames) noexcept {
         float metal_inc[6];
         for (int j = 0; j < 6; ++j) metal_inc[j] = 5.0f * kMetalRatios[j] * p.metal_base_hz * tune_ratio_ / r;
         const float amplitude = p.level * group_levels_[pi] * v.velocity_gain;
-        float pitch = std::pow(pitch_coef, float(v.counter));
 
         for (std::size_t i = 0; i < frames; ++i) {
             float out = 0.0f;
             if (v.active) {
                 float sum = 0.0f;
                 if (p.body > 0.0f) {
-                    v.body_phase += (end + (start - end) * pitch) / r;
+                    v.body_phase += (end + (start - end) * v.pitch_env) / r;
                     if (v.body_phase >= 1.0f) v.body_phase -= 1.0f;
                     sum += p.body * std::sin(2.0f * kPi * v.body_phase) * v.body_env;
                     v.body_env *= body_coef;
-                    pitch *= pitch_coef;
+                    v.pitch_env *= pitch_coef;
                 }
                 if (p.noise > 0.0f) {
                     v.noise = xorshift(v.noise);

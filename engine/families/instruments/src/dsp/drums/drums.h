@@ -24,6 +24,10 @@ struct PadVoice {
     float metal_z1 = 0.0f, metal_z2 = 0.0f;
     std::uint32_t noise = kNoiseSeed;  // carries on across hits
     float body_env = 0.0f, noise_env = 0.0f, metal_env = 0.0f;
+    // The body's pitch sweep, 1 at the hit, falling by the sweep coefficient a sample. Kept with the voice
+    // rather than raised to the sample count at every render, so that the sound does not depend on where the
+    // blocks are cut.
+    float pitch_env = 1.0f;
     float last = 0.0f;  // the last output, what a retrigger fades out
     float fade_value = 0.0f;
     std::uint32_t fade_count = 0;
