@@ -12,14 +12,15 @@ namespace dsp::click {
 namespace {
 
 struct SoundRow {
-    float downbeat_hz, beat_hz, subdivision_hz, length_s;
+    float downbeat_hz, beat_hz, subdivision_hz;
+    double length_s;
 };
 
 constexpr SoundRow kSounds[4] = {
-    {1600, 1000, 1250, 0.03f},  // beep
-    {2350, 1800, 1500, 0.06f},  // wood
-    {4200, 3200, 2600, 0.02f},  // tick
-    {760, 560, 480, 0.25f},     // bell
+    {1600, 1000, 1250, 0.03},  // beep
+    {2350, 1800, 1500, 0.06},  // wood
+    {4200, 3200, 2600, 0.02},  // tick
+    {760, 560, 480, 0.25},     // bell
 };
 
 constexpr float kSubdivisionGain = 0.39810717f;  // -8 dB
@@ -95,7 +96,7 @@ float Voice::next(float sample_rate) noexcept {
 
 Click::Click() : level_(float(std::pow(10.0, -6.0 / 20.0))), tap_(std::make_shared<tap::FxTap>(std::vector<tap::TapRing>{})) {}
 
-void Click::prepare(std::size_t, float sample_rate) { sample_rate_ = std::max(sample_rate, 1.0f); }
+void Click::prepare(std::size_t, float sample_rate) { sample_rate_ = sample_rate >= 1.0f ? sample_rate : 1.0f; }
 
 void Click::set_params(const ParamMap& params) {
     const auto stepped = [&](std::string_view key, double def, double lo, double hi) {
@@ -114,7 +115,7 @@ void Click::set_params(const ParamMap& params) {
 Tick Click::tick_at_or_after(std::uint32_t subdivision, const ProcessCtx& ctx, std::uint64_t position,
                              float sample_rate) noexcept {
     const std::uint32_t sub = std::max(subdivision, 1u);
-    const double rate = std::max(sample_rate, 1.0f);
+    const double rate = sample_rate >= 1.0f ? sample_rate : 1.0f;
     return ctx.tempo_map ? map_tick(sub, *ctx.tempo_map, position, rate) : grid_tick(sub, ctx, position, rate);
 }
 
@@ -135,7 +136,7 @@ void Click::start(std::uint8_t kind) noexcept {
     tap_->set_meter(0, float(kind));
     tap_->set_meter(1, gain);
     Voice& v = voices_[next_voice_];
-    v.length = std::uint32_t(row.length_s * sample_rate_);
+    v.length = std::uint32_t(row.length_s * double(sample_rate_));
     v.remaining = v.length;
     v.elapsed = 0;
     v.gain = gain;

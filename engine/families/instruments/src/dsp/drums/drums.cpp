@@ -17,30 +17,6 @@ float decay_coef(float rate, float seconds) noexcept {
     return std::exp(-1.0f / (rate * std::max(seconds, 0.002f)));
 }
 
-// The state-variable filter step shared by the noise and metal layers (trapezoidal integrators).
-struct Svf {
-    float a1, a2, a3, k;
-
-    static Svf design(float fc, float rate, float k) noexcept {
-        const float g = std::tan(kPi * fc / rate);
-        const float a1 = 1.0f / (1.0f + g * (g + k));
-        const float a2 = g * a1;
-        return {a1, a2, g * a2, k};
-    }
-
-    struct Out {
-        float band, low;
-    };
-    Out step(float x, float& z1, float& z2) const noexcept {
-        const float w = x - z2;
-        const float band = a1 * z1 + a2 * w;
-        const float low = z2 + a2 * z1 + a3 * w;
-        z1 = 2.0f * band - z1;
-        z2 = 2.0f * low - z2;
-        return {band, low};
-    }
-};
-
 std::uint32_t xorshift(std::uint32_t x) noexcept {
     x ^= x << 13;
     x ^= x >> 17;
@@ -50,11 +26,19 @@ std::uint32_t xorshift(std::uint32_t x) noexcept {
 
 }  // namespace
 
+Svf Svf::design(float fc, float rate, float k) noexcept {
+    const float g = std::tan(kPi * fc / rate);
+    const float a1 = 1.0f / (1.0f + g * (g + k));
+    const float a2 = g * a1;
+    return {a1, a2, g * a2, k};
+}
+
 Drums::Drums() : traces_(0, 1) { set_params(default_params("drums")); }
 
 void Drums::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
     traces_.prepare(sample_rate);
+    derive();
 }
 
 void Drums::set_params(const ParamMap& params) {
@@ -67,6 +51,33 @@ void Drums::set_params(const ParamMap& params) {
     tone_ = float(get(params, "tone", 0.0));
     drive_ = float(get(params, "drive", 0.15));
     gain_ = level_gain(get(params, "gain_db", -6.0));
+    derive();
+}
+
+void Drums::derive() noexcept {
+    const float r = sample_rate_;
+    click_len_ = std::uint32_t(0.0012 * double(r));
+    burst_ = std::uint32_t(0.011 * double(r));
+    const float top = 0.45f * r;
+    const float brightness = std::exp2(tone_);
+    for (std::size_t i = 0; i < kPadCount; ++i) {
+        const Recipe& p = recipes_[i];
+        PadConstants& c = constants_[i];
+        c.body_coef = decay_coef(r, p.body_decay_s * decay_mult_);
+        c.noise_coef = decay_coef(r, p.noise_decay_s * decay_mult_);
+        c.metal_coef = decay_coef(r, p.metal_decay_s * decay_mult_);
+        c.pitch_coef = decay_coef(r, p.sweep_s);  // the sweep does not follow the decay multiplier
+        // The clamps keep the lower bound when a (too low) rate makes the range empty.
+        c.noise_filter =
+            Svf::design(std::max(std::min(p.cutoff_hz * brightness, top), 40.0f), r, 1.0f / std::max(p.q, 0.3f));
+        c.metal_filter = Svf::design(std::max(std::min(6800.0f * brightness, top), 1000.0f), r, 1.2f);
+        c.left_gain = std::sqrt(2.0f) * std::sqrt((1.0f - p.pan) / 2.0f);
+        c.right_gain = std::sqrt(2.0f) * std::sqrt((1.0f + p.pan) / 2.0f);
+        c.start_hz = p.start_hz * tune_ratio_;
+        c.end_hz = p.end_hz * tune_ratio_;
+        for (int j = 0; j < 6; ++j) c.metal_inc[j] = 5.0f * kMetalRatios[j] * p.metal_base_hz * tune_ratio_ / r;
+        c.level = p.level * group_levels_[i];
+    }
 }
 
 void Drums::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
@@ -131,81 +142,65 @@ void Drums::handle(MidiEvent event) noexcept {
 
 void Drums::render(float* left, float* right, std::size_t frames) noexcept {
     const float r = sample_rate_;
-    const auto click_len = std::uint32_t(0.0012f * r);
-    const auto burst = std::uint32_t(0.011f * r);
-    const float top = 0.45f * r;
+    const std::uint32_t click_len = click_len_;
+    const std::uint32_t burst = burst_;
     const std::uint32_t min_life = 3 * burst + click_len;
 
     for (std::size_t pi = 0; pi < kPadCount; ++pi) {
         PadVoice& v = voices_[pi];
         if (!v.active && v.fade_count == 0) continue;
         const Recipe& p = recipes_[pi];
-
-        const float body_coef = decay_coef(r, p.body_decay_s * decay_mult_);
-        const float noise_coef = decay_coef(r, p.noise_decay_s * decay_mult_);
-        const float metal_coef = decay_coef(r, p.metal_decay_s * decay_mult_);
-        const float pitch_coef = decay_coef(r, p.sweep_s);
-        const float brightness = std::exp2(tone_);
-        // The clamps keep the lower bound when a (too low) rate makes the range empty.
-        const Svf noise_filter =
-            Svf::design(std::max(std::min(p.cutoff_hz * brightness, top), 40.0f), r, 1.0f / std::max(p.q, 0.3f));
-        const Svf metal_filter = Svf::design(std::max(std::min(6800.0f * brightness, top), 1000.0f), r, 1.2f);
-        const float left_gain = std::sqrt(2.0f) * std::sqrt((1.0f - p.pan) / 2.0f);
-        const float right_gain = std::sqrt(2.0f) * std::sqrt((1.0f + p.pan) / 2.0f);
-        const float start = p.start_hz * tune_ratio_;
-        const float end = p.end_hz * tune_ratio_;
-        float metal_inc[6];
-        for (int j = 0; j < 6; ++j) metal_inc[j] = 5.0f * kMetalRatios[j] * p.metal_base_hz * tune_ratio_ / r;
-        const float amplitude = p.level * group_levels_[pi] * v.velocity_gain;
+        const PadConstants& c = constants_[pi];
+        const float amplitude = c.level * v.velocity_gain;
 
         for (std::size_t i = 0; i < frames; ++i) {
             float out = 0.0f;
             if (v.active) {
                 float sum = 0.0f;
                 if (p.body > 0.0f) {
-                    v.body_phase += (end + (start - end) * v.pitch_env) / r;
+                    v.body_phase += (c.end_hz + (c.start_hz - c.end_hz) * v.pitch_env) / r;
                     if (v.body_phase >= 1.0f) v.body_phase -= 1.0f;
                     sum += p.body * std::sin(2.0f * kPi * v.body_phase) * v.body_env;
-                    v.body_env *= body_coef;
-                    v.pitch_env *= pitch_coef;
+                    v.body_env *= c.body_coef;
+                    v.pitch_env *= c.pitch_coef;
                 }
                 if (p.noise > 0.0f) {
                     v.noise = xorshift(v.noise);
                     const float x = float(double(v.noise) / 4294967296.0 * 2.0 - 1.0);
-                    const Svf::Out f = noise_filter.step(x, v.noise_z1, v.noise_z2);
+                    const Svf::Out f = c.noise_filter.step(x, v.noise_z1, v.noise_z2);
                     float y;
                     switch (p.noise_mode) {
                         case NoiseMode::low_pass: y = f.low; break;
                         case NoiseMode::band_pass: y = 1.6f * f.band; break;
-                        default: y = x - noise_filter.k * f.band - f.low; break;
+                        default: y = x - c.noise_filter.k * f.band - f.low; break;
                     }
                     float env;
                     if (p.clap && v.counter < 3 * burst) {
                         env = 1.0f - float(v.counter % burst) / float(burst);
                     } else {
                         env = v.noise_env;
-                        v.noise_env *= noise_coef;
+                        v.noise_env *= c.noise_coef;
                     }
                     sum += p.noise * y * env;
                 }
                 if (p.metal > 0.0f) {
                     float squares = 0.0f;
                     for (int j = 0; j < 6; ++j) {
-                        v.metal_phase[j] += metal_inc[j];
+                        v.metal_phase[j] += c.metal_inc[j];
                         if (v.metal_phase[j] >= 1.0f) v.metal_phase[j] -= 1.0f;
                         squares += v.metal_phase[j] < 0.5f ? 1.0f : -1.0f;
                     }
                     const float x = squares / 6.0f;
-                    const Svf::Out f = metal_filter.step(x, v.metal_z1, v.metal_z2);
+                    const Svf::Out f = c.metal_filter.step(x, v.metal_z1, v.metal_z2);
                     sum += p.metal * (x - 1.2f * f.band - f.low) * v.metal_env * 1.6f;
-                    v.metal_env *= metal_coef;
+                    v.metal_env *= c.metal_coef;
                 }
                 if (p.click > 0.0f && v.counter < click_len) {
                     sum += p.click * std::sin(kPi * float(v.counter) / float(click_len));
                 }
-                const float c = v.choke;
-                if (c < 1.0f) v.choke = c * 0.995f;
-                out = sum * amplitude * c;
+                const float choke = v.choke;
+                if (choke < 1.0f) v.choke = choke * 0.995f;
+                out = sum * amplitude * choke;
                 ++v.counter;
                 v.last = out;
                 const float env = std::max({p.body * v.body_env, p.noise * v.noise_env, p.metal * v.metal_env});
@@ -220,8 +215,8 @@ void Drums::render(float* left, float* right, std::size_t frames) noexcept {
                 out += v.fade_value * float(v.fade_count) / float(kFadeSamples);
                 --v.fade_count;
             }
-            left[i] += left_gain * out;
-            right[i] += right_gain * out;
+            left[i] += c.left_gain * out;
+            right[i] += c.right_gain * out;
         }
     }
 

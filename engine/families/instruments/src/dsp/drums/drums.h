@@ -35,6 +35,36 @@ struct PadVoice {
     bool active = false;
 };
 
+// The trapezoidal state-variable filter step of the noise and metal layers: coefficients from the corner
+// frequency and the damping k = 1 / Q.
+struct Svf {
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, k = 0.0f;
+
+    static Svf design(float fc, float rate, float k) noexcept;
+
+    struct Out {
+        float band, low;
+    };
+    Out step(float x, float& z1, float& z2) const noexcept {
+        const float w = x - z2;
+        const float band = a1 * z1 + a2 * w;
+        const float low = z2 + a2 * z1 + a3 * w;
+        z1 = 2.0f * band - z1;
+        z2 = 2.0f * low - z2;
+        return {band, low};
+    }
+};
+
+// What a pad's recipe, the kit-wide values and the rate make of it: derived once when any of them changes.
+struct PadConstants {
+    float body_coef = 0.0f, noise_coef = 0.0f, metal_coef = 0.0f, pitch_coef = 0.0f;  // per-sample decays
+    Svf noise_filter, metal_filter;
+    float left_gain = 1.0f, right_gain = 1.0f;
+    float start_hz = 0.0f, end_hz = 0.0f;  // tuned
+    std::array<float, 6> metal_inc{};      // phase increments, tuned
+    float level = 0.0f;                    // recipe level times group level
+};
+
 class Drums final : public Processor {
 public:
     static constexpr std::uint32_t kFadeSamples = 96;
@@ -60,11 +90,15 @@ public:
 private:
     void handle(MidiEvent event) noexcept;
     void render(float* left, float* right, std::size_t frames) noexcept;
+    void derive() noexcept;
 
     tap::Traces traces_;
     std::array<Recipe, kPadCount> recipes_{};
     std::array<PadVoice, kPadCount> voices_{};
     std::array<float, kPadCount> group_levels_{};
+    std::array<PadConstants, kPadCount> constants_{};
+    std::uint32_t click_len_ = 0;  // samples
+    std::uint32_t burst_ = 0;      // the clap's burst spacing, samples
     float sample_rate_ = 48000.0f;
     float tune_ratio_ = 1.0f;
     float decay_mult_ = 1.0f;

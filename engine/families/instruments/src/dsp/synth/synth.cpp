@@ -50,7 +50,8 @@ void Synth::prepare(std::size_t, float sample_rate) {
 
 void Synth::set_params(const ParamMap& params) {
     const double r = sample_rate_;
-    wave_ = std::uint8_t(std::clamp(std::round(get(params, "wave", 0.0)), 0.0, 255.0));
+    const double wave = get(params, "wave", 0.0);
+    wave_ = std::isnan(wave) ? 0 : std::uint8_t(std::clamp(std::round(wave), 0.0, 255.0));
     attack_step_ = float(1.0 / std::max(get(params, "attack_ms", 5.0) * 0.001 * r, 1.0));
     decay_coef_ = float(std::exp(-1.0 / (r * std::max(get(params, "decay_ms", 200.0) * 0.25, 0.01) * 0.001)));
     sustain_ = float(get(params, "sustain", 0.7));
