@@ -83,7 +83,7 @@ public:
     void reset() noexcept override;
     std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
-    // [any thread] Read-only views, for tests.
+    // [audio thread, or while no audio thread runs] Read-only views, for tests.
     const PadVoice& voice(std::size_t pad) const noexcept { return voices_[pad]; }
     const Recipe& recipe(std::size_t pad) const noexcept { return recipes_[pad]; }
 

@@ -44,7 +44,7 @@ public:
     void reset() noexcept override;
     std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
-    // [any thread] Read-only view of the voices, for tests and meters.
+    // [audio thread, or while no audio thread runs] Read-only view of the voices, for tests.
     const std::array<Voice, kVoices>& voices() const noexcept { return voices_; }
 
 private:
