@@ -13,7 +13,10 @@
 #include "dsp/classic/fet.h"
 #include "dsp/classic/opto.h"
 #include "dsp/classic/snap.h"
+#include "dsp/click/click.h"
+#include "dsp/drums/drums.h"
 #include "dsp/stages.h"
+#include "dsp/synth/synth.h"
 #include "toskel/proc/toskel.h"
 
 namespace dsp {
@@ -37,6 +40,9 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"fet", make<classic::Fet>},
     {"opto", make<classic::Opto>},
     {"buscomp", make<classic::BusComp>},
+    {"synth", make<synth::Synth>},
+    {"drums", make<drums::Drums>},
+    {"click", make<click::Click>},
 };
 
 }  // namespace
