@@ -10,6 +10,10 @@
 #include "dsp/builtin/gate.h"
 #include "dsp/builtin/limiter.h"
 #include "dsp/classic/snap.h"
+#include "dsp/modfx/flanger.h"
+#include "dsp/modfx/phaser.h"
+#include "dsp/modfx/tremolo.h"
+#include "dsp/more/chorus.h"
 #include "dsp/stages.h"
 #include "toskel/proc/toskel.h"
 
@@ -31,6 +35,10 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"gate", make<builtin::Gate>},
     {"deesser", make<builtin::DeEsser>},
     {"limiter", make<builtin::Limiter>},
+    {"phaser", make<modfx::Phaser>},
+    {"flanger", make<modfx::Flanger>},
+    {"tremolo", make<modfx::Tremolo>},
+    {"chorus", make<more::Chorus>},
 };
 
 }  // namespace
