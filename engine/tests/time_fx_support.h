@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "dsp/biquad.h"
 #include "dsp/processor.h"
 
 namespace time_fx {
@@ -72,6 +73,42 @@ inline double rms(std::span<const float> v) {
     double s = 0.0;
     for (float x : v) s += double(x) * x;
     return v.empty() ? 0.0 : std::sqrt(s / double(v.size()));
+}
+
+}  // namespace time_fx
+
+namespace time_fx {
+
+// RT60 from an impulse response's energy decay (backward-integrated), extrapolated from its fall between
+// from_db and to_db; NaN when it never falls that far.
+inline double rt60_of(std::span<const float> ir, float rate, double from_db = -5.0, double to_db = -35.0) {
+    std::vector<double> edc(ir.size() + 1, 0.0);
+    for (std::size_t i = ir.size(); i-- > 0;) edc[i] = edc[i + 1] + double(ir[i]) * ir[i];
+    if (edc[0] <= 0.0) return NAN;
+    double t5 = NAN, t35 = NAN;
+    for (std::size_t i = 0; i < ir.size(); ++i) {
+        const double db = 10.0 * std::log10(edc[i] / edc[0]);
+        if (std::isnan(t5) && db <= from_db) t5 = double(i);
+        if (db <= to_db) {
+            t35 = double(i);
+            break;
+        }
+    }
+    return (t35 - t5) / (from_db - to_db) * 60.0 / rate;
+}
+
+}  // namespace time_fx
+
+namespace time_fx {
+
+// The response through an octave-wide band-pass around `center` Hz, where decay times are usually read.
+inline std::vector<float> octave_band(std::span<const float> ir, float center, float rate) {
+    dsp::Biquad a, b;
+    a.set(dsp::FilterKind::band_pass, rate, center, 1.41f, 0.0f);
+    b.set(dsp::FilterKind::band_pass, rate, center, 1.41f, 0.0f);
+    std::vector<float> out(ir.size());
+    for (std::size_t i = 0; i < ir.size(); ++i) out[i] = b.process(a.process(ir[i]));
+    return out;
 }
 
 }  // namespace time_fx

@@ -14,6 +14,7 @@
 #include "dsp/modfx/phaser.h"
 #include "dsp/modfx/tremolo.h"
 #include "dsp/more/chorus.h"
+#include "dsp/space/reverb.h"
 #include "dsp/stages.h"
 #include "toskel/proc/toskel.h"
 
@@ -39,6 +40,7 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"flanger", make<modfx::Flanger>},
     {"tremolo", make<modfx::Tremolo>},
     {"chorus", make<more::Chorus>},
+    {"reverb", make<space::Reverb>},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dsp/processor.h"
+#include "dsp/smoother.h"
 
 namespace dsp::modfx {
 
@@ -38,28 +39,6 @@ private:
     double anchor_phase_ = 0.0;  // free mode: where the present rate took over
     std::uint64_t since_anchor_ = 0;
     double free_increment_ = 0.0;  // 0 after any synced block
-};
-
-// A parameter glide: value moves towards target by coefficient x (target - value) per frame. The first target
-// lands at once.
-struct Smoother {
-    float value = 0.0f;
-    float target = 0.0f;
-    float coefficient = 0.002f;
-    bool set = false;
-
-    void set_target(float t) noexcept {
-        target = t;
-        if (!set) {
-            value = t;
-            set = true;
-        }
-    }
-    float step() noexcept {
-        value += coefficient * (target - value);
-        return value;
-    }
-    void snap() noexcept { value = target; }
 };
 
 }  // namespace dsp::modfx
