@@ -10,6 +10,7 @@
 #include "dsp/builtin/gate.h"
 #include "dsp/builtin/limiter.h"
 #include "dsp/classic/snap.h"
+#include "dsp/echo/echo.h"
 #include "dsp/modfx/flanger.h"
 #include "dsp/modfx/phaser.h"
 #include "dsp/modfx/tremolo.h"
@@ -41,6 +42,7 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"tremolo", make<modfx::Tremolo>},
     {"chorus", make<more::Chorus>},
     {"reverb", make<space::Reverb>},
+    {"delay", make<echo::Echo>},
 };
 
 }  // namespace

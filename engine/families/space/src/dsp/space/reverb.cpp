@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/delay_read.h"
 #include "dsp/flush.h"
 #include "dsp/space/rows.h"
 
@@ -16,15 +17,8 @@ const AlgoRow& row_of(unsigned algo) noexcept { return kRows[algo == 0 ? 0 : std
 
 }  // namespace
 
-// Linear interpolation at a delay of d samples behind the write index w, d held within [1, length - 2].
 float Reverb::Line::read(std::size_t w, float d) const noexcept {
-    const std::size_t n = buf.size();
-    d = std::clamp(d, 1.0f, float(n) - 2.0f);
-    const float whole = std::floor(d);
-    const float f = d - whole;
-    const std::size_t at = (w + n - std::size_t(whole)) % n;  // whole samples back
-    const std::size_t before = at == 0 ? n - 1 : at - 1;      // one more back
-    return buf[at] + f * (buf[before] - buf[at]);
+    return read_behind(buf, w, std::clamp(d, 1.0f, float(buf.size()) - 2.0f));
 }
 
 Reverb::Reverb() : traces_(2, 0) { pc_.fill(1.0f); }

@@ -43,6 +43,7 @@ public:
 private:
     struct Line {
         std::vector<float> buf;
+        // Linearly interpolated, d samples behind w, d held within [1, length - 2].
         float read(std::size_t w, float d) const noexcept;
     };
 
