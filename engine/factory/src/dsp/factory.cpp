@@ -15,6 +15,12 @@
 #include "dsp/classic/snap.h"
 #include "dsp/click/click.h"
 #include "dsp/drums/drums.h"
+#include "dsp/echo/echo.h"
+#include "dsp/modfx/flanger.h"
+#include "dsp/modfx/phaser.h"
+#include "dsp/modfx/tremolo.h"
+#include "dsp/more/chorus.h"
+#include "dsp/space/reverb.h"
 #include "dsp/stages.h"
 #include "dsp/synth/synth.h"
 #include "toskel/proc/toskel.h"
@@ -43,6 +49,12 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"synth", make<synth::Synth>},
     {"drums", make<drums::Drums>},
     {"click", make<click::Click>},
+    {"phaser", make<modfx::Phaser>},
+    {"flanger", make<modfx::Flanger>},
+    {"tremolo", make<modfx::Tremolo>},
+    {"chorus", make<more::Chorus>},
+    {"reverb", make<space::Reverb>},
+    {"delay", make<echo::Echo>},
 };
 
 }  // namespace
