@@ -1,0 +1,48 @@
+// The EQ's filter design: a band configuration becomes up to eight zero-latency sections (topology-preserving
+// state-variable sections, and one one-pole section for odd cut orders), plus the one-section listening
+// filters of the dynamic detector and the solo. All in 64-bit floats. Depends on band_params.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+
+#include "dsp/eq/band_params.h"
+
+namespace dsp::eq {
+
+constexpr std::size_t kMaxSections = 8;
+
+struct Section {
+    double g = 0;   // warped frequency
+    double k = 0;   // damping; the one-pole coefficient G for a one-pole section
+    double m0 = 0;  // output weights of input, band-pass and low-pass
+    double m1 = 0;
+    double m2 = 0;
+    double a1 = 0;
+    double a2 = 0;
+    double a3 = 0;
+    bool one_pole = false;
+};
+
+// Per channel, two state words per section (a one-pole section uses the first).
+struct SectionState {
+    double s1 = 0;
+    double s2 = 0;
+};
+
+// [any thread] Fills sections[0..] for the configuration with the given gain (the caller's scaled and
+// offset gain; cuts, notches and band-passes ignore it) and answers how many it used, 1 to 8. The frequency
+// is designed within [5, 0.49 rate], the gain within [-60, 60] dB and Q within [0.05, 40]. rate >= 10.2 Hz.
+std::size_t design(const BandCfg& cfg, Section* sections, double rate, double gain_db) noexcept;
+
+// [any thread] The one-section listening filter of a band kind at freq: a unity-gain band-pass for bells,
+// notches and band-passes, a low-pass for low shelves and high cuts, a high-pass for the rest.
+Section listening(std::uint8_t kind, double freq, double q, double rate) noexcept;
+
+// [audio thread] Runs n samples of x in place through count sections in order, each with its state.
+void run(const Section* sections, std::size_t count, SectionState* states, double* x, std::size_t n) noexcept;
+
+// [any thread] A section's response at the warped frequency w = tan(pi f / rate).
+std::complex<double> response(const Section& s, double w) noexcept;
+
+}  // namespace dsp::eq
