@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "dsp/eq/band_params.h"
 #include "dsp/eq/design.h"
@@ -154,6 +156,43 @@ TEST(EqDesign, FlatGainPassesUnchanged) {
         run(s, 1, st, x, 256);
         EXPECT_NEAR(x[0], 1.0, 1e-12) << int(kind);
         for (int i = 1; i < 256; ++i) ASSERT_NEAR(x[i], 0.0, 1e-12) << int(kind) << " at " << i;
+    }
+}
+
+// The two-channel runner interleaves the cascade; it must give exactly the numbers of running each channel alone.
+TEST(EqDesign, PairedRunMatchesSingleRunsExactly) {
+    const struct {
+        std::uint8_t kind;
+        double slope;
+    } cases[] = {{kLowCut, 6}, {kHighCut, 18}, {kLowCut, 96}, {kHighCut, 72}, {kBell, 12}};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> d(-1, 1);
+    for (const auto& c : cases) {
+        BandCfg cfg;
+        cfg.kind = c.kind;
+        cfg.slope = c.slope;
+        cfg.freq = 700;
+        cfg.q = 1.3;
+        Section s[kMaxSections];
+        const std::size_t used = design(cfg, s, 48000, 5);
+        SectionState pa[kMaxSections], pb[kMaxSections], sa[kMaxSections], sb[kMaxSections];
+        for (std::size_t len : {16, 5, 1, 16, 3}) {
+            std::vector<double> xa(len), xb(len);
+            for (std::size_t i = 0; i < len; ++i) {
+                xa[i] = d(rng);
+                xb[i] = d(rng);
+            }
+            std::vector<double> ya = xa, yb = xb;
+            run_pair(s, used, pa, pb, xa.data(), xb.data(), len);
+            run(s, used, sa, ya.data(), len);
+            run(s, used, sb, yb.data(), len);
+            EXPECT_EQ(xa, ya) << int(c.kind) << " " << c.slope;
+            EXPECT_EQ(xb, yb) << int(c.kind) << " " << c.slope;
+        }
+        for (std::size_t j = 0; j < used; ++j) {
+            EXPECT_EQ(pa[j].s1, sa[j].s1);
+            EXPECT_EQ(pb[j].s2, sb[j].s2);
+        }
     }
 }
 

@@ -42,6 +42,11 @@ Section listening(std::uint8_t kind, double freq, double q, double rate) noexcep
 // [audio thread] Runs n samples of x in place through count sections in order, each with its state.
 void run(const Section* sections, std::size_t count, SectionState* states, double* x, std::size_t n) noexcept;
 
+// [audio thread] The same for two channels at once (each with its own states), which runs both channels
+// recursions side by side; the numbers are those of two calls of run.
+void run_pair(const Section* sections, std::size_t count, SectionState* states_a, SectionState* states_b, double* xa,
+              double* xb, std::size_t n) noexcept;
+
 // [any thread] A section's response at the warped frequency w = tan(pi f / rate).
 std::complex<double> response(const Section& s, double w) noexcept;
 

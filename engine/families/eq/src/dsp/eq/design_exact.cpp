@@ -162,6 +162,48 @@ void run(const Section* sections, std::size_t count, SectionState* states, doubl
     }
 }
 
+void run_pair(const Section* sections, std::size_t count, SectionState* states_a, SectionState* states_b, double* xa,
+              double* xb, std::size_t n) noexcept {
+    // A wavefront over the cascade: at step t section j works on sample t - j, whose input section j - 1 wrote at
+    // the step before. The sections' recursions then run side by side instead of one after the other, and every
+    // section still sees its samples in order, so the numbers are those of running the sections one by one.
+    for (std::size_t t = 0; t + 1 < n + count; ++t) {
+        const std::size_t j_lo = t >= n ? t - n + 1 : 0;
+        const std::size_t j_hi = std::min(t, count - 1);
+        for (std::size_t j = j_lo; j <= j_hi; ++j) {
+            const Section& s = sections[j];
+            const std::size_t i = t - j;
+            double& a1 = states_a[j].s1;
+            double& a2 = states_a[j].s2;
+            double& b1 = states_b[j].s1;
+            double& b2 = states_b[j].s2;
+            if (s.one_pole) {
+                const double va = s.k * (xa[i] - a1);
+                const double vb = s.k * (xb[i] - b1);
+                const double la = a1 + va;
+                const double lb = b1 + vb;
+                a1 = la + va;
+                b1 = lb + vb;
+                xa[i] = s.m0 * (xa[i] - la) + s.m2 * la;
+                xb[i] = s.m0 * (xb[i] - lb) + s.m2 * lb;
+            } else {
+                const double ta = xa[i] - a2;
+                const double tb = xb[i] - b2;
+                const double bpa = s.a1 * a1 + s.a2 * ta;
+                const double bpb = s.a1 * b1 + s.a2 * tb;
+                const double lpa = a2 + s.a2 * a1 + s.a3 * ta;
+                const double lpb = b2 + s.a2 * b1 + s.a3 * tb;
+                a1 = 2.0 * bpa - a1;
+                b1 = 2.0 * bpb - b1;
+                a2 = 2.0 * lpa - a2;
+                b2 = 2.0 * lpb - b2;
+                xa[i] = s.m0 * xa[i] + s.m1 * bpa + s.m2 * lpa;
+                xb[i] = s.m0 * xb[i] + s.m1 * bpb + s.m2 * lpb;
+            }
+        }
+    }
+}
+
 std::complex<double> response(const Section& s, double w) noexcept {
     const double v = w / s.g;
     if (s.one_pole) return std::complex<double>(s.m2, v * s.m0) / std::complex<double>(1.0, v);

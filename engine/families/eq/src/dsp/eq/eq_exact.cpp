@@ -240,12 +240,23 @@ void Eq::run_band(Band& b, double* l, double* r, std::size_t m, double fade_step
         }
     }
 
-    for (int c = 0; c < 2; ++c) {
-        if (!(c == 0 ? on_a : on_b)) continue;
-        double* x = c == 0 ? ch_a : ch_b;
-        std::copy(x, x + m, y);
-        run(b.sections.data(), b.count, b.states[c].data(), y, m);
-        for (std::size_t i = 0; i < m; ++i) x[i] = x[i] + mix[i] * (y[i] - x[i]);
+    double yb[kChunk];
+    if (on_a && on_b) {
+        std::copy(ch_a, ch_a + m, y);
+        std::copy(ch_b, ch_b + m, yb);
+        run_pair(b.sections.data(), b.count, b.states[0].data(), b.states[1].data(), y, yb, m);
+    } else if (on_a) {
+        std::copy(ch_a, ch_a + m, y);
+        run(b.sections.data(), b.count, b.states[0].data(), y, m);
+    } else {
+        std::copy(ch_b, ch_b + m, yb);
+        run(b.sections.data(), b.count, b.states[1].data(), yb, m);
+    }
+    if (on_a) {
+        for (std::size_t i = 0; i < m; ++i) ch_a[i] = ch_a[i] + mix[i] * (y[i] - ch_a[i]);
+    }
+    if (on_b) {
+        for (std::size_t i = 0; i < m; ++i) ch_b[i] = ch_b[i] + mix[i] * (yb[i] - ch_b[i]);
     }
 
     if (mid_side(place)) {
