@@ -91,6 +91,30 @@ TEST(EqBand, FromParamsReadsDefaultsAndNormalises) {
     EXPECT_FALSE(c.dynamic());  // 0.04 dB of range is a static band
 }
 
+// set_params reads every band in one pass over the map; it must read exactly what from_params reads, and
+// ignore keys that only look like band keys.
+TEST(EqBand, ReadingAllBandsAtOnceMatchesReadingEachBand) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> d(-50, 200);
+    for (int round = 0; round < 20; ++round) {
+        dsp::ParamMap map{{"b0_on", 1}, {"b25_on", 1}, {"b05_gain", 3}, {"b1_", 2}, {"b2_gainx", 4}, {"b100_on", 1},
+                          {"output_db", 3}, {"bx_on", 1}, {"b3", 1}};
+        for (std::size_t b = 0; b < kBands; ++b) {
+            for (std::size_t f = 0; f < kFields; ++f) {
+                if (rng() % 3 == 0) continue;  // absent: the row default
+                const double v = rng() % 17 == 0 ? NAN : (f == kOn || f == kBypass ? d(rng) / 100 : d(rng));
+                map.emplace(std::string(band_row(b, f).name), v);
+            }
+        }
+        BandCfg all[kBands];
+        read_bands(map, all);
+        for (std::size_t b = 0; b < kBands; ++b) EXPECT_EQ(all[b], BandCfg::from_params(map, b)) << "band " << b + 1;
+    }
+    BandCfg none[kBands];
+    read_bands({{"b05_gain", 3}, {"b25_on", 1}}, none);
+    for (std::size_t b = 0; b < kBands; ++b) EXPECT_EQ(none[b], BandCfg::from_params({}, b));
+}
+
 TEST(EqBand, DynamicOnlyForBellsShelvesAndTilts) {
     for (std::uint8_t kind = 0; kind < 8; ++kind) {
         BandCfg c;

@@ -38,24 +38,62 @@ const ParamSpec& band_row(std::size_t band, std::size_t field) {
 
 const ParamSpec& global_row(std::size_t index) { return records::eq().params[index]; }
 
+namespace {
+
+// Applies one band field's value to a configuration, as from_params reads it.
+void assign(BandCfg& c, std::size_t band, std::size_t field, double raw) noexcept {
+    const double v = std::isfinite(raw) ? raw : band_row(band, field).def;
+    switch (field) {
+        case kOn: c.on = v > 0.5; break;
+        case kType: c.kind = whole_in(v, kTilt); break;
+        case kFreq: c.freq = v; break;
+        case kGain: c.gain = v; break;
+        case kQ: c.q = v; break;
+        case kSlope: c.slope = snap_slope(v); break;
+        case kPlace: c.place = whole_in(v, kSide); break;
+        case kDynThresh: c.dyn_thresh = v; break;
+        case kDynRange: c.dyn_range = v; break;
+        default: c.bypass = v > 0.5; break;
+    }
+}
+
+constexpr std::string_view kSuffixes[kFields] = {"on",    "type",  "freq",       "gain",      "q",
+                                                 "slope", "place", "dyn_thresh", "dyn_range", "bypass"};
+
+}  // namespace
+
+void read_bands(const ParamMap& map, BandCfg (&bands)[kBands]) noexcept {
+    for (std::size_t b = 0; b < kBands; ++b) {
+        bands[b] = BandCfg{};
+        bands[b].freq = band_row(b, kFreq).def;
+    }
+    for (const auto& [key, value] : map) {
+        // Exactly the record's keys: "b", 1 to 24 without leading zeros, "_", a suffix.
+        if (key.size() < 4 || key[0] != 'b' || key[1] < '1' || key[1] > '9') continue;
+        std::size_t pos = 2;
+        std::size_t number = std::size_t(key[1] - '0');
+        if (key[2] >= '0' && key[2] <= '9') {
+            number = number * 10 + std::size_t(key[2] - '0');
+            pos = 3;
+        }
+        if (number > kBands || key[pos] != '_') continue;
+        const std::string_view suffix = std::string_view(key).substr(pos + 1);
+        for (std::size_t f = 0; f < kFields; ++f) {
+            if (suffix == kSuffixes[f]) {
+                assign(bands[number - 1], number - 1, f, value);
+                break;
+            }
+        }
+    }
+}
+
 BandCfg BandCfg::from_params(const ParamMap& map, std::size_t band) {
-    auto value = [&](std::size_t field) {
-        // A value that is not finite reads as the row default, so no broken number reaches a glide.
-        const ParamSpec& row = band_row(band, field);
-        const double v = get(map, row.name, row.def);
-        return std::isfinite(v) ? v : row.def;
-    };
     BandCfg c;
-    c.on = value(kOn) > 0.5;
-    c.kind = whole_in(value(kType), kTilt);
-    c.freq = value(kFreq);
-    c.gain = value(kGain);
-    c.q = value(kQ);
-    c.slope = snap_slope(value(kSlope));
-    c.place = whole_in(value(kPlace), kSide);
-    c.dyn_thresh = value(kDynThresh);
-    c.dyn_range = value(kDynRange);
-    c.bypass = value(kBypass) > 0.5;
+    for (std::size_t f = 0; f < kFields; ++f) {
+        const ParamSpec& row = band_row(band, f);
+        // A value that is not finite reads as the row default, so no broken number reaches a glide.
+        assign(c, band, f, get(map, row.name, row.def));
+    }
     return c;
 }
 

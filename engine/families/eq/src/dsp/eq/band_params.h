@@ -69,6 +69,10 @@ struct BandCfg {
     bool operator==(const BandCfg&) const = default;
 };
 
+// [any thread] Every band's configuration as from_params reads it, in one pass over the map (for set_params on
+// the audio thread, where 240 separate lookups would cost several times more). Allocates nothing.
+void read_bands(const ParamMap& map, BandCfg (&bands)[kBands]) noexcept;
+
 // [any thread] The allowed slope nearest to value (6, 12, 18, 24, 36, 48, 72, 96 dB/oct; a tie goes to the
 // smaller); 12 for a value that is not a number.
 double snap_slope(double value) noexcept;

@@ -3,7 +3,6 @@
 // filters of the dynamic detector and the solo. All in 64-bit floats. Depends on band_params.
 #pragma once
 
-#include <complex>
 #include <cstddef>
 
 #include "dsp/eq/band_params.h"
@@ -47,7 +46,7 @@ void run(const Section* sections, std::size_t count, SectionState* states, doubl
 void run_pair(const Section* sections, std::size_t count, SectionState* states_a, SectionState* states_b, double* xa,
               double* xb, std::size_t n) noexcept;
 
-// [any thread] A section's response at the warped frequency w = tan(pi f / rate).
-std::complex<double> response(const Section& s, double w) noexcept;
+// [any thread] A section's squared magnitude at the warped frequency w = tan(pi f / rate).
+double power_response(const Section& s, double w) noexcept;
 
 }  // namespace dsp::eq

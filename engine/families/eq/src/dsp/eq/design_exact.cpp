@@ -167,16 +167,56 @@ void run_pair(const Section* sections, std::size_t count, SectionState* states_a
     // A wavefront over the cascade: at step t section j works on sample t - j, whose input section j - 1 wrote at
     // the step before. The sections' recursions then run side by side instead of one after the other, and every
     // section still sees its samples in order, so the numbers are those of running the sections one by one.
+    if (count == 1) {
+        // One section: both channels' recursions side by side, the states kept in registers.
+        const Section& s = sections[0];
+        double a1 = states_a[0].s1, a2 = states_a[0].s2;
+        double b1 = states_b[0].s1, b2 = states_b[0].s2;
+        if (s.one_pole) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double va = s.k * (xa[i] - a1);
+                const double vb = s.k * (xb[i] - b1);
+                const double la = a1 + va;
+                const double lb = b1 + vb;
+                a1 = la + va;
+                b1 = lb + vb;
+                xa[i] = s.m0 * (xa[i] - la) + s.m2 * la;
+                xb[i] = s.m0 * (xb[i] - lb) + s.m2 * lb;
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                const double ta = xa[i] - a2;
+                const double tb = xb[i] - b2;
+                const double bpa = s.a1 * a1 + s.a2 * ta;
+                const double bpb = s.a1 * b1 + s.a2 * tb;
+                const double lpa = a2 + s.a2 * a1 + s.a3 * ta;
+                const double lpb = b2 + s.a2 * b1 + s.a3 * tb;
+                a1 = 2.0 * bpa - a1;
+                b1 = 2.0 * bpb - b1;
+                a2 = 2.0 * lpa - a2;
+                b2 = 2.0 * lpb - b2;
+                xa[i] = s.m0 * xa[i] + s.m1 * bpa + s.m2 * lpa;
+                xb[i] = s.m0 * xb[i] + s.m1 * bpb + s.m2 * lpb;
+            }
+        }
+        states_a[0] = {a1, a2};
+        states_b[0] = {b1, b2};
+        return;
+    }
+    // Local copies of the states: the compiler then knows the samples cannot alias them.
+    SectionState sa[kMaxSections], sb[kMaxSections];
+    std::copy(states_a, states_a + count, sa);
+    std::copy(states_b, states_b + count, sb);
     for (std::size_t t = 0; t + 1 < n + count; ++t) {
         const std::size_t j_lo = t >= n ? t - n + 1 : 0;
         const std::size_t j_hi = std::min(t, count - 1);
         for (std::size_t j = j_lo; j <= j_hi; ++j) {
             const Section& s = sections[j];
             const std::size_t i = t - j;
-            double& a1 = states_a[j].s1;
-            double& a2 = states_a[j].s2;
-            double& b1 = states_b[j].s1;
-            double& b2 = states_b[j].s2;
+            double& a1 = sa[j].s1;
+            double& a2 = sa[j].s2;
+            double& b1 = sb[j].s1;
+            double& b2 = sb[j].s2;
             if (s.one_pole) {
                 const double va = s.k * (xa[i] - a1);
                 const double vb = s.k * (xb[i] - b1);
@@ -202,13 +242,18 @@ void run_pair(const Section* sections, std::size_t count, SectionState* states_a
             }
         }
     }
+    std::copy(sa, sa + count, states_a);
+    std::copy(sb, sb + count, states_b);
 }
 
-std::complex<double> response(const Section& s, double w) noexcept {
+double power_response(const Section& s, double w) noexcept {
     const double v = w / s.g;
-    if (s.one_pole) return std::complex<double>(s.m2, v * s.m0) / std::complex<double>(1.0, v);
+    if (s.one_pole) return (s.m2 * s.m2 + v * v * s.m0 * s.m0) / (1.0 + v * v);
     const double re = 1.0 - v * v;
-    return std::complex<double>(s.m0 * re + s.m2, v * (s.k * s.m0 + s.m1)) / std::complex<double>(re, v * s.k);
+    const double num_re = s.m0 * re + s.m2;
+    const double num_im = v * (s.k * s.m0 + s.m1);
+    const double den_im = v * s.k;
+    return (num_re * num_re + num_im * num_im) / (re * re + den_im * den_im);
 }
 
 }  // namespace dsp::eq

@@ -77,7 +77,7 @@ double curve_loudness_db(const BandCfg* configs, std::size_t count, double rate,
         const std::size_t used = design(c, sections, rate, scale * c.gain);
         for (std::size_t n = 0; n < kPoints; ++n) {
             double power = 1.0;
-            for (std::size_t j = 0; j < used; ++j) power *= std::norm(response(sections[j], w[n]));
+            for (std::size_t j = 0; j < used; ++j) power *= power_response(sections[j], w[n]);
             power = std::max(power, 1e-30);
             p[n] *= c.place == kStereo ? power : 0.5 * power + 0.5;
         }
@@ -88,10 +88,8 @@ double curve_loudness_db(const BandCfg* configs, std::size_t count, double rate,
 }
 
 Eq::Eq() : bands_(new Band[kBands]), tap_(tap::FxTap::make(2, 8192)) {
-    for (std::size_t i = 0; i < kBands; ++i) {
-        bands_[i].target = BandCfg{};
-        bands_[i].active = BandCfg{};
-    }
+    // The record's rows are built on first use: build them here, off the audio thread.
+    (void)band_row(0, kOn);
 }
 
 void Eq::prepare(std::size_t, float sample_rate) {
@@ -101,8 +99,10 @@ void Eq::prepare(std::size_t, float sample_rate) {
 }
 
 void Eq::set_params(const ParamMap& params) {
+    BandCfg targets[kBands];
+    read_bands(params, targets);
     for (std::size_t i = 0; i < kBands; ++i) {
-        BandCfg t = BandCfg::from_params(params, i);
+        BandCfg& t = targets[i];
         t.on = t.on && !t.bypass;
         t.bypass = false;
         bands_[i].target = t;
@@ -114,8 +114,6 @@ void Eq::set_params(const ParamMap& params) {
 
     auto_gain_db_ = 0.0;
     if (auto_gain_) {
-        BandCfg targets[kBands];
-        for (std::size_t i = 0; i < kBands; ++i) targets[i] = bands_[i].target;
         auto_gain_db_ = std::clamp(-curve_loudness_db(targets, kBands, rate_, scale_target_), -18.0, 18.0);
     }
     tap_->set_meter(24, float(auto_gain_db_));
@@ -226,12 +224,13 @@ void Eq::run_band(Band& b, double* l, double* r, std::size_t m, double fade_step
         double da[kChunk], db[kChunk];
         std::fill(da, da + m, 0.0);
         std::fill(db, db + m, 0.0);
-        if (on_a) {
-            std::copy(ch_a, ch_a + m, da);
+        if (on_a) std::copy(ch_a, ch_a + m, da);
+        if (on_b) std::copy(ch_b, ch_b + m, db);
+        if (on_a && on_b) {
+            run_pair(&b.detector, 1, &b.detector_states[0], &b.detector_states[1], da, db, m);
+        } else if (on_a) {
             run(&b.detector, 1, &b.detector_states[0], da, m);
-        }
-        if (on_b) {
-            std::copy(ch_b, ch_b + m, db);
+        } else {
             run(&b.detector, 1, &b.detector_states[1], db, m);
         }
         for (std::size_t i = 0; i < m; ++i) {
