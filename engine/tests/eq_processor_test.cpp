@@ -161,7 +161,8 @@ TEST(EqProcessor, ShapeChangesFadeOutBeforeTheNewShapeFadesIn) {
         if (c.change.contains(std::string_view("b1_slope"))) before["b1_type"] = 3;
         eq.set_params(before);
         eq.set_params(with(before, c.change));
-        std::vector<float> l = sine(16 * 60, 1000, 0.1f), r = l;
+        const std::vector<float> in = sine(16 * 60, 1000, 0.1f);
+        std::vector<float> l = in, r = l;
         std::vector<double> mixes;
         std::vector<BandCfg> shapes;
         for (std::size_t at = 0; at < l.size(); at += 16) {
@@ -181,6 +182,14 @@ TEST(EqProcessor, ShapeChangesFadeOutBeforeTheNewShapeFadesIn) {
         EXPECT_NEAR(mixes[switched], 16.0 / 288.0, 1e-12) << c.what;
         EXPECT_EQ(mixes[switched + 18], 1.0) << c.what;
         EXPECT_LT(mixes[switched + 16], 1.0) << c.what;
+        // In the signal: one sample between the fades is the input itself (neither filter sounds), and none of
+        // the first ones after the fade-out began is.
+        bool dry_moment = false;
+        for (std::size_t i = 280; i < 16 * switched + 8; ++i) dry_moment = dry_moment || l[i] == in[i];
+        EXPECT_TRUE(dry_moment) << c.what;
+        for (std::size_t i = 1; i < 200; ++i) {
+            if (std::abs(in[i]) > 0.01f) EXPECT_NE(l[i], in[i]) << c.what << " at " << i;
+        }
         EXPECT_EQ(shapes.back().kind, eq.band(0).target.kind) << c.what;
         EXPECT_EQ(shapes.back().place, eq.band(0).target.place) << c.what;
     }
