@@ -220,4 +220,38 @@ TEST(EqDesign, PairedRunMatchesSingleRunsExactly) {
     }
 }
 
+// A dynamic band runs its filter and its detector together; each must give the numbers of running it alone.
+TEST(EqDesign, TwoSectionsAtOnceMatchSeparateRunsExactly) {
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<double> d(-1, 1);
+    for (std::uint8_t kind : {kBell, kLowShelf, kHighShelf, kTilt}) {
+        BandCfg cfg;
+        cfg.kind = kind;
+        cfg.freq = 1500;
+        cfg.q = 2.5;
+        Section s[kMaxSections];
+        design(cfg, s, 48000, -7);
+        const Section det = listening(kind, cfg.freq, cfg.q, 48000);
+        SectionState p2[2], q2[2], p1[2], q1[2];
+        for (std::size_t len : {16, 7, 16}) {
+            std::vector<double> xa(len), xb(len);
+            for (std::size_t i = 0; i < len; ++i) {
+                xa[i] = d(rng);
+                xb[i] = d(rng);
+            }
+            std::vector<double> pa = xa, pb = xb, qa = xa, qb = xb;
+            run_two_pairs(s[0], p2[0], p2[1], pa.data(), pb.data(), det, q2[0], q2[1], qa.data(), qb.data(), len);
+            std::vector<double> ra = xa, rb = xb, ta = xa, tb = xb;
+            run(s, 1, &p1[0], ra.data(), len);
+            run(s, 1, &p1[1], rb.data(), len);
+            run(&det, 1, &q1[0], ta.data(), len);
+            run(&det, 1, &q1[1], tb.data(), len);
+            EXPECT_EQ(pa, ra) << int(kind);
+            EXPECT_EQ(pb, rb) << int(kind);
+            EXPECT_EQ(qa, ta) << int(kind);
+            EXPECT_EQ(qb, tb) << int(kind);
+        }
+    }
+}
+
 }  // namespace

@@ -46,6 +46,12 @@ void run(const Section* sections, std::size_t count, SectionState* states, doubl
 void run_pair(const Section* sections, std::size_t count, SectionState* states_a, SectionState* states_b, double* xa,
               double* xb, std::size_t n) noexcept;
 
+// [audio thread] Two independent two-pole sections at once, each over its own pair of channels with its own
+// states (a dynamic band's filter and its detector, which hear the same input); the numbers are those of
+// run_pair on each.
+void run_two_pairs(const Section& p, SectionState& p_a, SectionState& p_b, double* pa, double* pb, const Section& q,
+                   SectionState& q_a, SectionState& q_b, double* qa, double* qb, std::size_t n) noexcept;
+
 // [any thread] A section's squared magnitude at the warped frequency w = tan(pi f / rate).
 double power_response(const Section& s, double w) noexcept;
 

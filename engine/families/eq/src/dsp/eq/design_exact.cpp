@@ -162,88 +162,109 @@ void run(const Section* sections, std::size_t count, SectionState* states, doubl
     }
 }
 
+namespace {
+
+// Channels A and B side by side in one register: every lane does the arithmetic of a single-channel run.
+typedef double Pair __attribute__((vector_size(16)));
+// Two sections' channel pairs side by side: lanes p A, p B, q A, q B.
+typedef double Quad __attribute__((vector_size(32)));
+
+}  // namespace
+
 void run_pair(const Section* sections, std::size_t count, SectionState* states_a, SectionState* states_b, double* xa,
               double* xb, std::size_t n) noexcept {
+    constexpr std::size_t kMaxRun = 64;
+    if (n > kMaxRun) {
+        for (std::size_t at = 0; at < n; at += kMaxRun) {
+            const std::size_t len = std::min(kMaxRun, n - at);
+            run_pair(sections, count, states_a, states_b, xa + at, xb + at, len);
+        }
+        return;
+    }
+    if (count == 1 && !sections[0].one_pole) {
+        // One section (the bells, shelves and detectors): the states stay in a register.
+        const Section& s = sections[0];
+        Pair s1{states_a[0].s1, states_b[0].s1};
+        Pair s2{states_a[0].s2, states_b[0].s2};
+        for (std::size_t i = 0; i < n; ++i) {
+            const Pair v{xa[i], xb[i]};
+            const Pair tt = v - s2;
+            const Pair bp = s.a1 * s1 + s.a2 * tt;
+            const Pair lp = s2 + s.a2 * s1 + s.a3 * tt;
+            s1 = 2.0 * bp - s1;
+            s2 = 2.0 * lp - s2;
+            const Pair y = s.m0 * v + s.m1 * bp + s.m2 * lp;
+            xa[i] = y[0];
+            xb[i] = y[1];
+        }
+        states_a[0] = {s1[0], s2[0]};
+        states_b[0] = {s1[1], s2[1]};
+        return;
+    }
+    Pair x[kMaxRun];
+    for (std::size_t i = 0; i < n; ++i) x[i] = Pair{xa[i], xb[i]};
+    Pair s1[kMaxSections], s2[kMaxSections];
+    for (std::size_t j = 0; j < count; ++j) {
+        s1[j] = Pair{states_a[j].s1, states_b[j].s1};
+        s2[j] = Pair{states_a[j].s2, states_b[j].s2};
+    }
     // A wavefront over the cascade: at step t section j works on sample t - j, whose input section j - 1 wrote at
     // the step before. The sections' recursions then run side by side instead of one after the other, and every
     // section still sees its samples in order, so the numbers are those of running the sections one by one.
-    if (count == 1) {
-        // One section: both channels' recursions side by side, the states kept in registers.
-        const Section& s = sections[0];
-        double a1 = states_a[0].s1, a2 = states_a[0].s2;
-        double b1 = states_b[0].s1, b2 = states_b[0].s2;
-        if (s.one_pole) {
-            for (std::size_t i = 0; i < n; ++i) {
-                const double va = s.k * (xa[i] - a1);
-                const double vb = s.k * (xb[i] - b1);
-                const double la = a1 + va;
-                const double lb = b1 + vb;
-                a1 = la + va;
-                b1 = lb + vb;
-                xa[i] = s.m0 * (xa[i] - la) + s.m2 * la;
-                xb[i] = s.m0 * (xb[i] - lb) + s.m2 * lb;
-            }
-        } else {
-            for (std::size_t i = 0; i < n; ++i) {
-                const double ta = xa[i] - a2;
-                const double tb = xb[i] - b2;
-                const double bpa = s.a1 * a1 + s.a2 * ta;
-                const double bpb = s.a1 * b1 + s.a2 * tb;
-                const double lpa = a2 + s.a2 * a1 + s.a3 * ta;
-                const double lpb = b2 + s.a2 * b1 + s.a3 * tb;
-                a1 = 2.0 * bpa - a1;
-                b1 = 2.0 * bpb - b1;
-                a2 = 2.0 * lpa - a2;
-                b2 = 2.0 * lpb - b2;
-                xa[i] = s.m0 * xa[i] + s.m1 * bpa + s.m2 * lpa;
-                xb[i] = s.m0 * xb[i] + s.m1 * bpb + s.m2 * lpb;
-            }
-        }
-        states_a[0] = {a1, a2};
-        states_b[0] = {b1, b2};
-        return;
-    }
-    // Local copies of the states: the compiler then knows the samples cannot alias them.
-    SectionState sa[kMaxSections], sb[kMaxSections];
-    std::copy(states_a, states_a + count, sa);
-    std::copy(states_b, states_b + count, sb);
     for (std::size_t t = 0; t + 1 < n + count; ++t) {
         const std::size_t j_lo = t >= n ? t - n + 1 : 0;
         const std::size_t j_hi = std::min(t, count - 1);
         for (std::size_t j = j_lo; j <= j_hi; ++j) {
             const Section& s = sections[j];
-            const std::size_t i = t - j;
-            double& a1 = sa[j].s1;
-            double& a2 = sa[j].s2;
-            double& b1 = sb[j].s1;
-            double& b2 = sb[j].s2;
+            Pair& v = x[t - j];
             if (s.one_pole) {
-                const double va = s.k * (xa[i] - a1);
-                const double vb = s.k * (xb[i] - b1);
-                const double la = a1 + va;
-                const double lb = b1 + vb;
-                a1 = la + va;
-                b1 = lb + vb;
-                xa[i] = s.m0 * (xa[i] - la) + s.m2 * la;
-                xb[i] = s.m0 * (xb[i] - lb) + s.m2 * lb;
+                const Pair d = s.k * (v - s1[j]);
+                const Pair lp = s1[j] + d;
+                s1[j] = lp + d;
+                v = s.m0 * (v - lp) + s.m2 * lp;
             } else {
-                const double ta = xa[i] - a2;
-                const double tb = xb[i] - b2;
-                const double bpa = s.a1 * a1 + s.a2 * ta;
-                const double bpb = s.a1 * b1 + s.a2 * tb;
-                const double lpa = a2 + s.a2 * a1 + s.a3 * ta;
-                const double lpb = b2 + s.a2 * b1 + s.a3 * tb;
-                a1 = 2.0 * bpa - a1;
-                b1 = 2.0 * bpb - b1;
-                a2 = 2.0 * lpa - a2;
-                b2 = 2.0 * lpb - b2;
-                xa[i] = s.m0 * xa[i] + s.m1 * bpa + s.m2 * lpa;
-                xb[i] = s.m0 * xb[i] + s.m1 * bpb + s.m2 * lpb;
+                const Pair tt = v - s2[j];
+                const Pair bp = s.a1 * s1[j] + s.a2 * tt;
+                const Pair lp = s2[j] + s.a2 * s1[j] + s.a3 * tt;
+                s1[j] = 2.0 * bp - s1[j];
+                s2[j] = 2.0 * lp - s2[j];
+                v = s.m0 * v + s.m1 * bp + s.m2 * lp;
             }
         }
     }
-    std::copy(sa, sa + count, states_a);
-    std::copy(sb, sb + count, states_b);
+    for (std::size_t i = 0; i < n; ++i) {
+        xa[i] = x[i][0];
+        xb[i] = x[i][1];
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        states_a[j] = {s1[j][0], s2[j][0]};
+        states_b[j] = {s1[j][1], s2[j][1]};
+    }
+}
+
+void run_two_pairs(const Section& p, SectionState& p_a, SectionState& p_b, double* pa, double* pb, const Section& q,
+                   SectionState& q_a, SectionState& q_b, double* qa, double* qb, std::size_t n) noexcept {
+    const Quad a1{p.a1, p.a1, q.a1, q.a1}, a2{p.a2, p.a2, q.a2, q.a2}, a3{p.a3, p.a3, q.a3, q.a3};
+    const Quad m0{p.m0, p.m0, q.m0, q.m0}, m1{p.m1, p.m1, q.m1, q.m1}, m2{p.m2, p.m2, q.m2, q.m2};
+    Quad s1{p_a.s1, p_b.s1, q_a.s1, q_b.s1};
+    Quad s2{p_a.s2, p_b.s2, q_a.s2, q_b.s2};
+    for (std::size_t i = 0; i < n; ++i) {
+        const Quad v{pa[i], pb[i], qa[i], qb[i]};
+        const Quad tt = v - s2;
+        const Quad bp = a1 * s1 + a2 * tt;
+        const Quad lp = s2 + a2 * s1 + a3 * tt;
+        s1 = 2.0 * bp - s1;
+        s2 = 2.0 * lp - s2;
+        const Quad y = m0 * v + m1 * bp + m2 * lp;
+        pa[i] = y[0];
+        pb[i] = y[1];
+        qa[i] = y[2];
+        qb[i] = y[3];
+    }
+    p_a = {s1[0], s2[0]};
+    p_b = {s1[1], s2[1]};
+    q_a = {s1[2], s2[2]};
+    q_b = {s1[3], s2[3]};
 }
 
 double power_response(const Section& s, double w) noexcept {

@@ -220,13 +220,21 @@ void Eq::run_band(Band& b, double* l, double* r, std::size_t m, double fade_step
     const bool on_a = filters_a(place);
     const bool on_b = filters_b(place);
 
+    double yb[kChunk];
+    const bool together = a.dynamic() && on_a && on_b && b.count == 1 && !b.sections[0].one_pole;
     if (a.dynamic()) {
         double da[kChunk], db[kChunk];
         std::fill(da, da + m, 0.0);
         std::fill(db, db + m, 0.0);
         if (on_a) std::copy(ch_a, ch_a + m, da);
         if (on_b) std::copy(ch_b, ch_b + m, db);
-        if (on_a && on_b) {
+        if (together) {
+            // A stereo dynamic band: its section and its detector hear the same input, so they run together.
+            std::copy(ch_a, ch_a + m, y);
+            std::copy(ch_b, ch_b + m, yb);
+            run_two_pairs(b.sections[0], b.states[0][0], b.states[1][0], y, yb, b.detector, b.detector_states[0],
+                          b.detector_states[1], da, db, m);
+        } else if (on_a && on_b) {
             run_pair(&b.detector, 1, &b.detector_states[0], &b.detector_states[1], da, db, m);
         } else if (on_a) {
             run(&b.detector, 1, &b.detector_states[0], da, m);
@@ -239,17 +247,18 @@ void Eq::run_band(Band& b, double* l, double* r, std::size_t m, double fade_step
         }
     }
 
-    double yb[kChunk];
-    if (on_a && on_b) {
-        std::copy(ch_a, ch_a + m, y);
-        std::copy(ch_b, ch_b + m, yb);
-        run_pair(b.sections.data(), b.count, b.states[0].data(), b.states[1].data(), y, yb, m);
-    } else if (on_a) {
-        std::copy(ch_a, ch_a + m, y);
-        run(b.sections.data(), b.count, b.states[0].data(), y, m);
-    } else {
-        std::copy(ch_b, ch_b + m, yb);
-        run(b.sections.data(), b.count, b.states[1].data(), yb, m);
+    if (!together) {
+        if (on_a && on_b) {
+            std::copy(ch_a, ch_a + m, y);
+            std::copy(ch_b, ch_b + m, yb);
+            run_pair(b.sections.data(), b.count, b.states[0].data(), b.states[1].data(), y, yb, m);
+        } else if (on_a) {
+            std::copy(ch_a, ch_a + m, y);
+            run(b.sections.data(), b.count, b.states[0].data(), y, m);
+        } else {
+            std::copy(ch_b, ch_b + m, yb);
+            run(b.sections.data(), b.count, b.states[1].data(), yb, m);
+        }
     }
     if (on_a) {
         for (std::size_t i = 0; i < m; ++i) ch_a[i] = ch_a[i] + mix[i] * (y[i] - ch_a[i]);
