@@ -21,6 +21,8 @@
 #include "dsp/modfx/tremolo.h"
 #include "dsp/more/chorus.h"
 #include "dsp/space/reverb.h"
+#include "dsp/eq/eq.h"
+#include "dsp/eq/merge.h"
 #include "dsp/stages.h"
 #include "dsp/synth/synth.h"
 #include "toskel/proc/toskel.h"
@@ -55,6 +57,7 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"chorus", make<more::Chorus>},
     {"reverb", make<space::Reverb>},
     {"delay", make<echo::Echo>},
+    {"eq", make<eq::Eq>},
 };
 
 }  // namespace
@@ -80,8 +83,9 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
 core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits) {
     const BuiltinInfo* info = builtin_info(id);
     if (!info) return core::error(fmt::format("unknown builtin '{}'", id));
-    if (info->id == "nimb" || info->id == "sorva" || info->id == "eq") {
-        // These three merge loose names and legacy keys with rules of their own, which this build lacks.
+    if (info->id == "eq") return eq::merge(values, edits);
+    if (info->id == "nimb" || info->id == "sorva") {
+        // These two merge loose names and legacy keys with rules of their own, which this build lacks.
         return core::error(fmt::format("merging '{}' parameters is not supported yet", id));
     }
     for (const auto& [key, value] : edits) {  // ascending key order
