@@ -10,6 +10,8 @@
 #include "dsp/builtin/gate.h"
 #include "dsp/builtin/limiter.h"
 #include "dsp/classic/snap.h"
+#include "dsp/color/saturator/saturator.h"
+#include "dsp/more/amp.h"
 #include "dsp/stages.h"
 #include "toskel/proc/toskel.h"
 
@@ -31,6 +33,8 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"gate", make<builtin::Gate>},
     {"deesser", make<builtin::DeEsser>},
     {"limiter", make<builtin::Limiter>},
+    {"saturator", make<color::saturator::Saturator>},
+    {"amp", make<more::Amp>},
 };
 
 }  // namespace
