@@ -9,6 +9,9 @@
 #include "dsp/builtin/deesser.h"
 #include "dsp/builtin/gate.h"
 #include "dsp/builtin/limiter.h"
+#include "dsp/classic/buscomp.h"
+#include "dsp/classic/fet.h"
+#include "dsp/classic/opto.h"
 #include "dsp/classic/snap.h"
 #include "dsp/color/saturator/saturator.h"
 #include "dsp/more/amp.h"
@@ -33,6 +36,9 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"gate", make<builtin::Gate>},
     {"deesser", make<builtin::DeEsser>},
     {"limiter", make<builtin::Limiter>},
+    {"fet", make<classic::Fet>},
+    {"opto", make<classic::Opto>},
+    {"buscomp", make<classic::BusComp>},
     {"saturator", make<color::saturator::Saturator>},
     {"amp", make<more::Amp>},
 };
