@@ -116,6 +116,29 @@ TEST(Saturator, TiltIsHalfEachSideOfSevenHundredHertz) {
     }
 }
 
+TEST(Saturator, ConsoleAndTapeEmphasis) {
+    // Quiet tones stay in the curves' linear region: console's +5 / -5 dB low shelves cancel, tape's high
+    // shelves cancel and its head bump adds 1.5 dB at 75 Hz.
+    struct Case {
+        double mode, hz, db;
+    };
+    const Case cases[] = {{5.0, 60.0, 0.0}, {5.0, 1000.0, 0.0}, {6.0, 75.0, 1.5}, {6.0, 6000.0, 0.0},
+                          {6.0, 1000.0, 0.0}};
+    for (const Case& k : cases) {
+        EXPECT_NEAR(gain_db({{"mode", k.mode}, {"drive_db", 0.0}, {"auto_gain", 0.0}}, k.hz, 0.001), k.db, 0.1)
+            << k.mode << " " << k.hz;
+    }
+    // Driven hard, console distorts a low tone more than a high one: the lows went in 5 dB hotter.
+    auto distortion = [](double hz) {
+        auto s = made({{"mode", 5.0}, {"drive_db", 12.0}, {"auto_gain", 0.0}});
+        const std::size_t n = 48000;
+        const auto out = render(*s, both(sine(hz, 0.5, kRate, n)));
+        const auto fit = korvane_test::fit_sine(out.left, hz, kRate, n / 2, n);
+        return fit.residual / fit.amplitude;
+    };
+    EXPECT_GT(distortion(100.0), 1.5 * distortion(2000.0));
+}
+
 TEST(Saturator, MixZeroIsTheOversamplersDryPathTimesTheTrim) {
     for (double oversample : {0.0, 1.0}) {
         auto s = made({{"mode", 3.0}, {"mix", 0.0}, {"output_db", -6.0}, {"oversample", oversample}});
