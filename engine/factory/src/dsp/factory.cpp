@@ -23,6 +23,8 @@
 #include "dsp/space/reverb.h"
 #include "dsp/eq/eq.h"
 #include "dsp/eq/merge.h"
+#include "dsp/color/saturator/saturator.h"
+#include "dsp/more/amp.h"
 #include "dsp/stages.h"
 #include "dsp/synth/synth.h"
 #include "toskel/proc/toskel.h"
@@ -58,6 +60,8 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"reverb", make<space::Reverb>},
     {"delay", make<echo::Echo>},
     {"eq", make<eq::Eq>},
+    {"saturator", make<color::saturator::Saturator>},
+    {"amp", make<more::Amp>},
 };
 
 }  // namespace
