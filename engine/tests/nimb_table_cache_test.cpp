@@ -34,7 +34,12 @@ TEST(WavetableCache, SharedWhileHeldAndRebuiltAfterRelease) {
     const auto rebuilt = tables::get(7);
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(rebuilt->data, content);
-    EXPECT_EQ(tables::get(7).get(), rebuilt.get());
+
+    // Fetching a live table, as the audio thread may after a structural change, allocates nothing.
+    korvane_test::AllocScope scope;
+    const auto again = tables::get(7);
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(again.get(), rebuilt.get());
 }
 
 // Allocations made on the calling thread while it fetches table `index`.

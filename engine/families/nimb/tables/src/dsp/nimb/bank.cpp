@@ -144,7 +144,6 @@ std::vector<Spectrum> factory_spectra(std::size_t index) {
 std::shared_ptr<const Table> get(std::size_t index) {
     const std::size_t j = std::min(index, kNumFactoryTables - 1);
     Cache& c = cache();
-    std::promise<std::shared_ptr<const Table>> promise;
     std::unique_lock lock(c.mutex);
     if (auto alive = c.tables[j].lock()) return alive;
     if (c.building[j].valid()) {
@@ -153,6 +152,8 @@ std::shared_ptr<const Table> get(std::size_t index) {
         lock.unlock();
         return pending.get();
     }
+    // A miss: this caller builds. The promise is made only here, so a hit allocates nothing.
+    std::promise<std::shared_ptr<const Table>> promise;
     c.building[j] = promise.get_future().share();
     lock.unlock();
 
