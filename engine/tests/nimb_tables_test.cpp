@@ -139,6 +139,11 @@ TEST(WavetableBuild, FrameCountLimits) {
 
     const std::vector<Spectrum> many(300, sine_of(1.0f));
     EXPECT_EQ(tables::build(many).frames, tables::kMaxFrames);
+
+    // A spectrum shorter than 1024 bins is read only as far as it goes.
+    const Spectrum short_sine[] = {sine_of(1.0f, 2, 3)};
+    const tables::Table small = tables::build(short_sine);
+    EXPECT_NEAR(std::abs(korvane_test::harmonic(korvane_test::row_cycle(small, 0, 0), 2)), 1.0, 1e-5);
 }
 
 // Table 0's four frames against the ideal shapes, each level 20 a sine of harmonic 1.

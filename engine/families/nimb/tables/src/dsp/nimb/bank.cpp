@@ -94,12 +94,14 @@ Table build(std::span<const Spectrum> spectra) {
     std::vector<Complex> buf(kCycle), out(kCycle);
     for (std::size_t f = 0; f < frames; ++f) {
         const std::span<const Bin> x = spectra[f];
+        // Harmonics a short spectrum does not hold are silent.
+        const std::size_t held = x.empty() ? 0 : x.size() - 1;
         // Two levels per transform: level l in the real part, level l + 1 in the imaginary part.
         for (std::size_t level = 0; level < kLevels; level += 2) {
             const bool pair = level + 1 < kLevels;
             std::fill(buf.begin(), buf.end(), Complex(0.0f, 0.0f));
-            place_half_spectrum(x, kLevelHarmonics[level], Complex(1.0f, 0.0f), buf);
-            if (pair) place_half_spectrum(x, kLevelHarmonics[level + 1], Complex(0.0f, 1.0f), buf);
+            place_half_spectrum(x, std::min(kLevelHarmonics[level], held), Complex(1.0f, 0.0f), buf);
+            if (pair) place_half_spectrum(x, std::min(kLevelHarmonics[level + 1], held), Complex(0.0f, 1.0f), buf);
             cycle_fft().inverse(buf.data(), out.data());
             float* row = table.data.data() + (level * table.frames + f) * kRowLength;
             float* next = pair ? row + table.frames * kRowLength : nullptr;

@@ -90,7 +90,7 @@ Spectrum spectrum(std::size_t index, float t);
 Spectrum normalise(Spectrum bins);
 
 // [any thread] The band-limited table of the spectra, one frame each (1..256 frames; none gives one silent
-// frame). Each spectrum holds at least kBins bins.
+// frame). Bins from kBins on are not read; a shorter spectrum's missing harmonics are silent.
 Table build(std::span<const Spectrum> spectra);
 
 }  // namespace dsp::nimb::tables
