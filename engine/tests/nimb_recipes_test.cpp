@@ -138,6 +138,18 @@ TEST(WavetableRecipes, WaveformMethodsTakeTheirCycle) {
     EXPECT_NEAR(pulse_duty(render_row(duty, 0.0f)), 0.5, 0.01);
     EXPECT_NEAR(pulse_duty(render_row(duty, 1.0f)), 0.0625, 0.01);
 
+    // FM 4:1 at full index: sin(θ + 7 sin 4θ) has J_n(7) at harmonic |1 + 4n|.
+    const Spectrum fm = render_row(row_named("FM 4:1"), 1.0f);
+    const struct {
+        std::size_t harmonic;
+        int order;
+    } sidebands[] = {{1, 0}, {5, 1}, {3, 1}, {9, 2}, {7, 2}, {13, 3}, {11, 3}};
+    for (const auto& sb : sidebands) {
+        EXPECT_NEAR(std::abs(fm[sb.harmonic]), std::abs(std::cyl_bessel_j(double(sb.order), 7.0)), 1e-4)
+            << "harmonic " << sb.harmonic;
+    }
+    EXPECT_LT(std::abs(fm[2]) + std::abs(fm[4]), 1e-5);
+
     // A sine at harmonic 3 given to from_time comes out as the partial P(3, 0.4).
     Spectrum x(tables::kBins);
     recipes::from_time(x, [](double p) { return 0.4 * std::sin(3 * korvane_test::kTwoPi * p); });
