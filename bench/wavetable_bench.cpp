@@ -55,18 +55,13 @@ double status_kib(const std::string& field) {
     return 0.0;
 }
 
-// Large blocks get mappings of their own for the whole run (a fixed mmap threshold; by default glibc raises it
-// after the first large free and then recycles resident heap), so each build's large buffers show in the
-// resident size and go back when they are freed.
-const bool kFixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
-
 // The peak resident growth while a 64-frame table is built: the table itself plus the spectra and scratch
-// buffers of the build.
+// buffers of the build. Free heap memory is handed back first, so that what the build reuses shows as growth.
 void BM_wavetable_peak_memory_64_frames(benchmark::State& state) {
-    if (!kFixedMmapThreshold) state.SkipWithError("the allocator's mmap threshold cannot be fixed");
     double peak_mib = 0.0;
     double table_mib = 0.0;
     for (auto _ : state) {
+        malloc_trim(0);
         const double before = status_kib("VmRSS:");
         std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to the present size
         auto table = tables::get(kWaveTable);
