@@ -12,7 +12,7 @@ namespace dsp::nimb::recipes {
 
 const std::array<Recipe, kNumRecipes> RECIPES = {{
     // 52
-    {"Soft Saw Stack", "analog", "octave harmonics up to 64 building up, tilt 1.2",
+    {"Soft Saw Stack", "analog", "three saws an octave apart fading in from the bottom",
      "additive", 16, {64.0f, 1.2f, 2.0f, 0.0f, 0.0f, 0.0f}},
     // 53
     {"Triangle Saw", "analog", "triangle crossfading to saw",
