@@ -138,6 +138,7 @@ TEST_F(KitsFolderScan, FindsByFolderIdOrName) {
         {"room two", "big-deep-room-two"},  // a name containing the query
         {"Box Plus", "k2"},
         {"aardvark", "aardvark", true},
+        {"\xC3\x89" "A", "ea"},  // ÉA: the name éa in Unicode lower case
         {"", "big-deep-room-two"},    // every name contains the empty text: the first listed kit
         {"   ", "big-deep-room-two"},
         {"!!!", "big-deep-room-two"},  // an empty slug: every id contains it
