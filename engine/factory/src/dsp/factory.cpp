@@ -9,7 +9,11 @@
 #include "dsp/builtin/deesser.h"
 #include "dsp/builtin/gate.h"
 #include "dsp/builtin/limiter.h"
+#include "dsp/classic/clipper.h"
 #include "dsp/classic/snap.h"
+#include "dsp/more/imager.h"
+#include "dsp/more/multiband.h"
+#include "dsp/more/transient.h"
 #include "dsp/stages.h"
 #include "toskel/proc/toskel.h"
 
@@ -31,6 +35,10 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"gate", make<builtin::Gate>},
     {"deesser", make<builtin::DeEsser>},
     {"limiter", make<builtin::Limiter>},
+    {"clipper", make<classic::Clipper>},
+    {"multiband", make<more::Multiband>},
+    {"transient", make<more::Transient>},
+    {"imager", make<more::Imager>},
 };
 
 }  // namespace
