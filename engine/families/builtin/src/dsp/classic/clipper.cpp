@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace dsp::classic {
@@ -50,7 +51,9 @@ float clipper_curve(float u, float c, float s) noexcept {
         a = std::min(a, c);
     } else {
         const float t = c - k;
-        if (a > t) a = t + k * std::tanh((a - t) / k);
+        // tanh of a non-negative argument as 1 - 2 / (e^2y + 1): one expf, several times cheaper than tanhf,
+        // within a unit in the last place of the result (e^2y overflowing to infinity gives exactly 1).
+        if (a > t) a = t + k * (1.0f - 2.0f / (std::exp(2.0f * (a - t) / k) + 1.0f));
         a = std::min(a, c);
     }
     return std::copysign(a, u);
@@ -61,7 +64,7 @@ Clipper::Clipper() : traces_(3, 0), h_(clipper_prototype()) {
         const std::size_t k = kPhaseTaps - 1 - j;  // history position j holds x[n - k]
         for (std::size_t p = 0; p < 4; ++p) {
             const std::size_t i = 4 * k + p;
-            interp_[j][p] = i < kTaps ? 4.0f * h_[i] : 0.0f;
+            interp_[p][j] = i < kTaps ? 4.0f * h_[i] : 0.0f;
         }
     }
     reset();
@@ -89,26 +92,40 @@ void Clipper::set_params(const ParamMap& params) {
     }
 }
 
-void Clipper::interpolate(const float* hist, float out[4]) const noexcept {
-    // The four phases are four independent sums: one vector of four lanes, no reassociation needed.
-    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (std::size_t j = 0; j < kPhaseTaps; ++j) {
-        const float x = hist[j];
-        for (std::size_t p = 0; p < 4; ++p) acc[p] += interp_[j][p] * x;
-    }
-    for (std::size_t p = 0; p < 4; ++p) out[p] = acc[p];
+namespace {
+
+// Eight floats in one vector (two SSE registers or one AVX register, as the target allows).
+using Lanes = float __attribute__((vector_size(32)));
+
+inline Lanes load(const float* p) noexcept {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-float Clipper::decimate(const float* w) const noexcept {
-    // Eight running lanes so the compiler keeps the 129-tap dot product in vector registers.
-    float lanes[8] = {};
+// A dot product of n floats, eight lanes at a time: the taps against one contiguous run of a doubled ring.
+// Two accumulators halve the chain of dependent adds.
+inline float dot(const float* a, const float* b, std::size_t n) noexcept {
+    Lanes acc = {}, acc2 = {};
     std::size_t i = 0;
-    for (; i + 8 <= kTaps; i += 8) {
-        for (std::size_t k = 0; k < 8; ++k) lanes[k] += h_[i + k] * w[i + k];
+    for (; i + 16 <= n; i += 16) {
+        acc += load(a + i) * load(b + i);
+        acc2 += load(a + i + 8) * load(b + i + 8);
     }
-    for (; i < kTaps; ++i) lanes[0] += h_[i] * w[i];
-    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    for (; i + 8 <= n; i += 8) acc += load(a + i) * load(b + i);
+    acc += acc2;
+    float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    for (; i < n; ++i) sum += a[i] * b[i];
+    return sum;
 }
+
+}  // namespace
+
+void Clipper::interpolate(const float* hist, float out[4]) const noexcept {
+    for (std::size_t p = 0; p < 4; ++p) out[p] = dot(interp_[p].data(), hist, kPhaseTaps);
+}
+
+float Clipper::decimate(const float* w) const noexcept { return dot(h_.data(), w, kTaps); }
 
 void Clipper::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
@@ -160,12 +177,16 @@ void Clipper::process(std::span<float> left, std::span<float> right, const Proce
         const float peak = std::max(std::abs(y[0]), std::abs(y[1]));
         const float r = peak > c ? c / peak : 1.0f;
         required_[j] = r;
+        required_[j + 32] = r;
+        const float* req = &required_[j + 16];  // the 17 newest, oldest first
         float m = std::min(r, 1.0f);
-        for (std::size_t k = 1; k <= 16; ++k) m = std::min(m, required_[(j - k) & 31]);
+        for (std::size_t k = 0; k < 16; ++k) m = std::min(m, req[k]);
         gain_ = m < gain_ ? m : m + recovery_ * (gain_ - m);
         smoothed_[j] = gain_;
+        smoothed_[j + 32] = gain_;
+        const float* sm = &smoothed_[j + 16];
         float sum = 0.0f;
-        for (std::size_t k = 0; k <= 16; ++k) sum += smoothed_[(j - k) & 31];
+        for (std::size_t k = 0; k < 17; ++k) sum += sm[k];
         const float avg = sum / 17.0f;
 
         const std::size_t back = (j - 16) & 31;

@@ -61,14 +61,15 @@ private:
     float decimate(const float* window) const noexcept;
 
     tap::Traces traces_;
-    // Interpolation taps by history position (oldest of the 33 first), four phases each: the phase-p value is
-    // sum over j of interp_[j][p] × history[j].
-    std::array<std::array<float, 4>, 33> interp_{};
+    // Interpolation taps of each phase by history position (oldest of the 33 first): the phase-p value is the
+    // sum over j of interp_[p][j] × history[j].
+    std::array<std::array<float, 33>, 4> interp_{};
     std::array<float, 128> in_hist_[2]{};   // 64 inputs, each written twice
     std::array<float, 512> over_hist_[2]{};  // 256 oversampled values, each written twice
     std::array<float, 64> dry_[2]{};
-    std::array<float, 32> required_{};
-    std::array<float, 32> smoothed_{};
+    // Look-ahead gains, 32 each written twice, so the 17 newest always lie in one run.
+    std::array<float, 64> required_{};
+    std::array<float, 64> smoothed_{};
     std::array<float, 32> delayed_[2]{};
     std::array<float, 129> h_{};
     std::size_t in_pos_ = 0;
