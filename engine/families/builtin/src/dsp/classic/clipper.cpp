@@ -97,10 +97,12 @@ namespace {
 // Eight floats in one vector (two SSE registers or one AVX register, as the target allows).
 using Lanes = float __attribute__((vector_size(32)));
 
-inline Lanes load(const float* p) noexcept {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// acc += a[0..7] × b[0..7]. By reference, not returned: a vector return value would change with the target.
+inline void madd(Lanes& acc, const float* a, const float* b) noexcept {
+    Lanes va, vb;
+    std::memcpy(&va, a, sizeof va);
+    std::memcpy(&vb, b, sizeof vb);
+    acc += va * vb;
 }
 
 // A dot product of n floats, eight lanes at a time: the taps against one contiguous run of a doubled ring.
@@ -109,10 +111,10 @@ inline float dot(const float* a, const float* b, std::size_t n) noexcept {
     Lanes acc = {}, acc2 = {};
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        acc += load(a + i) * load(b + i);
-        acc2 += load(a + i + 8) * load(b + i + 8);
+        madd(acc, a + i, b + i);
+        madd(acc2, a + i + 8, b + i + 8);
     }
-    for (; i + 8 <= n; i += 8) acc += load(a + i) * load(b + i);
+    for (; i + 8 <= n; i += 8) madd(acc, a + i, b + i);
     acc += acc2;
     float sum = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
     for (; i < n; ++i) sum += a[i] * b[i];
