@@ -28,7 +28,7 @@ std::vector<float> tone(std::size_t n, float amp) {
     return v;
 }
 
-TEST(StereoTools, MadeByIdWithTheirLatency) {
+TEST(MixTools, MadeByIdWithTheirLatency) {
     for (const char* id : kIds) {
         auto p = dsp::create(id);
         ASSERT_NE(p, nullptr) << id;
@@ -37,7 +37,7 @@ TEST(StereoTools, MadeByIdWithTheirLatency) {
     }
 }
 
-TEST(StereoTools, SetParamsProcessAndResetAllocateNothing) {
+TEST(MixTools, SetParamsProcessAndResetAllocateNothing) {
     for (const char* id : kIds) {
         auto p = made(id);
         ASSERT_NE(p, nullptr) << id;
@@ -58,7 +58,7 @@ TEST(StereoTools, SetParamsProcessAndResetAllocateNothing) {
     }
 }
 
-TEST(StereoTools, AShorterRightChannelLimitsTheBlock) {
+TEST(MixTools, AShorterRightChannelLimitsTheBlock) {
     for (const char* id : kIds) {
         auto p = made(id);
         auto twin = made(id);  // fed the same first 100 frames with equal channels: the reference

@@ -42,7 +42,7 @@ host::ScriptEvent param_at(std::uint64_t frame, std::string key, double value) {
     return e;
 }
 
-struct StereoToolsHost : testing::Test {
+struct MixToolsHost : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
     host::Audio in;
     void SetUp() override {
@@ -62,7 +62,7 @@ struct StereoToolsHost : testing::Test {
     }
 };
 
-TEST_F(StereoToolsHost, EachPlaysAutomatedAndItsStatePlaysBackSampleForSample) {
+TEST_F(MixToolsHost, EachPlaysAutomatedAndItsStatePlaysBackSampleForSample) {
     struct Case {
         const char* id;
         std::uint32_t latency;
