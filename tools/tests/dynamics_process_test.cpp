@@ -1,14 +1,18 @@
-// The gate, the de-esser and the limiter played through the built bundle by the test host, as a DAW would play
-// them: each activates, reports its latency, does its job and allocates nothing on the audio thread.
+// The dynamics effects played through the built bundle by the test host, as a DAW would play them: each
+// activates, reports its latency, does its job and allocates nothing on the audio thread; the character
+// compressors also play a recorded guitar under automation, and their saved state plays back sample for sample.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/bundle.h"
 #include "host/session.h"
+#include "host/wav.h"
 
 namespace {
 
@@ -42,6 +46,13 @@ TEST(DynamicsHost, EachPlaysWithItsLatencyAndWithoutAllocating) {
         // +12 dB into the -1 dB ceiling.
         {"limiter", 100.0f, 0.8f, {{host::ScriptEvent::Kind::param, 1000, "gain_db", 12.0, 60, {}}}, 240, ceiling,
          0.97f * ceiling},
+        // -6 dBFS driven 6 dB into the fixed -10 dBFS threshold: 7.5 dB of reduction on a +6 dB signal.
+        {"fet", 220.0f, 0.5f, {}, 0, 0.5f * 0.9f, 0.5f * 0.75f},
+        // -6 dBFS is 8.8 dB over -14.8 dB: about 5.9 dB of reduction.
+        {"opto", 220.0f, 0.5f, {}, 0, 0.5f * 0.56f, 0.5f * 0.46f},
+        // 4 dB over -10 dB at 4:1 asks 3 dB at each peak; the detector follows the sine down between peaks, so
+        // the envelopes settle a little lower (about 2.3 dB).
+        {"buscomp", 220.0f, 0.5f, {}, 0, 0.5f * 0.8f, 0.5f * 0.71f},
     };
     std::string error;
     auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
@@ -62,6 +73,87 @@ TEST(DynamicsHost, EachPlaysWithItsLatencyAndWithoutAllocating) {
         const float peak = peak_of(r.left, 48000);
         EXPECT_LE(peak, k.max_peak_after_1s) << k.id;
         EXPECT_GE(peak, k.min_peak_after_1s) << k.id;
+    }
+}
+
+host::ScriptEvent param_at(std::uint64_t frame, std::string key, double value) {
+    host::ScriptEvent e;
+    e.kind = host::ScriptEvent::Kind::param;
+    e.frame = frame;
+    e.key = std::move(key);
+    e.value = value;
+    return e;
+}
+
+TEST(DynamicsHost, CharacterCompressorsPlayAGuitarUnderAutomationAndTheirStateRoundTrips) {
+    struct Case {
+        const char* id;
+        std::vector<host::ScriptEvent> script;
+        const char* moved_key;  // automated, and read back after the render
+        double moved_value;     // as the plug-in holds it (stepped values snapped)
+    };
+    const Case cases[] = {
+        {"fet",
+         {param_at(20000, "input_db", 24.0), param_at(40000, "ratio", 9.0), param_at(60000, "all", 1.0),
+          param_at(70000, "mix", 0.6)},
+         "ratio", 8.0},
+        {"opto",
+         {param_at(20000, "peak_reduction", 0.9), param_at(40000, "limit", 0.7), param_at(60000, "warmth", 1.0)},
+         "limit", 1.0},
+        {"buscomp",
+         {param_at(20000, "threshold_db", -30.0), param_at(40000, "attack_ms", 0.2), param_at(50000, "ratio", 7.0),
+          param_at(60000, "auto_release", 0.0), param_at(70000, "sc_hpf_hz", 120.0)},
+         "attack_ms", 0.3},
+    };
+    host::Audio di;
+    std::string error;
+    const auto fixture = std::filesystem::path(std::getenv("KORVANE_SOURCE_DIR")) / ".." / "shared" / "fixtures" /
+                         "nam" / "guitar_di.wav";
+    ASSERT_TRUE(host::read_audio(fixture.string(), di, error)) << error;
+    ASSERT_GE(di.left.size(), 96000u);
+    const std::vector<float> in(di.left.begin(), di.left.begin() + 96000);  // 2 s: notes and chords
+
+    auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+    ASSERT_TRUE(bundle) << error;
+    for (const Case& k : cases) {
+        auto a = host::Session::create(*bundle, k.id, error);
+        ASSERT_TRUE(a) << k.id << ": " << error;
+        ASSERT_TRUE(a->activate(48000.0, 4096)) << k.id;
+        host::RenderOptions opts;
+        opts.block = 4096;
+        opts.random_blocks = true;
+        const host::RenderResult first = a->render(in, in, k.script, opts);
+        EXPECT_EQ(first.allocations, 0u) << k.id;
+        EXPECT_EQ(first.frees, 0u) << k.id;
+        float peak = 0.0f;
+        for (float v : first.left) {
+            ASSERT_TRUE(std::isfinite(v)) << k.id;
+            peak = std::max(peak, std::abs(v));
+        }
+        EXPECT_GT(peak, 0.01f) << k.id;
+        EXPECT_LT(peak, 1.0f) << k.id;
+        EXPECT_EQ(a->param_value(k.moved_key), k.moved_value) << k.id;
+        const auto saved = a->save_state();
+        ASSERT_TRUE(saved) << k.id;
+
+        // Two fresh instances from the saved state, in different block sizes, play the same samples, and not
+        // what the defaults play.
+        std::vector<std::vector<float>> outs;
+        for (std::uint32_t block : {256u, 1000u}) {
+            auto b = host::Session::create(*bundle, k.id, error);
+            ASSERT_TRUE(b->load_state(*saved)) << k.id;
+            ASSERT_TRUE(b->activate(48000.0, block)) << k.id;
+            EXPECT_EQ(b->param_value(k.moved_key), k.moved_value) << k.id;
+            host::RenderOptions o;
+            o.block = block;
+            outs.push_back(b->render(in, in, {}, o).left);
+        }
+        EXPECT_EQ(outs[0], outs[1]) << k.id;
+        auto d = host::Session::create(*bundle, k.id, error);
+        ASSERT_TRUE(d->activate(48000.0, 1000)) << k.id;
+        host::RenderOptions o;
+        o.block = 1000;
+        EXPECT_NE(d->render(in, in, {}, o).left, outs[1]) << k.id;
     }
 }
 

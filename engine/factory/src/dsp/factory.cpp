@@ -9,7 +9,10 @@
 #include "dsp/builtin/deesser.h"
 #include "dsp/builtin/gate.h"
 #include "dsp/builtin/limiter.h"
+#include "dsp/classic/buscomp.h"
 #include "dsp/classic/clipper.h"
+#include "dsp/classic/fet.h"
+#include "dsp/classic/opto.h"
 #include "dsp/classic/snap.h"
 #include "dsp/more/imager.h"
 #include "dsp/more/multiband.h"
@@ -35,6 +38,9 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"gate", make<builtin::Gate>},
     {"deesser", make<builtin::DeEsser>},
     {"limiter", make<builtin::Limiter>},
+    {"fet", make<classic::Fet>},
+    {"opto", make<classic::Opto>},
+    {"buscomp", make<classic::BusComp>},
     {"clipper", make<classic::Clipper>},
     {"multiband", make<more::Multiband>},
     {"transient", make<more::Transient>},

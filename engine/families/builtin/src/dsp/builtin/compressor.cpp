@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/builtin/knee.h"
 #include "dsp/builtin/levels.h"
+#include "dsp/builtin/sidechain.h"
 
 namespace dsp::builtin {
 
@@ -31,11 +33,9 @@ void Compressor::set_params(const ParamMap& params) {
 }
 
 void Compressor::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
-    const std::size_t n = left.size();
-    const bool keyed = ctx.sidechain && ctx.sidechain->left.size() >= n && ctx.sidechain->right.size() >= n;
+    const std::size_t n = block_frames(left, right);
+    const bool keyed = key_in_use(ctx, n);
     const float s = 1.0f - 1.0f / ratio_;
-    const float half_knee = knee_db_ / 2.0f;
-    const float double_knee = 2.0f * knee_db_;
     const float dry = 1.0f - mix_;
 
     for (std::size_t i = 0; i < n; ++i) {
@@ -52,13 +52,7 @@ void Compressor::process(std::span<float> left, std::span<float> right, const Pr
         traces_.feed(3, keyed ? e : 0.0f);
 
         const float over = 20.0f * std::log10(std::max(e, 1e-9f)) - threshold_db_;
-        float g;
-        if (knee_db_ > 0.0f && 2.0f * std::abs(over) <= knee_db_) {
-            g = s * (over + half_knee) * (over + half_knee) / double_knee;
-        } else {
-            g = over > 0.0f ? s * over : 0.0f;
-        }
-        g = std::min(g, range_db_);
+        const float g = std::min(soft_knee(over, s, knee_db_), range_db_);
         const float c = g > envelope_ ? attack_ : release_;
         envelope_ = g + c * (envelope_ - g);
 

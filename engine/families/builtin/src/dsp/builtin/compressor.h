@@ -17,7 +17,7 @@ public:
     void prepare(std::size_t max_frames, float sample_rate) override;
     // [main or audio thread] Allocates nothing; touches no filter state and no envelope.
     void set_params(const ParamMap& params) override;
-    // [audio thread] In place; right holds at least as many samples as left.
+    // [audio thread] In place over the shorter of the two slices.
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears the envelope and the key filters' state.
     void reset() noexcept override;

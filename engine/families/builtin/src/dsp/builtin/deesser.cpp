@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/builtin/sidechain.h"
+
 namespace dsp::builtin {
 
 DeEsser::DeEsser() : traces_(2, 2) {}
@@ -21,7 +23,7 @@ void DeEsser::set_params(const ParamMap& params) {
 }
 
 void DeEsser::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
-    const std::size_t n = left.size();
+    const std::size_t n = block_frames(left, right);
     const float attack = std::exp(-1.0f / (sample_rate_ * 0.0005f));
     const float release = std::exp(-1.0f / (sample_rate_ * 0.04f));
     Biquad* f = sections_;

@@ -18,7 +18,7 @@ public:
     void prepare(std::size_t max_frames, float sample_rate) override;
     // [main or audio thread] Redesigns the crossover at the stored rate; filter states stay.
     void set_params(const ParamMap& params) override;
-    // [audio thread] In place; right holds at least as many samples as left. The context is not read.
+    // [audio thread] In place over the shorter of the two slices. The context is not read.
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears the envelope, the reduction and the crossover's state.
     void reset() noexcept override;

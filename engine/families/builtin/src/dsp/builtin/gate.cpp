@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/builtin/levels.h"
+#include "dsp/builtin/sidechain.h"
 
 namespace dsp::builtin {
 
@@ -25,8 +26,8 @@ void Gate::set_params(const ParamMap& params) {
 }
 
 void Gate::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
-    const std::size_t n = left.size();
-    const bool keyed = ctx.sidechain && ctx.sidechain->left.size() >= n && ctx.sidechain->right.size() >= n;
+    const std::size_t n = block_frames(left, right);
+    const bool keyed = key_in_use(ctx, n);
 
     for (std::size_t i = 0; i < n; ++i) {
         const float p = std::max(std::abs(left[i]), std::abs(right[i]));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/builtin/levels.h"
+#include "dsp/builtin/sidechain.h"
 
 namespace dsp::builtin {
 namespace {
@@ -51,7 +52,7 @@ void Limiter::process(std::span<float> left, std::span<float> right, const Proce
     const std::size_t la = std::size_t(lookahead_);
     // Below 200 Hz the look-ahead is empty (and before prepare there are no buffers): pass through.
     if (la == 0 || window_.size() != la) return;
-    const std::size_t n = left.size();
+    const std::size_t n = block_frames(left, right);
     const float fall = std::exp(-1.0f / (sample_rate_ * 0.0012f));
     float* dl = delay_left_.data();
     float* dr = delay_right_.data();

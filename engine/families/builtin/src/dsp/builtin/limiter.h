@@ -23,7 +23,7 @@ public:
     void prepare(std::size_t max_frames, float sample_rate) override;
     // [main or audio thread] Allocates nothing.
     void set_params(const ParamMap& params) override;
-    // [audio thread] In place; right holds at least as many samples as left. The output is the input delayed
+    // [audio thread] In place over the shorter of the two slices. The output is the input delayed
     // by latency() samples, limited. The context is not read.
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Empties the delay and the window and clears the meter; nothing is reallocated.

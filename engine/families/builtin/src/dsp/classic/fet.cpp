@@ -1,0 +1,139 @@
+#include "dsp/classic/fet.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/builtin/knee.h"
+#include "dsp/builtin/levels.h"
+#include "dsp/builtin/sidechain.h"
+#include "dsp/classic/snap.h"
+
+namespace dsp::classic {
+namespace {
+
+// The four ratios and the knee width that goes with each: the harder the ratio, the firmer the knee.
+struct RatioStep {
+    float ratio;
+    float knee_db;
+};
+constexpr RatioStep kRatios[] = {{4.0f, 6.0f}, {8.0f, 4.0f}, {12.0f, 3.0f}, {20.0f, 2.0f}};
+
+constexpr float kThresholdDb = -10.0f;
+constexpr float kHeadroom = 1.2589254f;  // 2 dB: the drive stage's full scale sits a little above 0 dBFS
+
+}  // namespace
+
+Fet::Fet() : traces_(3, 0) {}
+
+void Fet::prepare(std::size_t, float sample_rate) {
+    sample_rate_ = sample_rate;
+    const float glide = 1.0f - std::exp(-1.0f / (0.02f * sample_rate));
+    for (Smoother* s : {&input_, &output_, &mix_, &slope_, &knee_, &all_}) s->coefficient = glide;
+    dc_left_.prepare(sample_rate);
+    dc_right_.prepare(sample_rate);
+    compute_time_coefficients();
+    traces_.prepare(sample_rate);
+    applied_ = false;
+}
+
+void Fet::compute_time_coefficients() noexcept {
+    attack_ = builtin::time_coefficient(attack_us_ / 1000.0f, sample_rate_);
+    release_ = builtin::time_coefficient(release_ms_, sample_rate_);
+    all_attack_ = builtin::time_coefficient(2.5f * attack_us_ / 1000.0f + 0.15f, sample_rate_);
+    all_release_ = builtin::time_coefficient(0.55f * release_ms_, sample_rate_);
+}
+
+void Fet::set_params(const ParamMap& params) {
+    input_.target = builtin::db_to_gain(get(params, "input_db", 6.0));
+    output_.target = builtin::db_to_gain(get(params, "output_db", 0.0));
+    mix_.target = std::clamp(float(get(params, "mix", 1.0)), 0.0f, 1.0f);
+    // The parameter layer has snapped the ratio already; a map that did not pass through it lands on the same
+    // step here.
+    const float ratio = float(snap("fet", "ratio", double(float(get(params, "ratio", 4.0)))));
+    const RatioStep* step = &kRatios[0];
+    for (const RatioStep& r : kRatios) {
+        if (r.ratio == ratio) step = &r;
+    }
+    slope_.target = 1.0f - 1.0f / step->ratio;
+    knee_.target = step->knee_db;
+    all_.target = get(params, "all", 0.0) > 0.5 ? 1.0f : 0.0f;
+    attack_us_ = std::clamp(float(get(params, "attack_us", 200.0)), 20.0f, 800.0f);
+    release_ms_ = std::clamp(float(get(params, "release_ms", 250.0)), 50.0f, 1100.0f);
+    compute_time_coefficients();
+    if (!applied_) {
+        for (Smoother* s : {&input_, &output_, &mix_, &slope_, &knee_, &all_}) s->settle();
+        applied_ = true;
+    }
+}
+
+void Fet::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
+    const std::size_t n = builtin::block_frames(left, right);
+    float k = 0.12f;
+    float bias_all = -1.0f;  // the all amount that tanh_b and its scale below were computed for
+    float tanh_b = 0.0f;
+    float slope_scale = 1.0f;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const float in_gain = input_.step();
+        const float out_gain = output_.step();
+        const float mix = mix_.step();
+        const float slope = slope_.step();
+        const float knee = knee_.step();
+        const float a = all_.step();
+
+        const float dry_l = left[i];
+        const float dry_r = right[i];
+        const float xl = dry_l * in_gain;
+        const float xr = dry_r * in_gain;
+        const float p = std::max(std::abs(xl), std::abs(xr));
+        traces_.feed(0, p);
+
+        const float over = 20.0f * std::log10(std::max(p, 1e-9f)) - kThresholdDb;
+        float g = builtin::soft_knee(over, slope, knee);
+        if (a > 0.0f) {
+            // Every ratio at once: a 4:1 curve around -13 dBFS with a wide knee plus 0.37 dB per dB above -7 dBFS.
+            const float g_all = builtin::soft_knee(over + 3.0f, 0.75f, 10.0f) +
+                                0.37f * builtin::soft_knee(over - 3.0f, 1.0f, 6.0f);
+            g = g + a * (g_all - g);
+        }
+        const float c_att = attack_ + a * (all_attack_ - attack_);
+        const float c_rel = release_ + a * (all_release_ - release_);
+        envelope_ = g + (g > envelope_ ? c_att : c_rel) * (envelope_ - g);
+        if (envelope_ < 1e-6f) envelope_ = 0.0f;
+        traces_.feed(2, envelope_);
+
+        const float gain = std::pow(10.0f, -envelope_ / 20.0f);
+
+        // Asymmetric soft saturation with unity small-signal gain: the bias tilts the curve (even harmonics),
+        // the drive k grows with the reduction and the all mode.
+        k = std::min(0.12f + 0.035f * envelope_, 0.9f) + 0.5f * a;
+        if (a != bias_all) {
+            bias_all = a;
+            tanh_b = std::tanh(0.12f + 0.08f * a);
+            slope_scale = 1.0f / (1.0f - tanh_b * tanh_b);
+        }
+        const float b = 0.12f + 0.08f * a;
+        const float scale = kHeadroom / k * slope_scale;
+        const float yl = (std::tanh(b + k * xl * gain / kHeadroom) - tanh_b) * scale;
+        const float yr = (std::tanh(b + k * xr * gain / kHeadroom) - tanh_b) * scale;
+
+        const float zl = dc_left_.process(yl);
+        const float zr = dc_right_.process(yr);
+        const float out_l = dry_l + mix * (out_gain * zl - dry_l);
+        const float out_r = dry_r + mix * (out_gain * zr - dry_r);
+        left[i] = out_l;
+        right[i] = out_r;
+        traces_.feed(1, std::max(std::abs(out_l), std::abs(out_r)));
+    }
+    traces_.hub().set_meter(0, envelope_);
+    traces_.hub().set_meter(1, n == 0 ? 0.0f : std::clamp((k - 0.12f) / 1.28f, 0.0f, 1.0f));
+    traces_.hub().set_meter(2, all_.present);
+}
+
+void Fet::reset() noexcept {
+    envelope_ = 0.0f;
+    dc_left_.clear();
+    dc_right_.clear();
+}
+
+}  // namespace dsp::classic
