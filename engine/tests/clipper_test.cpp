@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/classic/clipper.h"
+#include "dsp/factory.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ TEST(Clipper, LatencyIs48AndASmallImpulseComesOutCentredThere) {
         }
         EXPECT_NEAR(y.left[best], 0.1f, 0.01f);
         EXPECT_EQ(Clipper().latency(), kLatency);
+        EXPECT_EQ(dsp::create("clipper")->latency(), kLatency);
     }
 }
 

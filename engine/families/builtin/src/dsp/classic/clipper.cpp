@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "dsp/builtin/sidechain.h"
+
 namespace dsp::classic {
 namespace {
 
@@ -72,7 +74,7 @@ Clipper::Clipper() : traces_(3, 0), h_(clipper_prototype()) {
 
 void Clipper::prepare(std::size_t, float sample_rate) {
     const float coef = 1.0f - std::exp(-1.0f / (0.02f * sample_rate));
-    for (Smoother* s : {&input_, &output_, &ceiling_, &shape_, &delta_}) s->coef = coef;
+    for (Smoother* s : {&input_, &output_, &ceiling_, &shape_, &delta_}) s->coefficient = coef;
     recovery_ = std::exp(-1.0f / (0.005f * sample_rate));
     env_decay_ = std::exp(-1.0f / (0.06f * sample_rate));
     traces_.prepare(sample_rate);
@@ -87,7 +89,7 @@ void Clipper::set_params(const ParamMap& params) {
     shape_.target = std::clamp(float(get(params, "shape", 0.3)), 0.0f, 1.0f);
     delta_.target = get(params, "delta", 0.0) > 0.5 ? 1.0f : 0.0f;
     if (!applied_) {
-        for (Smoother* s : {&input_, &output_, &ceiling_, &shape_, &delta_}) s->value = s->target;
+        for (Smoother* s : {&input_, &output_, &ceiling_, &shape_, &delta_}) s->settle();
         applied_ = true;
     }
 }
@@ -130,7 +132,7 @@ void Clipper::interpolate(const float* hist, float out[4]) const noexcept {
 float Clipper::decimate(const float* w) const noexcept { return dot(h_.data(), w, kTaps); }
 
 void Clipper::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
-    const std::size_t n = std::min(left.size(), right.size());
+    const std::size_t n = builtin::block_frames(left, right);
     float block_clip = 0.0f;
     float block_in = 0.0f;
 
@@ -222,7 +224,7 @@ void Clipper::process(std::span<float> left, std::span<float> right, const Proce
     tap::FxTap& hub = traces_.hub();
     hub.set_meter(0, block_clip);
     hub.set_meter(1, std::max(block_in, env_in_));
-    hub.set_meter(2, ceiling_.value);
+    hub.set_meter(2, ceiling_.present);
 }
 
 void Clipper::reset() noexcept {

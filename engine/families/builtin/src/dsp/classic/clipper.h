@@ -4,9 +4,9 @@
 #pragma once
 
 #include <array>
-#include <cmath>
 #include <cstddef>
 
+#include "dsp/classic/smoothing.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
 
@@ -41,20 +41,6 @@ public:
     std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
 private:
-    struct Smoother {
-        float value;
-        float target;
-        float coef = 0.001f;
-        // One step towards the target. A float one-pole stalls where the step falls below half a unit in
-        // the last place (about 1.4e-5 short of a -12 dB ceiling at 48 kHz), so a step that no longer moves
-        // the value lands on the target, as one within 1e-7 does.
-        float step() noexcept {
-            const float next = value + coef * (target - value);
-            value = std::abs(target - value) < 1e-7f || next == value ? target : next;
-            return value;
-        }
-    };
-
     // The four interpolated values of the newest input of one channel (in time order), from its history.
     void interpolate(const float* newest33, float out[4]) const noexcept;
     // The decimator's output over 129 oversampled values, oldest first.

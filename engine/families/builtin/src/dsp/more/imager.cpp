@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/builtin/sidechain.h"
+
 namespace dsp::more {
 
 Imager::Imager() : traces_(0, 2) {}
@@ -25,7 +27,7 @@ void Imager::set(float width, float mono_below_hz, float output_db) noexcept {
 }
 
 void Imager::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
-    const std::size_t n = std::min(left.size(), right.size());
+    const std::size_t n = builtin::block_frames(left, right);
     const float k = 1.0f - std::exp(-1.0f / (0.15f * sample_rate_));
     float peak_l = 0.0f;
     float peak_r = 0.0f;

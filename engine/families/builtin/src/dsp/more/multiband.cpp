@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/builtin/levels.h"
+#include "dsp/builtin/sidechain.h"
 
 namespace dsp::more {
 
@@ -56,8 +57,8 @@ void Multiband::set_params(const ParamMap& params) {
 }
 
 void Multiband::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
-    const std::size_t n = std::min(left.size(), right.size());
-    const bool keyed = ctx.sidechain && ctx.sidechain->left.size() >= n && ctx.sidechain->right.size() >= n;
+    const std::size_t n = builtin::block_frames(left, right);
+    const bool keyed = builtin::key_in_use(ctx, n);
     float slope[kBands];
     for (std::size_t b = 0; b < kBands; ++b) slope[b] = 1.0f - 1.0f / bands_[b].ratio;
     float block_peak[kBands] = {0.0f, 0.0f, 0.0f};

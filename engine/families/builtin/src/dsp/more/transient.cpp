@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/builtin/sidechain.h"
+
 namespace dsp::more {
 namespace {
 
@@ -30,7 +32,7 @@ void Transient::set_params(const ParamMap& params) {
 }
 
 void Transient::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
-    const std::size_t n = std::min(left.size(), right.size());
+    const std::size_t n = builtin::block_frames(left, right);
     const float rate = sample_rate_;
     const float fast_up = pole(0.0003f, rate);
     const float slow_up = pole(0.018f, rate);
