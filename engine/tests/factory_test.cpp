@@ -9,7 +9,7 @@
 namespace {
 
 TEST(Factory, CreatesTheProcessorsThisEngineHas) {
-    for (const char* id : {"compressor", "gate", "deesser", "limiter"}) {
+    for (const char* id : {"compressor", "gate", "deesser", "limiter", "synth", "drums", "click"}) {
         auto p = dsp::create(id);
         ASSERT_NE(p, nullptr) << id;
         EXPECT_NE(p->tap(), nullptr) << id;

@@ -14,10 +14,19 @@
 #include "dsp/classic/fet.h"
 #include "dsp/classic/opto.h"
 #include "dsp/classic/snap.h"
+#include "dsp/click/click.h"
+#include "dsp/drums/drums.h"
+#include "dsp/echo/echo.h"
+#include "dsp/modfx/flanger.h"
+#include "dsp/modfx/phaser.h"
+#include "dsp/modfx/tremolo.h"
+#include "dsp/more/chorus.h"
 #include "dsp/more/imager.h"
 #include "dsp/more/multiband.h"
 #include "dsp/more/transient.h"
+#include "dsp/space/reverb.h"
 #include "dsp/stages.h"
+#include "dsp/synth/synth.h"
 #include "toskel/proc/toskel.h"
 
 namespace dsp {
@@ -45,6 +54,15 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"multiband", make<more::Multiband>},
     {"transient", make<more::Transient>},
     {"imager", make<more::Imager>},
+    {"synth", make<synth::Synth>},
+    {"drums", make<drums::Drums>},
+    {"click", make<click::Click>},
+    {"phaser", make<modfx::Phaser>},
+    {"flanger", make<modfx::Flanger>},
+    {"tremolo", make<modfx::Tremolo>},
+    {"chorus", make<more::Chorus>},
+    {"reverb", make<space::Reverb>},
+    {"delay", make<echo::Echo>},
 };
 
 }  // namespace

@@ -1,0 +1,145 @@
+// The basic synthesizer and the drum synthesizer played through the built bundle by the test host, as a DAW
+// plays instruments: notes in, sound out, nothing allocated on the audio thread, and a saved state that plays
+// back sample for sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/bundle.h"
+#include "host/session.h"
+#include "support/sound_kit.h"
+
+namespace {
+
+host::ScriptEvent note(host::ScriptEvent::Kind kind, std::uint64_t frame, int key, double velocity) {
+    host::ScriptEvent e;
+    e.kind = kind;
+    e.frame = frame;
+    e.note = key;
+    e.value = velocity;
+    return e;
+}
+
+host::ScriptEvent param(std::uint64_t frame, std::string key, double value) {
+    host::ScriptEvent e;
+    e.kind = host::ScriptEvent::Kind::param;
+    e.frame = frame;
+    e.key = std::move(key);
+    e.value = value;
+    return e;
+}
+
+using Kind = host::ScriptEvent::Kind;
+
+struct Instrument {
+    const char* id;
+    std::vector<host::ScriptEvent> notes;  // over 96000 frames
+    std::vector<host::ScriptEvent> edits;  // at frame 0, before any note
+};
+
+std::vector<Instrument> instruments() {
+    std::vector<Instrument> list;
+    // Note 69 held for a second, then a chord that outnumbers the voices.
+    Instrument synth{"synth", {note(Kind::note_on, 0, 69, 0.8), note(Kind::note_off, 48000, 69, 0.0)}, {}};
+    for (int i = 0; i < 18; ++i) synth.notes.push_back(note(Kind::note_on, 50000 + 37 * i, 48 + i, 0.6));
+    synth.notes.push_back(note(Kind::note_off, 80000, 60, 0.0));
+    synth.edits = {param(0, "wave", 1.0), param(0, "cutoff", 2500.0), param(0, "release_ms", 80.0)};
+    list.push_back(synth);
+    // A bar of kick, snare, hats with the open hat choked, toms and a crash.
+    Instrument drums{"drums", {}, {param(0, "kit", 2.0), param(0, "tune_st", 3.0), param(0, "drive", 0.4)}};
+    const int pattern[][2] = {{0, 36},     {0, 42},     {6000, 42},  {12000, 38}, {12000, 46}, {18000, 42},
+                              {24000, 36}, {30000, 41}, {36000, 45}, {42000, 48}, {48000, 49}, {48001, 49},
+                              {60000, 39}, {66000, 56}, {72000, 51}, {78000, 37}, {84000, 52}};
+    for (const auto& [frame, key] : pattern) drums.notes.push_back(note(Kind::note_on, std::uint64_t(frame), key, 0.9));
+    list.push_back(drums);
+    return list;
+}
+
+struct InstrumentsHost : testing::Test {
+    std::unique_ptr<host::Bundle> bundle;
+    void SetUp() override {
+        std::string error;
+        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        ASSERT_TRUE(bundle) << error;
+    }
+    std::unique_ptr<host::Session> session(const char* id, std::uint32_t max_frames) {
+        std::string error;
+        auto s = host::Session::create(*bundle, id, error);
+        EXPECT_TRUE(s) << id << ": " << error;
+        if (s) EXPECT_TRUE(s->activate(48000.0, max_frames)) << id;
+        return s;
+    }
+};
+
+float peak(const std::vector<float>& v, std::size_t from, std::size_t to) {
+    float p = 0.0f;
+    for (std::size_t i = from; i < to; ++i) p = std::max(p, std::abs(v[i]));
+    return p;
+}
+
+TEST_F(InstrumentsHost, NotesPlayWithoutAllocatingOnTheAudioThread) {
+    const std::vector<float> silence(96000, 0.0f);
+    for (const Instrument& k : instruments()) {
+        auto s = session(k.id, 2048);
+        ASSERT_TRUE(s);
+        host::RenderOptions opts;
+        opts.block = 2048;
+        opts.random_blocks = true;
+        const host::RenderResult r = s->render(silence, silence, k.notes, opts);
+        EXPECT_EQ(r.allocations, 0u) << k.id;
+        EXPECT_EQ(r.frees, 0u) << k.id;
+        EXPECT_TRUE(std::all_of(r.left.begin(), r.left.end(), [](float v) { return std::isfinite(v); })) << k.id;
+        EXPECT_GT(peak(r.left, 0, 4800), 0.05f) << k.id;
+        if (std::string(k.id) == "synth") {
+            // The held A sounds at 440 Hz (the default saw) and both channels carry the same mono sum.
+            EXPECT_NEAR(korvane_test::strongest_tone(r.left, 48000.0, 4800, 43200).hz, 440.0, 0.3);
+            EXPECT_EQ(r.left, r.right);
+        } else {
+            // The pads are panned: the channels differ. The output stage keeps the kit below its gain.
+            EXPECT_NE(r.left, r.right);
+            EXPECT_LT(peak(r.left, 0, r.left.size()), 1.0f);
+        }
+    }
+}
+
+TEST_F(InstrumentsHost, SavedStatePlaysBackSampleForSample) {
+    const std::vector<float> silence(96000, 0.0f);
+    for (const Instrument& k : instruments()) {
+        std::vector<host::ScriptEvent> script = k.edits;
+        script.insert(script.end(), k.notes.begin(), k.notes.end());
+        auto a = session(k.id, 4096);
+        ASSERT_TRUE(a);
+        host::RenderOptions opts;
+        opts.block = 4096;
+        opts.random_blocks = true;
+        const host::RenderResult first = a->render(silence, silence, script, opts);
+        const auto saved = a->save_state();
+        ASSERT_TRUE(saved) << k.id;
+
+        // Fresh instances from the saved state, fed the same notes in other block sizes, play the same samples.
+        for (std::uint32_t block : {256u, 1000u}) {
+            std::string error;
+            auto b = host::Session::create(*bundle, k.id, error);
+            ASSERT_TRUE(b) << error;
+            ASSERT_TRUE(b->load_state(*saved)) << k.id;
+            ASSERT_TRUE(b->activate(48000.0, block)) << k.id;
+            host::RenderOptions o;
+            o.block = block;
+            const host::RenderResult again = b->render(silence, silence, k.notes, o);
+            std::size_t d = 0;
+            while (d < again.left.size() && again.left[d] == first.left[d]) ++d;
+            EXPECT_EQ(again.left, first.left) << k.id << " block " << block << " first diff " << d;
+            EXPECT_EQ(again.right, first.right) << k.id << " block " << block;
+        }
+        // And the edits were heard: the default settings play something else.
+        auto plain = session(k.id, 4096);
+        ASSERT_TRUE(plain);
+        EXPECT_NE(plain->render(silence, silence, k.notes, opts).left, first.left) << k.id;
+    }
+}
+
+}  // namespace
