@@ -1,6 +1,8 @@
-// A parameter glide stepped once per frame: value moves by coefficient x (target - value). The first target
-// after construction (or after `restart`) lands at once. Depends on nothing.
+// A parameter glide stepped once per frame (or once per control chunk): value moves by coefficient x
+// (target - value). The first target after construction (or after `restart`) lands at once. Depends on nothing.
 #pragma once
+
+#include <cmath>
 
 namespace dsp {
 
@@ -10,6 +12,11 @@ struct Smoother {
     float coefficient = 0.002f;
     bool set = false;
 
+    // [any thread] The per-step factor that covers 1 - 1/e of the way in t seconds at `steps_per_second`.
+    static float per_step(float t, float steps_per_second) noexcept {
+        return 1.0f - std::exp(-1.0f / (t * steps_per_second));
+    }
+
     // [any thread]
     void set_target(float t) noexcept {
         target = t;
@@ -18,7 +25,7 @@ struct Smoother {
             set = true;
         }
     }
-    // [audio thread] One frame; returns the new value.
+    // [audio thread] One step, no snapping: the value keeps approaching by float steps; returns the new value.
     float step() noexcept {
         value += coefficient * (target - value);
         return value;

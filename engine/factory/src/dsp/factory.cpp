@@ -25,6 +25,10 @@
 #include "dsp/more/multiband.h"
 #include "dsp/more/transient.h"
 #include "dsp/space/reverb.h"
+#include "dsp/eq/eq.h"
+#include "dsp/eq/merge.h"
+#include "dsp/color/saturator/saturator.h"
+#include "dsp/more/amp.h"
 #include "dsp/stages.h"
 #include "dsp/synth/synth.h"
 #include "toskel/proc/toskel.h"
@@ -63,6 +67,9 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"chorus", make<more::Chorus>},
     {"reverb", make<space::Reverb>},
     {"delay", make<echo::Echo>},
+    {"eq", make<eq::Eq>},
+    {"saturator", make<color::saturator::Saturator>},
+    {"amp", make<more::Amp>},
 };
 
 }  // namespace
@@ -88,8 +95,9 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
 core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits) {
     const BuiltinInfo* info = builtin_info(id);
     if (!info) return core::error(fmt::format("unknown builtin '{}'", id));
-    if (info->id == "nimb" || info->id == "sorva" || info->id == "eq") {
-        // These three merge loose names and legacy keys with rules of their own, which this build lacks.
+    if (info->id == "eq") return eq::merge(values, edits);
+    if (info->id == "nimb" || info->id == "sorva") {
+        // These two merge loose names and legacy keys with rules of their own, which this build lacks.
         return core::error(fmt::format("merging '{}' parameters is not supported yet", id));
     }
     for (const auto& [key, value] : edits) {  // ascending key order
