@@ -10,6 +10,7 @@
 #include "dsp/builtin/gate.h"
 #include "dsp/builtin/limiter.h"
 #include "dsp/classic/buscomp.h"
+#include "dsp/classic/clipper.h"
 #include "dsp/classic/fet.h"
 #include "dsp/classic/opto.h"
 #include "dsp/classic/snap.h"
@@ -20,6 +21,9 @@
 #include "dsp/modfx/phaser.h"
 #include "dsp/modfx/tremolo.h"
 #include "dsp/more/chorus.h"
+#include "dsp/more/imager.h"
+#include "dsp/more/multiband.h"
+#include "dsp/more/transient.h"
 #include "dsp/space/reverb.h"
 #include "dsp/eq/eq.h"
 #include "dsp/eq/merge.h"
@@ -50,6 +54,10 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"fet", make<classic::Fet>},
     {"opto", make<classic::Opto>},
     {"buscomp", make<classic::BusComp>},
+    {"clipper", make<classic::Clipper>},
+    {"multiband", make<more::Multiband>},
+    {"transient", make<more::Transient>},
+    {"imager", make<more::Imager>},
     {"synth", make<synth::Synth>},
     {"drums", make<drums::Drums>},
     {"click", make<click::Click>},
