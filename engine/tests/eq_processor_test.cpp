@@ -188,7 +188,9 @@ TEST(EqProcessor, ShapeChangesFadeOutBeforeTheNewShapeFadesIn) {
         for (std::size_t i = 280; i < 16 * switched + 8; ++i) dry_moment = dry_moment || l[i] == in[i];
         EXPECT_TRUE(dry_moment) << c.what;
         for (std::size_t i = 1; i < 200; ++i) {
-            if (std::abs(in[i]) > 0.01f) EXPECT_NE(l[i], in[i]) << c.what << " at " << i;
+            if (std::abs(in[i]) > 0.01f) {
+                EXPECT_NE(l[i], in[i]) << c.what << " at " << i;
+            }
         }
         EXPECT_EQ(shapes.back().kind, eq.band(0).target.kind) << c.what;
         EXPECT_EQ(shapes.back().place, eq.band(0).target.place) << c.what;

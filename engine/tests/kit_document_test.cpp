@@ -349,19 +349,31 @@ TEST(KitDocument, UnknownKeysAreIgnoredAndNotWritten) {
 
 TEST(KitDocument, PadLookupFindsTheFirstOfANote) {
     Manifest kit;
-    kit.pads = {PadDef{36, "a"}, PadDef{38, "b"}, PadDef{38, "c"}};
+    for (auto [note, name] : {std::pair{36, "a"}, std::pair{38, "b"}, std::pair{38, "c"}}) {
+        PadDef pad;
+        pad.note = static_cast<std::uint8_t>(note);
+        pad.name = name;
+        kit.pads.push_back(pad);
+    }
     ASSERT_NE(kit.pad(38), nullptr);
     EXPECT_EQ(kit.pad(38)->name, "b");
     EXPECT_EQ(kit.pad(37), nullptr);
 }
 
+Assign assign(std::uint8_t note, std::string file) {
+    Assign a;
+    a.note = note;
+    a.file = std::move(file);
+    return a;
+}
+
 TEST(KitAssignments, CompactListRoundTrips) {
-    EXPECT_EQ(write_assigns({Assign{36, "Kick 01.wav"}}),
+    EXPECT_EQ(write_assigns({assign(36, "Kick 01.wav")}),
               R"([{"note":36,"file":"Kick 01.wav","mode":"replace","layer":null,"vel":null,"mic":null,"name":null}])");
     EXPECT_EQ(write_assigns({}), "[]");
 
     const std::vector<Assign> list = {
-        Assign{36, "a.wav"},
+        assign(36, "a.wav"),
         Assign{200, "/x/\"b\".wav", "add_layer", 3, std::pair<std::uint8_t, std::uint8_t>{0, 255}, "room", ""},
         Assign{0, "", "whatever", std::nullopt, std::nullopt, std::nullopt, "Snare"},
     };
@@ -371,7 +383,7 @@ TEST(KitAssignments, CompactListRoundTrips) {
 
     const auto minimal = read_assigns(R"([{"file": "k.wav", "note": 36, "unknown": 1}])");
     ASSERT_TRUE(minimal) << minimal.error();
-    EXPECT_EQ(*minimal, (std::vector<Assign>{Assign{36, "k.wav"}}));
+    EXPECT_EQ(*minimal, (std::vector<Assign>{assign(36, "k.wav")}));
 
     // Equality takes every field and the order of the list.
     Assign other = list[1];

@@ -13,6 +13,7 @@
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -116,8 +117,7 @@ TEST(DynamicsHost, CharacterCompressorsPlayAGuitarUnderAutomationAndTheirStateRo
     };
     host::Audio di;
     std::string error;
-    const auto fixture = std::filesystem::path(std::getenv("KORVANE_SOURCE_DIR")) / ".." / "shared" / "fixtures" /
-                         "nam" / "guitar_di.wav";
+    const auto fixture = testing_support::fixtures_dir() / "nam" / "guitar_di.wav";
     ASSERT_TRUE(host::read_audio(fixture.string(), di, error)) << error;
     ASSERT_GE(di.left.size(), 96000u);
     const std::vector<float> in(di.left.begin(), di.left.begin() + 96000);  // 2 s: notes and chords

@@ -14,12 +14,12 @@
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
+#include "support/fixtures.h"
 
 namespace {
 
 std::vector<float> guitar_di(double& rate) {
-    const auto path = std::filesystem::path(std::getenv("KORVANE_SOURCE_DIR")) / ".." / "shared" / "fixtures" /
-                      "nam" / "guitar_di.wav";
+    const auto path = testing_support::fixtures_dir() / "nam" / "guitar_di.wav";
     host::Audio audio;
     std::string error;
     if (!host::read_audio(path.string(), audio, error)) return {};
