@@ -271,8 +271,9 @@ void Editor::ui_pass(PlugHost& host, float width, float height, double now) {
     const float top = bottom - kFooterHeight;
     const float mid = (top + bottom) / 2.0f;
     draw->AddRectFilled(ImVec2(0, top), ImVec2(width, bottom), panels::theme::packed(c.fill));
-    draw->AddLine(ImVec2(kFooterInset, top + 0.5f), ImVec2(width - kFooterInset, top + 0.5f),
-                  panels::theme::packed(c.line), 1.0f);
+    // The rule's centre sits half a point below the strip's top; the painter adds that half point to lines
+    // itself, so the 1-point rule covers exactly the strip's first row.
+    draw->AddLine(ImVec2(kFooterInset, top), ImVec2(width - kFooterInset, top), panels::theme::packed(c.line), 1.0f);
     if (const auto& s = host_.status; status_shows(s, now)) {
         ImFont* face = panels::theme::font(panels::theme::Style::footer);
         const ImVec2 size = face->CalcTextSizeA(face->FontSize, 1e9f, 0.0f, s->text.c_str());
