@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gui/gl_surface.h"
-#include "support/png_write.h"
+#include "support/png.h"
 
 namespace korvane_test {
 

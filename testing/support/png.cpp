@@ -1,4 +1,4 @@
-#include "support/png_write.h"
+#include "support/png.h"
 
 #include <png.h>
 
@@ -25,6 +25,19 @@ bool write_png(const std::string& path, const Image& image) {
     }
     png_destroy_write_struct(&png, &info);
     return std::fclose(f) == 0 && ok;
+}
+
+std::optional<Image> read_png(const std::string& path) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str())) return std::nullopt;
+    img.format = PNG_FORMAT_RGBA;
+    Image out{img.width, img.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(img))};
+    if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr)) {
+        png_image_free(&img);
+        return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace korvane_test

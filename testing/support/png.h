@@ -1,7 +1,8 @@
-// Writes 8-bit RGBA pixels as a PNG file (screenshots of editors in tests, benchmarks and the test host).
+// 8-bit RGBA pixels to and from PNG files (screenshots of editors in tests, benchmarks and the test host).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,7 @@ struct Image {
 
 // False when the file cannot be written.
 bool write_png(const std::string& path, const Image& image);
+// Any PNG as 8-bit RGBA; none when the file cannot be read.
+std::optional<Image> read_png(const std::string& path);
 
 }  // namespace korvane_test

@@ -1,0 +1,73 @@
+// The pinned bundle's editor opened by the test host in a real X11 window on a private Xvfb, through the CLAP
+// ABI only: it ticks from the host's timer at about 60 Hz, and its screenshot shows the amp-capture player's
+// fill, the footer rule and the footer link.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/png.h"
+#include "support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command, int* status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    const int rc = pclose(pipe);
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+TEST(GuiHost, TheToskelEditorOpensTicksAndShowsItsFillRuleAndLink) {
+    if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
+    korvane_test::Xvfb server;
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    const fs::path shot = fs::temp_directory_path() / ("korvane-gui-host-" + std::to_string(getpid()) + ".png");
+    int status = -1;
+    const std::string out = run(std::string(KORVANE_HOST_EXE) + " gui " + KORVANE_BUNDLE +
+                                    " toskel --seconds 1.5 --shot " + shot.string() + " --click 600,400@0.3 2>&1",
+                                &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("editor: 1280x800 pixels"), std::string::npos) << out;
+    unsigned long long ticks = 0;
+    double per_second = 0;
+    const auto at = out.find("ticks: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "ticks: %llu (%lf per second)", &ticks, &per_second), 2) << out;
+    EXPECT_GT(per_second, 40.0) << out;  // a 16 ms timer on a loaded machine
+    EXPECT_LT(per_second, 70.0) << out;
+
+    auto img = korvane_test::read_png(shot.string());
+    fs::remove(shot);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->width, 1280u);
+    ASSERT_EQ(img->height, 800u);
+    EXPECT_EQ(img->rgb(640, 400), 0x08090Bu);  // the player's fill
+    EXPECT_EQ(img->rgb(640, 778), 0x1A1D22u);  // the footer rule
+    EXPECT_EQ(img->rgb(8, 778), 0x08090Bu);    // inset 16 points from the edges
+    int lit = 0;  // the link's text, right-aligned in the footer
+    for (std::uint32_t y = 782; y < 796; ++y)
+        for (std::uint32_t x = 1080; x < 1264; ++x) lit += img->rgb(x, y) != 0x08090Bu;
+    EXPECT_GT(lit, 50);
+}
+
+TEST(GuiHost, APluginWithoutAnEditorIsReported) {
+    korvane_test::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    int status = -1;
+    const std::string out = run(std::string(KORVANE_HOST_EXE) + " gui " + KORVANE_BUNDLE_UNPINNED + " eq --seconds 0.2 2>&1", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("has no editor"), std::string::npos) << out;
+}
+
+}  // namespace
