@@ -72,6 +72,22 @@ TEST(X11Input, ModifierMasks) {
     EXPECT_EQ(gui::x11::modifiers_of(ControlMask | Mod1Mask | Button1Mask), (gui::Modifiers{false, true, true, false}));
 }
 
+TEST(X11Input, ModifierKeysGiveTheStateAfterThem) {
+    struct Case {
+        unsigned long keysym;
+        unsigned int state;
+        bool pressed;
+        std::optional<gui::Modifiers> after;
+    };
+    for (const Case& k : std::vector<Case>{{XK_Shift_L, 0, true, gui::Modifiers{true, false, false, false}},
+                                           {XK_Shift_R, ShiftMask, false, gui::Modifiers{}},
+                                           {XK_Control_R, ShiftMask, true, gui::Modifiers{true, true, false, false}},
+                                           {XK_Alt_L, 0, true, gui::Modifiers{false, false, true, false}},
+                                           {XK_Super_L, ControlMask | Mod4Mask, false, gui::Modifiers{false, true, false, false}},
+                                           {XK_a, ShiftMask, true, std::nullopt}})
+        EXPECT_EQ(gui::x11::modifiers_after(k.keysym, k.state, k.pressed), k.after) << std::hex << k.keysym;
+}
+
 TEST(XdndData, UriListsGiveLocalPercentDecodedPaths) {
     struct Case {
         const char* list;

@@ -61,6 +61,24 @@ Modifiers modifiers_of(unsigned int state) noexcept {
     return {(state & ShiftMask) != 0, (state & ControlMask) != 0, (state & Mod1Mask) != 0, (state & Mod4Mask) != 0};
 }
 
+std::optional<Modifiers> modifiers_after(unsigned long ks, unsigned int state, bool pressed) noexcept {
+    unsigned int mask = 0;
+    switch (ks) {
+        case XK_Shift_L:
+        case XK_Shift_R: mask = ShiftMask; break;
+        case XK_Control_L:
+        case XK_Control_R: mask = ControlMask; break;
+        case XK_Alt_L:
+        case XK_Alt_R:
+        case XK_Meta_L:
+        case XK_Meta_R: mask = Mod1Mask; break;
+        case XK_Super_L:
+        case XK_Super_R: mask = Mod4Mask; break;
+        default: return std::nullopt;
+    }
+    return modifiers_of(pressed ? (state | mask) : (state & ~mask));
+}
+
 unsigned int cursor_shape(Cursor cursor) noexcept {
     switch (cursor) {
         case Cursor::hand: return XC_hand2;

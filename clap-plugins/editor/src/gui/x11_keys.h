@@ -18,6 +18,9 @@ std::optional<Key> key_of(unsigned long keysym) noexcept;
 std::string text_of(unsigned long keysym);
 // [any thread] The modifiers of an X event state: Shift, Control, Mod1 as Alt, Mod4 (Super) as command.
 Modifiers modifiers_of(unsigned int state) noexcept;
+// [any thread] The modifiers after a modifier key (Shift, Control, Alt, Super) went down or up, from the event's
+// state (which X gives as it was before the key); none for any other key.
+std::optional<Modifiers> modifiers_after(unsigned long keysym, unsigned int state, bool pressed) noexcept;
 // [any thread] The X cursor-font shape of a toolkit cursor.
 unsigned int cursor_shape(Cursor cursor) noexcept;
 

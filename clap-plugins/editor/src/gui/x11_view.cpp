@@ -247,8 +247,13 @@ void View::handle(void* raw) {
         case FocusOut: focused_ = false; break;
         case KeyPress:
         case KeyRelease: {
-            if (!editor_.wants_keyboard()) break;
             const bool down = ev.type == KeyPress;
+            // Modifier keys: the toolkit hears the new state (a Ctrl-click or Shift-drag needs it).
+            if (auto mods = x11::modifiers_after(XLookupKeysym(&ev.xkey, 0), ev.xkey.state, down)) {
+                events.push_back(InputEvent::modifiers_changed(*mods));
+                break;
+            }
+            if (!editor_.wants_keyboard()) break;
             const Modifiers mods = x11::modifiers_of(ev.xkey.state);
             if (auto key = x11::key_of(XLookupKeysym(&ev.xkey, 0)))
                 events.push_back(InputEvent::key_event(*key, down, mods));
