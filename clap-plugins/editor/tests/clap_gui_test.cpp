@@ -232,6 +232,16 @@ TEST(ClapGui, OpensInTheHostWindowTicksFromTheTimerAndDrawsFillAndFooter) {
     s.tick(2);
     EXPECT_EQ(s.frames(), 6u);
 
+    // A host that hides its own window hides the editor with it.
+    XUnmapWindow(s.host.dpy, s.host.window);
+    XSync(s.host.dpy, False);
+    s.tick(2);
+    EXPECT_EQ(s.frames(), 6u);
+    XMapWindow(s.host.dpy, s.host.window);
+    XSync(s.host.dpy, False);
+    s.tick(1);
+    EXPECT_EQ(s.frames(), 7u);
+
     // A second parent: the same editor in a new child window.
     HostWindow other;
     clap_window_t w{};
@@ -242,7 +252,7 @@ TEST(ClapGui, OpensInTheHostWindowTicksFromTheTimerAndDrawsFillAndFooter) {
     EXPECT_NE(other.child(), 0u);
     EXPECT_EQ(s.made.host.timers.size(), 1u);
     s.tick(2);
-    EXPECT_EQ(s.frames(), 8u);
+    EXPECT_EQ(s.frames(), 9u);
 
     s.gui->destroy(s.made.plugin);
     EXPECT_EQ(gui::gui_of(s.made.plugin), nullptr);

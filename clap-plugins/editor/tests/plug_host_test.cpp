@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "editor_support.h"
+#include "gui/install.h"
 #include "gui/plug_host.h"
 
 namespace {
@@ -293,6 +294,23 @@ TEST(PlugHost, AnEditorGoingAwayJoinsItsRunningWorkers) {
     }
     EXPECT_TRUE(finished);
     gui::wait_for_all_workers();  // returns at once: nothing of the process runs
+}
+
+TEST(PlugHost, TheLibrarysDeinitWaitsForRunningWorkers) {
+    static std::atomic<bool> finished{false};
+    finished = false;
+    auto slow = [](commands::model::Plugin&, std::string_view, const nlohmann::json&) -> std::optional<commands::Reply> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        finished = true;
+        return commands::Reply(nlohmann::json(1));
+    };
+    gui::install();
+    Made made("toskel");
+    HostState state;
+    state.requests = std::make_shared<gui::Channel>();
+    state.workers.start(state.requests, "k", "slow", nullptr, PlugHost::fresh(made.inst()), slow);
+    korvane_clap_deinit();  // what the entry's deinit calls before the library is unloaded
+    EXPECT_TRUE(finished);
 }
 
 TEST(PlugHost, RepliesDialogsStatusAndDrops) {

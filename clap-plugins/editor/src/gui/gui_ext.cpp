@@ -183,7 +183,7 @@ void Gui::drop_view() {
 void Gui::tick() {
     if (!view) return;
     view->pump();
-    if (view->visible() && size.width >= 1 && size.height >= 1) {
+    if (size.width >= 1 && size.height >= 1 && view->viewable()) {
         editor->frame(float(size.width), float(size.height), float(scale));
         view->follow_editor();
     }

@@ -173,6 +173,12 @@ View::~View() {
     XCloseDisplay(dpy);
 }
 
+bool View::viewable() {
+    ErrorTrap trap(x_->dpy);
+    XWindowAttributes attr{};
+    return visible_ && XGetWindowAttributes(x_->dpy, window_, &attr) && attr.map_state == IsViewable;
+}
+
 int View::fd() const { return ConnectionNumber(x_->dpy); }
 
 void View::show(bool visible) {

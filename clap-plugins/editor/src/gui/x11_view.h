@@ -28,6 +28,8 @@ public:
     // [main thread] Maps or unmaps the window.
     void show(bool visible);
     bool visible() const { return visible_; }
+    // [main thread] Mapped, and every ancestor mapped too (a host that hides its window hides the view).
+    bool viewable();
     // [main thread] The window's size in pixels.
     void set_size(std::uint32_t width, std::uint32_t height);
     // [main thread] Takes or gives back the keyboard focus, and shows the cursor, as the editor last asked.
