@@ -44,7 +44,9 @@ TEST(GuiHost, TheToskelEditorOpensTicksAndShowsItsFillRuleAndLink) {
     const auto at = out.find("ticks: ");
     ASSERT_NE(at, std::string::npos) << out;
     ASSERT_EQ(std::sscanf(out.c_str() + at, "ticks: %llu (%lf per second)", &ticks, &per_second), 2) << out;
-    EXPECT_GT(per_second, 40.0) << out;  // a 16 ms timer on a loaded machine
+    // The editor asks for a 16 ms timer; a sanitizer build drawing in software on a busy two-core machine may
+    // fall behind it, never ahead.
+    EXPECT_GT(per_second, 25.0) << out;
     EXPECT_LT(per_second, 70.0) << out;
 
     auto img = korvane_test::read_png(shot.string());
