@@ -134,6 +134,26 @@ TEST(EditorFrame, PixelSizesRoundHalfAwayFromZeroAndAreAtLeastOne) {
     EXPECT_EQ(e.editor.pixel_height(), 20u);
 }
 
+TEST(EditorFrame, AtScaleTwoTheFooterKeepsItsPointsAndTextIsRasterisedSharp) {
+    Offscreen_ e("toskel");
+    e.editor.frame(640, 400, 2.0f);
+    e.surface->make_current();
+    const Image img = e.surface->read();
+    ASSERT_EQ(img.width, 1280u);
+    ASSERT_EQ(img.height, 800u);
+    // The footer is 22 points high: its 1-point rule (2 pixels, edges smoothed) sits 44 pixels above the bottom.
+    EXPECT_TRUE(has_colour(img, 640, 756, 641, 759, rgb(gui::colours_of(gui::PanelKind::toskel).line)));
+    EXPECT_FALSE(has_colour(img, 640, 700, 641, 754, rgb(gui::colours_of(gui::PanelKind::toskel).line)));
+    ImGui::SetCurrentContext(e.editor.context());
+    EXPECT_EQ(panels::theme::font(panels::theme::Style::footer)->FontSize, 22.0f);
+    EXPECT_EQ(panels::theme::point_size(panels::theme::font(panels::theme::Style::footer)), 11.0f);
+    int lit = 0;  // the link's text, in the right part of the footer
+    for (std::uint32_t y = 760; y < 800; ++y)
+        for (std::uint32_t x = 900; x < 1248; ++x) lit += img.rgb(x, y) != rgb(gui::colours_of(gui::PanelKind::toskel).fill);
+    EXPECT_GT(lit, 200);
+    ImGui::SetCurrentContext(nullptr);
+}
+
 TEST(EditorFrame, AFrameWithoutAnAttachmentDoesNothing) {
     Made made("toskel");
     gui::Editor editor(made.inst());

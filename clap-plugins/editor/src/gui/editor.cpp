@@ -194,6 +194,13 @@ void Editor::frame(float width, float height, float scale) {
         pixel_h_ = h;
         surface_->resize(w, h);
     }
+    if (scale > 0.0f && scale != font_scale_) {
+        // Text is rasterised for the screen's density; the renderer's font texture follows.
+        panels::theme::load_fonts(scale);
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        font_scale_ = scale;
+    }
     feed_input(width, height, scale, host_.seconds());
     const double now = host_.seconds();
 
@@ -276,8 +283,8 @@ void Editor::ui_pass(PlugHost& host, float width, float height, double now) {
     draw->AddLine(ImVec2(kFooterInset, top), ImVec2(width - kFooterInset, top), panels::theme::packed(c.line), 1.0f);
     if (const auto& s = host_.status; status_shows(s, now)) {
         ImFont* face = panels::theme::font(panels::theme::Style::footer);
-        const ImVec2 size = face->CalcTextSizeA(face->FontSize, 1e9f, 0.0f, s->text.c_str());
-        draw->AddText(face, face->FontSize, ImVec2(kFooterInset, mid - size.y / 2.0f),
+        const ImVec2 size = face->CalcTextSizeA(panels::theme::point_size(face), 1e9f, 0.0f, s->text.c_str());
+        draw->AddText(face, panels::theme::point_size(face), ImVec2(kFooterInset, mid - size.y / 2.0f),
                       panels::theme::packed(s->is_error ? kStatusError : c.text), s->text.c_str());
     }
     panels::host::link(width - kFooterInset, mid, {1.0f, 0.5f}, kFooterLink, KORVANE_MAKER_URL, "footer", c.text,

@@ -106,6 +106,7 @@ private:
     bool wants_keyboard_ = false;
     Cursor cursor_ = Cursor::arrow;
     double last_time_ = 0.0;
+    float font_scale_ = 1.0f;  // the scale the fonts were last rasterised at
     std::uint64_t frames_ = 0;
     HostState host_;  // last: its workers are joined before anything else of the editor goes
 };

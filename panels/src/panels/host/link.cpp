@@ -44,7 +44,7 @@ Rect link(float x, float y, Anchor anchor, std::string_view text, std::string_vi
     ImFont* face = theme::font(theme::Style::footer);
     const char* begin = text.data();
     const char* end = text.data() + text.size();
-    const ImVec2 size = face->CalcTextSizeA(face->FontSize, 1e9f, 0.0f, begin, end);
+    const ImVec2 size = face->CalcTextSizeA(theme::point_size(face), 1e9f, 0.0f, begin, end);
     Rect r{x - anchor.x * size.x, y - anchor.y * size.y, 0, 0};
     r.x1 = r.x0 + size.x;
     r.y1 = r.y0 + size.y;
@@ -61,7 +61,7 @@ Rect link(float x, float y, Anchor anchor, std::string_view text, std::string_vi
 
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const theme::Rgb colour = hovered ? hover : normal;
-    draw->AddText(face, face->FontSize, ImVec2(r.x0, r.y0), theme::packed(colour), begin, end);
+    draw->AddText(face, theme::point_size(face), ImVec2(r.x0, r.y0), theme::packed(colour), begin, end);
     if (hovered) {
         const theme::Rgb under{std::uint8_t(hover.r * 153 / 255), std::uint8_t(hover.g * 153 / 255),
                                std::uint8_t(hover.b * 153 / 255), 153};

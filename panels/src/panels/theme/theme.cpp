@@ -103,24 +103,31 @@ void set_colours(ImGuiStyle& s) {
 
 }  // namespace
 
+void load_fonts(float scale) {
+    if (!(scale > 0.0f)) scale = 1.0f;
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    for (const StyleSize& s : kSizes) {
+        const std::string& file = s.mono ? g_num_file : g_ui_file;
+        ImFont* added = nullptr;
+        if (!file.empty()) added = io.Fonts->AddFontFromFileTTF(file.c_str(), s.size * scale);
+        if (!added) {
+            ImFontConfig config;
+            config.SizePixels = s.size * scale;
+            io.Fonts->AddFontDefault(&config);
+        }
+    }
+    io.FontDefault = io.Fonts->Fonts[int(Style::body)];
+    io.FontGlobalScale = 1.0f / scale;
+}
+
 void apply(ImGuiContext* context) {
     ImGui::SetCurrentContext(context);
     ImGuiIO& io = ImGui::GetIO();
 
     g_ui_file = find_face("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVu Sans");
     g_num_file = find_face("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "DejaVu Sans Mono");
-    io.Fonts->Clear();
-    for (const StyleSize& s : kSizes) {
-        const std::string& file = s.mono ? g_num_file : g_ui_file;
-        ImFont* added = nullptr;
-        if (!file.empty()) added = io.Fonts->AddFontFromFileTTF(file.c_str(), s.size);
-        if (!added) {
-            ImFontConfig config;
-            config.SizePixels = s.size;
-            io.Fonts->AddFontDefault(&config);
-        }
-    }
-    io.FontDefault = io.Fonts->Fonts[int(Style::body)];
+    load_fonts(1.0f);
     io.IniFilename = nullptr;  // nothing of the editor is written to disk
     io.LogFilename = nullptr;
 
@@ -149,6 +156,8 @@ ImFont* font(Style style) {
     const int i = int(style);
     return i < atlas->Fonts.Size ? atlas->Fonts[i] : ImGui::GetFont();
 }
+
+float point_size(const ImFont* f) { return f->FontSize * ImGui::GetIO().FontGlobalScale; }
 
 std::string ui_font_file() { return g_ui_file; }
 std::string num_font_file() { return g_num_file; }

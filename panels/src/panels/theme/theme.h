@@ -51,8 +51,13 @@ struct TextFormat {
 // stands in for that family.
 void apply(ImGuiContext* context);
 
+// [main thread] Rasterises the faces again for a display of `scale` pixels per point, so text stays sharp on
+// dense screens; sizes in points do not change. The caller rebuilds the renderer's font texture.
+void load_fonts(float scale);
 // [main thread] The font of a text style in the current context (after apply).
 ImFont* font(Style style);
+// [main thread] A font's size in points (its pixel size over the scale it was rasterised at).
+float point_size(const ImFont* font);
 // [main thread] The file the proportional ("ui") and monospace ("num") faces were read from; empty when none.
 std::string ui_font_file();
 std::string num_font_file();
