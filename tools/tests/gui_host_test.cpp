@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "host/gui_session.h"
 #include "support/png.h"
 #include "support/xvfb.h"
 
@@ -61,6 +63,41 @@ TEST(GuiHost, TheToskelEditorOpensTicksAndShowsItsFillRuleAndLink) {
     for (std::uint32_t y = 782; y < 796; ++y)
         for (std::uint32_t x = 1080; x < 1264; ++x) lit += img->rgb(x, y) != 0x08090Bu;
     EXPECT_GT(lit, 50);
+}
+
+TEST(GuiHost, ScriptedInputParses) {
+    using K = host::GuiAction::Kind;
+    struct Case {
+        K kind;
+        const char* text;
+        bool ok;
+        double at;
+        int x, y, x2, y2, lines;
+        const char* key;
+    };
+    for (const Case& k : std::vector<Case>{{K::click, "600,400@0.5", true, 0.5, 600, 400, 0, 0, 0, ""},
+                                           {K::drag, "10,20,30,-40@1", true, 1.0, 10, 20, 30, -40, 0, ""},
+                                           {K::wheel, "5,6,-3@2.25", true, 2.25, 5, 6, 0, 0, -3, ""},
+                                           {K::key, "Return@0", true, 0.0, 0, 0, 0, 0, 0, "Return"},
+                                           {K::click, "600,400", false},
+                                           {K::click, "600@1", false},
+                                           {K::drag, "1,2,3@1", false},
+                                           {K::click, "1,x@1", false},
+                                           {K::click, "1,2@-1", false},
+                                           {K::click, "1,2@", false},
+                                           {K::key, "@1", false}}) {
+        SCOPED_TRACE(k.text);
+        auto a = host::parse_gui_action(k.kind, k.text);
+        ASSERT_EQ(a.has_value(), k.ok);
+        if (!a) continue;
+        EXPECT_EQ(a->at, k.at);
+        EXPECT_EQ(a->x, k.x);
+        EXPECT_EQ(a->y, k.y);
+        EXPECT_EQ(a->x2, k.x2);
+        EXPECT_EQ(a->y2, k.y2);
+        EXPECT_EQ(a->lines, k.lines);
+        EXPECT_EQ(a->key, k.key);
+    }
 }
 
 TEST(GuiHost, APluginWithoutAnEditorIsReported) {
