@@ -11,8 +11,5 @@ void install_editor(const EditorHooks* hooks) noexcept { g_hooks.store(hooks, st
 
 const EditorHooks* editor_hooks() noexcept { return g_hooks.load(std::memory_order_acquire); }
 
-bool has_editor(std::string_view id) noexcept {
-    return id == "pruv" || id == "toskel" || id == "vocoder" || id == "gravlok";
-}
 
 }  // namespace plugin

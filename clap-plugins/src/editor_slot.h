@@ -29,7 +29,4 @@ void install_editor(const EditorHooks* hooks) noexcept;
 // [any thread] The installed hooks, or null.
 const EditorHooks* editor_hooks() noexcept;
 
-// [any thread] Whether the plug-in id has an editor window: pruv, toskel, vocoder and gravlok.
-bool has_editor(std::string_view plugin_id) noexcept;
-
 }  // namespace plugin
