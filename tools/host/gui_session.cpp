@@ -344,16 +344,26 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     report.height = h;
 
     bool shot_ok = true;
+    std::string shot_error;
     if (options.shot) {
         XSync(dpy, False);
-        shot_ok = shoot(dpy, window, w, h, *options.shot);
+        // The X server reads a window's pixels only where they lie on the screen.
+        const int screen = DefaultScreen(dpy);
+        const auto sw = std::uint32_t(DisplayWidth(dpy, screen)), sh = std::uint32_t(DisplayHeight(dpy, screen));
+        if (w > sw || h > sh) {
+            shot_ok = false;
+            shot_error = "cannot take a screenshot: the window (" + std::to_string(w) + "x" + std::to_string(h) +
+                         ") is larger than the screen (" + std::to_string(sw) + "x" + std::to_string(sh) + ")";
+        } else {
+            shot_ok = shoot(dpy, window, w, h, *options.shot);
+        }
     }
     gui->hide(plugin);
     gui->destroy(plugin);
     plugin->destroy(plugin);
     XDestroyWindow(dpy, window);
     XCloseDisplay(dpy);
-    if (!shot_ok) return error = "cannot write " + *options.shot, false;
+    if (!shot_ok) return error = shot_error.empty() ? "cannot write " + *options.shot : shot_error, false;
     return true;
 }
 

@@ -71,9 +71,9 @@ TEST(GuiHost, ScriptedInputParses) {
         K kind;
         const char* text;
         bool ok;
-        double at;
-        int x, y, x2, y2, lines;
-        const char* key;
+        double at = 0.0;
+        int x = 0, y = 0, x2 = 0, y2 = 0, lines = 0;
+        const char* key = "";
     };
     for (const Case& k : std::vector<Case>{{K::click, "600,400@0.5", true, 0.5, 600, 400, 0, 0, 0, ""},
                                            {K::drag, "10,20,30,-40@1", true, 1.0, 10, 20, 30, -40, 0, ""},
