@@ -1,14 +1,16 @@
 // What every flagship voice reads from the engine, refreshed once per control block: raw, smoothed and
 // effective parameter values, compiled modulation slots, LFO settings, synthesizer-wide sources and the
 // flags saying which envelopes, LFOs and modulators some slot or warp needs. Depends on the row table, the
-// curve records and the modulation and LFO records.
+// curve records, the wavetable bank and the modulation and LFO records.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <span>
 
 #include "dsp/nimb/curves.h"
 #include "dsp/nimb/params.h"
+#include "dsp/nimb/tables.h"
 #include "dsp/nimb/voice/lfo.h"
 #include "dsp/nimb/voice/modulation.h"
 
@@ -26,6 +28,10 @@ struct Shared {
     std::array<float, kNumChannels> channel_slide{};
     std::array<float, kNumLfos> lfo_values{};  // the LFOs shared by all notes
     std::array<float, 4> macros{};
+
+    // The tables osc1_table, osc2_table and osc3_table name, then factory table 0 ("Basic Shapes": sine,
+    // triangle, saw, square), which the sub oscillator plays. Immutable; an empty handle renders nothing.
+    std::array<std::shared_ptr<const tables::Table>, 4> tables{};
 
     std::span<const Meta> meta = voice::meta();
     float sample_rate = 48000.0f;
