@@ -143,7 +143,10 @@ void Voice::kill() noexcept {
 void Voice::render_modulators(const Shared& shared, const float* osc_hz, float sub_hz, std::size_t b,
                               std::array<Block, 4>& out) noexcept {
     for (std::size_t n = 0; n < 4; ++n) {
-        if (!shared.modulator[n]) continue;
+        if (!shared.modulator[n]) {
+            out[n].fill(0.0f);  // a warp reading a source nobody flagged hears silence, not stale memory
+            continue;
+        }
         const bool sub = n == 3;
         const tables::Table* table = shared.tables[sub ? kSubTable : n].get();
         if (table == nullptr) {

@@ -53,7 +53,7 @@ void VoiceMod::retrigger(const Shared& shared) noexcept {
 
 void VoiceMod::run(const Shared& shared, const NoteState& note, float dt) noexcept {
     for (std::size_t e = 0; e < kNumEnvs; ++e) {
-        if (!shared.needed[e]) continue;
+        if (e != 0 && !shared.needed[e]) continue;  // the amplitude envelope always runs
         sources[kEnv1 + e] = env[e].advance(env_p(shared, e), dt);
     }
 
