@@ -121,6 +121,52 @@ TEST(NimbVoice, Note69PlaysAt440Hertz) {
     EXPECT_NEAR(frequency(shifted.render(0.5).l, kRate, 4800), 440.0 * std::exp2(2.0 / 12), 0.1);
 }
 
+TEST(NimbVoice, BendsMoveThePitch) {
+    struct Case {
+        std::uint8_t channel;
+        float bend, channel_bend;
+        double semitones;
+    } cases[] = {
+        {0, 0.5f, 0.9f, 1},     // bend range 2; the first channel takes no per-note bend
+        {3, 0, 0.25f, 12},      // per-note range 48
+        {3, -1, 0.125f, 4},     // both add
+        {15, 0, -0.5f, -24},
+    };
+    for (const Case& c : cases) {
+        Patch p({});
+        p.shared->bend = c.bend;
+        p.shared->channel_bend[c.channel] = c.channel_bend;
+        p.v->start(*p.shared, 69, c.channel, 1, 99, 1, 69);
+        EXPECT_NEAR(frequency(p.render(0.5).l, kRate, 4800), 440 * std::exp2(c.semitones / 12), 0.1)
+            << "channel " << int(c.channel);
+    }
+}
+
+TEST(NimbVoice, StartPhaseAndItsRandomness) {
+    // Phase randomness 0: every note starts alike whatever the seed; 1: notes differ.
+    struct Case {
+        float phase, random;
+        bool alike;
+    } cases[] = {{0, 0, true}, {0.25f, 0, true}, {0, 1, false}, {0.5f, 0.5f, false}};
+    for (const Case& c : cases) {
+        Stereo takes[2];
+        for (std::uint32_t seed : {1u, 2u}) {
+            Patch p({{"osc1_phase", c.phase}, {"osc1_phase_rand", c.random}, {"env1_attack_ms", 0}});
+            p.v->start(*p.shared, 69, 0, 1, seed, 1, 69);
+            takes[seed - 1] = p.render(0.01);
+        }
+        EXPECT_EQ(takes[0].l == takes[1].l, c.alike) << c.phase << " " << c.random;
+    }
+    // Start phase 0.25 of a sine: past the first block's amplitude ramp the note reads the cycle from its crest
+    // on (level 0.7 x output 0.4).
+    Patch p({{"osc1_phase", 0.25f}, {"osc1_phase_rand", 0}, {"env1_attack_ms", 0}});
+    p.start(45);
+    const Stereo out = p.render(0.002);
+    for (std::size_t i : {16, 20, 40}) {
+        EXPECT_NEAR(out.l[i], 0.28 * std::sin(2 * kPi * (0.25 + double(i) * 110 / kRate)), 1e-3) << i;
+    }
+}
+
 TEST(NimbVoice, HighSawHasNoAliases) {
     Patch p({{"osc1_pos", 2.0f / 3.0f}});  // "Basic Shapes" frame 2: the saw
     p.start(120);
@@ -461,6 +507,27 @@ TEST(NimbVoice, PositionOnTheLastFramePlaysItExactly) {
     sub.start(57);
     const Stereo a = osc.render(0.2), b = sub.render(0.2);
     for (std::size_t i = 0; i < a.l.size(); i += 97) EXPECT_NEAR(a.l[i], b.l[i], 1e-4f) << i;
+}
+
+// Largest step between neighbouring samples while the position alternates between two values each block.
+float largest_step(float pos_a, float pos_b) {
+    Patch p({{"env1_attack_ms", 0}});
+    p.start(45);
+    std::vector<float> l(9600), r(9600);
+    for (std::size_t at = 0, block = 0; at < l.size(); at += kBlock, ++block) {
+        p.shared->params[row("osc1_pos")] = block % 2 == 0 ? pos_a : pos_b;
+        p.shared->refresh();
+        p.v->render(*p.shared, l.data() + at, r.data() + at, kBlock);
+    }
+    float largest = 0;
+    for (std::size_t i = 1000; i < l.size(); ++i) largest = std::max(largest, std::fabs(l[i] - l[i - 1]));
+    return largest;
+}
+
+TEST(NimbVoice, FrameMixGlidesWithinAPairAndJumpsAcrossPairs) {
+    // A 110 Hz cycle at this level moves at most about 0.005 per sample.
+    EXPECT_LT(largest_step(0.1f, 0.3f), 0.008f);    // frames 0 and 1 (sine, triangle): the mix ramps
+    EXPECT_GT(largest_step(0.3f, 0.45f), 0.02f);    // pairs 0-1 and 1-2: a jump to the saw's pair
 }
 
 TEST(NimbVoice, HeavyPatchRendersWithoutAllocating) {
