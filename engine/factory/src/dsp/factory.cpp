@@ -27,6 +27,7 @@
 #include "dsp/space/reverb.h"
 #include "dsp/eq/eq.h"
 #include "dsp/eq/merge.h"
+#include "dsp/nimb/merge.h"
 #include "dsp/color/saturator/saturator.h"
 #include "dsp/more/amp.h"
 #include "dsp/stages.h"
@@ -96,8 +97,10 @@ core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap&
     const BuiltinInfo* info = builtin_info(id);
     if (!info) return core::error(fmt::format("unknown builtin '{}'", id));
     if (info->id == "eq") return eq::merge(values, edits);
-    if (info->id == "nimb" || info->id == "sorva") {
-        // These two merge loose names and legacy keys with rules of their own, which this build lacks.
+    if (info->id == "nimb") return nimb::merge(values, edits);
+    if (info->id == "sorva") {
+        // The mono/duo synthesizer merges loose names and legacy keys with rules of its own, which this build
+        // lacks.
         return core::error(fmt::format("merging '{}' parameters is not supported yet", id));
     }
     for (const auto& [key, value] : edits) {  // ascending key order
