@@ -37,8 +37,10 @@ BeatClock beat_clock(const UnitCtx& uc, std::size_t n, double& own) noexcept {
     c.bps = std::max(uc.ctx.tempo, 20.0) / 60.0;
     c.inc = c.bps / double(uc.sample_rate);
     if (uc.ctx.playing) {
-        c.start = uc.ctx.tempo_map ? uc.ctx.tempo_map->sec_to_beat(double(uc.ctx.position) / double(uc.sample_rate))
-                                   : double(uc.ctx.position) * c.inc;
+        c.by_frame = uc.ctx.tempo_map == nullptr;
+        c.frame0 = uc.ctx.position;
+        c.start = c.by_frame ? double(uc.ctx.position) * c.inc
+                             : uc.ctx.tempo_map->sec_to_beat(double(uc.ctx.position) / double(uc.sample_rate));
         own = 0.0;
     } else {
         c.start = own;
@@ -62,7 +64,7 @@ void Gate::run(std::span<const float> v, std::span<float> left, std::span<float>
     const float time = v[3] * 0.4f * float(step / clock.bps) + 0.001f;
     const float c = one_pole(time, uc.sample_rate);
     for (std::size_t i = 0; i < n; ++i) {
-        const double steps = (clock.start + double(i) * clock.inc) / step;
+        const double steps = clock.at(i) / step;
         const double whole = std::floor(steps);
         const std::size_t index = std::size_t(std::fmod(whole, 16.0));
         const bool open = pattern[index] == 1 && steps - whole < 0.8;
@@ -100,7 +102,7 @@ void Pump::run(std::span<const float> v, std::span<float> left, std::span<float>
             key_ += (1.0f - (k > key_ ? key_attack : key_release)) * (k - key_);
             target = 1.0f - depth * std::min(4.0f * key_, 1.0f);
         } else {
-            const double pos = (clock.start + double(i) * clock.inc) / cycle;
+            const double pos = clock.at(i) / cycle;
             const float p = float(pos - std::floor(pos));
             target = 1.0f - depth * (1.0f - shape(shape_index, p));
         }

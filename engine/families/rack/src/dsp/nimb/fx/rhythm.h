@@ -13,6 +13,15 @@ struct BeatClock {
     double start = 0.0;
     double inc = 0.0;
     double bps = 2.0;
+    // On the song position without a tempo map a frame's beat is its song frame times inc, computed from the
+    // whole frame number rather than summed from the call's start, so the same frame gets the same beat
+    // however the host cuts its blocks.
+    bool by_frame = false;
+    std::uint64_t frame0 = 0;
+
+    double at(std::size_t i) const noexcept {
+        return by_frame ? double(frame0 + i) * inc : start + double(i) * inc;
+    }
 };
 
 // [audio thread] The clock for a call of n frames; advances own (the stopped transport's clock) past it, or
