@@ -1,7 +1,6 @@
 #include "dsp/nimb/fx/shimmer.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace dsp::nimb::fx {
@@ -99,11 +98,20 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
             damping_[j] = yj;
             y[j] = yj;
         }
+        // The Sylvester Hadamard product in natural order (sign (-1)^popcount(i & j)) as three butterfly
+        // passes: 24 additions instead of 64 multiply-adds.
+        std::array<float, 8> h = y;
+        for (std::size_t span = 1; span < 8; span *= 2) {
+            for (std::size_t i = 0; i < 8; i += 2 * span) {
+                for (std::size_t j = i; j < i + span; ++j) {
+                    const float a = h[j], b = h[j + span];
+                    h[j] = a + b;
+                    h[j + span] = a - b;
+                }
+            }
+        }
         for (std::size_t r = 0; r < 8; ++r) {
-            float h = 0.0f;
-            for (std::size_t c = 0; c < 8; ++c) h += (std::popcount(r & c) & 1) ? -y[c] : y[c];
-            h *= 0.3535534f;
-            lines_[r].at(std::size_t(counter_)) = x + h * (g[r] + (1.0f - g[r]) * freeze_) + 1e-20f;
+            lines_[r].at(std::size_t(counter_)) = x + h[r] * 0.3535534f * (g[r] + (1.0f - g[r]) * freeze_) + 1e-20f;
         }
         const float tl = y[0] + y[2] + y[4] + y[6];
         const float tr = y[1] + y[3] + y[5] + y[7];
