@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -101,6 +102,8 @@ TEST(RackPhaser, StageCountIsHeldBetweenTwoAndEight) {
     EXPECT_EQ(with(0.0f), with(2.0f));
     EXPECT_EQ(with(1.0f), with(2.0f));
     EXPECT_EQ(with(9.0f), with(8.0f));
+    EXPECT_EQ(with(std::numeric_limits<float>::quiet_NaN()), with(2.0f));
+    EXPECT_EQ(with(-5.0f), with(2.0f));
     EXPECT_NE(with(4.0f), with(2.0f));
     EXPECT_NE(with(4.0f), with(8.0f));
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "dsp/nimb/fx/comp.h"
@@ -60,6 +61,16 @@ TEST(RackDist, UnityDriveCurvesFollowTheirShapes) {
                 << "type " << c.type << " amp " << c.amp << " at " << f << " Hz";
         }
     }
+}
+
+TEST(RackDist, TypesOutsideTheTableTakeTheNearestCurve) {
+    const std::vector<float> in = sine(2400, 300.0f, 0.6f);
+    auto with = [&](float type) { return distort({type, 18.0f, 8000.0f, 1.0f, 100.0f, 0.0f}, in).left; };
+    EXPECT_EQ(with(-2.0f), with(0.0f));
+    EXPECT_EQ(with(std::numeric_limits<float>::quiet_NaN()), with(0.0f));
+    EXPECT_EQ(with(3.7f), with(3.0f));
+    EXPECT_EQ(with(40.0f), with(9.0f));
+    EXPECT_NE(with(9.0f), with(8.0f));
 }
 
 TEST(RackDist, BitcrushHoldsEach25SamplesAt36dB) {

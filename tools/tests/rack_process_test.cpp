@@ -45,12 +45,6 @@ float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
     return m;
 }
 
-double rms(const std::vector<float>& x, std::size_t from, std::size_t n) {
-    double s = 0.0;
-    for (std::size_t i = from; i < from + n; ++i) s += double(x[i]) * x[i];
-    return std::sqrt(s / double(n));
-}
-
 TEST(RackEffectsHost, DefaultsAutomationAndStateRoundTrip) {
     struct Case {
         const char* id;

@@ -33,10 +33,9 @@ void Delay::run(std::span<const float> v, std::span<float> left, std::span<float
                 const UnitCtx& uc) noexcept {
     if (line_[0].empty()) return;
     const float rate = sample_rate_;
-    const float sync = std::trunc(v[1]);
-    const float seconds = sync >= 1.0f ? kSyncBeats[std::min<std::size_t>(std::size_t(sync), 15)] * 60.0f /
-                                             float(std::max(uc.ctx.tempo, 20.0))
-                                       : v[0] / 1000.0f;
+    const std::size_t sync = choice(v[1], 15);
+    const float seconds =
+        sync != 0 ? kSyncBeats[sync] * 60.0f / float(std::max(uc.ctx.tempo, 20.0)) : v[0] / 1000.0f;
     if (v[4] != low_cut_ || v[5] != high_cut_) {
         low_cut_ = v[4];
         high_cut_ = v[5];

@@ -63,7 +63,7 @@ void Phaser::run(std::span<const float> v, std::span<float> left, std::span<floa
     const float rate = sample_rate_;
     const float upper = 0.45f * rate;
     const float centre = v[2], depth = v[1], feedback = v[3], mix = v[4];
-    const int stages = int(std::clamp(std::trunc(v[5]), 2.0f, 8.0f));
+    const int stages = int(std::max<std::size_t>(choice(v[5], 8), 2));
     auto coefficient = [&](float p) {
         const float f = std::min(std::max(centre * std::exp2(2.0f * depth * std::sin(kTwoPi * p)), 20.0f), upper);
         const float t = std::tan(float(M_PI) * f / rate);

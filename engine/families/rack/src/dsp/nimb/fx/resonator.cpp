@@ -32,7 +32,7 @@ void Resonator::run(std::span<const float> v, std::span<float> left, std::span<f
     if (lines_[0].empty()) return;
     const float rate = sample_rate_;
     const float base = std::clamp(uc.note_hz, 20.0f, 8000.0f) * std::exp2(v[0] / 12.0f);
-    const std::size_t chord = std::size_t(std::clamp(std::trunc(v[1]), 0.0f, 5.0f));
+    const std::size_t chord = choice(v[1], 5);
     const float len = float(lines_[0].size());
     std::array<float, 5> target{};
     for (std::size_t j = 0; j < 5; ++j) {

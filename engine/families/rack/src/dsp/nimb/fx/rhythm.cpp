@@ -59,7 +59,7 @@ void Gate::run(std::span<const float> v, std::span<float> left, std::span<float>
     const std::size_t n = left.size();
     const BeatClock clock = beat_clock(uc, n, own_);
     const double step = kSyncBeats[rate_index(v[0])];
-    const auto& pattern = kPatterns[std::size_t(std::clamp(std::trunc(v[1]), 0.0f, 7.0f))];
+    const auto& pattern = kPatterns[choice(v[1], 7)];
     const float depth = v[2], mix = v[4];
     const float time = v[3] * 0.4f * float(step / clock.bps) + 0.001f;
     const float c = one_pole(time, uc.sample_rate);
@@ -86,7 +86,7 @@ void Pump::run(std::span<const float> v, std::span<float> left, std::span<float>
     const std::size_t n = left.size();
     const BeatClock clock = beat_clock(uc, n, own_);
     const double cycle = kSyncBeats[rate_index(v[0])];
-    const unsigned shape_index = unsigned(std::clamp(std::trunc(v[1]), 0.0f, 6.0f));
+    const unsigned shape_index = unsigned(choice(v[1], 6));
     const float depth = v[2], smooth = v[3], mix = v[4];
     const float g = one_pole(smooth * 0.03f + 0.0015f, uc.sample_rate);
     keyed_ = uc.ctx.sidechain.has_value() && v[5] > 0.5f;

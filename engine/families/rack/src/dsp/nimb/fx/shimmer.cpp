@@ -56,8 +56,7 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
         g[j] = std::pow(10.0f, -3.0f * d[j] / (rate * std::max(v[0], 0.1f)));
         g_sum += g[j];
     }
-    const float pitch = std::max(std::trunc(v[4]), 0.0f);
-    const float ratio = kRatios[std::min<std::size_t>(std::size_t(pitch), 3)];
+    const float ratio = kRatios[choice(v[4], 3)];
     const float damp = std::clamp(v[2], 0.0f, 1.0f);
     const float pre = std::clamp(rate * v[7] / 1000.0f, 1.0f, float(predelay_.size()) - 2.0f);
     const float window = 0.09f * rate;

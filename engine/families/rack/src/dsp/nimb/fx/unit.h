@@ -55,6 +55,14 @@ inline float one_pole(float seconds, float sample_rate) noexcept {
     return std::exp(-1.0f / (seconds * sample_rate));
 }
 
+// [any thread] An enumerated value as an index: truncated, negative values and NaN give 0, values above
+// last give last.
+inline std::size_t choice(float v, std::size_t last) noexcept {
+    const float t = std::trunc(v);
+    if (!(t >= 1.0f)) return 0;
+    return t >= float(last) ? last : std::size_t(t);
+}
+
 // [any thread] Index of the synced-length table for a rate value: truncated, 0 counts as 1, above 15 as 15.
 inline std::size_t rate_index(float v) noexcept {
     const float t = std::trunc(v);
