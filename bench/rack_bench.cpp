@@ -1,5 +1,5 @@
 // The synthesizer rack's units one at a time, and the whole rack with every unit on, per stereo sample at
-// 48 kHz in 64-frame pieces, each on the synthesizer's row defaults (modulation and filters at work). The
+// 48 kHz in 64-frame runs, each on the synthesizer's row defaults (modulation and filters at work). The
 // filter and auto-wah slots run on the voice filter, which is not part of this layer: the whole-rack figure
 // holds the other fifteen units with those two slots passing through. The counter ns_per_sample is the cost
 // of one stereo frame.
@@ -22,7 +22,7 @@ namespace {
 using namespace dsp::nimb::fx;
 
 constexpr float kRate = 48000.0f;
-constexpr std::size_t kPiece = 64;
+constexpr std::size_t kRun = 64;
 
 struct Thru final : Unit {
     void reset() noexcept override {}
@@ -66,21 +66,21 @@ void BM_Rack(benchmark::State& state) {
     if (only == 14) fx[kSlotStart[14] + 2] = 0.5f;  // the tape at rest costs nothing; half stop reads its line
     rack.prepare(kRate);
     rack.configure(fx, chain_order(fx), false);
-    std::vector<float> left(kPiece), right(kPiece);
+    std::vector<float> left(kRun), right(kRun);
     dsp::ProcessCtx ctx;
     ctx.playing = true;
     std::size_t at = 0;
     for (auto _ : state) {
-        const std::size_t from = at % 48000;  // 48000 is a multiple of the piece
-        std::copy_n(signal().left.begin() + std::ptrdiff_t(from), kPiece, left.begin());
-        std::copy_n(signal().right.begin() + std::ptrdiff_t(from), kPiece, right.begin());
+        const std::size_t from = at % 48000;  // 48000 is a multiple of the run
+        std::copy_n(signal().left.begin() + std::ptrdiff_t(from), kRun, left.begin());
+        std::copy_n(signal().right.begin() + std::ptrdiff_t(from), kRun, right.begin());
         ctx.position = at;
         rack.process(fx, left, right, ctx, 220.0f);
         benchmark::DoNotOptimize(left.data());
-        at += kPiece;
+        at += kRun;
     }
     state.counters["ns_per_sample"] = benchmark::Counter(
-        double(state.iterations() * kPiece), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        double(state.iterations() * kRun), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetLabel(only == kNumSlots ? "all units on" : kNames[only]);
 }
 
@@ -97,19 +97,19 @@ void BM_OttUnit(benchmark::State& state) {
     ott.prepare(kRate);
     ott.reset();
     const std::array<float, 5> v = {0.5f, 10.0f, 120.0f, 0.0f, 1.0f};
-    std::vector<float> left(kPiece), right(kPiece);
+    std::vector<float> left(kRun), right(kRun);
     dsp::ProcessCtx ctx;
     std::size_t at = 0;
     for (auto _ : state) {
         const std::size_t from = at % 48000;
-        std::copy_n(signal().left.begin() + std::ptrdiff_t(from), kPiece, left.begin());
-        std::copy_n(signal().right.begin() + std::ptrdiff_t(from), kPiece, right.begin());
+        std::copy_n(signal().left.begin() + std::ptrdiff_t(from), kRun, left.begin());
+        std::copy_n(signal().right.begin() + std::ptrdiff_t(from), kRun, right.begin());
         ott.run(v, left, right, UnitCtx{ctx, kRate, 220.0f});
         benchmark::DoNotOptimize(left.data());
-        at += kPiece;
+        at += kRun;
     }
     state.counters["ns_per_sample"] = benchmark::Counter(
-        double(state.iterations() * kPiece), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        double(state.iterations() * kRun), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_OttUnit);

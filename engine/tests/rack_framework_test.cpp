@@ -198,7 +198,7 @@ TEST(RackOrderChange, WaitingOrdersAndImmediateOrders) {
     EXPECT_EQ(reset.rack.gain(), 1.0f);
 }
 
-TEST(RackPieces, ABlockLongerThan64ProcessesOnlyTheFirst64) {
+TEST(RackRuns, ABlockLongerThan64ProcessesOnlyTheFirst64) {
     Bench b;
     b.units[7]->add = 1.0f;
     b.on(7, true);

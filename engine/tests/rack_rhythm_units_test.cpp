@@ -16,9 +16,9 @@ using namespace rack_test;
 // Gain applied to a constant 1 over n frames.
 template <class U>
 std::vector<float> gains(U& unit, std::span<const float> v, std::size_t n, const Transport& t,
-                         std::size_t piece = 64) {
+                         std::size_t chunk = 64) {
     Stereo io = mono(std::vector<float>(n, 1.0f));
-    run(unit, v, io, t, piece);
+    run(unit, v, io, t, chunk);
     return io.left;
 }
 
@@ -82,8 +82,8 @@ TEST(RackGate, OwnClockRunsOnFromCallToCallWhileStopped) {
     Transport stopped;
     stopped.playing = false;
     const std::vector<float> whole = gains(a, v, 24000, stopped, 64);
-    const std::vector<float> pieces = gains(b, v, 24000, stopped, 13);
-    for (std::size_t i = 0; i < whole.size(); i += 50) EXPECT_NEAR(whole[i], pieces[i], 0.03f) << i;  // a step edge may fall one frame apart
+    const std::vector<float> runs = gains(b, v, 24000, stopped, 13);
+    for (std::size_t i = 0; i < whole.size(); i += 50) EXPECT_NEAR(whole[i], runs[i], 0.03f) << i;  // a step edge may fall one frame apart
 }
 
 TEST(RackPump, ShapesOverABeatAt120Bpm) {

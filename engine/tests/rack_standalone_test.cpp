@@ -75,7 +75,7 @@ struct Probe final : dsp::nimb::fx::Unit {
     void meters(std::span<float, 8> out) const noexcept override { out[7] = float(calls.size()); }
 };
 
-TEST(RackStandalone, HostBlocksRunInPiecesOfAtMost64) {
+TEST(RackStandalone, HostBlocksAreCutIntoRunsOfAtMost64) {
     auto unit = std::make_unique<Probe>();
     Probe* probe = unit.get();
     Standalone s(std::move(unit), dsp::builtin_info("gater")->params);

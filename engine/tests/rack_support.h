@@ -1,4 +1,4 @@
-// Helpers for the rack's tests: running a unit over a whole signal in rack-sized pieces with a running song
+// Helpers for the rack's tests: running a unit over a whole signal in rack-sized runs with a running song
 // position, and measuring levels and tones.
 #pragma once
 
@@ -31,12 +31,12 @@ struct Transport {
     const std::vector<float>* key = nullptr;  // a sidechain fed to both sidechain channels
 };
 
-// Runs the unit over both channels in pieces of `piece` frames, each with its own advanced context.
+// Runs the unit over both channels in runs of `chunk` frames, each with its own advanced context.
 inline void run(dsp::nimb::fx::Unit& unit, std::span<const float> values, Stereo& io, const Transport& t,
-                std::size_t piece = 64) {
+                std::size_t chunk = 64) {
     const std::size_t n = io.left.size();
-    for (std::size_t o = 0; o < n; o += piece) {
-        const std::size_t m = std::min(piece, n - o);
+    for (std::size_t o = 0; o < n; o += chunk) {
+        const std::size_t m = std::min(chunk, n - o);
         dsp::ProcessCtx ctx;
         ctx.tempo = t.tempo;
         ctx.playing = t.playing;

@@ -37,7 +37,7 @@ void Comp::run(std::span<const float> v, std::span<float> left, std::span<float>
         ott_.process(left, right, v[1], v[4], v[5], std::pow(10.0f, v[6] / 20.0f), mix);
         return;
     }
-    // The compressor's scratch is fixed at one piece, so a longer block is processed only up to it.
+    // The compressor's scratch is fixed at one 64-frame run, so a longer block is processed only up to it.
     const std::size_t n = std::min(left.size(), kMaxRun);
     std::copy_n(left.begin(), n, wet_left_.begin());
     std::copy_n(right.begin(), n, wet_right_.begin());

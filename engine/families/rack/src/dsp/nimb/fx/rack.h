@@ -1,6 +1,6 @@
 // The flagship synthesizer's effects rack: seventeen units in a user-ordered chain, each faded in and out
 // over 8 ms when switched, the whole output dipped through silence over 4 ms + 4 ms when the order changes,
-// processed in pieces of at most 64 frames. Settings come in as the rack's section of the parameter array
+// processed in runs of at most 64 frames. Settings come in as the rack's section of the parameter array
 // (kRackValues values, index 0 = the first unit's on/off row). Depends on the units.
 #pragma once
 

@@ -42,16 +42,16 @@ void Standalone::process(std::span<float> left, std::span<float> right, const Pr
     for (std::size_t i = 0; i < n; ++i) in_ring.push((left[i] + right[i]) / 2.0f);
     for (std::size_t o = 0; o < n; o += kMaxRun) {
         const std::size_t m = std::min(kMaxRun, n - o);
-        ProcessCtx piece = ctx;
-        piece.events = {};
-        piece.position = ctx.position + o;
+        ProcessCtx sub = ctx;
+        sub.events = {};
+        sub.position = ctx.position + o;
         if (ctx.sidechain) {
             auto narrow = [&](std::span<const float> s) {
                 return o >= s.size() ? std::span<const float>() : s.subspan(o, std::min(m, s.size() - o));
             };
-            piece.sidechain = Sidechain{narrow(ctx.sidechain->left), narrow(ctx.sidechain->right)};
+            sub.sidechain = Sidechain{narrow(ctx.sidechain->left), narrow(ctx.sidechain->right)};
         }
-        unit_->run(values(), left.subspan(o, m), right.subspan(o, m), UnitCtx{piece, sample_rate_, 220.0f});
+        unit_->run(values(), left.subspan(o, m), right.subspan(o, m), UnitCtx{sub, sample_rate_, 220.0f});
     }
     for (std::size_t i = 0; i < n; ++i) out_ring.push((left[i] + right[i]) / 2.0f);
     std::array<float, 8> meters{};

@@ -1,6 +1,6 @@
 // One rack unit as a processor of its own: host parameter maps become the unit's slice (absent keys take
-// the row defaults, values clamped into the rows), host blocks run in pieces of at most 64 frames with the
-// position advanced and the sidechain narrowed per piece, and the input and output go to two scope rings.
+// the row defaults, values clamped into the rows), host blocks are cut into runs of at most 64 frames with the
+// position advanced and the sidechain narrowed per run, and the input and output go to two scope rings.
 // Depends on the unit interface, the built-in records and the tap.
 #pragma once
 

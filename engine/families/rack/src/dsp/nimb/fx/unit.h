@@ -1,5 +1,5 @@
 // The rack-unit interface of the flagship synthesizer's effects rack, the context every unit receives and the
-// small pieces all units share: the synced-length table, the direct low/high-pass design, power-of-two delay
+// small helpers all units share: the synced-length table, the direct low/high-pass design, power-of-two delay
 // lines and one-pole coefficients. Depends on the processor interface and dsp::Biquad.
 #pragma once
 
@@ -14,7 +14,7 @@
 
 namespace dsp::nimb::fx {
 
-// Largest piece a unit's run ever receives.
+// Most frames a unit's run ever receives.
 inline constexpr std::size_t kMaxRun = 64;
 
 // Beats of a quarter note per synced length; the index is a sync, rate or cycle-length value (0 = off).
