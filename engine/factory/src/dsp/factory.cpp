@@ -15,6 +15,8 @@
 #include "dsp/classic/snap.h"
 #include "dsp/click/click.h"
 #include "dsp/drums/drums.h"
+#include "dsp/sorva/param_model.h"
+#include "dsp/sorva/synth.h"
 #include "dsp/stages.h"
 #include "dsp/synth/synth.h"
 #include "toskel/proc/toskel.h"
@@ -43,6 +45,8 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"synth", make<synth::Synth>},
     {"drums", make<drums::Drums>},
     {"click", make<click::Click>},
+    {"sorva", make<sorva::synth::Sorva>},
+    {"floomar", make<sorva::synth::Sorva>},  // the legacy id of sorva
 };
 
 }  // namespace
@@ -68,8 +72,9 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
 core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits) {
     const BuiltinInfo* info = builtin_info(id);
     if (!info) return core::error(fmt::format("unknown builtin '{}'", id));
-    if (info->id == "nimb" || info->id == "sorva" || info->id == "eq") {
-        // These three merge loose names and legacy keys with rules of their own, which this build lacks.
+    if (info->id == "sorva") return sorva::merge(values, edits);
+    if (info->id == "nimb" || info->id == "eq") {
+        // These two merge loose names and legacy keys with rules of their own, which this build lacks.
         return core::error(fmt::format("merging '{}' parameters is not supported yet", id));
     }
     for (const auto& [key, value] : edits) {  // ascending key order
