@@ -10,6 +10,7 @@
 #include "plugin.h"
 #include "state.h"
 #include "core/utf8.h"
+#include "dsp/sorva/legacy.h"
 
 namespace plugin {
 namespace {
@@ -131,7 +132,14 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
     }
     auto doc = state::Saved::decode(bytes);
     if (!doc) return false;
-    if (doc->plugin != inst.row().id()) return false;  // a document of another plug-in is refused, not converted
+    if (doc->plugin != inst.row().id()) {
+        // A document of another plug-in is refused, not converted; only sorva reads the documents it wrote under
+        // its legacy id, whose parameter sets predate the oscillators' octave rows.
+        const std::string_view named = std::string_view(doc->plugin).substr(
+            doc->plugin.starts_with(desc::kIdPrefix) ? desc::kIdPrefix.size() : doc->plugin.size());
+        if (inst.row().id_word != "sorva" || named != "floomar") return false;
+        dsp::sorva::legacy::upgrade_user_params(doc->params);
+    }
 
     const params::Table& t = inst.table();
     std::vector<double> values(t.defs.size());

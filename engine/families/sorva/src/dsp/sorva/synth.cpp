@@ -430,7 +430,8 @@ void Sorva::render(float* left, float* right, std::size_t frames, double tempo) 
         prepare_voice();
         float v[4];
         for (float& x : v) x = voice_.step(settings_, fenv_, aenv_);
-        const float y = half_[1].process(half_[0].process(v[0], v[1]), half_[0].process(v[2], v[3]));
+        const float a = half_[0].process(v[0], v[1]);  // in this order: the first pair is the older
+        const float y = half_[1].process(a, half_[0].process(v[2], v[3]));
 
         float l = y, r = y;
         if (delay_active_) {
