@@ -114,8 +114,9 @@ void Drift::step(float rate) noexcept {
 void Glide::step() noexcept {
     if (position == target) return;
     if (exponential) {
-        position = target + (position - target) * coefficient;
-        if (std::abs(position - target) < 1e-4f) position = target;
+        const float next = target + (position - target) * coefficient;
+        // Near a large note number a step can be too small to change a float: that stall also ends the glide.
+        position = next == position || std::abs(next - target) < 1e-4f ? target : next;
         return;
     }
     if (countdown > 0) --countdown;
