@@ -187,7 +187,13 @@ SeqEvent Gen::arp_step(std::int64_t n, std::uint64_t t) noexcept {
     const std::uint64_t h = o * c;
     std::array<Key, kMaxKeys> list = pattern_.keys;
     if (mode_ != 3) {
-        std::stable_sort(list.begin(), list.begin() + long(k), [](Key a, Key b) { return a.note < b.note; });
+        // Insertion sort by note: stable, and (unlike std::stable_sort) never asks for a buffer.
+        for (std::size_t i = 1; i < k; ++i) {
+            const Key key = list[i];
+            std::size_t j = i;
+            for (; j > 0 && list[j - 1].note > key.note; --j) list[j] = list[j - 1];
+            list[j] = key;
+        }
     }
     std::uint64_t j = 0;
     switch (mode_) {
