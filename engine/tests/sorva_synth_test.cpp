@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "dsp/factory.h"
+#include "dsp/fft.h"
 #include "dsp/sorva/synth.h"
 #include "dsp/tap/fx_tap.h"
 #include "support/alloc_count.h"
@@ -125,6 +128,34 @@ TEST(SorvaSynth, HardSyncLocksOsc2ToOsc1sPeriod) {
     };
     EXPECT_GT(correlation_at_period(1.0), 0.999);
     EXPECT_LT(correlation_at_period(0.0), 0.9);
+}
+
+// Share of the power between the harmonics of f (below 20 kHz) in samples [begin, begin + 32768): aliasing.
+double inharmonic_db(const std::vector<float>& x, std::size_t begin, double f) {
+    constexpr std::size_t n = 32768;
+    std::vector<std::complex<double>> in(n), out(n);
+    for (std::size_t i = 0; i < n; ++i) in[i] = x[begin + i] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / n));
+    dsp::Fft<double>(n).forward(in.data(), out.data());
+    double harmonic = 0.0, other = 0.0;
+    for (std::size_t k = 1; k < n / 2; ++k) {
+        const double hz = double(k) * kRate / double(n);
+        if (hz > 20000.0) break;
+        const double h = hz / f;
+        const double p = std::norm(out[k]);
+        (std::abs(h - std::round(h)) * f < 8.0 ? harmonic : other) += p;
+    }
+    return 10.0 * std::log10(other / harmonic);
+}
+
+// Osc 2 synced to osc 1 at A5, a period of no whole number of samples: the reset's step is smoothed, so less
+// aliasing lies between the harmonics than with a bare reset.
+TEST(SorvaSynth, HardSyncStepIsBandLimited) {
+    Rig rig(plain({{"mix_osc1", 0}, {"mix_osc2", 0.1}, {"osc2_fine", 0}, {"osc2_semi", 5}, {"osc2_sync", 1},
+                   {"cutoff", 20000.0}, {"drive", 0.0}}));
+    rig.run(48000, {note_on(0, A4 + 12)});
+    // Measured: -45.4 dB. Leaving the reset's step unsmoothed gives -43.8 dB, smoothing it once more on top of
+    // the oscillator's own edge correction -39 dB; the unsynced osc 2 alone sits at -58 dB.
+    EXPECT_LT(inharmonic_db(rig.left, 9600, 880.0), -44.5);
 }
 
 TEST(SorvaSynth, ResonanceSelfOscillatesNearTheCutoffAndStaysBounded) {

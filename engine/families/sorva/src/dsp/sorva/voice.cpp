@@ -15,13 +15,16 @@ float Voice::step(const Settings& s, env::Env& fenv, env::Env& aenv) noexcept {
 
     float f = 0.0f, unused = 0.0f;
     const bool wrapped = osc_[0].advance(s.increment[0], f);
-    osc_[1].advance(s.increment[1], unused);
+    const bool wrapped2 = osc_[1].advance(s.increment[1], unused);
     if (s.sync && wrapped) {
         // Restart osc 2 where osc 1 wrapped inside the sample; the step it makes is smoothed next sample.
         osc::Osc& b = osc_[1];
         float q = b.phase - s.increment[1] * f;
         q -= std::floor(q);
-        const float jump = osc::naive(s.mix[1], 0.0f) - osc::naive(s.mix[1], q);
+        float jump = osc::naive(s.mix[1], 0.0f) - osc::naive(s.mix[1], q);
+        // At its new phase osc 2's own edge correction already smooths the step of a wrap (saw down by 2, pulse
+        // up by 2); when it did not wrap by itself, only the rest of the reset's step is left to smooth.
+        if (!wrapped2) jump -= 2.0f * s.mix[1].pulse - 2.0f * s.mix[1].saw;
         const float p = s.increment[1] * f;
         b.phase = p - std::floor(p);
         if (std::abs(jump) > 1e-6f) {
