@@ -199,6 +199,64 @@ TEST(SorvaSynth, SlopeTapsSteepenTheLowPass) {
     }
 }
 
+// Frequencies of a sine from its upward zero crossings (interpolated), one per period.
+std::vector<double> periods_hz(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    std::vector<double> hz;
+    double last = -1.0;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double at = double(i - 1) + double(x[i - 1]) / double(x[i - 1] - x[i]);
+            if (last >= 0.0) hz.push_back(kRate / (at - last));
+            last = at;
+        }
+    }
+    return hz;
+}
+
+// The first matrix row's defaults (LFO 1 to pitch, 0.02, on the wheel): still with the wheel down, a vibrato of
+// 0.48 semitones either way with the wheel up.
+TEST(SorvaSynth, WheelOpensTheDefaultVibrato) {
+    struct Case {
+        std::uint8_t wheel;
+        double semitones;  // peak deviation
+    };
+    for (const Case c : {Case{0, 0.0}, Case{127, 0.48}}) {
+        Rig rig(plain({{"mix_osc1", 0}, {"mix_sub", 1}, {"sub_wave", 1}, {"cutoff", 20000.0}}));
+        rig.run(48000, {cc(0, 1, c.wheel), note_on(0, A4)});
+        const auto hz = periods_hz(rig.left, 4800, 48000);
+        const auto [lo, hi] = std::minmax_element(hz.begin(), hz.end());
+        EXPECT_NEAR(12.0 * std::log2(*hi / 220.0), c.semitones, 0.02) << int(c.wheel);
+        EXPECT_NEAR(12.0 * std::log2(220.0 / *lo), c.semitones, 0.02) << int(c.wheel);
+    }
+}
+
+// Amp rows scale the gain by 1 + v each and never below 0.
+TEST(SorvaSynth, AmpRowsMultiply) {
+    struct Case {
+        const char* name;
+        dsp::ParamMap rows;  // velocity (source 7, 1 at full velocity) to amp (destination 7)
+        double gain;
+    };
+    const Case cases[] = {
+        {"+0.5", {{"mod2_amount", 0.5}}, 1.5},
+        {"-0.5", {{"mod2_amount", -0.5}}, 0.5},
+        {"-0.5 twice", {{"mod2_amount", -0.5}, {"mod3_amount", -0.5}}, 0.25},
+        {"-1", {{"mod2_amount", -1.0}}, 0.0},
+        {"-1 and +1", {{"mod2_amount", -1.0}, {"mod3_amount", 1.0}}, 0.0},
+    };
+    auto level = [](const dsp::ParamMap& rows) {
+        dsp::ParamMap p = {{"level_db", -24.0}, {"mod1_amount", 0.0}, {"mod2_src", 7}, {"mod2_dst", 7},
+                           {"mod2_wheel", 0}, {"mod3_src", 7}, {"mod3_dst", 7}, {"mod3_wheel", 0}};
+        for (const auto& [k, v] : rows) p.insert_or_assign(k, v);
+        Rig rig(plain(p));
+        rig.run(24000, {note_on(0, A4, 127)});
+        return rms(rig.left, 4800, 24000);
+    };
+    const double reference = level({});
+    ASSERT_GT(reference, 1e-3);
+    for (const Case& c : cases) EXPECT_NEAR(level(c.rows) / reference, c.gain, 1e-3) << c.name;
+}
+
 TEST(SorvaSynth, LatencyIs24AtEveryRate) {
     for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
         Sorva s;
