@@ -1,6 +1,7 @@
 // The mono/duo synthesizer's arpeggiator and step sequencer, as tables of the events they schedule.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "dsp/sorva/params.h"
 #include "dsp/sorva/rows.h"
 #include "dsp/sorva/seq.h"
+#include "tempo/tempo_map.h"
 
 namespace dsp::sorva::seq {
 void PrintTo(const SeqEvent& e, std::ostream* os) {
@@ -210,6 +212,27 @@ TEST(SorvaSeq, LatchTransposesAndRestsEndNotes) {
     const std::vector<SeqEvent> want = {off(3000, 60), on(12000, 64), off(15000, 64)};
     EXPECT_EQ(drain(g, 1000, 23000, 250), want);
     EXPECT_TRUE(g.running());
+}
+
+// With the host's tempo map, a change of meter restarts the pattern at its first step.
+TEST(SorvaSeq, PatternRestartsAtAMeterChange) {
+    tempo::TempoMap map;
+    map.tempo = {{0.0, 0.0, 120.0, 120.0, std::numeric_limits<double>::infinity()}};
+    map.meter = {{0.0, 0.0, 4, 4}, {1.0, 2.0, 3, 4}};  // 3/4 from beat 2, the 9th 1/16 step
+    auto p = params({{row::seq_on, 1}, {row::seq_length, 3}});
+    for (int i = 0; i < 3; ++i) p[step_row(i, 0)] = float(i);
+    Gen g;
+    g.configure(p);
+    std::vector<std::uint8_t> heard;
+    for (std::uint64_t block = 0; block < 12; ++block) {
+        const std::uint64_t pos = block * 6000;
+        g.align(120.0, 48000.0f, true, block > 0, pos, 0, &map);
+        if (block == 0) g.note_on(C4, 100, 0, true);
+        while (auto e = g.pop_due(pos + 6000)) {
+            if (e->kind != SeqEvent::note_off) heard.push_back(e->note);
+        }
+    }
+    EXPECT_EQ(heard, (std::vector<std::uint8_t>{60, 61, 62, 60, 61, 62, 60, 61, 60, 61, 62, 60}));
 }
 
 }  // namespace
