@@ -221,7 +221,8 @@ TEST(SorvaSynth, WheelOpensTheDefaultVibrato) {
         double semitones;  // peak deviation
     };
     for (const Case c : {Case{0, 0.0}, Case{127, 0.48}}) {
-        Rig rig(plain({{"mix_osc1", 0}, {"mix_sub", 1}, {"sub_wave", 1}, {"cutoff", 20000.0}}));
+        // A sine LFO: a period-by-period reading would flatten the triangle's sharp peaks.
+        Rig rig(plain({{"mix_osc1", 0}, {"mix_sub", 1}, {"sub_wave", 1}, {"cutoff", 20000.0}, {"lfo1_shape", 4}}));
         rig.run(48000, {cc(0, 1, c.wheel), note_on(0, A4)});
         const auto hz = periods_hz(rig.left, 4800, 48000);
         const auto [lo, hi] = std::minmax_element(hz.begin(), hz.end());
