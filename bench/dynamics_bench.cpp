@@ -33,6 +33,16 @@ const Setting kSettings[] = {
     {"opto", "limit_full_warmth", 48000, false, {{"peak_reduction", 1.0}, {"limit", 1.0}, {"warmth", 1.0}, {"mix", 0.5}}},
     {"buscomp", "defaults", 48000, false, {}},
     {"buscomp", "keyed_filtered", 48000, true, {{"threshold_db", -40.0}, {"sc_hpf_hz", 150.0}, {"mix", 0.5}}},
+    {"clipper", "defaults", 48000, false, {}},
+    {"clipper", "96k_driven_soft_delta", 96000, false, {{"input_db", 18.0}, {"shape", 1.0}, {"delta", 1.0}}},
+    {"multiband", "defaults", 48000, false, {}},
+    {"multiband", "keyed_every_band", 48000, true,
+     {{"low_threshold_db", -60.0}, {"mid_threshold_db", -60.0}, {"high_threshold_db", -60.0}, {"low_ratio", 10.0},
+      {"mid_ratio", 10.0}, {"high_ratio", 10.0}, {"attack_ms", 0.5}}},
+    {"transient", "defaults", 48000, false, {}},
+    {"transient", "both_amounts", 48000, false, {{"attack_db", 12.0}, {"sustain_db", -12.0}}},
+    {"imager", "defaults", 48000, false, {}},
+    {"imager", "wide_bass_mono", 48000, false, {{"width", 1.8}, {"mono_below", 200.0}}},
 };
 
 // Two seconds of a chord with a slow swell, so the detectors see rising and falling levels.

@@ -14,7 +14,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libpng-dev
   # editor: GUI toolkit, fonts, X11 and offscreen GL
   libimgui-dev libstb-dev libfreetype-dev fonts-dejavu-core libx11-dev libegl-dev libgl-dev libgles-dev
-  libegl-mesa0 libgl1-mesa-dri xvfb xauth
+  libegl-mesa0 libgl1-mesa-dri libfontconfig-dev xvfb xauth
   # tools used by tests to make and check sound, and an independent CLAP host
   sox espeak-ng ffmpeg qtractor
 )

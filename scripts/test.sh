@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tests: every test on a build with AddressSanitizer and UndefinedBehaviorSanitizer, then every test again on
 # the Release build that users get (optimised, with the release instruction-set baseline), where float results
-# and allocation behaviour can differ.
+# and allocation behaviour can differ. Tests that need a display (the editor's X11 window) start a private Xvfb
+# of their own (xvfb from setup.sh); offscreen editor frames use Mesa's surfaceless EGL and need none.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"

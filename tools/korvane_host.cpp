@@ -8,6 +8,7 @@
 
 #include "host/bundle.h"
 #include "host/files.h"
+#include "host/gui_session.h"
 #include "host/loudness.h"
 #include "host/session.h"
 #include "host/wav.h"
@@ -29,7 +30,18 @@ int usage() {
         "  --note-on KEY:VEL@FRAME, --note-off KEY@FRAME   note events (velocity 0..1)\n"
         "  --load-state FILE       load a saved state before processing\n"
         "  --load-state-at FILE@FRAME   load a saved state while processing\n"
-        "  --save-state FILE       save the state after processing\n",
+        "  --save-state FILE       save the state after processing\n"
+        "  korvane-host gui FILE.clap PLUGIN [options]\n"
+        "      open the plug-in's editor in an X11 window (DISPLAY) until it is closed\n"
+        "options:\n"
+        "  --seconds S             close after S seconds\n"
+        "  --shot FILE.png         write the window's pixels at the end\n"
+        "  --scale S               the editor's scale (pixels per point)\n"
+        "  --size WxH              ask for a size in pixels (adjusted by the editor)\n"
+        "  --click X,Y@T           a primary click at T seconds (repeatable, as the others)\n"
+        "  --drag X1,Y1,X2,Y2@T    a primary-button drag\n"
+        "  --wheel X,Y,LINES@T     wheel lines, positive upwards\n"
+        "  --key NAME@T            a key by X keysym name (Return, a, Left)\n",
         stderr);
     return 2;
 }
@@ -176,10 +188,51 @@ int cmd_process(int argc, char** argv) {
 
 }  // namespace
 
+int cmd_gui(int argc, char** argv) {
+    const std::string path = argv[2], plugin = argv[3];
+    host::GuiOptions options;
+    for (int i = 4; i < argc; ++i) {
+        const std::string opt = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string arg = argv[++i];
+        double v = 0;
+        if (opt == "--seconds" && parse_number(arg, v) && v >= 0) {
+            options.seconds = v;
+        } else if (opt == "--shot") {
+            options.shot = arg;
+        } else if (opt == "--scale" && parse_number(arg, v) && v > 0) {
+            options.scale = v;
+        } else if (opt == "--size") {
+            unsigned w = 0, h = 0;
+            char tail = 0;
+            if (std::sscanf(arg.c_str(), "%ux%u%c", &w, &h, &tail) != 2) return usage();
+            options.size = {{w, h}};
+        } else {
+            using K = host::GuiAction::Kind;
+            const K kind = opt == "--click" ? K::click : opt == "--drag" ? K::drag : opt == "--wheel" ? K::wheel : K::key;
+            if (opt != "--click" && opt != "--drag" && opt != "--wheel" && opt != "--key") return usage();
+            auto action = host::parse_gui_action(kind, arg);
+            if (!action) return usage();
+            options.actions.push_back(*action);
+        }
+    }
+    std::string error;
+    auto bundle = host::Bundle::open(path, error);
+    if (!bundle) return fail(error);
+    host::GuiReport report;
+    if (!host::run_gui(*bundle, plugin, options, report, error)) return fail(error);
+    std::printf("editor: %ux%u pixels\nopen: %.2f s\nticks: %llu (%.1f per second)\n", report.width, report.height,
+                report.seconds, static_cast<unsigned long long>(report.ticks),
+                report.seconds > 0 ? double(report.ticks) / report.seconds : 0.0);
+    if (options.shot) std::printf("shot: %s\n", options.shot->c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
     if (cmd == "list" && argc == 3) return cmd_list(argv[2]);
     if (cmd == "process" && argc >= 6) return cmd_process(argc, argv);
+    if (cmd == "gui" && argc >= 4) return cmd_gui(argc, argv);
     return usage();
 }

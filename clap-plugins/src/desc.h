@@ -24,6 +24,7 @@ struct Def {
     std::span<const std::string_view> features;  // CLAP feature words, without the kind word
     std::string_view category;                   // VST3 sub-category
     Kind kind;
+    bool editor = false;  // the plug-in has a panel of its own (answers the editor extension)
 
     // "com.korvane." + id.
     std::string id() const;

@@ -239,6 +239,8 @@ const void* extension(const Instance& instance, const char* id) {
         return notes ? &kNotePorts : nullptr;
     }
     if (ext == CLAP_EXT_AUDIO_PORTS) return row.kind == desc::Kind::note_effect ? nullptr : &kAudioPorts;
+    if (const EditorHooks* hooks = editor_hooks(); hooks && hooks->extension && row.editor)
+        return hooks->extension(instance, ext);
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 
 #include "clap_abi.h"
 #include "desc.h"
+#include "editor_slot.h"
 #include "plugin.h"
 #include "core/utf8.h"
 
@@ -114,6 +115,8 @@ const void* korvane_clap_get_factory(const char* factory_id) {
     return nullptr;
 }
 
-void korvane_clap_deinit(void) {}
+void korvane_clap_deinit(void) {
+    if (const plugin::EditorHooks* hooks = plugin::editor_hooks(); hooks && hooks->deinit) hooks->deinit();
+}
 
 }  // extern "C"

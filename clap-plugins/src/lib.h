@@ -14,7 +14,7 @@ bool korvane_clap_select(const char* id);
 bool korvane_clap_init(const char* plugin_path);
 // [any thread] One of the three factory records, or null.
 const void* korvane_clap_get_factory(const char* factory_id);
-// [any thread] Frees nothing: the stores live until the process ends.
+// [main thread] Waits for the editors' worker threads; frees nothing: the stores live until the process ends.
 void korvane_clap_deinit(void);
 
 #ifdef __cplusplus

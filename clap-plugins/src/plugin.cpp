@@ -240,7 +240,11 @@ void Instance::on_main_thread() {
 
 bool Instance::c_init(const clap_plugin_t* plugin) { return from(plugin)->init(); }
 
-void Instance::c_destroy(const clap_plugin_t* plugin) { delete from(plugin); }
+void Instance::c_destroy(const clap_plugin_t* plugin) {
+    Instance* self = from(plugin);
+    self->editor_.reset();  // the editor ends its gestures and notes while the instance is whole
+    delete self;
+}
 
 bool Instance::c_activate(const clap_plugin_t* plugin, double sample_rate, std::uint32_t, std::uint32_t) {
     return from(plugin)->activate(sample_rate);

@@ -14,6 +14,7 @@
 
 #include "clap_abi.h"
 #include "desc.h"
+#include "editor_slot.h"
 #include "live.h"
 #include "params.h"
 #include "rt/gui_ev.h"
@@ -66,6 +67,8 @@ public:
     rt::Rt* bridge() { return bridge_.get(); }
     rt::GuiRing& gui() { return *gui_; }
     std::shared_ptr<Rings> rings() { return rings_; }
+    // [main thread] The "clap.gui" object; the destroy callback drops it before anything else.
+    std::unique_ptr<EditorObject>& editor() { return editor_; }
 
     // Used by the extensions.
     const clap_host_params_t* host_params() const { return host_params_; }
@@ -118,6 +121,7 @@ private:
     bool edit_pending_ = false;
     std::unique_ptr<rt::Rt> bridge_;  // present exactly while active
     std::unique_ptr<rt::GuiRing> gui_;
+    std::unique_ptr<EditorObject> editor_;
 };
 
 // [main thread] The extension records of Instance's get_extension, for plug-ins that offer them.

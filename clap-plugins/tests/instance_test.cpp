@@ -113,7 +113,7 @@ TEST(Instance, StartsAtDefaultsAndRefusesBadRates) {
 }
 
 TEST(Instance, APluginWithoutAProcessorRefusesToActivate) {
-    Made m("eq");
+    Made m("vocoder");
     ASSERT_TRUE(m.plugin);
     EXPECT_FALSE(m.plugin->activate(m.plugin, 48000.0, 1, 1024));
     EXPECT_FALSE(m.inst().active());

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr const char* kDynamics[] = {"compressor", "gate", "deesser", "limiter", "fet", "opto", "buscomp"};
+constexpr const char* kDynamics[] = {"compressor", "gate",    "deesser",   "limiter", "fet",   "opto",
+                                     "buscomp",    "clipper", "multiband", "transient", "imager"};
 
 std::unique_ptr<dsp::Processor> prepared(const char* id, const dsp::ParamMap& edits = {}) {
     auto p = dsp::create(id);

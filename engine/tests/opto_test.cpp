@@ -146,7 +146,9 @@ TEST(Opto, WarmthColoursMostlyWithEvenHarmonics) {
         EXPECT_LE(h2, k.h2_high) << k.warmth;
         const auto [lo, hi] = std::minmax_element(tail.begin(), tail.end());
         EXPECT_GE(1.0f - std::min(-*lo, *hi) / std::max(-*lo, *hi), k.asymmetry_low) << k.warmth;
-        if (k.warmth == 0.0) EXPECT_GT(amplitude_at(tail, 400.0f), 10.0f * amplitude_at(tail, 600.0f));
+        if (k.warmth == 0.0) {
+            EXPECT_GT(amplitude_at(tail, 400.0f), 10.0f * amplitude_at(tail, 600.0f));
+        }
 
         Opto quiet = prepared({{"peak_reduction", 0.0}, {"warmth", k.warmth}});
         for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = 1e-4f * std::sin(2.0f * float(M_PI) * 1000.0f * float(i) / 48000.0f);

@@ -13,6 +13,7 @@
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -53,6 +54,15 @@ TEST(DynamicsHost, EachPlaysWithItsLatencyAndWithoutAllocating) {
         // 4 dB over -10 dB at 4:1 asks 3 dB at each peak; the detector follows the sine down between peaks, so
         // the envelopes settle a little lower (about 2.3 dB).
         {"buscomp", 220.0f, 0.5f, {}, 0, 0.5f * 0.8f, 0.5f * 0.71f},
+        // +12 dB into the -1 dB ceiling, through 48 samples of filters and look-ahead.
+        {"clipper", 100.0f, 0.8f, {{host::ScriptEvent::Kind::param, 1000, "input_db", 12.0, 60, {}}}, 48, ceiling,
+         0.97f * ceiling},
+        // 220 Hz sits mostly in the mid band, about 12 dB over its -20 dB threshold at 2:1: a few dB down.
+        {"multiband", 220.0f, 0.5f, {}, 0, 0.5f * 0.8f, 0.5f * 0.45f},
+        // At their defaults the shaper and the imager (on a centred signal) give the input back.
+        {"transient", 220.0f, 0.5f, {}, 0, 0.5f * 1.0001f, 0.5f * 0.9999f},
+        {"imager", 220.0f, 0.5f, {{host::ScriptEvent::Kind::param, 1000, "width", 1.7, 60, {}}}, 0, 0.5f * 1.0001f,
+         0.5f * 0.9999f},
     };
     std::string error;
     auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
@@ -107,8 +117,7 @@ TEST(DynamicsHost, CharacterCompressorsPlayAGuitarUnderAutomationAndTheirStateRo
     };
     host::Audio di;
     std::string error;
-    const auto fixture = std::filesystem::path(std::getenv("KORVANE_SOURCE_DIR")) / ".." / "shared" / "fixtures" /
-                         "nam" / "guitar_di.wav";
+    const auto fixture = testing_support::fixtures_dir() / "nam" / "guitar_di.wav";
     ASSERT_TRUE(host::read_audio(fixture.string(), di, error)) << error;
     ASSERT_GE(di.left.size(), 96000u);
     const std::vector<float> in(di.left.begin(), di.left.begin() + 96000);  // 2 s: notes and chords

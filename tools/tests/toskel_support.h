@@ -12,11 +12,12 @@
 
 #include "commands/router.h"
 #include "state.h"
+#include "support/fixtures.h"
 
 namespace toskel_test {
 
 inline std::filesystem::path fixtures() {
-    return std::filesystem::path(std::getenv("KORVANE_SOURCE_DIR")) / ".." / "shared" / "fixtures" / "nam";
+    return testing_support::fixtures_dir() / "nam";
 }
 
 // What toskel_load makes of a capture: the model's state text, as the editor would apply it.

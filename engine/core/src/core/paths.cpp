@@ -34,6 +34,13 @@ std::optional<fs::path> home_folder() {
     return account_home();
 }
 
+std::optional<fs::path> data_home() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) return fs::path(xdg);
+    if (std::optional<fs::path> home = home_folder()) return *home / ".local" / "share";
+    return std::nullopt;
+}
+
 std::string shellexpand(std::string_view path) {
     if (path.size() < 2 || !path.starts_with("~/")) return std::string(path);
     const std::optional<std::filesystem::path> home = home_folder();

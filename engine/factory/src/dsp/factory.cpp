@@ -10,13 +10,27 @@
 #include "dsp/builtin/gate.h"
 #include "dsp/builtin/limiter.h"
 #include "dsp/classic/buscomp.h"
+#include "dsp/classic/clipper.h"
 #include "dsp/classic/fet.h"
 #include "dsp/classic/opto.h"
 #include "dsp/classic/snap.h"
 #include "dsp/click/click.h"
 #include "dsp/drums/drums.h"
+#include "dsp/color/saturator/saturator.h"
+#include "dsp/echo/echo.h"
+#include "dsp/eq/eq.h"
+#include "dsp/eq/merge.h"
+#include "dsp/modfx/flanger.h"
+#include "dsp/modfx/phaser.h"
+#include "dsp/modfx/tremolo.h"
+#include "dsp/more/amp.h"
+#include "dsp/more/chorus.h"
+#include "dsp/more/imager.h"
+#include "dsp/more/multiband.h"
+#include "dsp/more/transient.h"
 #include "dsp/sorva/param_model.h"
 #include "dsp/sorva/synth.h"
+#include "dsp/space/reverb.h"
 #include "dsp/stages.h"
 #include "dsp/synth/synth.h"
 #include "toskel/proc/toskel.h"
@@ -42,9 +56,22 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"fet", make<classic::Fet>},
     {"opto", make<classic::Opto>},
     {"buscomp", make<classic::BusComp>},
+    {"clipper", make<classic::Clipper>},
+    {"multiband", make<more::Multiband>},
+    {"transient", make<more::Transient>},
+    {"imager", make<more::Imager>},
     {"synth", make<synth::Synth>},
     {"drums", make<drums::Drums>},
     {"click", make<click::Click>},
+    {"phaser", make<modfx::Phaser>},
+    {"flanger", make<modfx::Flanger>},
+    {"tremolo", make<modfx::Tremolo>},
+    {"chorus", make<more::Chorus>},
+    {"reverb", make<space::Reverb>},
+    {"delay", make<echo::Echo>},
+    {"eq", make<eq::Eq>},
+    {"saturator", make<color::saturator::Saturator>},
+    {"amp", make<more::Amp>},
     {"sorva", make<sorva::synth::Sorva>},
     {"floomar", make<sorva::synth::Sorva>},  // the legacy id of sorva
 };
@@ -73,8 +100,9 @@ core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap&
     const BuiltinInfo* info = builtin_info(id);
     if (!info) return core::error(fmt::format("unknown builtin '{}'", id));
     if (info->id == "sorva") return sorva::merge(values, edits);
-    if (info->id == "nimb" || info->id == "eq") {
-        // These two merge loose names and legacy keys with rules of their own, which this build lacks.
+    if (info->id == "eq") return eq::merge(values, edits);
+    if (info->id == "nimb") {
+        // The flagship merges loose names and legacy keys with rules of its own, which this build lacks.
         return core::error(fmt::format("merging '{}' parameters is not supported yet", id));
     }
     for (const auto& [key, value] : edits) {  // ascending key order

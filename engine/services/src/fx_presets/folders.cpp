@@ -33,11 +33,7 @@ bool kept_as_is(char32_t cp) {
 
 fs::path settings() {
     if (std::optional<std::string> s = env("KORVANE_SETTINGS_DIR")) return fs::path(*s);
-    // The data-folder rules ignore a relative XDG_DATA_HOME.
-    if (std::optional<std::string> x = env("XDG_DATA_HOME"); x && fs::path(*x).is_absolute()) {
-        return fs::path(*x) / "Korvane";
-    }
-    if (std::optional<fs::path> h = core::home_folder()) return *h / ".local" / "share" / "Korvane";
+    if (std::optional<fs::path> data = core::data_home()) return *data / "Korvane";
     return fs::path(".") / "Korvane";
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/utf8.h"
 #include "fx_presets/unicode_tables.h"
+#include "fx_presets/upper_tables.h"
 
 namespace fx_presets::text {
 
@@ -28,7 +29,41 @@ char32_t lower_of(char32_t cp) noexcept {
     return char32_t(std::int64_t(cp) + run.delta);
 }
 
+template <std::size_t N>
+char32_t mapped(const tables::LowerRun (&runs)[N], char32_t cp) noexcept {
+    const auto* it = std::upper_bound(std::begin(runs), std::end(runs), cp,
+                                      [](char32_t c, const tables::LowerRun& r) { return c < r.first; });
+    if (it == std::begin(runs)) return cp;
+    const tables::LowerRun& run = *std::prev(it);
+    if (cp > run.last || (cp - run.first) % run.stride != 0) return cp;
+    return char32_t(std::int64_t(cp) + run.delta);
+}
+
 }  // namespace
+
+std::string to_upper(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const core::Utf8Char d = core::decode_utf8(s, i);
+        if (d.cp == core::kInvalidUtf8) {
+            out.append(s.substr(i, d.len));
+        } else {
+            const auto* end = std::end(tables::kUpperSpecial);
+            const auto* sp = std::lower_bound(std::begin(tables::kUpperSpecial), end, d.cp,
+                                              [](const tables::UpperSpecial& x, char32_t c) { return x.cp < c; });
+            if (sp != end && sp->cp == d.cp) {
+                for (char32_t u : sp->upper) {
+                    if (u != 0) core::append_utf8(out, u);
+                }
+            } else {
+                core::append_utf8(out, mapped(tables::kUpper, d.cp));
+            }
+        }
+        i += d.len;
+    }
+    return out;
+}
 
 std::string to_lower(std::string_view s) {
     std::string out;

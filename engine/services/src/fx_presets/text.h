@@ -14,4 +14,7 @@ bool is_alphanumeric(char32_t cp) noexcept;
 // [any thread] Every character replaced by its full lower-case mapping (so "İ" gives two code points).
 std::string to_lower(std::string_view s);
 
+// [any thread] Every character replaced by its full upper-case mapping (so "ß" gives "SS").
+std::string to_upper(std::string_view s);
+
 }  // namespace fx_presets::text

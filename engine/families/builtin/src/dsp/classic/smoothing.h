@@ -7,7 +7,9 @@
 namespace dsp::classic {
 
 // A one-pole glide from the present value to its target. Jumps onto the target once within 1e-7, so that a
-// settled smoother holds exactly the value it was given.
+// settled smoother holds exactly the value it was given. A float glide also stalls where its step falls below
+// half a unit in the last place of the present value (with a 20 ms glide at 48 kHz, 1.4e-5 short of a target
+// of 0.25): a step that no longer moves the value lands on the target as well.
 struct Smoother {
     float present = 0.0f;
     float target = 0.0f;
@@ -15,11 +17,8 @@ struct Smoother {
 
     // [audio thread] One sample's step; returns the new present value.
     float step() noexcept {
-        if (std::abs(target - present) < 1e-7f) {
-            present = target;
-        } else {
-            present = present + coefficient * (target - present);
-        }
+        const float next = present + coefficient * (target - present);
+        present = std::abs(target - present) < 1e-7f || next == present ? target : next;
         return present;
     }
     // [any thread] No glide: the present value becomes the target.

@@ -1,10 +1,16 @@
+#include <memory>
+
+#include "dsp/color/bassenh/bassenh.h"
+#include "dsp/color/retro/retro.h"
+#include "dsp/color/tubeeq/tubeeq.h"
 #include "dsp/stages.h"
 
 namespace dsp::color {
 
 std::unique_ptr<Processor> create(std::string_view id) {
-    // The processors of this family (retro, bassenh, tubeeq) are not part of the engine yet.
-    (void)id;
+    if (id == "retro") return std::make_unique<retro::Retro>();
+    if (id == "tubeeq") return std::make_unique<tubeeq::TubeEq>();
+    if (id == "bassenh") return std::make_unique<bassenh::BassEnh>();
     return nullptr;
 }
 

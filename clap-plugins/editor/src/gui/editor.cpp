@@ -1,0 +1,295 @@
+#include "gui/editor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/glcorearb.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+namespace gui {
+namespace {
+
+using panels::theme::Rgb;
+
+constexpr const char* kFooterLink = "made by Korvane, the free DAW";
+constexpr float kFooterInset = 16.0f;
+
+// Binds the editor's context for a scope and restores the one that was current.
+class ContextScope {
+public:
+    explicit ContextScope(ImGuiContext* ctx) : saved_(ImGui::GetCurrentContext()) { ImGui::SetCurrentContext(ctx); }
+    ~ContextScope() { ImGui::SetCurrentContext(saved_); }
+
+private:
+    ImGuiContext* saved_;
+};
+
+void set_modifiers(ImGuiIO& io, const Modifiers& m) {
+    io.KeyShift = m.shift;
+    io.KeyCtrl = m.ctrl;
+    io.KeyAlt = m.alt;
+    io.KeySuper = m.command;
+}
+
+// The GL version of the current context as major * 10 + minor; 0 when it cannot be read.
+int gl_version() {
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    return major * 10 + minor;
+}
+
+}  // namespace
+
+PanelKind panel_of(std::string_view id) noexcept {
+    if (id == "toskel") return PanelKind::toskel;
+    if (id == "gravlok") return PanelKind::gravlok;
+    if (id == "pruv") return PanelKind::pruv;
+    return PanelKind::dravi;
+}
+
+PanelColours colours_of(PanelKind panel) noexcept {
+    switch (panel) {
+        case PanelKind::dravi: return {{7, 10, 18}, {26, 34, 51}, {140, 151, 171}, {230, 234, 242}};
+        case PanelKind::gravlok: return {{25, 27, 30}, {44, 48, 53}, {110, 117, 127}, {217, 220, 225}};
+        case PanelKind::toskel: return {{8, 9, 11}, {26, 29, 34}, {88, 95, 105}, {228, 233, 238}};
+        case PanelKind::pruv: return {{11, 13, 16}, {32, 37, 45}, {90, 98, 110}, {236, 239, 242}};
+    }
+    return {};
+}
+
+std::uint32_t pixels_of(float points, float scale) noexcept {
+    const double v = std::round(double(points) * double(scale));  // halves away from zero
+    if (!(v >= 1.0)) return 1;  // negative, zero and NaN
+    return v >= 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(v);
+}
+
+Editor::Editor(plugin::Instance& inst) : inst_(inst), panel_(panel_of(inst.row().id_word)) {
+    ImGuiContext* saved = ImGui::GetCurrentContext();
+    ctx_ = ImGui::CreateContext();
+    panels::theme::apply(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    // Named keys live past the ASCII range of the key array; letters keep their upper-case codes.
+    for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = kNamedKeyBase + k;
+    io.KeyMap[ImGuiKey_A] = 'A';
+    io.KeyMap[ImGuiKey_C] = 'C';
+    io.KeyMap[ImGuiKey_V] = 'V';
+    io.KeyMap[ImGuiKey_X] = 'X';
+    io.KeyMap[ImGuiKey_Y] = 'Y';
+    io.KeyMap[ImGuiKey_Z] = 'Z';
+    io.ConfigMacOSXBehaviors = false;
+    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+    ImGui::SetCurrentContext(saved);
+}
+
+Editor::~Editor() {
+    host_.workers.join_all();
+    drop_gl();
+    ImGui::DestroyContext(ctx_);
+}
+
+core::Status Editor::attach(std::unique_ptr<GlSurface> surface, std::uint32_t width, std::uint32_t height) {
+    if (!surface) return core::error("device: no surface");
+    if (!surface->make_current()) return core::error("device: the OpenGL context cannot be made current");
+    if (const int version = gl_version(); version < 33)
+        return core::error("device: OpenGL 3.3 is needed, the context offers " + std::to_string(version / 10) + "." +
+                           std::to_string(version % 10));
+    drop_gl();
+    if (!surface->make_current()) return core::error("device: the OpenGL context cannot be made current");
+    ContextScope scope(ctx_);
+    if (!ImGui_ImplOpenGL3_Init("#version 330")) return core::error("device: the toolkit's renderer did not start");
+    pixel_w_ = std::max<std::uint32_t>(width, 1);
+    pixel_h_ = std::max<std::uint32_t>(height, 1);
+    surface->resize(pixel_w_, pixel_h_);
+    surface_ = std::move(surface);
+    return core::Ok{};
+}
+
+void Editor::drop_gl() {
+    if (!surface_) return;
+    if (surface_->make_current()) {
+        ContextScope scope(ctx_);
+        ImGui_ImplOpenGL3_Shutdown();
+    }
+    surface_.reset();
+}
+
+void Editor::detach() {
+    PlugHost host(inst_, host_, nullptr, host_.seconds());
+    if (!host_.gestures.empty()) {
+        host.end_all();
+        inst_.request_flush();
+    }
+    inst_.pump_edits(true);
+    for (const NoteOff& n : host_.note_offs) inst_.push_gui(rt::GuiEv::note_off(n.key));
+    host_.note_offs.clear();
+    drop_gl();
+}
+
+void Editor::feed_input(float width, float height, float scale, double now) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(width, height);
+    io.DisplayFramebufferScale = ImVec2(scale, scale);
+    io.DeltaTime = float(std::max(now - last_time_, 1e-4));
+    last_time_ = now;
+    io.MouseWheel = 0.0f;
+    io.MouseWheelH = 0.0f;
+
+    // The toolkit reads states, not events: a press and a release of one button (or key) inside one frame
+    // would cancel out, so the second change of anything waits for the next frame with what follows it.
+    bool button_changed[3] = {false, false, false};
+    std::vector<int> keys_changed;
+    std::size_t used = 0;
+    for (; used < events_.size(); ++used) {
+        const InputEvent& e = events_[used];
+        bool stop = false;
+        switch (e.kind) {
+            case InputEvent::Kind::pointer_moved: io.MousePos = ImVec2(e.x, e.y); break;
+            case InputEvent::Kind::pointer_gone: io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX); break;
+            case InputEvent::Kind::button: {
+                const int b = int(e.button);
+                if (button_changed[b]) {
+                    stop = true;
+                    break;
+                }
+                button_changed[b] = true;
+                io.MousePos = ImVec2(e.x, e.y);
+                io.MouseDown[b] = e.pressed;
+                set_modifiers(io, e.mods);
+                break;
+            }
+            case InputEvent::Kind::wheel:
+                io.MouseWheelH += e.lines ? e.x : e.x / 20.0f;
+                io.MouseWheel += e.lines ? e.y : e.y / 20.0f;
+                set_modifiers(io, e.mods);
+                break;
+            case InputEvent::Kind::key:
+                if (e.key < 0 || e.key >= int(IM_ARRAYSIZE(io.KeysDown))) break;
+                if (std::find(keys_changed.begin(), keys_changed.end(), e.key) != keys_changed.end()) {
+                    stop = true;
+                    break;
+                }
+                keys_changed.push_back(e.key);
+                io.KeysDown[e.key] = e.pressed;
+                set_modifiers(io, e.mods);
+                break;
+            case InputEvent::Kind::text: io.AddInputCharactersUTF8(e.text.c_str()); break;
+            case InputEvent::Kind::modifiers: set_modifiers(io, e.mods); break;
+        }
+        if (stop) break;
+    }
+    events_.erase(events_.begin(), events_.begin() + std::ptrdiff_t(used));
+}
+
+void Editor::frame(float width, float height, float scale) {
+    if (!surface_ || !surface_->make_current()) return;
+    ContextScope scope(ctx_);
+
+    const std::uint32_t w = pixels_of(width, scale), h = pixels_of(height, scale);
+    if (w != pixel_w_ || h != pixel_h_) {
+        pixel_w_ = w;
+        pixel_h_ = h;
+        surface_->resize(w, h);
+    }
+    if (scale > 0.0f && scale != font_scale_) {
+        // Text is rasterised for the screen's density; the renderer's font texture follows.
+        panels::theme::load_fonts(scale);
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        font_scale_ = scale;
+    }
+    feed_input(width, height, scale, host_.seconds());
+    const double now = host_.seconds();
+
+    inst_.pump_edits(false);
+    std::vector<Done> done;
+    if (host_.requests) {
+        done = host_.requests->take_all();
+        host_.workers.reap();
+    }
+    for (std::size_t i = 0; i < host_.note_offs.size();) {
+        if (host_.note_offs[i].off_at <= now) {
+            inst_.push_gui(rt::GuiEv::note_off(host_.note_offs[i].key));
+            host_.note_offs[i] = host_.note_offs.back();
+            host_.note_offs.pop_back();
+        } else {
+            ++i;
+        }
+    }
+    if (host_.dropped && drop_expired(*host_.dropped, now)) host_.dropped.reset();
+
+    PlugHost host(inst_, host_, inst_.shared().tap(), now);
+    for (Done& d : done) {
+        if (d.result.ok()) host.apply(d.before, d.after);
+        host_.replies.insert_or_assign(std::move(d.key), std::move(d.result));
+    }
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    ui_pass(host, width, height, now);
+    ImGui::Render();
+
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool down) { return down; })) host.end_all();
+    if (host.dirty()) inst_.request_flush();
+    cursor_ = Cursor(ImGui::GetMouseCursor());
+    wants_keyboard_ = io.WantCaptureKeyboard || io.WantTextInput;
+
+    const Rgb fill = colours_of(panel_).fill;
+    glBindFramebuffer(GL_FRAMEBUFFER, surface_->framebuffer());
+    glViewport(0, 0, GLsizei(pixel_w_), GLsizei(pixel_h_));
+    glClearColor(fill.r / 255.0f, fill.g / 255.0f, fill.b / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    surface_->present();
+    ++frames_;
+}
+
+void Editor::ui_pass(PlugHost& host, float width, float height, double now) {
+    const PanelColours c = colours_of(panel_);
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width, height));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin("##korvane-panel", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar(3);
+
+    const float bottom = height;
+    const panels::host::Rect area{0.0f, 0.0f, width, std::max(0.0f, bottom - kFooterHeight)};
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (panel_ == PanelKind::gravlok)
+        draw->AddRectFilled(ImVec2(area.x0, area.y0), ImVec2(area.x1, area.y1), panels::theme::packed(panels::theme::kPanel));
+    if (panel_ != PanelKind::dravi) host.refresh();
+    if (body_) {
+        ImGui::SetCursorScreenPos(ImVec2(area.x0, area.y0));
+        ImGui::PushClipRect(ImVec2(area.x0, area.y0), ImVec2(area.x1, area.y1), true);
+        body_(host, area);
+        ImGui::PopClipRect();
+    }
+
+    // Footer: fill, rule, status line, maker link.
+    const float top = bottom - kFooterHeight;
+    const float mid = (top + bottom) / 2.0f;
+    draw->AddRectFilled(ImVec2(0, top), ImVec2(width, bottom), panels::theme::packed(c.fill));
+    // The rule's centre sits half a point below the strip's top; the painter adds that half point to lines
+    // itself, so the 1-point rule covers exactly the strip's first row.
+    draw->AddLine(ImVec2(kFooterInset, top), ImVec2(width - kFooterInset, top), panels::theme::packed(c.line), 1.0f);
+    if (const auto& s = host_.status; status_shows(s, now)) {
+        ImFont* face = panels::theme::font(panels::theme::Style::footer);
+        const ImVec2 size = face->CalcTextSizeA(panels::theme::point_size(face), 1e9f, 0.0f, s->text.c_str());
+        draw->AddText(face, panels::theme::point_size(face), ImVec2(kFooterInset, mid - size.y / 2.0f),
+                      panels::theme::packed(s->is_error ? kStatusError : c.text), s->text.c_str());
+    }
+    panels::host::link(width - kFooterInset, mid, {1.0f, 0.5f}, kFooterLink, KORVANE_MAKER_URL, "footer", c.text,
+                       c.highlight);
+    ImGui::End();
+}
+
+}  // namespace gui

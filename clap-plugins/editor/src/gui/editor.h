@@ -1,0 +1,114 @@
+// The editor of one plug-in instance: a GUI toolkit context styled by the theme, the plug-in's panel, the
+// OpenGL state that draws into the native view (or an offscreen framebuffer), and the panel host's state.
+// The native view attaches it, calls frame() 60 times a second, feeds it input and drops, and detaches it.
+// Everything runs on the host's main thread. Depends on the plug-in instance, the panel host and the panel
+// kit; the toolkit's and OpenGL's headers stay in the .cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "gui/gl_surface.h"
+#include "gui/host_state.h"
+#include "gui/input.h"
+#include "gui/plug_host.h"
+#include "panels/host/link.h"
+#include "panels/theme/theme.h"
+#include "plugin.h"
+
+struct ImGuiContext;
+
+namespace gui {
+
+enum class PanelKind { toskel, gravlok, pruv, dravi };
+
+struct PanelColours {
+    panels::theme::Rgb fill, line, text, highlight;
+};
+
+// [any thread] The panel of a plug-in id: toskel, gravlok and pruv their own, any other the vocoder's.
+PanelKind panel_of(std::string_view plugin_id) noexcept;
+// [any thread] The four colours of a panel: clear and footer fill, footer rule, footer text, link highlight.
+PanelColours colours_of(PanelKind panel) noexcept;
+
+// [any thread] A side in points at a scale, in pixels: rounded half away from zero, at least 1.
+std::uint32_t pixels_of(float points, float scale) noexcept;
+
+inline constexpr float kFooterHeight = 22.0f;
+inline constexpr panels::theme::Rgb kStatusError{224, 106, 94};
+
+// What draws inside the panel's area, given the frame's host and the area.
+using PanelBody = std::function<void(PlugHost& host, const panels::host::Rect& area)>;
+
+class Editor {
+public:
+    // [main thread] A toolkit context with the theme applied, the instance's panel, no OpenGL state yet.
+    explicit Editor(plugin::Instance& inst);
+    ~Editor();
+    Editor(const Editor&) = delete;
+    Editor& operator=(const Editor&) = delete;
+
+    // [main thread] Takes the surface (context current or not) and its pixel size; errors start "device: "
+    // when the context cannot draw the toolkit. A failed attach keeps an older attachment.
+    core::Status attach(std::unique_ptr<GlSurface> surface, std::uint32_t width, std::uint32_t height);
+    // [main thread] One frame of a view of width x height points at scale pixels per point. Does nothing
+    // without an attachment.
+    void frame(float width, float height, float scale);
+    // [main thread] Ends open gestures, pushes a pending state edit, stops auditioned notes, drops the OpenGL
+    // state.
+    void detach();
+
+    // [main thread] Drops the OpenGL state without ending the editor's business (its view is going, a new one
+    // may attach it again).
+    void release_surface() { drop_gl(); }
+
+    // [main thread] The native view's deliveries.
+    void dialog_answer(const std::string& key, const std::optional<std::string>& path) { host_.dialog_answer(key, path); }
+    void drop_files(std::vector<std::string> paths) { host_.drop_files(std::move(paths)); }
+    std::vector<InputEvent>& events() { return events_; }
+    std::vector<std::string>& hovered() { return hovered_; }
+
+    bool attached() const { return surface_ != nullptr; }
+    bool wants_keyboard() const { return wants_keyboard_; }
+    Cursor cursor() const { return cursor_; }
+    PanelKind panel() const { return panel_; }
+    HostState& host_state() { return host_; }
+    plugin::Instance& instance() { return inst_; }
+    ImGuiContext* context() { return ctx_; }
+    // Frames drawn since the editor was made.
+    std::uint64_t frames() const { return frames_; }
+    // The surface's pixel size as last configured.
+    std::uint32_t pixel_width() const { return pixel_w_; }
+    std::uint32_t pixel_height() const { return pixel_h_; }
+
+    // [main thread] Replaces what draws in the panel's area (a panel still to come draws its fill only).
+    void set_panel_body(PanelBody body) { body_ = std::move(body); }
+
+private:
+    void feed_input(float width, float height, float scale, double now);
+    void ui_pass(PlugHost& host, float width, float height, double now);
+    void drop_gl();
+
+    plugin::Instance& inst_;
+    ImGuiContext* ctx_ = nullptr;
+    PanelKind panel_;
+    PanelBody body_;
+    std::unique_ptr<GlSurface> surface_;
+    std::uint32_t pixel_w_ = 1, pixel_h_ = 1;
+    std::vector<InputEvent> events_;
+    std::vector<std::string> hovered_;
+    bool wants_keyboard_ = false;
+    Cursor cursor_ = Cursor::arrow;
+    double last_time_ = 0.0;
+    float font_scale_ = 1.0f;  // the scale the fonts were last rasterised at
+    std::uint64_t frames_ = 0;
+    HostState host_;  // last: its workers are joined before anything else of the editor goes
+};
+
+}  // namespace gui

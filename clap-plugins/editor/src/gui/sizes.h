@@ -1,0 +1,28 @@
+// The editor's size in points by plug-in id: default, minimum and maximum, and the last size set for each
+// plug-in in this process, so a new editor opens at it. Depends on nothing.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace gui {
+
+struct Size {
+    std::uint32_t width = 0, height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct SizeRule {
+    Size preferred, min, max;
+};
+
+// [any thread] toskel, gravlok and vocoder have their own rule; any other id pruv's.
+SizeRule size_rule(std::string_view plugin_id) noexcept;
+// [any thread] Each side clamped into the plug-in's range.
+Size clamp_size(std::string_view plugin_id, Size size) noexcept;
+// [any thread] The last size set for the plug-in in this process, else its default (unclamped).
+Size opening_size(std::string_view plugin_id);
+// [any thread] Keeps the size as the plug-in's last one (replacing an older entry).
+void remember_size(std::string_view plugin_id, Size size);
+
+}  // namespace gui

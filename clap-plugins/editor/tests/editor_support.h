@@ -1,0 +1,119 @@
+// A plug-in instance made through the factory as a host makes one, with a host that counts its callbacks and
+// serves timer and fd support, for the editor's tests.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "clap_abi.h"
+#include "lib.h"
+#include "plugin.h"
+#include "rt/gui_ev.h"
+
+namespace editor_test {
+
+struct TestHost {
+    clap_host_t host{};
+    clap_host_params_t params{};
+    clap_host_state_t state{};
+    clap_host_timer_support_t timer{};
+    clap_host_posix_fd_support_t fds{};
+    bool offer_timer = true;
+    int flushes = 0, processes = 0, dirty = 0;
+    std::map<clap_id, std::uint32_t> timers;  // id -> period
+    std::map<int, clap_posix_fd_flags_t> fd_list;
+    clap_id next_timer = 7;
+
+    TestHost() {
+        host.clap_version = CLAP_VERSION_INIT;
+        host.host_data = this;
+        host.name = "editor tests";
+        host.vendor = "Korvane";
+        host.url = "";
+        host.version = "1";
+        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
+            auto* self = static_cast<TestHost*>(h->host_data);
+            if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &self->params;
+            if (!std::strcmp(id, CLAP_EXT_STATE)) return &self->state;
+            if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return self->offer_timer ? &self->timer : nullptr;
+            if (!std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT)) return &self->fds;
+            return nullptr;
+        };
+        host.request_restart = [](const clap_host_t*) {};
+        host.request_process = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->processes; };
+        host.request_callback = [](const clap_host_t*) {};
+        params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
+        params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
+        params.request_flush = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->flushes; };
+        state.mark_dirty = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->dirty; };
+        timer.register_timer = [](const clap_host_t* h, std::uint32_t period, clap_id* id) {
+            auto* self = static_cast<TestHost*>(h->host_data);
+            *id = self->next_timer++;
+            self->timers[*id] = period;
+            return true;
+        };
+        timer.unregister_timer = [](const clap_host_t* h, clap_id id) {
+            return static_cast<TestHost*>(h->host_data)->timers.erase(id) == 1;
+        };
+        fds.register_fd = [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+            static_cast<TestHost*>(h->host_data)->fd_list[fd] = flags;
+            return true;
+        };
+        fds.modify_fd = [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+            static_cast<TestHost*>(h->host_data)->fd_list[fd] = flags;
+            return true;
+        };
+        fds.unregister_fd = [](const clap_host_t* h, int fd) {
+            return static_cast<TestHost*>(h->host_data)->fd_list.erase(fd) == 1;
+        };
+    }
+};
+
+struct Made {
+    TestHost host;
+    const clap_plugin_t* plugin = nullptr;
+    explicit Made(const char* id, bool offer_timer = true) {
+        host.offer_timer = offer_timer;
+        auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
+        plugin = f->create_plugin(f, &host.host, (std::string("com.korvane.") + id).c_str());
+        if (plugin) plugin->init(plugin);
+    }
+    ~Made() {
+        if (plugin) plugin->destroy(plugin);
+    }
+    Made(const Made&) = delete;
+    plugin::Instance& inst() { return *plugin::Instance::from(plugin); }
+    template <class T>
+    const T* ext(const char* id) {
+        return static_cast<const T*>(plugin->get_extension(plugin, id));
+    }
+
+    // Everything queued on the editor-event ring, in order.
+    std::vector<rt::GuiEv> drain() {
+        std::vector<rt::GuiEv> out;
+        rt::GuiEv ev;
+        while (inst().gui().pop(ev)) out.push_back(ev);
+        return out;
+    }
+};
+
+// The index of the first row of a kind (params::kContinuous, kStepped, ...) that drives the processor.
+inline std::size_t row_of_kind(const plugin::Instance& inst, std::uint8_t kind) {
+    const auto& defs = inst.table().defs;
+    for (std::size_t i = 0; i < defs.size(); ++i)
+        if (defs[i].kind == kind && defs[i].dsp_index) return i;
+    return defs.size();
+}
+
+// A whole-number row whose range holds 2.6 and 3.
+inline std::size_t stepped_row(const plugin::Instance& inst) {
+    const auto& defs = inst.table().defs;
+    for (std::size_t i = 0; i < defs.size(); ++i)
+        if (defs[i].kind != params::kContinuous && defs[i].dsp_index && defs[i].min <= 2.6 && defs[i].max >= 3.0)
+            return i;
+    return defs.size();
+}
+
+}  // namespace editor_test

@@ -1,0 +1,79 @@
+#include "dsp/more/imager.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/builtin/sidechain.h"
+
+namespace dsp::more {
+
+Imager::Imager() : traces_(0, 2) {}
+
+void Imager::prepare(std::size_t, float sample_rate) {
+    sample_rate_ = sample_rate;
+    traces_.prepare(sample_rate);
+}
+
+void Imager::set_params(const ParamMap& params) {
+    set(float(get(params, "width", 1.0)), float(get(params, "mono_below", 0.0)), float(get(params, "output_db", 0.0)));
+}
+
+void Imager::set(float width, float mono_below_hz, float output_db) noexcept {
+    width_ = width;
+    output_gain_ = std::pow(10.0f, output_db / 20.0f);
+    mono_ = mono_below_hz >= 20.0f;
+    // Designed whether bass mono runs or not, so turning it on later needs no redesign.
+    for (Biquad& s : side_hp_) s.set(FilterKind::high_pass, sample_rate_, std::max(mono_below_hz, 20.0f), 0.707f, 0.0f);
+}
+
+void Imager::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
+    const std::size_t n = builtin::block_frames(left, right);
+    const float k = 1.0f - std::exp(-1.0f / (0.15f * sample_rate_));
+    float peak_l = 0.0f;
+    float peak_r = 0.0f;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = left[i];
+        const float y = right[i];
+        float side = (x - y) * 0.5f;
+        const float mid = (x + y) * 0.5f;
+        if (mono_) side = side_hp_[1].process(side_hp_[0].process(side));
+        const float w = width_ * side;
+        const float out_l = (mid + w) * output_gain_;
+        const float out_r = (mid - w) * output_gain_;
+        left[i] = out_l;
+        right[i] = out_r;
+        traces_.scope(0, out_l);
+        traces_.scope(1, out_r);
+
+        lr_ += k * (out_l * out_r - lr_);
+        ll_ += k * (out_l * out_l - ll_);
+        rr_ += k * (out_r * out_r - rr_);
+        mm_ += k * (mid * mid - mm_);
+        side_ += k * (w * w - side_);
+        peak_l = std::max(peak_l, std::abs(out_l));
+        peak_r = std::max(peak_r, std::abs(out_r));
+    }
+
+    tap::FxTap& hub = traces_.hub();
+    hub.set_meter(0, correlation());
+    hub.set_meter(1, balance_db());
+    hub.set_meter(2, peak_l);
+    hub.set_meter(3, peak_r);
+}
+
+float Imager::correlation() const noexcept {
+    const float norm = std::sqrt(ll_ * rr_);
+    return norm > 1e-12f ? std::clamp(lr_ / norm, -1.0f, 1.0f) : 0.0f;
+}
+
+float Imager::balance_db() const noexcept {
+    return mm_ > 1e-12f ? 10.0f * std::log10(std::max(side_, 1e-12f) / mm_) : -120.0f;
+}
+
+void Imager::reset() noexcept {
+    for (Biquad& s : side_hp_) s.clear();
+    lr_ = ll_ = rr_ = mm_ = side_ = 0.0f;
+}
+
+}  // namespace dsp::more

@@ -1,0 +1,128 @@
+#include "dsp/more/multiband.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/builtin/levels.h"
+#include "dsp/builtin/sidechain.h"
+
+namespace dsp::more {
+
+void Crossover::design(float sample_rate, float hz) noexcept {
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t st = 0; st < 2; ++st) {
+            low[ch][st].set(FilterKind::low_pass, sample_rate, hz, 0.7071f, 0.0f);
+            high[ch][st].set(FilterKind::high_pass, sample_rate, hz, 0.7071f, 0.0f);
+        }
+    }
+}
+
+void Crossover::clear() noexcept {
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t st = 0; st < 2; ++st) {
+            low[ch][st].clear();
+            high[ch][st].clear();
+        }
+    }
+}
+
+Multiband::Multiband() : traces_(6, 2) {}
+
+void Multiband::prepare(std::size_t, float sample_rate) {
+    sample_rate_ = sample_rate;
+    traces_.prepare(sample_rate);
+}
+
+void Multiband::set_params(const ParamMap& params) {
+    const float low_hz = float(get(params, "low_freq", 150.0));
+    const float high_hz = std::max(float(get(params, "high_freq", 3000.0)), 1.5f * low_hz);
+    split_low_.design(sample_rate_, low_hz);
+    key_low_.design(sample_rate_, low_hz);
+    split_high_.design(sample_rate_, high_hz);
+    low_allpass_.design(sample_rate_, high_hz);
+    key_high_.design(sample_rate_, high_hz);
+
+    static constexpr const char* kKeys[kBands][3] = {
+        {"low_threshold_db", "low_ratio", "low_gain_db"},
+        {"mid_threshold_db", "mid_ratio", "mid_gain_db"},
+        {"high_threshold_db", "high_ratio", "high_gain_db"},
+    };
+    for (std::size_t b = 0; b < kBands; ++b) {
+        bands_[b].threshold_db = float(get(params, kKeys[b][0], -20.0));
+        bands_[b].ratio = std::max(float(get(params, kKeys[b][1], 2.0)), 1.0f);
+        bands_[b].makeup = builtin::db_to_gain(get(params, kKeys[b][2], 0.0));
+    }
+    attack_ = builtin::time_coefficient(get(params, "attack_ms", 15.0), sample_rate_);
+    release_ = builtin::time_coefficient(get(params, "release_ms", 150.0), sample_rate_);
+}
+
+void Multiband::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
+    const std::size_t n = builtin::block_frames(left, right);
+    const bool keyed = builtin::key_in_use(ctx, n);
+    float slope[kBands];
+    for (std::size_t b = 0; b < kBands; ++b) slope[b] = 1.0f - 1.0f / bands_[b].ratio;
+    float block_peak[kBands] = {0.0f, 0.0f, 0.0f};
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x[2] = {left[i], right[i]};
+        traces_.scope(0, (x[0] + x[1]) / 2.0f);
+
+        float band[kBands][2];  // [band][channel]
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const float raw_low = split_low_.low_pass(ch, x[ch]);
+            const float upper = split_low_.high_pass(ch, x[ch]);
+            band[1][ch] = split_high_.low_pass(ch, upper);
+            band[2][ch] = split_high_.high_pass(ch, upper);
+            band[0][ch] = low_allpass_.low_pass(ch, raw_low) + low_allpass_.high_pass(ch, raw_low);
+        }
+
+        float detector[kBands];
+        if (keyed) {
+            float key[kBands][2];
+            const float k[2] = {ctx.sidechain->left[i], ctx.sidechain->right[i]};
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                key[0][ch] = key_low_.low_pass(ch, k[ch]);
+                const float upper = key_low_.high_pass(ch, k[ch]);
+                key[1][ch] = key_high_.low_pass(ch, upper);
+                key[2][ch] = key_high_.high_pass(ch, upper);
+            }
+            for (std::size_t b = 0; b < kBands; ++b) detector[b] = std::max(std::abs(key[b][0]), std::abs(key[b][1]));
+        } else {
+            for (std::size_t b = 0; b < kBands; ++b) {
+                detector[b] = std::max(std::abs(band[b][0]), std::abs(band[b][1]));
+            }
+        }
+
+        float out[2] = {0.0f, 0.0f};
+        for (std::size_t b = 0; b < kBands; ++b) {
+            Band& bd = bands_[b];
+            const float d = detector[b];
+            block_peak[b] = std::max(block_peak[b], d);
+            traces_.feed(3 + b, d);
+            const float over = std::max(20.0f * std::log10(std::max(d, 1e-9f)) - bd.threshold_db, 0.0f);
+            const float target = over * slope[b];
+            const float c = target > bd.envelope ? attack_ : release_;
+            bd.envelope = target + c * (bd.envelope - target);
+            const float g = bd.makeup * std::pow(10.0f, -bd.envelope / 20.0f);
+            traces_.feed(b, bd.envelope);
+            out[0] += band[b][0] * g;
+            out[1] += band[b][1] * g;
+        }
+        left[i] = out[0];
+        right[i] = out[1];
+        traces_.scope(1, (out[0] + out[1]) / 2.0f);
+    }
+
+    tap::FxTap& hub = traces_.hub();
+    for (std::size_t b = 0; b < kBands; ++b) {
+        hub.set_meter(b, bands_[b].envelope);
+        hub.set_meter(3 + b, 20.0f * std::log10(std::max(block_peak[b], 1e-9f)));
+    }
+}
+
+void Multiband::reset() noexcept {
+    for (Crossover* x : {&split_low_, &split_high_, &low_allpass_, &key_low_, &key_high_}) x->clear();
+    for (Band& b : bands_) b.envelope = 0.0f;
+}
+
+}  // namespace dsp::more

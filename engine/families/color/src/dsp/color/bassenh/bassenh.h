@@ -1,0 +1,55 @@
+// The "bassenh" plug-in: a psychoacoustic bass enhancer. A fourth-order crossover splits each channel; the
+// mono low band, normalised by its envelope, drives Chebyshev polynomials that make its 2nd, 3rd and 4th
+// harmonics, which are band-limited to freq .. 6 freq and added to both channels. Depends on dsp::Biquad,
+// dsp::Smoother and tap::Traces.
+#pragma once
+
+#include <array>
+
+#include "dsp/biquad.h"
+#include "dsp/processor.h"
+#include "dsp/smoother.h"
+#include "dsp/tap/traces.h"
+
+namespace dsp::color::bassenh {
+
+class BassEnh final : public Processor {
+public:
+    // [main thread] Three scope rings: input, output (means of the channels) and the added harmonics.
+    BassEnh();
+
+    // [main thread] Sets the smoothing rates and designs the filters at the present crossover (100 Hz at first).
+    void prepare(std::size_t max_frames, float sample_rate) override;
+    // [main or audio thread] New targets; the first call lands at once, later ones glide.
+    void set_params(const ParamMap& params) override;
+    // [audio thread] In place, over the shorter of the two slices.
+    void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
+    // [audio thread] Clears the sections' states and the envelope; the design stays.
+    void reset() noexcept override;
+    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
+
+    // [any thread] The crossover frequency of the last design (NaN before the first).
+    float designed_freq() const noexcept { return designed_freq_; }
+
+private:
+    static constexpr std::size_t kChunk = 32;
+
+    // [audio thread] Designs the twelve sections at crossover f; states stay.
+    void set_freq(float f) noexcept;
+
+    // Left low-pass 1, 2, left high-pass 1, 2, the same for the right, harmonic high-pass 1, 2, low-pass 1, 2.
+    enum Section : std::size_t { kLeft = 0, kRight = 4, kHarmHp = 8, kHarmLp = 10, kSections = 12 };
+
+    tap::Traces traces_;
+    Smoother freq_;
+    Smoother harmonics_;
+    Smoother bass_gain_;
+    Smoother out_gain_;
+    std::array<Biquad, kSections> sections_{};
+    float rate_ = 48000.0f;
+    float envelope_ = 0.0f;
+    float release_ = 0.999f;
+    float designed_freq_;
+};
+
+}  // namespace dsp::color::bassenh

@@ -1,0 +1,72 @@
+// The "saturator" plug-in: a stereo waveshaper oversampled 2x or 4x, with nine curves (console and tape with
+// their pre- and de-emphasis), automatic make-up gain, tilt, low-cut and high-cut on the saturated signal, a
+// DC blocker for the asymmetric curves, dry/wet mix and output trim. A curve change cross-fades over 12 ms.
+// Depends on dsp::color::Oversampler, the saturator curves, dsp::cookbook, dsp::Smoother and tap::Traces.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "dsp/biquad.h"
+#include "dsp/color/oversampler.h"
+#include "dsp/processor.h"
+#include "dsp/smoother.h"
+#include "dsp/tap/traces.h"
+
+namespace dsp::color::saturator {
+
+class Saturator final : public Processor {
+public:
+    // [main thread] One scope ring: the output as the mean of the two channels.
+    Saturator();
+
+    // [main thread] Sets the oversamplers, the smoothing rates and the cross-fade length; designs every
+    // filter. Allocates nothing.
+    void prepare(std::size_t max_frames, float sample_rate) override;
+    // [main or audio thread] Never allocates. The first call lands at once; later curve changes cross-fade,
+    // filter settings glide, and an oversampling change restarts the oversamplers from silence.
+    void set_params(const ParamMap& params) override;
+    // [audio thread] In place, over the shorter of the two slices.
+    void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
+    // [audio thread] Clears every section's state and ends a cross-fade; settings stay.
+    void reset() noexcept override;
+    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
+
+    // [any thread] What is in force, for tests and views.
+    std::size_t factor() const noexcept { return factor_; }
+    std::uint8_t curve() const noexcept { return curve_; }
+    float fade() const noexcept { return fade_; }
+    float makeup() const noexcept { return makeup_.value; }
+    bool low_cut_active() const noexcept { return low_cut_active_; }
+
+private:
+    static constexpr std::size_t kChunk = 32;
+
+    struct Channel {
+        Oversampler os;
+        Biquad tilt_low, tilt_high, pre, de, bump, low_cut, tone;  // at the oversampled rate
+        Biquad dc;                                                 // at the base rate
+    };
+
+    // [audio thread] The emphasis, head bump and DC blocker of the active curve.
+    void set_character() noexcept;
+    // [audio thread] One chunk step of the tilt, low-cut and tone settings; redesigns when one moved.
+    void update_filters(bool force) noexcept;
+    float run(Channel& ch, float x, float g, float c, float m, float u, float& drive_peak) noexcept;
+
+    tap::Traces traces_;
+    Smoother drive_, makeup_, mix_, output_;
+    Smoother tilt_, low_cut_, tone_;  // dB, log2 Hz, log2 Hz
+    std::size_t factor_ = 2;
+    std::array<Channel, 2> channels_{};
+    float rate_ = 48000.0f;
+    float fade_ = 0.0f;
+    float fade_step_ = 0.01f;
+    std::array<float, 3> designed_;  // tilt, low cut, tone; NaN until designed
+    bool low_cut_active_ = false;
+    bool started_ = false;
+    std::uint8_t curve_ = 0;
+    std::uint8_t previous_ = 0;
+};
+
+}  // namespace dsp::color::saturator

@@ -1,0 +1,194 @@
+// Compiled without fused multiply-adds: the designs and the per-sample mixing run exactly as written.
+#include "dsp/color/saturator/saturator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "dsp/color/saturator_curves.h"
+#include "dsp/cookbook.h"
+
+namespace dsp::color::saturator {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+// log2(19900): at or above it the high cut is left out.
+constexpr float kToneOff = 14.28048f;
+// +5 and -5 dB as the cookbook's A, and +1.5 dB for the tape head bump.
+constexpr float kUp5 = 1.3335214f;
+constexpr float kDown5 = 0.7498942f;
+constexpr float kBump = 1.0901845f;
+
+void identity(Biquad& s) noexcept {
+    s.b0 = 1.0f;
+    s.b1 = s.b2 = s.a1 = s.a2 = 0.0f;
+}
+
+}  // namespace
+
+Saturator::Saturator() : traces_(0, 1) { designed_.fill(kNaN); }
+
+void Saturator::prepare(std::size_t, float sample_rate) {
+    rate_ = sample_rate;
+    for (Channel& ch : channels_) ch.os.set(factor_, sample_rate);
+    const float per_frame = Smoother::per_step(0.015f, sample_rate);
+    drive_.coefficient = makeup_.coefficient = mix_.coefficient = output_.coefficient = per_frame;
+    tilt_.coefficient = low_cut_.coefficient = tone_.coefficient = Smoother::per_step(0.02f, sample_rate / float(kChunk));
+    fade_step_ = 1.0f / (0.012f * sample_rate);
+    set_character();
+    update_filters(true);
+    traces_.prepare(sample_rate);
+}
+
+void Saturator::set_character() noexcept {
+    const float r = rate_ * float(factor_);
+    for (Channel& ch : channels_) {
+        identity(ch.pre);
+        identity(ch.de);
+        identity(ch.bump);
+        if (curve_ == console) {
+            // The lows go into the curve 5 dB hotter and come back down after it: they saturate first.
+            cookbook::design(ch.pre, FilterKind::low_shelf, r, 120.0f, 1.2f, kUp5);
+            cookbook::design(ch.de, FilterKind::low_shelf, r, 120.0f, 1.2f, kDown5);
+        } else if (curve_ == tape) {
+            cookbook::design(ch.pre, FilterKind::high_shelf, r, 4000.0f, 1.2f, kUp5);
+            cookbook::design(ch.de, FilterKind::high_shelf, r, 4000.0f, 1.2f, kDown5);
+            cookbook::design(ch.bump, FilterKind::peaking, r, 75.0f, 2.2f, kBump);
+        }
+        // The asymmetric curves leave DC behind.
+        if (curve_ >= tube_preamp) {
+            cookbook::design(ch.dc, FilterKind::high_pass, rate_, 10.0f, 1.414f);
+        } else {
+            identity(ch.dc);
+        }
+    }
+}
+
+void Saturator::update_filters(bool force) noexcept {
+    const float tilt = tilt_.step();
+    const float low_cut = low_cut_.step();
+    const float tone = tone_.step();
+    // A NaN design never counts as close.
+    if (!force && std::abs(tilt - designed_[0]) < 1e-5f && std::abs(low_cut - designed_[1]) < 1e-5f &&
+        std::abs(tone - designed_[2]) < 1e-5f) {
+        return;
+    }
+    designed_ = {tilt, low_cut, tone};
+    const float low_cut_hz = std::exp2(low_cut);
+    low_cut_active_ = low_cut_hz > 20.5f;
+    const float r = rate_ * float(factor_);
+    const float tilt_hz = std::min(0.49f * r, 700.0f);
+    for (Channel& ch : channels_) {
+        cookbook::design(ch.tone, FilterKind::low_pass, r, std::exp2(tone), 1.414f);
+        cookbook::design(ch.low_cut, FilterKind::high_pass, r, low_cut_hz, 1.414f);
+        // Half the tilt each side of 700 Hz; the shelves' 2 sqrt(A) alpha term is 2 sqrt(A) sin(w0).
+        cookbook::design(ch.tilt_low, FilterKind::low_shelf, r, tilt_hz, 1.0f, std::pow(10.0f, -tilt / 80.0f));
+        cookbook::design(ch.tilt_high, FilterKind::high_shelf, r, tilt_hz, 1.0f, std::pow(10.0f, tilt / 80.0f));
+    }
+}
+
+void Saturator::set_params(const ParamMap& params) {
+    const double mode = get(params, "mode", 0.0);
+    const std::uint8_t curve = std::isnan(mode) ? 0 : std::uint8_t(std::clamp(std::round(mode), 0.0, 8.0));
+    const bool auto_gain = get(params, "auto_gain", 0.0) > 0.5;
+    const float punish_db = get(params, "punish", 0.0) > 0.5 ? 18.0f : 0.0f;
+    const std::size_t factor = get(params, "oversample", 0.0) > 0.5 ? 4 : 2;
+    const float drive = std::pow(10.0f, (float(get(params, "drive_db", 6.0)) + punish_db) / 20.0f);
+
+    auto swap_curve = [&] {
+        // A change during a fade fades again from the curve that was coming in.
+        previous_ = curve_;
+        curve_ = curve;
+        fade_ = started_ ? 1.0f : 0.0f;
+    };
+    if (factor != factor_) {
+        factor_ = factor;
+        for (Channel& ch : channels_) ch.os.set(factor, rate_);
+        designed_.fill(kNaN);
+        if (curve != curve_) swap_curve();
+        set_character();
+    } else if (curve != curve_) {
+        swap_curve();
+        set_character();
+    } else if (!started_) {
+        set_character();
+    }
+
+    const bool was_started = started_;
+    started_ = true;
+    drive_.set_target(drive);
+    makeup_.set_target(comp(curve, auto_gain, drive));
+    mix_.set_target(std::clamp(float(get(params, "mix", 1.0)), 0.0f, 1.0f));
+    output_.set_target(std::pow(10.0f, float(get(params, "output_db", 0.0)) / 20.0f));
+    tilt_.set_target(float(get(params, "tilt_db", 0.0)));
+    low_cut_.set_target(std::log2(std::max(float(get(params, "low_cut_hz", 20.0)), 20.0f)));
+    tone_.set_target(std::log2(std::clamp(float(get(params, "tone_hz", 20000.0)), 100.0f, 22000.0f)));
+
+    if (was_started && !std::isnan(designed_[0])) return;  // the chunks glide to the new targets
+    if (!was_started) {
+        tilt_.value = tilt_.target;
+        low_cut_.value = low_cut_.target;
+        tone_.value = tone_.target;
+    }
+    update_filters(true);
+}
+
+float Saturator::run(Channel& ch, float x, float g, float c, float m, float u, float& drive_peak) noexcept {
+    float kept = 0.0f;
+    const bool tilted = std::abs(designed_[0]) > 0.01f;
+    const bool toned = designed_[2] < kToneOff;
+    for (std::size_t j = 0; j < factor_; ++j) {
+        const float s = ch.os.up(x, j != 0);
+        const float d = ch.pre.process(g * s);
+        drive_peak = std::max(drive_peak, std::abs(d));
+        float y = shape(curve_, d);
+        if (u > 0.0f) y = (1.0f - u) * y + u * shape(previous_, d);
+        y = ch.bump.process(ch.de.process(y));
+        if (low_cut_active_) y = ch.low_cut.process(y);
+        if (tilted) y = ch.tilt_high.process(ch.tilt_low.process(y));
+        if (toned) y = ch.tone.process(y);
+        // The dry is the oversampled input before the drive.
+        float w = (1.0f - m) * s + m * (c * y);
+        if (ch.os.factor() >= 2) w = ch.os.down(w);
+        if (j == 0) kept = w;
+    }
+    return ch.dc.process(kept);
+}
+
+void Saturator::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
+    const std::size_t n = std::min(left.size(), right.size());
+    float in_peak = 0.0f, out_peak = 0.0f, drive_peak = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % kChunk == 0) update_filters(false);
+        const float g = drive_.step();
+        const float c = makeup_.step();
+        const float m = mix_.step();
+        const float o = output_.step();
+        const float u = fade_;
+        if (u > 0.0f) fade_ = std::max(u - fade_step_, 0.0f);
+        const float xl = left[i];
+        const float xr = right[i];
+        const float l = o * run(channels_[0], xl, g, c, m, u, drive_peak);
+        const float r = o * run(channels_[1], xr, g, c, m, u, drive_peak);
+        left[i] = l;
+        right[i] = r;
+        in_peak = std::max({in_peak, std::abs(xl), std::abs(xr)});
+        out_peak = std::max({out_peak, std::abs(l), std::abs(r)});
+        traces_.scope(0, (l + r) * 0.5f);
+    }
+    traces_.hub().set_meter(0, in_peak);
+    traces_.hub().set_meter(1, out_peak);
+    traces_.hub().set_meter(2, drive_peak);
+    traces_.hub().set_meter(3, 20.0f * std::log10(std::max(makeup_.value, 1e-6f)));
+}
+
+void Saturator::reset() noexcept {
+    for (Channel& ch : channels_) {
+        ch.os.clear();
+        for (Biquad* s : {&ch.tilt_low, &ch.tilt_high, &ch.pre, &ch.de, &ch.bump, &ch.low_cut, &ch.tone, &ch.dc})
+            s->clear();
+    }
+    fade_ = 0.0f;
+}
+
+}  // namespace dsp::color::saturator

@@ -1,0 +1,143 @@
+// Compiled without fused multiply-adds: the tube stage and the section steps run exactly as written.
+#include "dsp/color/tubeeq/tubeeq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace dsp::color::tubeeq {
+namespace {
+
+constexpr float kLowHz[] = {20.0f, 30.0f, 60.0f, 100.0f};
+constexpr float kHighHz[] = {3000.0f, 4000.0f, 5000.0f, 8000.0f, 10000.0f, 12000.0f, 16000.0f};
+constexpr float kCutHz[] = {5000.0f, 10000.0f, 20000.0f};
+
+// The table entry of an enumerated key: rounded half away from zero and clamped; a missing (or NaN) value
+// takes the default index.
+template <std::size_t N>
+float pick(const ParamMap& params, std::string_view key, const float (&table)[N], int def) noexcept {
+    const double v = get(params, key, double(def));
+    const int index = std::isnan(v) ? def : int(std::clamp(std::round(v), 0.0, double(N - 1)));
+    return table[index];
+}
+
+// Where the three frequencies sit in the curve smoothers (log2 Hz).
+constexpr bool kIsFrequency[8] = {true, false, false, true, false, false, true, false};
+
+}  // namespace
+
+Curve Curve::from_params(const ParamMap& params) noexcept {
+    Curve c;
+    c.low_hz = pick(params, "low_freq", kLowHz, 2);
+    c.low_boost_db = float(get(params, "low_boost_db", 3.0));
+    c.low_cut_db = float(get(params, "low_atten_db", 2.0));
+    c.high_hz = pick(params, "high_freq", kHighHz, 4);
+    c.high_boost_db = float(get(params, "high_boost_db", 2.0));
+    c.high_width = std::clamp(float(get(params, "high_bw", 0.6)), 0.0f, 1.0f);
+    c.cut_hz = pick(params, "high_atten_freq", kCutHz, 2);
+    c.cut_db = float(get(params, "high_atten_db", 0.0));
+    return c;
+}
+
+TubeEq::TubeEq() : traces_(0, 2) {
+    designed_.fill(std::numeric_limits<float>::quiet_NaN());
+}
+
+void TubeEq::prepare(std::size_t, float sample_rate) {
+    rate_ = sample_rate;
+    const float curve_coef = Smoother::per_step(0.025f, sample_rate / float(kChunk));
+    for (Smoother& s : curve_) s.coefficient = curve_coef;
+    drive_.coefficient = gain_.coefficient = Smoother::per_step(0.02f, sample_rate);
+
+    // Cookbook high-pass at 10 Hz with Q = 1 / 1.414, designed in doubles: in floats, cos(w) this close to 1
+    // would lose the pole's position.
+    const double w = 2.0 * 3.141592653589793 * 10.0 / double(sample_rate);
+    const double alpha = std::sin(w) / 1.414;
+    const double n = 1.0 + alpha;
+    const double c = std::cos(w);
+    for (Chain* chain : {&left_, &right_}) {
+        Biquad& hp = (*chain)[4];
+        hp.b0 = hp.b2 = float((1.0 + c) / 2.0 / n);
+        hp.b1 = float(-(1.0 + c) / n);
+        hp.a1 = float(-2.0 * c / n);
+        hp.a2 = float((1.0 - alpha) / n);
+    }
+    traces_.prepare(sample_rate);
+    update_filters(true);
+}
+
+void TubeEq::set_params(const ParamMap& params) {
+    const Curve c = Curve::from_params(params);
+    const float values[8] = {std::log2(c.low_hz), c.low_boost_db, c.low_cut_db,  std::log2(c.high_hz),
+                             c.high_boost_db,     c.high_width,   std::log2(c.cut_hz), c.cut_db};
+    for (std::size_t i = 0; i < 8; ++i) curve_[i].set_target(values[i]);
+    drive_.set_target(std::clamp(float(get(params, "drive", 0.25)), 0.0f, 1.0f));
+    gain_.set_target(std::pow(10.0f, float(get(params, "output_db", 0.0)) / 20.0f));
+    if (std::isnan(designed_[0])) {
+        for (Smoother& s : curve_) s.value = s.target;
+        update_filters(true);
+    }
+}
+
+void TubeEq::update_filters(bool force) noexcept {
+    bool moved = force;
+    for (std::size_t i = 0; i < 8; ++i) {
+        curve_[i].step();
+        // A NaN last design compares as moved.
+        if (!(std::abs(curve_[i].value - designed_[i]) < 0.00001f)) moved = true;
+    }
+    if (!moved) return;
+    for (std::size_t i = 0; i < 8; ++i) designed_[i] = curve_[i].value;
+    const float f_low = std::exp2(designed_[0]);
+    const float f_high = std::exp2(designed_[3]);
+    const float f_cut = std::exp2(designed_[6]);
+    const float bell_q = 2.4f * std::pow(0.17f, designed_[5]);
+    for (Chain* chain : {&left_, &right_}) {
+        (*chain)[0].set(FilterKind::low_shelf, rate_, 1.6f * f_low, 1.1f, designed_[1]);
+        (*chain)[1].set(FilterKind::low_shelf, rate_, 4.0f * f_low, 0.9f, -0.6f * designed_[2]);
+        (*chain)[2].set(FilterKind::peaking, rate_, f_high, bell_q, designed_[4]);
+        (*chain)[3].set(FilterKind::high_shelf, rate_, f_cut, 0.55f, -designed_[7]);
+    }
+}
+
+Curve TubeEq::designed() const noexcept {
+    return Curve{std::exp2(designed_[0]), designed_[1], designed_[2], std::exp2(designed_[3]),
+                 designed_[4],            designed_[5], std::exp2(designed_[6]), designed_[7]};
+}
+
+float TubeEq::run_channel(Chain& chain, float x, float drive, float gain, float& added) noexcept {
+    float e = x + 1e-20f;  // keeps the sections out of denormals
+    for (std::size_t i = 0; i < 4; ++i) e = chain[i].process(e);
+    // The square term adds even harmonics and an offset that the high-pass removes; the clamp stops very loud
+    // peaks from folding back.
+    const float t = std::clamp(e, -1.5f, 1.5f);
+    const float h = 0.22f * drive * (t * t) - 0.05f * drive * (t * t * t);
+    added = std::max(added, std::abs(h));
+    return gain * chain[4].process(e + h);
+}
+
+void TubeEq::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
+    const std::size_t n = std::min(left.size(), right.size());
+    float added = 0.0f, out_peak = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % kChunk == 0) update_filters(false);
+        const float d = drive_.step();
+        const float g = gain_.step();
+        traces_.scope(0, (left[i] + right[i]) / 2.0f);
+        const float l = run_channel(left_, left[i], d, g, added);
+        const float r = run_channel(right_, right[i], d, g, added);
+        left[i] = l;
+        right[i] = r;
+        out_peak = std::max({out_peak, std::abs(l), std::abs(r)});
+        traces_.scope(1, (l + r) / 2.0f);
+    }
+    traces_.hub().set_meter(0, added);
+    traces_.hub().set_meter(1, out_peak);
+}
+
+void TubeEq::reset() noexcept {
+    for (Biquad& s : left_) s.clear();
+    for (Biquad& s : right_) s.clear();
+}
+
+}  // namespace dsp::color::tubeeq

@@ -1,0 +1,94 @@
+// Compiled without fused multiply-adds, so the stages' offsets cancel exactly as written.
+#include "dsp/more/amp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dsp::more {
+
+Amp::Amp() : traces_(0, 1) {}
+
+void Amp::prepare(std::size_t, float sample_rate) {
+    rate_ = sample_rate;
+    traces_.prepare(sample_rate);
+}
+
+void Amp::set_params(const ParamMap& params) {
+    const double m = get(params, "model", 1.0);
+    model_ = std::isnan(m) ? crunch : Model(int(std::clamp(std::round(m), 0.0, 2.0)));
+    drive_ = std::pow(10.0f, float(get(params, "gain_db", 24.0)) / 20.0f);
+    cab_on_ = get(params, "cab", 1.0) > 0.5;
+    // A missing level is -6 dB, not the row's -10.
+    level_ = std::pow(10.0f, float(get(params, "level_db", -6.0)) / 20.0f);
+
+    struct Design {
+        Section at;
+        FilterKind kind;
+        float freq, q, gain_db;
+    };
+    constexpr float kHumpDb[] = {2.0f, 6.0f, 9.0f};
+    constexpr float kModelLpHz[] = {9000.0f, 7500.0f, 6500.0f};
+    const Design designs[] = {
+        {kInputHp, FilterKind::high_pass, model_ == high_gain ? 140.0f : 90.0f, 0.707f, 0.0f},
+        {kHump, FilterKind::peaking, 750.0f, 0.6f, kHumpDb[model_]},
+        {kPostHp, FilterKind::high_pass, 160.0f, 0.707f, 0.0f},
+        {kModelLp, FilterKind::low_pass, kModelLpHz[model_], 0.707f, 0.0f},
+        {kStage2Hp, FilterKind::high_pass, 60.0f, 0.707f, 0.0f},
+        {kBass, FilterKind::low_shelf, 130.0f, 0.707f, float(get(params, "bass", 0.0))},
+        {kMid, FilterKind::peaking, 650.0f, 0.7f, float(get(params, "mid", 0.0))},
+        {kTreble, FilterKind::high_shelf, 3200.0f, 0.707f, float(get(params, "treble", 0.0))},
+        {kPresence, FilterKind::peaking, 4200.0f, 0.9f, float(get(params, "presence", 0.0))},
+        {Section(kCab + 0), FilterKind::high_pass, 85.0f, 0.9f, 0.0f},
+        {Section(kCab + 1), FilterKind::peaking, 115.0f, 1.2f, 3.0f},
+        {Section(kCab + 2), FilterKind::peaking, 420.0f, 1.0f, -3.5f},
+        {Section(kCab + 3), FilterKind::peaking, 2700.0f, 1.3f, 4.0f},
+        {Section(kCab + 4), FilterKind::low_pass, 5200.0f, 0.8f, 0.0f},
+        {Section(kCab + 5), FilterKind::low_pass, 6000.0f, 0.6f, 0.0f},
+    };
+    for (const Design& d : designs) {
+        left_[d.at].set(d.kind, rate_, d.freq, d.q, d.gain_db);
+        right_[d.at].set(d.kind, rate_, d.freq, d.q, d.gain_db);
+    }
+}
+
+void Amp::run(Chain& c, std::span<float> x, float& in_peak, float& drive_peak, float& out_peak) noexcept {
+    const float k = model_ == high_gain ? 6.0f : 2.5f;
+    for (float& sample : x) {
+        in_peak = std::max(in_peak, std::abs(sample));
+        const float b = c[kHump].process(c[kInputHp].process(sample));
+        const float u = drive_ * b;
+        drive_peak = std::max(drive_peak, std::abs(u));
+        // Asymmetric soft clips whose offsets (tanh 0.15, tanh 0.1) are taken out again.
+        float y = std::tanh(u + 0.15f) - 0.14888504f;
+        y = c[kModelLp].process(c[kPostHp].process(y));
+        if (model_ != clean) {
+            y = std::tanh(k * y - 0.1f) + 0.099667996f;
+            y = c[kStage2Hp].process(y);
+            if (model_ == high_gain) y = std::tanh(2.5f * y);
+        }
+        y = c[kPresence].process(c[kTreble].process(c[kMid].process(c[kBass].process(y))));
+        if (cab_on_) {
+            for (std::size_t i = kCab; i < kCab + 6; ++i) y = c[i].process(y);
+        }
+        sample = level_ * y;
+        out_peak = std::max(out_peak, std::abs(sample));
+    }
+}
+
+void Amp::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
+    const std::size_t n = std::min(left.size(), right.size());
+    float in_peak = 0.0f, drive_peak = 0.0f, out_peak = 0.0f;
+    run(left_, left.first(n), in_peak, drive_peak, out_peak);
+    run(right_, right.first(n), in_peak, drive_peak, out_peak);
+    for (std::size_t i = 0; i < n; ++i) traces_.scope(0, (left[i] + right[i]) / 2.0f);
+    traces_.hub().set_meter(0, in_peak);
+    traces_.hub().set_meter(1, drive_peak);
+    traces_.hub().set_meter(2, out_peak);
+}
+
+void Amp::reset() noexcept {
+    for (Biquad& s : left_) s.clear();
+    for (Biquad& s : right_) s.clear();
+}
+
+}  // namespace dsp::more

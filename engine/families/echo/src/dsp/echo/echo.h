@@ -1,0 +1,69 @@
+// The "delay" plug-in: a styled stereo echo (digital, tape, analog, space echo with three heads, ping-pong),
+// free or tempo-synced, with swing between repeat pairs, filters and saturation inside the feedback loop, wow
+// and flutter, ducking under the dry signal and width of the repeats. Depends on dsp::Biquad, dsp::Smoother
+// and tap::Traces.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "dsp/biquad.h"
+#include "dsp/processor.h"
+#include "dsp/smoother.h"
+#include "dsp/tap/traces.h"
+
+namespace dsp::echo {
+
+class Echo final : public Processor {
+public:
+    enum Style : unsigned { digital = 0, tape = 1, analog = 2, space_echo = 3, ping_pong = 4 };
+
+    // [main thread] Traces: input peak, wet peak.
+    Echo();
+
+    // [main thread] Allocates the four 4.5 s lines (dropping the old ones); the running delay keeps its value.
+    void prepare(std::size_t max_frames, float sample_rate) override;
+    // [main or audio thread] Loop filters are designed at the rate stored by prepare.
+    void set_params(const ParamMap& params) override;
+    // [audio thread] In place over the shorter of the two channels; untouched before prepare. Reads the
+    // context's tempo for synced times.
+    void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
+    // [audio thread] Silent lines and filters; the next block starts at its target time without a glide.
+    void reset() noexcept override;
+    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
+
+    // [audio thread] Sets the four colour sections to a low-pass at corner Hz.
+    void set_colours(float corner, float q) noexcept;
+
+    // [audio thread] The running delay in samples.
+    float delay_samples() const noexcept { return d_; }
+
+private:
+    enum Chain : std::size_t { left_a = 0, left_b = 1, right_a = 2, right_b = 3 };
+
+    float loop(std::size_t chain, float v, float g, float sat) noexcept;
+    float read(std::size_t chain, float q) const noexcept;
+
+    std::array<std::vector<float>, 4> lines_;
+    tap::Traces traces_;
+    Smoother feedback_, mix_, feel_, saturation_, wobble_, duck_, width_;
+    std::size_t write_ = 0;
+    unsigned style_ = digital;
+    unsigned heads_ = 6;
+    std::array<Biquad, 4> high_pass_, low_pass_, colour_;
+    float duck_env_ = 0.0f, duck_db_ = 0.0f;
+    float env_attack_ = 0.0f, env_release_ = 0.0f, red_attack_ = 0.0f, red_release_ = 0.0f;
+    float sample_rate_ = 48000.0f;
+    float d_ = 0.0f;              // running delay (samples)
+    float glide_ = 0.0005f;       // its one-pole coefficient
+    float old_ = 0.0f;            // the delay a crossfade leaves
+    float t_ = 1.0f;              // crossfade position
+    float t_step_ = 0.001f;
+    float time_ms_ = 350.0f;
+    float sync_ = 0.0f;
+    float corner_ = 0.0f;         // colour corner, 0 = off
+    float wow_ = 0.0f, flutter_ = 0.0f;
+    bool ping_pong_ = false;
+};
+
+}  // namespace dsp::echo

@@ -1,0 +1,58 @@
+// The EQ's filter design: a band configuration becomes up to eight zero-latency sections (topology-preserving
+// state-variable sections, and one one-pole section for odd cut orders), plus the one-section listening
+// filters of the dynamic detector and the solo. All in 64-bit floats. Depends on band_params.
+#pragma once
+
+#include <cstddef>
+
+#include "dsp/eq/band_params.h"
+
+namespace dsp::eq {
+
+constexpr std::size_t kMaxSections = 8;
+
+struct Section {
+    double g = 0;   // warped frequency
+    double k = 0;   // damping; the one-pole coefficient G for a one-pole section
+    double m0 = 0;  // output weights of input, band-pass and low-pass
+    double m1 = 0;
+    double m2 = 0;
+    double a1 = 0;
+    double a2 = 0;
+    double a3 = 0;
+    bool one_pole = false;
+};
+
+// Per channel, two state words per section (a one-pole section uses the first).
+struct SectionState {
+    double s1 = 0;
+    double s2 = 0;
+};
+
+// [any thread] Fills sections[0..] for the configuration with the given gain (the caller's scaled and
+// offset gain; cuts, notches and band-passes ignore it) and answers how many it used, 1 to 8. The frequency
+// is designed within [5, 0.49 rate], the gain within [-60, 60] dB and Q within [0.05, 40]. rate >= 10.2 Hz.
+std::size_t design(const BandCfg& cfg, Section* sections, double rate, double gain_db) noexcept;
+
+// [any thread] The one-section listening filter of a band kind at freq: a unity-gain band-pass for bells,
+// notches and band-passes, a low-pass for low shelves and high cuts, a high-pass for the rest.
+Section listening(std::uint8_t kind, double freq, double q, double rate) noexcept;
+
+// [audio thread] Runs n samples of x in place through count sections in order, each with its state.
+void run(const Section* sections, std::size_t count, SectionState* states, double* x, std::size_t n) noexcept;
+
+// [audio thread] The same for two channels at once (each with its own states), which runs both channels
+// recursions side by side; the numbers are those of two calls of run.
+void run_pair(const Section* sections, std::size_t count, SectionState* states_a, SectionState* states_b, double* xa,
+              double* xb, std::size_t n) noexcept;
+
+// [audio thread] Two independent two-pole sections at once, each over its own pair of channels with its own
+// states (a dynamic band's filter and its detector, which hear the same input); the numbers are those of
+// run_pair on each.
+void run_two_pairs(const Section& p, SectionState& p_a, SectionState& p_b, double* pa, double* pb, const Section& q,
+                   SectionState& q_a, SectionState& q_b, double* qa, double* qb, std::size_t n) noexcept;
+
+// [any thread] A section's squared magnitude at the warped frequency w = tan(pi f / rate).
+double power_response(const Section& s, double w) noexcept;
+
+}  // namespace dsp::eq

@@ -1,0 +1,108 @@
+#include "dsp/modfx/flanger.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/flush.h"
+
+namespace dsp::modfx {
+
+Flanger::Flanger() : traces_(2, 0) {}
+
+void Flanger::prepare(std::size_t, float sample_rate) {
+    sample_rate_ = sample_rate;
+    const std::size_t n = std::size_t(0.03f * sample_rate) + 4;
+    for (auto& line : lines_) line.assign(n, 0.0f);
+    const float c = 1.0f - std::exp(-1.0f / (0.025f * sample_rate));
+    for (Smoother* s : {&tz_, &delay_, &depth_, &feedback_, &spread_, &mix_}) {
+        s->coefficient = c;
+        s->snap();
+    }
+    traces_.prepare(sample_rate);
+    write_ = 0;
+    fb_state_ = {};
+    clock_.clear();
+}
+
+void Flanger::set_params(const ParamMap& params) {
+    free_hz_ = float(get(params, "rate_hz", 0.25));
+    sync_ = float(get(params, "sync", 0.0));
+    through_zero_ = get(params, "through_zero", 0.0) > 0.5;
+    tz_.set_target(through_zero_ ? 1.0f : 0.0f);
+    delay_.set_target(float(get(params, "delay_ms", 2.5)));
+    depth_.set_target(float(get(params, "depth", 0.8)));
+    feedback_.set_target(float(get(params, "feedback", 0.5)));
+    spread_.set_target(float(get(params, "spread", 0.0)) / 360.0f);
+    mix_.set_target(float(get(params, "mix", 0.5)));
+}
+
+float Flanger::read(const std::vector<float>& line, float delay) const noexcept {
+    const std::size_t n = line.size();
+    const float pos = float(n + write_) - delay;
+    const auto k = std::size_t(pos);
+    const float f = pos - float(k);
+    const float a = line[k % n];
+    return a + f * (line[(k + 1) % n] - a);
+}
+
+void Flanger::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
+    const std::size_t len = lines_[0].size();
+    if (len == 0) return;
+    const std::size_t n = std::min(left.size(), right.size());
+    const ClockBlock clk = clock_.block(ctx, n, sample_rate_, free_hz_, sync_);
+    const float s = 0.001f * sample_rate_;
+    const float d0 = 10.0f * s;
+    const float longest = float(len) - 3.0f;
+    float last_offset_ms = 0.0f;
+    float* io[2] = {left.data(), right.data()};
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const float tz = tz_.step();
+        const float delay = delay_.step();
+        const float depth = depth_.step();
+        const float feedback = feedback_.step();
+        const float spread = spread_.step();
+        const float mix = mix_.step();
+        const float p = float(frac(clk.phase + double(i) * clk.increment));
+        float in_peak = 0.0f, out_peak = 0.0f;
+        for (int c = 0; c < 2; ++c) {
+            const float x = io[c][i];
+            float q = p + float(c) * spread;
+            q -= std::floor(q);
+            const float l = 1.0f - 4.0f * std::abs(q - 0.5f);
+            const float dn = std::max(delay * (1.0f - depth * (0.5f + 0.5f * l)), 0.02f) * s;
+            const float dt = d0 + depth * delay * l * s;
+            const float d = std::clamp(tz * dt + (1.0f - tz) * dn, 0.5f, longest);
+            if (c == 0) last_offset_ms = d / s - 10.0f * tz;
+            const float dry = tz > 0.0f ? (1.0f - tz) * x + tz * read(lines_[c], d0) : x;
+            const float wet = read(lines_[c], d);
+            lines_[c][write_] = x + feedback * flushed(fb_state_[c]);
+            fb_state_[c] = flushed(wet);
+            const float y = (1.0f - mix) * dry + (1.0f - 2.0f * tz) * mix * wet;
+            io[c][i] = y;
+            in_peak = std::max(in_peak, std::abs(x));
+            out_peak = std::max(out_peak, std::abs(y));
+        }
+        traces_.feed(0, in_peak);
+        traces_.feed(1, out_peak);
+        write_ = (write_ + 1) % len;
+    }
+    tap::FxTap& hub = traces_.hub();
+    hub.set_meter(0, float(clock_.phase()));
+    hub.set_meter(1, clk.rate_hz);
+    hub.set_meter(2, last_offset_ms);
+}
+
+void Flanger::reset() noexcept {
+    for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
+    write_ = 0;
+    fb_state_ = {};
+    clock_.clear();
+    for (Smoother* s : {&tz_, &delay_, &depth_, &feedback_, &spread_, &mix_}) s->snap();
+}
+
+std::size_t Flanger::latency() const noexcept {
+    return through_zero_ ? std::size_t(std::lround(0.01f * sample_rate_)) : 0;
+}
+
+}  // namespace dsp::modfx

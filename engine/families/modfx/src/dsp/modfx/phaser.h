@@ -1,0 +1,49 @@
+// The "phaser" plug-in: 2 to 12 first-order all-pass stages per channel swept by the modulation clock, with
+// feedback, a right-channel phase spread and a dry/wet mix. Depends on the modulation clock and tap::Traces.
+#pragma once
+
+#include <array>
+
+#include "dsp/modfx/clock.h"
+#include "dsp/processor.h"
+#include "dsp/tap/traces.h"
+
+namespace dsp::modfx {
+
+class Phaser final : public Processor {
+public:
+    static constexpr std::size_t kMaxStages = 12;
+
+    // [main thread] Traces: input peak, output peak.
+    Phaser();
+
+    // [main thread] Smoother times follow the rate; clears what reset clears.
+    void prepare(std::size_t max_frames, float sample_rate) override;
+    // [main or audio thread] A new stage count fades in over 10 ms.
+    void set_params(const ParamMap& params) override;
+    // [audio thread] In place over the shorter of the two channels.
+    void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
+    // [audio thread] Clears the all-pass and feedback states and the clock; smoothers land on their targets.
+    void reset() noexcept override;
+    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
+
+private:
+    struct Stage {
+        float in = 0.0f;
+        float out = 0.0f;
+    };
+
+    tap::Traces traces_;
+    Smoother depth_, feedback_, center_, spread_, mix_;
+    std::array<std::array<Stage, kMaxStages>, 2> stages_{};
+    std::array<float, 2> fb_state_{};
+    unsigned count_ = 6;
+    unsigned previous_count_ = 6;
+    Clock clock_;
+    float sample_rate_ = 48000.0f;
+    float crossfade_ = 0.0f;
+    float free_hz_ = 0.4f;
+    float sync_ = 0.0f;
+};
+
+}  // namespace dsp::modfx

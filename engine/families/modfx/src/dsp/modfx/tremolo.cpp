@@ -1,0 +1,77 @@
+#include "dsp/modfx/tremolo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace dsp::modfx {
+
+Tremolo::Tremolo() : traces_(2, 0) {}
+
+void Tremolo::prepare(std::size_t, float sample_rate) {
+    sample_rate_ = sample_rate;
+    const float c = 1.0f - std::exp(-1.0f / (0.015f * sample_rate));
+    for (Smoother* s : {&depth_, &offset_, &mix_}) s->coefficient = c;
+    traces_.prepare(sample_rate);
+    reset();
+}
+
+void Tremolo::set_params(const ParamMap& params) {
+    free_hz_ = float(get(params, "rate_hz", 4.0));
+    sync_ = float(get(params, "sync", 0.0));
+    const double shape = std::round(get(params, "shape", 0.0));
+    shape_ = shape > 0.0 ? unsigned(std::min(shape, 3.0)) : 0u;  // negatives and NaN give the sine
+    depth_.set_target(float(get(params, "depth", 0.6)));
+    offset_.set_target(float(get(params, "phase", 0.0)) / 360.0f);
+    mix_.set_target(float(get(params, "mix", 1.0)));
+    const float smooth_ms = std::max(float(get(params, "smooth_ms", 2.0)), 0.05f);
+    gain_coefficient_ = 1.0f - std::exp(-1.0f / (smooth_ms * 0.001f * sample_rate_));
+}
+
+void Tremolo::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
+    const std::size_t n = std::min(left.size(), right.size());
+    const ClockBlock clk = clock_.block(ctx, n, sample_rate_, free_hz_, sync_);
+    constexpr float pi = std::numbers::pi_v<float>;
+    float* io[2] = {left.data(), right.data()};
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const float depth = depth_.step();
+        const float offset = offset_.step();
+        const float mix = mix_.step();
+        const float p = float(frac(clk.phase + double(i) * clk.increment));
+        float in_peak = 0.0f, out_peak = 0.0f;
+        for (int c = 0; c < 2; ++c) {
+            const float x = io[c][i];
+            float q = p + (c == 0 ? 0.0f : offset);
+            q -= std::floor(q);
+            float l;
+            switch (shape_) {
+                case 0: l = std::sin(2.0f * pi * q - pi / 2.0f); break;
+                case 1: l = 1.0f - 4.0f * std::abs(q - 0.5f); break;
+                case 2: l = q < 0.5f ? 1.0f : -1.0f; break;
+                default: l = 1.0f - 2.0f * q; break;
+            }
+            const float target = 1.0f - depth * (0.5f - 0.5f * l);
+            gain_[c] += gain_coefficient_ * (target - gain_[c]);
+            const float y = x * ((1.0f - mix) + mix * gain_[c]);
+            io[c][i] = y;
+            in_peak = std::max(in_peak, std::abs(x));
+            out_peak = std::max(out_peak, std::abs(y));
+        }
+        traces_.feed(0, in_peak);
+        traces_.feed(1, out_peak);
+    }
+    tap::FxTap& hub = traces_.hub();
+    hub.set_meter(0, float(clock_.phase()));
+    hub.set_meter(1, clk.rate_hz);
+    hub.set_meter(2, gain_[0]);
+    hub.set_meter(3, gain_[1]);
+}
+
+void Tremolo::reset() noexcept {
+    gain_ = {1.0f, 1.0f};
+    clock_.clear();
+    for (Smoother* s : {&depth_, &offset_, &mix_}) s->snap();
+}
+
+}  // namespace dsp::modfx

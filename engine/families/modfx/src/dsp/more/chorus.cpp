@@ -1,0 +1,70 @@
+#include "dsp/more/chorus.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace dsp::more {
+
+Chorus::Chorus() : traces_(0, 0) {}
+
+void Chorus::prepare(std::size_t, float sample_rate) {
+    sample_rate_ = sample_rate;
+    const auto n = std::size_t(0.1f * sample_rate);
+    for (auto& line : lines_) std::vector<float>(n, 0.0f).swap(line);
+    write_ = 0;
+    traces_.prepare(sample_rate);
+}
+
+void Chorus::set_params(const ParamMap& params) {
+    rate_hz_ = float(get(params, "rate_hz", 0.8));
+    depth_ms_ = float(get(params, "depth_ms", 3.0));
+    delay_ms_ = float(get(params, "delay_ms", 12.0));
+    feedback_ = float(get(params, "feedback", 0.0));
+    mix_ = float(get(params, "mix", 0.4));
+}
+
+void Chorus::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
+    const std::size_t len = lines_[0].size();
+    if (len < 3) return;
+    const std::size_t n = std::min(left.size(), right.size());
+    constexpr float two_pi = 2.0f * std::numbers::pi_v<float>;
+    const float increment = rate_hz_ / sample_rate_;
+    const float dry = 1.0f - mix_ / 2.0f;
+    const float longest = float(len - 2);
+    const float flen = float(len);
+    float* io[2] = {left.data(), right.data()};
+    float peak = 0.0f;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        float taps[2];
+        for (int c = 0; c < 2; ++c) {
+            const float lfo = std::sin(two_pi * (phase_ + 0.25f * float(c)));
+            const float ms = std::max(delay_ms_ + depth_ms_ * lfo, 0.5f);
+            const float d = std::min(ms * 0.001f * sample_rate_, longest);
+            const float pos = std::fmod(flen + float(write_) - d, flen);
+            const auto k = std::size_t(pos);
+            const float f = pos - float(k);
+            const std::vector<float>& line = lines_[c];
+            taps[c] = (1.0f - f) * line[k % len] + f * line[(k + 1) % len];
+        }
+        for (int c = 0; c < 2; ++c) {
+            const float x = io[c][i];
+            lines_[c][write_] = feedback_ * taps[c] + x;
+            const float y = mix_ * taps[c] + dry * x;
+            io[c][i] = y;
+            peak = std::max(peak, std::abs(y));
+        }
+        write_ = (write_ + 1) % len;
+        const float next = phase_ + increment;
+        phase_ = next - std::floor(next);
+    }
+    traces_.hub().set_meter(0, phase_);
+    traces_.hub().set_meter(1, peak);
+}
+
+void Chorus::reset() noexcept {
+    for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
+}
+
+}  // namespace dsp::more

@@ -1,0 +1,42 @@
+// The "chorus" plug-in: per channel a 100 ms delay line read by a linearly interpolated tap that one sine LFO
+// sweeps around a base delay (the right a quarter cycle ahead), with feedback and a wet/dry mix. Depends on
+// tap::Traces.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "dsp/processor.h"
+#include "dsp/tap/traces.h"
+
+namespace dsp::more {
+
+class Chorus final : public Processor {
+public:
+    // [main thread] No traces; meter slots only.
+    Chorus();
+
+    // [main thread] Allocates both 100 ms lines, silent; the LFO phase runs on.
+    void prepare(std::size_t max_frames, float sample_rate) override;
+    // [main or audio thread] Values taken as given.
+    void set_params(const ParamMap& params) override;
+    // [audio thread] In place over the shorter of the two channels; untouched before prepare.
+    void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
+    // [audio thread] Silent lines; the write position and the LFO phase are kept.
+    void reset() noexcept override;
+    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
+
+private:
+    std::array<std::vector<float>, 2> lines_;
+    tap::Traces traces_;
+    std::size_t write_ = 0;
+    float sample_rate_ = 48000.0f;
+    float phase_ = 0.0f;
+    float rate_hz_ = 0.8f;
+    float depth_ms_ = 3.0f;
+    float delay_ms_ = 12.0f;
+    float feedback_ = 0.0f;
+    float mix_ = 0.4f;
+};
+
+}  // namespace dsp::more

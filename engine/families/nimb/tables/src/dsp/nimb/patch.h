@@ -1,0 +1,26 @@
+// The user wavetables a flagship synthesizer's state text carries. Depends on core and dsp/nimb/user_table.h.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "core/result.h"
+#include "dsp/nimb/user_table.h"
+
+namespace dsp::nimb::patch {
+
+inline constexpr std::size_t kUserSlots = 3;  // tables 160, 161 and 162
+
+using UserSlots = std::array<std::optional<recipes::UserTable>, kUserSlots>;
+
+// [any thread] The user slots of a state text: one JSON object whose optional "user" array holds null or a user
+// wavetable record per slot (the first three count; missing ones are empty), with an optional "preset" string
+// or null; other fields are skipped, a field given twice or trailing text is an error. No text gives three empty
+// slots. The error names what could not be read.
+core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text);
+
+// [any thread] The slots of read_user_slots, or three empty slots when the text cannot be read.
+UserSlots user_tables(std::optional<std::string_view> text);
+
+}  // namespace dsp::nimb::patch

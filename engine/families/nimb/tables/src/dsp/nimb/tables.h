@@ -1,0 +1,96 @@
+// The flagship synthesizer's wavetable bank: the table record, spectra and their normalisation, band-limited
+// tables built from them, and the process-wide cache that shares each factory table while anybody holds it.
+// Depends on core, the records layer (the table names) and, in its sources, the FFT block.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "dsp/nimb/table_names.h"
+
+namespace dsp::nimb::recipes {
+struct UserTable;
+}
+
+namespace dsp::nimb::tables {
+
+// Bin k of a spectrum holds harmonic k: the cycle is x(θ) = sum over k of Re X[k] cos kθ - Im X[k] sin kθ.
+using Bin = std::complex<float>;
+using Spectrum = std::vector<Bin>;
+
+inline constexpr std::size_t kBins = 1024;          // harmonics 0..1023; bin 0 is 0 after normalisation
+inline constexpr std::size_t kCycle = 2048;         // samples of one stored cycle
+inline constexpr std::size_t kRowLength = 2049;     // the cycle, then a guard sample equal to its first sample
+inline constexpr std::size_t kLevels = 21;          // band-limited versions of every frame, half an octave apart
+inline constexpr std::size_t kWaveSamples = 16384;  // one cycle as a wave builder writes it
+inline constexpr std::size_t kMaxFrames = 256;
+inline constexpr std::size_t kNumBuilderTables = 52;
+
+// The highest harmonic of each level: floor(1023 / 2^(level/2)) computed in 32-bit floats, at least 1.
+inline constexpr std::array<std::size_t, kLevels> kLevelHarmonics = {
+    1023, 723, 511, 361, 255, 180, 127, 90, 63, 45, 31, 22, 15, 11, 7, 5, 3, 2, 1, 1, 1};
+
+// An immutable band-limited wavetable, shared by reference counting and never copied.
+struct Table {
+    std::vector<float> data;  // frames x kLevels rows of kRowLength samples, level-major
+    std::size_t frames = 1;
+
+    // [any thread] The row of one level and frame: kCycle samples and the guard sample.
+    const float* row(std::size_t level, std::size_t frame) const noexcept {
+        return data.data() + (level * frames + frame) * kRowLength;
+    }
+};
+
+// How a builder table makes a frame: by adding partials to zeroed bins, or by writing one cycle of
+// kWaveSamples samples whose spectrum the bank takes.
+enum class Kind { spectrum, wave };
+
+using SpectrumBuilder = void (*)(float t, std::span<Bin> bins);
+using WaveBuilder = void (*)(float t, std::span<float> cycle);
+
+// One builder table: exactly one of `spectrum` and `wave` is set, as `kind` says.
+struct Def {
+    Kind kind;
+    SpectrumBuilder spectrum;
+    WaveBuilder wave;
+    std::string_view name;
+    std::string_view category;
+    std::string_view about;
+    std::size_t frames;
+};
+
+// The builder tables, row i being bank index i.
+extern const std::array<Def, kNumBuilderTables> DEFS;
+
+// [any thread] Factory table min(index, 159), shared: built on first use, or when every earlier holder has let
+// it go. The cache's lock covers only the slot lookup; the build runs outside it, one builder per table, and a
+// second caller for the same table waits for that builder, so a caller for a table that is already alive never
+// waits behind another table's build. Building allocates about 10.5 MiB for a 64-frame table and takes
+// milliseconds to tenths of seconds: the main thread asks first (the plug-in instance keeps what its
+// parameters name), so the audio thread normally finds its tables alive.
+std::shared_ptr<const Table> get(std::size_t index);
+
+// [main thread] A new table made from a user wavetable document; never cached.
+std::shared_ptr<const Table> get_user(const recipes::UserTable& user);
+
+// [any thread] The normalised spectra of every frame of factory table index (below 160).
+std::vector<Spectrum> factory_spectra(std::size_t index);
+
+// [any thread] The normalised spectrum of factory table index at frame position t (0..1).
+Spectrum spectrum(std::size_t index, float t);
+
+// [any thread] The spectrum cut or zero-extended to kBins bins, bin 0 cleared, and scaled so that the frame
+// plays at peak 1 up to a crest factor of 4, at rms 0.25 up to 14, at peak 3.5 beyond. A silent spectrum
+// (peak below 1e-9) becomes a sine of amplitude 1 at harmonic 1.
+Spectrum normalise(Spectrum bins);
+
+// [any thread] The band-limited table of the spectra, one frame each (1..256 frames; none gives one silent
+// frame). Bins from kBins on are not read; a shorter spectrum's missing harmonics are silent.
+Table build(std::span<const Spectrum> spectra);
+
+}  // namespace dsp::nimb::tables

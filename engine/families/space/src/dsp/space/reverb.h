@@ -1,0 +1,86 @@
+// The "reverb" plug-in and the kit reverb the drum sampler embeds: algorithm 0 (classic) is the Freeverb
+// network; 1 plate, 2 hall, 3 room, 4 chamber and 5 space share a pre-delayed, diffused eight-line feedback
+// delay network with Householder feedback, per-line RT60 gains and damping and modulated lengths (space adds
+// an all-pass in every loop). Around both: low and high cut, width, ducking under the dry signal, a fade
+// through silence when the algorithm changes, and the dry/wet mix. Depends on dsp::freeverb::Network,
+// dsp::Biquad and tap::Traces.
+//
+// Embedding: construct, prepare(frames, rate) on the main thread, then set_params / process / reset on the
+// audio thread. A change of `algo` cross-fades through silence; `mix` blends dry and wet in place.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "dsp/biquad.h"
+#include "dsp/freeverb/network.h"
+#include "dsp/processor.h"
+#include "dsp/smoother.h"
+#include "dsp/tap/traces.h"
+
+namespace dsp::space {
+
+class Reverb final : public Processor {
+public:
+    enum Algo : unsigned { classic = 0, plate = 1, hall = 2, room = 3, chamber = 4, space = 5 };
+
+    // [main thread] Traces: input level, wet level. Plate until set_params says otherwise.
+    Reverb();
+
+    // [main thread] Allocates every line (0.26 s each) and both 2.2 s pre-delay buffers, zeroed.
+    void prepare(std::size_t max_frames, float sample_rate) override;
+    // [main or audio thread] A missing `algo` (an empty map too) selects classic.
+    void set_params(const ParamMap& params) override;
+    // [audio thread] In place over the shorter of the two channels; untouched before prepare.
+    void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
+    // [audio thread] Silence everywhere; the requested algorithm takes over at once.
+    void reset() noexcept override;
+    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
+
+    // [audio thread] The algorithm playing (the requested one once a switch has faded out).
+    unsigned active_algorithm() const noexcept { return active_; }
+
+private:
+    struct Line {
+        std::vector<float> buf;
+        // Linearly interpolated, d samples behind w, d held within [1, length - 2].
+        float read(std::size_t w, float d) const noexcept;
+    };
+
+    void clear() noexcept;
+    void block_setup(const ProcessCtx& ctx) noexcept;
+
+    freeverb::Network classic_;
+    std::array<Line, 8> lines_;
+    std::array<Line, 8> loops_;
+    std::array<std::array<Line, 4>, 2> diffusers_;
+    std::array<Line, 2> predelay_;
+    tap::Traces traces_;
+    Smoother predelay_s_, size_s_, mod_depth_s_, early_s_, width_s_, mix_s_, duck_s_;
+    unsigned active_ = plate;
+    unsigned requested_ = plate;
+    std::array<float, 8> damp_state_{};
+    std::array<float, 8> len_{}, gain_{}, damp_{};                    // gliding line parameters
+    std::array<float, 8> len_target_{}, gain_target_{}, damp_target_{};
+    std::array<float, 8> pc_{}, ps_{};                                 // phasors
+    std::size_t fdn_write_ = 0;
+    std::size_t predelay_write_ = 0;
+    std::array<Biquad, 2> low_cut_;
+    std::array<Biquad, 2> high_cut_;
+    float duck_env_ = 0.0f, duck_db_ = 0.0f;
+    float env_attack_ = 0.0f, env_release_ = 0.0f, red_attack_ = 0.0f, red_release_ = 0.0f;
+    float fade_ = 1.0f;
+    float line_coef_ = 0.002f;
+    unsigned phasor_count_ = 0;
+    float sample_rate_ = 48000.0f;
+    float predelay_target_ = 1.0f;
+    float decay_s_ = 1.8f, damping_ = 0.4f, mod_rate_ = 0.6f, predelay_ms_ = 20.0f, predelay_sync_ = 0.0f;
+    bool snap_ = false, started_ = false, high_cut_active_ = false;
+
+    // Per-block values.
+    float step_c_ = 1.0f, step_s_ = 0.0f, mod_samples_ = 0.0f, fade_step_ = 0.0f;
+    float classic_feedback_ = 0.0f, classic_damp_ = 0.0f;
+    std::size_t classic_predelay_ = 1;
+};
+
+}  // namespace dsp::space

@@ -1,0 +1,74 @@
+// The kits folder and the kits installed in it: where it is, the scan that lists them, the lookup of one kit by
+// folder, id or name, and the kit folder a sampler state refers to. Blocking file I/O on the caller's thread
+// (main thread or a command worker), never the audio thread; nothing is cached. Depends on kit/manifest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dsp::gravlok::library {
+
+// One listed kit.
+struct KitInfo {
+    std::string id;
+    std::string name;
+    std::string category;  // lower case; "user" or "electronic" when the document gives none
+    std::vector<std::string> tags;
+    std::string about;
+    std::string license;
+    std::string credit;
+    std::string source;
+    std::vector<std::string> mics;
+    std::filesystem::path path;  // the kit folder
+    std::size_t pads = 0;
+    std::uint64_t bytes = 0;  // the size of its "samples" folder
+    bool user = false;        // it lies in the kits folder's "user" folder
+
+    bool operator==(const KitInfo&) const = default;
+};
+
+// [any thread] The kits folder: KORVANE_KITS_DIR when set and not empty, as it is; else "Korvane/Kits" in the
+// user's data folder ($XDG_DATA_HOME, else ~/.local/share); with no home folder, the temporary folder's
+// "Korvane/Kits". Not created.
+std::filesystem::path kits_root();
+
+// [caller's thread] The kits of root (sorted by lower-case name), then those of root/"user" (sorted alike).
+// A kit is a folder (links followed) holding a regular file "kit.json" whose name does not begin with "."; a
+// folder, entry or document that cannot be read leaves its kits out.
+std::vector<KitInfo> installed(const std::filesystem::path& root);
+
+// [caller's thread] The record of one kit folder, or none when its document cannot be read.
+std::optional<KitInfo> info(const std::filesystem::path& folder, bool user);
+
+// [caller's thread] The bytes of every file below a folder (its own size for a link, which is never followed);
+// what cannot be read counts 0.
+std::uint64_t dir_bytes(const std::filesystem::path& folder);
+
+// [caller's thread] One kit: the folder the query names (a leading "~/" expanded) when it holds a kit, else the
+// first listed kit whose id matches (lower case, or its slug), then whose name matches, then whose name contains
+// the query or whose id contains its slug.
+std::optional<KitInfo> find_installed(const std::filesystem::path& root, std::string_view query);
+
+// [any thread] A folder name from a text: lower case, ASCII letters and digits kept, every run of other
+// characters one "-", none at either end. May be empty.
+std::string slugify(std::string_view text);
+
+// [any thread] A display name from an id: the pieces between "-" and "_", each with its first character in upper
+// case, joined by spaces.
+std::string name_from_id(std::string_view id);
+
+}  // namespace dsp::gravlok::library
+
+namespace dsp::gravlok {
+
+// [caller's thread] The kit folder a sampler state refers to: `kit` when it holds a kit document, else the
+// installed kit found by `kit_id` (or by the last name of `kit`); none otherwise.
+std::optional<std::filesystem::path> resolve_dir(const std::optional<std::filesystem::path>& kit,
+                                                 const std::optional<std::string>& kit_id);
+
+}  // namespace dsp::gravlok

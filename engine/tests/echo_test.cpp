@@ -1,0 +1,213 @@
+// The delay measured through impulses: where the repeats land for free and synced times, swing, heads and
+// ping-pong; how time changes move (crossfade or glide); ducking and width of the repeats.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/echo/echo.h"
+#include "support/alloc_count.h"
+#include "time_fx_support.h"
+
+namespace {
+
+using dsp::echo::Echo;
+
+Echo echo(const dsp::ParamMap& params) {
+    Echo e;
+    e.prepare(1024, 48000.0f);
+    e.set_params(params);
+    return e;
+}
+
+// Wet only, loop filters wide open.
+dsp::ParamMap open_loop(dsp::ParamMap p) {
+    p.emplace("mix", 1.0);
+    p.emplace("low_cut", 20.0);
+    p.emplace("high_cut", 20000.0);
+    p.emplace("feedback", 0.0);
+    return p;
+}
+
+TEST(Echo, TimesFreeAndSynced) {
+    struct Case {
+        dsp::ParamMap params;
+        double tempo;
+        double samples;
+    };
+    const Case cases[] = {
+        {{}, 120.0, 16800.0},                                    // 350 ms
+        {{{"sync", 1.0}}, 120.0, 24000.0},                       // a quarter at 120 bpm: 0.5 s
+        {{{"sync", 0.75}}, 120.0, 18000.0},                      // dotted eighth
+        {{{"sync", 1.0 / 3.0}}, 120.0, 8000.0},                  // eighth triplet
+        {{{"sync", 0.25}, {"time_ms", 900.0}}, 140.0, 48000.0 * 60.0 / 140.0 / 4.0},
+        {{{"sync", 4.0}}, 60.0, (4.5 * 48000.0 - 2.0) / 1.5},   // 4 s, held to the line with room for swing
+        {{{"sync", 4.0}, {"style", 3.0}}, 60.0, (4.5 * 48000.0 - 2.0) / 3.0},  // three heads
+        {{{"time_ms", 0.0}}, 120.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        Echo e = echo(open_loop(c.params));
+        std::vector<float> l(256), r(256);
+        time_fx::Transport t;
+        t.tempo = c.tempo;
+        time_fx::render(e, l, r, 256, t);
+        EXPECT_NEAR(e.delay_samples(), c.samples, 0.05) << c.samples;
+        EXPECT_NEAR(e.tap()->meter(0), c.samples / 48000.0, 1e-6) << c.samples;
+    }
+    // And the repeat is there: an impulse comes back one delay later, whole.
+    Echo e = echo(open_loop({{"sync", 1.0}}));
+    std::vector<float> l = time_fx::impulse(24100), r = l;
+    time_fx::render(e, l, r, 512);
+    EXPECT_EQ(l[0], 0.0f);
+    EXPECT_FLOAT_EQ(l[24000], 1.0f);
+    EXPECT_FLOAT_EQ(r[24000], 1.0f);
+}
+
+// The frames of the first repeats of an impulse (the largest peaks, in time order).
+std::vector<std::size_t> repeats(const std::vector<float>& v, float above) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+        if (std::abs(v[i]) > above && std::abs(v[i]) >= std::abs(v[i - 1]) && std::abs(v[i]) >= std::abs(v[i + 1])) {
+            at.push_back(i);
+        }
+    }
+    return at;
+}
+
+TEST(Echo, RepeatPatterns) {
+    struct Case {
+        const char* what;
+        dsp::ParamMap params;
+        std::vector<std::size_t> left, right;
+    };
+    const std::size_t d = 4800;  // 100 ms
+    const Case cases[] = {
+        {"digital", {{"time_ms", 100.0}, {"feedback", 0.5}}, {d, 2 * d, 3 * d, 4 * d}, {d, 2 * d, 3 * d, 4 * d}},
+        // Triplet swing: every second repeat laid back.
+        {"feel 33", {{"time_ms", 100.0}, {"feedback", 0.5}, {"feel", 33.0}},
+         {6384, 2 * d, 6384 + 2 * d, 4 * d}, {6384, 2 * d, 6384 + 2 * d, 4 * d}},
+        // A mono input bounces: left first, then right, alternating.
+        {"ping-pong", {{"time_ms", 100.0}, {"feedback", 0.5}, {"style", 4.0}}, {d, 3 * d}, {2 * d, 4 * d}},
+        {"ping-pong switch", {{"time_ms", 100.0}, {"feedback", 0.5}, {"ping_pong", 1.0}}, {d, 3 * d}, {2 * d, 4 * d}},
+        // Heads 2 and 3, fed back from the third.
+        {"space echo 2+3", {{"time_ms", 100.0}, {"style", 3.0}, {"heads", 4.0}}, {2 * d, 3 * d}, {2 * d, 3 * d}},
+        // The switch has no effect in space echo.
+        {"space echo, ping-pong on", {{"time_ms", 100.0}, {"style", 3.0}, {"heads", 4.0}, {"ping_pong", 1.0}},
+         {2 * d, 3 * d}, {2 * d, 3 * d}},
+    };
+    for (const Case& c : cases) {
+        Echo e = echo(open_loop(c.params));
+        std::vector<float> l = time_fx::impulse(4 * d + 200), r = l;
+        time_fx::render(e, l, r, 1000);
+        // Repeats after the first have passed the loop filters, whose low-pass lags by about a sample.
+        for (const auto& [got, want] : {std::pair{repeats(l, 0.05f), c.left}, std::pair{repeats(r, 0.05f), c.right}}) {
+            ASSERT_EQ(got.size(), want.size()) << c.what;
+            for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(double(got[i]), double(want[i]), 1.0) << c.what;
+            EXPECT_EQ(got[0], want[0]) << c.what;
+        }
+    }
+    // Heads scale by 1 / sqrt(heads played); the first repeat passes no filter.
+    Echo e = echo(open_loop({{"time_ms", 100.0}, {"style", 3.0}, {"heads", 4.0}}));
+    std::vector<float> l = time_fx::impulse(3 * d + 10), r = l;
+    time_fx::render(e, l, r, 1000);
+    EXPECT_NEAR(l[2 * d], 1.0f / std::sqrt(2.0f), 1e-6f);
+    EXPECT_NEAR(l[3 * d], 1.0f / std::sqrt(2.0f), 1e-6f);
+}
+
+TEST(Echo, TimeChangesCrossfadeOrGlide) {
+    struct Case {
+        double style, to_ms;
+        float after_one_block;  // seconds of delay 480 frames after the change
+    };
+    const float glided = 0.35f + 0.15f * (1.0f - std::exp(-24.0f * 0.01f));
+    const Case cases[] = {
+        {0.0, 500.0, 0.5f},     // digital: the new time at once, crossfaded
+        {0.0, 360.0, 0.35f + 0.01f * (1.0f - std::exp(-24.0f * 0.01f))},  // under 4 %: glides
+        {1.0, 500.0, glided},   // tape: glides, bending the pitch
+        {4.0, 500.0, 0.5f},     // ping-pong: as digital
+    };
+    for (const Case& c : cases) {
+        Echo e = echo({{"style", c.style}});
+        std::vector<float> l(4800), r(4800);
+        time_fx::render(e, l, r, 480);
+        e.set_params({{"style", c.style}, {"time_ms", c.to_ms}});
+        std::vector<float> a(480), b(480);
+        e.process(a, b, {});
+        EXPECT_NEAR(e.tap()->meter(0), c.after_one_block, 2e-4f) << c.style << " to " << c.to_ms;
+    }
+    // After reset the next block starts at its target, with no glide.
+    Echo tape = echo({{"style", 1.0}});
+    std::vector<float> l(4800), r(4800);
+    time_fx::render(tape, l, r, 480);
+    tape.set_params({{"style", 1.0}, {"time_ms", 500.0}});
+    tape.reset();
+    std::vector<float> a(1), b(1);
+    tape.process(a, b, {});
+    EXPECT_FLOAT_EQ(tape.delay_samples(), 24000.0f);
+}
+
+TEST(Echo, DuckingTurnsTheRepeatsDown) {
+    const std::vector<float> tone = time_fx::sine(48000, 440.0f, 0.1f);  // -20 dBFS
+    auto wet_level = [&](double duck) {
+        Echo e = echo({{"duck", duck}, {"mix", 1.0}, {"feedback", 0.5}, {"time_ms", 100.0}});
+        std::vector<float> l = tone, r = tone;
+        time_fx::render(e, l, r);
+        return std::pair{time_fx::rms(std::span(l).subspan(24000)), e.tap()->meter(1)};
+    };
+    const auto [plain, none] = wet_level(0.0);
+    const auto [ducked, reduction] = wet_level(1.0);
+    EXPECT_EQ(none, 0.0f);
+    EXPECT_NEAR(reduction, 24.0f, 0.5f);
+    EXPECT_NEAR(20.0 * std::log10(ducked / plain), -24.0, 1.0);
+
+    // The repeats come back once the dry signal stops.
+    Echo e = echo({{"duck", 1.0}, {"mix", 1.0}, {"feedback", 0.9}, {"time_ms", 100.0}});
+    std::vector<float> l = tone, r = tone;
+    time_fx::render(e, l, r);
+    std::vector<float> z(96000, 0.0f), z2(96000, 0.0f);
+    time_fx::render(e, z, z2);
+    EXPECT_LT(e.tap()->meter(1), 0.05f);
+    EXPECT_GT(time_fx::rms(std::span(z).subspan(88000)), 0.01);
+}
+
+TEST(Echo, WidthOfTheRepeats) {
+    const std::vector<float> left_only = time_fx::impulse(5000);
+    const std::vector<float> silence(5000, 0.0f);
+    struct Case {
+        double width;
+        float left, right;  // the first repeat of a left-only impulse
+    };
+    const Case cases[] = {{1.0, 1.0f, 0.0f}, {0.0, 0.5f, 0.5f}, {2.0, 1.5f, -0.5f}};
+    for (const Case& c : cases) {
+        Echo e = echo(open_loop({{"time_ms", 100.0}, {"width", c.width}}));
+        std::vector<float> l = left_only, r = silence;
+        time_fx::render(e, l, r);
+        EXPECT_NEAR(l[4800], c.left, 1e-6f) << c.width;
+        EXPECT_NEAR(r[4800], c.right, 1e-6f) << c.width;
+    }
+}
+
+TEST(Echo, LoudLoopsStayBoundedWithoutAllocating) {
+    for (double style : {0.0, 1.0, 2.0, 3.0, 4.0}) {
+        Echo e = echo({{"style", style}, {"feedback", 0.95}, {"saturation", 1.0}, {"wobble", 1.0},
+                       {"time_ms", 30.0}, {"low_cut", 20.0}, {"high_cut", 20000.0}});
+        std::vector<float> l = time_fx::noise(10 * 48000, 0.9f), r = l;
+        korvane_test::AllocScope scope;
+        time_fx::render(e, l, r, 777);
+        e.reset();
+        EXPECT_EQ(scope.count(), 0u) << style;
+        EXPECT_LT(time_fx::peak(l), 10.0f) << style;
+        EXPECT_TRUE(std::isfinite(time_fx::rms(l))) << style;
+    }
+}
+
+TEST(Echo, UnpreparedPassesTheAudio) {
+    Echo e;
+    e.set_params({});
+    const std::vector<float> in = time_fx::noise(256, 0.5f);
+    std::vector<float> l = in, r = in;
+    e.process(l, r, {});
+    EXPECT_EQ(l, in);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The kits folder: where it is, the scan and its order, the records of listed kits, the lookup of one kit,
+// slugs and display names, the change notices and the folder a sampler state refers to.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dsp/gravlok/library/changes.h"
+#include "dsp/gravlok/library/kits.h"
+#include "kit_files.h"
+#include "support/settings_sandbox.h"
+
+namespace {
+
+using namespace dsp::gravlok::library;
+namespace fs = std::filesystem;
+
+// Sets (or unsets, for none) an environment variable for the scope.
+class EnvScope {
+public:
+    EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~EnvScope() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::vector<std::string> names_of(const std::vector<KitInfo>& kits) {
+    std::vector<std::string> out;
+    for (const KitInfo& k : kits) out.push_back(k.name);
+    return out;
+}
+
+TEST(KitsFolder, RootFromTheEnvironment) {
+    testing_support::SettingsSandbox sandbox;  // HOME in the sandbox, XDG_DATA_HOME unset
+    const fs::path home = sandbox.home();
+    const struct {
+        std::optional<std::string> kits_dir, xdg;
+        fs::path root;
+    } cases[] = {
+        {"/k/kits", "/x", "/k/kits"},
+        {"relative/kits", std::nullopt, "relative/kits"},
+        {"", std::nullopt, home / ".local/share/Korvane/Kits"},  // empty counts as unset
+        {"", "/data", "/data/Korvane/Kits"},
+        {std::nullopt, "/data", "/data/Korvane/Kits"},
+        {std::nullopt, "data", home / ".local/share/Korvane/Kits"},  // a relative data folder is ignored
+        {std::nullopt, "", home / ".local/share/Korvane/Kits"},
+    };
+    for (const auto& c : cases) {
+        EnvScope kits("KORVANE_KITS_DIR", c.kits_dir);
+        EnvScope xdg("XDG_DATA_HOME", c.xdg);
+        EXPECT_EQ(kits_root(), c.root) << c.kits_dir.value_or("(unset)") << " " << c.xdg.value_or("(unset)");
+    }
+    EXPECT_FALSE(fs::exists(home / ".local")) << "the root must not be created";
+}
+
+class KitsFolderScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = sandbox.root() / "kits";
+        using kit_files::doc;
+        kit_files::kit(root / "b", doc("beta", "beta", 2, R"(, "category": "Acoustic", "tags": ["x"])"));
+        kit_files::kit(root / "a", doc("alpha", "Alpha"));
+        kit_files::kit(root / "e1", doc("ebene", "\xC3\x89" "b\xC3\xA8" "ne"));  // Ébène
+        kit_files::kit(root / "e2", doc("ea", "\xC3\xA9" "a"));                 // éa
+        kit_files::kit(root / ".hidden", doc("hidden", "Hidden"));
+        kit_files::kit(root / "broken", R"({"pads": [{}]})");
+        fs::create_directories(root / "folder-doc" / "kit.json");
+        kit_files::write(root / "plain-file", "{}");
+        kit_files::kit(sandbox.root() / "elsewhere" / "g", doc("gamma", "Gamma"));
+        fs::create_directory_symlink(sandbox.root() / "elsewhere" / "g", root / "gamma-link");
+        kit_files::kit(root / "user" / "z", doc("aardvark", "aardvark"));
+        kit_files::kit(root / "user" / ".saving-x", doc("saving", "Saving"));
+        kit_files::write(root / ".packs-index.json", "{}");
+        // Samples: 10 + 20 bytes in "samples" and below; a file beside them does not count.
+        kit_files::write(root / "b" / "samples" / "one.wav", std::string(10, 'x'));
+        kit_files::write(root / "b" / "samples" / "deep" / "two.wav", std::string(20, 'x'));
+        kit_files::write(root / "b" / "notes.txt", std::string(100, 'x'));
+    }
+
+    testing_support::SettingsSandbox sandbox;
+    fs::path root;
+};
+
+TEST_F(KitsFolderScan, ListsRootKitsThenUserKitsEachByLowerCaseName) {
+    const std::vector<KitInfo> kits = installed(root);
+    // éa before Ébène: Unicode lower case first, then bytes.
+    EXPECT_EQ(names_of(kits), (std::vector<std::string>{"Alpha", "beta", "Gamma", "\xC3\xA9" "a",
+                                                        "\xC3\x89" "b\xC3\xA8" "ne", "aardvark"}));
+    ASSERT_EQ(kits.size(), 6u);
+    const KitInfo& beta = kits[1];
+    EXPECT_EQ(beta.id, "beta");
+    EXPECT_EQ(beta.category, "acoustic");
+    EXPECT_EQ(beta.tags, std::vector<std::string>{"x"});
+    EXPECT_EQ(beta.mics, std::vector<std::string>{"main"});
+    EXPECT_EQ(beta.path, root / "b");
+    EXPECT_EQ(beta.pads, 2u);
+    EXPECT_EQ(beta.bytes, 30u);
+    EXPECT_FALSE(beta.user);
+    EXPECT_EQ(kits[0].category, "electronic");
+    EXPECT_EQ(kits[0].bytes, 0u);  // no samples folder
+    EXPECT_TRUE(kits[5].user);
+    EXPECT_EQ(kits[5].category, "user");
+
+    EXPECT_TRUE(installed(sandbox.root() / "missing").empty());
+}
+
+TEST_F(KitsFolderScan, FindsByFolderIdOrName) {
+    using kit_files::doc;
+    kit_files::kit(root / "dr", doc("deep-room", "Deep Room"));
+    kit_files::kit(root / "bdr", doc("big-deep-room-two", "A Deep Room Two"));
+    kit_files::kit(root / "sb", doc("k1", "Snare Box"));
+    kit_files::kit(root / "sbp", doc("k2", "A Snare Box Plus"));
+    kit_files::kit(sandbox.home() / "mine" / "own", doc("own", "Own"));
+    kit_files::kit(root / "user" / "saved", doc("saved", "Saved"));
+    ASSERT_EQ(installed(root).front().name, "A Deep Room Two");
+
+    const struct {
+        std::string query;
+        std::optional<std::string> id;
+        bool user = false;
+    } cases[] = {
+        {"Deep Room", "deep-room"},         // the slug equals an id, before any name that contains the words
+        {"  DEEP-ROOM ", "deep-room"},      // the id in lower case
+        {"snare box", "k1"},                // the whole name, before a name that contains it
+        {"room two", "big-deep-room-two"},  // a name containing the query
+        {"Box Plus", "k2"},
+        {"aardvark", "aardvark", true},
+        {"\xC3\x89" "A", "ea"},  // ÉA: the name éa in Unicode lower case
+        {"", "big-deep-room-two"},    // every name contains the empty text: the first listed kit
+        {"   ", "big-deep-room-two"},
+        {"!!!", "big-deep-room-two"},  // an empty slug: every id contains it
+        {"zzz", std::nullopt},
+        {"~/mine/own", "own"},  // a folder holding a kit, outside the root
+        {(root / "user" / "saved").string(), "saved", true},
+        {(root / "b").string() + "/", "beta"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<KitInfo> found = find_installed(root, c.query);
+        ASSERT_EQ(found.has_value(), c.id.has_value()) << c.query;
+        if (!found) continue;
+        EXPECT_EQ(found->id, *c.id) << c.query;
+        EXPECT_EQ(found->user, c.user) << c.query;
+    }
+    EXPECT_FALSE(find_installed(sandbox.root() / "empty", ""));
+}
+
+TEST(KitsFolder, DirBytesDoesNotFollowLinks) {
+    testing_support::SettingsSandbox sandbox;
+    const fs::path samples = sandbox.root() / "samples";
+    kit_files::write(samples / "a.wav", std::string(1000, 'x'));
+    kit_files::write(samples / "sub" / "b.wav", std::string(24, 'x'));
+    const std::uint64_t files = 1024;
+    EXPECT_EQ(dir_bytes(samples), files);
+
+    // A loop back to the folder, a link to "/" and a link to a file count as the links themselves.
+    fs::create_directory_symlink(samples, samples / "sub" / "loop");
+    fs::create_directory_symlink("/", samples / "root");
+    fs::create_symlink(samples / "a.wav", samples / "again.wav");
+    const std::uint64_t links = fs::path(samples).native().size() + 1 + (samples / "a.wav").native().size();
+    EXPECT_EQ(dir_bytes(samples), files + links);
+    EXPECT_EQ(dir_bytes(sandbox.root() / "missing"), 0u);
+}
+
+TEST(KitNames, Slugs) {
+    const struct {
+        std::string text, slug;
+    } cases[] = {
+        {"  My Kit!  ", "my-kit"},
+        {"Caf\xC3\xA9 Kit", "caf-kit"},  // é is no ASCII letter
+        {"--Hi--", "hi"},
+        {"!?.", ""},
+        {"", ""},
+        {"A  --  B", "a-b"},
+        {"\xC3\x80" "bc", "bc"},  // a leading non-ASCII letter adds no hyphen
+        {"Kit 808", "kit-808"},
+        {"\xE3\x80\x80tab\tkit\xE3\x80\x80", "tab-kit"},  // Unicode white space trimmed
+        {"a\xFF" "b", "a-b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(slugify(c.text), c.slug) << c.text;
+}
+
+TEST(KitNames, DisplayNamesFromIds) {
+    const struct {
+        std::string id, name;
+    } cases[] = {
+        {"deep-room", "Deep Room"},
+        {"my__kit-2", "My Kit 2"},
+        {"-_-", ""},
+        {"", ""},
+        {"already Upper-case", "Already Upper Case"},
+        {"\xC3\xA9lan-vital", "\xC3\x89lan Vital"},  // élan -> Élan
+        {"\xC3\x9F" "ig", "SSig"},                    // ß has a two-letter upper case
+        {"\xC7\x86" "a", "\xC7\x84" "a"},             // dž: the upper case, not the title case
+        {"\xCE\xB1-\xCF\x89", "\xCE\x91 \xCE\xA9"},   // Greek
+        {"\xFF" "x", "\xFF" "x"},                     // a byte that is not UTF-8 stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(name_from_id(c.id), c.name) << c.id;
+}
+
+TEST(KitChanges, InstallsBumpTheCounterAndTellListeners) {
+    const std::uint64_t before = generation();
+    std::vector<std::string> heard;
+    int once_calls = 0;
+    on_installed([&](std::string_view id) {
+        heard.push_back("keep:" + std::string(id));
+        return true;
+    });
+    on_installed([&](std::string_view) {
+        ++once_calls;
+        // Registering from inside a callback must not deadlock; the new listener comes first next time.
+        on_installed([&](std::string_view id) {
+            heard.push_back("new:" + std::string(id));
+            return false;
+        });
+        return false;
+    });
+    installed_now("one");
+    EXPECT_EQ(generation(), before + 1);
+    installed_now("two");
+    installed_now("three");
+    EXPECT_EQ(generation(), before + 3);
+    EXPECT_EQ(once_calls, 1);
+    EXPECT_EQ(heard, (std::vector<std::string>{"keep:one", "new:two", "keep:two", "keep:three"}));
+}
+
+TEST(KitChanges, ResolvesTheFolderOfASamplerState) {
+    testing_support::SettingsSandbox sandbox;
+    const fs::path root = sandbox.root() / "kits";
+    EnvScope env("KORVANE_KITS_DIR", root.string());
+    kit_files::kit(root / "deep", kit_files::doc("deep-room", "Deep Room"));
+    const fs::path local = kit_files::kit(sandbox.root() / "local", kit_files::doc("local", "Local"));
+
+    using dsp::gravlok::resolve_dir;
+    const struct {
+        std::optional<fs::path> kit;
+        std::optional<std::string> kit_id;
+        std::optional<fs::path> dir;
+    } cases[] = {
+        {local, "deep-room", local},                                   // a folder holding a kit wins
+        {sandbox.root() / "gone" / "Deep Room", std::nullopt, root / "deep"},  // its last name, through the slug
+        {sandbox.root() / "gone" / "deep-room" / "", std::nullopt, root / "deep"},
+        {sandbox.root() / "gone", "Deep Room", root / "deep"},
+        {std::nullopt, "deep-room", root / "deep"},
+        {std::nullopt, "nothing", std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {fs::path("/"), std::nullopt, std::nullopt},
+        {sandbox.root() / "gone" / "..", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_dir(c.kit, c.kit_id), c.dir) << (c.kit ? c.kit->string() : "-") << " " << c.kit_id.value_or("-");
+    }
+}
+
+}  // namespace

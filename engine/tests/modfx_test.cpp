@@ -1,0 +1,408 @@
+// The modulation clock and its three users (phaser, flanger, tremolo), measured through phases, meters and
+// rendered audio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dsp/modfx/clock.h"
+#include "dsp/modfx/flanger.h"
+#include "dsp/modfx/phaser.h"
+#include "dsp/modfx/tremolo.h"
+#include "support/alloc_count.h"
+#include "tempo/tempo_map.h"
+#include "time_fx_support.h"
+
+namespace {
+
+using dsp::modfx::Clock;
+
+// The phase of every frame of `total` frames, the clock called in blocks cycling through `blocks`.
+std::vector<double> clock_phases(std::size_t total, std::span<const std::size_t> blocks, float free_hz, float sync,
+                                 double tempo = 120.0) {
+    Clock clock;
+    dsp::ProcessCtx ctx;
+    ctx.tempo = tempo;
+    ctx.playing = true;
+    std::vector<double> out;
+    std::size_t at = 0, k = 0;
+    while (at < total) {
+        const std::size_t n = std::min(blocks[k++ % blocks.size()], total - at);
+        ctx.position = at;
+        const auto b = clock.block(ctx, n, 48000.0f, free_hz, sync);
+        for (std::size_t i = 0; i < n; ++i) out.push_back(dsp::modfx::frac(b.phase + double(i) * b.increment));
+        at += n;
+    }
+    return out;
+}
+
+double phase_distance(double a, double b) {
+    const double d = std::abs(a - b);
+    return std::min(d, 1.0 - d);
+}
+
+TEST(ModClock, SamePositionSamePhaseWhateverTheBlocks) {
+    const std::vector<std::size_t> patterns[] = {{1}, {7, 64, 1000}, {4096}, {333, 1, 2, 511}};
+    struct Mode {
+        float free_hz, sync;
+    };
+    const Mode modes[] = {{0.4f, 0.0f}, {3.7f, 0.0f}, {1.0f, 0.25f}, {1.0f, 3.0f}};
+    const std::size_t total = 3 * 48000;
+    for (const Mode& m : modes) {
+        const std::size_t one[] = {48000};
+        const std::vector<double> ref = clock_phases(total, one, m.free_hz, m.sync);
+        for (const auto& pattern : patterns) {
+            const std::vector<double> got = clock_phases(total, pattern, m.free_hz, m.sync);
+            ASSERT_EQ(got.size(), ref.size());
+            double worst = 0.0;
+            for (std::size_t i = 0; i < got.size(); ++i) worst = std::max(worst, phase_distance(got[i], ref[i]));
+            EXPECT_LT(worst, 1e-9) << m.free_hz << " Hz, sync " << m.sync << ", first block " << pattern[0];
+        }
+        // And the phase is the song's: frame i at 120 bpm is beat i / 24000.
+        if (m.sync > 0.0f) {
+            for (std::size_t i : {0u, 12345u, 100000u}) {
+                EXPECT_NEAR(phase_distance(ref[i], dsp::modfx::frac(double(i) / 24000.0 / m.sync)), 0.0, 1e-9);
+            }
+        }
+    }
+}
+
+TEST(ModClock, SyncedRateFollowsTheTempo) {
+    struct Case {
+        float sync;
+        double tempo, hz;
+    };
+    const Case cases[] = {
+        {0.25f, 120.0, 8.0},   // sixteenths at 120 bpm
+        {4.0f, 120.0, 0.5},    // one bar of 4/4
+        {1.0f, 90.0, 1.5},
+        {1.0f, 10.0, 1.0 / 3.0},  // below 20 bpm the clock counts 20
+        {1.0f, NAN, 1.0 / 3.0},
+    };
+    for (const Case& c : cases) {
+        Clock clock;
+        dsp::ProcessCtx ctx;
+        ctx.tempo = c.tempo;
+        ctx.playing = true;
+        const auto b = clock.block(ctx, 256, 48000.0f, 5.0f, c.sync);
+        EXPECT_NEAR(b.rate_hz, c.hz, 1e-4) << c.sync << " beats at " << c.tempo;
+    }
+}
+
+TEST(ModClock, ContinuesWithoutAStep) {
+    // A free rate change, a switch from synced to free, and a stop of the transport each continue from the
+    // phase reached; a synced clock while stopped counts on at the tempo.
+    Clock clock;
+    dsp::ProcessCtx ctx;
+    ctx.playing = true;
+    auto b = clock.block(ctx, 1000, 48000.0f, 2.0f, 0.0f);
+    double end = dsp::modfx::frac(b.phase + 1000 * b.increment);
+    b = clock.block(ctx, 1000, 48000.0f, 7.0f, 0.0f);
+    EXPECT_NEAR(phase_distance(b.phase, end), 0.0, 1e-12);
+    EXPECT_NEAR(b.rate_hz, 7.0f, 1e-5);
+
+    ctx.position = 30000;
+    b = clock.block(ctx, 500, 48000.0f, 7.0f, 1.0f);
+    EXPECT_NEAR(phase_distance(b.phase, 30000.0 / 24000.0), 0.0, 1e-12);
+    end = dsp::modfx::frac(b.phase + 500 * b.increment);
+    const auto free = clock.block(ctx, 500, 48000.0f, 7.0f, 0.0f);
+    EXPECT_NEAR(phase_distance(free.phase, end), 0.0, 1e-12);
+
+    Clock stopped;
+    ctx.position = 24000;  // beat 1
+    b = stopped.block(ctx, 480, 48000.0f, 1.0f, 4.0f);
+    ctx.playing = false;
+    ctx.position = 0;  // a stopped host may report anything
+    const auto on = stopped.block(ctx, 480, 48000.0f, 1.0f, 4.0f);
+    EXPECT_NEAR(on.phase, (1.0 + 480.0 / 24000.0) / 4.0, 1e-12);
+}
+
+TEST(ModClock, TempoMapPlacesTheSongBeat) {
+    tempo::TempoMap map;
+    map.tempo = {{0, 0, 60, 60, INFINITY}};  // the map says 60 bpm; the context's tempo only sets the rate
+    map.meter = {{0, 0, 4, 4}};
+    Clock clock;
+    dsp::ProcessCtx ctx;
+    ctx.playing = true;
+    ctx.tempo_map = &map;
+    ctx.position = 72000;  // 1.5 s = beat 1.5 on the map
+    const auto b = clock.block(ctx, 64, 48000.0f, 1.0f, 1.0f);
+    EXPECT_NEAR(b.phase, 0.5, 1e-12);
+}
+
+// Each user of the clock renders the same passage identically whatever the host's block sizes.
+TEST(ModEffects, RendersMatchAcrossBlockSizes) {
+    struct Case {
+        const char* what;
+        std::unique_ptr<dsp::Processor> (*make)();
+        dsp::ParamMap params;
+    };
+    const Case cases[] = {
+        {"phaser free", [] { return std::unique_ptr<dsp::Processor>(new dsp::modfx::Phaser); }, {{"rate_hz", 2.3}}},
+        {"phaser synced", [] { return std::unique_ptr<dsp::Processor>(new dsp::modfx::Phaser); }, {{"sync", 0.5}}},
+        {"flanger synced", [] { return std::unique_ptr<dsp::Processor>(new dsp::modfx::Flanger); },
+         {{"sync", 1.0}, {"through_zero", 1.0}}},
+        {"tremolo free", [] { return std::unique_ptr<dsp::Processor>(new dsp::modfx::Tremolo); },
+         {{"rate_hz", 5.5}, {"phase", 90.0}}},
+        {"tremolo synced", [] { return std::unique_ptr<dsp::Processor>(new dsp::modfx::Tremolo); },
+         {{"sync", 0.25}, {"shape", 2.0}}},
+    };
+    const std::vector<float> in = time_fx::noise(48000, 0.5f);
+    const std::size_t big[] = {1024};
+    const std::size_t odd[] = {1, 17, 255, 4000, 3};
+    for (const Case& c : cases) {
+        std::vector<float> l1 = in, r1 = in, l2 = in, r2 = in;
+        auto a = c.make();
+        a->prepare(4096, 48000.0f);
+        a->set_params(c.params);
+        time_fx::render(*a, l1, r1, big);
+        auto b = c.make();
+        b->prepare(4096, 48000.0f);
+        b->set_params(c.params);
+        time_fx::render(*b, l2, r2, odd);
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            worst = std::max({worst, std::abs(l1[i] - l2[i]), std::abs(r1[i] - r2[i])});
+        }
+        EXPECT_LT(worst, 1e-5f) << c.what;
+    }
+}
+
+dsp::modfx::Phaser phaser(const dsp::ParamMap& params) {
+    dsp::modfx::Phaser p;
+    p.prepare(1024, 48000.0f);
+    p.set_params(params);
+    return p;
+}
+
+TEST(Phaser, MixEnds) {
+    const std::vector<float> in = time_fx::sine(48000, 1000.0f, 0.5f);
+    {
+        dsp::modfx::Phaser p = phaser({{"mix", 0.0}, {"feedback", 0.9}});
+        std::vector<float> l = in, r = in;
+        time_fx::render(p, l, r);
+        EXPECT_EQ(l, in);
+        EXPECT_EQ(r, in);
+    }
+    {
+        // All-pass only: the level stays, only the phase moves (no notches).
+        dsp::modfx::Phaser p = phaser({{"mix", 1.0}, {"feedback", 0.0}, {"rate_hz", 0.1}});
+        std::vector<float> l = in, r = in;
+        time_fx::render(p, l, r);
+        EXPECT_NEAR(time_fx::rms(std::span(l).subspan(4800)), time_fx::rms(in), 0.02);
+    }
+    {
+        // Half and half, sweeping: the notches take level out.
+        dsp::modfx::Phaser p = phaser({{"mix", 0.5}, {"feedback", 0.0}, {"depth", 1.0}, {"rate_hz", 1.0}});
+        std::vector<float> l = in, r = in;
+        time_fx::render(p, l, r);
+        EXPECT_LT(time_fx::rms(l), 0.9 * time_fx::rms(in));
+    }
+}
+
+TEST(Phaser, SpreadAndMeters) {
+    const std::vector<float> in = time_fx::noise(24000, 0.5f);
+    dsp::modfx::Phaser same = phaser({{"spread", 0.0}});
+    std::vector<float> l = in, r = in;
+    time_fx::render(same, l, r);
+    EXPECT_EQ(l, r);
+
+    dsp::modfx::Phaser wide = phaser({{"spread", 180.0}});
+    l = in, r = in;
+    time_fx::render(wide, l, r);
+    EXPECT_NE(l, r);
+
+    // A centre of 4 kHz swept 2.5 octaves up is held at 0.45 x rate.
+    dsp::modfx::Phaser high = phaser({{"center_hz", 4000.0}, {"depth", 1.0}, {"rate_hz", 1.0}});
+    float top = 0.0f;
+    for (int b = 0; b < 100; ++b) {
+        std::vector<float> bl(480, 0.1f), br(480, 0.1f);
+        high.process(bl, br, {});
+        top = std::max(top, high.tap()->meter(2));
+    }
+    EXPECT_FLOAT_EQ(top, 0.45f * 48000.0f);
+
+    dsp::modfx::Phaser synced = phaser({{"sync", 0.25}});
+    std::vector<float> bl(64), br(64);
+    dsp::ProcessCtx ctx;
+    ctx.playing = true;
+    synced.process(bl, br, ctx);
+    EXPECT_NEAR(synced.tap()->meter(1), 8.0f, 1e-4);
+    synced.process(std::span<float>(), std::span<float>(), ctx);
+    EXPECT_EQ(synced.tap()->meter(2), 0.0f);
+}
+
+dsp::modfx::Flanger flanger(const dsp::ParamMap& params, float rate = 48000.0f) {
+    dsp::modfx::Flanger f;
+    f.prepare(1024, rate);
+    f.set_params(params);
+    return f;
+}
+
+TEST(Flanger, LatencyOfTheThroughZeroMode) {
+    struct Case {
+        float rate;
+        double through_zero;
+        std::size_t latency;
+    };
+    const Case cases[] = {{48000.0f, 1.0, 480}, {44100.0f, 1.0, 441}, {96000.0f, 1.0, 960}, {48000.0f, 0.0, 0}};
+    for (const Case& c : cases) {
+        dsp::modfx::Flanger f = flanger({{"through_zero", c.through_zero}}, c.rate);
+        EXPECT_EQ(f.latency(), c.latency) << c.rate;
+    }
+    // The dry path is delayed by exactly the reported latency.
+    dsp::modfx::Flanger f = flanger({{"through_zero", 1.0}, {"mix", 0.0}});
+    std::vector<float> l = time_fx::impulse(2000, 10), r = l;
+    time_fx::render(f, l, r);
+    EXPECT_FLOAT_EQ(l[490], 1.0f);
+    EXPECT_LT(time_fx::peak(std::span(l).subspan(0, 490)), 1e-6f);
+}
+
+TEST(Flanger, ThroughZeroCancels) {
+    const std::vector<float> in = time_fx::noise(48000, 0.5f);
+    struct Case {
+        const char* what;
+        dsp::ParamMap params;
+        float max_after_fill;  // peak once the line holds 10 ms of input
+        float min_after_fill;
+    };
+    const Case cases[] = {
+        // The wet sits at 10 ms, the dry too, and the wet is inverted: silence for any input.
+        {"through zero, no sweep", {{"through_zero", 1.0}, {"depth", 0.0}, {"feedback", 0.0}}, 1e-6f, 0.0f},
+        // The same delays without the inversion add up.
+        {"normal, 10 ms", {{"delay_ms", 10.0}, {"depth", 0.0}, {"feedback", 0.0}}, 1.0f, 0.3f},
+    };
+    for (const Case& c : cases) {
+        dsp::modfx::Flanger f = flanger(c.params);
+        std::vector<float> l = in, r = in;
+        time_fx::render(f, l, r);
+        const float p = time_fx::peak(std::span(l).subspan(500));
+        EXPECT_LE(p, c.max_after_fill) << c.what;
+        EXPECT_GE(p, c.min_after_fill) << c.what;
+    }
+    // Swept through zero, the output dips to silence where the wet delay crosses 10 ms: a sine's short-time
+    // level falls far below its mean somewhere in the cycle.
+    dsp::modfx::Flanger f = flanger({{"through_zero", 1.0}, {"feedback", 0.0}, {"rate_hz", 0.5}, {"depth", 1.0}});
+    std::vector<float> l = time_fx::sine(96000, 300.0f, 0.5f), r = l;
+    time_fx::render(f, l, r);
+    double lowest = 1.0;
+    for (std::size_t at = 4800; at + 480 <= l.size(); at += 480) {
+        lowest = std::min(lowest, time_fx::rms(std::span(l).subspan(at, 480)));
+    }
+    EXPECT_LT(lowest, 0.02);
+}
+
+TEST(Flanger, StaticCombAndFloor) {
+    struct Case {
+        double delay_ms, depth;
+        std::size_t echo_at;
+    };
+    const Case cases[] = {
+        {1.0, 0.0, 48},   // depth 0: the full delay
+        {2.0, 0.5, 96},   // the LFO starts at -1: the longest delay of the sweep
+    };
+    for (const Case& c : cases) {
+        dsp::modfx::Flanger f = flanger({{"delay_ms", c.delay_ms}, {"depth", c.depth}, {"feedback", 0.0},
+                                         {"rate_hz", 0.02}});
+        std::vector<float> l = time_fx::impulse(200), r = l;
+        time_fx::render(f, l, r, 200);
+        EXPECT_FLOAT_EQ(l[0], 0.5f);
+        EXPECT_NEAR(l[c.echo_at], 0.5f, 0.01f) << c.delay_ms;
+    }
+    // 0.1 ms swept fully down (half a 10 Hz cycle) floors at 0.02 ms, 0.96 samples.
+    dsp::modfx::Flanger f = flanger({{"delay_ms", 0.1}, {"depth", 1.0}, {"feedback", 0.0}, {"rate_hz", 10.0}});
+    std::vector<float> l(2401, 0.0f), r(2401, 0.0f);
+    f.process(l, r, {});
+    EXPECT_NEAR(f.tap()->meter(2), 0.02f, 1e-5f);
+}
+
+TEST(Flanger, ExtremeFeedbackStaysBounded) {
+    for (double fb : {-0.95, 0.95}) {
+        dsp::modfx::Flanger f = flanger({{"feedback", fb}, {"delay_ms", 0.5}, {"depth", 0.5}, {"rate_hz", 3.0}});
+        std::vector<float> l = time_fx::noise(5 * 48000, 0.5f), r = l;
+        time_fx::render(f, l, r);
+        EXPECT_LT(time_fx::peak(l), 20.0f) << fb;
+        EXPECT_GT(time_fx::peak(l), 0.5f) << fb;
+    }
+}
+
+dsp::modfx::Tremolo tremolo(const dsp::ParamMap& params) {
+    dsp::modfx::Tremolo t;
+    t.prepare(1024, 48000.0f);
+    t.set_params(params);
+    return t;
+}
+
+TEST(Tremolo, ShapeAtAQuarterCycle) {
+    struct Case {
+        double shape;
+        float gain;  // depth 1 at a quarter cycle
+    };
+    const Case cases[] = {
+        {0.0, 0.5f}, {1.0, 0.5f}, {2.0, 1.0f}, {3.0, 0.75f},
+        {2.5, 0.75f},  // rounds to the saw
+        {7.0, 0.75f},  // held at the saw
+        {-1.0, 0.5f},  // below the first counts as the sine
+    };
+    for (const Case& c : cases) {
+        dsp::modfx::Tremolo t = tremolo({{"shape", c.shape}, {"depth", 1.0}, {"rate_hz", 1.0}, {"smooth_ms", 0.0}});
+        std::vector<float> l(12001, 1.0f), r(12001, 1.0f);
+        time_fx::render(t, l, r, 12001);
+        EXPECT_NEAR(l[12000], c.gain, 0.002f) << c.shape;
+    }
+}
+
+TEST(Tremolo, AutoPanAndPassThrough) {
+    // 180 degrees: the two gains always add to 2 - depth.
+    dsp::modfx::Tremolo pan = tremolo({{"phase", 180.0}, {"depth", 0.8}, {"smooth_ms", 0.0}});
+    std::vector<float> l(48000, 1.0f), r(48000, 1.0f);
+    time_fx::render(pan, l, r);
+    float worst = 0.0f, dip = 1.0f;
+    for (std::size_t i = 100; i < l.size(); ++i) {
+        worst = std::max(worst, std::abs(l[i] + r[i] - 1.2f));
+        dip = std::min(dip, l[i]);
+    }
+    EXPECT_LT(worst, 2e-3f);
+    EXPECT_NEAR(dip, 0.2f, 2e-3f);
+
+    for (const dsp::ParamMap& p : {dsp::ParamMap{{"depth", 0.0}}, dsp::ParamMap{{"mix", 0.0}}}) {
+        dsp::modfx::Tremolo t = tremolo(p);
+        const std::vector<float> in = time_fx::noise(4800, 0.5f);
+        std::vector<float> a = in, b = in;
+        time_fx::render(t, a, b);
+        EXPECT_EQ(a, in);
+    }
+}
+
+TEST(Tremolo, SquareSilencesHalfTheCycle) {
+    dsp::modfx::Tremolo t = tremolo({{"shape", 2.0}, {"depth", 1.0}, {"sync", 0.25}});
+    std::vector<float> l(48000, 1.0f), r(48000, 1.0f);
+    time_fx::render(t, l, r);  // 8 cycles a second at 120 bpm: 6000 frames each
+    std::size_t quiet = 0;
+    for (std::size_t i = 6000; i < 12000; ++i) quiet += l[i] < 0.01f;
+    // The 2 ms gain smoother takes 2 ms x ln 100 to fall under 1 %.
+    EXPECT_NEAR(double(quiet), 3000.0 - 96.0 * std::log(100.0), 20.0);
+    EXPECT_NEAR(t.tap()->meter(1), 8.0f, 1e-4f);
+}
+
+TEST(ModEffects, NothingAllocatesWhileProcessing) {
+    dsp::modfx::Phaser p;
+    dsp::modfx::Flanger f;
+    dsp::modfx::Tremolo t;
+    const dsp::ParamMap none, changed{{"sync", 1.0}, {"stages", 9.0}, {"through_zero", 1.0}};
+    for (dsp::Processor* x : std::initializer_list<dsp::Processor*>{&p, &f, &t}) {
+        x->prepare(512, 48000.0f);
+        x->set_params(none);
+        std::vector<float> l = time_fx::noise(512, 0.3f), r = l;
+        korvane_test::AllocScope scope;
+        x->set_params(changed);
+        x->process(l, r, {});
+        x->reset();
+        x->process(l, r, {});
+        EXPECT_EQ(scope.count(), 0u);
+        EXPECT_EQ(scope.frees(), 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The algorithmic reverb measured through its impulse responses and meters: decay times of every algorithm,
+// algorithm selection and switching, pre-delay, ducking and a bounded tail at the most extreme settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/builtin/reverb.h"
+#include "dsp/space/reverb.h"
+#include "support/alloc_count.h"
+#include "time_fx_support.h"
+
+namespace {
+
+using dsp::space::Reverb;
+
+Reverb reverb(const dsp::ParamMap& params) {
+    Reverb r;
+    r.prepare(1024, 48000.0f);
+    r.set_params(params);
+    return r;
+}
+
+// Wet only, undamped, full band, no reflections: what is left is the network's own decay.
+dsp::ParamMap tail_only(double algo, double decay_s) {
+    return {{"algo", algo},     {"decay_s", decay_s}, {"mix", 1.0},   {"damping", 0.0},
+            {"low_cut", 20.0},  {"early", 0.0},       {"predelay_ms", 0.0}};
+}
+
+class ReverbAlgo : public ::testing::TestWithParam<double> {};
+
+// Read in the 500 Hz octave, as decay times usually are (and as the classic meter reports them). Classic has
+// no decay_s: its size sets the decay.
+TEST_P(ReverbAlgo, DecaysInItsTime) {
+    const double algo = GetParam();
+    struct Case {
+        double decay_s, size, expected;
+    };
+    std::vector<Case> cases;
+    if (algo == 0.0) {
+        for (double size : {0.3, 0.6, 0.9}) {
+            cases.push_back({1.0, size, dsp::builtin::reverb_rt60(float(size), 0.0f, 48000.0f, 500.0f)});
+        }
+    } else {
+        for (double decay : {0.5, 2.0, 10.0}) {
+            // The space algorithm's in-loop all-passes ring on their own for about a quarter second, which
+            // stretches a decay set as short as 0.5 s to about 0.75 s; from 2 s on the loop gains rule.
+            if (algo == 5.0 && decay < 1.0) continue;
+            cases.push_back({decay, 0.6, decay});
+        }
+    }
+    for (const Case& c : cases) {
+        dsp::ParamMap p = tail_only(algo, c.decay_s);
+        p["size"] = c.size;
+        Reverb r = reverb(p);
+        // Long enough for the energy to fall well past -35 dB.
+        std::vector<float> l = time_fx::impulse(std::size_t(48000 * (0.8 * c.expected + 0.4))), rr = l;
+        time_fx::render(r, l, rr, 1024);
+        for (const auto& [side, ir] : {std::pair{"left", &l}, std::pair{"right", &rr}}) {
+            const double rt = time_fx::rt60_of(time_fx::octave_band(*ir, 500.0f, 48000.0f), 48000.0f);
+            EXPECT_NEAR(rt, c.expected, 0.1 * c.expected)
+                << "algo " << algo << ", decay_s " << c.decay_s << ", size " << c.size << ", " << side;
+        }
+        if (algo == 0.0) EXPECT_NEAR(r.tap()->meter(3), c.expected, 1e-4);
+        else EXPECT_EQ(r.tap()->meter(3), float(c.decay_s));
+    }
+}
+
+TEST(Reverb, AlgorithmSelection) {
+    struct Case {
+        dsp::ParamMap params;
+        unsigned algo;
+    };
+    const Case cases[] = {
+        {{}, 0},  // a map without algo selects classic
+        {{{"mix", 0.5}}, 0},
+        {{{"algo", 3.0}}, 3},
+        {{{"algo", 2.5}}, 3},  // halves away from zero
+        {{{"algo", 9.0}}, 5},
+        {{{"algo", -2.0}}, 0},
+    };
+    EXPECT_EQ(Reverb().active_algorithm(), 1u);  // a fresh processor plays the plate
+    for (const Case& c : cases) {
+        Reverb r = reverb(c.params);
+        EXPECT_EQ(r.active_algorithm(), c.algo);
+        std::vector<float> l(64), rr(64);
+        r.process(l, rr, {});
+        EXPECT_EQ(r.tap()->meter(2), float(c.algo));
+    }
+}
+
+TEST(Reverb, AlgorithmSwitchFadesThroughSilence) {
+    Reverb r = reverb({{"algo", 2.0}, {"mix", 1.0}});
+    std::vector<float> l = time_fx::noise(48000, 0.5f), rr = l;
+    time_fx::render(r, l, rr);
+    const float before = time_fx::peak(std::span(l).subspan(40000));
+    ASSERT_GT(before, 0.01f);
+
+    const dsp::ParamMap room{{"algo", 3.0}, {"mix", 1.0}};
+    r.set_params(room);
+    const std::vector<float> more = time_fx::noise(4800, 0.5f, 7);
+    std::vector<float> out;
+    std::size_t switched_at = 0;
+    for (std::size_t i = 0; i < more.size(); ++i) {
+        float a = more[i], b = more[i];
+        r.process(std::span(&a, 1), std::span(&b, 1), {});
+        out.push_back(a);
+        if (switched_at == 0 && r.active_algorithm() == 3) switched_at = i;
+    }
+    // 15 ms out, the old tail gone, 15 ms back in.
+    EXPECT_NEAR(double(switched_at), 720.0, 2.0);
+    EXPECT_EQ(out[switched_at], 0.0f);
+    EXPECT_LT(time_fx::peak(std::span(out).subspan(switched_at - 20, 40)), 0.05f * before);
+    EXPECT_GT(time_fx::peak(std::span(out).subspan(0, 100)), 0.2f * before);  // still the old one, fading
+    EXPECT_EQ(r.tap()->meter(2), 3.0f);
+    // The dry path is untouched by the switch: at mix 0 the output is the input.
+    Reverb dry = reverb({{"algo", 2.0}, {"mix", 0.0}});
+    std::vector<float> a = more, b = more;
+    time_fx::render(dry, a, b);
+    dry.set_params({{"algo", 4.0}, {"mix", 0.0}});
+    a = more, b = more;
+    time_fx::render(dry, a, b);
+    EXPECT_EQ(a, more);
+}
+
+// The first sound of the classic network comes after the pre-delay and its shortest comb (1214 samples).
+TEST(Reverb, PredelayInMillisecondsOrBeats) {
+    struct Case {
+        dsp::ParamMap params;
+        double tempo;
+        std::size_t predelay;
+    };
+    const Case cases[] = {
+        {{{"predelay_ms", 50.0}}, 120.0, 2400},
+        {{{"predelay_ms", 50.0}, {"predelay_sync", 0.25}}, 120.0, 6000},  // a sixteenth at 120 bpm: 125 ms
+        {{{"predelay_sync", 1.0}}, 20.0, 73920},                           // 3 s held at 0.7 x 2.2 s
+        {{{"predelay_ms", 0.0}}, 120.0, 1},
+    };
+    for (const Case& c : cases) {
+        dsp::ParamMap p = c.params;
+        p["algo"] = 0.0;
+        p["mix"] = 1.0;
+        Reverb r = reverb(p);
+        std::vector<float> l = time_fx::impulse(c.predelay + 1400), rr = l;
+        time_fx::Transport t;
+        t.tempo = c.tempo;
+        time_fx::render(r, l, rr, 1024, t);
+        std::size_t first = 0;
+        while (first < l.size() && l[first] == 0.0f) ++first;
+        EXPECT_EQ(first, c.predelay + 1214) << c.predelay;
+    }
+}
+
+TEST(Reverb, DuckingFollowsTheDrySignal) {
+    Reverb r = reverb({{"algo", 2.0}, {"duck", 1.0}, {"mix", 0.5}});
+    std::vector<float> l = time_fx::sine(9600, 440.0f, 0.1f), rr = l;  // -20 dBFS
+    time_fx::render(r, l, rr);
+    EXPECT_NEAR(r.tap()->meter(0), 24.0f, 0.5f);
+    // Within about 8 ms of the onset the reduction is most of the way there.
+    Reverb fresh = reverb({{"algo", 2.0}, {"duck", 1.0}, {"mix", 0.5}});
+    std::vector<float> a = time_fx::sine(480, 440.0f, 0.1f), b = a;
+    time_fx::render(fresh, a, b);
+    EXPECT_GT(fresh.tap()->meter(0), 24.0f * 0.5f);
+    // Two seconds of silence release it.
+    std::vector<float> z(96000, 0.0f), z2(96000, 0.0f);
+    time_fx::render(r, z, z2);
+    EXPECT_LT(r.tap()->meter(0), 0.1f);
+
+    Reverb none = reverb({{"algo", 2.0}, {"duck", 0.0}});
+    l = time_fx::sine(9600, 440.0f, 0.5f), rr = l;
+    time_fx::render(none, l, rr);
+    EXPECT_EQ(none.tap()->meter(0), 0.0f);
+}
+
+// Every algorithm at its largest size, longest decay, no damping and the most movement, for a minute: a
+// second of noise, then silence; the tail never grows past what the noise made.
+TEST_P(ReverbAlgo, TailStaysBoundedAtTheExtremes) {
+    {
+        const double algo = GetParam();
+        Reverb r = reverb({{"algo", algo}, {"size", 1.0}, {"decay_s", 100.0}, {"damping", 0.0}, {"mix", 1.0},
+                           {"mod_depth", 1.0}, {"mod_rate", 5.0}, {"early", 0.5}, {"width", 1.0}});
+        double first_second = 0.0, loudest_later = 0.0;
+        std::vector<float> l(48000), rr(48000);
+        for (int second = 0; second < 60; ++second) {
+            if (second == 0) {
+                l = time_fx::noise(48000, 0.5f);
+                rr = time_fx::noise(48000, 0.5f, 3);
+            } else {
+                std::fill(l.begin(), l.end(), 0.0f);
+                std::fill(rr.begin(), rr.end(), 0.0f);
+            }
+            time_fx::render(r, l, rr, 2048);
+            const double e = time_fx::rms(l) + time_fx::rms(rr);
+            ASSERT_TRUE(std::isfinite(e)) << algo;
+            if (second == 0) first_second = e;
+            else loudest_later = std::max(loudest_later, e);
+        }
+        EXPECT_LT(loudest_later, 2.0 * first_second) << algo;
+        EXPECT_GT(first_second, 0.0) << algo;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ReverbAlgo, ::testing::Values(0.0, 1.0, 2.0, 3.0, 4.0, 5.0));
+
+TEST(Reverb, NoAllocationOnTheAudioThread) {
+    Reverb r = reverb({{"algo", 5.0}});
+    std::vector<float> l = time_fx::noise(2048, 0.5f), rr = l;
+    const dsp::ParamMap next{{"algo", 0.0}, {"duck", 1.0}, {"high_cut", 5000.0}};
+    korvane_test::AllocScope scope;
+    r.process(l, rr, {});
+    r.set_params(next);
+    r.process(l, rr, {});
+    r.reset();
+    r.process(l, rr, {});
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(scope.frees(), 0u);
+}
+
+}  // namespace

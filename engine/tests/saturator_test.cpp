@@ -1,0 +1,263 @@
+// The saturator measured on its output: make-up gain, the tone, low-cut and tilt filters and their
+// thresholds, the dry path, the DC blocker per curve, the curve cross-fade and 4x against 2x aliasing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "dsp/color/oversampler.h"
+#include "dsp/color/saturator/saturator.h"
+#include "dsp/fft.h"
+#include "support/alloc_count.h"
+#include "tone_render.h"
+
+namespace {
+
+using dsp::color::saturator::Saturator;
+using korvane_test::sine;
+using tone_test::both;
+using tone_test::level;
+using tone_test::render;
+
+constexpr float kRate = 48000.0f;
+
+// Hard clip with no make-up: below full scale after the drive it is a straight wire, so filters show.
+const dsp::ParamMap kLinear = {{"mode", 2.0}, {"drive_db", 0.0}, {"auto_gain", 0.0}};
+
+std::unique_ptr<Saturator> made(const dsp::ParamMap& params) {
+    auto s = std::make_unique<Saturator>();
+    s->prepare(1024, kRate);
+    s->set_params(params);
+    return s;
+}
+
+dsp::ParamMap with(dsp::ParamMap base, const dsp::ParamMap& more) {
+    for (const auto& [k, v] : more) base[k] = v;
+    return base;
+}
+
+double gain_db(const dsp::ParamMap& params, double hz, double amp = 0.05) {
+    auto s = made(params);
+    const std::size_t n = 48000;
+    const auto out = render(*s, both(sine(hz, amp, kRate, n)));
+    return tone_test::db(level(out.left, hz, kRate, n / 2, n) / amp);
+}
+
+TEST(Saturator, MissingKeysTakeTheirFallbacks) {
+    auto s = made({});
+    EXPECT_EQ(s->curve(), 0);  // soft, not the row's tube preamp
+    EXPECT_EQ(s->factor(), 2u);
+    EXPECT_NEAR(s->makeup(), 0.7079f, 1e-4f);  // no auto gain: 1 / sqrt(6 dB of drive)
+    EXPECT_FALSE(s->low_cut_active());
+}
+
+TEST(Saturator, MakeUpScalesTheWetSignal) {
+    struct Case {
+        double drive_db;
+        double expected_db;  // drive minus half of it
+    };
+    const Case cases[] = {{0.0, 0.0}, {6.0, 3.0}, {12.0, 6.0}};
+    for (const Case& k : cases) {
+        EXPECT_NEAR(gain_db(with(kLinear, {{"drive_db", k.drive_db}}), 1000.0), k.expected_db, 0.01) << k.drive_db;
+    }
+    // With auto gain a -12 dBFS tone keeps about its loudness whatever the drive; the gain is the mean of the
+    // -12 and -20 dBFS measures, so heavy drive leaves the louder tone a few dB under.
+    for (double drive_db : {0.0, 12.0, 24.0, 36.0}) {
+        auto s = made({{"mode", 0.0}, {"drive_db", drive_db}, {"auto_gain", 1.0}});
+        const std::size_t n = 48000;
+        const auto in = sine(200.0, 0.25, kRate, n);
+        const auto out = render(*s, both(in));
+        double sum_in = 0, sum_out = 0;
+        for (std::size_t i = n / 2; i < n; ++i) sum_in += double(in[i]) * in[i], sum_out += double(out.left[i]) * out.left[i];
+        const double change = 10 * std::log10(sum_out / sum_in);
+        EXPECT_LT(change, 1.0) << drive_db;
+        EXPECT_GT(change, -4.5) << drive_db;
+    }
+}
+
+TEST(Saturator, ToneAndLowCutEngageOnlyPastTheirThresholds) {
+    struct Case {
+        const char* key;
+        double value;
+        double hz;
+        bool engaged;
+    };
+    const Case cases[] = {
+        {"tone_hz", 19900.0, 15000.0, false}, {"tone_hz", 22000.0, 15000.0, false},
+        {"tone_hz", 19899.0, 15000.0, true},  {"tone_hz", 2000.0, 15000.0, true},
+        {"low_cut_hz", 20.0, 30.0, false},    {"low_cut_hz", 5.0, 30.0, false},
+        {"low_cut_hz", 21.0, 30.0, true},     {"low_cut_hz", 400.0, 30.0, true},
+    };
+    for (const Case& k : cases) {
+        const std::size_t n = 48000;
+        const auto in = sine(k.hz, 0.05, kRate, n);
+        const auto plain = render(*made(kLinear), both(in));
+        const auto out = render(*made(with(kLinear, {{k.key, k.value}})), both(in));
+        if (!k.engaged) {
+            EXPECT_EQ(out.left, plain.left) << k.key << " " << k.value;
+        } else {
+            const double drop = tone_test::db(level(out.left, k.hz, kRate, n / 2, n) / level(plain.left, k.hz, kRate, n / 2, n));
+            EXPECT_LT(drop, -0.5) << k.key << " " << k.value;
+        }
+    }
+    // 21 Hz is a second-order high-pass: about -0.93 dB at 30 Hz.
+    EXPECT_NEAR(gain_db(with(kLinear, {{"low_cut_hz", 21.0}}), 30.0), -0.93, 0.1);
+}
+
+TEST(Saturator, TiltIsHalfEachSideOfSevenHundredHertz) {
+    struct Case {
+        double tilt, hz, db;
+    };
+    const Case cases[] = {{6.0, 40.0, -3.0}, {6.0, 15000.0, 3.0}, {-6.0, 40.0, 3.0},
+                          {-6.0, 15000.0, -3.0}, {6.0, 700.0, 0.0}, {0.005, 15000.0, 0.0}};
+    for (const Case& k : cases) {
+        EXPECT_NEAR(gain_db(with(kLinear, {{"tilt_db", k.tilt}}), k.hz), k.db, 0.3) << k.tilt << " " << k.hz;
+    }
+}
+
+TEST(Saturator, ConsoleAndTapeEmphasis) {
+    // Quiet tones stay in the curves' linear region: console's +5 / -5 dB low shelves cancel, tape's high
+    // shelves cancel and its head bump adds 1.5 dB at 75 Hz.
+    struct Case {
+        double mode, hz, db;
+    };
+    const Case cases[] = {{5.0, 60.0, 0.0}, {5.0, 1000.0, 0.0}, {6.0, 75.0, 1.5}, {6.0, 6000.0, 0.0},
+                          {6.0, 1000.0, 0.0}};
+    for (const Case& k : cases) {
+        EXPECT_NEAR(gain_db({{"mode", k.mode}, {"drive_db", 0.0}, {"auto_gain", 0.0}}, k.hz, 0.001), k.db, 0.1)
+            << k.mode << " " << k.hz;
+    }
+    // Driven hard, console distorts a low tone more than a high one: the lows went in 5 dB hotter.
+    auto distortion = [](double hz) {
+        auto s = made({{"mode", 5.0}, {"drive_db", 12.0}, {"auto_gain", 0.0}});
+        const std::size_t n = 48000;
+        const auto out = render(*s, both(sine(hz, 0.5, kRate, n)));
+        const auto fit = korvane_test::fit_sine(out.left, hz, kRate, n / 2, n);
+        return fit.residual / fit.amplitude;
+    };
+    EXPECT_GT(distortion(100.0), 1.5 * distortion(2000.0));
+}
+
+TEST(Saturator, MixZeroIsTheOversamplersDryPathTimesTheTrim) {
+    for (double oversample : {0.0, 1.0}) {
+        auto s = made({{"mode", 3.0}, {"mix", 0.0}, {"output_db", -6.0}, {"oversample", oversample}});
+        std::vector<float> in(4096);
+        for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(0.8 * std::sin(0.07 * double(i)) * std::cos(0.003 * double(i)));
+        const auto out = render(*s, both(in), 100);
+        dsp::color::Oversampler os;
+        const std::size_t factor = oversample > 0.5 ? 4 : 2;
+        os.set(factor, kRate);
+        const float trim = std::pow(10.0f, -6.0f / 20.0f);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            float kept = 0;
+            for (std::size_t j = 0; j < factor; ++j) {
+                const float y = os.down(os.up(in[i], j != 0));
+                if (j == 0) kept = y;
+            }
+            ASSERT_EQ(out.left[i], trim * kept) << i;
+        }
+    }
+}
+
+TEST(Saturator, DcBlockerOnlyForTheAsymmetricCurves) {
+    for (int curve = 0; curve <= 8; ++curve) {
+        auto s = made({{"mode", double(curve)}});
+        const auto out = render(*s, both(std::vector<float>(96000, 0.1f)));
+        const float last = std::abs(out.left.back());
+        if (curve >= 4) {
+            EXPECT_LT(last, 2e-3f) << curve;
+        } else {
+            EXPECT_GT(last, 0.05f) << curve;
+        }
+    }
+}
+
+TEST(Saturator, CurveChangesCrossFadeOverTwelveMilliseconds) {
+    auto s = made({{"mode", 4.0}});
+    EXPECT_EQ(s->fade(), 0.0f);  // the first settings never fade
+    render(*s, both(std::vector<float>(256, 0.1f)));
+    s->set_params({{"mode", 8.0}});
+    EXPECT_EQ(s->curve(), 8);
+    EXPECT_EQ(s->fade(), 1.0f);
+    render(*s, both(std::vector<float>(300, 0.1f)));
+    EXPECT_GT(s->fade(), 0.4f);
+    // A change during the fade starts it again.
+    s->set_params({{"mode", 1.0}});
+    EXPECT_EQ(s->fade(), 1.0f);
+    render(*s, both(std::vector<float>(575, 0.1f)));
+    EXPECT_GT(s->fade(), 0.0f);
+    render(*s, both(std::vector<float>(2, 0.1f)));
+    EXPECT_EQ(s->fade(), 0.0f);  // 576 frames at 48 kHz
+    // The same mode again does not fade.
+    s->set_params({{"mode", 1.0}});
+    EXPECT_EQ(s->fade(), 0.0f);
+}
+
+// Power of everything that is not a harmonic of the test tone, relative to the whole: what folded back.
+double alias_ratio(const std::vector<float>& x, std::size_t begin, std::size_t tone_bin) {
+    const std::size_t n = 8192;
+    dsp::Fft<double> fft(n);
+    std::vector<std::complex<double>> in(n), out(n);
+    for (std::size_t i = 0; i < n; ++i) in[i] = x[begin + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
+    fft.forward(in.data(), out.data());
+    double harmonic = 0, other = 0;
+    for (std::size_t k = 3; k < n / 2; ++k) {
+        const double p = std::norm(out[k]);
+        const std::size_t near = (k + tone_bin / 2) / tone_bin * tone_bin;
+        (near > 0 && (k > near ? k - near : near - k) <= 3 ? harmonic : other) += p;
+    }
+    return other / (harmonic + other);
+}
+
+TEST(Saturator, FourTimesOversamplingAliasesLessThanTwice) {
+    const std::size_t tone_bin = 853;  // 4998 Hz, on a bin of the 8192-point transform
+    const double hz = double(tone_bin) * kRate / 8192.0;
+    const auto in = sine(hz, 0.5, kRate, 24000);
+    double ratio[2];
+    for (int oversample : {0, 1}) {
+        auto s = made({{"mode", 2.0}, {"drive_db", 24.0}, {"oversample", double(oversample)}});
+        const auto out = render(*s, both(in));
+        ratio[oversample] = alias_ratio(out.left, 12000, tone_bin);
+    }
+    EXPECT_LT(ratio[1], ratio[0] * 0.7) << ratio[0] << " " << ratio[1];  // measured: 0.44
+}
+
+TEST(Saturator, OversamplingSwitchRestartsFromSilence) {
+    auto s = made({});
+    render(*s, both(sine(100.0, 0.5, kRate, 4800)));
+    s->set_params({{"oversample", 1.0}});
+    EXPECT_EQ(s->factor(), 4u);
+    std::vector<float> silent_l(64, 0.0f), silent_r(64, 0.0f);
+    s->process(silent_l, silent_r, {});
+    // Nothing of the earlier tone rings on through the oversamplers (the DC-free soft curve, no blocker).
+    for (float v : silent_l) EXPECT_LT(std::abs(v), 1e-6f);
+}
+
+TEST(Saturator, MetersAndUnequalChannels) {
+    auto s = made({{"auto_gain", 0.0}});
+    std::vector<float> l(100, 0.5f), r(60, 0.5f);
+    s->process(l, r, {});
+    EXPECT_EQ(l[60], 0.5f);
+    EXPECT_EQ(s->tap()->meter(0), 0.5f);
+    std::vector<float> none;
+    s->process(none, none, {});
+    EXPECT_EQ(s->tap()->meter(0), 0.0f);
+    EXPECT_EQ(s->tap()->meter(1), 0.0f);
+    EXPECT_EQ(s->tap()->meter(2), 0.0f);
+    EXPECT_NEAR(s->tap()->meter(3), -3.0f, 0.01f);  // make-up of 6 dB drive without auto gain
+}
+
+TEST(Saturator, AudioThreadCallsAllocateNothing) {
+    auto s = made({});
+    std::vector<float> l(512, 0.1f), r(512, 0.1f);
+    const dsp::ParamMap params = {{"mode", 6.0}, {"oversample", 1.0}, {"tilt_db", 3.0}, {"auto_gain", 1.0}};
+    korvane_test::AllocScope allocs;
+    s->set_params(params);
+    s->process(l, r, {});
+    s->reset();
+    EXPECT_EQ(allocs.count(), 0u);
+    EXPECT_EQ(allocs.frees(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "panels/host/link.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+extern char** environ;
+
+namespace panels::host {
+namespace {
+
+// Started openers are reaped later, never waited for.
+std::vector<pid_t> g_openers;
+
+void reap() {
+    for (std::size_t i = 0; i < g_openers.size();) {
+        if (waitpid(g_openers[i], nullptr, WNOHANG) != 0) {
+            g_openers[i] = g_openers.back();
+            g_openers.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+}  // namespace
+
+void open_url(std::string_view target) {
+    reap();
+    if (!(target.starts_with("https://") || target.starts_with("http://"))) return;
+    std::string program = "xdg-open";
+    std::string url(target);
+    char* argv[] = {program.data(), url.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0) g_openers.push_back(pid);
+}
+
+Rect link(float x, float y, Anchor anchor, std::string_view text, std::string_view target, std::string_view id_salt,
+          theme::Rgb normal, theme::Rgb hover) {
+    ImFont* face = theme::font(theme::Style::footer);
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    const ImVec2 size = face->CalcTextSizeA(theme::point_size(face), 1e9f, 0.0f, begin, end);
+    Rect r{x - anchor.x * size.x, y - anchor.y * size.y, 0, 0};
+    r.x1 = r.x0 + size.x;
+    r.y1 = r.y0 + size.y;
+
+    ImGui::PushID("panel_link");
+    ImGui::PushID(id_salt.data(), id_salt.data() + id_salt.size());
+    const ImVec2 saved = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(r.x0 - 2, r.y0 - 2));
+    const bool clicked = ImGui::InvisibleButton("link", ImVec2(size.x + 4, size.y + 4));
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::SetCursorScreenPos(saved);
+    ImGui::PopID();
+    ImGui::PopID();
+
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const theme::Rgb colour = hovered ? hover : normal;
+    draw->AddText(face, theme::point_size(face), ImVec2(r.x0, r.y0), theme::packed(colour), begin, end);
+    if (hovered) {
+        const theme::Rgb under{std::uint8_t(hover.r * 153 / 255), std::uint8_t(hover.g * 153 / 255),
+                               std::uint8_t(hover.b * 153 / 255), 153};
+        draw->AddLine(ImVec2(r.x0, r.y1), ImVec2(r.x1, r.y1), theme::packed(under), 1.0f);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    if (clicked) open_url(target);
+    return r;
+}
+
+}  // namespace panels::host

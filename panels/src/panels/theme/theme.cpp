@@ -1,0 +1,188 @@
+#include "panels/theme/theme.h"
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+
+#include <fontconfig/fontconfig.h>
+#include <imgui.h>
+
+namespace panels::theme {
+namespace {
+
+ImVec4 v4(Rgb c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
+
+// The face by its usual Debian path, else wherever fontconfig finds that family.
+std::string find_face(const char* path, const char* family) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+    std::string found;
+    if (!FcInit()) return found;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+    if (!pattern) return found;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+        FcChar8* file = nullptr;
+        FcChar8* name = nullptr;
+        // Only a face of the asked family will do: fontconfig answers its best guess for anything.
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+            FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch &&
+            std::string_view(reinterpret_cast<char*>(name)) == family)
+            found = reinterpret_cast<char*>(file);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+struct StyleSize {
+    Style style;
+    float size;
+    bool mono;
+};
+// In the order of Style: font(style) indexes the atlas by it.
+constexpr std::array<StyleSize, 6> kSizes = {{{Style::heading, 15.0f, false},
+                                              {Style::body, 12.0f, false},
+                                              {Style::button, 11.5f, false},
+                                              {Style::small, 10.0f, false},
+                                              {Style::monospace, 11.0f, true},
+                                              {Style::footer, 11.0f, false}}};
+
+std::string g_ui_file, g_num_file;
+
+void set_colours(ImGuiStyle& s) {
+    ImVec4* c = s.Colors;
+    c[ImGuiCol_Text] = v4(kText);
+    c[ImGuiCol_TextDisabled] = v4(kWeakText);
+    c[ImGuiCol_WindowBg] = v4(kWindow);
+    c[ImGuiCol_ChildBg] = v4(kPanel);
+    c[ImGuiCol_PopupBg] = v4(kWindow);
+    c[ImGuiCol_Border] = v4(kWindowOutline);
+    c[ImGuiCol_BorderShadow] = ImVec4(0, 0, 0, 0);
+    c[ImGuiCol_FrameBg] = v4(kWell);
+    c[ImGuiCol_FrameBgHovered] = v4(kFaceHover);
+    c[ImGuiCol_FrameBgActive] = v4(kFacePressed);
+    c[ImGuiCol_TitleBg] = v4(kPanel);
+    c[ImGuiCol_TitleBgActive] = v4(kWindow);
+    c[ImGuiCol_TitleBgCollapsed] = v4(kPanel);
+    c[ImGuiCol_MenuBarBg] = v4(kPanel);
+    c[ImGuiCol_ScrollbarBg] = v4(kWell);
+    c[ImGuiCol_ScrollbarGrab] = v4(kFace);
+    c[ImGuiCol_ScrollbarGrabHovered] = v4(kFaceHover);
+    c[ImGuiCol_ScrollbarGrabActive] = v4(kFacePressed);
+    c[ImGuiCol_CheckMark] = v4(kAccent);
+    c[ImGuiCol_SliderGrab] = v4(kAccent);
+    c[ImGuiCol_SliderGrabActive] = v4(kAccent);
+    c[ImGuiCol_Button] = v4(kFace);
+    c[ImGuiCol_ButtonHovered] = v4(kFaceHover);
+    c[ImGuiCol_ButtonActive] = v4(kFacePressed);
+    c[ImGuiCol_Header] = v4(kFaceHover);
+    c[ImGuiCol_HeaderHovered] = v4(kFaceHover);
+    c[ImGuiCol_HeaderActive] = v4(kFacePressed);
+    c[ImGuiCol_Separator] = v4(kSeparator);
+    c[ImGuiCol_SeparatorHovered] = v4(kFaceHover);
+    c[ImGuiCol_SeparatorActive] = v4(kAccent);
+    c[ImGuiCol_ResizeGrip] = v4(kFace);
+    c[ImGuiCol_ResizeGripHovered] = v4(kFaceHover);
+    c[ImGuiCol_ResizeGripActive] = v4(kFacePressed);
+    c[ImGuiCol_Tab] = v4(kFace);
+    c[ImGuiCol_TabHovered] = v4(kFaceHover);
+    c[ImGuiCol_TabActive] = v4(kFacePressed);
+    c[ImGuiCol_TabUnfocused] = v4(kPanel);
+    c[ImGuiCol_TabUnfocusedActive] = v4(kFace);
+    c[ImGuiCol_PlotLines] = v4(kWeakText);
+    c[ImGuiCol_PlotHistogram] = v4(kAccent);
+    c[ImGuiCol_TableBorderStrong] = v4(kWindowOutline);
+    c[ImGuiCol_TableBorderLight] = v4(kSeparator);
+    c[ImGuiCol_TextSelectedBg] = v4(kSelection);
+    c[ImGuiCol_NavHighlight] = v4(kAccent);
+    c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 110 / 255.0f);
+}
+
+}  // namespace
+
+void load_fonts(float scale) {
+    if (!(scale > 0.0f)) scale = 1.0f;
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    for (const StyleSize& s : kSizes) {
+        const std::string& file = s.mono ? g_num_file : g_ui_file;
+        ImFont* added = nullptr;
+        if (!file.empty()) added = io.Fonts->AddFontFromFileTTF(file.c_str(), s.size * scale);
+        if (!added) {
+            ImFontConfig config;
+            config.SizePixels = s.size * scale;
+            io.Fonts->AddFontDefault(&config);
+        }
+    }
+    io.FontDefault = io.Fonts->Fonts[int(Style::body)];
+    io.FontGlobalScale = 1.0f / scale;
+}
+
+void apply(ImGuiContext* context) {
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+
+    g_ui_file = find_face("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVu Sans");
+    g_num_file = find_face("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "DejaVu Sans Mono");
+    load_fonts(1.0f);
+    io.IniFilename = nullptr;  // nothing of the editor is written to disk
+    io.LogFilename = nullptr;
+
+    ImGuiStyle& s = ImGui::GetStyle();
+    s = ImGuiStyle();
+    s.ItemSpacing = ImVec2(6, 4);
+    s.FramePadding = ImVec2(8, 3);
+    s.WindowPadding = ImVec2(8, 8);
+    s.WindowMinSize = ImVec2(28, 20);
+    s.ScrollbarSize = 7;
+    s.WindowRounding = 5;
+    s.ChildRounding = 5;
+    s.PopupRounding = 5;
+    s.FrameRounding = 3;
+    s.GrabRounding = 3;
+    s.TabRounding = 3;
+    s.ScrollbarRounding = 3;
+    s.WindowBorderSize = 1;
+    s.PopupBorderSize = 1;
+    s.FrameBorderSize = 0;
+    set_colours(s);
+}
+
+ImFont* font(Style style) {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const int i = int(style);
+    return i < atlas->Fonts.Size ? atlas->Fonts[i] : ImGui::GetFont();
+}
+
+float point_size(const ImFont* f) { return f->FontSize * ImGui::GetIO().FontGlobalScale; }
+
+std::string ui_font_file() { return g_ui_file; }
+std::string num_font_file() { return g_num_file; }
+
+Rgb mix(Rgb a, Rgb b, float t) noexcept {
+    auto one = [t](std::uint8_t x, std::uint8_t y) {
+        const float v = std::round(float(x) + t * (float(y) - float(x)));  // std::round: halves away from zero
+        return std::uint8_t(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v);
+    };
+    return {one(a.r, b.r), one(a.g, b.g), one(a.b, b.b), 255};
+}
+
+Rgb alpha(Rgb c, float a) noexcept {
+    const float scaled = a * 255.0f;
+    const std::uint32_t k = (scaled > 0.0f) ? (scaled >= 4294967295.0f ? 0xFFFFFFFFu : std::uint32_t(scaled)) : 0u;
+    if (k == 0) return {0, 0, 0, 0};
+    if (k >= 255) return {c.r, c.g, c.b, 255};
+    const std::uint32_t m = k;
+    auto one = [m](std::uint8_t ch) {
+        const std::uint32_t x = std::uint32_t(ch) * m;
+        return std::uint8_t((x + 128 + ((x + 128) >> 8)) >> 8);
+    };
+    return {one(c.r), one(c.g), one(c.b), std::uint8_t(m)};
+}
+
+TextFormat weighted(Rgb colour, float size, float weight) noexcept { return {colour, size, weight}; }
+
+}  // namespace panels::theme

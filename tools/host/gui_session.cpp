@@ -1,0 +1,370 @@
+#include "host/gui_session.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "support/png.h"
+
+// Xlib last: its macros (Status, None, Bool) clash with other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timer {
+    std::uint32_t period_ms;
+    Clock::time_point next;
+};
+
+struct GuiHost {
+    clap_host_t host{};
+    clap_host_timer_support_t timer{};
+    clap_host_posix_fd_support_t fds{};
+    std::map<clap_id, Timer> timers;
+    std::map<int, clap_posix_fd_flags_t> fd_list;
+    clap_id next_id = 1;
+
+    GuiHost() {
+        host.clap_version = CLAP_VERSION_INIT;
+        host.host_data = this;
+        host.name = "korvane-host";
+        host.vendor = "Korvane";
+        host.url = "";
+        host.version = "1";
+        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
+            auto* self = static_cast<GuiHost*>(h->host_data);
+            if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &self->timer;
+            if (!std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT)) return &self->fds;
+            return nullptr;
+        };
+        host.request_restart = [](const clap_host_t*) {};
+        host.request_process = [](const clap_host_t*) {};
+        host.request_callback = [](const clap_host_t*) {};
+        timer.register_timer = [](const clap_host_t* h, std::uint32_t period, clap_id* id) {
+            auto* self = static_cast<GuiHost*>(h->host_data);
+            if (!id) return false;
+            *id = self->next_id++;
+            const std::uint32_t p = std::max<std::uint32_t>(period, 1);
+            self->timers[*id] = Timer{p, Clock::now() + std::chrono::milliseconds(p)};
+            return true;
+        };
+        timer.unregister_timer = [](const clap_host_t* h, clap_id id) {
+            return static_cast<GuiHost*>(h->host_data)->timers.erase(id) == 1;
+        };
+        fds.register_fd = [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+            static_cast<GuiHost*>(h->host_data)->fd_list[fd] = flags;
+            return true;
+        };
+        fds.modify_fd = [](const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) {
+            auto* self = static_cast<GuiHost*>(h->host_data);
+            if (!self->fd_list.contains(fd)) return false;
+            self->fd_list[fd] = flags;
+            return true;
+        };
+        fds.unregister_fd = [](const clap_host_t* h, int fd) {
+            return static_cast<GuiHost*>(h->host_data)->fd_list.erase(fd) == 1;
+        };
+    }
+};
+
+// A host keeps the libraries its plug-ins pulled in (the GL drivers among them) loaded for good.
+void keep_libraries_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos || line.find(".so") == std::string::npos) continue;
+        dlopen(line.substr(slash).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
+Window child_of(Display* dpy, Window window) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    XQueryTree(dpy, window, &root, &parent, &children, &n);
+    const Window c = n ? children[0] : 0;
+    if (children) XFree(children);
+    return c;
+}
+
+void send_button(Display* dpy, Window to, bool press, unsigned int button, int x, int y) {
+    XEvent e{};
+    e.xbutton.type = press ? ButtonPress : ButtonRelease;
+    e.xbutton.display = dpy;
+    e.xbutton.window = to;
+    e.xbutton.root = DefaultRootWindow(dpy);
+    e.xbutton.x = x;
+    e.xbutton.y = y;
+    e.xbutton.button = button;
+    e.xbutton.same_screen = True;
+    if (!press) e.xbutton.state = button == Button1 ? Button1Mask : 0;
+    XSendEvent(dpy, to, True, press ? ButtonPressMask : ButtonReleaseMask, &e);
+}
+
+void send_motion(Display* dpy, Window to, int x, int y, unsigned int state) {
+    XEvent e{};
+    e.xmotion.type = MotionNotify;
+    e.xmotion.display = dpy;
+    e.xmotion.window = to;
+    e.xmotion.root = DefaultRootWindow(dpy);
+    e.xmotion.x = x;
+    e.xmotion.y = y;
+    e.xmotion.state = state;
+    e.xmotion.same_screen = True;
+    XSendEvent(dpy, to, True, PointerMotionMask, &e);
+}
+
+bool send_key(Display* dpy, Window to, const std::string& name) {
+    const KeySym sym = XStringToKeysym(name.c_str());
+    if (sym == NoSymbol) return false;
+    for (int type : {KeyPress, KeyRelease}) {
+        XEvent e{};
+        e.xkey.type = type;
+        e.xkey.display = dpy;
+        e.xkey.window = to;
+        e.xkey.root = DefaultRootWindow(dpy);
+        e.xkey.keycode = XKeysymToKeycode(dpy, sym);
+        e.xkey.same_screen = True;
+        XSendEvent(dpy, to, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+    }
+    return true;
+}
+
+// The steps of an action, spread over frames so the editor sees each one as a user would make it.
+void perform(Display* dpy, Window to, const GuiAction& a, const std::function<void()>& between) {
+    switch (a.kind) {
+        case GuiAction::Kind::click:
+            send_motion(dpy, to, a.x, a.y, 0);
+            between();
+            send_button(dpy, to, true, Button1, a.x, a.y);
+            between();
+            send_button(dpy, to, false, Button1, a.x, a.y);
+            break;
+        case GuiAction::Kind::drag: {
+            send_motion(dpy, to, a.x, a.y, 0);
+            between();
+            send_button(dpy, to, true, Button1, a.x, a.y);
+            between();
+            constexpr int kSteps = 8;
+            for (int i = 1; i <= kSteps; ++i) {
+                send_motion(dpy, to, a.x + (a.x2 - a.x) * i / kSteps, a.y + (a.y2 - a.y) * i / kSteps, Button1Mask);
+                between();
+            }
+            send_button(dpy, to, false, Button1, a.x2, a.y2);
+            break;
+        }
+        case GuiAction::Kind::wheel:
+            send_motion(dpy, to, a.x, a.y, 0);
+            for (int i = 0; i < std::abs(a.lines); ++i) {
+                send_button(dpy, to, true, a.lines > 0 ? 4 : 5, a.x, a.y);
+                send_button(dpy, to, false, a.lines > 0 ? 4 : 5, a.x, a.y);
+                between();
+            }
+            break;
+        case GuiAction::Kind::key: send_key(dpy, to, a.key); break;
+    }
+    XFlush(dpy);
+}
+
+bool shoot(Display* dpy, Window window, std::uint32_t w, std::uint32_t h, const std::string& path) {
+    XImage* img = XGetImage(dpy, window, 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!img) return false;
+    korvane_test::Image out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const unsigned long p = XGetPixel(img, int(x), int(y));
+            std::uint8_t* o = &out.rgba[(std::size_t(y) * w + x) * 4];
+            o[0] = std::uint8_t((p & img->red_mask) >> __builtin_ctzl(img->red_mask));
+            o[1] = std::uint8_t((p & img->green_mask) >> __builtin_ctzl(img->green_mask));
+            o[2] = std::uint8_t((p & img->blue_mask) >> __builtin_ctzl(img->blue_mask));
+            o[3] = 255;
+        }
+    XDestroyImage(img);
+    return korvane_test::write_png(path, out);
+}
+
+}  // namespace
+
+std::optional<GuiAction> parse_gui_action(GuiAction::Kind kind, const std::string& text) {
+    const auto at = text.rfind('@');
+    if (at == std::string::npos) return std::nullopt;
+    GuiAction a;
+    a.kind = kind;
+    char* end = nullptr;
+    a.at = std::strtod(text.c_str() + at + 1, &end);
+    if (!end || *end || at + 1 == text.size() || !(a.at >= 0.0)) return std::nullopt;
+    const std::string body = text.substr(0, at);
+    if (kind == GuiAction::Kind::key) {
+        if (body.empty()) return std::nullopt;
+        a.key = body;
+        return a;
+    }
+    std::vector<int> n;
+    std::stringstream in(body);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        char* e = nullptr;
+        const long v = std::strtol(part.c_str(), &e, 10);
+        if (part.empty() || !e || *e) return std::nullopt;
+        n.push_back(int(v));
+    }
+    const std::size_t want = kind == GuiAction::Kind::drag ? 4 : kind == GuiAction::Kind::wheel ? 3 : 2;
+    if (n.size() != want) return std::nullopt;
+    a.x = n[0];
+    a.y = n[1];
+    if (kind == GuiAction::Kind::drag) a.x2 = n[2], a.y2 = n[3];
+    if (kind == GuiAction::Kind::wheel) a.lines = n[2];
+    return a;
+}
+
+bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOptions& options, GuiReport& report,
+             std::string& error) {
+    const clap_plugin_factory_t* factory = bundle.plugin_factory();
+    if (!factory) return error = "the bundle has no plug-in factory", false;
+    const std::string id = plugin_id.rfind("com.korvane.", 0) == 0 ? plugin_id : "com.korvane." + plugin_id;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return error = "cannot open the X display (is DISPLAY set?)", false;
+
+    GuiHost gh;
+    const clap_plugin_t* plugin = factory->create_plugin(factory, &gh.host, id.c_str());
+    if (!plugin || !plugin->init(plugin)) {
+        if (plugin) plugin->destroy(plugin);
+        XCloseDisplay(dpy);
+        return error = "cannot create " + id, false;
+    }
+    auto fail = [&](const std::string& why) {
+        plugin->destroy(plugin);
+        XCloseDisplay(dpy);
+        error = why;
+        return false;
+    };
+    const auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+    const auto* on_timer =
+        static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+    const auto* on_fd =
+        static_cast<const clap_plugin_posix_fd_support_t*>(plugin->get_extension(plugin, CLAP_EXT_POSIX_FD_SUPPORT));
+    if (!gui || !on_timer) return fail(id + " has no editor");
+    if (!gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, false) || !gui->create(plugin, CLAP_WINDOW_API_X11, false))
+        return fail("the editor refused the x11 window API");
+    if (options.scale && !gui->set_scale(plugin, *options.scale)) return fail("the editor refused the scale");
+    std::uint32_t w = 0, h = 0;
+    if (options.size) {
+        w = options.size->first, h = options.size->second;
+        if (!gui->adjust_size(plugin, &w, &h) || !gui->set_size(plugin, w, h)) return fail("the editor refused the size");
+    }
+    if (!gui->get_size(plugin, &w, &h)) return fail("the editor has no size");
+
+    const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, 0, 0);
+    XStoreName(dpy, window, ("korvane-host: " + id).c_str());
+    Atom wm_delete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(dpy, window, &wm_delete, 1);
+    XSelectInput(dpy, window, StructureNotifyMask);
+    XMapWindow(dpy, window);
+    XSync(dpy, False);
+    clap_window_t cw{};
+    cw.api = CLAP_WINDOW_API_X11;
+    cw.x11 = window;
+    if (!gui->set_parent(plugin, &cw)) {
+        gui->destroy(plugin);
+        XDestroyWindow(dpy, window);
+        return fail("the editor could not open in the window");
+    }
+    gui->show(plugin);
+
+    std::vector<GuiAction> actions = options.actions;
+    std::sort(actions.begin(), actions.end(), [](const GuiAction& a, const GuiAction& b) { return a.at < b.at; });
+    std::size_t next_action = 0;
+    const auto opened = Clock::now();
+    bool closed = false, pinned = false;
+
+    // One pass of the host's main loop: fds that are readable, timers that are due, the host window's events.
+    auto run_once = [&](Clock::time_point until) {
+        std::vector<pollfd> polls{{ConnectionNumber(dpy), POLLIN, 0}};
+        for (auto [fd, flags] : gh.fd_list) polls.push_back({fd, short(flags & CLAP_POSIX_FD_READ ? POLLIN : 0), 0});
+        auto wake = until;
+        for (auto& [tid, t] : gh.timers) wake = std::min(wake, t.next);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+        if (XPending(dpy) == 0) poll(polls.data(), polls.size(), int(std::clamp<long long>(wait, 0, 100)));
+        for (std::size_t i = 1; i < polls.size(); ++i)
+            if (polls[i].revents & POLLIN && on_fd) on_fd->on_fd(plugin, polls[i].fd, CLAP_POSIX_FD_READ);
+        const auto now = Clock::now();
+        for (auto [tid, t] : std::map(gh.timers)) {
+            if (t.next > now) continue;
+            if (auto it = gh.timers.find(tid); it != gh.timers.end())
+                it->second.next = std::max(t.next + std::chrono::milliseconds(t.period_ms), now);
+            on_timer->on_timer(plugin, tid);
+            ++report.ticks;
+        }
+        if (!pinned && report.ticks > 0) {
+            keep_libraries_loaded();
+            pinned = true;
+        }
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == ClientMessage && Atom(ev.xclient.data.l[0]) == wm_delete) closed = true;
+            if (ev.type == ConfigureNotify) {
+                std::uint32_t nw = std::uint32_t(ev.xconfigure.width), nh = std::uint32_t(ev.xconfigure.height);
+                if ((nw != w || nh != h) && gui->adjust_size(plugin, &nw, &nh) && gui->set_size(plugin, nw, nh)) {
+                    w = nw;
+                    h = nh;
+                }
+            }
+        }
+    };
+    auto frame_wait = [&] { run_once(Clock::now() + std::chrono::milliseconds(20)); };
+
+    while (!closed) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - opened).count();
+        if (options.seconds && elapsed >= *options.seconds) break;
+        while (next_action < actions.size() && actions[next_action].at <= elapsed) {
+            if (Window child = child_of(dpy, window)) perform(dpy, child, actions[next_action], frame_wait);
+            ++next_action;
+        }
+        auto until = Clock::now() + std::chrono::milliseconds(100);
+        if (options.seconds) until = std::min(until, opened + std::chrono::duration_cast<Clock::duration>(
+                                                              std::chrono::duration<double>(*options.seconds)));
+        run_once(until);
+    }
+    report.seconds = std::chrono::duration<double>(Clock::now() - opened).count();
+    report.width = w;
+    report.height = h;
+
+    bool shot_ok = true;
+    std::string shot_error;
+    if (options.shot) {
+        XSync(dpy, False);
+        // The X server reads a window's pixels only where they lie on the screen.
+        const int screen = DefaultScreen(dpy);
+        const auto sw = std::uint32_t(DisplayWidth(dpy, screen)), sh = std::uint32_t(DisplayHeight(dpy, screen));
+        if (w > sw || h > sh) {
+            shot_ok = false;
+            shot_error = "cannot take a screenshot: the window (" + std::to_string(w) + "x" + std::to_string(h) +
+                         ") is larger than the screen (" + std::to_string(sw) + "x" + std::to_string(sh) + ")";
+        } else {
+            shot_ok = shoot(dpy, window, w, h, *options.shot);
+        }
+    }
+    gui->hide(plugin);
+    gui->destroy(plugin);
+    plugin->destroy(plugin);
+    XDestroyWindow(dpy, window);
+    XCloseDisplay(dpy);
+    if (!shot_ok) return error = shot_error.empty() ? "cannot write " + *options.shot : shot_error, false;
+    return true;
+}
+
+}  // namespace host

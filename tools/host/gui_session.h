@@ -1,0 +1,47 @@
+// The test host's editor window: opens a plug-in's "clap.gui" editor embedded in an X11 window of its own, as
+// a DAW does, serving timer-support and posix-fd-support, and can script input and take a screenshot.
+// Uses the plug-in only through the CLAP ABI. Depends on the bundle loader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/bundle.h"
+
+namespace host {
+
+// One scripted input, sent to the editor's window at a time after it opened.
+struct GuiAction {
+    enum class Kind { click, drag, wheel, key };
+    Kind kind = Kind::click;
+    double at = 0.0;  // seconds after the editor opened
+    int x = 0, y = 0, x2 = 0, y2 = 0;  // pixels in the editor's window; x2, y2 end a drag
+    int lines = 0;                     // wheel: positive scrolls up
+    std::string key;                   // an X keysym name ("Return", "a")
+};
+
+struct GuiOptions {
+    std::optional<double> seconds;  // run this long; else until the window is closed
+    std::optional<std::string> shot;  // PNG of the window's pixels, taken at the end
+    std::optional<double> scale;      // passed to set_scale
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;  // asked for with adjust_size, then set_size
+    std::vector<GuiAction> actions;
+};
+
+struct GuiReport {
+    std::uint64_t ticks = 0;  // timer callbacks made
+    double seconds = 0.0;     // how long the editor was open
+    std::uint32_t width = 0, height = 0;  // the editor's size in pixels
+};
+
+// Runs the editor of a plug-in id ("toskel" or "com.korvane.toskel"). False with a message in `error` when
+// there is no display, no such plug-in, no editor, or a step of the ABI fails.
+bool run_gui(const Bundle& bundle, const std::string& plugin, const GuiOptions& options, GuiReport& report,
+             std::string& error);
+
+// Parses "X,Y@T", "X1,Y1,X2,Y2@T", "X,Y,LINES@T" and "NAME@T" into an action of that kind.
+std::optional<GuiAction> parse_gui_action(GuiAction::Kind kind, const std::string& text);
+
+}  // namespace host

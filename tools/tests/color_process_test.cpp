@@ -1,0 +1,126 @@
+// The tone effects (tube EQ, bass enhancer, amp simulator, saturator, retro box) played through the built
+// bundle by the test host, as a DAW would play them: each activates, plays a guitar with automation in random
+// host blocks without allocating on the audio thread, and its saved state plays back sample for sample.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/bundle.h"
+#include "host/session.h"
+#include "host/wav.h"
+#include "toskel_support.h"
+
+namespace {
+
+host::ScriptEvent param_at(std::uint64_t frame, std::string key, double value) {
+    host::ScriptEvent e;
+    e.frame = frame;
+    e.key = std::move(key);
+    e.value = value;
+    return e;
+}
+
+// Two seconds of the guitar DI (a synthetic pluck when the fixtures are not there).
+std::vector<float> guitar() {
+    host::Audio audio;
+    std::string error;
+    std::vector<float> x;
+    if (host::read_audio((toskel_test::fixtures() / "guitar_di.wav").string(), audio, error) && audio.sample_rate == 48000.0) {
+        x = audio.left;
+    } else {
+        x.resize(96000);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = float(0.4 * std::exp(-double(i % 24000) / 6000.0) * std::sin(2 * M_PI * 110.0 * double(i) / 48000.0));
+    }
+    x.resize(96000, 0.0f);
+    return x;
+}
+
+struct Case {
+    const char* id;
+    std::uint32_t latency;
+    std::vector<host::ScriptEvent> automation;
+};
+
+const Case kCases[] = {
+    {"tubeeq", 0, {param_at(20000, "low_freq", 3.0), param_at(50000, "high_boost_db", 8.0)}},
+    {"bassenh", 0, {param_at(20000, "freq", 180.0), param_at(50000, "harmonics", 1.0)}},
+    {"amp", 0, {param_at(20000, "model", 2.0), param_at(50000, "cab", 0.0)}},
+    {"saturator", 0, {param_at(20000, "mode", 7.0), param_at(50000, "oversample", 1.0)}},
+    {"retro", 288, {param_at(20000, "noise_type", 1.0), param_at(50000, "digital", 0.7)}},
+};
+
+struct ColorHost : testing::Test {
+    std::unique_ptr<host::Bundle> bundle;
+    void SetUp() override {
+        std::string error;
+        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        ASSERT_TRUE(bundle) << error;
+    }
+    std::unique_ptr<host::Session> session(const char* id) {
+        std::string error;
+        auto s = host::Session::create(*bundle, id, error);
+        EXPECT_TRUE(s) << id << ": " << error;
+        return s;
+    }
+};
+
+TEST_F(ColorHost, EachPlaysAutomatedInRandomBlocksWithoutAllocating) {
+    const std::vector<float> in = guitar();
+    for (const Case& k : kCases) {
+        auto s = session(k.id);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(s->activate(48000.0, 2048)) << k.id;
+        EXPECT_EQ(s->latency(), k.latency) << k.id;
+        host::RenderOptions opts;
+        opts.block = 2048;
+        opts.random_blocks = true;
+        opts.seed = 7;
+        const host::RenderResult r = s->render(in, in, k.automation, opts);
+        EXPECT_EQ(r.allocations, 0u) << k.id;
+        EXPECT_EQ(r.frees, 0u) << k.id;
+        EXPECT_EQ(r.latency, k.latency) << k.id;
+        float peak = 0;
+        for (float v : r.left) {
+            ASSERT_TRUE(std::isfinite(v)) << k.id;
+            peak = std::max(peak, std::abs(v));
+        }
+        EXPECT_GT(peak, 1e-3f) << k.id;
+        EXPECT_LT(peak, 8.0f) << k.id;
+        for (const host::ScriptEvent& e : k.automation) EXPECT_EQ(s->param_value(e.key), e.value) << k.id << " " << e.key;
+        EXPECT_TRUE(s->log_lines().empty()) << k.id << ": " << s->log_lines().front();
+    }
+}
+
+TEST_F(ColorHost, SavedStatePlaysBackSampleForSample) {
+    const std::vector<float> in = guitar();
+    for (const Case& k : kCases) {
+        auto a = session(k.id);
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(a->activate(48000.0, 4096));
+        host::RenderOptions opts;
+        opts.block = 4096;
+        opts.random_blocks = true;
+        a->render(in, in, k.automation, opts);
+        const auto saved = a->save_state();
+        ASSERT_TRUE(saved) << k.id;
+
+        // Two fresh instances from the saved state, fed the same guitar in different block sizes.
+        std::vector<std::vector<float>> outs;
+        for (std::uint32_t block : {256u, 1000u}) {
+            auto b = session(k.id);
+            ASSERT_TRUE(b->load_state(*saved)) << k.id;
+            ASSERT_TRUE(b->activate(48000.0, block));
+            for (const host::ScriptEvent& e : k.automation) EXPECT_EQ(b->param_value(e.key), e.value) << k.id;
+            host::RenderOptions o;
+            o.block = block;
+            outs.push_back(b->render(in, in, {}, o).left);
+        }
+        EXPECT_EQ(outs[0], outs[1]) << k.id;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// The pinned bundle's editor opened by the test host in a real X11 window on a private Xvfb, through the CLAP
+// ABI only: it ticks from the host's timer at about 60 Hz, and its screenshot shows the amp-capture player's
+// fill, the footer rule and the footer link.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/gui_session.h"
+#include "support/png.h"
+#include "support/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command, int* status) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    const int rc = pclose(pipe);
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+TEST(GuiHost, TheToskelEditorOpensTicksAndShowsItsFillRuleAndLink) {
+    if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
+    korvane_test::Xvfb server;
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    const fs::path shot = fs::temp_directory_path() / ("korvane-gui-host-" + std::to_string(getpid()) + ".png");
+    int status = -1;
+    const std::string out = run(std::string(KORVANE_HOST_EXE) + " gui " + KORVANE_BUNDLE +
+                                    " toskel --seconds 1.5 --shot " + shot.string() + " --click 600,400@0.3 2>&1",
+                                &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("editor: 1280x800 pixels"), std::string::npos) << out;
+    unsigned long long ticks = 0;
+    double per_second = 0;
+    const auto at = out.find("ticks: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "ticks: %llu (%lf per second)", &ticks, &per_second), 2) << out;
+    // The editor asks for a 16 ms timer; a sanitizer build drawing in software on a busy two-core machine may
+    // fall behind it, never ahead.
+    EXPECT_GT(per_second, 25.0) << out;
+    EXPECT_LT(per_second, 70.0) << out;
+
+    auto img = korvane_test::read_png(shot.string());
+    fs::remove(shot);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->width, 1280u);
+    ASSERT_EQ(img->height, 800u);
+    EXPECT_EQ(img->rgb(640, 400), 0x08090Bu);  // the player's fill
+    EXPECT_EQ(img->rgb(640, 778), 0x1A1D22u);  // the footer rule
+    EXPECT_EQ(img->rgb(8, 778), 0x08090Bu);    // inset 16 points from the edges
+    int lit = 0;  // the link's text, right-aligned in the footer
+    for (std::uint32_t y = 782; y < 796; ++y)
+        for (std::uint32_t x = 1080; x < 1264; ++x) lit += img->rgb(x, y) != 0x08090Bu;
+    EXPECT_GT(lit, 50);
+}
+
+TEST(GuiHost, ScriptedInputParses) {
+    using K = host::GuiAction::Kind;
+    struct Case {
+        K kind;
+        const char* text;
+        bool ok;
+        double at = 0.0;
+        int x = 0, y = 0, x2 = 0, y2 = 0, lines = 0;
+        const char* key = "";
+    };
+    for (const Case& k : std::vector<Case>{{K::click, "600,400@0.5", true, 0.5, 600, 400, 0, 0, 0, ""},
+                                           {K::drag, "10,20,30,-40@1", true, 1.0, 10, 20, 30, -40, 0, ""},
+                                           {K::wheel, "5,6,-3@2.25", true, 2.25, 5, 6, 0, 0, -3, ""},
+                                           {K::key, "Return@0", true, 0.0, 0, 0, 0, 0, 0, "Return"},
+                                           {K::click, "600,400", false},
+                                           {K::click, "600@1", false},
+                                           {K::drag, "1,2,3@1", false},
+                                           {K::click, "1,x@1", false},
+                                           {K::click, "1,2@-1", false},
+                                           {K::click, "1,2@", false},
+                                           {K::key, "@1", false}}) {
+        SCOPED_TRACE(k.text);
+        auto a = host::parse_gui_action(k.kind, k.text);
+        ASSERT_EQ(a.has_value(), k.ok);
+        if (!a) continue;
+        EXPECT_EQ(a->at, k.at);
+        EXPECT_EQ(a->x, k.x);
+        EXPECT_EQ(a->y, k.y);
+        EXPECT_EQ(a->x2, k.x2);
+        EXPECT_EQ(a->y2, k.y2);
+        EXPECT_EQ(a->lines, k.lines);
+        EXPECT_EQ(a->key, k.key);
+    }
+}
+
+TEST(GuiHost, APluginWithoutAnEditorIsReported) {
+    korvane_test::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    int status = -1;
+    const std::string out = run(std::string(KORVANE_HOST_EXE) + " gui " + KORVANE_BUNDLE_UNPINNED + " eq --seconds 0.2 2>&1", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("has no editor"), std::string::npos) << out;
+}
+
+}  // namespace
