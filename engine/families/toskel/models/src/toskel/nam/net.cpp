@@ -1,6 +1,8 @@
 // Choosing the network kind, finishing a build (warm-up and snapshot), and the per-sample dispatch.
 #include "toskel/nam/net.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -10,6 +12,7 @@
 #include "toskel/excite/probe.h"
 #include "toskel/nam/config_read.h"
 #include "toskel/nam/net_build.h"
+#include "toskel/nam/wavenet_array.h"
 #include "toskel/nam/weight_stream.h"
 
 namespace toskel::nam {
@@ -111,6 +114,44 @@ Result<Net> build_net(const Capture& capture, std::span<const float> weights) {
     return net;
 }
 
+namespace {
+
+// Exponent bits all ones: an infinity or a NaN.
+bool not_finite(float y) noexcept { return (std::bit_cast<std::uint32_t>(y) & 0x7f800000u) == 0x7f800000u; }
+
+}  // namespace
+
+void Net::process(const float* x, float* y, std::size_t n) noexcept {
+    auto* w = std::get_if<WaveNet>(&kind_);
+    if (!w) {
+        for (std::size_t i = 0; i < n; ++i) y[i] = tick(x[i]);
+        return;
+    }
+    // A block runs ahead of a non-finite output, while tick would have started over right after it: the
+    // samples after it run again from the warmed-up state, from a copy of the input as y may be x.
+    std::array<float, kBlockFrames> in;
+    while (n > 0) {
+        const std::size_t f = std::min(n, kBlockFrames);
+        std::copy_n(x, f, in.data());
+        for (std::size_t i0 = 0; i0 < f;) {
+            w->process(in.data() + i0, y + i0, f - i0);
+            std::size_t next = f;
+            for (std::size_t i = i0; i < f; ++i) {
+                if (not_finite(y[i])) {
+                    y[i] = 0.0f;
+                    reset();
+                    next = i + 1;
+                    break;
+                }
+            }
+            i0 = next;
+        }
+        x += f;
+        y += f;
+        n -= f;
+    }
+}
+
 float Net::tick(float x) noexcept {
     float y = 0.0f;
     if (auto* w = std::get_if<WaveNet>(&kind_))
@@ -121,7 +162,7 @@ float Net::tick(float x) noexcept {
         y = f->tick(x);
     // Exponent bits all ones: an infinity or a NaN. The state that produced it would go on producing it (an LSTM
     // never forgets), so the network starts over from its warmed-up state.
-    if ((std::bit_cast<std::uint32_t>(y) & 0x7f800000u) == 0x7f800000u) {
+    if (not_finite(y)) {
         reset();
         return 0.0f;
     }

@@ -1,4 +1,4 @@
-// The per-sample WaveNet step. Every layer of every array sees the same sample counter t; a layer's ring
+// The per-sample WaveNet step and its block form. Every layer of every array sees the same sample counter t; a layer's ring
 // slot for t is t AND mask, and tap k reads the slot dilation x (kernel_size - 1 - k) samples back.
 #include <algorithm>
 
@@ -9,7 +9,8 @@ namespace toskel::nam {
 WaveNet::WaveNet(std::shared_ptr<const Model> model)
     : model_(std::move(model)),
       rings_(model_->ring_floats, 0.0f),
-      scratch_(6 * model_->scratch, 0.0f) {}
+      scratch_(6 * model_->scratch, 0.0f),
+      block_(6 * kBlockFrames * model_->scratch + kBlockFrames, 0.0f) {}
 
 std::uint64_t WaveNet::receptive_field() const noexcept { return model_->receptive_field; }
 
@@ -63,12 +64,65 @@ float WaveNet::tick(float x) noexcept {
         step.in = array_in;
         step.head_sum = head_sum;
         step.out = array_out;
-        A.run(A, m.layers.data() + A.first_layer, step);
+        A.runs.tick(A, m.layers.data() + A.first_layer, step);
         A.head_fn(head_out, step.w + A.head_b, step.w + A.head_w, head_sum, A.channels, A.head_size);
         std::swap(array_in, array_out);
         step.n = A.channels;
     }
     return m.head_scale * head_out[0];
+}
+
+void WaveNet::process(const float* x, float* y, std::size_t n) noexcept {
+    while (n > 0) {
+        const std::size_t f = std::min(n, kBlockFrames);
+        run_block(x, y, f);
+        x += f;
+        y += f;
+        n -= f;
+    }
+}
+
+// tick's steps, each over the whole block: the arrays' runs take a layer over every sample before the next
+// layer, and the heads run sample by sample with the same products.
+void WaveNet::run_block(const float* x, float* y, std::size_t n) noexcept {
+    const Model& m = *model_;
+    const std::size_t len = m.scratch;
+    const std::size_t span = kBlockFrames * len;
+    float* head_sum = block_.data();
+    float* head_out = head_sum + span;
+    float* array_in = head_sum + 2 * span;
+    float* array_out = head_sum + 3 * span;
+    float* input = head_sum + 6 * span;  // x may be y: the layers' input mixers read a copy
+
+    std::copy_n(x, n, input);
+    for (std::size_t i = 0; i < n; ++i) array_in[i * len] = input[i];
+    ArrayBlock b;
+    b.w = m.w.data();
+    b.rings = rings_.data();
+    b.t = t_;
+    b.frames = n;
+    b.stride = len;
+    b.x = input;
+    b.scratch = head_sum + 4 * span;  // two vectors per sample
+    b.n = 1;
+    for (std::size_t a = 0; a < m.arrays.size(); ++a) {
+        const WaveNetArray& A = m.arrays[a];
+        if (a == 0) {
+            for (std::size_t i = 0; i < n; ++i) std::fill_n(head_sum + i * len, A.channels, 0.0f);
+        } else {
+            std::swap(head_sum, head_out);
+        }
+        b.in = array_in;
+        b.head_sum = head_sum;
+        b.out = array_out;
+        A.runs.block(A, m.layers.data() + A.first_layer, b);
+        for (std::size_t i = 0; i < n; ++i)
+            A.head_fn(head_out + i * len, b.w + A.head_b, b.w + A.head_w, head_sum + i * len, A.channels, A.head_size);
+        std::swap(array_in, array_out);
+        b.n = A.channels;
+    }
+    for (std::size_t i = 0; i < n; ++i) y[i] = m.head_scale * head_out[i * len];
+    t_ += n;
 }
 
 }  // namespace toskel::nam

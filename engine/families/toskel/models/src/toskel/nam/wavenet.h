@@ -25,6 +25,10 @@ public:
     // One sample through every array; the raw output, not guarded.  [audio thread]
     float tick(float x) noexcept;
 
+    // n samples through every array, layer by layer over blocks of up to kBlockFrames samples: bit for bit
+    // what n ticks give, however a stream is split into calls. y may be x.  [audio thread]
+    void process(const float* x, float* y, std::size_t n) noexcept;
+
     // Rings zeroed and the sample counter back to 0.  [audio thread]
     void clear() noexcept;
 
@@ -36,9 +40,12 @@ public:
     std::uint64_t receptive_field() const noexcept;
 
 private:
+    void run_block(const float* x, float* y, std::size_t n) noexcept;
+
     std::shared_ptr<const Model> model_;
     Floats rings_;    // every layer's ring, one after another
     Floats scratch_;  // head sum and output, array input and output, two gate-wide vectors
+    Floats block_;    // the same per sample of a block, and the block's input
     std::uint64_t t_ = 0;
 };
 

@@ -8,51 +8,75 @@
 namespace toskel::nam {
 namespace {
 
-// The same for any channel count, with plain loops.
+// The same for any channel count, with plain loops: one layer for one sample, from its input res (its ring
+// slot for t) to out.
+template <bool Gated>
+void layer_any(const WaveNetArray& arr, const WaveNetLayer& L, const float* w, const float* rings, std::uint64_t t,
+               float x, const float* res, float* head_sum, float* out, float* scratch) noexcept {
+    const std::size_t C = arr.channels;
+    const std::size_t G = arr.gate;
+    float* gate = scratch;
+    float* part = scratch + G;
+    const std::size_t K = L.kernel_size;
+    const float* blk = w + L.conv;
+    for (std::size_t o = 0; o < G; ++o) part[o] = blk[o] + blk[G + o] * x;
+    const float* m = blk + 2 * G;
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const float* v = rings + L.ring + ((t - L.dilation * (K - 1 - k)) & L.mask) * C;
+        for (std::size_t j = 0; j < C; ++j, m += G)
+            for (std::size_t o = 0; o < G; ++o) part[o] += m[o] * v[j];
+    }
+    for (std::size_t o = 0; o < G; ++o) gate[o] = part[o];
+    const float* T = w + L.newest;
+    for (std::size_t j = 0; j < C; ++j, T += G)
+        for (std::size_t o = 0; o < G; ++o) gate[o] += T[o] * res[j];
+
+    if constexpr (Gated)
+        gated_activation(arr.act, gate, C);
+    else
+        Act::apply(arr.act, gate, C);
+    for (std::size_t o = 0; o < C; ++o) head_sum[o] += gate[o];
+
+    const float* M = w + L.mix;
+    for (std::size_t o = 0; o < C; ++o) out[o] = res[o] + M[o];
+    for (std::size_t j = 0; j < C; ++j)
+        for (std::size_t o = 0; o < C; ++o) out[o] += M[C + j * C + o] * gate[j];
+}
+
+void rechannel_any(const WaveNetArray& arr, const float* w, const float* in, std::size_t n, float* res) noexcept {
+    const std::size_t C = arr.channels;
+    const float* R = w + arr.rechannel;
+    std::fill_n(res, C, 0.0f);
+    for (std::size_t j = 0; j < std::min(arr.input_size, n); ++j)
+        for (std::size_t o = 0; o < C; ++o) res[o] += R[j * C + o] * in[j];
+}
+
 template <bool Gated>
 void run_array_any(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayStep& s) noexcept {
     const std::size_t C = arr.channels;
-    const std::size_t G = arr.gate;
-    const float* w = s.w;
-    const std::uint64_t t = s.t;
-    float* gate = s.scratch;
-    float* part = s.scratch + G;
-    auto slot = [&](const WaveNetLayer& L, std::uint64_t at) { return s.rings + L.ring + (at & L.mask) * C; };
-
-    float* res = slot(layers[0], t);
-    const float* R = w + arr.rechannel;
-    std::fill_n(res, C, 0.0f);
-    for (std::size_t j = 0; j < std::min(arr.input_size, s.n); ++j)
-        for (std::size_t o = 0; o < C; ++o) res[o] += R[j * C + o] * s.in[j];
-
+    auto slot = [&](const WaveNetLayer& L) { return s.rings + L.ring + (s.t & L.mask) * C; };
+    float* res = slot(layers[0]);
+    rechannel_any(arr, s.w, s.in, s.n, res);
     for (std::size_t l = 0; l < arr.layer_count; ++l) {
-        const WaveNetLayer& L = layers[l];
-        const std::size_t K = L.kernel_size;
-        const float* blk = w + L.conv;
-        for (std::size_t o = 0; o < G; ++o) part[o] = blk[o] + blk[G + o] * s.x;
-        const float* m = blk + 2 * G;
-        for (std::size_t k = 0; k + 1 < K; ++k) {
-            const float* v = slot(L, t - L.dilation * (K - 1 - k));
-            for (std::size_t j = 0; j < C; ++j, m += G)
-                for (std::size_t o = 0; o < G; ++o) part[o] += m[o] * v[j];
-        }
-        for (std::size_t o = 0; o < G; ++o) gate[o] = part[o];
-        const float* T = w + L.newest;
-        for (std::size_t j = 0; j < C; ++j, T += G)
-            for (std::size_t o = 0; o < G; ++o) gate[o] += T[o] * res[j];
-
-        if constexpr (Gated)
-            gated_activation(arr.act, gate, C);
-        else
-            Act::apply(arr.act, gate, C);
-        for (std::size_t o = 0; o < C; ++o) s.head_sum[o] += gate[o];
-
-        const float* M = w + L.mix;
-        float* out = l + 1 == arr.layer_count ? s.out : slot(layers[l + 1], t);
-        for (std::size_t o = 0; o < C; ++o) out[o] = res[o] + M[o];
-        for (std::size_t j = 0; j < C; ++j)
-            for (std::size_t o = 0; o < C; ++o) out[o] += M[C + j * C + o] * gate[j];
+        float* out = l + 1 == arr.layer_count ? s.out : slot(layers[l + 1]);
+        layer_any<Gated>(arr, layers[l], s.w, s.rings, s.t, s.x, res, s.head_sum, out, s.scratch);
         res = out;
+    }
+}
+
+// Layer by layer over the block, each sample as run_array_any runs it.
+template <bool Gated>
+void run_block_any(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayBlock& b) noexcept {
+    const std::size_t C = arr.channels;
+    auto slot = [&](const WaveNetLayer& L, std::size_t i) { return b.rings + L.ring + ((b.t + i) & L.mask) * C; };
+    for (std::size_t i = 0; i < b.frames; ++i) rechannel_any(arr, b.w, b.in + i * b.stride, b.n, slot(layers[0], i));
+    for (std::size_t l = 0; l < arr.layer_count; ++l) {
+        const bool last = l + 1 == arr.layer_count;
+        for (std::size_t i = 0; i < b.frames; ++i) {
+            float* out = last ? b.out + i * b.stride : slot(layers[l + 1], i);
+            layer_any<Gated>(arr, layers[l], b.w, b.rings, b.t + i, b.x[i], slot(layers[l], i),
+                             b.head_sum + i * b.stride, out, b.scratch + 2 * i * b.stride);
+        }
     }
 }
 
@@ -64,15 +88,17 @@ std::atomic<bool> g_avx512_allowed{true};
 
 void allow_avx512(bool allowed) noexcept { g_avx512_allowed.store(allowed, std::memory_order_relaxed); }
 
-ArrayFn pick_array(std::size_t channels, bool gated) noexcept {
+ArrayRuns pick_array(std::size_t channels, bool gated) noexcept {
 #if !defined(__AVX512F__)
     static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
     if (avx512 && g_avx512_allowed.load(std::memory_order_relaxed))
-        if (ArrayFn fn = pick_array_avx512(channels, gated)) return fn;
+        if (const ArrayRuns runs = pick_array_avx512(channels, gated); runs.tick) return runs;
 #endif
-    if (ArrayFn fn = gated ? pick_unrolled<true>(channels) : pick_unrolled<false>(channels)) return fn;
-    return gated ? &run_array_any<true> : &run_array_any<false>;
+    if (const ArrayRuns runs = gated ? pick_unrolled<true>(channels) : pick_unrolled<false>(channels); runs.tick)
+        return runs;
+    if (gated) return {&run_array_any<true>, &run_block_any<true>};
+    return {&run_array_any<false>, &run_block_any<false>};
 }
 
 }  // namespace toskel::nam
