@@ -10,7 +10,7 @@ WaveNet::WaveNet(std::shared_ptr<const Model> model)
     : model_(std::move(model)),
       rings_(model_->ring_floats, 0.0f),
       scratch_(6 * model_->scratch, 0.0f),
-      block_(6 * kBlockFrames * model_->scratch + kBlockFrames, 0.0f) {}
+      block_(6 * kBlockFrames * model_->scratch + kBlockFrames + model_->lanes, 0.0f) {}
 
 std::uint64_t WaveNet::receptive_field() const noexcept { return model_->receptive_field; }
 
@@ -104,6 +104,7 @@ void WaveNet::run_block(const float* x, float* y, std::size_t n) noexcept {
     b.stride = len;
     b.x = input;
     b.scratch = head_sum + 4 * span;  // two vectors per sample
+    b.lanes = input + kBlockFrames;
     b.n = 1;
     for (std::size_t a = 0; a < m.arrays.size(); ++a) {
         const WaveNetArray& A = m.arrays[a];

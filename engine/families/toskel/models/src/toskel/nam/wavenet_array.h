@@ -42,7 +42,12 @@ struct ArrayBlock {
     float* head_sum = nullptr;  // per sample, C values
     float* out = nullptr;       // per sample, C values
     float* scratch = nullptr;   // per sample, 2 x stride floats (stride is at least the gate width)
+    float* lanes = nullptr;     // lane_floats(array) floats for the unrolled runs
 };
+
+// Scratch floats an unrolled block run of the array needs: rows of kBlockFrames lanes for every tap, the gate,
+// the head sums and the input.  [any thread]
+std::size_t lane_floats(std::size_t channels, std::size_t gate, std::size_t kernel_size) noexcept;
 
 // Rechannels the input into the first layer's ring slot for t, then runs every layer: the dilated convolution,
 // the activation, the head sum and the 1x1 mix into the next layer's ring slot (the last layer's into out).

@@ -88,6 +88,10 @@ std::atomic<bool> g_avx512_allowed{true};
 
 void allow_avx512(bool allowed) noexcept { g_avx512_allowed.store(allowed, std::memory_order_relaxed); }
 
+std::size_t lane_floats(std::size_t channels, std::size_t gate, std::size_t kernel_size) noexcept {
+    return kBlockFrames * (kernel_size * channels + gate + channels + 1);
+}
+
 ArrayRuns pick_array(std::size_t channels, bool gated) noexcept {
 #if !defined(__AVX512F__)
     static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&

@@ -9,10 +9,8 @@
 // chain waits on its activation, with fused multiply-adds asked for explicitly. The residual stays in
 // registers from layer to layer; each layer's input is also stored into its ring slot for later samples.
 //
-// The block runs take a layer over many samples at once: the samples' chains no longer wait on each other, a
-// weight column loaded once serves a tile of samples, and the outputs go through in groups of one native
-// vector so each tile's partial sums fit in registers. Every output value is still computed with the per-sample
-// run's operations in its order: the same partial sums fed with the same columns, the same trees.
+// The block runs take a layer over many samples at once, so the samples' chains no longer wait on each other
+// (see LaneRun).
 #pragma once
 
 #include <type_traits>
@@ -136,171 +134,152 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
     head.store_to(s.head_sum);
 }
 
-// f(R0, RW) for the groups of rows 0..Total-1, one native vector each (the last may be shorter), as
-// integral constants.
-template <int Total, int R0 = 0, class F>
-[[gnu::always_inline]] inline void each_group(F&& f) {
-    if constexpr (R0 < Total) {
-        constexpr int RW = Total - R0 < kNativeFloats ? Total - R0 : kNativeFloats;
-        f(std::integral_constant<int, R0>{}, std::integral_constant<int, RW>{});
-        each_group<Total, R0 + RW>(f);
-    }
-}
-
-// simd::tree for S samples at once, sample s scaling the columns by v[s][Lo..Hi).
-template <int N, int Lo, int Hi, int S>
-[[gnu::always_inline]] inline void tree_tile(Acc<N> (&r)[S], const float* m, std::size_t stride,
-                                             const float* const (&v)[S]) {
-    if constexpr (Hi - Lo == 1) {
-        for (int s = 0; s < S; ++s) r[s].scaled(m + Lo * stride, v[s][Lo]);
-    } else {
-        constexpr int Mid = Lo + (Hi - Lo) / 2;
-        tree_tile<N, Lo, Mid, S>(r, m, stride, v);
-        Acc<N> q[S];
-        tree_tile<N, Mid, Hi, S>(q, m, stride, v);
-        for (int s = 0; s < S; ++s) r[s].add(q[s]);
-    }
-}
-
-constexpr int tree_depth(int n) { return n <= 1 ? 1 : 1 + tree_depth((n + 1) / 2); }
-
-constexpr int tile_of(int live_per_sample, int most) {
-    const int s = (kRegisters - 4) / live_per_sample;
-    return s < 1 ? 1 : (s > most ? most : s);
-}
-
+// The block run keeps a block's samples in the lanes of its vectors: tap k's channel j is a row of
+// kBlockFrames lanes, sample s in lane s, and each weight is one broadcast that serves every sample. Each
+// output value still takes the per-sample run's operations in its order (the products only swap factors).
 template <int C, bool Gated>
-struct BlockRun {
+struct LaneRun {
     static constexpr int G = Gated ? 2 * C : C;
     static constexpr int A = array_sums(C, Gated);
-    static constexpr int kPartialTile = tile_of(A, 6);
-    static constexpr int kTreeTile = tile_of(tree_depth(C) + 1, 4);
+    static constexpr int W = kNativeFloats;
+    static constexpr std::size_t NP = kBlockFrames;
+    using V = simd::Native;
+
+    static constexpr int pow2_at_most(int n) { return n >= 4 ? 4 : (n >= 2 ? 2 : 1); }
+    static constexpr int tree_depth(int n) { return n <= 1 ? 1 : 1 + tree_depth((n + 1) / 2); }
+    // Vectors of samples taken together: as many as keep their partial sums (or a tree's live values) in
+    // registers, a power of two so they divide a block.
+    static constexpr int kPartialVectors = pow2_at_most((kRegisters - 4) / A);
+    static constexpr int kTreeVectors = pow2_at_most((kRegisters - 4) / (tree_depth(C) + 1));
 
     const WaveNetArray& arr;
     const ArrayBlock& b;
+    std::size_t nv;  // vectors of samples in use
+    float* taps;     // kernel_size x C rows
+    float* z;        // G rows: partial sums, then the gate
+    float* head;     // C rows
+    float* xs;       // the input samples
 
+    LaneRun(const WaveNetArray& a, const ArrayBlock& blk)
+        : arr(a), b(blk), nv((blk.frames + W - 1) / W), taps(blk.lanes + NP * (G + C + 1)), z(blk.lanes),
+          head(blk.lanes + NP * G), xs(blk.lanes + NP * (G + C)) {}
+
+    static V ld(const float* p) { return simd::load<V>(p); }
     float* slot(const WaveNetLayer& L, std::uint64_t at) const { return b.rings + L.ring + (at & L.mask) * C; }
-    float* part(std::size_t i) const { return b.scratch + 2 * i * b.stride; }  // G values
-    float* gate(std::size_t i) const { return b.scratch + (2 * i + 1) * b.stride; }  // C values
 
-    // Bias, input mixer and every tap but the newest of samples i0..i0+S-1, into their part vectors: the
-    // per-sample run's partial sums, column for column.
+    // Every tap of every sample from the ring into rows; lanes past the block's end hold zeros.
+    void gather(const WaveNetLayer& L) const {
+        const std::size_t K = L.kernel_size;
+        const std::size_t end = nv * W;
+        for (std::size_t k = 0; k < K; ++k) {
+            float* rows = taps + k * C * NP;
+            const std::uint64_t back = L.dilation * (K - 1 - k);
+            for (std::size_t s = 0; s < b.frames; ++s) {
+                const float* v = slot(L, b.t + s - back);
+                for (int j = 0; j < C; ++j) rows[j * NP + s] = v[j];
+            }
+            for (std::size_t s = b.frames; s < end; ++s)
+                for (int j = 0; j < C; ++j) rows[j * NP + s] = 0.0f;
+        }
+    }
+
+    // Row o's bias, input mixer and older taps for vectors v0..v0+S-1, as the per-sample run's partial sums.
     template <int S>
-    [[gnu::always_inline]] void partial(const WaveNetLayer& L, std::size_t i0) const {
+    [[gnu::always_inline]] void partial(const WaveNetLayer& L, int o, std::size_t v0) const {
         const float* blk = b.w + L.conv;
         const std::size_t K = L.kernel_size;
-        each_group<G>([&](auto r0, auto rw) __attribute__((always_inline)) {
-            constexpr int R0 = decltype(r0)::value;
-            constexpr int RW = decltype(rw)::value;
-            Acc<RW> p[A][S];
-            for (int s = 0; s < S; ++s) {
-                p[0][s].load_from(blk + R0);
-                p[0][s].fmadd(blk + G + R0, b.x[i0 + s]);
-                for (int a = 1; a < A; ++a) p[a][s].zero();
-            }
-            const float* m = blk + 2 * G + R0;
-            for (std::size_t k = 0; k + 1 < K; ++k, m += C * G) {
-                const std::uint64_t back = L.dilation * (K - 1 - k);
-                const float* v[S];
-                for (int s = 0; s < S; ++s) v[s] = slot(L, b.t + i0 + s - back);
-                int j = 0;
-                for (; j + A <= C; j += A)
-                    for (int a = 0; a < A; ++a)
-                        for (int s = 0; s < S; ++s) p[a][s].fmadd(m + (j + a) * G, v[s][j + a]);
-                if constexpr (C % A != 0)
-                    for (; j < C; ++j)
-                        for (int s = 0; s < S; ++s) p[0][s].fmadd(m + j * G, v[s][j]);
-            }
-            for (int s = 0; s < S; ++s) {
-                Acc<RW> q[A];
-                for (int a = 0; a < A; ++a) q[a] = p[a][s];
-                simd::reduce(q).store_to(part(i0 + s) + R0);
-            }
-        });
-    }
-
-    // The newest tap of samples i0..i0+S-1 added to their partial sums: the activation's input, into the
-    // gate vector (the gate's second half, when gated, back into the part vector).
-    template <int S>
-    [[gnu::always_inline]] void newest(const WaveNetLayer& L, std::size_t i0) const {
-        const float* res[S];
-        for (int s = 0; s < S; ++s) res[s] = slot(L, b.t + i0 + s);
-        const float* T = b.w + L.newest;
-        each_group<C>([&](auto r0, auto rw) __attribute__((always_inline)) {
-            constexpr int R0 = decltype(r0)::value;
-            constexpr int RW = decltype(rw)::value;
-            Acc<RW> g[S];
-            tree_tile<RW, 0, C, S>(g, T + R0, G, res);
-            for (int s = 0; s < S; ++s) {
-                g[s].add_from(part(i0 + s) + R0);
-                g[s].store_to(gate(i0 + s) + R0);
-            }
-            if constexpr (Gated) {
-                tree_tile<RW, 0, C, S>(g, T + C + R0, G, res);
-                for (int s = 0; s < S; ++s) {
-                    g[s].add_from(part(i0 + s) + C + R0);
-                    g[s].store_to(part(i0 + s) + C + R0);
+        V p[A][S];
+        for (int s = 0; s < S; ++s) {
+            p[0][s] = simd::fused(V{} + blk[o], ld(xs + (v0 + s) * W), blk[G + o]);
+            for (int a = 1; a < A; ++a) p[a][s] = V{};
+        }
+        const float* m = blk + 2 * G + o;
+        for (std::size_t k = 0; k + 1 < K; ++k, m += C * G) {
+            const float* rows = taps + k * C * NP + v0 * W;
+            int j = 0;
+            for (; j + A <= C; j += A)
+                for (int a = 0; a < A; ++a) {
+                    const float wt = m[(j + a) * G];
+                    for (int s = 0; s < S; ++s) p[a][s] = simd::fused(p[a][s], ld(rows + (j + a) * NP + s * W), wt);
                 }
+            if constexpr (C % A != 0)
+                for (; j < C; ++j) {
+                    const float wt = m[j * G];
+                    for (int s = 0; s < S; ++s) p[0][s] = simd::fused(p[0][s], ld(rows + j * NP + s * W), wt);
+                }
+        }
+        for (int s = 0; s < S; ++s) {
+            V r = p[0][s];
+            if constexpr (A >= 4) {
+                r = (p[0][s] + p[1][s]) + (p[2][s] + p[3][s]);
+            } else {
+                for (int a = 1; a < A; ++a) r = r + p[a][s];
             }
-        });
+            simd::store(z + o * NP + (v0 + s) * W, r);
+        }
     }
 
-    // The activation (and gating) of every sample's gate vector, and the head sums.
+    // Columns Lo..Hi-1 of a weight row (column j at wt[j * stride]) times rows Lo..Hi-1, summed as simd::tree
+    // sums them, for vectors v0..v0+S-1.
+    template <int Lo, int Hi, int S>
+    [[gnu::always_inline]] static void tree(V (&r)[S], const float* wt, std::size_t stride, const float* rows,
+                                            std::size_t v0) {
+        if constexpr (Hi - Lo == 1) {
+            const float w = wt[Lo * stride];
+            for (int s = 0; s < S; ++s) r[s] = ld(rows + Lo * NP + (v0 + s) * W) * w;
+        } else {
+            constexpr int Mid = Lo + (Hi - Lo) / 2;
+            tree<Lo, Mid, S>(r, wt, stride, rows, v0);
+            V q[S];
+            tree<Mid, Hi, S>(q, wt, stride, rows, v0);
+            for (int s = 0; s < S; ++s) r[s] = r[s] + q[s];
+        }
+    }
+
+    // Row o of the newest tap added to the partial sums: the activation's input.
+    template <int S>
+    [[gnu::always_inline]] void newest(const WaveNetLayer& L, int o, std::size_t v0) const {
+        const float* rows = taps + (L.kernel_size - 1) * C * NP;
+        V g[S];
+        tree<0, C, S>(g, b.w + L.newest + o, G, rows, v0);
+        float* zo = z + o * NP;
+        for (int s = 0; s < S; ++s) simd::store(zo + (v0 + s) * W, g[s] + ld(zo + (v0 + s) * W));
+    }
+
+    // The activation (and gating) of every row, added to the head sums.
     void activate() const {
         lanes::with_activation(arr.act, [&](auto f) __attribute__((always_inline)) {
-            for (std::size_t i = 0; i < b.frames; ++i) {
-                Acc<C> g;
-                g.load_from(gate(i));
-                g.map(f);
-                if constexpr (Gated) {
-                    Acc<C> gh;
-                    gh.load_from(part(i) + C);
-                    gh.map([](auto v) { return lanes::sigmoid_r(v); });
-                    g.mul(gh);
+            for (int o = 0; o < C; ++o)
+                for (std::size_t v = 0; v < nv; ++v) {
+                    V g = f(ld(z + o * NP + v * W));
+                    if constexpr (Gated) g = g * lanes::sigmoid_r(ld(z + (C + o) * NP + v * W));
+                    simd::store(z + o * NP + v * W, g);
+                    float* h = head + o * NP + v * W;
+                    simd::store(h, ld(h) + g);
                 }
-                g.store_to(gate(i));
-                float* head = b.head_sum + i * b.stride;
-                Acc<C> h;
-                h.load_from(head);
-                h.add(g);
-                h.store_to(head);
-            }
         });
     }
 
-    // The 1x1 mix of samples i0..i0+S-1, residual + bias + W gate, into the next layer's ring slots (or the
-    // array's outputs).
+    // Row o of the 1x1 mix, residual + bias + W gate, over the layer's input row (the newest tap's), which no
+    // other row reads.
     template <int S>
-    [[gnu::always_inline]] void mix(const WaveNetLayer& L, const WaveNetLayer* next, std::size_t i0) const {
-        const float* res[S];
-        const float* gv[S];
-        for (int s = 0; s < S; ++s) {
-            res[s] = slot(L, b.t + i0 + s);
-            gv[s] = gate(i0 + s);
-        }
+    [[gnu::always_inline]] void mix(const WaveNetLayer& L, int o, std::size_t v0) const {
         const float* M = b.w + L.mix;
-        each_group<C>([&](auto r0, auto rw) __attribute__((always_inline)) {
-            constexpr int R0 = decltype(r0)::value;
-            constexpr int RW = decltype(rw)::value;
-            Acc<RW> r[S];
-            tree_tile<RW, 0, C, S>(r, M + C + R0, C, gv);
-            for (int s = 0; s < S; ++s) {
-                Acc<RW> rb;
-                rb.load_from(res[s] + R0);
-                rb.add_from(M + R0);
-                r[s].add(rb);
-                const std::size_t i = i0 + s;
-                r[s].store_to((next ? slot(*next, b.t + i) : b.out + i * b.stride) + R0);
-            }
-        });
+        float* res = taps + (L.kernel_size - 1) * C * NP + o * NP;
+        V r[S];
+        tree<0, C, S>(r, M + C + o, C, z, v0);
+        for (int s = 0; s < S; ++s) {
+            const V rb = ld(res + (v0 + s) * W) + M[o];
+            simd::store(res + (v0 + s) * W, r[s] + rb);
+        }
     }
 
-    // f<S>(i0) over tiles of S samples, the rest one by one.
+    // f<S>(v0) over the vectors in use, S at a time, the rest one by one.
     template <int S, class F>
-    [[gnu::always_inline]] void tiles(F f) const {
-        std::size_t i = 0;
-        for (; i + S <= b.frames; i += S) f(std::integral_constant<int, S>{}, i);
-        for (; i < b.frames; ++i) f(std::integral_constant<int, 1>{}, i);
+    [[gnu::always_inline]] void chunks(F f) const {
+        std::size_t v = 0;
+        for (; v + S <= nv; v += S) f(std::integral_constant<int, S>{}, v);
+        for (; v < nv; ++v) f(std::integral_constant<int, 1>{}, v);
     }
 
     void run(const WaveNetLayer* layers) const {
@@ -312,20 +291,34 @@ struct BlockRun {
             simd::stream_fused(ra, b.w + arr.rechannel, C, b.in + i * b.stride, cols);
             simd::reduce(ra).store_to(slot(layers[0], b.t + i));
         }
+        const std::size_t end = nv * W;
+        for (std::size_t s = 0; s < end; ++s) xs[s] = s < b.frames ? b.x[s] : 0.0f;
+        for (int o = 0; o < C; ++o)
+            for (std::size_t s = 0; s < end; ++s) head[o * NP + s] = s < b.frames ? b.head_sum[s * b.stride + o] : 0.0f;
+
         for (std::size_t l = 0; l < arr.layer_count; ++l) {
             const WaveNetLayer& L = layers[l];
-            const WaveNetLayer* next = l + 1 < arr.layer_count ? &layers[l + 1] : nullptr;
-            tiles<kPartialTile>([&](auto s, std::size_t i0) { partial<decltype(s)::value>(L, i0); });
-            tiles<kTreeTile>([&](auto s, std::size_t i0) { newest<decltype(s)::value>(L, i0); });
+            gather(L);
+            for (int o = 0; o < G; ++o) chunks<kPartialVectors>([&](auto s, std::size_t v0) { partial<decltype(s)::value>(L, o, v0); });
+            for (int o = 0; o < G; ++o) chunks<kTreeVectors>([&](auto s, std::size_t v0) { newest<decltype(s)::value>(L, o, v0); });
             activate();
-            tiles<kTreeTile>([&](auto s, std::size_t i0) { mix<decltype(s)::value>(L, next, i0); });
+            for (int o = 0; o < C; ++o) chunks<kTreeVectors>([&](auto s, std::size_t v0) { mix<decltype(s)::value>(L, o, v0); });
+            // The new residual into the next layer's ring slots, or the array's outputs.
+            const float* res = taps + (L.kernel_size - 1) * C * NP;
+            const bool last = l + 1 == arr.layer_count;
+            for (std::size_t s = 0; s < b.frames; ++s) {
+                float* out = last ? b.out + s * b.stride : slot(layers[l + 1], b.t + s);
+                for (int o = 0; o < C; ++o) out[o] = res[o * NP + s];
+            }
         }
+        for (std::size_t s = 0; s < b.frames; ++s)
+            for (int o = 0; o < C; ++o) b.head_sum[s * b.stride + o] = head[o * NP + s];
     }
 };
 
 template <int C, bool Gated>
 void run_block_n(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayBlock& b) noexcept {
-    BlockRun<C, Gated>{arr, b}.run(layers);
+    LaneRun<C, Gated>(arr, b).run(layers);
 }
 
 // The unrolled runs for a channel count, or nulls.

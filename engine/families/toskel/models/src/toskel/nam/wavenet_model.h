@@ -49,6 +49,7 @@ struct WaveNet::Model {
     std::uint64_t receptive_field = 1;
     std::size_t ring_floats = 0;  // all rings together
     std::size_t scratch = 1;      // length of each scratch vector (at least the widest gate, channel or head)
+    std::size_t lanes = 0;        // scratch floats of the widest block run (see lane_floats)
 };
 
 }  // namespace toskel::nam

@@ -1,6 +1,7 @@
 // The processor's audio path: mono detection, parameter smoothing, the two channels with the swap fade, the
 // rig swap, the A/B switch and the meters.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "toskel/proc/toskel.h"
@@ -47,22 +48,69 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
     ch.clear_drive_peak();
     neural::infer::Bridge* bridge = runtime_ && runtime_->bridges ? &(*runtime_->bridges)[c] : nullptr;
 
-    ChanParams p = smoothed_;
+    // Input trim, cabinet blend and level ramp across the block; the rest changes per block.
+    const float inv_n = 1.0f / float(n);
+    auto ramp = [&](std::size_t i, float ChanParams::*f) {
+        const float t = float(i + 1) * inv_n;
+        return from.*f + (smoothed_.*f - from.*f) * t;
+    };
+
+    // The channel runs a stretch of samples at a time (behind a bridge, the model-rate samples that a stretch
+    // of host samples makes due), each with its own ramp values.
+    constexpr std::size_t kHost = amp::Chan::kBlock;
+    constexpr std::size_t kModel = 4 * amp::Chan::kBlock;
+    std::array<float, kModel> x, input, blend, level;
+    std::array<std::size_t, kHost> due;
+    if (!bridge) {
+        for (std::size_t i0 = 0; i0 < n; i0 += kHost) {
+            const std::size_t f = std::min(kHost, n - i0);
+            for (std::size_t i = 0; i < f; ++i) {
+                input[i] = ramp(i0 + i, &ChanParams::input);
+                blend[i] = ramp(i0 + i, &ChanParams::cab_blend);
+                level[i] = ramp(i0 + i, &ChanParams::level);
+            }
+            ch.process(buf + i0, f, input.data(), blend.data(), level.data(), voicing);
+        }
+    } else {
+        const std::size_t most = bridge->most_per_host();
+        for (std::size_t i0 = 0; i0 < n;) {
+            std::size_t h = 0;
+            std::size_t m = 0;
+            for (; i0 + h < n && h < kHost && m + most <= kModel; ++h) {
+                const std::size_t i = i0 + h;
+                const float in = ramp(i, &ChanParams::input);
+                const float bl = ramp(i, &ChanParams::cab_blend);
+                const float lv = ramp(i, &ChanParams::level);
+                due[h] = bridge->up(buf[i], [&](float v) noexcept {
+                    x[m] = v;
+                    input[m] = in;
+                    blend[m] = bl;
+                    level[m] = lv;
+                    ++m;
+                });
+            }
+            if (h == 0) {  // a host sample that could make more model samples due than a stretch holds
+                ChanParams p = smoothed_;
+                p.input = ramp(i0, &ChanParams::input);
+                p.cab_blend = ramp(i0, &ChanParams::cab_blend);
+                p.level = ramp(i0, &ChanParams::level);
+                buf[i0] = bridge->process(buf[i0], [&](float v) noexcept { return ch.tick(v, p, voicing); });
+                ++i0;
+                continue;
+            }
+            ch.process(x.data(), m, input.data(), blend.data(), level.data(), voicing);
+            std::size_t k = 0;
+            for (std::size_t j = 0; j < h; ++j) buf[i0 + j] = bridge->down(due[j], [&]() noexcept { return x[k++]; });
+            i0 += h;
+        }
+    }
+
     const float fade_step = 1.0f / (0.006f * rate_);
     const bool out = pending_ != nullptr;
     float fade = swap_fade_;
-    const float inv_n = 1.0f / float(n);
     for (std::size_t i = 0; i < n; ++i) {
-        // Input trim, cabinet blend and level ramp across the block; the rest changes per block.
-        const float t = float(i + 1) * inv_n;
-        p.input = from.input + (smoothed_.input - from.input) * t;
-        p.cab_blend = from.cab_blend + (smoothed_.cab_blend - from.cab_blend) * t;
-        p.level = from.level + (smoothed_.level - from.level) * t;
         fade = out ? std::max(fade - fade_step, 0.0f) : std::min(fade + fade_step, 1.0f);
-        const float x = buf[i];
-        const float y = bridge ? bridge->process(x, [&](float v) noexcept { return ch.tick(v, p, voicing); })
-                               : ch.tick(x, p, voicing);
-        buf[i] = y * fade;
+        buf[i] *= fade;
     }
     ch.flush_tiny();
     if (c == 0) swap_fade_end_ = fade;
