@@ -1,5 +1,6 @@
-// The per-sample WaveNet step and its block form. Every layer of every array sees the same sample counter t; a layer's ring
-// slot for t is t AND mask, and tap k reads the slot dilation x (kernel_size - 1 - k) samples back.
+// The per-sample WaveNet step and its block form. Every layer of every array sees the same sample counter t; a
+// layer's ring holds one row of slots per channel, its slot for t is t AND mask, and tap k reads the slot
+// dilation x (kernel_size - 1 - k) samples back.
 #include <algorithm>
 
 #include "toskel/nam/wavenet_model.h"
@@ -9,8 +10,8 @@ namespace toskel::nam {
 WaveNet::WaveNet(std::shared_ptr<const Model> model)
     : model_(std::move(model)),
       rings_(model_->ring_floats, 0.0f),
-      scratch_(6 * model_->scratch, 0.0f),
-      block_(6 * kBlockFrames * model_->scratch + kBlockFrames + model_->lanes, 0.0f) {}
+      scratch_(8 * model_->scratch, 0.0f),
+      block_(6 * kBlockFrames * model_->scratch + kBlockFrames + model_->lanes + 2 * model_->scratch, 0.0f) {}
 
 std::uint64_t WaveNet::receptive_field() const noexcept { return model_->receptive_field; }
 
@@ -53,6 +54,7 @@ float WaveNet::tick(float x) noexcept {
     step.t = t_++;
     step.x = x;
     step.scratch = gate;
+    step.temp = head_sum + 6 * len;
     array_in[0] = x;
     step.n = 1;
     for (std::size_t a = 0; a < m.arrays.size(); ++a) {
@@ -105,6 +107,7 @@ void WaveNet::run_block(const float* x, float* y, std::size_t n) noexcept {
     b.x = input;
     b.scratch = head_sum + 4 * span;  // two vectors per sample
     b.lanes = input + kBlockFrames;
+    b.temp = b.lanes + m.lanes;
     b.n = 1;
     for (std::size_t a = 0; a < m.arrays.size(); ++a) {
         const WaveNetArray& A = m.arrays[a];

@@ -43,9 +43,9 @@ private:
     void run_block(const float* x, float* y, std::size_t n) noexcept;
 
     std::shared_ptr<const Model> model_;
-    Floats rings_;    // every layer's ring, one after another
-    Floats scratch_;  // head sum and output, array input and output, two gate-wide vectors
-    Floats block_;    // the same per sample of a block, and the block's input
+    Floats rings_;    // every layer's ring (a row of slots per channel), one after another
+    Floats scratch_;  // head sum and output, array input and output, two gate-wide vectors, two channel-wide
+    Floats block_;    // the same per sample of a block, the block's input, the lane rows, two channel-wide
     std::uint64_t t_ = 0;
 };
 

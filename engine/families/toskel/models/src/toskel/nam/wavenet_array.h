@@ -26,6 +26,7 @@ struct ArrayStep {
     float* head_sum = nullptr;  // C values, holding the sum the array starts from
     float* out = nullptr;       // C values: the array's output (its last layer's residual)
     float* scratch = nullptr;   // 2 x gate width floats, for the general path
+    float* temp = nullptr;      // 2 x C floats, for the general path
 };
 
 // The same for `frames` consecutive samples from t on (1..kBlockFrames). Per-sample vectors sit `stride`
@@ -43,6 +44,7 @@ struct ArrayBlock {
     float* out = nullptr;       // per sample, C values
     float* scratch = nullptr;   // per sample, 2 x stride floats (stride is at least the gate width)
     float* lanes = nullptr;     // lane_floats(array) floats for the unrolled runs
+    float* temp = nullptr;      // 2 x C floats, for the general runs
 };
 
 // Scratch floats an unrolled block run of the array needs: rows of kBlockFrames lanes for every tap, the gate,

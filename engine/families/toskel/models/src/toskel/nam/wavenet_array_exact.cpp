@@ -8,8 +8,8 @@
 namespace toskel::nam {
 namespace {
 
-// The same for any channel count, with plain loops: one layer for one sample, from its input res (its ring
-// slot for t) to out.
+// The same for any channel count, with plain loops: one layer for one sample, from its input res to out
+// (both contiguous). Tap k reads channel j of time `at` from the ring at ring + (at AND mask) + j x slots.
 template <bool Gated>
 void layer_any(const WaveNetArray& arr, const WaveNetLayer& L, const float* w, const float* rings, std::uint64_t t,
                float x, const float* res, float* head_sum, float* out, float* scratch) noexcept {
@@ -18,13 +18,14 @@ void layer_any(const WaveNetArray& arr, const WaveNetLayer& L, const float* w, c
     float* gate = scratch;
     float* part = scratch + G;
     const std::size_t K = L.kernel_size;
+    const std::size_t row = L.mask + 1;
     const float* blk = w + L.conv;
     for (std::size_t o = 0; o < G; ++o) part[o] = blk[o] + blk[G + o] * x;
     const float* m = blk + 2 * G;
     for (std::size_t k = 0; k + 1 < K; ++k) {
-        const float* v = rings + L.ring + ((t - L.dilation * (K - 1 - k)) & L.mask) * C;
+        const float* v = rings + L.ring + ((t - L.dilation * (K - 1 - k)) & L.mask);
         for (std::size_t j = 0; j < C; ++j, m += G)
-            for (std::size_t o = 0; o < G; ++o) part[o] += m[o] * v[j];
+            for (std::size_t o = 0; o < G; ++o) part[o] += m[o] * v[j * row];
     }
     for (std::size_t o = 0; o < G; ++o) gate[o] = part[o];
     const float* T = w + L.newest;
@@ -51,16 +52,31 @@ void rechannel_any(const WaveNetArray& arr, const float* w, const float* in, std
         for (std::size_t o = 0; o < C; ++o) res[o] += R[j * C + o] * in[j];
 }
 
+// A layer's input for time t into its ring, or out of it.
+void put(const WaveNetLayer& L, float* rings, std::size_t C, std::uint64_t t, const float* v) noexcept {
+    float* p = rings + L.ring + (t & L.mask);
+    for (std::size_t j = 0; j < C; ++j) p[j * (L.mask + 1)] = v[j];
+}
+void get(const WaveNetLayer& L, const float* rings, std::size_t C, std::uint64_t t, float* v) noexcept {
+    const float* p = rings + L.ring + (t & L.mask);
+    for (std::size_t j = 0; j < C; ++j) v[j] = p[j * (L.mask + 1)];
+}
+
 template <bool Gated>
 void run_array_any(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayStep& s) noexcept {
     const std::size_t C = arr.channels;
-    auto slot = [&](const WaveNetLayer& L) { return s.rings + L.ring + (s.t & L.mask) * C; };
-    float* res = slot(layers[0]);
+    float* res = s.temp;
+    float* out = s.temp + C;
     rechannel_any(arr, s.w, s.in, s.n, res);
+    put(layers[0], s.rings, C, s.t, res);
     for (std::size_t l = 0; l < arr.layer_count; ++l) {
-        float* out = l + 1 == arr.layer_count ? s.out : slot(layers[l + 1]);
-        layer_any<Gated>(arr, layers[l], s.w, s.rings, s.t, s.x, res, s.head_sum, out, s.scratch);
-        res = out;
+        const bool last = l + 1 == arr.layer_count;
+        float* to = last ? s.out : out;
+        layer_any<Gated>(arr, layers[l], s.w, s.rings, s.t, s.x, res, s.head_sum, to, s.scratch);
+        if (!last) {
+            put(layers[l + 1], s.rings, C, s.t, to);
+            std::swap(res, out);
+        }
     }
 }
 
@@ -68,14 +84,20 @@ void run_array_any(const WaveNetArray& arr, const WaveNetLayer* layers, const Ar
 template <bool Gated>
 void run_block_any(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayBlock& b) noexcept {
     const std::size_t C = arr.channels;
-    auto slot = [&](const WaveNetLayer& L, std::size_t i) { return b.rings + L.ring + ((b.t + i) & L.mask) * C; };
-    for (std::size_t i = 0; i < b.frames; ++i) rechannel_any(arr, b.w, b.in + i * b.stride, b.n, slot(layers[0], i));
+    float* res = b.temp;
+    float* out = b.temp + C;
+    for (std::size_t i = 0; i < b.frames; ++i) {
+        rechannel_any(arr, b.w, b.in + i * b.stride, b.n, res);
+        put(layers[0], b.rings, C, b.t + i, res);
+    }
     for (std::size_t l = 0; l < arr.layer_count; ++l) {
         const bool last = l + 1 == arr.layer_count;
         for (std::size_t i = 0; i < b.frames; ++i) {
-            float* out = last ? b.out + i * b.stride : slot(layers[l + 1], i);
-            layer_any<Gated>(arr, layers[l], b.w, b.rings, b.t + i, b.x[i], slot(layers[l], i),
-                             b.head_sum + i * b.stride, out, b.scratch + 2 * i * b.stride);
+            get(layers[l], b.rings, C, b.t + i, res);
+            float* to = last ? b.out + i * b.stride : out;
+            layer_any<Gated>(arr, layers[l], b.w, b.rings, b.t + i, b.x[i], res, b.head_sum + i * b.stride, to,
+                             b.scratch + 2 * i * b.stride);
+            if (!last) put(layers[l + 1], b.rings, C, b.t + i, to);
         }
     }
 }

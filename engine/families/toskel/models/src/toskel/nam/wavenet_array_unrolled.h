@@ -7,12 +7,13 @@
 // separate multiply (off the chain) and add (on it) wait less than a fused multiply-add, and the sums are
 // balanced trees. The rest of a layer (bias, input mixer, older taps) is computed while the previous layer's
 // chain waits on its activation, with fused multiply-adds asked for explicitly. The residual stays in
-// registers from layer to layer; each layer's input is also stored into its ring slot for later samples.
+// registers from layer to layer; each layer's input is also stored into its ring slots for later samples.
 //
 // The block runs take a layer over many samples at once, so the samples' chains no longer wait on each other
 // (see LaneRun).
 #pragma once
 
+#include <algorithm>
 #include <type_traits>
 
 #include "toskel/nam/lanes.h"
@@ -42,7 +43,14 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
     constexpr int A = array_sums(C, Gated);
     const float* w = s.w;
     const std::uint64_t t = s.t;
-    auto slot = [&](const WaveNetLayer& L, std::uint64_t at) { return s.rings + L.ring + (at & L.mask) * C; };
+    // A ring holds one row of slots per channel: channel j of time `at` sits at slot(L, at)[j * (mask + 1)].
+    auto slot = [&](const WaveNetLayer& L, std::uint64_t at) { return s.rings + L.ring + (at & L.mask); };
+    auto put = [&](const WaveNetLayer& L, std::uint64_t at, const Acc<C>& v) {
+        alignas(64) float tmp[C];
+        v.store_to(tmp);
+        float* p = slot(L, at);
+        for (int j = 0; j < C; ++j) p[j * (L.mask + 1)] = tmp[j];
+    };
 
     // Bias, input mixer and every tap but the newest, for the gate's two halves when gated.
     auto partial = [&](const WaveNetLayer& L, Acc<C>& lo, Acc<C>& hi) {
@@ -61,16 +69,19 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
         const float* m = blk + 2 * G;
         for (std::size_t k = 0; k + 1 < K; ++k, m += C * G) {
             const float* v = slot(L, t - L.dilation * (K - 1 - k));
+            const std::size_t row = L.mask + 1;
             int j = 0;
             for (; j + A <= C; j += A)
                 for (int a = 0; a < A; ++a) {
-                    pl[a].fmadd(m + (j + a) * G, v[j + a]);
-                    if constexpr (Gated) ph[a].fmadd(m + (j + a) * G + C, v[j + a]);
+                    const float vj = v[(j + a) * row];
+                    pl[a].fmadd(m + (j + a) * G, vj);
+                    if constexpr (Gated) ph[a].fmadd(m + (j + a) * G + C, vj);
                 }
             if constexpr (C % A != 0)
                 for (; j < C; ++j) {
-                    pl[0].fmadd(m + j * G, v[j]);
-                    if constexpr (Gated) ph[0].fmadd(m + j * G + C, v[j]);
+                    const float vj = v[j * row];
+                    pl[0].fmadd(m + j * G, vj);
+                    if constexpr (Gated) ph[0].fmadd(m + j * G + C, vj);
                 }
         }
         lo = simd::reduce(pl);
@@ -84,8 +95,7 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
         simd::stream_fused(ra, w + arr.rechannel, C, s.in, arr.input_size < s.n ? arr.input_size : s.n);
         r = simd::reduce(ra);
     }
-    float* res = slot(layers[0], t);
-    r.store_to(res);
+    put(layers[0], t, r);
 
     Acc<C> plo;
     Acc<C> phi;
@@ -119,15 +129,15 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
         head.add(g);
 
         // The 1x1 mix: residual + bias + W gate.
-        alignas(64) float gv[C];
-        g.store_to(gv);
         const float* M = w + L.mix;
         Acc<C> rb = r;
         rb.add_from(M);
         r = simd::tree<C, 0, C>(M + C, C, g);
         r.add(rb);
-        res = last ? s.out : slot(layers[l + 1], t);
-        r.store_to(res);
+        if (last)
+            r.store_to(s.out);
+        else
+            put(layers[l + 1], t, r);
         plo = next_lo;
         if constexpr (Gated) phi = next_hi;
     }
@@ -165,21 +175,35 @@ struct LaneRun {
           head(blk.lanes + NP * G), xs(blk.lanes + NP * (G + C)) {}
 
     static V ld(const float* p) { return simd::load<V>(p); }
-    float* slot(const WaveNetLayer& L, std::uint64_t at) const { return b.rings + L.ring + (at & L.mask) * C; }
+
+    // The block's stretch of a ring row from time `from` on (a ring row is one channel's slots) to or from a
+    // lane row: one piece, or two where the stretch wraps.
+    void ring_to_lanes(const WaveNetLayer& L, int j, std::uint64_t from, float* lanes_row) const {
+        const float* row = b.rings + L.ring + j * (L.mask + 1);
+        const std::size_t start = from & L.mask;
+        const std::size_t first = std::min(b.frames, L.mask + 1 - start);
+        std::copy_n(row + start, first, lanes_row);
+        std::copy_n(row, b.frames - first, lanes_row + first);
+    }
+    void lanes_to_ring(const WaveNetLayer& L, int j, std::uint64_t from, const float* lanes_row) const {
+        float* row = b.rings + L.ring + j * (L.mask + 1);
+        const std::size_t start = from & L.mask;
+        const std::size_t first = std::min(b.frames, L.mask + 1 - start);
+        std::copy_n(lanes_row, first, row + start);
+        std::copy_n(lanes_row + first, b.frames - first, row);
+    }
 
     // Every tap of every sample from the ring into rows; lanes past the block's end hold zeros.
     void gather(const WaveNetLayer& L) const {
         const std::size_t K = L.kernel_size;
         const std::size_t end = nv * W;
         for (std::size_t k = 0; k < K; ++k) {
-            float* rows = taps + k * C * NP;
             const std::uint64_t back = L.dilation * (K - 1 - k);
-            for (std::size_t s = 0; s < b.frames; ++s) {
-                const float* v = slot(L, b.t + s - back);
-                for (int j = 0; j < C; ++j) rows[j * NP + s] = v[j];
+            for (int j = 0; j < C; ++j) {
+                float* row = taps + (k * C + j) * NP;
+                ring_to_lanes(L, j, b.t - back, row);
+                std::fill(row + b.frames, row + end, 0.0f);
             }
-            for (std::size_t s = b.frames; s < end; ++s)
-                for (int j = 0; j < C; ++j) rows[j * NP + s] = 0.0f;
         }
     }
 
@@ -289,7 +313,10 @@ struct LaneRun {
             Acc<C> ra[A];
             for (auto& a : ra) a.zero();
             simd::stream_fused(ra, b.w + arr.rechannel, C, b.in + i * b.stride, cols);
-            simd::reduce(ra).store_to(slot(layers[0], b.t + i));
+            alignas(64) float r[C];
+            simd::reduce(ra).store_to(r);
+            float* p = b.rings + layers[0].ring + ((b.t + i) & layers[0].mask);
+            for (int j = 0; j < C; ++j) p[j * (layers[0].mask + 1)] = r[j];
         }
         const std::size_t end = nv * W;
         for (std::size_t s = 0; s < end; ++s) xs[s] = s < b.frames ? b.x[s] : 0.0f;
@@ -305,10 +332,11 @@ struct LaneRun {
             for (int o = 0; o < C; ++o) chunks<kTreeVectors>([&](auto s, std::size_t v0) { mix<decltype(s)::value>(L, o, v0); });
             // The new residual into the next layer's ring slots, or the array's outputs.
             const float* res = taps + (L.kernel_size - 1) * C * NP;
-            const bool last = l + 1 == arr.layer_count;
-            for (std::size_t s = 0; s < b.frames; ++s) {
-                float* out = last ? b.out + s * b.stride : slot(layers[l + 1], b.t + s);
-                for (int o = 0; o < C; ++o) out[o] = res[o * NP + s];
+            if (l + 1 < arr.layer_count) {
+                for (int o = 0; o < C; ++o) lanes_to_ring(layers[l + 1], o, b.t, res + o * NP);
+            } else {
+                for (std::size_t s = 0; s < b.frames; ++s)
+                    for (int o = 0; o < C; ++o) b.out[s * b.stride + o] = res[o * NP + s];
             }
         }
         for (std::size_t s = 0; s < b.frames; ++s)
