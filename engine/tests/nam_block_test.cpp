@@ -174,6 +174,35 @@ TEST(NamBlock, ANonFiniteOutputStartsOverWhereTheTickWould) {
     }
 }
 
+// Two copies of one capture in one pass over the weights, as the two channels of a stereo player run them:
+// each bit for bit its own ticks, with different inputs, counters that differ, and a non-finite output in one
+// of them only.
+TEST(NamBlock, PairsMatchTheirTicksBitForBit) {
+    std::vector<float> xa = signal(2200);
+    std::vector<float> xb(xa.size());
+    for (std::size_t i = 0; i < xb.size(); ++i) xb[i] = 0.7f * xa[(i + 333) % xa.size()];
+    xb[90] = std::nanf("");
+    const std::vector<Capt> hand = hand_made_captures();
+    for (const Capt& c : {public_captures()[0], hand[1], hand[2], hand[7]}) {
+        const Net net = build(c.text, false);
+        Net b0 = net;
+        for (int i = 0; i < 5; ++i) b0.tick(0.1f * float(i));  // a copy whose counter runs ahead
+        const std::vector<float> want_a = ticks(net, xa);
+        const std::vector<float> want_b = ticks(b0, xb);
+        for (const std::size_t len : {7u, 64u, 1000u}) {
+            Net a = net;
+            Net b = b0;
+            std::vector<float> ya(xa.size()), yb(xb.size());
+            for (std::size_t i = 0; i < xa.size(); i += len) {
+                const std::size_t n = std::min(len, xa.size() - i);
+                Net::process_pair(a, b, xa.data() + i, xb.data() + i, ya.data() + i, yb.data() + i, n);
+            }
+            EXPECT_EQ(first_difference(ya, want_a), -1) << c.what << ", first, calls of " << len;
+            EXPECT_EQ(first_difference(yb, want_b), -1) << c.what << ", second, calls of " << len;
+        }
+    }
+}
+
 // The AVX-512 variant (where the processor has it) against the baseline one: the same bits, for the channel
 // counts whose vectors split differently between the two.
 TEST(NamBlock, InstructionSetsGiveTheSameBits) {

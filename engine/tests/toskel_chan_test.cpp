@@ -562,6 +562,23 @@ TEST(AmpChan, ProcessMatchesTicksBitForBit) {
             EXPECT_EQ(first, x.size()) << c.name << ", stretches of " << len;
             EXPECT_EQ(ch.drive_peak(), ref.drive_peak()) << c.name;
         }
+
+        // Two channels in step (sharing a NAM capture's passes over the weights), the second on other input.
+        Chan a = make();
+        Chan b = make();
+        Chan solo = make();
+        std::vector<float> ya = x;
+        std::vector<float> yb(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) yb[i] = 0.5f * x[(i + 500) % x.size()];
+        std::vector<float> want_b = yb;
+        solo.process(want_b.data(), want_b.size(), input.data(), blend.data(), level.data(), *c.v);
+        for (std::size_t i = 0; i < x.size(); i += 100) {
+            const std::size_t n = std::min<std::size_t>(100, x.size() - i);
+            Chan::process_pair(a, b, ya.data() + i, yb.data() + i, n, input.data() + i, blend.data() + i,
+                               level.data() + i, *c.v);
+        }
+        EXPECT_EQ(std::memcmp(ya.data(), want.data(), ya.size() * sizeof(float)), 0) << c.name << ", first of a pair";
+        EXPECT_EQ(std::memcmp(yb.data(), want_b.data(), yb.size() * sizeof(float)), 0) << c.name << ", second of a pair";
     }
 }
 

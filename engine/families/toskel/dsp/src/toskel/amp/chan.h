@@ -48,6 +48,11 @@ public:
                  const Voicing& voicing) noexcept;
     static constexpr std::size_t kBlock = 64;
 
+    // [audio thread] process() for two channels with the same ramps, bit for bit as each would run alone; where
+    // both play a copy of the same NAM capture, the two networks share each block's pass over the weights.
+    static void process_pair(Chan& a, Chan& b, float* xa, float* xb, std::size_t n, const float* input,
+                             const float* cab_blend, const float* level, const Voicing& voicing) noexcept;
+
     // [audio thread] Continues exactly where `src` is: sections, oversampler, sag, DC blocker and coupling
     // states, the cabinet history when both cabinets have the same length, and the running state of networks
     // that both carry.

@@ -131,4 +131,27 @@ void Chan::process(float* x, std::size_t n, const float* input, const float* cab
     }
 }
 
+void Chan::process_pair(Chan& a, Chan& b, float* xa, float* xb, std::size_t n, const float* input,
+                        const float* cab_blend, const float* level, const Voicing& v) noexcept {
+    if (!a.nam || !b.nam) {
+        a.process(xa, n, input, cab_blend, level, v);
+        b.process(xb, n, input, cab_blend, level, v);
+        return;
+    }
+    std::array<float, kBlock> ya;
+    std::array<float, kBlock> yb;
+    for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+        const std::size_t f = std::min(kBlock, n - i0);
+        for (std::size_t i = 0; i < f; ++i) {
+            ya[i] = a.nam_input(a.before_network(xa[i0 + i] * input[i0 + i], v));
+            yb[i] = b.nam_input(b.before_network(xb[i0 + i] * input[i0 + i], v));
+        }
+        nam::Net::process_pair(*a.nam, *b.nam, ya.data(), yb.data(), ya.data(), yb.data(), f);
+        for (std::size_t i = 0; i < f; ++i) {
+            xa[i0 + i] = a.after_network(ya[i], cab_blend[i0 + i], level[i0 + i]);
+            xb[i0 + i] = b.after_network(yb[i], cab_blend[i0 + i], level[i0 + i]);
+        }
+    }
+}
+
 }  // namespace toskel::amp

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <tuple>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -148,6 +149,41 @@ void Net::process(const float* x, float* y, std::size_t n) noexcept {
         }
         x += f;
         y += f;
+        n -= f;
+    }
+}
+
+void Net::process_pair(Net& a, Net& b, const float* xa, const float* xb, float* ya, float* yb,
+                       std::size_t n) noexcept {
+    auto* wa = std::get_if<WaveNet>(&a.kind_);
+    auto* wb = std::get_if<WaveNet>(&b.kind_);
+    if (!wa || !wb || !wa->same_build(*wb)) {
+        a.process(xa, ya, n);
+        b.process(xb, yb, n);
+        return;
+    }
+    std::array<float, kBlockFrames> in_a;
+    std::array<float, kBlockFrames> in_b;
+    while (n > 0) {
+        const std::size_t f = std::min(n, kBlockFrames);
+        std::copy_n(xa, f, in_a.data());
+        std::copy_n(xb, f, in_b.data());
+        WaveNet::process_pair(*wa, *wb, in_a.data(), in_b.data(), ya, yb, f);
+        // After a non-finite output, that network starts over and plays the rest of the block on its own.
+        for (auto [net, in, y] : {std::tuple{&a, in_a.data(), ya}, std::tuple{&b, in_b.data(), yb}}) {
+            for (std::size_t i = 0; i < f; ++i) {
+                if (not_finite(y[i])) {
+                    y[i] = 0.0f;
+                    net->reset();
+                    net->process(in + i + 1, y + i + 1, f - i - 1);
+                    break;
+                }
+            }
+        }
+        xa += f;
+        xb += f;
+        ya += f;
+        yb += f;
         n -= f;
     }
 }

@@ -35,6 +35,12 @@ public:
     // tick). y may be x. Allocates nothing.  [audio thread]
     void process(const float* x, float* y, std::size_t n) noexcept;
 
+    // Two networks over n samples each, exactly as process runs each; two WaveNets of one build (the two
+    // channels' copies of a capture) share each block's pass over the weights. Allocates nothing.
+    // [audio thread]
+    static void process_pair(Net& a, Net& b, const float* xa, const float* xb, float* ya, float* yb,
+                             std::size_t n) noexcept;
+
     // Back to the warmed-up state taken at build time.  [audio thread]
     void reset() noexcept;
 

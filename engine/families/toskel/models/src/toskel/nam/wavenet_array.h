@@ -45,6 +45,9 @@ struct ArrayBlock {
     float* scratch = nullptr;   // per sample, 2 x stride floats (stride is at least the gate width)
     float* lanes = nullptr;     // lane_floats(array) floats for the unrolled runs
     float* temp = nullptr;      // 2 x C floats, for the general runs
+    // A second network of the same weights run in the same pass (its own rings, counter, input and outputs;
+    // the same frame count and stride), or null.
+    const ArrayBlock* pair = nullptr;
 };
 
 // Scratch floats an unrolled block run of the array needs: rows of kBlockFrames lanes for every tap, the gate,

@@ -80,9 +80,16 @@ void run_array_any(const WaveNetArray& arr, const WaveNetLayer* layers, const Ar
     }
 }
 
-// Layer by layer over the block, each sample as run_array_any runs it.
+// Layer by layer over the block, each sample as run_array_any runs it; a pair one network after the other.
 template <bool Gated>
 void run_block_any(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayBlock& b) noexcept {
+    if (b.pair) {
+        ArrayBlock first = b;
+        first.pair = nullptr;
+        run_block_any<Gated>(arr, layers, first);
+        run_block_any<Gated>(arr, layers, *b.pair);
+        return;
+    }
     const std::size_t C = arr.channels;
     float* res = b.temp;
     float* out = b.temp + C;
@@ -111,7 +118,7 @@ std::atomic<bool> g_avx512_allowed{true};
 void allow_avx512(bool allowed) noexcept { g_avx512_allowed.store(allowed, std::memory_order_relaxed); }
 
 std::size_t lane_floats(std::size_t channels, std::size_t gate, std::size_t kernel_size) noexcept {
-    return kBlockFrames * (kernel_size * channels + gate + channels + 1);
+    return 2 * kBlockFrames * (kernel_size * channels + gate + channels + 1);
 }
 
 ArrayRuns pick_array(std::size_t channels, bool gated) noexcept {

@@ -144,15 +144,16 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
     head.store_to(s.head_sum);
 }
 
-// The block run keeps a block's samples in the lanes of its vectors: tap k's channel j is a row of
-// kBlockFrames lanes, sample s in lane s, and each weight is one broadcast that serves every sample. Each
+// The block run keeps a block's samples in the lanes of its vectors: tap k's channel j is a row of lanes,
+// sample s in lane s (a second network sharing the weights, such as the other channel's copy, from lane
+// kBlockFrames on), and each weight is one broadcast that serves every sample of both. Each
 // output value still takes the per-sample run's operations in its order (the products only swap factors).
 template <int C, bool Gated>
 struct LaneRun {
     static constexpr int G = Gated ? 2 * C : C;
     static constexpr int A = array_sums(C, Gated);
     static constexpr int W = kNativeFloats;
-    static constexpr std::size_t NP = kBlockFrames;
+    static constexpr std::size_t NP = 2 * kBlockFrames;  // lanes per row: room for two networks' blocks
     using V = simd::Native;
 
     static constexpr int pow2_at_most(int n) { return n >= 4 ? 4 : (n >= 2 ? 2 : 1); }
@@ -164,36 +165,41 @@ struct LaneRun {
 
     const WaveNetArray& arr;
     const ArrayBlock& b;
-    std::size_t nv;  // vectors of samples in use
+    const ArrayBlock* nets[2];  // b, and the block of a second network that shares the weights, if any
+    std::size_t count;          // networks
+    std::size_t nv;             // vectors of samples in use: the second network's lanes start at kBlockFrames
     float* taps;     // kernel_size x C rows
     float* z;        // G rows: partial sums, then the gate
     float* head;     // C rows
     float* xs;       // the input samples
 
     LaneRun(const WaveNetArray& a, const ArrayBlock& blk)
-        : arr(a), b(blk), nv((blk.frames + W - 1) / W), taps(blk.lanes + NP * (G + C + 1)), z(blk.lanes),
-          head(blk.lanes + NP * G), xs(blk.lanes + NP * (G + C)) {}
+        : arr(a), b(blk), nets{&blk, blk.pair}, count(blk.pair ? 2 : 1),
+          nv(((blk.pair ? kBlockFrames : 0) + blk.frames + W - 1) / W), taps(blk.lanes + NP * (G + C + 1)),
+          z(blk.lanes), head(blk.lanes + NP * G), xs(blk.lanes + NP * (G + C)) {}
 
     static V ld(const float* p) { return simd::load<V>(p); }
 
     // The block's stretch of a ring row from time `from` on (a ring row is one channel's slots) to or from a
     // lane row: one piece, or two where the stretch wraps.
-    void ring_to_lanes(const WaveNetLayer& L, int j, std::uint64_t from, float* lanes_row) const {
-        const float* row = b.rings + L.ring + j * (L.mask + 1);
+    void ring_to_lanes(const ArrayBlock& nb, const WaveNetLayer& L, int j, std::uint64_t from,
+                       float* lanes_row) const {
+        const float* row = nb.rings + L.ring + j * (L.mask + 1);
         const std::size_t start = from & L.mask;
         const std::size_t first = std::min(b.frames, L.mask + 1 - start);
         std::copy_n(row + start, first, lanes_row);
         std::copy_n(row, b.frames - first, lanes_row + first);
     }
-    void lanes_to_ring(const WaveNetLayer& L, int j, std::uint64_t from, const float* lanes_row) const {
-        float* row = b.rings + L.ring + j * (L.mask + 1);
+    void lanes_to_ring(const ArrayBlock& nb, const WaveNetLayer& L, int j, std::uint64_t from,
+                       const float* lanes_row) const {
+        float* row = nb.rings + L.ring + j * (L.mask + 1);
         const std::size_t start = from & L.mask;
         const std::size_t first = std::min(b.frames, L.mask + 1 - start);
         std::copy_n(lanes_row, first, row + start);
         std::copy_n(lanes_row + first, b.frames - first, row);
     }
 
-    // Every tap of every sample from the ring into rows; lanes past the block's end hold zeros.
+    // Every tap of every sample from the rings into rows; lanes past a block's end hold zeros.
     void gather(const WaveNetLayer& L) const {
         const std::size_t K = L.kernel_size;
         const std::size_t end = nv * W;
@@ -201,8 +207,11 @@ struct LaneRun {
             const std::uint64_t back = L.dilation * (K - 1 - k);
             for (int j = 0; j < C; ++j) {
                 float* row = taps + (k * C + j) * NP;
-                ring_to_lanes(L, j, b.t - back, row);
-                std::fill(row + b.frames, row + end, 0.0f);
+                for (std::size_t q = 0; q < count; ++q) {
+                    float* at = row + q * kBlockFrames;
+                    ring_to_lanes(*nets[q], L, j, nets[q]->t - back, at);
+                    std::fill(at + b.frames, q + 1 < count ? row + kBlockFrames : row + end, 0.0f);
+                }
             }
         }
     }
@@ -307,21 +316,29 @@ struct LaneRun {
     }
 
     void run(const WaveNetLayer* layers) const {
-        // Rechannel, sample by sample as the per-sample run does it.
-        const std::size_t cols = arr.input_size < b.n ? arr.input_size : b.n;
-        for (std::size_t i = 0; i < b.frames; ++i) {
-            Acc<C> ra[A];
-            for (auto& a : ra) a.zero();
-            simd::stream_fused(ra, b.w + arr.rechannel, C, b.in + i * b.stride, cols);
-            alignas(64) float r[C];
-            simd::reduce(ra).store_to(r);
-            float* p = b.rings + layers[0].ring + ((b.t + i) & layers[0].mask);
-            for (int j = 0; j < C; ++j) p[j * (layers[0].mask + 1)] = r[j];
-        }
         const std::size_t end = nv * W;
-        for (std::size_t s = 0; s < end; ++s) xs[s] = s < b.frames ? b.x[s] : 0.0f;
-        for (int o = 0; o < C; ++o)
-            for (std::size_t s = 0; s < end; ++s) head[o * NP + s] = s < b.frames ? b.head_sum[s * b.stride + o] : 0.0f;
+        std::fill(xs, xs + end, 0.0f);
+        for (int o = 0; o < C; ++o) std::fill(head + o * NP, head + o * NP + end, 0.0f);
+        for (std::size_t q = 0; q < count; ++q) {
+            const ArrayBlock& nb = *nets[q];
+            // Rechannel, sample by sample as the per-sample run does it.
+            const std::size_t cols = arr.input_size < nb.n ? arr.input_size : nb.n;
+            const WaveNetLayer& L0 = layers[0];
+            for (std::size_t i = 0; i < nb.frames; ++i) {
+                Acc<C> ra[A];
+                for (auto& a : ra) a.zero();
+                simd::stream_fused(ra, nb.w + arr.rechannel, C, nb.in + i * nb.stride, cols);
+                alignas(64) float r[C];
+                simd::reduce(ra).store_to(r);
+                float* p = nb.rings + L0.ring + ((nb.t + i) & L0.mask);
+                for (int j = 0; j < C; ++j) p[j * (L0.mask + 1)] = r[j];
+            }
+            const std::size_t lane0 = q * kBlockFrames;
+            for (std::size_t s = 0; s < nb.frames; ++s) {
+                xs[lane0 + s] = nb.x[s];
+                for (int o = 0; o < C; ++o) head[o * NP + lane0 + s] = nb.head_sum[s * nb.stride + o];
+            }
+        }
 
         for (std::size_t l = 0; l < arr.layer_count; ++l) {
             const WaveNetLayer& L = layers[l];
@@ -332,15 +349,22 @@ struct LaneRun {
             for (int o = 0; o < C; ++o) chunks<kTreeVectors>([&](auto s, std::size_t v0) { mix<decltype(s)::value>(L, o, v0); });
             // The new residual into the next layer's ring slots, or the array's outputs.
             const float* res = taps + (L.kernel_size - 1) * C * NP;
-            if (l + 1 < arr.layer_count) {
-                for (int o = 0; o < C; ++o) lanes_to_ring(layers[l + 1], o, b.t, res + o * NP);
-            } else {
-                for (std::size_t s = 0; s < b.frames; ++s)
-                    for (int o = 0; o < C; ++o) b.out[s * b.stride + o] = res[o * NP + s];
+            for (std::size_t q = 0; q < count; ++q) {
+                const ArrayBlock& nb = *nets[q];
+                const float* rq = res + q * kBlockFrames;
+                if (l + 1 < arr.layer_count) {
+                    for (int o = 0; o < C; ++o) lanes_to_ring(nb, layers[l + 1], o, nb.t, rq + o * NP);
+                } else {
+                    for (std::size_t s = 0; s < nb.frames; ++s)
+                        for (int o = 0; o < C; ++o) nb.out[s * nb.stride + o] = rq[o * NP + s];
+                }
             }
         }
-        for (std::size_t s = 0; s < b.frames; ++s)
-            for (int o = 0; o < C; ++o) b.head_sum[s * b.stride + o] = head[o * NP + s];
+        for (std::size_t q = 0; q < count; ++q) {
+            const ArrayBlock& nb = *nets[q];
+            for (std::size_t s = 0; s < nb.frames; ++s)
+                for (int o = 0; o < C; ++o) nb.head_sum[s * nb.stride + o] = head[o * NP + q * kBlockFrames + s];
+        }
     }
 };
 

@@ -116,6 +116,44 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
     if (c == 0) swap_fade_end_ = fade;
 }
 
+void Toskel::run_pair(float* l, float* r, std::size_t n, const ChanParams& from) noexcept {
+    amp::Chan& a = chan(0);
+    amp::Chan& b = chan(1);
+    const Voicing& voicing = *voicing_;
+    for (amp::Chan* ch : {&a, &b}) {
+        ch->configure(smoothed_, voicing, rig_.instrument == rig::Instrument::bass);
+        ch->clear_drive_peak();
+    }
+    const float inv_n = 1.0f / float(n);
+    auto ramp = [&](std::size_t i, float ChanParams::*f) {
+        const float t = float(i + 1) * inv_n;
+        return from.*f + (smoothed_.*f - from.*f) * t;
+    };
+    constexpr std::size_t kStretch = amp::Chan::kBlock;
+    std::array<float, kStretch> input, blend, level;
+    for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
+        const std::size_t f = std::min(kStretch, n - i0);
+        for (std::size_t i = 0; i < f; ++i) {
+            input[i] = ramp(i0 + i, &ChanParams::input);
+            blend[i] = ramp(i0 + i, &ChanParams::cab_blend);
+            level[i] = ramp(i0 + i, &ChanParams::level);
+        }
+        amp::Chan::process_pair(a, b, l + i0, r + i0, f, input.data(), blend.data(), level.data(), voicing);
+    }
+    const float fade_step = 1.0f / (0.006f * rate_);
+    const bool out = pending_ != nullptr;
+    for (float* buf : {l, r}) {
+        float fade = swap_fade_;
+        for (std::size_t i = 0; i < n; ++i) {
+            fade = out ? std::max(fade - fade_step, 0.0f) : std::min(fade + fade_step, 1.0f);
+            buf[i] *= fade;
+        }
+        if (buf == l) swap_fade_end_ = fade;
+    }
+    a.flush_tiny();
+    b.flush_tiny();
+}
+
 void Toskel::process(std::span<float> left, std::span<float> right, const dsp::ProcessCtx& ctx) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
@@ -148,11 +186,16 @@ void Toskel::process(std::span<float> left, std::span<float> right, const dsp::P
         smooth(n);
     }
 
-    run_channel(0, l, n, from);
-    if (mono) {
-        std::copy_n(l, n, r);
+    const bool bridged = runtime_ && runtime_->bridges;
+    if (!mono && !bridged && chan(0).nam && chan(1).nam) {
+        run_pair(l, r, n, from);
     } else {
-        run_channel(1, r, n, from);
+        run_channel(0, l, n, from);
+        if (mono) {
+            std::copy_n(l, n, r);
+        } else {
+            run_channel(1, r, n, from);
+        }
     }
     swap_fade_ = swap_fade_end_;
     const amp::Chan& first = chan(0);
