@@ -57,10 +57,10 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
 
     // The channel runs a stretch of samples at a time (behind a bridge, the model-rate samples that a stretch
     // of host samples makes due), each with its own ramp values.
-    constexpr std::size_t kHost = amp::Chan::kBlock;
+    constexpr std::size_t kHost = 4 * amp::Chan::kBlock;
     constexpr std::size_t kModel = 4 * amp::Chan::kBlock;
     std::array<float, kModel> x, input, blend, level;
-    std::array<std::size_t, kHost> due;
+    std::array<std::uint16_t, kHost> due;
     if (!bridge) {
         for (std::size_t i0 = 0; i0 < n; i0 += kHost) {
             const std::size_t f = std::min(kHost, n - i0);
@@ -81,13 +81,13 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
                 const float in = ramp(i, &ChanParams::input);
                 const float bl = ramp(i, &ChanParams::cab_blend);
                 const float lv = ramp(i, &ChanParams::level);
-                due[h] = bridge->up(buf[i], [&](float v) noexcept {
+                due[h] = std::uint16_t(bridge->up(buf[i], [&](float v) noexcept {
                     x[m] = v;
                     input[m] = in;
                     blend[m] = bl;
                     level[m] = lv;
                     ++m;
-                });
+                }));
             }
             if (h == 0) {  // a host sample that could make more model samples due than a stretch holds
                 ChanParams p = smoothed_;
