@@ -129,16 +129,62 @@ void Toskel::run_pair(float* l, float* r, std::size_t n, const ChanParams& from)
         const float t = float(i + 1) * inv_n;
         return from.*f + (smoothed_.*f - from.*f) * t;
     };
-    constexpr std::size_t kStretch = amp::Chan::kBlock;
+    constexpr std::size_t kStretch = 4 * amp::Chan::kBlock;
     std::array<float, kStretch> input, blend, level;
-    for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
-        const std::size_t f = std::min(kStretch, n - i0);
-        for (std::size_t i = 0; i < f; ++i) {
-            input[i] = ramp(i0 + i, &ChanParams::input);
-            blend[i] = ramp(i0 + i, &ChanParams::cab_blend);
-            level[i] = ramp(i0 + i, &ChanParams::level);
+    if (!runtime_ || !runtime_->bridges) {
+        for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
+            const std::size_t f = std::min(kStretch, n - i0);
+            for (std::size_t i = 0; i < f; ++i) {
+                input[i] = ramp(i0 + i, &ChanParams::input);
+                blend[i] = ramp(i0 + i, &ChanParams::cab_blend);
+                level[i] = ramp(i0 + i, &ChanParams::level);
+            }
+            amp::Chan::process_pair(a, b, l + i0, r + i0, f, input.data(), blend.data(), level.data(), voicing);
         }
-        amp::Chan::process_pair(a, b, l + i0, r + i0, f, input.data(), blend.data(), level.data(), voicing);
+    } else {
+        // Bridges in step make the same model-rate samples due on both sides.
+        neural::infer::Bridge& ba = (*runtime_->bridges)[0];
+        neural::infer::Bridge& bb = (*runtime_->bridges)[1];
+        const std::size_t most = ba.most_per_host();
+        std::array<float, kStretch> xa, xb;
+        std::array<std::uint16_t, kStretch> due;
+        for (std::size_t i0 = 0; i0 < n;) {
+            std::size_t h = 0;
+            std::size_t m = 0;
+            for (; i0 + h < n && h < kStretch && m + most <= kStretch; ++h) {
+                const std::size_t i = i0 + h;
+                const float in = ramp(i, &ChanParams::input);
+                const float bl = ramp(i, &ChanParams::cab_blend);
+                const float lv = ramp(i, &ChanParams::level);
+                std::size_t mb = m;
+                due[h] = std::uint16_t(ba.up(l[i], [&](float v) noexcept {
+                    xa[m] = v;
+                    input[m] = in;
+                    blend[m] = bl;
+                    level[m] = lv;
+                    ++m;
+                }));
+                bb.up(r[i], [&](float v) noexcept { xb[mb++] = v; });
+            }
+            if (h == 0) {  // a host sample that could make more model samples due than a stretch holds
+                ChanParams p = smoothed_;
+                p.input = ramp(i0, &ChanParams::input);
+                p.cab_blend = ramp(i0, &ChanParams::cab_blend);
+                p.level = ramp(i0, &ChanParams::level);
+                l[i0] = ba.process(l[i0], [&](float v) noexcept { return a.tick(v, p, voicing); });
+                r[i0] = bb.process(r[i0], [&](float v) noexcept { return b.tick(v, p, voicing); });
+                ++i0;
+                continue;
+            }
+            amp::Chan::process_pair(a, b, xa.data(), xb.data(), m, input.data(), blend.data(), level.data(), voicing);
+            std::size_t ka = 0;
+            std::size_t kb = 0;
+            for (std::size_t j = 0; j < h; ++j) {
+                l[i0 + j] = ba.down(due[j], [&]() noexcept { return xa[ka++]; });
+                r[i0 + j] = bb.down(due[j], [&]() noexcept { return xb[kb++]; });
+            }
+            i0 += h;
+        }
     }
     const float fade_step = 1.0f / (0.006f * rate_);
     const bool out = pending_ != nullptr;
@@ -186,8 +232,8 @@ void Toskel::process(std::span<float> left, std::span<float> right, const dsp::P
         smooth(n);
     }
 
-    const bool bridged = runtime_ && runtime_->bridges;
-    if (!mono && !bridged && chan(0).nam && chan(1).nam) {
+    const auto* bridges = runtime_ && runtime_->bridges ? &*runtime_->bridges : nullptr;
+    if (!mono && chan(0).nam && chan(1).nam && (!bridges || (*bridges)[0].in_step_with((*bridges)[1]))) {
         run_pair(l, r, n, from);
     } else {
         run_channel(0, l, n, from);

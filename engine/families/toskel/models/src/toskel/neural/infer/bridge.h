@@ -69,6 +69,13 @@ public:
         return y;
     }
 
+    // [any thread] Whether up() makes the same number of model-rate samples due here as on `other` for every
+    // host sample from now on: the same rates and the same counters.
+    bool in_step_with(const Bridge& other) const noexcept {
+        return up_.step == other.up_.step && up_.offset == other.up_.offset && up_.written == other.up_.written &&
+               up_.produced == other.up_.produced && up_.kernel.half == other.up_.kernel.half;
+    }
+
     // [any thread] The most model-rate samples one host sample can make due.
     std::size_t most_per_host() const noexcept { return std::size_t(std::ceil(1.0 / up_.step)) + 1; }
 
