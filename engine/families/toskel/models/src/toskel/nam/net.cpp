@@ -38,6 +38,20 @@ Verdict warm_up(K& net, std::uint64_t n) {
     return verdict;
 }
 
+// A WaveNet warms up in blocks: the same state and outputs as tick by tick.
+Verdict warm_up(WaveNet& net, std::uint64_t n) {
+    Verdict verdict = Verdict::fine;
+    std::array<float, kBlockFrames> zeros{};
+    std::array<float, kBlockFrames> out{};
+    for (std::uint64_t i = 0; i < n && verdict != Verdict::not_finite;) {
+        const std::size_t f = std::size_t(std::min<std::uint64_t>(kBlockFrames, n - i));
+        net.process(zeros.data(), out.data(), f);
+        for (std::size_t k = 0; k < f && verdict != Verdict::not_finite; ++k) verdict = worse(verdict, excite::judge(out[k]));
+        i += f;
+    }
+    return verdict;
+}
+
 Verdict warm_up(Lstm& net, std::uint64_t n) {
     Verdict verdict = Verdict::fine;
     Lstm before = net;
