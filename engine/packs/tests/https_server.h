@@ -31,6 +31,8 @@
 namespace packs_test {
 
 struct Response {
+    Response(int s = 200, std::string b = {}) : status(s), body(std::move(b)) {}
+
     int status = 200;
     std::string body;
     bool content_length = true;        // false: no header, the body ends when the connection closes

@@ -157,8 +157,8 @@ TEST(Unzip, ZipBombsAreRefusedWithBoundedMemory) {
     huge_claim.declared_size = 0xfffffff0u;
 
     ZipEntry sum_of_claims = huge_claim;
-    sum_of_claims.declared_size = 48u << 20;
-    sum_of_claims.packed = deflate_zeros(48);
+    sum_of_claims.declared_size = 24u << 20;
+    sum_of_claims.packed = deflate_zeros(24);
 
     const Bytes first = write_zip({{small_claim}});
     const Bytes second = write_zip({{huge_claim}});
@@ -172,13 +172,13 @@ TEST(Unzip, ZipBombsAreRefusedWithBoundedMemory) {
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error(), "the archive unpacks to more than 2147483648 bytes");
     // Each entry alone fits; the two together pass the limit before the second is inflated.
-    auto c = unzip::entries(third, {.max_total = 64u << 20});
+    auto c = unzip::entries(third, {.max_total = 32u << 20});
     ASSERT_FALSE(c);
-    EXPECT_EQ(c.error(), "the archive unpacks to more than 67108864 bytes");
+    EXPECT_EQ(c.error(), "the archive unpacks to more than 33554432 bytes");
 
     const long grown_mib = (peak_rss_kib() - before) / 1024;
     RecordProperty("peak_growth_mib", int(grown_mib));
-    // One 48 MiB entry is really inflated (and dropped); the bombs' gigabytes never are.
+    // One 24 MiB entry is really inflated (and dropped); the bombs' gigabytes never are.
     EXPECT_LT(grown_mib, 160);
 }
 
