@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +47,7 @@ class Server {
 public:
     // tls false serves plain HTTP.
     explicit Server(const std::filesystem::path& folder, bool tls = true) : tls_(tls) {
+        ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up early must not end the test
         if (tls_) make_certificates(folder);
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -66,6 +69,7 @@ public:
         ::shutdown(listener_, SHUT_RDWR);
         ::close(listener_);
         thread_.join();
+        for (std::thread& t : workers_) t.join();
         if (ctx_) SSL_CTX_free(ctx_);
     }
 
@@ -152,8 +156,11 @@ private:
                 if (stopping_) return;
                 continue;
             }
-            answer(fd);
-            ::close(fd);
+            std::lock_guard lock(mutex_);
+            workers_.emplace_back([this, fd] {
+                answer(fd);
+                ::close(fd);
+            });
         }
     }
 
@@ -231,6 +238,7 @@ private:
     std::map<std::string, Response> routes_;
     std::map<std::string, int> counts_;
     std::thread thread_;
+    std::vector<std::thread> workers_;  // one per connection, so a held answer blocks no other request
 };
 
 }  // namespace packs_test
