@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -44,6 +45,35 @@ std::vector<std::string> tree(const fs::path& folder) {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+// Records the ids installed_now tells while the test runs; the listener drops itself afterwards (listeners live
+// as long as the process).
+class Told {
+public:
+    Told() : state_(std::make_shared<State>()) {
+        library::on_installed([state = state_](std::string_view id) {
+            std::lock_guard lock(state->mutex);
+            if (state->open) state->ids.emplace_back(id);
+            return state->open;
+        });
+    }
+    ~Told() {
+        std::lock_guard lock(state_->mutex);
+        state_->open = false;
+    }
+    std::vector<std::string> ids() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->ids;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> ids;
+        bool open = true;
+    };
+    std::shared_ptr<State> state_;
+};
 
 struct Pack {
     Pack(std::string i, std::string n, Bytes a) : id(std::move(i)), name(std::move(n)), archive(std::move(a)) {}
@@ -105,13 +135,7 @@ TEST(Sha256, KnownDigests) {
 
 TEST_F(Install, InstallsACheckedPackAndTellsTheLibrary) {
     publish({{"deep-room", "Deep Room", kit_zip("deep-room")}});
-    std::vector<std::string> told;
-    std::mutex told_mutex;
-    library::on_installed([&](std::string_view id) {
-        std::lock_guard lock(told_mutex);
-        told.emplace_back(id);
-        return true;
-    });
+    Told told;
     const auto before = library::generation();
     auto done = run("deep-room");
     ASSERT_TRUE(done) << done.error();
@@ -119,7 +143,7 @@ TEST_F(Install, InstallsACheckedPackAndTellsTheLibrary) {
     EXPECT_EQ(tree(kits / "deep-room"), (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav"}));
     EXPECT_EQ(read_file(kits / "deep-room/samples/kick.wav"), "RIFF-kick");
     EXPECT_EQ(library::generation(), before + 1);
-    EXPECT_EQ(told, std::vector<std::string>{"deep-room"});
+    EXPECT_EQ(told.ids(), std::vector<std::string>{"deep-room"});
     expect_kits({".packs-index.json", "deep-room"});
     ASSERT_EQ(library::installed(kits).size(), 1u);
 
@@ -138,15 +162,11 @@ TEST_F(Install, InstallsACheckedPackAndTellsTheLibrary) {
 
 TEST_F(Install, ARequestByNameInstallsThePackId) {
     publish({{"deep-room", "Deep Room", kit_zip("deep-room")}});
-    std::vector<std::string> told;
-    library::on_installed([&](std::string_view id) {
-        told.emplace_back(id);
-        return true;
-    });
+    Told told;
     auto done = run("deep ROOM");
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(*done, kits / "deep-room");
-    EXPECT_EQ(told, (std::vector<std::string>{"deep-room", "deep ROOM"}));
+    EXPECT_EQ(told.ids(), (std::vector<std::string>{"deep-room", "deep ROOM"}));
     for (const char* id : {"deep ROOM", "deep-room"}) {
         auto s = library::status_of(id);
         ASSERT_TRUE(s) << id;
