@@ -118,12 +118,15 @@ TEST_F(PackIndex, RefreshFillsBothCachesAndFailuresKeepThem) {
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->empty());
 
-    // An empty index is an index too.
+    // An empty index is an index too. The file is replaced whole, never rewritten in place: a second name of
+    // the old file keeps the old document.
+    fs::create_hard_link(kits / ".packs-index.json", temp.path() / "old-index.json");
     server->route("/index.json", {200, "[]"});
     auto empty = library::pack_index(kits, url, true);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     EXPECT_EQ(read_file(kits / ".packs-index.json"), "[\"" + url + "\",[]]");
+    EXPECT_EQ(read_file(temp.path() / "old-index.json"), cache_text);
 }
 
 TEST_F(PackIndex, DiskCacheIsReadWhenMemoryHoldsAnotherUrl) {

@@ -256,7 +256,15 @@ void install_async(fs::path kits, std::string url, std::string id) {
     try {
         std::thread([kits = std::move(kits), url = std::move(url), id]() {
             set_thread_name();
-            (void)finish(kits, url, id);
+            // Nothing may escape a detached thread: whatever is thrown ends this install, not the process.
+            try {
+                (void)finish(kits, url, id);
+            } catch (const std::exception& e) {
+                update(id, [&](InstallStatus& r) {
+                    r.stage = "failed";
+                    r.error = e.what();
+                });
+            }
             release(id);
         }).detach();
     } catch (const std::system_error& e) {
