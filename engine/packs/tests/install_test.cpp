@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -167,12 +168,20 @@ TEST_F(Install, ARequestByNameInstallsThePackId) {
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(*done, kits / "deep-room");
     EXPECT_EQ(told.ids(), (std::vector<std::string>{"deep-room", "deep ROOM"}));
+    const auto archive_size = kit_zip("deep-room").size();
     for (const char* id : {"deep ROOM", "deep-room"}) {
         auto s = library::status_of(id);
         ASSERT_TRUE(s) << id;
         EXPECT_EQ(s->stage, "done") << id;
         EXPECT_EQ(s->path, kits / "deep-room") << id;
+        EXPECT_EQ(s->name, "Deep Room") << id;
+        EXPECT_EQ(s->bytes, archive_size) << id;  // the download's progress reached both records
+        EXPECT_EQ(s->total, archive_size) << id;
     }
+    std::vector<std::string> listed;
+    for (const auto& s : library::install_status()) listed.push_back(s.id);
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "deep ROOM"), listed.end());
 }
 
 TEST_F(Install, CachedIndexIsUsedAndUnknownIdsRefreshOnce) {
