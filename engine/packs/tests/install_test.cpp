@@ -138,9 +138,17 @@ TEST_F(Install, InstallsACheckedPackAndTellsTheLibrary) {
     publish({{"deep-room", "Deep Room", kit_zip("deep-room")}});
     Told told;
     const auto before = library::generation();
+    // What a crashed install of this pack left behind goes; another process's running install stays.
+    const std::string dead = ".installing-deep-room-999999999-0";
+    const std::string alive = ".installing-deep-room-" + std::to_string(::getppid()) + "-0";
+    for (const auto& name : {dead, alive, std::string(".replacing-deep-room-999999999-3")}) {
+        fs::create_directories(kits / name / "samples");
+    }
     auto done = run("deep-room");
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(*done, kits / "deep-room");
+    expect_kits({alive, ".packs-index.json", "deep-room"});
+    fs::remove_all(kits / alive);
     EXPECT_EQ(tree(kits / "deep-room"), (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav"}));
     EXPECT_EQ(read_file(kits / "deep-room/samples/kick.wav"), "RIFF-kick");
     EXPECT_EQ(library::generation(), before + 1);

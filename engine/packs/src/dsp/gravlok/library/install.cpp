@@ -1,10 +1,13 @@
 #include "dsp/gravlok/library/install.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <set>
@@ -105,6 +108,28 @@ core::Error already_running(std::string_view id) {
 fs::path hidden_name(const fs::path& kits, std::string_view what, std::string_view id) {
     static std::atomic<unsigned> counter{0};
     return kits / fmt::format(".{}-{}-{}-{}", what, id, ::getpid(), counter.fetch_add(1));
+}
+
+// Removes what installs of this pack left beside the kits when their process ended mid-way (a crash, a kill):
+// hidden folders of this pack whose process id no longer runs. Folders of running installs are left alone.
+void remove_leftovers(const fs::path& kits, std::string_view id) {
+    std::error_code ec;
+    for (fs::directory_iterator it(kits, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (std::string_view what : {".installing-", ".replacing-"}) {
+            const std::string prefix = std::string(what) + std::string(id) + "-";
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string_view rest = std::string_view(name).substr(prefix.size());
+            long pid = 0;
+            const auto [after, bad] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+            if (bad != std::errc{} || after == rest.data() + rest.size() || *after != '-' || pid <= 0) continue;
+            if (std::all_of(after + 1, rest.data() + rest.size(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+                std::error_code ignored;
+                fs::remove_all(it->path(), ignored);
+            }
+        }
+    }
 }
 
 bool is_network(std::string_view url) {
@@ -375,6 +400,7 @@ core::Result<fs::path> install_inner(const fs::path& kits, const std::string& ur
         const auto prefix = kit_prefix(*list);
         if (!prefix) return core::error("the pack has no kit.json");
 
+        remove_leftovers(kits, pack.id);
         const fs::path temp = hidden_name(kits, "installing", pack.id);
         auto placed = unpack(*list, *prefix, kits, temp, kits / *folder, pack.id);
         std::error_code ec;
