@@ -103,7 +103,7 @@ TEST_F(FakeOpener, AnOpenerThatCannotStartIsIgnored) {
 }
 
 // One frame of a link at (100, 50) anchored left-top, with the input set before it.
-panels::host::Rect link_frame(kit_test::Frame& f) {
+panels::host::Rect link_frame(kit_test::Frame&) {
     return panels::host::link(100, 50, {0, 0}, "made by Korvane", "https://korvane.example/link", "test",
                               {110, 117, 127}, {230, 234, 242});
 }

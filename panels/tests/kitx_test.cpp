@@ -70,12 +70,18 @@ TEST(FreqAxis, DrawsLinesStrictlyInsideTheRangeAndLabelsOnlyWhereTheyFit) {
     }
     // A label must leave 26 points before the right edge: 10k sits too close on a narrow axis from 1 kHz.
     const FreqAxis narrow{{0, 0, 300, 100}, 1000, 12000};
-    for (const auto& l : narrow.lines())
-        if (l.freq == 10000) EXPECT_TRUE(l.label.empty());
+    for (const auto& l : narrow.lines()) {
+        if (l.freq == 10000) {
+            EXPECT_TRUE(l.label.empty());
+        }
+    }
     // Labels stay within 20 Hz .. 20 kHz even when the axis reaches past them.
     const FreqAxis wide{{0, 0, 800, 100}, 5, 40000};
-    for (const auto& l : wide.lines())
-        if (l.freq < 20 || l.freq > 20000) EXPECT_TRUE(l.label.empty()) << l.freq;
+    for (const auto& l : wide.lines()) {
+        if (l.freq < 20 || l.freq > 20000) {
+            EXPECT_TRUE(l.label.empty()) << l.freq;
+        }
+    }
 }
 
 TEST(FreqAxis, LabelTextIsTheShortestDecimal) {
