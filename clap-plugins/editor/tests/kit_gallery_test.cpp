@@ -162,13 +162,24 @@ struct Gallery {
     korvane_test::Offscreen* surface = nullptr;
 
     Gallery() {
+        attach();
+        editor.set_panel_body([](gui::PlugHost&, const Rect& area) { draw_gallery(area); });
+    }
+    void attach() {
         std::string error;
         auto s = korvane_test::Offscreen::make(error);
         if (!s) throw std::runtime_error("offscreen OpenGL: " + error);
         surface = s.get();
         auto attached = editor.attach(std::move(s), 1, 1);
         if (!attached) throw std::runtime_error(attached.error());
-        editor.set_panel_body([](gui::PlugHost&, const Rect& area) { draw_gallery(area); });
+    }
+    // The cache entry of a mark in the editor's context.
+    std::optional<panels::marks::Entry> entry(const char* cache_id) {
+        ImGuiContext* saved = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(editor.context());
+        auto e = panels::lumo_mark::texture(cache_id);
+        ImGui::SetCurrentContext(saved);
+        return e;
     }
     Image shot(float scale) {
         editor.frame(kWidth, gallery_height(), scale);
@@ -222,15 +233,10 @@ TEST(KitGallery, EveryElementShowsAtScalesOneAndTwo) {
     ASSERT_TRUE(korvane_test::write_png(path, both)) << path;
     std::printf("kit gallery: %s\n", path.c_str());
 
-    {
-        ImGuiContext* saved = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(g.editor.context());
-        for (const char* id : {"sorva-mark-texture", "lumo-mark-texture", "quorrel-mark-texture", "gravlok-mark-texture"}) {
-            const auto entry = panels::lumo_mark::texture(id);
-            ASSERT_TRUE(entry) << id;
-            EXPECT_FALSE(entry->failed()) << id << " shows its picture";
-        }
-        ImGui::SetCurrentContext(saved);
+    for (const char* id : {"sorva-mark-texture", "lumo-mark-texture", "quorrel-mark-texture", "gravlok-mark-texture"}) {
+        const auto entry = g.entry(id);
+        ASSERT_TRUE(entry) << id;
+        EXPECT_FALSE(entry->failed()) << id << " shows its picture";
     }
 
     const std::uint32_t text = 0xD9DCE1;  // theme::kText
@@ -257,6 +263,25 @@ TEST(KitGallery, EveryElementShowsAtScalesOneAndTwo) {
                 << "mark " << m << " at scale " << k;
         }
     }
+}
+
+// A view that goes and comes back gets a new OpenGL context: the pictures are decoded into it again rather
+// than drawn with texture names of the old one.
+TEST(KitGallery, MarksShowAgainAfterTheViewIsAttachedAnew) {
+    Gallery g;
+    g.shot(1.0f);
+    const std::uint64_t decoded = panels::marks::decode_count();
+    g.editor.release_surface();
+    EXPECT_FALSE(g.entry("lumo-mark-texture"));
+    g.attach();
+    const Image img = g.shot(1.0f);
+    EXPECT_EQ(panels::marks::decode_count() - decoded, 4u);
+    const auto entry = g.entry("lumo-mark-texture");
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->failed());
+    const float y = kInset + kTitle + 260 + kInset + kTitle + 176 + kInset + kTitle + 122 + kInset + kTitle;
+    const int x = int(kInset + 122);
+    EXPECT_GT(near_count(img, x, int(y), x + 110, int(y + 110), 0xFF9A5F), 30);
 }
 
 }  // namespace
