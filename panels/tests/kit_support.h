@@ -77,12 +77,12 @@ inline std::vector<ImDrawVert> vertices_of(const std::function<void()>& draw) {
 }
 
 // Consecutive vertices of one colour: one painted shape each (neighbours of one colour merge).
-struct Run {
+struct Shape {
     ImU32 colour;
     int count;
 };
-inline std::vector<Run> runs_of(const std::vector<ImDrawVert>& v) {
-    std::vector<Run> out;
+inline std::vector<Shape> runs_of(const std::vector<ImDrawVert>& v) {
+    std::vector<Shape> out;
     for (const ImDrawVert& x : v) {
         if (out.empty() || out.back().colour != x.col)
             out.push_back({x.col, 1});
@@ -92,7 +92,7 @@ inline std::vector<Run> runs_of(const std::vector<ImDrawVert>& v) {
     return out;
 }
 
-inline ImU32 packed(panels::theme::Rgb c) { return panels::theme::packed(c); }
+inline ImU32 u32(panels::theme::Rgb c) { return panels::theme::packed(c); }
 
 // A row of a built-in record; fails the test when it is missing.
 inline const dsp::ParamSpec& row(std::string_view plugin, std::string_view key) {

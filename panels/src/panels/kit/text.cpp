@@ -97,23 +97,27 @@ Rect caps(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme
     return {at.x, at.y, at.x + extent.x, at.y + extent.y};
 }
 
-void text_clipped(ImDrawList* dl, const Rect& r, std::string_view s, theme::Rgb colour, float size) {
+std::string clipped(std::string_view s, float width, float size) {
     ImFont* f = face(false, size);
-    const float width = std::max(r.x1 - r.x0, 1.0f);
-    std::string shown(s);
-    if (measure(f, size, s).x > width) {
-        // The longest start of the text that fits with the ellipsis after it.
-        std::size_t keep = 0;
-        std::size_t at = 0;
-        each_char(s, [&](std::string_view ch) {
-            at += ch.size();
-            std::string trial(s.substr(0, at));
-            trial += kEllipsis;
-            if (measure(f, size, trial).x <= width && keep == at - ch.size()) keep = at;
-        });
-        shown = std::string(s.substr(0, keep)) + std::string(kEllipsis);
-    }
-    line(dl, f, ImVec2(r.x0, (r.y0 + r.y1) * 0.5f), widgets::kLeftCentre, shown, colour, size);
+    width = std::max(width, 1.0f);
+    if (measure(f, size, s).x <= width) return std::string(s);
+    // The longest start of the text that fits with the ellipsis after it; words may break anywhere.
+    std::size_t keep = 0, at = 0;
+    bool fits = true;
+    each_char(s, [&](std::string_view ch) {
+        at += ch.size();
+        if (!fits) return;
+        std::string trial(s.substr(0, at));
+        trial += kEllipsis;
+        fits = measure(f, size, trial).x <= width;
+        if (fits) keep = at;
+    });
+    return std::string(s.substr(0, keep)) + std::string(kEllipsis);
+}
+
+void text_clipped(ImDrawList* dl, const Rect& r, std::string_view s, theme::Rgb colour, float size) {
+    line(dl, face(false, size), ImVec2(r.x0, (r.y0 + r.y1) * 0.5f), widgets::kLeftCentre,
+         clipped(s, r.x1 - r.x0, size), colour, size);
 }
 
 }  // namespace widgets

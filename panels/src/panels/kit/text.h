@@ -4,6 +4,7 @@
 // theme.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -33,6 +34,8 @@ Rect caps(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme
 // [main thread] One row cut to the rectangle's width (at least 1 point) with "…" where it is cut, its left
 // edge on the rectangle's, vertically centred.
 void text_clipped(ImDrawList* dl, const Rect& r, std::string_view s, theme::Rgb colour, float size);
+// [main thread] The row text_clipped draws: the text itself when it fits, else its longest start with "…".
+std::string clipped(std::string_view s, float width, float size);
 
 // [main thread] The width of the caps label of a text.
 float caps_width(std::string_view s);
