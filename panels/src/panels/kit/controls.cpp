@@ -18,6 +18,11 @@ constexpr theme::Rgb kWhite{255, 255, 255};
 constexpr double kSendInterval = 0.033;
 constexpr double kSame = 1e-9;
 
+// Where a field's drag started and at what speed.
+struct FieldDrag {
+    double start = 0.0, speed = 0.0;
+};
+
 // The typed text of a field in text mode.
 struct FieldText {
     std::array<char, 64> buf{};
@@ -78,11 +83,15 @@ std::optional<std::pair<double, std::string>> field(const Rect& rect, Salt salt,
     if (!typing) {
         const Response r = interact(id, rect, kClick | kDrag | kFocus);
         if (r.dragged) {
-            const ImVec2 d = r.drag_started ? ImVec2(g.IO.MousePos.x - g.IO.MouseClickedPos[0].x,
-                                                     g.IO.MousePos.y - g.IO.MouseClickedPos[0].y)
-                                            : g.IO.MouseDelta;
-            v = std::clamp(v + double(d.x - d.y) * speed, min, max);
+            // Measured from the press, at the speed of the drag's start: steps do not eat small movements.
+            const ImGuiID drag_id = id_with(id, "drag");
+            if (r.drag_started || !st.find<FieldDrag>(drag_id)) st.put(drag_id, FieldDrag{v, speed});
+            const FieldDrag& from = *st.find<FieldDrag>(drag_id);
+            const float travel = (g.IO.MousePos.x - g.IO.MouseClickedPos[0].x) - (g.IO.MousePos.y - g.IO.MouseClickedPos[0].y);
+            v = std::clamp(from.start + double(travel) * from.speed, min, max);
             dragging = true;
+        } else {
+            st.remove(id_with(id, "drag"));
         }
         finished = r.drag_stopped;
         if (r.double_clicked || (r.clicked && g.IO.KeyCtrl) || g.NavActivateInputId == id) {
