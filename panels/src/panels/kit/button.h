@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "panels/kit/icon_slot.h"
 #include "panels/kit/ui.h"
 #include "panels/theme/theme.h"
 
