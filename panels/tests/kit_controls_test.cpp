@@ -56,7 +56,9 @@ TEST(Field, DragSendsThrottledValuesAndTheFinalOneInOneGesture) {
     ASSERT_GE(sends.size(), 2u);
     for (std::size_t i = 0; i < sends.size(); ++i) {
         EXPECT_EQ(sends[i].gesture, sends[0].gesture);
-        if (i > 0 && i + 1 < sends.size()) EXPECT_GE(sends[i].at - sends[i - 1].at, 0.033 - 1e-6);
+        if (i > 0 && i + 1 < sends.size()) {
+            EXPECT_GE(sends[i].at - sends[i - 1].at, 0.033 - 1e-6);
+        }
     }
     // (max - min) / 400 per point: 40 points is 0.1, on 0.01 steps.
     EXPECT_NEAR(sends.back().edits[0].value, 0.6, 1e-12);

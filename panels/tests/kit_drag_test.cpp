@@ -174,7 +174,9 @@ TEST(ParamMapping, NormAndDenormOfRealRows) {
          }) {
         const dsp::ParamSpec& r = kit_test::row(k.plugin, k.key);
         EXPECT_NEAR(panels::param::norm_of(r, k.x), k.norm, 1e-9) << k.plugin << "/" << k.key;
-        if (k.norm > 0 && k.norm < 1) EXPECT_NEAR(panels::param::denorm_of(r, k.norm), k.x, 1e-6 * std::abs(k.x) + 1e-9);
+        if (k.norm > 0 && k.norm < 1) {
+            EXPECT_NEAR(panels::param::denorm_of(r, k.norm), k.x, 1e-6 * std::abs(k.x) + 1e-9);
+        }
     }
     const dsp::ParamSpec flat{"x", "Hz", "", 5, 5, 5};
     EXPECT_EQ(panels::param::norm_of(flat, 5), 0.0);  // an empty range is not a division by zero
@@ -224,8 +226,12 @@ TEST(KnobBinding, ADragOpensSendsInsideAndClosesOneGesture) {
         EXPECT_EQ(sends[i].gesture, sends[0].gesture);
         ASSERT_TRUE(sends[i].gesture);
         EXPECT_EQ(sends[i].gesture->rfind("ui-", 0), 0u);
-        if (i > 0 && i + 1 < sends.size()) EXPECT_GE(sends[i].at - sends[i - 1].at, 0.033 - 1e-6);
-        if (i > 0) EXPECT_GT(sends[i].edits[0].value, sends[i - 1].edits[0].value);
+        if (i > 0 && i + 1 < sends.size()) {
+            EXPECT_GE(sends[i].at - sends[i - 1].at, 0.033 - 1e-6);
+        }
+        if (i > 0) {
+            EXPECT_GT(sends[i].edits[0].value, sends[i - 1].edits[0].value);
+        }
     }
     // begin, the sends, end, in that order.
     EXPECT_EQ(k.host.calls.front().what, "begin");
