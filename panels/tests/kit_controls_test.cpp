@@ -66,6 +66,38 @@ TEST(Field, DragSendsThrottledValuesAndTheFinalOneInOneGesture) {
     EXPECT_TRUE(f.host.of("begin").empty());  // fields send inside their gesture name only
 }
 
+TEST(Field, DragSpeedIsProportionalToTheValueForLogarithmicRows) {
+    struct Case {
+        const char* plugin;
+        const char* key;
+        panels::kit::Fmt format;
+        double start, want;  // after 10 points to the right
+    };
+    for (const Case& k : std::vector<Case>{
+             {"sorva", "cutoff", panels::kit::Fmt::Hz, 1000, 1080},  // Hz from 20: |v| x 0.008 per point
+             {"sorva", "cutoff", panels::kit::Fmt::Hz, 20, 21.6},    //
+             {"toskel", "gain", panels::kit::Fmt::Db, 0, 1.2},       // dB: (24 - -24) / 400 per point
+         }) {
+        Gui gui;
+        RecordingHost host{k.plugin};
+        host.values[k.key] = k.start;
+        auto frame = [&](float x, bool down) {
+            gui.pointer(x, 109, down);
+            gui.frame(0.05, [&] {
+                ImVec2 cursor(100, 100);
+                panels::param::field_param(host, cursor, k.key, "", k.format);
+            });
+        };
+        frame(120, false);
+        frame(120, true);
+        frame(130, true);
+        frame(130, false);
+        const auto sends = host.of("send");
+        ASSERT_FALSE(sends.empty()) << k.key;
+        EXPECT_NEAR(sends.back().edits[0].value, k.want, 1e-9) << k.plugin << "/" << k.key;
+    }
+}
+
 TEST(Field, ADragBackToTheStartBeforeAnySendSendsNothing) {
     FieldRig f;
     f.frame(0.1, 130, 109, false);
