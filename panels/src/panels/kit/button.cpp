@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "panels/kit/icon_slot.h"
+#include "panels/kit/icons.h"
 #include "panels/kit/text.h"
 
 namespace panels::wx {
@@ -16,7 +17,11 @@ struct Anim {
     double at = 0.0;
 };
 
-IconPainter g_icons = nullptr;
+void vector_icon(ImDrawList* dl, const kit::Rect& square, std::uint8_t code, theme::Rgb colour) {
+    icons::draw(dl, square, icons::Icon(code), colour);
+}
+
+IconPainter g_icons = vector_icon;
 
 theme::Rgb darken(theme::Rgb c, float amount) {
     auto one = [amount](std::uint8_t x) { return std::uint8_t(std::lround(float(x) - amount * float(x))); };
@@ -37,10 +42,10 @@ void inner_border(ImDrawList* dl, const Rect& r, theme::Rgb c, float radius) {
 
 }  // namespace
 
-void set_icon_painter(IconPainter painter) { g_icons = painter; }
+void set_icon_painter(IconPainter painter) { g_icons = painter != nullptr ? painter : vector_icon; }
 
 void draw_icon(ImDrawList* dl, const kit::Rect& square, std::uint8_t code, theme::Rgb colour) {
-    if (g_icons && code != kNoIcon) g_icons(dl, square, code, colour);
+    if (code != kNoIcon) g_icons(dl, square, code, colour);
 }
 
 float animate_bool(ImGuiID id, bool target) {

@@ -1,6 +1,5 @@
-// Where the buttons and the search box get their icons from: the vector icon set is installed here once per
-// process (by the editor), and the kit's controls paint icon codes through it. Until one is installed, icons
-// are left out and the controls draw their text alone. Depends on the GUI toolkit's painter and the theme.
+// Where the buttons and the search box get their icons from: the kit's vector icon set, unless a test installs
+// a painter of its own to see which codes are painted where. Depends on the GUI toolkit's painter and the theme.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +17,7 @@ inline constexpr std::uint8_t kIconClose = 32;   // the cross
 
 using IconPainter = void (*)(ImDrawList* dl, const kit::Rect& square, std::uint8_t code, theme::Rgb colour);
 
-// [main thread] Installs the icon painter (replacing any earlier one); null removes it.
+// [main thread] Installs an icon painter in place of the vector icon set; null puts the vector set back.
 void set_icon_painter(IconPainter painter);
 // [main thread] Paints an icon code into a square through the installed painter.
 void draw_icon(ImDrawList* dl, const kit::Rect& square, std::uint8_t code, theme::Rgb colour);
