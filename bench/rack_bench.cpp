@@ -1,8 +1,6 @@
 // The synthesizer rack's units one at a time, and the whole rack with every unit on, per stereo sample at
 // 48 kHz in 64-frame runs, each on the synthesizer's row defaults (modulation and filters at work). The
-// filter and auto-wah slots run on the voice filter, which is not part of this layer: the whole-rack figure
-// holds the other fifteen units with those two slots passing through. The counter ns_per_sample is the cost
-// of one stereo frame.
+// counter ns_per_sample is the cost of one stereo frame.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,14 +22,9 @@ using namespace dsp::nimb::fx;
 constexpr float kRate = 48000.0f;
 constexpr std::size_t kRun = 64;
 
-struct Thru final : Unit {
-    void reset() noexcept override {}
-    void run(std::span<const float>, std::span<float>, std::span<float>, const UnitCtx&) noexcept override {}
-};
-
-const char* const kNames[kNumSlots] = {"dist",      "(filter)", "chorus",  "phaser",    "flanger", "eq3",
-                                       "comp",      "delay",    "hall",    "shimmer",   "dimension", "shifter",
-                                       "resonator", "gate",     "tape",    "(wah)",     "pump"};
+const char* const kNames[kNumSlots] = {"dist",      "filter", "chorus", "phaser",  "flanger",   "eq3",
+                                       "comp",      "delay",  "hall",   "shimmer", "dimension", "shifter",
+                                       "resonator", "gate",   "tape",   "wah",     "pump"};
 
 // One second of a two-tone stereo signal, made once, so the loop times the rack and not the sines.
 struct Signal {
@@ -60,7 +53,7 @@ std::array<float, kRackValues> defaults() {
 // Argument: the slot to switch on, or kNumSlots for every slot.
 void BM_Rack(benchmark::State& state) {
     const auto only = std::size_t(state.range(0));
-    Rack rack(rack_units(std::make_unique<Thru>(), std::make_unique<Thru>()));
+    Rack rack(rack_units());
     auto fx = defaults();
     for (std::size_t s = 0; s < kNumSlots; ++s) fx[kSlotStart[s]] = (only == kNumSlots || only == s) ? 1.0f : 0.0f;
     if (only == 14) fx[kSlotStart[14] + 2] = 0.5f;  // the tape at rest costs nothing; half stop reads its line
@@ -85,8 +78,7 @@ void BM_Rack(benchmark::State& state) {
 }
 
 void slots(benchmark::internal::Benchmark* b) {
-    for (long s = 0; s <= long(kNumSlots); ++s)
-        if (s != long(kFilterSlot) && s != long(kWahSlot)) b->Arg(s);
+    for (long s = 0; s <= long(kNumSlots); ++s) b->Arg(s);
 }
 
 BENCHMARK(BM_Rack)->Apply(slots);

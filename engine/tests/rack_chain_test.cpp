@@ -13,23 +13,19 @@
 #include "dsp/nimb/fx/eq3.h"
 #include "dsp/nimb/fx/hall.h"
 #include "dsp/nimb/fx/modulation.h"
+#include "dsp/nimb/fx/rack_filter.h"
 #include "dsp/nimb/fx/rack_units.h"
 #include "dsp/nimb/fx/resonator.h"
 #include "dsp/nimb/fx/rhythm.h"
 #include "dsp/nimb/fx/shifter.h"
 #include "dsp/nimb/fx/shimmer.h"
+#include "dsp/nimb/fx/wah.h"
 #include "dsp/nimb/params.h"
 #include "support/alloc_count.h"
 
 namespace {
 
 using namespace dsp::nimb::fx;
-
-// Stands in for the two units that run on the voice filter.
-struct Thru final : Unit {
-    void reset() noexcept override {}
-    void run(std::span<const float>, std::span<float>, std::span<float>, const UnitCtx&) noexcept override {}
-};
 
 std::array<float, kRackValues> row_defaults() {
     std::array<float, kRackValues> fx{};
@@ -39,11 +35,11 @@ std::array<float, kRackValues> row_defaults() {
 }
 
 TEST(RackChain, SlotsHoldTheirUnitsAndTheRowDefaultsGiveSlotOrder) {
-    Units u = rack_units(std::make_unique<Thru>(), std::make_unique<Thru>());
+    Units u = rack_units();
     const std::type_info* expect[kNumSlots] = {
-        &typeid(Dist),      &typeid(Thru),    &typeid(ModDelay), &typeid(Phaser),    &typeid(ModDelay), &typeid(Eq3),
+        &typeid(Dist),      &typeid(RackFilter), &typeid(ModDelay), &typeid(Phaser),    &typeid(ModDelay), &typeid(Eq3),
         &typeid(Comp),      &typeid(Delay),   &typeid(Hall),     &typeid(Shimmer),   &typeid(Dimension),
-        &typeid(Shifter),   &typeid(Resonator), &typeid(Gate),   &typeid(Tape),      &typeid(Thru),     &typeid(Pump)};
+        &typeid(Shifter),   &typeid(Resonator), &typeid(Gate),   &typeid(Tape),      &typeid(Wah),      &typeid(Pump)};
     for (std::size_t s = 0; s < kNumSlots; ++s) {
         ASSERT_NE(u[s], nullptr) << s;
         const Unit& unit = *u[s];
@@ -56,7 +52,7 @@ TEST(RackChain, SlotsHoldTheirUnitsAndTheRowDefaultsGiveSlotOrder) {
 }
 
 TEST(RackChain, EveryUnitOnRunsWithoutAllocating) {
-    Rack rack(rack_units(std::make_unique<Thru>(), std::make_unique<Thru>()));
+    Rack rack(rack_units());
     auto fx = row_defaults();
     for (std::size_t s = 0; s < kNumSlots; ++s) fx[kSlotStart[s]] = 1.0f;
     rack.prepare(48000.0f);

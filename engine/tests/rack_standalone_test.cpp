@@ -20,7 +20,7 @@ using dsp::nimb::fx::Standalone;
 Standalone& as_standalone(dsp::Processor& p) { return dynamic_cast<Standalone&>(p); }
 
 TEST(RackStandalone, FactoryBuildsTheWrappedUnits) {
-    for (const char* id : {"shimmer", "ott", "distortion", "shifter", "gater", "pump"}) {
+    for (const char* id : {"shimmer", "ott", "distortion", "shifter", "gater", "autowah", "pump"}) {
         auto p = dsp::create(id);
         ASSERT_NE(p, nullptr) << id;
         const dsp::BuiltinInfo* info = dsp::builtin_info(id);
@@ -156,8 +156,28 @@ TEST(RackStandalone, PumpFollowsTheSidechainWhenTriggered) {
     EXPECT_EQ(p->tap()->meter(1), 0.0f) << "without a sidechain it stays on tempo";
 }
 
+TEST(RackStandalone, AutoWahMetersItsCutoffAndEnvelope) {
+    auto p = dsp::create("autowah");
+    p->prepare(512, 48000.0f);
+    p->set_params({{"low_hz", 500.0}, {"sensitivity", 1.0}});
+    std::vector<float> l(480), r(480);
+    dsp::ProcessCtx ctx;
+    p->process(l, r, ctx);
+    EXPECT_EQ(p->tap()->meter(0), 500.0f) << "silence leaves the filter at rest";
+    EXPECT_EQ(p->tap()->meter(1), 0.0f);
+    for (int blk = 0; blk < 10; ++blk) {
+        for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = 0.5f * std::sin(0.06f * float(i));
+        p->process(l, r, ctx);
+    }
+    // Loud playing at full sensitivity opens the filter the whole range (2.5 octaves) above the rest.
+    EXPECT_NEAR(p->tap()->meter(1), 0.5f, 0.01f);
+    EXPECT_NEAR(p->tap()->meter(0), 500.0f * std::exp2(2.5f), 1.0f);
+    p->set_params({});
+    EXPECT_EQ(as_standalone(*p).values()[0], 350.0f) << "an absent key returns to its default";
+}
+
 TEST(RackStandalone, EveryEffectChangesTheSoundWithoutAllocating) {
-    for (const char* id : {"shimmer", "ott", "distortion", "shifter", "gater", "pump"}) {
+    for (const char* id : {"shimmer", "ott", "distortion", "shifter", "gater", "autowah", "pump"}) {
         auto p = dsp::create(id);
         p->prepare(1024, 48000.0f);
         p->set_params({});

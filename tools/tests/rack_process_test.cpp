@@ -57,6 +57,7 @@ TEST(RackEffectsHost, DefaultsAutomationAndStateRoundTrip) {
         {"shifter", {param_at(10000, "shift_hz", -300.0), param_at(50000, "mode", 1.0), param_at(80000, "spread", 1.0)}},
         {"gater", {param_at(30000, "pattern", 4.0), param_at(70000, "rate", 10.0)}},
         {"pump", {param_at(20000, "shape", 5.0), param_at(65000, "depth", 1.0)}},
+        {"autowah", {param_at(20000, "direction", 1.0), param_at(60000, "type", 1.0), param_at(90000, "res", 0.9)}},
     };
     const std::vector<float> in = plucks(120000);
     std::string error;

@@ -6,20 +6,22 @@
 #include "dsp/nimb/fx/eq3.h"
 #include "dsp/nimb/fx/hall.h"
 #include "dsp/nimb/fx/modulation.h"
+#include "dsp/nimb/fx/rack_filter.h"
 #include "dsp/nimb/fx/resonator.h"
 #include "dsp/nimb/fx/rhythm.h"
 #include "dsp/nimb/fx/shifter.h"
 #include "dsp/nimb/fx/shimmer.h"
+#include "dsp/nimb/fx/wah.h"
 #include "dsp/nimb/params.h"
 
 namespace dsp::nimb::fx {
 
 static_assert(kSlotStart == kUnitStart, "the rack's slots follow the synthesizer's row layout");
 
-Units rack_units(std::unique_ptr<Unit> filter, std::unique_ptr<Unit> wah) {
+Units rack_units() {
     Units u;
     u[0] = std::make_unique<Dist>();
-    u[kFilterSlot] = std::move(filter);
+    u[kFilterSlot] = std::make_unique<RackFilter>();
     u[2] = std::make_unique<ModDelay>(2);
     u[3] = std::make_unique<Phaser>();
     u[4] = std::make_unique<ModDelay>(1);
@@ -33,7 +35,7 @@ Units rack_units(std::unique_ptr<Unit> filter, std::unique_ptr<Unit> wah) {
     u[12] = std::make_unique<Resonator>();
     u[13] = std::make_unique<Gate>();
     u[14] = std::make_unique<Tape>();
-    u[kWahSlot] = std::move(wah);
+    u[kWahSlot] = std::make_unique<Wah>();
     u[16] = std::make_unique<Pump>();
     return u;
 }

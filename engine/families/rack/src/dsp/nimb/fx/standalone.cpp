@@ -8,6 +8,7 @@
 #include "dsp/nimb/fx/rhythm.h"
 #include "dsp/nimb/fx/shifter.h"
 #include "dsp/nimb/fx/shimmer.h"
+#include "dsp/nimb/fx/wah.h"
 #include "dsp/records.h"
 
 namespace dsp::nimb::fx {
@@ -69,6 +70,7 @@ std::unique_ptr<Processor> make_standalone(std::string_view id) {
     else if (id == "distortion") unit = std::make_unique<Dist>();
     else if (id == "shifter") unit = std::make_unique<Shifter>();
     else if (id == "gater") unit = std::make_unique<Gate>();
+    else if (id == "autowah") unit = std::make_unique<Wah>();
     else if (id == "pump") unit = std::make_unique<Pump>();
     else return nullptr;
     return std::make_unique<Standalone>(std::move(unit), info->params);

@@ -40,8 +40,8 @@ private:
     float sample_rate_ = 48000.0f;
 };
 
-// [main thread] The wrapped unit of "shimmer", "ott", "distortion", "shifter", "gater" or "pump"; none for
-// any other id.
+// [main thread] The wrapped unit of "shimmer", "ott", "distortion", "shifter", "gater", "autowah" or "pump";
+// none for any other id.
 std::unique_ptr<Processor> make_standalone(std::string_view id);
 
 }  // namespace dsp::nimb::fx

@@ -1,0 +1,29 @@
+// The auto-wah: an envelope follower on the input moves the voice filter's cutoff (band-pass or low-pass)
+// from a rest frequency up, or from above down, by up to a range of octaves. Also the "autowah" plug-in's
+// unit. Depends on the unit interface and the voice filter.
+#pragma once
+
+#include "dsp/nimb/filter/filter.h"
+#include "dsp/nimb/fx/unit.h"
+
+namespace dsp::nimb::fx {
+
+// Slice: rest frequency in Hz, range in octaves, sensitivity, resonance, direction (above 0.5 down), type
+// (above 0.5 low-pass, else band-pass), fall-back time in ms, mix.
+class Wah final : public Unit {
+public:
+    void prepare(float sample_rate) override;
+    void reset() noexcept override;
+    void run(std::span<const float> v, std::span<float> left, std::span<float> right,
+             const UnitCtx& uc) noexcept override;
+    // [present cutoff in Hz, envelope]
+    void meters(std::span<float, 8> out) const noexcept override;
+
+private:
+    filter::Filter filter_;
+    float sample_rate_ = 48000.0f;
+    float envelope_ = 0.0f;
+    float cutoff_ = 0.0f;
+};
+
+}  // namespace dsp::nimb::fx
