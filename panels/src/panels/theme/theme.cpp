@@ -50,9 +50,6 @@ constexpr std::array<StyleSize, 6> kSizes = {{{Style::heading, 15.0f, false},
                                               {Style::monospace, 11.0f, true},
                                               {Style::footer, 11.0f, false}}};
 
-// Latin and Latin-1, and the general punctuation the panels' texts use (dashes, the ellipsis, typographic quotes).
-constexpr ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x2190, 0x2193, 0};
-
 std::string g_ui_file, g_num_file;
 
 void set_colours(ImGuiStyle& s) {
@@ -113,7 +110,7 @@ void load_fonts(float scale) {
     for (const StyleSize& s : kSizes) {
         const std::string& file = s.mono ? g_num_file : g_ui_file;
         ImFont* added = nullptr;
-        if (!file.empty()) added = io.Fonts->AddFontFromFileTTF(file.c_str(), s.size * scale, nullptr, kGlyphRanges);
+        if (!file.empty()) added = io.Fonts->AddFontFromFileTTF(file.c_str(), s.size * scale);
         if (!added) {
             ImFontConfig config;
             config.SizePixels = s.size * scale;
