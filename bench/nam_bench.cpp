@@ -1,4 +1,5 @@
-// NAM network cost per sample, one channel, on the public captures and their guitar DI. "x_realtime" is how
+// NAM network cost per sample, one channel, on the public captures (and a wide hand-made one) and their guitar
+// DI, sample by sample ("tick") and in blocks of 16, 64 and 1024 samples ("block"). "x_realtime" is how
 // many channels of 48 kHz audio one core could run: the standard capture must reach at least 30. The
 // "/baseline" runs keep to the build's own instruction set where the processor also has AVX-512 (which the
 // WaveNet layer arrays otherwise switch to at run time), to show what a processor without it gets.
@@ -7,9 +8,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "toskel/nam/capture.h"
 #include "toskel/nam/net.h"
@@ -48,8 +53,37 @@ const std::vector<float>& guitar() {
     return samples;
 }
 
+// A standard-shaped capture 24 channels wide (then 12), with random weights scaled to the fan-in: the widths
+// whose vectors split differently on AVX2 and AVX-512.
+std::string wide_capture_text() {
+    using nlohmann::json;
+    json layers = json::array();
+    std::size_t count = 0;
+    const std::vector<int> dilations = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+    for (const auto& [channels, input, head] : {std::tuple{24, 1, 12}, std::tuple{12, 24, 1}}) {
+        layers.push_back({{"input_size", input}, {"condition_size", 1}, {"head_size", head}, {"channels", channels},
+                          {"kernel_size", 3}, {"dilations", dilations}, {"activation", "Tanh"}, {"gated", false},
+                          {"head_bias", head == 1}});
+        count += std::size_t(channels) * input + dilations.size() * (std::size_t(channels) * channels * 3 +
+                 2 * channels + std::size_t(channels) * channels + channels) + std::size_t(head) * channels +
+                 (head == 1 ? head : 0);
+    }
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-0.2, 0.2);
+    std::vector<double> w(count + 1);
+    for (double& v : w) v = u(rng);
+    w.back() = 0.02;
+    json doc = {{"version", "0.5.4"}, {"architecture", "WaveNet"},
+                {"config", {{"layers", layers}, {"head", nullptr}, {"head_scale", 0.02}}}, {"weights", w}};
+    return doc.dump();
+}
+
+std::string capture_text(const char* file) {
+    return std::string(file) == "wide24" ? wide_capture_text() : read_file(fixtures_dir() + file);
+}
+
 void BM_nam_tick(benchmark::State& state, const char* file, bool baseline) {
-    const auto capture = toskel::nam::Capture::parse(read_file(fixtures_dir() + file), file);
+    const auto capture = toskel::nam::Capture::parse(capture_text(file), file);
     if (!capture) {
         state.SkipWithError(capture.error().c_str());
         return;
@@ -78,6 +112,52 @@ void BM_nam_tick(benchmark::State& state, const char* file, bool baseline) {
     state.counters["x_realtime"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
 }
 
+// The block path: the same network over calls of `frames` samples (bit for bit what the ticks give).
+void BM_nam_block(benchmark::State& state, const char* file, bool baseline) {
+    const auto capture = toskel::nam::Capture::parse(capture_text(file), file);
+    if (!capture) {
+        state.SkipWithError(capture.error().c_str());
+        return;
+    }
+    toskel::nam::allow_avx512(!baseline);
+    auto net = toskel::nam::Net::build(*capture);
+    toskel::nam::allow_avx512(true);
+    if (!net) {
+        state.SkipWithError(net.error().c_str());
+        return;
+    }
+    const std::size_t frames = static_cast<std::size_t>(state.range(0));
+    const std::vector<float>& in = guitar();
+    std::vector<float> x(frames), y(frames);
+    std::size_t i = 0;
+    float sink = 0.0f;
+    for (auto _ : state) {
+        for (float& v : x) {
+            v = in[i];
+            if (++i == in.size()) i = 0;
+        }
+        net->process(x.data(), y.data(), frames);
+        sink += y[0];
+        benchmark::DoNotOptimize(sink);
+    }
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(frames);
+    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
+    state.counters["per_sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
+}
+
+#define NAM_BLOCK_BENCH(name, file, baseline) \
+    BENCHMARK_CAPTURE(BM_nam_block, name, file, baseline)->Arg(16)->Arg(64)->Arg(1024)->Unit(benchmark::kMicrosecond)
+NAM_BLOCK_BENCH(feather, "feather.nam", false);
+NAM_BLOCK_BENCH(lite, "lite.nam", false);
+NAM_BLOCK_BENCH(standard, "my_model.nam", false);
+NAM_BLOCK_BENCH(wide24, "wide24", false);
+NAM_BLOCK_BENCH(feather/baseline, "feather.nam", true);
+NAM_BLOCK_BENCH(lite/baseline, "lite.nam", true);
+NAM_BLOCK_BENCH(standard/baseline, "my_model.nam", true);
+NAM_BLOCK_BENCH(wide24/baseline, "wide24", true);
+
 BENCHMARK_CAPTURE(BM_nam_tick, feather, "feather.nam", false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_nam_tick, lite, "lite.nam", false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_nam_tick, standard, "my_model.nam", false)->Unit(benchmark::kMicrosecond);
@@ -85,5 +165,7 @@ BENCHMARK_CAPTURE(BM_nam_tick, lstm, "lstm.nam", false)->Unit(benchmark::kMicros
 BENCHMARK_CAPTURE(BM_nam_tick, feather/baseline, "feather.nam", true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_nam_tick, lite/baseline, "lite.nam", true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_nam_tick, standard/baseline, "my_model.nam", true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_nam_tick, wide24, "wide24", false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_nam_tick, wide24/baseline, "wide24", true)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

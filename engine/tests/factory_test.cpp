@@ -9,7 +9,7 @@
 namespace {
 
 TEST(Factory, CreatesTheProcessorsThisEngineHas) {
-    for (const char* id : {"compressor", "gate", "deesser", "limiter", "synth", "drums", "click"}) {
+    for (const char* id : {"compressor", "gate", "deesser", "limiter", "synth", "drums", "click", "sorva", "floomar"}) {
         auto p = dsp::create(id);
         ASSERT_NE(p, nullptr) << id;
         EXPECT_NE(p->tap(), nullptr) << id;
@@ -32,16 +32,11 @@ TEST(MergeParams, ClampsSnapsAndReportsUnknownKeys) {
         {"buscomp", {{"ratio", 50.0}}, "ratio", 10.0},
         {"compressor", {{"ratio", -3.0}}, "ratio", 1.0},
         {"compressor", {{"threshold_db", std::nan("")}}, "threshold_db", -18.0},
-        {"FLOOMAR", {}, "", 0.0},
+        {"FLOOMAR", {{"cutoff", 1e9}}, "cutoff", 20000.0},  // the legacy alias merges by the synthesizer's rules
     };
     for (const Case& c : cases) {
         dsp::ParamMap values;
         auto status = dsp::merge_params(c.id, values, c.edits);
-        if (std::string_view(c.id) == "FLOOMAR") {
-            // The legacy alias finds the record; its merge rules belong to the synthesizer.
-            EXPECT_FALSE(status.ok());
-            continue;
-        }
         ASSERT_TRUE(status.ok()) << status.error();
         EXPECT_EQ(values.at(c.key), c.stored) << c.id << " " << c.key;
     }

@@ -437,7 +437,7 @@ TEST(NamNetwork, InstructionSetsAgreeOnTheGuitar) {
         }();
         double diff = 0;
         for (const float x : di) diff = std::max(diff, std::fabs(static_cast<double>(wide.tick(x)) - base.tick(x)));
-        EXPECT_LT(diff, 1e-4) << file;
+        EXPECT_EQ(diff, 0.0) << file;
     }
 }
 

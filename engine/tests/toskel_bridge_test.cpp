@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "support/alloc_count.h"
@@ -177,6 +178,42 @@ TEST(RateBridge, ProcessAllocatesNothing) {
         b.clear();
         EXPECT_EQ(scope.count(), 0u) << d.host;
         EXPECT_TRUE(std::isfinite(acc));
+    }
+}
+
+// up() over a stretch of host samples, the work over the model samples they made due, then down(): the same
+// bits as process() sample by sample, whatever the stretch, in both directions and at a wide ratio.
+TEST(Bridge, SplitHalvesGiveWhatProcessGives) {
+    for (const auto& [host, model] : {std::pair{44100.0f, 48000.0f}, std::pair{96000.0f, 48000.0f},
+                                      std::pair{8000.0f, 96000.0f}}) {
+        std::vector<float> x(3000);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(0.05 * double(i)) * std::cos(0.0031 * double(i)));
+        // Work with a state, so its order of calls shows.
+        float state = 0.0f;
+        auto work = [&state](float v) noexcept { return state = 0.7f * state + v * v - 0.1f; };
+        Bridge ref(host, model);
+        std::vector<float> want(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) want[i] = ref.process(x[i], work);
+        for (const std::size_t stretch : {1u, 5u, 64u}) {
+            Bridge b(host, model);
+            state = 0.0f;
+            std::vector<float> got(x.size());
+            std::vector<float> due;
+            std::vector<std::size_t> counts;
+            for (std::size_t i0 = 0; i0 < x.size(); i0 += stretch) {
+                const std::size_t n = std::min(stretch, x.size() - i0);
+                due.clear();
+                counts.clear();
+                for (std::size_t i = 0; i < n; ++i) {
+                    counts.push_back(b.up(x[i0 + i], [&](float v) { due.push_back(v); }));
+                    EXPECT_LE(counts.back(), b.most_per_host());
+                }
+                for (float& v : due) v = work(v);
+                std::size_t k = 0;
+                for (std::size_t i = 0; i < n; ++i) got[i0 + i] = b.down(counts[i], [&] { return due[k++]; });
+            }
+            EXPECT_EQ(got, want) << host << " -> " << model << ", stretches of " << stretch;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -494,6 +495,91 @@ TEST(AmpChan, NetworksSitBetweenTheStagesAndTheToneStack) {
     ch.configure(p, kLinear, false);
     for (int i = 0; i < 4800; ++i) ch.tick(i == 2400 ? 0.5f : 0.0f, p, kLinear);
     EXPECT_NEAR(ch.drive_peak(), 0.5f * 1.2f * 1.7f, 0.05f);
+}
+
+// The block path against ticks with the same per-sample ramps: bit for bit, with every kind of network, over
+// stretches of any length.
+TEST(AmpChan, ProcessMatchesTicksBitForBit) {
+    ChanParams p;
+    p.gain_db = 18;
+    p.tight_hz = 90;
+    p.push_db = 3;
+    p.sag = 0.4f;
+    p.low_clean = 0.2f;
+    p.bass_db = 2;
+    p.mid_db = -3;
+    p.treble_db = 4;
+    p.presence_db = 1;
+    p.gain = 1.3f;
+    const auto x = plucks(48000, 0.15, 0.5f, 3);
+    std::vector<float> input(x.size()), blend(x.size()), level(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {  // ramps that differ from sample to sample
+        input[i] = 1.0f + 0.3f * float(std::sin(double(i) * 0.001));
+        blend[i] = 0.5f + 0.5f * float(std::sin(double(i) * 0.0007));
+        level[i] = 0.8f + 0.1f * float(std::cos(double(i) * 0.002));
+    }
+    std::mt19937 rng(9);
+    std::vector<float> cab(96);
+    for (float& t : cab) t = std::uniform_real_distribution<float>(-0.2f, 0.2f)(rng);
+
+    auto lite = fixture_net("lite.nam");
+    ASSERT_TRUE(lite) << "the fixture capture should build";
+    struct Case {
+        const char* name;
+        const Voicing* v;
+        int kind;  // 0 none, 1 NAM, 2 learned solo, 3 learned correcting
+    };
+    for (const Case& c : {Case{"no network", &kHighGain, 0}, Case{"nam", &kCrunch, 1}, Case{"nam linear", &kLinear, 1},
+                          Case{"solo", &kEdge, 2}, Case{"correcting", &kFuzz, 3}}) {
+        auto make = [&] {
+            Chan ch(48000);
+            if (c.kind == 1) ch.nam = lite;
+            if (c.kind >= 2) ch.learned = learned_rt(c.kind == 2, c.kind == 2 ? 1 : 2);
+            ch.cab.set_taps(cab);
+            ch.configure(p, *c.v, false);
+            return ch;
+        };
+        Chan ref = make();
+        std::vector<float> want(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            ChanParams q = p;
+            q.input = input[i];
+            q.cab_blend = blend[i];
+            q.level = level[i];
+            want[i] = ref.tick(x[i], q, *c.v);
+        }
+        for (const std::size_t len : {1u, 7u, 64u, 100u, 1024u, 0u}) {  // 0: random lengths
+            Chan ch = make();
+            std::vector<float> got = x;
+            for (std::size_t i = 0; i < x.size();) {
+                const std::size_t n = std::min(len ? len : std::size_t(rng() % 300 + 1), x.size() - i);
+                ch.process(got.data() + i, n, input.data() + i, blend.data() + i, level.data() + i, *c.v);
+                i += n;
+            }
+            std::size_t first = x.size();
+            for (std::size_t i = 0; i < x.size() && first == x.size(); ++i)
+                if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0) first = i;
+            EXPECT_EQ(first, x.size()) << c.name << ", stretches of " << len;
+            EXPECT_EQ(ch.drive_peak(), ref.drive_peak()) << c.name;
+        }
+
+        // Two channels in step (sharing a NAM capture's passes over the weights), the second on other input.
+        Chan a = make();
+        Chan b = make();
+        Chan solo = make();
+        std::vector<float> ya = x;
+        std::vector<float> yb(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) yb[i] = 0.5f * x[(i + 500) % x.size()];
+        std::vector<float> want_b = yb;
+        solo.process(want_b.data(), want_b.size(), input.data(), blend.data(), level.data(), *c.v);
+        for (std::size_t i = 0; i < x.size(); i += 100) {
+            const std::size_t n = std::min<std::size_t>(100, x.size() - i);
+            Chan::process_pair(a, b, ya.data() + i, yb.data() + i, n, input.data() + i, blend.data() + i,
+                               level.data() + i, *c.v);
+        }
+        EXPECT_EQ(std::memcmp(ya.data(), want.data(), ya.size() * sizeof(float)), 0) << c.name << ", first of a pair";
+        EXPECT_EQ(std::memcmp(yb.data(), want_b.data(), yb.size() * sizeof(float)), 0) << c.name << ", second of a pair";
+    }
 }
 
 TEST(AmpChan, ResetAndCopyState) {

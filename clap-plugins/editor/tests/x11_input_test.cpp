@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "gui/dialog.h"
+#include "panels/host/file_dialog.h"
 #include "gui/x11_keys.h"
 #include "gui/xdnd.h"
 
@@ -129,7 +129,7 @@ private:
     std::string old_path_;
 };
 
-std::optional<std::string> wait_answer(gui::FileDialog& d) {
+std::optional<std::string> wait_answer(panels::host::FileDialog& d) {
     for (int i = 0; i < 500; ++i) {
         if (auto a = d.poll()) return *a;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -141,16 +141,16 @@ std::optional<std::string> wait_answer(gui::FileDialog& d) {
 TEST(FileDialog, RunsZenityElseKdialogAndReadsTheirAnswer) {
     FakeDialogs fake;
     // Neither program: nothing starts.
-    EXPECT_FALSE(gui::FileDialog::start("Open", "Captures", {"nam"}));
+    EXPECT_FALSE(panels::host::FileDialog::start("Open", "Captures", {"nam"}));
 
     // kdialog alone; the arguments it got come back as its answer.
     fake.program("kdialog", "/bin/echo \"$@\"");
-    auto d = gui::FileDialog::start("Open capture", "Captures", {"nam", "json"});
+    auto d = panels::host::FileDialog::start("Open capture", "Captures", {"nam", "json"});
     ASSERT_TRUE(d);
     EXPECT_EQ(wait_answer(*d), "--title Open capture --getopenfilename . *.nam *.json|Captures");
 
     fake.program("zenity", "/bin/echo \"$@\"");
-    auto z = gui::FileDialog::start("Open capture", "Captures", {"nam", "json"});
+    auto z = panels::host::FileDialog::start("Open capture", "Captures", {"nam", "json"});
     ASSERT_TRUE(z);
     EXPECT_EQ(wait_answer(*z), "--file-selection --title=Open capture --file-filter=Captures | *.nam *.json");
 
@@ -164,7 +164,7 @@ TEST(FileDialog, RunsZenityElseKdialogAndReadsTheirAnswer) {
                                            {"exit 0", std::nullopt}}) {         // nothing chosen
         SCOPED_TRACE(k.body);
         fake.program("zenity", k.body);
-        auto run = gui::FileDialog::start("t", "f", {});
+        auto run = panels::host::FileDialog::start("t", "f", {});
         ASSERT_TRUE(run);
         EXPECT_EQ(wait_answer(*run), k.answer);
     }
@@ -175,7 +175,7 @@ TEST(FileDialog, ADialogStillOpenIsClosedWhenItsOwnerGoes) {
     fake.program("zenity", "exec /bin/sleep 30");
     const auto started = std::chrono::steady_clock::now();
     {
-        auto d = gui::FileDialog::start("t", "f", {});
+        auto d = panels::host::FileDialog::start("t", "f", {});
         ASSERT_TRUE(d);
         EXPECT_FALSE(d->poll());
     }

@@ -101,6 +101,7 @@ core::Status Editor::attach(std::unique_ptr<GlSurface> surface, std::uint32_t wi
     if (!surface->make_current()) return core::error("device: the OpenGL context cannot be made current");
     ContextScope scope(ctx_);
     if (!ImGui_ImplOpenGL3_Init("#version 330")) return core::error("device: the toolkit's renderer did not start");
+    panels::marks::install(&textures_);
     pixel_w_ = std::max<std::uint32_t>(width, 1);
     pixel_h_ = std::max<std::uint32_t>(height, 1);
     surface->resize(pixel_w_, pixel_h_);
@@ -112,7 +113,14 @@ void Editor::drop_gl() {
     if (!surface_) return;
     if (surface_->make_current()) {
         ContextScope scope(ctx_);
+        panels::marks::release();  // the pictures' textures go with the OpenGL state; a new one decodes them again
         ImGui_ImplOpenGL3_Shutdown();
+    } else {
+        // The textures went with a context that cannot be reached: forget them without touching OpenGL.
+        ContextScope scope(ctx_);
+        textures_.set_reachable(false);
+        panels::marks::release();
+        textures_.set_reachable(true);
     }
     surface_.reset();
 }

@@ -15,6 +15,7 @@
 
 #include "core/result.h"
 #include "gui/gl_surface.h"
+#include "gui/gl_textures.h"
 #include "gui/host_state.h"
 #include "gui/input.h"
 #include "gui/plug_host.h"
@@ -100,6 +101,7 @@ private:
     PanelKind panel_;
     PanelBody body_;
     std::unique_ptr<GlSurface> surface_;
+    GlTextures textures_;  // the pictures' textures in the surface's context
     std::uint32_t pixel_w_ = 1, pixel_h_ = 1;
     std::vector<InputEvent> events_;
     std::vector<std::string> hovered_;

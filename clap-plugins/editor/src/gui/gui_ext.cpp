@@ -198,7 +198,7 @@ void Gui::tick() {
         HostState& host = editor->host_state();
         if (auto pending = std::move(host.dialog)) {
             host.dialog.reset();
-            if (auto started = FileDialog::start(pending->title, pending->filter, pending->extensions))
+            if (auto started = panels::host::file_dialog(pending->title, pending->filter, pending->extensions))
                 dialog.emplace(std::move(*started));
             dialog_key = pending->key;
             // Without a dialog program the user cannot choose: the panel hears "cancelled".

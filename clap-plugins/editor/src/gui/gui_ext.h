@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "clap_abi.h"
-#include "gui/dialog.h"
+#include "panels/host/file_dialog.h"
 #include "gui/editor.h"
 #include "gui/sizes.h"
 #include "gui/x11_view.h"
@@ -36,7 +36,7 @@ public:
     const clap_host_posix_fd_support_t* fds = nullptr;
     std::optional<clap_id> timer_id;
     std::optional<int> fd;
-    std::optional<FileDialog> dialog;  // the running dialog, with the key its answer goes to
+    std::optional<panels::host::FileDialog> dialog;  // the running dialog, with the key its answer goes to
     std::string dialog_key;
 
     // [main thread] Drops the view: the timer and fd are handed back to the host, the window destroyed.

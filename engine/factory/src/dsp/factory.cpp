@@ -15,20 +15,23 @@
 #include "dsp/classic/opto.h"
 #include "dsp/classic/snap.h"
 #include "dsp/click/click.h"
+#include "dsp/color/saturator/saturator.h"
 #include "dsp/drums/drums.h"
 #include "dsp/echo/echo.h"
+#include "dsp/eq/eq.h"
+#include "dsp/eq/merge.h"
 #include "dsp/modfx/flanger.h"
 #include "dsp/modfx/phaser.h"
 #include "dsp/modfx/tremolo.h"
+#include "dsp/more/amp.h"
 #include "dsp/more/chorus.h"
 #include "dsp/more/imager.h"
 #include "dsp/more/multiband.h"
 #include "dsp/more/transient.h"
+#include "dsp/nimb/merge.h"
+#include "dsp/sorva/param_model.h"
+#include "dsp/sorva/synth.h"
 #include "dsp/space/reverb.h"
-#include "dsp/eq/eq.h"
-#include "dsp/eq/merge.h"
-#include "dsp/color/saturator/saturator.h"
-#include "dsp/more/amp.h"
 #include "dsp/stages.h"
 #include "dsp/synth/synth.h"
 #include "toskel/proc/toskel.h"
@@ -70,6 +73,8 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"eq", make<eq::Eq>},
     {"saturator", make<color::saturator::Saturator>},
     {"amp", make<more::Amp>},
+    {"sorva", make<sorva::synth::Sorva>},
+    {"floomar", make<sorva::synth::Sorva>},  // the legacy id of sorva
 };
 
 }  // namespace
@@ -95,11 +100,9 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
 core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits) {
     const BuiltinInfo* info = builtin_info(id);
     if (!info) return core::error(fmt::format("unknown builtin '{}'", id));
+    if (info->id == "sorva") return sorva::merge(values, edits);
     if (info->id == "eq") return eq::merge(values, edits);
-    if (info->id == "nimb" || info->id == "sorva") {
-        // These two merge loose names and legacy keys with rules of their own, which this build lacks.
-        return core::error(fmt::format("merging '{}' parameters is not supported yet", id));
-    }
+    if (info->id == "nimb") return nimb::merge(values, edits);
     for (const auto& [key, value] : edits) {  // ascending key order
         auto row = std::find_if(info->params.begin(), info->params.end(),
                                 [&](const ParamSpec& r) { return r.name == key; });

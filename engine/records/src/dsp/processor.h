@@ -120,6 +120,10 @@ struct BuiltinInfo {
     const RowModel* rows = nullptr;
     // A library counter whose change asks the runtime to rebuild the processor; null for most plug-ins.
     const std::atomic<std::uint64_t>* library_generation = nullptr;
+    // An older id whose saved states the plug-in still reads, and the step that brings their parameters up to
+    // date; empty and null for most plug-ins.
+    std::string_view legacy_id;
+    void (*upgrade_legacy_params)(ParamMap& params) = nullptr;
 };
 
 // An object built off the audio thread for a processor to take in (type-erased; checked by dynamic_cast).

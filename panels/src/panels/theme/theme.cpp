@@ -110,7 +110,9 @@ void load_fonts(float scale) {
     for (const StyleSize& s : kSizes) {
         const std::string& file = s.mono ? g_num_file : g_ui_file;
         ImFont* added = nullptr;
-        if (!file.empty()) added = io.Fonts->AddFontFromFileTTF(file.c_str(), s.size * scale);
+        // Latin-1 and the general punctuation the kit writes: the ellipsis of cut texts, the em dash.
+        static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+        if (!file.empty()) added = io.Fonts->AddFontFromFileTTF(file.c_str(), s.size * scale, nullptr, kRanges);
         if (!added) {
             ImFontConfig config;
             config.SizePixels = s.size * scale;

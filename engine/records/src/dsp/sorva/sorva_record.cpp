@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dsp/records.h"
+#include "dsp/sorva/legacy.h"
 #include "dsp/sorva/param_model.h"
 #include "dsp/sorva/params.h"
 
@@ -290,6 +291,9 @@ const BuiltinInfo& sorva() {
         SidechainPort::none,
         nullptr,
         &kSorvaRows,
+        nullptr,
+        "floomar",
+        sorva::legacy::upgrade_user_params,
     };
     return info;
 }

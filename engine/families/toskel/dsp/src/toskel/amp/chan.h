@@ -1,6 +1,7 @@
 // One audio channel of the amp: input trim, tightening high-pass, mid push, up to three oversampled gain
 // stages with coupling filters and supply sag, an optional network (a NAM capture or a learned amp), a
-// four-band tone stack and the cabinet FIR with its blend, then the output level; sample by sample.
+// four-band tone stack and the cabinet FIR with its blend, then the output level; sample by sample or a block
+// at a time.
 // Depends on dsp/biquad, color/oversampler, nam/net, neural/infer/rt, amp/fir and the voicing row.
 #pragma once
 
@@ -40,6 +41,18 @@ public:
     // hardnesses and the final clip. Allocates nothing.
     float tick(float x, const ChanParams& params, const Voicing& voicing) noexcept;
 
+    // [audio thread] n samples in place, bit for bit what n ticks give with input, cab_blend and level taken per
+    // sample from the arrays: each stretch of up to kBlock samples goes through the stages before the network,
+    // then the network (a NAM capture's in one block), then the tone stack and cabinet. Allocates nothing.
+    void process(float* x, std::size_t n, const float* input, const float* cab_blend, const float* level,
+                 const Voicing& voicing) noexcept;
+    static constexpr std::size_t kBlock = 64;
+
+    // [audio thread] process() for two channels with the same ramps, bit for bit as each would run alone; where
+    // both play a copy of the same NAM capture, the two networks share each block's pass over the weights.
+    static void process_pair(Chan& a, Chan& b, float* xa, float* xb, std::size_t n, const float* input,
+                             const float* cab_blend, const float* level, const Voicing& voicing) noexcept;
+
     // [audio thread] Continues exactly where `src` is: sections, oversampler, sag, DC blocker and coupling
     // states, the cabinet history when both cabinets have the same length, and the running state of networks
     // that both carry.
@@ -69,6 +82,12 @@ private:
     static constexpr std::uint8_t kUnconfigured = 2;
 
     float stage(std::size_t i, float u, const Voicing& voicing) noexcept;
+    // The three parts of a tick: the stages before the network (from the trimmed input u), the network (with a
+    // NAM capture's input given and its output taken by the caller), and the tone stack, cabinet and level.
+    float before_network(float u, const Voicing& voicing) noexcept;
+    float nam_input(float y) noexcept;
+    float learned_step(float u, float y) noexcept;
+    float after_network(float y, float cab_blend, float level) noexcept;
 
     ChanParams params_;
     std::uint8_t instrument_ = kUnconfigured;  // 0 guitar, 1 bass

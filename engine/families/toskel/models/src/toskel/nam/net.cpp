@@ -1,7 +1,10 @@
 // Choosing the network kind, finishing a build (warm-up and snapshot), and the per-sample dispatch.
 #include "toskel/nam/net.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
+#include <tuple>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -10,6 +13,7 @@
 #include "toskel/excite/probe.h"
 #include "toskel/nam/config_read.h"
 #include "toskel/nam/net_build.h"
+#include "toskel/nam/wavenet_array.h"
 #include "toskel/nam/weight_stream.h"
 
 namespace toskel::nam {
@@ -31,6 +35,20 @@ Verdict warm_up(K& net, std::uint64_t n) {
     Verdict verdict = Verdict::fine;
     for (std::uint64_t i = 0; i < n && verdict != Verdict::not_finite; ++i)
         verdict = worse(verdict, excite::judge(net.tick(0.0f)));
+    return verdict;
+}
+
+// A WaveNet warms up in blocks: the same state and outputs as tick by tick.
+Verdict warm_up(WaveNet& net, std::uint64_t n) {
+    Verdict verdict = Verdict::fine;
+    std::array<float, kBlockFrames> zeros{};
+    std::array<float, kBlockFrames> out{};
+    for (std::uint64_t i = 0; i < n && verdict != Verdict::not_finite;) {
+        const std::size_t f = std::size_t(std::min<std::uint64_t>(kBlockFrames, n - i));
+        net.process(zeros.data(), out.data(), f);
+        for (std::size_t k = 0; k < f && verdict != Verdict::not_finite; ++k) verdict = worse(verdict, excite::judge(out[k]));
+        i += f;
+    }
     return verdict;
 }
 
@@ -111,6 +129,79 @@ Result<Net> build_net(const Capture& capture, std::span<const float> weights) {
     return net;
 }
 
+namespace {
+
+// Exponent bits all ones: an infinity or a NaN.
+bool not_finite(float y) noexcept { return (std::bit_cast<std::uint32_t>(y) & 0x7f800000u) == 0x7f800000u; }
+
+}  // namespace
+
+void Net::process(const float* x, float* y, std::size_t n) noexcept {
+    auto* w = std::get_if<WaveNet>(&kind_);
+    if (!w) {
+        for (std::size_t i = 0; i < n; ++i) y[i] = tick(x[i]);
+        return;
+    }
+    // A block runs ahead of a non-finite output, while tick would have started over right after it: the
+    // samples after it run again from the warmed-up state, from a copy of the input as y may be x.
+    std::array<float, kBlockFrames> in;
+    while (n > 0) {
+        const std::size_t f = std::min(n, kBlockFrames);
+        std::copy_n(x, f, in.data());
+        for (std::size_t i0 = 0; i0 < f;) {
+            w->process(in.data() + i0, y + i0, f - i0);
+            std::size_t next = f;
+            for (std::size_t i = i0; i < f; ++i) {
+                if (not_finite(y[i])) {
+                    y[i] = 0.0f;
+                    reset();
+                    next = i + 1;
+                    break;
+                }
+            }
+            i0 = next;
+        }
+        x += f;
+        y += f;
+        n -= f;
+    }
+}
+
+void Net::process_pair(Net& a, Net& b, const float* xa, const float* xb, float* ya, float* yb,
+                       std::size_t n) noexcept {
+    auto* wa = std::get_if<WaveNet>(&a.kind_);
+    auto* wb = std::get_if<WaveNet>(&b.kind_);
+    if (!wa || !wb || !wa->same_build(*wb)) {
+        a.process(xa, ya, n);
+        b.process(xb, yb, n);
+        return;
+    }
+    std::array<float, kBlockFrames> in_a;
+    std::array<float, kBlockFrames> in_b;
+    while (n > 0) {
+        const std::size_t f = std::min(n, kBlockFrames);
+        std::copy_n(xa, f, in_a.data());
+        std::copy_n(xb, f, in_b.data());
+        WaveNet::process_pair(*wa, *wb, in_a.data(), in_b.data(), ya, yb, f);
+        // After a non-finite output, that network starts over and plays the rest of the block on its own.
+        for (auto [net, in, y] : {std::tuple{&a, in_a.data(), ya}, std::tuple{&b, in_b.data(), yb}}) {
+            for (std::size_t i = 0; i < f; ++i) {
+                if (not_finite(y[i])) {
+                    y[i] = 0.0f;
+                    net->reset();
+                    net->process(in + i + 1, y + i + 1, f - i - 1);
+                    break;
+                }
+            }
+        }
+        xa += f;
+        xb += f;
+        ya += f;
+        yb += f;
+        n -= f;
+    }
+}
+
 float Net::tick(float x) noexcept {
     float y = 0.0f;
     if (auto* w = std::get_if<WaveNet>(&kind_))
@@ -121,7 +212,7 @@ float Net::tick(float x) noexcept {
         y = f->tick(x);
     // Exponent bits all ones: an infinity or a NaN. The state that produced it would go on producing it (an LSTM
     // never forgets), so the network starts over from its warmed-up state.
-    if ((std::bit_cast<std::uint32_t>(y) & 0x7f800000u) == 0x7f800000u) {
+    if (not_finite(y)) {
         reset();
         return 0.0f;
     }

@@ -1,8 +1,9 @@
 // A runnable NAM network (WaveNet, LSTM or Linear) built from a capture record: weights placed, buffers
 // allocated, state warmed up and a snapshot of that state kept for resets. The amp channel runs one per
-// audio channel, one sample at a time. Depends on the standard library.
+// audio channel, one sample or one block at a time. Depends on the standard library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,6 +30,16 @@ public:
     // One sample in, one out. A non-finite result comes back as 0.0 and the network goes back to its warmed-up
     // state. Allocates nothing.  [audio thread]
     float tick(float x) noexcept;
+
+    // n samples in, n out: exactly what n ticks give (a WaveNet runs layer by layer over blocks, the others
+    // tick). y may be x. Allocates nothing.  [audio thread]
+    void process(const float* x, float* y, std::size_t n) noexcept;
+
+    // Two networks over n samples each, exactly as process runs each; two WaveNets of one build (the two
+    // channels' copies of a capture) share each block's pass over the weights. Allocates nothing.
+    // [audio thread]
+    static void process_pair(Net& a, Net& b, const float* xa, const float* xb, float* ya, float* yb,
+                             std::size_t n) noexcept;
 
     // Back to the warmed-up state taken at build time.  [audio thread]
     void reset() noexcept;

@@ -21,7 +21,14 @@
 #if defined(__AVX__) || defined(TOSKEL_NAM_HAS_AVX512)
 #define TOSKEL_NAM_HAS_AVX 1
 #endif
-#if defined(__FMA__) || defined(TOSKEL_NAM_HAS_AVX512)
+// Fused multiply-adds round once where a multiply and an add round twice, so whether `fused` fuses is part of
+// the arithmetic: the AVX-512 variant follows the baseline build (its file notes the baseline's choice before
+// switching targets), and every run of one build gives the same bits whichever variant the processor gets.
+#if defined(TOSKEL_NAM_AVX512)
+#if defined(TOSKEL_NAM_BASELINE_FMA)
+#define TOSKEL_NAM_HAS_FMA 1
+#endif
+#elif defined(__FMA__)
 #define TOSKEL_NAM_HAS_FMA 1
 #endif
 
@@ -83,7 +90,11 @@ template <class V>
 }
 #if defined(TOSKEL_NAM_HAS_AVX512)
 [[gnu::always_inline]] inline V16 fused(V16 acc, V16 col, float s) {
+#if defined(TOSKEL_NAM_HAS_FMA)
     return _mm512_fmadd_ps(col, _mm512_set1_ps(s), acc);
+#else
+    return acc + col * s;
+#endif
 }
 #endif
 

@@ -25,6 +25,16 @@ public:
     // One sample through every array; the raw output, not guarded.  [audio thread]
     float tick(float x) noexcept;
 
+    // n samples through every array, layer by layer over blocks of up to kBlockFrames samples: bit for bit
+    // what n ticks give, however a stream is split into calls. y may be x.  [audio thread]
+    void process(const float* x, float* y, std::size_t n) noexcept;
+
+    // Two networks of one build (same_build) over n samples each, in one pass over the weights per block: bit
+    // for bit what process gives each.  [audio thread]
+    static void process_pair(WaveNet& a, WaveNet& b, const float* xa, const float* xb, float* ya, float* yb,
+                             std::size_t n) noexcept;
+    bool same_build(const WaveNet& other) const noexcept { return model_ == other.model_; }
+
     // Rings zeroed and the sample counter back to 0.  [audio thread]
     void clear() noexcept;
 
@@ -36,9 +46,13 @@ public:
     std::uint64_t receptive_field() const noexcept;
 
 private:
+    struct BlockSide;
+    void run_block(const float* x, float* y, std::size_t n, WaveNet* other, const float* xo, float* yo) noexcept;
+
     std::shared_ptr<const Model> model_;
-    Floats rings_;    // every layer's ring, one after another
-    Floats scratch_;  // head sum and output, array input and output, two gate-wide vectors
+    Floats rings_;    // every layer's ring (a row of slots per channel), one after another
+    Floats scratch_;  // head sum and output, array input and output, two gate-wide vectors, two channel-wide
+    Floats block_;    // the same per sample of a block, the block's input, the lane rows, two channel-wide
     std::uint64_t t_ = 0;
 };
 

@@ -8,51 +8,104 @@
 namespace toskel::nam {
 namespace {
 
-// The same for any channel count, with plain loops.
+// The same for any channel count, with plain loops: one layer for one sample, from its input res to out
+// (both contiguous). Tap k reads channel j of time `at` from the ring at ring + (at AND mask) + j x slots.
+template <bool Gated>
+void layer_any(const WaveNetArray& arr, const WaveNetLayer& L, const float* w, const float* rings, std::uint64_t t,
+               float x, const float* res, float* head_sum, float* out, float* scratch) noexcept {
+    const std::size_t C = arr.channels;
+    const std::size_t G = arr.gate;
+    float* gate = scratch;
+    float* part = scratch + G;
+    const std::size_t K = L.kernel_size;
+    const std::size_t row = L.mask + 1;
+    const float* blk = w + L.conv;
+    for (std::size_t o = 0; o < G; ++o) part[o] = blk[o] + blk[G + o] * x;
+    const float* m = blk + 2 * G;
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+        const float* v = rings + L.ring + ((t - L.dilation * (K - 1 - k)) & L.mask);
+        for (std::size_t j = 0; j < C; ++j, m += G)
+            for (std::size_t o = 0; o < G; ++o) part[o] += m[o] * v[j * row];
+    }
+    for (std::size_t o = 0; o < G; ++o) gate[o] = part[o];
+    const float* T = w + L.newest;
+    for (std::size_t j = 0; j < C; ++j, T += G)
+        for (std::size_t o = 0; o < G; ++o) gate[o] += T[o] * res[j];
+
+    if constexpr (Gated)
+        gated_activation(arr.act, gate, C);
+    else
+        Act::apply(arr.act, gate, C);
+    for (std::size_t o = 0; o < C; ++o) head_sum[o] += gate[o];
+
+    const float* M = w + L.mix;
+    for (std::size_t o = 0; o < C; ++o) out[o] = res[o] + M[o];
+    for (std::size_t j = 0; j < C; ++j)
+        for (std::size_t o = 0; o < C; ++o) out[o] += M[C + j * C + o] * gate[j];
+}
+
+void rechannel_any(const WaveNetArray& arr, const float* w, const float* in, std::size_t n, float* res) noexcept {
+    const std::size_t C = arr.channels;
+    const float* R = w + arr.rechannel;
+    std::fill_n(res, C, 0.0f);
+    for (std::size_t j = 0; j < std::min(arr.input_size, n); ++j)
+        for (std::size_t o = 0; o < C; ++o) res[o] += R[j * C + o] * in[j];
+}
+
+// A layer's input for time t into its ring, or out of it.
+void put(const WaveNetLayer& L, float* rings, std::size_t C, std::uint64_t t, const float* v) noexcept {
+    float* p = rings + L.ring + (t & L.mask);
+    for (std::size_t j = 0; j < C; ++j) p[j * (L.mask + 1)] = v[j];
+}
+void get(const WaveNetLayer& L, const float* rings, std::size_t C, std::uint64_t t, float* v) noexcept {
+    const float* p = rings + L.ring + (t & L.mask);
+    for (std::size_t j = 0; j < C; ++j) v[j] = p[j * (L.mask + 1)];
+}
+
 template <bool Gated>
 void run_array_any(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayStep& s) noexcept {
     const std::size_t C = arr.channels;
-    const std::size_t G = arr.gate;
-    const float* w = s.w;
-    const std::uint64_t t = s.t;
-    float* gate = s.scratch;
-    float* part = s.scratch + G;
-    auto slot = [&](const WaveNetLayer& L, std::uint64_t at) { return s.rings + L.ring + (at & L.mask) * C; };
-
-    float* res = slot(layers[0], t);
-    const float* R = w + arr.rechannel;
-    std::fill_n(res, C, 0.0f);
-    for (std::size_t j = 0; j < std::min(arr.input_size, s.n); ++j)
-        for (std::size_t o = 0; o < C; ++o) res[o] += R[j * C + o] * s.in[j];
-
+    float* res = s.temp;
+    float* out = s.temp + C;
+    rechannel_any(arr, s.w, s.in, s.n, res);
+    put(layers[0], s.rings, C, s.t, res);
     for (std::size_t l = 0; l < arr.layer_count; ++l) {
-        const WaveNetLayer& L = layers[l];
-        const std::size_t K = L.kernel_size;
-        const float* blk = w + L.conv;
-        for (std::size_t o = 0; o < G; ++o) part[o] = blk[o] + blk[G + o] * s.x;
-        const float* m = blk + 2 * G;
-        for (std::size_t k = 0; k + 1 < K; ++k) {
-            const float* v = slot(L, t - L.dilation * (K - 1 - k));
-            for (std::size_t j = 0; j < C; ++j, m += G)
-                for (std::size_t o = 0; o < G; ++o) part[o] += m[o] * v[j];
+        const bool last = l + 1 == arr.layer_count;
+        float* to = last ? s.out : out;
+        layer_any<Gated>(arr, layers[l], s.w, s.rings, s.t, s.x, res, s.head_sum, to, s.scratch);
+        if (!last) {
+            put(layers[l + 1], s.rings, C, s.t, to);
+            std::swap(res, out);
         }
-        for (std::size_t o = 0; o < G; ++o) gate[o] = part[o];
-        const float* T = w + L.newest;
-        for (std::size_t j = 0; j < C; ++j, T += G)
-            for (std::size_t o = 0; o < G; ++o) gate[o] += T[o] * res[j];
+    }
+}
 
-        if constexpr (Gated)
-            gated_activation(arr.act, gate, C);
-        else
-            Act::apply(arr.act, gate, C);
-        for (std::size_t o = 0; o < C; ++o) s.head_sum[o] += gate[o];
-
-        const float* M = w + L.mix;
-        float* out = l + 1 == arr.layer_count ? s.out : slot(layers[l + 1], t);
-        for (std::size_t o = 0; o < C; ++o) out[o] = res[o] + M[o];
-        for (std::size_t j = 0; j < C; ++j)
-            for (std::size_t o = 0; o < C; ++o) out[o] += M[C + j * C + o] * gate[j];
-        res = out;
+// Layer by layer over the block, each sample as run_array_any runs it; a pair one network after the other.
+template <bool Gated>
+void run_block_any(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayBlock& b) noexcept {
+    if (b.pair) {
+        ArrayBlock first = b;
+        first.pair = nullptr;
+        run_block_any<Gated>(arr, layers, first);
+        run_block_any<Gated>(arr, layers, *b.pair);
+        return;
+    }
+    const std::size_t C = arr.channels;
+    float* res = b.temp;
+    float* out = b.temp + C;
+    for (std::size_t i = 0; i < b.frames; ++i) {
+        rechannel_any(arr, b.w, b.in + i * b.stride, b.n, res);
+        put(layers[0], b.rings, C, b.t + i, res);
+    }
+    for (std::size_t l = 0; l < arr.layer_count; ++l) {
+        const bool last = l + 1 == arr.layer_count;
+        for (std::size_t i = 0; i < b.frames; ++i) {
+            get(layers[l], b.rings, C, b.t + i, res);
+            float* to = last ? b.out + i * b.stride : out;
+            layer_any<Gated>(arr, layers[l], b.w, b.rings, b.t + i, b.x[i], res, b.head_sum + i * b.stride, to,
+                             b.scratch + 2 * i * b.stride);
+            if (!last) put(layers[l + 1], b.rings, C, b.t + i, to);
+        }
     }
 }
 
@@ -64,15 +117,21 @@ std::atomic<bool> g_avx512_allowed{true};
 
 void allow_avx512(bool allowed) noexcept { g_avx512_allowed.store(allowed, std::memory_order_relaxed); }
 
-ArrayFn pick_array(std::size_t channels, bool gated) noexcept {
+std::size_t lane_floats(std::size_t channels, std::size_t gate, std::size_t kernel_size) noexcept {
+    return 2 * kBlockFrames * (kernel_size * channels + gate + channels + 1);
+}
+
+ArrayRuns pick_array(std::size_t channels, bool gated) noexcept {
 #if !defined(__AVX512F__)
     static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
     if (avx512 && g_avx512_allowed.load(std::memory_order_relaxed))
-        if (ArrayFn fn = pick_array_avx512(channels, gated)) return fn;
+        if (const ArrayRuns runs = pick_array_avx512(channels, gated); runs.tick) return runs;
 #endif
-    if (ArrayFn fn = gated ? pick_unrolled<true>(channels) : pick_unrolled<false>(channels)) return fn;
-    return gated ? &run_array_any<true> : &run_array_any<false>;
+    if (const ArrayRuns runs = gated ? pick_unrolled<true>(channels) : pick_unrolled<false>(channels); runs.tick)
+        return runs;
+    if (gated) return {&run_array_any<true>, &run_block_any<true>};
+    return {&run_array_any<false>, &run_block_any<false>};
 }
 
 }  // namespace toskel::nam

@@ -21,6 +21,7 @@ constexpr const char* kUnusableSize = "this capture's WaveNet has an unusable si
 constexpr std::uint64_t kMaxChannels = 256;
 constexpr std::uint64_t kMaxKernel = 64;
 constexpr std::uint64_t kMaxDilation = 65536;
+constexpr std::uint64_t kMaxUnrolledChannels = 32;  // the widest array with an unrolled (lane) block run
 
 struct ActName {
     std::string_view name;
@@ -153,7 +154,7 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
         // Budgets, from the sizes alone, before anything of this array is allocated.
         std::uint64_t array_work = sat_add(sat_mul(C, std::min(s.input_size, inputs)), sat_mul(s.head_size, C));
         for (const std::uint64_t d : s.dilations) {
-            ring_floats = sat_add(ring_floats, sat_mul(ring_slots(d * (K - 1)), C));
+            ring_floats = sat_add(ring_floats, sat_mul(ring_slots(d * (K - 1) + kBlockFrames - 1), C));
             array_work = sat_add(array_work, G * C * K + 2 * G + C * C + 2 * C + kLayerOverhead);
             receptive_field = sat_add(receptive_field, d * (K - 1));
         }
@@ -178,7 +179,7 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
         arr.act = *act;
         arr.first_layer = model->layers.size();
         arr.layer_count = s.dilations.size();
-        arr.run = pick_array(C, gated);
+        arr.runs = pick_array(C, gated);
         arr.head_fn = kernels::pick_mv(s.head_size);
 
         // Every weight of the array must be there before its blocks are laid out.
@@ -212,7 +213,8 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
             const std::uint64_t d = s.dilations[l];
             L.kernel_size = K;
             L.dilation = d;
-            const std::uint64_t slots = ring_slots(d * (K - 1));
+            // Room for a whole block beyond the layer's reach (see kBlockFrames).
+            const std::uint64_t slots = ring_slots(d * (K - 1) + kBlockFrames - 1);
             L.mask = slots - 1;
             L.ring = model->ring_floats;
             L.ring_len = slots * C;
@@ -240,6 +242,7 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
         if (head_bias) ws.take(s.head_size, w.data() + arr.head_b);
 
         scratch = std::max({scratch, G, C, s.head_size});
+        if (C <= kMaxUnrolledChannels) model->lanes = std::max(model->lanes, lane_floats(C, G, K));
         prev_head = s.head_size;
         inputs = C;
         model->arrays.push_back(arr);

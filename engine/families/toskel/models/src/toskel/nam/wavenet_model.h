@@ -37,7 +37,7 @@ struct WaveNetArray {
     std::size_t head_b = 0;     // arena offset: head_size values
     std::size_t first_layer = 0;
     std::size_t layer_count = 0;
-    ArrayFn run = nullptr;  // one sample through the array's layers
+    ArrayRuns runs;  // one sample, or a block, through the array's layers
     kernels::MvFn head_fn = nullptr;
 };
 
@@ -48,7 +48,8 @@ struct WaveNet::Model {
     float head_scale = 0.0f;
     std::uint64_t receptive_field = 1;
     std::size_t ring_floats = 0;  // all rings together
-    std::size_t scratch = 1;      // length of each scratch vector
+    std::size_t scratch = 1;      // length of each scratch vector (at least the widest gate, channel or head)
+    std::size_t lanes = 0;        // scratch floats of the widest block run (see lane_floats)
 };
 
 }  // namespace toskel::nam

@@ -87,6 +87,9 @@ private:
     amp::Chan& chan(std::size_t c) noexcept { return runtime_ ? runtime_->chans[c] : chans_[c]; }
     void smooth(std::size_t n) noexcept;
     void run_channel(std::size_t c, float* buf, std::size_t n, const amp::ChanParams& from) noexcept;
+    // Both channels in step (and their bridges, when they have them), so two copies of one NAM capture share
+    // their networks' passes over the weights.
+    void run_pair(float* l, float* r, std::size_t n, const amp::ChanParams& from) noexcept;
     void leave_mono() noexcept;
     void play_target(float* left, float* right, std::size_t n) noexcept;
 

@@ -1,6 +1,7 @@
 // The processor's audio path: mono detection, parameter smoothing, the two channels with the swap fade, the
 // rig swap, the A/B switch and the meters.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "toskel/proc/toskel.h"
@@ -47,25 +48,156 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
     ch.clear_drive_peak();
     neural::infer::Bridge* bridge = runtime_ && runtime_->bridges ? &(*runtime_->bridges)[c] : nullptr;
 
-    ChanParams p = smoothed_;
+    // Input trim, cabinet blend and level ramp across the block; the rest changes per block.
+    const float inv_n = 1.0f / float(n);
+    auto ramp = [&](std::size_t i, float ChanParams::*f) {
+        const float t = float(i + 1) * inv_n;
+        return from.*f + (smoothed_.*f - from.*f) * t;
+    };
+
+    // The channel runs a stretch of samples at a time (behind a bridge, the model-rate samples that a stretch
+    // of host samples makes due), each with its own ramp values.
+    constexpr std::size_t kHost = 4 * amp::Chan::kBlock;
+    constexpr std::size_t kModel = 4 * amp::Chan::kBlock;
+    std::array<float, kModel> x, input, blend, level;
+    std::array<std::uint16_t, kHost> due;
+    if (!bridge) {
+        for (std::size_t i0 = 0; i0 < n; i0 += kHost) {
+            const std::size_t f = std::min(kHost, n - i0);
+            for (std::size_t i = 0; i < f; ++i) {
+                input[i] = ramp(i0 + i, &ChanParams::input);
+                blend[i] = ramp(i0 + i, &ChanParams::cab_blend);
+                level[i] = ramp(i0 + i, &ChanParams::level);
+            }
+            ch.process(buf + i0, f, input.data(), blend.data(), level.data(), voicing);
+        }
+    } else {
+        const std::size_t most = bridge->most_per_host();
+        for (std::size_t i0 = 0; i0 < n;) {
+            std::size_t h = 0;
+            std::size_t m = 0;
+            for (; i0 + h < n && h < kHost && m + most <= kModel; ++h) {
+                const std::size_t i = i0 + h;
+                const float in = ramp(i, &ChanParams::input);
+                const float bl = ramp(i, &ChanParams::cab_blend);
+                const float lv = ramp(i, &ChanParams::level);
+                due[h] = std::uint16_t(bridge->up(buf[i], [&](float v) noexcept {
+                    x[m] = v;
+                    input[m] = in;
+                    blend[m] = bl;
+                    level[m] = lv;
+                    ++m;
+                }));
+            }
+            if (h == 0) {  // a host sample that could make more model samples due than a stretch holds
+                ChanParams p = smoothed_;
+                p.input = ramp(i0, &ChanParams::input);
+                p.cab_blend = ramp(i0, &ChanParams::cab_blend);
+                p.level = ramp(i0, &ChanParams::level);
+                buf[i0] = bridge->process(buf[i0], [&](float v) noexcept { return ch.tick(v, p, voicing); });
+                ++i0;
+                continue;
+            }
+            ch.process(x.data(), m, input.data(), blend.data(), level.data(), voicing);
+            std::size_t k = 0;
+            for (std::size_t j = 0; j < h; ++j) buf[i0 + j] = bridge->down(due[j], [&]() noexcept { return x[k++]; });
+            i0 += h;
+        }
+    }
+
     const float fade_step = 1.0f / (0.006f * rate_);
     const bool out = pending_ != nullptr;
     float fade = swap_fade_;
-    const float inv_n = 1.0f / float(n);
     for (std::size_t i = 0; i < n; ++i) {
-        // Input trim, cabinet blend and level ramp across the block; the rest changes per block.
-        const float t = float(i + 1) * inv_n;
-        p.input = from.input + (smoothed_.input - from.input) * t;
-        p.cab_blend = from.cab_blend + (smoothed_.cab_blend - from.cab_blend) * t;
-        p.level = from.level + (smoothed_.level - from.level) * t;
         fade = out ? std::max(fade - fade_step, 0.0f) : std::min(fade + fade_step, 1.0f);
-        const float x = buf[i];
-        const float y = bridge ? bridge->process(x, [&](float v) noexcept { return ch.tick(v, p, voicing); })
-                               : ch.tick(x, p, voicing);
-        buf[i] = y * fade;
+        buf[i] *= fade;
     }
     ch.flush_tiny();
     if (c == 0) swap_fade_end_ = fade;
+}
+
+void Toskel::run_pair(float* l, float* r, std::size_t n, const ChanParams& from) noexcept {
+    amp::Chan& a = chan(0);
+    amp::Chan& b = chan(1);
+    const Voicing& voicing = *voicing_;
+    for (amp::Chan* ch : {&a, &b}) {
+        ch->configure(smoothed_, voicing, rig_.instrument == rig::Instrument::bass);
+        ch->clear_drive_peak();
+    }
+    const float inv_n = 1.0f / float(n);
+    auto ramp = [&](std::size_t i, float ChanParams::*f) {
+        const float t = float(i + 1) * inv_n;
+        return from.*f + (smoothed_.*f - from.*f) * t;
+    };
+    constexpr std::size_t kStretch = 4 * amp::Chan::kBlock;
+    std::array<float, kStretch> input, blend, level;
+    if (!runtime_ || !runtime_->bridges) {
+        for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
+            const std::size_t f = std::min(kStretch, n - i0);
+            for (std::size_t i = 0; i < f; ++i) {
+                input[i] = ramp(i0 + i, &ChanParams::input);
+                blend[i] = ramp(i0 + i, &ChanParams::cab_blend);
+                level[i] = ramp(i0 + i, &ChanParams::level);
+            }
+            amp::Chan::process_pair(a, b, l + i0, r + i0, f, input.data(), blend.data(), level.data(), voicing);
+        }
+    } else {
+        // Bridges in step make the same model-rate samples due on both sides.
+        neural::infer::Bridge& ba = (*runtime_->bridges)[0];
+        neural::infer::Bridge& bb = (*runtime_->bridges)[1];
+        const std::size_t most = ba.most_per_host();
+        std::array<float, kStretch> xa, xb;
+        std::array<std::uint16_t, kStretch> due;
+        for (std::size_t i0 = 0; i0 < n;) {
+            std::size_t h = 0;
+            std::size_t m = 0;
+            for (; i0 + h < n && h < kStretch && m + most <= kStretch; ++h) {
+                const std::size_t i = i0 + h;
+                const float in = ramp(i, &ChanParams::input);
+                const float bl = ramp(i, &ChanParams::cab_blend);
+                const float lv = ramp(i, &ChanParams::level);
+                std::size_t mb = m;
+                due[h] = std::uint16_t(ba.up(l[i], [&](float v) noexcept {
+                    xa[m] = v;
+                    input[m] = in;
+                    blend[m] = bl;
+                    level[m] = lv;
+                    ++m;
+                }));
+                bb.up(r[i], [&](float v) noexcept { xb[mb++] = v; });
+            }
+            if (h == 0) {  // a host sample that could make more model samples due than a stretch holds
+                ChanParams p = smoothed_;
+                p.input = ramp(i0, &ChanParams::input);
+                p.cab_blend = ramp(i0, &ChanParams::cab_blend);
+                p.level = ramp(i0, &ChanParams::level);
+                l[i0] = ba.process(l[i0], [&](float v) noexcept { return a.tick(v, p, voicing); });
+                r[i0] = bb.process(r[i0], [&](float v) noexcept { return b.tick(v, p, voicing); });
+                ++i0;
+                continue;
+            }
+            amp::Chan::process_pair(a, b, xa.data(), xb.data(), m, input.data(), blend.data(), level.data(), voicing);
+            std::size_t ka = 0;
+            std::size_t kb = 0;
+            for (std::size_t j = 0; j < h; ++j) {
+                l[i0 + j] = ba.down(due[j], [&]() noexcept { return xa[ka++]; });
+                r[i0 + j] = bb.down(due[j], [&]() noexcept { return xb[kb++]; });
+            }
+            i0 += h;
+        }
+    }
+    const float fade_step = 1.0f / (0.006f * rate_);
+    const bool out = pending_ != nullptr;
+    for (float* buf : {l, r}) {
+        float fade = swap_fade_;
+        for (std::size_t i = 0; i < n; ++i) {
+            fade = out ? std::max(fade - fade_step, 0.0f) : std::min(fade + fade_step, 1.0f);
+            buf[i] *= fade;
+        }
+        if (buf == l) swap_fade_end_ = fade;
+    }
+    a.flush_tiny();
+    b.flush_tiny();
 }
 
 void Toskel::process(std::span<float> left, std::span<float> right, const dsp::ProcessCtx& ctx) noexcept {
@@ -100,11 +232,16 @@ void Toskel::process(std::span<float> left, std::span<float> right, const dsp::P
         smooth(n);
     }
 
-    run_channel(0, l, n, from);
-    if (mono) {
-        std::copy_n(l, n, r);
+    const auto* bridges = runtime_ && runtime_->bridges ? &*runtime_->bridges : nullptr;
+    if (!mono && chan(0).nam && chan(1).nam && (!bridges || (*bridges)[0].in_step_with((*bridges)[1]))) {
+        run_pair(l, r, n, from);
     } else {
-        run_channel(1, r, n, from);
+        run_channel(0, l, n, from);
+        if (mono) {
+            std::copy_n(l, n, r);
+        } else {
+            run_channel(1, r, n, from);
+        }
     }
     swap_fade_ = swap_fade_end_;
     const amp::Chan& first = chan(0);

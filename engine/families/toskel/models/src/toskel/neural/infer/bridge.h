@@ -3,6 +3,8 @@
 // Depends on neural/infer/stage.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "toskel/neural/infer/stage.h"
@@ -38,6 +40,44 @@ public:
         ++down_.produced;
         return y;
     }
+
+    // [audio thread] process() in two halves, for work done over a block in between: up() pushes one host
+    // sample and hands every model-rate sample that falls due to `take`, returning how many; down() pushes that
+    // many results, taken from `give`, and returns the host sample. Each direction sees its own steps in the
+    // same order as through process(), so up() over a block, the work, then down() over it give the same bits.
+    template <typename Take>
+    std::size_t up(float x, Take&& take) noexcept {
+        up_.push(x);
+        std::size_t count = 0;
+        for (;;) {
+            const double p = up_.next_position();
+            if (!up_.ready(p)) break;
+            const float v = up_.read(p);
+            ++up_.produced;
+            take(v);
+            ++count;
+        }
+        return count;
+    }
+    template <typename Give>
+    float down(std::size_t count, Give&& give) noexcept {
+        for (std::size_t i = 0; i < count; ++i) down_.push(give());
+        const double q = down_.next_position();
+        if (!down_.ready(q)) return 0.0f;
+        const float y = down_.read(q);
+        ++down_.produced;
+        return y;
+    }
+
+    // [any thread] Whether up() makes the same number of model-rate samples due here as on `other` for every
+    // host sample from now on: the same rates and the same counters.
+    bool in_step_with(const Bridge& other) const noexcept {
+        return up_.step == other.up_.step && up_.offset == other.up_.offset && up_.written == other.up_.written &&
+               up_.produced == other.up_.produced && up_.kernel.half == other.up_.kernel.half;
+    }
+
+    // [any thread] The most model-rate samples one host sample can make due.
+    std::size_t most_per_host() const noexcept { return std::size_t(std::ceil(1.0 / up_.step)) + 1; }
 
     // [audio thread] Zeroes both rings and counters; kernels, steps and offsets stay.
     void clear() noexcept;

@@ -1,4 +1,4 @@
-#include "gui/dialog.h"
+#include "panels/host/file_dialog.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace gui {
+namespace panels::host {
 namespace {
 
 std::string patterns(const std::vector<std::string>& extensions) {
@@ -118,4 +118,9 @@ std::optional<std::optional<std::string>> FileDialog::poll() {
     return std::optional<std::string>(output_);
 }
 
-}  // namespace gui
+std::optional<FileDialog> file_dialog(std::string_view title, std::string_view filter,
+                                      const std::vector<std::string>& extensions) {
+    return FileDialog::start(title, filter, extensions);
+}
+
+}  // namespace panels::host

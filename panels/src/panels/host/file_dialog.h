@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gui {
+namespace panels::host {
 
 class FileDialog {
 public:
@@ -38,4 +38,10 @@ private:
     std::string output_;
 };
 
-}  // namespace gui
+// [main thread] The native open-file dialog, titled `title`, with one file-type filter named `filter` that
+// admits the extensions (without the dot). It runs as a child process: the caller polls it from its timer and
+// draws no frames meanwhile; none when no dialog program can be started.
+std::optional<FileDialog> file_dialog(std::string_view title, std::string_view filter,
+                                      const std::vector<std::string>& extensions);
+
+}  // namespace panels::host

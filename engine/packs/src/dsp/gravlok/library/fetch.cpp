@@ -1,0 +1,229 @@
+#include "dsp/gravlok/library/fetch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "core/utf8.h"
+
+namespace dsp::gravlok::library {
+namespace {
+
+constexpr std::uint64_t kPiece = 65536;
+// A body's buffer is reserved from its announced length only up to this; past it the buffer grows as bytes
+// really arrive, so a lying header cannot make us hold memory the server never sends.
+constexpr std::uint64_t kMaxReserve = std::uint64_t(64) << 20;
+
+std::mutex ca_mutex;
+std::filesystem::path& ca_file() {
+    static std::filesystem::path file;
+    return file;
+}
+
+std::string system_text(int err) { return std::generic_category().message(err); }
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+core::Result<std::vector<std::uint8_t>> read_local(const std::string& path, const Progress& progress,
+                                                   std::uint64_t limit) {
+    auto fail = [&](int err) { return core::error(fmt::format("cannot read {}: {}", core::lossy_utf8(path), system_text(err))); };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return fail(err);
+    }
+    if (std::uint64_t(st.st_size) > limit) {
+        ::close(fd);
+        return fail(EFBIG);
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(std::size_t(st.st_size));
+    std::vector<std::uint8_t> piece(kPiece);
+    for (;;) {
+        const ssize_t n = ::read(fd, piece.data(), piece.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        if (out.size() + std::size_t(n) > limit) {
+            ::close(fd);
+            return fail(EFBIG);
+        }
+        out.insert(out.end(), piece.begin(), piece.begin() + n);
+    }
+    ::close(fd);
+    if (progress) progress(out.size(), out.size());
+    return out;
+}
+
+// The value of a content-length header: visible ASCII, decimal digits after at most one "+", within 64 bits.
+std::uint64_t parse_length(std::string_view value) {
+    value = core::trim_ascii(value);
+    for (char c : value) {
+        if (c < 0x21 || c > 0x7e) return 0;
+    }
+    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+    if (value.empty()) return 0;
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc{} || end != value.data() + value.size()) return 0;
+    return n;
+}
+
+struct Transfer {
+    const Progress* progress = nullptr;
+    std::uint64_t limit = 0;
+    std::uint64_t total = 0;     // announced by the last response's headers
+    std::uint64_t reported = 0;  // received at the last report
+    std::vector<std::uint8_t> body;
+    long status = 0;
+    bool body_started = false;
+    std::string stop;  // why the transfer was ended from here
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (starts_with(line, "HTTP/")) {
+        t.total = 0;  // a new response (after a redirect or a 100): its own headers count
+        return line.size();
+    }
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        core::equals_ignoring_ascii_case(core::trim_ascii(line.substr(0, colon)), "content-length")) {
+        t.total = parse_length(line.substr(colon + 1));
+    }
+    return line.size();
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (!t.body_started) {
+        t.body_started = true;
+        if (t.total > t.limit) {
+            t.stop = fmt::format("the server announces {} bytes, more than the {} expected", t.total, t.limit);
+            return 0;
+        }
+        t.body.reserve(std::size_t(std::min({t.total, t.limit, kMaxReserve})));
+    }
+    if (t.body.size() + n > t.limit) {
+        t.stop = fmt::format("the body is longer than the {} bytes expected", t.limit);
+        return 0;
+    }
+    t.body.insert(t.body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
+    if (n > 0 && t.body.size() - t.reported >= kPiece && *t.progress) {
+        t.reported = t.body.size();
+        (*t.progress)(t.reported, t.total);
+    }
+    return n;
+}
+
+core::Result<std::vector<std::uint8_t>> fetch_http(const std::string& url, const Progress& progress,
+                                                   std::uint64_t limit) {
+    static std::once_flag global;
+    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+
+    CURL* curl = curl_easy_init();
+    if (!curl) return core::error(fmt::format("download failed ({}): cannot start the HTTP client", url));
+    Transfer t;
+    t.progress = &progress;
+    t.limit = limit;
+    char message[CURL_ERROR_SIZE] = {};
+    const bool secure = starts_with(url, "https://");
+    const std::filesystem::path ca = trusted_certificates();
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 600L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, long(kPiece));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    // A status of 400 or above is an error, told by its code.
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t connected = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+    curl_easy_cleanup(curl);
+
+    if (rc == CURLE_OK) {
+        if (t.body.size() != t.reported && progress) progress(t.body.size(), t.total);
+        return std::move(t.body);
+    }
+    const std::string reason = message[0] ? std::string(message) : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_HTTP_RETURNED_ERROR && status >= 400) {
+        return core::error(fmt::format("download failed ({}): http status: {}", url, status));
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        const char* phase = t.body_started ? "body" : connected == 0 ? "connect" : "response";
+        if (t.body_started) return core::error(fmt::format("download interrupted: timeout: {}", phase));
+        return core::error(fmt::format("download failed ({}): timeout: {}", url, phase));
+    }
+    if (!t.stop.empty()) return core::error(fmt::format("download interrupted: {}", t.stop));
+    if (t.body_started) return core::error(fmt::format("download interrupted: {}", reason));
+    return core::error(fmt::format("download failed ({}): {}", url, reason));
+}
+
+}  // namespace
+
+std::string packs_url() {
+    const char* value = std::getenv("KORVANE_PACKS_URL");
+    if (!value || !core::is_utf8(value)) return kDefaultPacksUrl;
+    std::string url = value;
+    if (url.empty() || url.back() != '/') url += '/';
+    return url;
+}
+
+void set_trusted_certificates(std::filesystem::path pem_file) {
+    std::lock_guard lock(ca_mutex);
+    ca_file() = std::move(pem_file);
+}
+
+std::filesystem::path trusted_certificates() {
+    std::lock_guard lock(ca_mutex);
+    return ca_file();
+}
+
+core::Result<std::vector<std::uint8_t>> fetch(const std::string& url, const Progress& progress,
+                                              std::uint64_t limit) {
+    limit = std::min(limit, kFetchCap);
+    if (url.size() >= 7 && starts_with(url, "file://")) return read_local(url.substr(7), progress, limit);
+    if (starts_with(url, "https://") || starts_with(url, "http://")) return fetch_http(url, progress, limit);
+    return core::error(fmt::format("not a URL: {}", url));
+}
+
+}  // namespace dsp::gravlok::library

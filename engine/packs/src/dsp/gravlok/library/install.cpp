@@ -1,0 +1,461 @@
+#include "dsp/gravlok/library/install.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "core/text.h"
+#include "core/utf8.h"
+#include "dsp/gravlok/kit/manifest.h"
+#include "dsp/gravlok/library/changes.h"
+#include "dsp/gravlok/library/fetch.h"
+#include "dsp/gravlok/library/kits.h"
+#include "dsp/gravlok/library/pack_index.h"
+#include "dsp/gravlok/unzip.h"
+#include "fx_presets/files.h"
+
+namespace dsp::gravlok::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Linux keeps 15 bytes of a thread name: the library's threads drop "gravlok" to "gk".
+constexpr const char* kThreadName = "gk-pack-install";
+
+struct Installs {
+    std::mutex mutex;
+    std::map<std::string, InstallStatus, std::less<>> records;
+    // Ids (requested and pack ids) whose install is running: a second install of one of them would share its
+    // folders and race it to the final rename.
+    std::set<std::string, std::less<>> running;
+};
+
+Installs& installs() {
+    static Installs state;
+    return state;
+}
+
+struct Attempted {
+    std::mutex mutex;
+    std::set<std::tuple<fs::path, std::string, std::string>> tried;
+};
+
+Attempted& attempted() {
+    static Attempted state;
+    return state;
+}
+
+// The id's record, inserted as a fresh download when absent. Call under the status mutex.
+InstallStatus& record(std::string_view id) {
+    auto& records = installs().records;
+    auto it = records.find(id);
+    if (it == records.end()) {
+        InstallStatus fresh;
+        fresh.id = std::string(id);
+        fresh.stage = "downloading";
+        fresh.name = name_from_id(id);
+        it = records.emplace(std::string(id), std::move(fresh)).first;
+    }
+    return it->second;
+}
+
+template <class F>
+void update(std::string_view id, F&& change) {
+    std::lock_guard lock(installs().mutex);
+    change(record(id));
+}
+
+void mark_downloading(InstallStatus& r) {
+    r.stage = "downloading";
+    r.error.reset();
+    r.bytes = 0;
+    r.missing = false;
+}
+
+// Claims an id for one install; false when another holds it.
+bool claim(std::string_view id) {
+    std::lock_guard lock(installs().mutex);
+    return installs().running.emplace(id).second;
+}
+
+void release(std::string_view id) {
+    std::lock_guard lock(installs().mutex);
+    auto& running = installs().running;
+    if (auto it = running.find(id); it != running.end()) running.erase(it);
+}
+
+core::Error already_running(std::string_view id) {
+    return core::error(fmt::format("an install of '{}' is already running", id));
+}
+
+// A name beside the kits, unique in this process and among processes, hidden from the listing by its dot.
+fs::path hidden_name(const fs::path& kits, std::string_view what, std::string_view id) {
+    static std::atomic<unsigned> counter{0};
+    return kits / fmt::format(".{}-{}-{}-{}", what, id, ::getpid(), counter.fetch_add(1));
+}
+
+// Removes what installs of this pack left beside the kits when their process ended mid-way (a crash, a kill):
+// hidden folders of this pack whose process id no longer runs. Folders of running installs are left alone.
+void remove_leftovers(const fs::path& kits, std::string_view id) {
+    std::error_code ec;
+    for (fs::directory_iterator it(kits, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        for (std::string_view what : {".installing-", ".replacing-"}) {
+            const std::string prefix = std::string(what) + std::string(id) + "-";
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            const std::string_view rest = std::string_view(name).substr(prefix.size());
+            long pid = 0;
+            const auto [after, bad] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+            if (bad != std::errc{} || after == rest.data() + rest.size() || *after != '-' || pid <= 0) continue;
+            if (std::all_of(after + 1, rest.data() + rest.size(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+                std::error_code ignored;
+                fs::remove_all(it->path(), ignored);
+            }
+        }
+    }
+}
+
+bool is_network(std::string_view url) {
+    return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://";
+}
+
+// A sample path of a downloaded kit that reaches outside its folder: absolute, from the home folder, or
+// climbing through "..".
+bool outside_folder(std::string_view file) {
+    if (file.empty()) return false;
+    if (file.front() == '/' || file.substr(0, 2) == "~/") return true;
+    std::size_t at = 0;
+    while (at <= file.size()) {
+        std::size_t slash = file.find('/', at);
+        if (slash == std::string_view::npos) slash = file.size();
+        if (file.substr(at, slash - at) == "..") return true;
+        at = slash + 1;
+    }
+    return false;
+}
+
+std::optional<std::string> sample_outside(const kit::Manifest& kit) {
+    for (const kit::PadDef& pad : kit.pads) {
+        for (const kit::LayerDef& layer : pad.layers) {
+            for (const kit::RrDef& rr : layer.rr) {
+                for (const auto& [mic, file] : rr.files) {
+                    if (outside_folder(file)) return file;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The prefix of the archive's kit: "" when "kit.json" lies at its root, "<folder>/" for the first kit.json one
+// folder down; none when there is neither.
+std::optional<std::string> kit_prefix(const std::vector<unzip::Entry>& entries) {
+    for (const unzip::Entry& e : entries) {
+        if (e.name == "kit.json") return std::string();
+    }
+    constexpr std::string_view tail = "/kit.json";
+    for (const unzip::Entry& e : entries) {
+        const std::string_view n = e.name;
+        if (n.size() > 8 && n.size() >= tail.size() && n.substr(n.size() - tail.size()) == tail &&
+            std::count(n.begin(), n.end(), '/') == 1) {
+            return std::string(n.substr(0, n.size() - 8));
+        }
+    }
+    return std::nullopt;
+}
+
+bool skipped(std::string_view rest) {
+    if (rest.substr(0, 8) == "__MACOSX") return true;
+    const std::size_t slash = rest.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    return last.size() >= 2 && last.substr(0, 2) == "._";
+}
+
+// Unpacks the kit into `temp`, proves it is a kit and moves it to `final_dir`; the old copy of the kit is put
+// aside first and comes back when the new one cannot be moved in.
+core::Result<fs::path> unpack(const std::vector<unzip::Entry>& entries, const std::string& prefix,
+                              const fs::path& kits, const fs::path& temp, const fs::path& final_dir,
+                              const std::string& pack_id) {
+    std::error_code ec;
+    fs::create_directories(temp, ec);
+    if (ec) return core::error(ec.message());
+    for (const unzip::Entry& e : entries) {
+        if (e.name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string_view rest = std::string_view(e.name).substr(prefix.size());
+        if (skipped(rest)) continue;
+        const auto relative = unzip::safe_path(rest);
+        if (!relative) return core::error(fmt::format("unsafe path in pack: {}", e.name));
+        const fs::path target = temp / *relative;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) return core::error(ec.message());
+        const std::string_view bytes(reinterpret_cast<const char*>(e.data.data()), e.data.size());
+        auto written = fx_presets::files::write_whole(target, bytes, fx_presets::files::Existing::replace);
+        if (!written) return core::error(written.error());
+    }
+
+    auto kit = kit::Manifest::read(temp);
+    if (!kit) return core::error(kit.error());
+    if (auto file = sample_outside(*kit)) {
+        return core::error(fmt::format("the kit names a sample outside its folder: {}", *file));
+    }
+
+    auto moved = [](int err) {
+        return core::error(fmt::format("cannot move the kit into place: {}", std::generic_category().message(err)));
+    };
+    fs::path aside;
+    if (fs::symlink_status(final_dir, ec).type() != fs::file_type::not_found && !ec) {
+        aside = hidden_name(kits, "replacing", pack_id);
+        if (::rename(final_dir.c_str(), aside.c_str()) != 0) return moved(errno);
+    }
+    if (::rename(temp.c_str(), final_dir.c_str()) != 0) {
+        const int err = errno;
+        if (!aside.empty()) ::rename(aside.c_str(), final_dir.c_str());
+        return moved(err);
+    }
+    if (!aside.empty()) fs::remove_all(aside, ec);
+    return final_dir;
+}
+
+void set_thread_name() { ::pthread_setname_np(::pthread_self(), kThreadName); }
+
+// The install of a claimed id: install_inner, then the id's record and the change notice.
+core::Result<fs::path> finish(const fs::path& kits, const std::string& url, const std::string& id) {
+    auto result = install_inner(kits, url, id);
+    update(id, [&](InstallStatus& r) {
+        if (result) {
+            r.stage = "done";
+            r.path = *result;
+            r.error.reset();
+        } else {
+            r.stage = "failed";
+            r.error = result.error();
+        }
+    });
+    if (result) {
+        const fs::path last = result->filename();
+        const std::string folder = last.empty() ? id : core::lossy_utf8(last.native());
+        installed_now(folder);
+        if (folder != id) installed_now(id);
+    }
+    return result;
+}
+
+}  // namespace
+
+nlohmann::json status_json(const InstallStatus& s) {
+    nlohmann::json o = nlohmann::json::object();
+    o["id"] = s.id;
+    o["stage"] = s.stage;
+    o["bytes"] = s.bytes;
+    o["total"] = s.total;
+    o["error"] = s.error ? nlohmann::json(*s.error) : nlohmann::json(nullptr);
+    o["path"] = s.path ? nlohmann::json(core::lossy_utf8(s.path->native())) : nlohmann::json(nullptr);
+    o["name"] = s.name;
+    o["missing"] = s.missing;
+    return o;
+}
+
+void install_async(fs::path kits, std::string url, std::string id) {
+    {
+        std::lock_guard lock(installs().mutex);
+        if (!installs().running.emplace(id).second) return;
+        mark_downloading(record(id));
+    }
+    try {
+        std::thread([kits = std::move(kits), url = std::move(url), id]() {
+            set_thread_name();
+            // Nothing may escape a detached thread: whatever is thrown ends this install, not the process.
+            try {
+                (void)finish(kits, url, id);
+            } catch (const std::exception& e) {
+                update(id, [&](InstallStatus& r) {
+                    r.stage = "failed";
+                    r.error = e.what();
+                });
+            }
+            release(id);
+        }).detach();
+    } catch (const std::system_error& e) {
+        std::lock_guard lock(installs().mutex);
+        InstallStatus& r = record(id);
+        r.stage = "failed";
+        r.error = fmt::format("cannot start the install: {}", e.what());
+        installs().running.erase(id);
+    }
+}
+
+core::Result<fs::path> install(const fs::path& kits, const std::string& url, const std::string& id) {
+    if (!claim(id)) return already_running(id);
+    auto result = finish(kits, url, id);
+    release(id);
+    return result;
+}
+
+core::Result<fs::path> install_inner(const fs::path& kits, const std::string& url, const std::string& id) {
+    auto find = [&](const std::vector<PackInfo>& packs) -> const PackInfo* {
+        for (const PackInfo& p : packs) {
+            if (p.id == id || core::equals_ignoring_ascii_case(p.name, id)) return &p;
+        }
+        return nullptr;
+    };
+    auto cached = pack_index(kits, url, false);
+    std::vector<PackInfo> packs = cached ? std::move(cached).value() : std::vector<PackInfo>{};
+    bool listed = false;
+    for (const PackInfo& p : packs) listed = listed || p.id == id;
+    if (!listed) {
+        auto fresh = pack_index(kits, url, true);
+        if (!fresh) return core::error(fresh.error());
+        packs = std::move(fresh).value();
+    }
+
+    const PackInfo* found = find(packs);
+    if (!found) {
+        update(id, [](InstallStatus& r) { r.missing = true; });
+        std::string ids;
+        for (const PackInfo& p : packs) ids += (ids.empty() ? "" : ", ") + p.id;
+        return core::error(fmt::format("no pack '{}' in the index. Packs: {}", id, ids));
+    }
+    const PackInfo pack = *found;
+    update(id, [&](InstallStatus& r) {
+        r.name = pack.name;
+        r.total = pack.bytes;
+        r.missing = false;
+    });
+
+    // The id names the kit's folder directly in the kits folder: one plain component, never hidden and never
+    // the user kits' folder, which the final move would otherwise replace.
+    const auto folder = unzip::safe_path(pack.id);
+    if (!folder || std::distance(folder->begin(), folder->end()) != 1 || pack.id.front() == '.' ||
+        core::equals_ignoring_ascii_case(pack.id, "user")) {
+        return core::error(fmt::format("pack id '{}' is not a folder name", pack.id));
+    }
+    const std::string sha = std::string(core::trim_ascii(pack.sha256));
+    if (sha.empty() && is_network(url)) {
+        return core::error(fmt::format("pack '{}' has no sha256 in the index, so its download cannot be checked",
+                                       pack.id));
+    }
+
+    const bool separate = pack.id != id;
+    if (separate && !claim(pack.id)) return already_running(pack.id);
+    struct Release {
+        bool on;
+        const std::string& id;
+        ~Release() { if (on) release(id); }
+    } release_pack{separate, pack.id};
+
+    auto outcome = [&]() -> core::Result<fs::path> {
+        {
+            std::lock_guard lock(installs().mutex);
+            InstallStatus fresh;
+            fresh.id = pack.id;
+            fresh.stage = "downloading";
+            fresh.name = pack.name;
+            fresh.total = pack.bytes;
+            installs().records[pack.id] = std::move(fresh);
+        }
+        auto report = [&](std::uint64_t received, std::uint64_t total) {
+            for (const std::string* who : {&pack.id, &id}) {
+                update(*who, [&](InstallStatus& r) {
+                    r.bytes = received;
+                    if (total != 0) r.total = total;
+                });
+            }
+        };
+        auto archive = fetch(url + pack.id + ".zip", report, pack.bytes > 0 ? pack.bytes : kFetchCap);
+        if (!archive) return core::error(archive.error());
+        update(pack.id, [](InstallStatus& r) { r.stage = "verifying"; });
+        if (pack.bytes > 0 && archive->size() != pack.bytes) {
+            return core::error(
+                fmt::format("download size {} does not match the index ({})", archive->size(), pack.bytes));
+        }
+        if (!sha.empty()) {
+            const std::string got = sha256_hex(*archive);
+            if (!core::equals_ignoring_ascii_case(got, sha)) {
+                return core::error(fmt::format(
+                    "checksum mismatch: the download is damaged or not the published pack (got {})", got));
+            }
+        }
+        update(pack.id, [](InstallStatus& r) { r.stage = "unpacking"; });
+        auto list = unzip::entries(*archive);
+        if (!list) return core::error(list.error());
+        archive->clear();
+        archive->shrink_to_fit();
+        const auto prefix = kit_prefix(*list);
+        if (!prefix) return core::error("the pack has no kit.json");
+
+        remove_leftovers(kits, pack.id);
+        const fs::path temp = hidden_name(kits, "installing", pack.id);
+        auto placed = unpack(*list, *prefix, kits, temp, kits / *folder, pack.id);
+        std::error_code ec;
+        if (!placed) fs::remove_all(temp, ec);
+        return placed;
+    }();
+
+    if (separate) {
+        update(pack.id, [&](InstallStatus& r) {
+            if (outcome) {
+                r.stage = "done";
+                r.path = *outcome;
+            } else {
+                r.stage = "failed";
+                r.error = outcome.error();
+            }
+        });
+    }
+    return outcome;
+}
+
+std::vector<InstallStatus> install_status() {
+    std::lock_guard lock(installs().mutex);
+    std::vector<InstallStatus> out;
+    out.reserve(installs().records.size());
+    for (const auto& [id, r] : installs().records) out.push_back(r);
+    return out;
+}
+
+std::optional<InstallStatus> status_of(std::string_view id) {
+    std::lock_guard lock(installs().mutex);
+    const auto& records = installs().records;
+    if (auto it = records.find(id); it != records.end()) return it->second;
+    return std::nullopt;
+}
+
+void ensure_download(const std::string& id) {
+    fs::path kits = kits_root();
+    std::string url = packs_url();
+    if (find_installed(kits, id)) return;
+    {
+        std::lock_guard lock(attempted().mutex);
+        if (!attempted().tried.emplace(kits, url, id).second) return;
+    }
+    install_async(std::move(kits), std::move(url), id);
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    hex.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+}  // namespace dsp::gravlok::library

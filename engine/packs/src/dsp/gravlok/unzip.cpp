@@ -1,0 +1,180 @@
+#include "dsp/gravlok/unzip.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include "core/utf8.h"
+
+namespace dsp::gravlok::unzip {
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kMaxComment = 65535;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+// The first reservation of a deflated entry's buffer; it grows from there as output really arrives, so a
+// declared size alone never allocates.
+constexpr std::size_t kFirstReserve = std::size_t(1) << 20;
+
+std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint16_t(b[at] | (b[at + 1] << 8));
+}
+
+std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
+    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
+           (std::uint32_t(b[at + 3]) << 24);
+}
+
+core::Error truncated() { return core::error("zip is truncated"); }
+
+core::Error size_mismatch(std::string_view name) {
+    return core::error(fmt::format("{}: size does not match the archive", name));
+}
+
+// Inflates a raw deflate stream, stopping once the output passes `declared` (the entry is then refused by its
+// size) or the stream ends or the input runs out.
+core::Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, std::uint32_t declared,
+                                                    std::string_view name) {
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+        return core::error(fmt::format("cannot inflate {}: {}", name, z.msg ? z.msg : "out of memory"));
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(std::min<std::size_t>(declared, kFirstReserve));
+    std::array<std::uint8_t, 65536> chunk;
+    z.next_in = const_cast<Bytef*>(in.data());
+    std::size_t left = in.size();
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        // avail_in is 32-bit; archive data is below 4 GiB, but feed it in slices all the same.
+        if (z.avail_in == 0) {
+            if (left == 0) break;
+            const auto slice = uInt(std::min<std::size_t>(left, 1u << 30));
+            z.avail_in = slice;
+            left -= slice;
+        }
+        z.next_out = chunk.data();
+        z.avail_out = uInt(chunk.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            std::string reason = z.msg ? z.msg : zError(rc);
+            inflateEnd(&z);
+            return core::error(fmt::format("cannot inflate {}: {}", name, reason));
+        }
+        const std::size_t produced = chunk.size() - z.avail_out;
+        if (out.size() + produced > declared) {
+            inflateEnd(&z);
+            return size_mismatch(name);
+        }
+        out.insert(out.end(), chunk.data(), chunk.data() + produced);
+        // No progress with input left is a stream that wants more than the data holds.
+        if (rc == Z_BUF_ERROR && produced == 0) {
+            if (z.avail_in == 0 && left == 0) break;
+            inflateEnd(&z);
+            return core::error(fmt::format("cannot inflate {}: {}", name, zError(rc)));
+        }
+    }
+    inflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+core::Result<std::vector<Entry>> entries(std::span<const std::uint8_t> archive, const Limits& limits) {
+    const std::size_t len = archive.size();
+    if (len < kEndSize) return core::error("not a zip archive");
+    std::size_t end = len;  // not found
+    const std::size_t lowest = len > kEndSize + kMaxComment ? len - kEndSize - kMaxComment : 0;
+    for (std::size_t at = len - kEndSize + 1; at-- > lowest;) {
+        if (u32(archive, at) == kEndSignature) {
+            end = at;
+            break;
+        }
+    }
+    if (end == len) return core::error("not a zip archive");
+
+    const std::uint16_t count = u16(archive, end + 10);
+    const std::uint32_t directory = u32(archive, end + 16);
+    if (directory == 0xffffffffu) return core::error("zip64 archives are not supported");
+
+    std::vector<Entry> list;
+    std::uint64_t total = 0;
+    std::size_t c = directory;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (c + 4 > len) return truncated();
+        if (u32(archive, c) != kCentralSignature) return core::error("broken zip central directory");
+        if (c + kCentralSize > len) return truncated();
+        const std::uint16_t method = u16(archive, c + 10);
+        const std::uint32_t packed = u32(archive, c + 20);
+        const std::uint32_t size = u32(archive, c + 24);
+        const std::size_t n = u16(archive, c + 28);
+        const std::size_t m = u16(archive, c + 30);
+        const std::size_t k = u16(archive, c + 32);
+        const std::size_t local = u32(archive, c + 42);
+        if (c + kCentralSize + n > len) return truncated();
+        const std::string_view raw(reinterpret_cast<const char*>(archive.data() + c + kCentralSize), n);
+        std::string name = core::lossy_utf8(raw);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        const std::size_t next = c + kCentralSize + n + m + k;
+        if (!name.empty() && name.back() == '/') {
+            c = next;
+            continue;
+        }
+
+        if (local + 4 > len) return truncated();
+        if (u32(archive, local) != kLocalSignature) return core::error(fmt::format("broken zip entry {}", name));
+        if (local + kLocalSize > len) return truncated();
+        const std::size_t start = local + kLocalSize + u16(archive, local + 26) + u16(archive, local + 28);
+        if (start + packed > len) return truncated();
+        const auto data = archive.subspan(start, packed);
+
+        if (method != 0 && method != 8) {
+            return core::error(fmt::format("{}: zip compression method {} is not supported", name, method));
+        }
+        total += size;
+        if (total > limits.max_total) {
+            return core::error(fmt::format("the archive unpacks to more than {} bytes", limits.max_total));
+        }
+        Entry entry{std::move(name), {}};
+        if (method == 0) {
+            if (packed != size) return size_mismatch(entry.name);
+            entry.data.assign(data.begin(), data.end());
+        } else {
+            auto inflated = inflate_raw(data, size, entry.name);
+            if (!inflated) return core::error(inflated.error());
+            if (inflated->size() != size) return size_mismatch(entry.name);
+            entry.data = std::move(inflated).value();
+        }
+        list.push_back(std::move(entry));
+        c = next;
+    }
+    return list;
+}
+
+std::optional<std::filesystem::path> safe_path(std::string_view name) {
+    if (!name.empty() && name.front() == '/') return std::nullopt;
+    std::filesystem::path out;
+    bool any = false;
+    std::size_t at = 0;
+    while (at <= name.size()) {
+        std::size_t slash = name.find('/', at);
+        if (slash == std::string_view::npos) slash = name.size();
+        const std::string_view part = name.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return std::nullopt;
+        out /= std::string(part);
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
+}  // namespace dsp::gravlok::unzip

@@ -1,0 +1,452 @@
+#include "dsp/gravlok/library/install.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dsp/gravlok/library/changes.h"
+#include "dsp/gravlok/library/kits.h"
+#include "dsp/gravlok/library/pack_index.h"
+#include "packs_fixture.h"
+#include "zip_writer.h"
+
+namespace {
+
+using namespace packs_test;
+namespace library = dsp::gravlok::library;
+namespace fs = std::filesystem;
+
+std::string kit_doc(std::string_view id, std::string_view sample = "samples/kick.wav") {
+    return std::string(R"({"id": ")") + std::string(id) + R"(", "name": "Test Kit", "pads": [{"note": 36, )" +
+           R"("layers": [{"vel": [1, 127], "rr": [{"files": {"main": ")" + std::string(sample) + R"("}}]}]}]})";
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every path below a folder, relative, sorted.
+std::vector<std::string> tree(const fs::path& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) out.push_back(fs::relative(e.path(), folder).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Records the ids installed_now tells while the test runs; the listener drops itself afterwards (listeners live
+// as long as the process).
+class Told {
+public:
+    Told() : state_(std::make_shared<State>()) {
+        library::on_installed([state = state_](std::string_view id) {
+            std::lock_guard lock(state->mutex);
+            if (state->open) state->ids.emplace_back(id);
+            return state->open;
+        });
+    }
+    ~Told() {
+        std::lock_guard lock(state_->mutex);
+        state_->open = false;
+    }
+    std::vector<std::string> ids() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->ids;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> ids;
+        bool open = true;
+    };
+    std::shared_ptr<State> state_;
+};
+
+struct Pack {
+    Pack(std::string i, std::string n, Bytes a) : id(std::move(i)), name(std::move(n)), archive(std::move(a)) {}
+
+    std::string id;
+    std::string name;
+    Bytes archive;
+    bool with_size = true;
+    bool with_sha = true;
+    std::string sha_text;  // written in place of the archive's digest when not empty
+};
+
+class Install : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        kits = temp.path() / "Kits";
+        fs::create_directories(kits);
+        outside = temp.path() / "outside";
+        fs::create_directories(outside);
+    }
+
+    // Publishes the packs: their archives and the index that lists them.
+    void publish(const std::vector<Pack>& packs) {
+        nlohmann::json index = nlohmann::json::array();
+        for (const Pack& p : packs) {
+            nlohmann::json r = {{"id", p.id}, {"name", p.name}};
+            if (p.with_size) r["bytes"] = p.archive.size();
+            if (p.with_sha) r["sha256"] = p.sha_text.empty() ? library::sha256_hex(p.archive) : p.sha_text;
+            index.push_back(r);
+            server->route("/" + p.id + ".zip", {200, std::string(p.archive.begin(), p.archive.end())});
+        }
+        server->route("/index.json", {200, index.dump()});
+    }
+
+    static Bytes kit_zip(std::string_view id, std::string prefix = "") {
+        return write_zip({{ZipEntry(prefix + "kit.json", bytes_of(kit_doc(id))),
+                           ZipEntry(prefix + "samples/kick.wav", bytes_of("RIFF-kick"))}});
+    }
+
+    core::Result<fs::path> run(const std::string& id) { return library::install(kits, server->base(), id); }
+
+    // The kits folder holds nothing but these (hidden temporary folders included).
+    void expect_kits(const std::vector<std::string>& expected) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(kits)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected);
+    }
+
+    fs::path kits;
+    fs::path outside;
+};
+
+TEST(Sha256, KnownDigests) {
+    EXPECT_EQ(library::sha256_hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(library::sha256_hex(bytes_of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(Install, InstallsACheckedPackAndTellsTheLibrary) {
+    publish({{"deep-room", "Deep Room", kit_zip("deep-room")}});
+    Told told;
+    const auto before = library::generation();
+    // What a crashed install of this pack left behind goes; another process's running install stays.
+    const std::string dead = ".installing-deep-room-999999999-0";
+    const std::string alive = ".installing-deep-room-" + std::to_string(::getppid()) + "-0";
+    for (const auto& name : {dead, alive, std::string(".replacing-deep-room-999999999-3")}) {
+        fs::create_directories(kits / name / "samples");
+    }
+    auto done = run("deep-room");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, kits / "deep-room");
+    expect_kits({alive, ".packs-index.json", "deep-room"});
+    fs::remove_all(kits / alive);
+    EXPECT_EQ(tree(kits / "deep-room"), (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav"}));
+    EXPECT_EQ(read_file(kits / "deep-room/samples/kick.wav"), "RIFF-kick");
+    EXPECT_EQ(library::generation(), before + 1);
+    EXPECT_EQ(told.ids(), std::vector<std::string>{"deep-room"});
+    expect_kits({".packs-index.json", "deep-room"});
+    ASSERT_EQ(library::installed(kits).size(), 1u);
+
+    auto status = library::status_of("deep-room");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->stage, "done");
+    EXPECT_EQ(status->path, kits / "deep-room");
+    EXPECT_EQ(status->name, "Deep Room");
+    EXPECT_EQ(status->bytes, status->total);
+    EXPECT_FALSE(status->error);
+    const auto json = library::status_json(*status);
+    EXPECT_EQ(json["stage"], "done");
+    EXPECT_TRUE(json["error"].is_null());
+    EXPECT_EQ(json["path"], (kits / "deep-room").string());
+}
+
+TEST_F(Install, ARequestByNameInstallsThePackId) {
+    publish({{"deep-room", "Deep Room", kit_zip("deep-room")}});
+    Told told;
+    auto done = run("deep ROOM");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, kits / "deep-room");
+    EXPECT_EQ(told.ids(), (std::vector<std::string>{"deep-room", "deep ROOM"}));
+    const auto archive_size = kit_zip("deep-room").size();
+    for (const char* id : {"deep ROOM", "deep-room"}) {
+        auto s = library::status_of(id);
+        ASSERT_TRUE(s) << id;
+        EXPECT_EQ(s->stage, "done") << id;
+        EXPECT_EQ(s->path, kits / "deep-room") << id;
+        EXPECT_EQ(s->name, "Deep Room") << id;
+        EXPECT_EQ(s->bytes, archive_size) << id;  // the download's progress reached both records
+        EXPECT_EQ(s->total, archive_size) << id;
+    }
+    std::vector<std::string> listed;
+    for (const auto& s : library::install_status()) listed.push_back(s.id);
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "deep ROOM"), listed.end());
+}
+
+TEST_F(Install, CachedIndexIsUsedAndUnknownIdsRefreshOnce) {
+    publish({{"deep-room", "Deep Room", kit_zip("deep-room")}, {"tiny", "Tiny", kit_zip("tiny")}});
+    ASSERT_TRUE(run("deep-room"));
+    EXPECT_EQ(server->requests("/index.json"), 1);
+    ASSERT_TRUE(run("tiny"));
+    EXPECT_EQ(server->requests("/index.json"), 1);  // in the cached index: no refresh
+
+    auto missing = run("nothing-here");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no pack 'nothing-here' in the index. Packs: deep-room, tiny");
+    EXPECT_EQ(server->requests("/index.json"), 2);
+    auto s = library::status_of("nothing-here");
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->missing);
+    EXPECT_EQ(s->stage, "failed");
+    EXPECT_EQ(s->name, "Nothing Here");
+}
+
+TEST_F(Install, TamperedArchiveLeavesNothingBehind) {
+    Bytes archive = kit_zip("deep-room");
+    Pack pack{"deep-room", "Deep Room", archive};
+    pack.sha_text = library::sha256_hex(archive);
+    archive[40] ^= 1;  // served damaged, same size
+    pack.archive = archive;
+    publish({pack});
+    const auto before = library::generation();
+    auto failed = run("deep-room");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "checksum mismatch: the download is damaged or not the published pack (got " +
+                                  library::sha256_hex(archive) + ")");
+    expect_kits({".packs-index.json"});
+    EXPECT_EQ(library::generation(), before);
+    EXPECT_EQ(library::status_of("deep-room")->stage, "failed");
+}
+
+TEST_F(Install, DigestInAnyCaseWithWhiteSpacePasses) {
+    const Bytes archive = kit_zip("deep-room");
+    std::string upper = library::sha256_hex(archive);
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    Pack pack{"deep-room", "Deep Room", archive};
+    pack.sha_text = upper + "\n";
+    publish({pack});
+    auto done = run("deep-room");
+    EXPECT_TRUE(done) << done.error();
+}
+
+TEST_F(Install, DownloadChecks) {
+    const Bytes archive = kit_zip("p");
+    struct Case {
+        const char* what;
+        Pack pack;
+        std::string served;  // the archive route's body, when not the archive itself
+        int status;
+        std::string error;
+    };
+    const std::string big(archive.size() + 5000, 'x');
+    Pack unsized{"p", "P", archive};
+    unsized.with_size = false;
+    Pack unsigned_pack{"p", "P", archive};
+    unsigned_pack.with_sha = false;
+    const std::vector<Case> cases = {
+        {"more bytes than the index says", {"p", "P", archive}, big, 200,
+         "download interrupted: the server announces " + std::to_string(big.size()) + " bytes, more than the " +
+             std::to_string(archive.size()) + " expected"},
+        {"fewer bytes than the index says", {"p", "P", archive}, std::string(10, 'x'), 200,
+         "download size 10 does not match the index (" + std::to_string(archive.size()) + ")"},
+        {"archive gone", {"p", "P", archive}, "", 404,
+         "download failed (" + server->base() + "p.zip): http status: 404"},
+        {"no size: the digest still catches it", unsized, std::string(10, 'x'), 200,
+         "checksum mismatch: the download is damaged or not the published pack (got " +
+             library::sha256_hex(bytes_of(std::string(10, 'x'))) + ")"},
+        {"no digest for a network pack", unsigned_pack, "", 200,
+         "pack 'p' has no sha256 in the index, so its download cannot be checked"},
+        {"not an archive", {"p", "P", bytes_of("not a zip archive at all, just text")}, "", 200, "not a zip archive"},
+        {"no kit", {"p", "P", write_zip({{ZipEntry("a/b/kit.json", bytes_of(kit_doc("p")))}})}, "", 200,
+         "the pack has no kit.json"},
+    };
+    for (const Case& c : cases) {
+        publish({c.pack});
+        ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+        if (!c.served.empty() || c.status != 200) server->route("/p.zip", {c.status, c.served});
+        auto r = run("p");
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        expect_kits({".packs-index.json"});
+    }
+}
+
+TEST_F(Install, PackIdsThatAreNotOneFolderName) {
+    fs::create_directories(kits / "user" / "mine");
+    std::ofstream(kits / "user" / "mine" / "kit.json") << kit_doc("mine");
+    for (const std::string id : {"..", ".", "a/b", "/abs", "", "user", "USER", ".hidden", "./x"}) {
+        publish({{id, "Odd", kit_zip("odd")}});
+        ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+        auto r = run(id);
+        ASSERT_FALSE(r) << id;
+        EXPECT_EQ(r.error(), "pack id '" + id + "' is not a folder name") << id;
+        EXPECT_EQ(server->requests("/" + id + ".zip"), 0) << id;
+    }
+    EXPECT_TRUE(fs::exists(kits / "user" / "mine" / "kit.json"));
+}
+
+TEST_F(Install, HostileEntriesWriteNothingOutsideTheKitsFolder) {
+    auto with_kit = [](std::vector<ZipEntry> extra) {
+        std::vector<ZipEntry> entries{ZipEntry("kit.json", bytes_of(kit_doc("evil")))};
+        for (auto& e : extra) entries.push_back(std::move(e));
+        return write_zip(Zip(entries));
+    };
+    const std::string escape = "../../outside/escaped";
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"parent reference", with_kit({ZipEntry(escape, bytes_of("x"))}), "unsafe path in pack: " + escape},
+        {"backslashed parent reference", with_kit({ZipEntry("..\\..\\outside\\escaped", bytes_of("x"))}),
+         "unsafe path in pack: ../../outside/escaped"},
+        {"absolute path", with_kit({ZipEntry(outside.string() + "/escaped", bytes_of("x"))}),
+         "unsafe path in pack: " + outside.string() + "/escaped"},
+        {"sample path outside the kit", write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("evil", "/etc/passwd")))}}),
+         "the kit names a sample outside its folder: /etc/passwd"},
+        {"sample path climbing out", write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("evil", "samples/../../x.wav")))}}),
+         "the kit names a sample outside its folder: samples/../../x.wav"},
+    };
+    for (const Case& c : cases) {
+        publish({{"evil", "Evil", c.archive}});
+        ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+        auto r = run("evil");
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        expect_kits({".packs-index.json"});
+        EXPECT_TRUE(tree(outside).empty()) << c.what;
+    }
+
+    // A link entry, a drive letter and Mac resource files: the link is written as a plain file holding its
+    // target, the drive is a folder name, the resource files ("._" alone included) are dropped.
+    ZipEntry link("samples/link.wav", bytes_of("/etc/passwd"));
+    link.external_attributes = 0120777u << 16;
+    publish({{"evil", "Evil", with_kit({link, ZipEntry("C:/x.wav", bytes_of("c")),
+                                        ZipEntry("__MACOSX/._kit.json", bytes_of("m")),
+                                        ZipEntry("samples/._kick.wav", bytes_of("m")),
+                                        ZipEntry("samples/._", bytes_of("k"))})}});
+    ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+    auto done = run("evil");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(tree(kits / "evil"),
+              (std::vector<std::string>{"C:", "C:/x.wav", "kit.json", "samples", "samples/link.wav"}));
+    EXPECT_FALSE(fs::is_symlink(kits / "evil/samples/link.wav"));
+    EXPECT_EQ(read_file(kits / "evil/samples/link.wav"), "/etc/passwd");
+    EXPECT_TRUE(tree(outside).empty());
+}
+
+TEST_F(Install, KitInOneTopFolderAndReplacingAnInstalledKit) {
+    std::vector<ZipEntry> entries{ZipEntry("Deep Room/kit.json", bytes_of(kit_doc("deep-room"))),
+                                  ZipEntry("Deep Room/samples/kick.wav", bytes_of("new")),
+                                  ZipEntry("readme.txt", bytes_of("dropped"))};
+    publish({{"deep-room", "Deep Room", write_zip(Zip(entries))}});
+    fs::create_directories(kits / "deep-room/samples");
+    std::ofstream(kits / "deep-room/kit.json") << kit_doc("deep-room");
+    std::ofstream(kits / "deep-room/samples/kick.wav") << "old";
+    std::ofstream(kits / "deep-room/samples/old-only.wav") << "old";
+
+    auto done = run("deep-room");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(tree(kits / "deep-room"), (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav"}));
+    EXPECT_EQ(read_file(kits / "deep-room/samples/kick.wav"), "new");
+    expect_kits({".packs-index.json", "deep-room"});
+
+    // A new copy that is not a kit leaves the installed one as it was.
+    publish({{"deep-room", "Deep Room", write_zip({{ZipEntry("kit.json", bytes_of("{not json"))}})}});
+    ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+    auto failed = run("deep-room");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("is not a valid kit"), std::string::npos) << failed.error();
+    EXPECT_EQ(read_file(kits / "deep-room/samples/kick.wav"), "new");
+    expect_kits({".packs-index.json", "deep-room"});
+}
+
+TEST_F(Install, LocalFolderPacksNeedNoDigest) {
+    const fs::path folder = temp.path() / "local";
+    fs::create_directories(folder);
+    const Bytes archive = kit_zip("local-kit");
+    std::ofstream(folder / "local-kit.zip", std::ios::binary).write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+    std::ofstream(folder / "index.json") << R"([{"id": "local-kit"}])";
+    auto done = library::install(kits, "file://" + folder.string() + "/", "local-kit");
+    ASSERT_TRUE(done) << done.error();
+    auto s = library::status_of("local-kit");
+    EXPECT_EQ(s->total, archive.size());  // the announced length, as the index gives none
+    EXPECT_EQ(s->bytes, archive.size());
+}
+
+TEST_F(Install, OneInstallOfAnIdAtATime) {
+    const Bytes archive = kit_zip("slow");
+    publish({{"slow", "Slow", archive}});
+    Response held{200, std::string(archive.begin(), archive.end())};
+    held.hold = true;
+    server->route("/slow.zip", held);
+
+    library::install_async(kits, server->base(), "slow");
+    server->wait_held();
+    EXPECT_EQ(library::status_of("slow")->stage, "downloading");
+
+    auto second = run("slow");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "an install of 'slow' is already running");
+    auto by_name = run("SLOW");  // the same pack by its name
+    ASSERT_FALSE(by_name);
+    EXPECT_EQ(by_name.error(), "an install of 'slow' is already running");
+    library::install_async(kits, server->base(), "slow");  // a double click changes nothing
+    EXPECT_EQ(library::status_of("slow")->stage, "downloading");
+
+    server->let_go();
+    for (int i = 0; i < 500 && library::status_of("slow")->stage == "downloading"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 500 && library::status_of("slow")->stage != "done"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(library::status_of("slow")->stage, "done");
+    EXPECT_EQ(server->requests("/slow.zip"), 1);
+    // The thread lets the id go after its last update.
+    for (int i = 0; i < 500 && !run("slow"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(library::status_of("slow")->stage, "done");
+    expect_kits({".packs-index.json", "slow"});
+}
+
+TEST_F(Install, EnsureDownloadTriesOncePerProcess) {
+    publish({{"deep-room", "Deep Room", kit_zip("deep-room")}});
+    server->route("/deep-room.zip", {500, "down"});
+    ScopedEnv kits_env("KORVANE_KITS_DIR", kits.string());
+    ScopedEnv url_env("KORVANE_PACKS_URL", server->base());
+    auto wait_settled = [] {
+        for (int i = 0; i < 500; ++i) {
+            auto s = library::status_of("deep-room");
+            if (s && (s->stage == "done" || s->stage == "failed")) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    library::ensure_download("deep-room");
+    wait_settled();
+    EXPECT_EQ(library::status_of("deep-room")->stage, "failed");
+    EXPECT_EQ(server->requests("/deep-room.zip"), 1);
+
+    server->route("/deep-room.zip", {200, [] { auto a = kit_zip("deep-room"); return std::string(a.begin(), a.end()); }()});
+    library::ensure_download("deep-room");  // tried already: nothing happens
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server->requests("/deep-room.zip"), 1);
+
+    library::install_async(kits, server->base(), "deep-room");  // an explicit request does try again
+    for (int i = 0; i < 500 && library::status_of("deep-room")->stage != "done"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(library::status_of("deep-room")->stage, "done");
+    EXPECT_EQ(server->requests("/deep-room.zip"), 2);
+}
+
+}  // namespace

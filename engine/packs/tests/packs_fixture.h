@@ -1,0 +1,74 @@
+// What the download, index and installer tests share: a temporary folder, the loopback HTTPS server trusted
+// through the library's certificate setting, and environment variables set for one test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "dsp/gravlok/library/fetch.h"
+#include "https_server.h"
+
+namespace packs_test {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("korvane-packs-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the object, putting back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Loopback requests must not go through a proxy the machine may have configured.
+        ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+        ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+        server = std::make_unique<Server>(temp.path());
+        dsp::gravlok::library::set_trusted_certificates(server->ca_file());
+    }
+    void TearDown() override {
+        server.reset();
+        dsp::gravlok::library::set_trusted_certificates({});
+    }
+
+    TempFolder temp;
+    std::unique_ptr<Server> server;
+};
+
+}  // namespace packs_test

@@ -1,0 +1,168 @@
+#include "panels/kit/text.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <string>
+
+namespace panels {
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+
+// The baked face closest above a size (the least scaled up), so small text stays crisp.
+ImFont* face(bool mono, float size) {
+    if (mono) return theme::font(theme::Style::monospace);
+    ImFont* best = nullptr;
+    float best_size = 0.0f;
+    for (theme::Style s : {theme::Style::small, theme::Style::button, theme::Style::body, theme::Style::heading}) {
+        ImFont* f = theme::font(s);
+        const float pt = theme::point_size(f);
+        if (!best || (best_size < size && pt > best_size) || (pt >= size && pt < best_size)) {
+            best = f;
+            best_size = pt;
+        }
+    }
+    return best;
+}
+
+ImVec2 measure(ImFont* f, float size, std::string_view s) {
+    return f->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size());
+}
+
+ImVec2 placed(ImVec2 point, kit::Anchor anchor, ImVec2 extent) {
+    return ImVec2(point.x - anchor.x * extent.x, point.y - anchor.y * extent.y);
+}
+
+kit::Rect line(ImDrawList* dl, ImFont* f, ImVec2 point, kit::Anchor anchor, std::string_view s, theme::Rgb colour,
+               float size, float embolden = 0.0f) {
+    const ImVec2 extent(measure(f, size, s).x, size);
+    const ImVec2 at = placed(point, anchor, extent);
+    if (!s.empty()) {
+        dl->AddText(f, size, at, theme::packed(colour), s.data(), s.data() + s.size());
+        // A heavier weight: the regular face drawn again a fraction of a point to the right.
+        if (embolden > 0.0f)
+            dl->AddText(f, size, ImVec2(at.x + embolden, at.y), theme::packed(colour), s.data(), s.data() + s.size());
+    }
+    return {at.x, at.y, at.x + extent.x + embolden, at.y + extent.y};
+}
+
+// Code points of a UTF-8 text as their byte spans.
+template <class F>
+void each_char(std::string_view s, F&& f) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+        unsigned int c = 0;
+        const int n = ImTextCharFromUtf8(&c, p, end);
+        const int len = n > 0 ? n : 1;
+        f(std::string_view(p, std::size_t(len)));
+        p += len;
+    }
+}
+
+}  // namespace
+
+namespace widgets {
+
+Rect text(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float size) {
+    return line(dl, face(false, size), point, anchor, s, colour, size);
+}
+
+Rect num(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float size) {
+    return line(dl, face(true, size), point, anchor, s, colour, size);
+}
+
+float caps_width(std::string_view s) {
+    ImFont* f = face(false, kCapsSize);
+    float w = 0.0f;
+    int n = 0;
+    each_char(s, [&](std::string_view ch) {
+        w += measure(f, kCapsSize, ch).x;
+        ++n;
+    });
+    return n > 0 ? w + kCapsSpacing * float(n - 1) : 0.0f;
+}
+
+Rect caps(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour) {
+    ImFont* f = face(false, kCapsSize);
+    const ImVec2 extent(caps_width(s), kCapsSize);
+    const ImVec2 at = placed(point, anchor, extent);
+    float x = at.x;
+    each_char(s, [&](std::string_view ch) {
+        dl->AddText(f, kCapsSize, ImVec2(x, at.y), theme::packed(colour), ch.data(), ch.data() + ch.size());
+        x += measure(f, kCapsSize, ch).x + kCapsSpacing;
+    });
+    return {at.x, at.y, at.x + extent.x, at.y + extent.y};
+}
+
+std::string clipped(std::string_view s, float width, float size) {
+    ImFont* f = face(false, size);
+    width = std::max(width, 1.0f);
+    if (measure(f, size, s).x <= width) return std::string(s);
+    // The longest start of the text that fits with the ellipsis after it; words may break anywhere.
+    std::size_t keep = 0, at = 0;
+    bool fits = true;
+    each_char(s, [&](std::string_view ch) {
+        at += ch.size();
+        if (!fits) return;
+        std::string trial(s.substr(0, at));
+        trial += kEllipsis;
+        fits = measure(f, size, trial).x <= width;
+        if (fits) keep = at;
+    });
+    return std::string(s.substr(0, keep)) + std::string(kEllipsis);
+}
+
+void text_clipped(ImDrawList* dl, const Rect& r, std::string_view s, theme::Rgb colour, float size) {
+    line(dl, face(false, size), ImVec2(r.x0, (r.y0 + r.y1) * 0.5f), widgets::kLeftCentre,
+         clipped(s, r.x1 - r.x0, size), colour, size);
+}
+
+}  // namespace widgets
+
+namespace wx {
+
+Rect text_w(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float size,
+            float weight) {
+    const float embolden = weight > 400.0f ? (weight - 400.0f) / 400.0f * 0.06f * size : 0.0f;
+    return line(dl, face(false, size), point, anchor, s, colour, size, embolden);
+}
+
+float text_width(std::string_view s, float size) { return measure(face(false, size), size, s).x; }
+
+float paragraph(ImDrawList* dl, ImVec2 point, std::string_view s, theme::Rgb colour, float width, float size) {
+    ImFont* f = face(false, size);
+    const float wrap = std::max(width, 10.0f);
+    const float line_height = 1.42f * size;
+    const float scale = size / f->FontSize;
+    int lines = 0;
+    auto draw = [&](const char* from, const char* to) {
+        if (to > from)
+            dl->AddText(f, size, ImVec2(point.x, point.y + line_height * float(lines)), theme::packed(colour), from, to);
+        ++lines;
+    };
+    std::size_t start = 0;
+    while (start <= s.size() && !s.empty()) {
+        // Hard line breaks first, then each line wrapped at word boundaries.
+        const std::size_t nl = std::min(s.find('\n', start), s.size());
+        const char* p = s.data() + start;
+        const char* end = s.data() + nl;
+        if (p == end) draw(p, p);
+        while (p < end) {
+            const char* cut = f->CalcWordWrapPositionA(scale, p, end, wrap);
+            if (cut <= p) cut = p + std::max(1, ImTextCountUtf8BytesFromChar(p, end));  // one glyph wider than the line
+            const char* stop = cut;
+            while (stop > p && stop[-1] == ' ') --stop;
+            draw(p, stop);
+            p = cut;
+            while (p < end && *p == ' ') ++p;
+        }
+        start = nl + 1;
+    }
+    return line_height * float(lines);
+}
+
+}  // namespace wx
+}  // namespace panels

@@ -1,0 +1,59 @@
+// The kit's text: one line at a point with an anchor in the proportional or monospace face, small spaced
+// capitals, a row cut to a width with an ellipsis, text with a font weight, text widths and wrapped
+// paragraphs. Sizes are points; the faces are the theme's. Depends on the GUI toolkit's painter and the
+// theme.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "panels/kit/ui.h"
+#include "panels/theme/theme.h"
+
+namespace panels::widgets {
+
+using kit::Anchor;
+using kit::Rect;
+
+inline constexpr Anchor kLeftTop{0.0f, 0.0f};
+inline constexpr Anchor kLeftCentre{0.0f, 0.5f};
+inline constexpr Anchor kCentre{0.5f, 0.5f};
+inline constexpr Anchor kRightCentre{1.0f, 0.5f};
+
+inline constexpr float kCapsSize = 9.5f;
+inline constexpr float kCapsSpacing = 0.9f;
+
+// [main thread] One line in the proportional (text) or monospace (num) face; answers its rectangle. An empty
+// text draws nothing.
+Rect text(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float size);
+Rect num(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float size);
+// [main thread] The small capital label: proportional 9.5 points with 0.9 points between letters, unwrapped.
+Rect caps(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour);
+// [main thread] One row cut to the rectangle's width (at least 1 point) with "…" where it is cut, its left
+// edge on the rectangle's, vertically centred.
+void text_clipped(ImDrawList* dl, const Rect& r, std::string_view s, theme::Rgb colour, float size);
+// [main thread] The row text_clipped draws: the text itself when it fits, else its longest start with "…".
+std::string clipped(std::string_view s, float width, float size);
+
+// [main thread] The width of the caps label of a text.
+float caps_width(std::string_view s);
+
+}  // namespace panels::widgets
+
+namespace panels::wx {
+
+using kit::Anchor;
+using kit::Rect;
+
+// [main thread] One line in the proportional face at a font weight (400 regular, 600 semi-bold).
+Rect text_w(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float size,
+            float weight);
+// [main thread] The width of one line in the proportional face.
+float text_width(std::string_view s, float size);
+// [main thread] The text wrapped at max(width, 10) points, lines 1.42 x size apart, top-left at the point;
+// answers the height.
+float paragraph(ImDrawList* dl, ImVec2 point, std::string_view s, theme::Rgb colour, float width, float size);
+
+}  // namespace panels::wx

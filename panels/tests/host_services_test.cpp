@@ -1,0 +1,169 @@
+// The panels' host services: the session's track names, web addresses opened with xdg-open (an argument
+// vector, http and https only), and the hyperlink label clicked with the pointer or activated from the keys.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kit_frame.h"
+#include "panels/host/link.h"
+#include "panels/host/session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using panels::host::Session;
+
+TEST(Session, TrackNameIsTheFirstExactMatch) {
+    const Session empty;
+    const Session s{{{"t1", "Drums", 0xFF0000}, {"t2", "Bass", 0}, {"t1", "Shadowed", 0}, {"", "Unnamed id", 0}}};
+    struct Case {
+        const Session& session;
+        const char* id;
+        std::optional<std::string> want;
+    };
+    for (const Case& c : std::vector<Case>{{s, "t1", "Drums"},
+                                           {s, "t2", "Bass"},
+                                           {s, "T1", std::nullopt},   // exact: case counts
+                                           {s, "t1 ", std::nullopt},  // no trimming
+                                           {s, "", "Unnamed id"},
+                                           {s, "t3", std::nullopt},
+                                           {empty, "t1", std::nullopt},
+                                           {empty, "", std::nullopt}})
+        EXPECT_EQ(c.session.track_name(c.id), c.want) << "'" << c.id << "'";
+}
+
+// A stand-in xdg-open first on PATH that appends its argument count and arguments to a file.
+class FakeOpener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kit-opener-" + std::to_string(getpid()));
+        fs::create_directories(dir_);
+        log_ = dir_ / "opened.txt";
+        const fs::path script = dir_ / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" << log_.string() << "'\necho >> '"
+                              << log_.string() << "'\n";
+        chmod(script.c_str(), 0755);
+        saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path_.c_str(), 1);
+        fs::remove_all(dir_);
+    }
+    // The lines the opener wrote, after waiting for `n` of them (or a second).
+    std::vector<std::string> opened(std::size_t n) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < 200; ++i) {
+            lines.clear();
+            std::ifstream in(log_);
+            for (std::string l; std::getline(in, l);) lines.push_back(l);
+            if (lines.size() >= n && n > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return lines;
+    }
+
+    fs::path dir_, log_;
+    std::string saved_path_;
+};
+
+TEST_F(FakeOpener, OpensOnlyWebAddressesEachAsOneArgument) {
+    const std::vector<std::string> refused{"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/",
+                                           "", "www.example.org", " https://lead.space", "mailto:a@b.c"};
+    for (const std::string& t : refused) panels::host::open_url(t);
+    const std::vector<std::string> opened_ok{"https://korvane.example/", "http://example.org/a b",
+                                             "https://x.example/?q=1;touch /tmp/kit-pwned&r=$(id)"};
+    for (const std::string& t : opened_ok) panels::host::open_url(t);
+    auto lines = opened(opened_ok.size());
+    ASSERT_EQ(lines.size(), opened_ok.size());
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> want;
+    for (const std::string& t : opened_ok) want.push_back("1|" + t + "|");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lines, want);
+    EXPECT_FALSE(fs::exists("/tmp/kit-pwned"));
+}
+
+TEST_F(FakeOpener, AnOpenerThatCannotStartIsIgnored) {
+    setenv("PATH", (dir_ / "nowhere").c_str(), 1);
+    panels::host::open_url("https://korvane.example/");
+    SUCCEED();  // nothing to report, nothing thrown
+}
+
+// One frame of a link at (100, 50) anchored left-top, with the input set before it.
+panels::host::Rect link_frame(kit_test::Frame&) {
+    return panels::host::link(100, 50, {0, 0}, "made by Korvane", "https://korvane.example/link", "test",
+                              {110, 117, 127}, {230, 234, 242});
+}
+
+TEST_F(FakeOpener, LinkOpensItsTargetOnAClickAndOnKeyboardActivation) {
+    {
+        kit_test::Frame f;
+        const auto r = link_frame(f);
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+        f.next();
+        link_frame(f);
+        EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+        io.MouseDown[0] = true;
+        f.next();
+        link_frame(f);
+        io.MouseDown[0] = false;
+        f.next();
+        link_frame(f);
+        EXPECT_EQ(opened(1), std::vector<std::string>{"1|https://korvane.example/link|"});
+    }
+    fs::remove(log_);
+    {
+        kit_test::Frame f;
+        ImGuiIO& io = ImGui::GetIO();
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+        io.KeyMap[ImGuiKey_Space] = 32;
+        io.MousePos = ImVec2(-1000, -1000);
+        link_frame(f);
+        // Keyboard focus on the link, then the activation key.
+        ImGui::PushID("panel_link");
+        ImGui::PushID("test");
+        const ImGuiID id = ImGui::GetID("link");
+        ImGui::PopID();
+        ImGui::PopID();
+        ImGui::FocusWindow(ImGui::GetCurrentWindow());
+        ImGui::SetFocusID(id, ImGui::GetCurrentWindow());
+        GImGui->NavDisableHighlight = false;  // as after a Tab: the keyboard drives
+        f.next();
+        link_frame(f);
+        io.KeysDown[32] = true;
+        f.next();
+        link_frame(f);
+        io.KeysDown[32] = false;
+        f.next();
+        link_frame(f);
+        EXPECT_EQ(opened(1), std::vector<std::string>{"1|https://korvane.example/link|"});
+    }
+}
+
+TEST(Link, ReturnsTheTextRectanglePlacedByItsAnchor) {
+    kit_test::Frame f;
+    const auto left = panels::host::link(100, 50, {0, 0}, "made by Korvane", "", "a", {}, {});
+    const auto right = panels::host::link(400, 50, {1, 0.5f}, "made by Korvane", "", "b", {}, {});
+    EXPECT_EQ(left.x0, 100);
+    EXPECT_EQ(left.y0, 50);
+    EXPECT_GT(left.x1 - left.x0, 40);
+    EXPECT_FLOAT_EQ(right.x1, 400);
+    EXPECT_FLOAT_EQ((right.y0 + right.y1) / 2, 50);
+    EXPECT_FLOAT_EQ(right.x1 - right.x0, left.x1 - left.x0);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The mono/duo synthesizer played through the unpinned bundle by the test host: notes with the host's
+// transport and tempo, nothing allocated on the audio thread, a saved state that plays back sample for sample,
+// and a document saved under its legacy id that loads and plays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/bundle.h"
+#include "host/session.h"
+#include "support/sound_kit.h"
+
+namespace {
+
+using Kind = host::ScriptEvent::Kind;
+
+host::ScriptEvent note(Kind kind, std::uint64_t frame, int key, double velocity = 0.8) {
+    host::ScriptEvent e;
+    e.kind = kind;
+    e.frame = frame;
+    e.note = key;
+    e.value = velocity;
+    return e;
+}
+
+host::ScriptEvent param(std::string key, double value) {
+    host::ScriptEvent e;
+    e.kind = Kind::param;
+    e.key = std::move(key);
+    e.value = value;
+    return e;
+}
+
+// Steady settings for pitch measurements: no drift, osc 1 alone, the filter open.
+std::vector<host::ScriptEvent> steady() {
+    return {param("age", 0.0), param("mix_osc2", 0.0), param("cutoff", 12000.0), param("env_amount", 0.0)};
+}
+
+struct SorvaHost : testing::Test {
+    std::unique_ptr<host::Bundle> bundle;
+    const std::vector<float> silence = std::vector<float>(96000, 0.0f);
+
+    void SetUp() override {
+        std::string error;
+        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        ASSERT_TRUE(bundle) << error;
+    }
+    std::unique_ptr<host::Session> session(std::uint32_t max_frames = 2048) {
+        std::string error;
+        auto s = host::Session::create(*bundle, "com.korvane.sorva", error);
+        EXPECT_TRUE(s) << error;
+        if (s) EXPECT_TRUE(s->activate(48000.0, max_frames));
+        return s;
+    }
+};
+
+// The arpeggiator on the host's grid: at 90 bpm a 1/16 step is 8000 samples, and C4 and E4 alternate on it.
+TEST_F(SorvaHost, ArpeggioFollowsTheHostTempoWithoutAllocating) {
+    auto s = session();
+    ASSERT_TRUE(s);
+    std::vector<host::ScriptEvent> script = steady();
+    script.push_back(param("arp_on", 1.0));
+    script.push_back(param("delay_on", 1.0));
+    script.push_back(param("delay_mix", 0.05));
+    script.push_back(param("spring_on", 1.0));
+    script.push_back(param("spring_mix", 0.05));
+    script.push_back(note(Kind::note_on, 0, 64));
+    script.push_back(note(Kind::note_on, 0, 60));
+    host::RenderOptions opts;
+    opts.block = 1024;
+    opts.random_blocks = true;
+    opts.tempo = 90.0;
+    opts.playing = true;
+    const host::RenderResult r = s->render(silence, silence, script, opts);
+    EXPECT_EQ(r.allocations, 0u);
+    EXPECT_EQ(r.frees, 0u);
+    EXPECT_EQ(r.latency, 24u);
+    ASSERT_TRUE(std::all_of(r.left.begin(), r.left.end(), [](float v) { return std::isfinite(v); }));
+    for (int step = 0; step < 10; ++step) {
+        const std::size_t at = std::size_t(step) * 8000 + 24;
+        const double want = step % 2 == 0 ? 261.6256 : 329.6276;
+        EXPECT_NEAR(korvane_test::strongest_tone(r.left, 48000.0, at + 500, at + 3500).hz, want, 4.0) << step;
+    }
+}
+
+TEST_F(SorvaHost, SavedStatePlaysBackSampleForSample) {
+    const std::vector<host::ScriptEvent> notes = {note(Kind::note_on, 0, 57), note(Kind::note_on, 12000, 64),
+                                                  note(Kind::note_off, 30000, 64), note(Kind::note_off, 60000, 57)};
+    const std::vector<host::ScriptEvent> edits = {param("voicing", 1.0),   param("glide_ms", 80.0),
+                                                  param("resonance", 0.6), param("delay_on", 1.0),
+                                                  param("spring_on", 1.0), param("osc2_sync", 1.0)};
+    auto a = session(4096);
+    ASSERT_TRUE(a);
+    host::RenderOptions opts;
+    opts.block = 4096;
+    a->render(std::vector<float>(4096), std::vector<float>(4096), edits, opts);
+    const auto saved = a->save_state();
+    ASSERT_TRUE(saved);
+
+    // Instances made from the state play the notes alike in any block sizes, and save the same state again.
+    std::vector<host::RenderResult> played;
+    for (std::uint32_t block : {4096u, 256u, 1000u}) {
+        std::string error;
+        auto b = host::Session::create(*bundle, "com.korvane.sorva", error);
+        ASSERT_TRUE(b) << error;
+        ASSERT_TRUE(b->load_state(*saved));
+        ASSERT_TRUE(b->activate(48000.0, block));
+        host::RenderOptions o;
+        o.block = block;
+        o.random_blocks = block == 4096;
+        played.push_back(b->render(silence, silence, notes, o));
+        EXPECT_EQ(played.back().allocations, 0u) << block;
+        EXPECT_EQ(b->save_state(), saved) << block;
+    }
+    for (std::size_t i = 1; i < played.size(); ++i) {
+        EXPECT_EQ(played[i].left, played[0].left) << i;
+        EXPECT_EQ(played[i].right, played[0].right) << i;
+    }
+    // The edits were heard: the delay and spring make the channels differ, and the defaults sound otherwise.
+    EXPECT_NE(played[0].left, played[0].right);
+    auto plain = session(4096);
+    ASSERT_TRUE(plain);
+    EXPECT_NE(plain->render(silence, silence, notes, opts).left, played[0].left);
+}
+
+// A document saved under the legacy id, written before the oscillators had octave rows: it loads into sorva
+// and its oscillators play at 16', an octave below the note.
+TEST_F(SorvaHost, LegacyStateLoadsAndPlays) {
+    auto a = session();
+    ASSERT_TRUE(a);
+    host::RenderOptions opts;
+    opts.block = 1024;
+    a->render(silence, silence, steady(), opts);
+    const auto saved = a->save_state();
+    ASSERT_TRUE(saved);
+    std::string legacy = std::regex_replace(*saved, std::regex("\"osc[123]_octave\":[^,}]*,?"), "");
+    ASSERT_EQ(legacy.find("osc1_octave"), std::string::npos);
+    const auto at = legacy.find("com.korvane.sorva");
+    ASSERT_NE(at, std::string::npos);
+    legacy.replace(at, std::string("com.korvane.sorva").size(), "com.korvane.floomar");
+
+    std::string error;
+    auto b = host::Session::create(*bundle, "com.korvane.sorva", error);
+    ASSERT_TRUE(b) << error;
+    ASSERT_TRUE(b->load_state(legacy));
+    ASSERT_TRUE(b->activate(48000.0, 1024));
+    const host::RenderResult r = b->render(silence, silence, {note(Kind::note_on, 0, 69)}, opts);
+    EXPECT_EQ(r.allocations, 0u);
+    EXPECT_NEAR(korvane_test::strongest_tone(r.left, 48000.0, 9600, 48000).hz, 220.0, 0.1);
+
+    // Another plug-in's document is still refused.
+    std::string other = legacy;
+    other.replace(other.find("com.korvane.floomar"), std::string("com.korvane.floomar").size(), "com.korvane.synth");
+    auto c = host::Session::create(*bundle, "com.korvane.sorva", error);
+    ASSERT_TRUE(c) << error;
+    EXPECT_FALSE(c->load_state(other));
+}
+
+}  // namespace
