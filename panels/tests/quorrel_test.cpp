@@ -188,14 +188,18 @@ TEST(QuorrelLook, LabelsAnchorAndSectionsMoveDownWithOrWithoutATitle) {
     EXPECT_GT(p->VtxBuffer.Size, from);
 }
 
-TEST(QuorrelLook, MarkWithoutARendererDrawsTheVectorMark) {
+TEST(QuorrelLook, MarkWithoutATextureDeviceDrawsTheVectorMark) {
     GuiFrame f;
     ImDrawList* p = f.painter();
     const int from = p->VtxBuffer.Size;
-    const std::uint64_t decodes = q::mark_decodes();
-    q::mark(f.context(), p, {0, 0, 32, 32});
-    EXPECT_EQ(q::mark_decodes(), decodes);  // no texture can be made, so nothing is decoded
-    EXPECT_GT(count_rgb(p, from, rgb(q::kAccent)), 0);
+    q::mark(p, {0, 0, 32, 32});
+    // The wave in the accent, inside the ring of radius 15.5 around the square's centre.
+    int inside = 0, outside = 0;
+    each_vertex(p, from, rgb(q::kAccent), [&](const ImDrawVert& v) {
+        (std::hypot(v.pos.x - 16.0f, v.pos.y - 16.0f) < 15.5f ? inside : outside)++;
+    });
+    EXPECT_GT(inside, 20);
+    EXPECT_EQ(outside, 0);
 }
 
 // A switch of two options at (100, 100) to (300, 124): "Rig" on the left half, "Record" on the right.

@@ -1,18 +1,14 @@
 #include "panels/toskel/quorrel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
-#define GL_GLEXT_PROTOTYPES
-#include <GL/glcorearb.h>
 #include <imgui_internal.h>
-#include <png.h>
 
+#include "panels/kit/marks.h"
 #include "panels/toskel/qtext.h"
-#include "panels/toskel/quorrel_mark_png.h"
 
 namespace panels::toskel::quorrel {
 namespace {
@@ -20,8 +16,6 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr float kLabelSize = 8.8f;
 constexpr float kLabelSpacing = 1.6f;
-
-std::atomic<std::uint64_t> g_decodes{0};
 
 // round() of the look: halves away from zero.
 float round_away(float v) noexcept { return std::round(v); }
@@ -31,55 +25,16 @@ void stroke(ImDrawList* painter, std::span<const ImVec2> points, Rgb colour, flo
     painter->AddPolyline(points.data(), int(points.size()), col(colour), closed ? ImDrawFlags_Closed : 0, width);
 }
 
-// Texture state under a cache id: 0 not tried, -1 failed, else an OpenGL texture name; with the renderer it was
-// made for, so a texture of an OpenGL context that has gone is never drawn.
-struct CacheIds {
-    ImGuiID state, renderer;
-};
-CacheIds cache_ids(std::string_view cache_id) {
-    const ImGuiID state = ImHashStr(cache_id.data(), cache_id.size());
-    return {state, ImHashStr("renderer", 0, state)};
-}
-
-// The decoded picture as a texture of the current OpenGL context; 0 when the bytes are not a PNG.
-int upload(std::span<const std::uint8_t> png_bytes) {
-    g_decodes.fetch_add(1, std::memory_order_relaxed);
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, png_bytes.data(), png_bytes.size())) return 0;
-    img.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&img);
-        return 0;
-    }
-    if (pixels.size() != std::size_t(img.width) * img.height * 4) return 0;
-    GLint bound = 0, unpack = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(img.width), GLsizei(img.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 pixels.data());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
-    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-    return int(tex);
-}
-
 }  // namespace
 
-ImU32 col(Rgb c) noexcept {
-    if (c.a == 0) return 0;
-    if (c.a == 255) return panels::theme::packed(c);
+Rgb straight(Rgb c) noexcept {
+    if (c.a == 0) return {0, 0, 0, 0};
+    if (c.a == 255) return c;
     const auto un = [&](std::uint8_t v) { return std::uint8_t(std::min(255, (int(v) * 255 + c.a / 2) / c.a)); };
-    return panels::theme::packed(Rgb{un(c.r), un(c.g), un(c.b), c.a});
+    return {un(c.r), un(c.g), un(c.b), c.a};
 }
+
+ImU32 col(Rgb c) noexcept { return c.a == 0 ? 0u : panels::theme::packed(straight(c)); }
 
 Rgb with_alpha(Rgb c, std::uint8_t alpha) noexcept {
     // The same rounding as the opacity form, from a whole alpha (no float round trip that could lose one).
@@ -198,38 +153,9 @@ void vector_mark(ImDrawList* painter, Rect sq) {
     stroke(painter, wave, kAccent, 1.3f);
 }
 
-void mark_from(ImGuiContext* ctx, ImDrawList* painter, Rect sq, std::span<const std::uint8_t> png,
-               std::string_view cache_id) {
-    // Without a window there is no store, and without a renderer no texture to keep.
-    ImGuiWindow* window = ctx ? ctx->CurrentWindow : nullptr;
-    if (!window || !ctx->IO.BackendRendererUserData) {
-        vector_mark(painter, sq);
-        return;
-    }
-    const ImGuiIO& io = ctx->IO;
-    ImGuiStorage& store = window->StateStorage;
-    const CacheIds ids = cache_ids(cache_id);
-    int state = store.GetInt(ids.state, 0);
-    if (state > 0 && store.GetVoidPtr(ids.renderer) != io.BackendRendererUserData) state = 0;
-    if (state == 0) {
-        const int tex = upload(png);
-        state = tex > 0 ? tex : -1;
-        store.SetInt(ids.state, state);
-        store.SetVoidPtr(ids.renderer, io.BackendRendererUserData);
-    }
-    if (state < 0) {
-        vector_mark(painter, sq);
-        return;
-    }
-    painter->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(state)), ImVec2(sq.x0, sq.y0),
-                      ImVec2(sq.x1, sq.y1), ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+void mark(ImDrawList* painter, Rect sq) {
+    if (!marks::paint_picture(painter, sq, marks::quorrel_picture())) vector_mark(painter, sq);
 }
-
-void mark(ImGuiContext* ctx, ImDrawList* painter, Rect sq) {
-    mark_from(ctx, painter, sq, mark_png(), "quorrel-mark-texture");
-}
-
-std::uint64_t mark_decodes() noexcept { return g_decodes.load(std::memory_order_relaxed); }
 
 void knob_draw(ImDrawList* painter, bool active, bool dim, ImVec2 c, float size, float value, float origin) {
     const float r = size / 2.0f - 2.0f;

@@ -1,6 +1,6 @@
 // quorrel, the amp panel's own look: its colour rule, hairlines, spaced labels, section captions, progress
 // line, glowing curve strokes, the panel mark and the knob face. Every primitive paints at once through a
-// toolkit painter (a draw list) and keeps nothing between frames, except the mark's texture. Colours follow the
+// toolkit painter (a draw list) and keeps nothing between frames. Colours follow the
 // look's arithmetic with premultiplied alpha; the painter blends straight alpha, so `col` converts at the
 // last step. Depends on the GUI toolkit, the theme's colour type and the host services' rectangle.
 #pragma once
@@ -36,6 +36,8 @@ struct Anchor {
 
 // [any thread] The painter's 32-bit colour for a premultiplied colour (straight alpha, red in the low byte).
 ImU32 col(Rgb premultiplied) noexcept;
+// [any thread] The same colour with straight alpha, for the kit's drawing aids.
+Rgb straight(Rgb premultiplied) noexcept;
 
 // [any thread] The colour at an opacity: alpha = truncated opacity x 255 (negative and NaN give 0); 0 gives
 // transparent black, 255 and more the opaque colour, otherwise each channel is round(c x alpha / 255). The
@@ -76,16 +78,9 @@ void ghost_echo(ImDrawList* painter, std::span<const ImVec2> points, Rgb colour,
 
 // [main thread, inside a frame] The mark drawn with vectors: a faint ring and a decaying wave with its ghost.
 void vector_mark(ImDrawList* painter, Rect square);
-// [main thread, inside a frame] The mark: its embedded picture as a texture of the context (decoded on the first
-// call, kept under "quorrel-mark-texture"), or the vector drawing when the picture does not decode or no
-// renderer can take it.
-void mark(ImGuiContext* ctx, ImDrawList* painter, Rect square);
-// [main thread, inside a frame] The same with other picture bytes under another cache id (tests use a broken
-// picture).
-void mark_from(ImGuiContext* ctx, ImDrawList* painter, Rect square, std::span<const std::uint8_t> png,
-               std::string_view cache_id);
-// [any thread] How many times a mark picture has been decoded in this process.
-std::uint64_t mark_decodes() noexcept;
+// [main thread, inside a frame] The mark: the kit's quorrel picture as a texture of the editor (decoded on its
+// first showing), or the vector drawing when the picture cannot be shown.
+void mark(ImDrawList* painter, Rect square);
 
 // [main thread, inside a frame] The round knob face in a square of side `size` centred on `centre`: a 270-degree
 // track from the lower left, a value arc from `origin` to `value` (both 0..1 of the track), a pointer dot and a

@@ -4,7 +4,6 @@
 #include <string>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "panels/toskel/qtext.h"
 
@@ -35,26 +34,11 @@ Response btn_with(Rect r, ImGuiID id, std::string_view label, bool highlighted, 
 
 }  // namespace
 
-std::uint32_t id_of(std::string_view text) {
-    return ImGui::GetCurrentWindow()->GetID(text.data(), text.data() + text.size());
-}
+std::uint32_t id_of(std::string_view text) { return kit::id_of({text}); }
 
-std::uint32_t id_of(std::string_view text, std::uint32_t index) {
-    return ImHashData(&index, sizeof index, id_of(text));
-}
+std::uint32_t id_of(std::string_view text, std::uint32_t index) { return kit::id_with(id_of(text), int(index)); }
 
-Response area(Rect r, std::uint32_t id, bool clickable) {
-    const ImRect bb(r.x0, r.y0, r.x1, r.y1);
-    Response res;
-    ImGui::ItemAdd(bb, id);
-    if (clickable) {
-        res.clicked = ImGui::ButtonBehavior(bb, id, &res.hovered, &res.held, ImGuiButtonFlags_PressedOnClickRelease);
-        res.double_clicked = res.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-    } else {
-        res.hovered = ImGui::ItemHoverable(bb, id);
-    }
-    return res;
-}
+Response area(Rect r, std::uint32_t id, bool clickable) { return kit::interact(id, r, clickable ? kit::kClick : kit::kHover); }
 
 void hover_text(std::string_view text) {
     if (text.empty() || !ImGui::IsItemHovered()) return;
@@ -82,11 +66,9 @@ std::optional<std::size_t> seg(Rect r, std::string_view id, std::span<const std:
     const float base = std::round(r.y1 - 1.0f) + 0.5f;
     p->AddLine(ImVec2(r.x0, base), ImVec2(r.x1, base), col(kHairline), 1.0f);
     std::optional<std::size_t> chosen;
-    const ImGuiID seed = id_of(id);
     for (std::size_t i = 0; i < options.size(); ++i) {
         const Rect s{r.x0 + float(i) * w, r.y0, r.x0 + float(i + 1) * w, r.y1};
-        const std::uint32_t index = std::uint32_t(i);
-        const Response res = area(s, ImHashData(&index, sizeof index, seed), enabled);
+        const Response res = area(s, id_of(id, std::uint32_t(i)), enabled);
         const Rgb colour = !enabled ? kDim : i == selected ? kText : res.hovered ? kSecondary : kFaint;
         qtext::line(p, options[i], 11.0f, colour, ImVec2((s.x0 + s.x1) / 2.0f, (s.y0 + s.y1) / 2.0f - 1.0f),
                     {Align::centre, Align::centre});

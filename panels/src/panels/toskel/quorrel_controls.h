@@ -1,7 +1,7 @@
 // The amp look's interactive controls that need no parameter binding: the button and the segmented switch.
 // They draw straight into the current window's painter and interact through the toolkit's item ids, once per
 // frame on the editor's main thread, and keep nothing of their own between frames. Depends on the look and
-// the GUI toolkit.
+// the kit's interaction layer.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "panels/kit/ui.h"
 #include "panels/toskel/quorrel.h"
 
 namespace panels::toskel::quorrel {
@@ -19,13 +20,8 @@ inline constexpr Rgb kFaint{88, 95, 105};
 inline constexpr Rgb kDim{52, 57, 65};
 inline constexpr Rgb kRuleHover{42, 47, 55};
 
-// What one control did this frame.
-struct Response {
-    bool clicked = false;         // a primary click (press and release on it)
-    bool double_clicked = false;  // a primary double click on it
-    bool hovered = false;
-    bool held = false;            // pressed and not yet released
-};
+// What one control did this frame: the kit's interaction result.
+using Response = kit::Response;
 
 // [main thread, inside a frame] An interactive area under an id of the current id stack: clicks sensed when
 // `clickable`, otherwise only hovering. The current clip rectangle limits where it can be hovered.

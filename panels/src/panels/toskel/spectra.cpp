@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
+#include "panels/kit/kitx.h"
 #include "panels/toskel/qtext.h"
 #include "panels/toskel/quorrel.h"
 
@@ -43,50 +43,6 @@ constexpr std::array<GridLine, 8> kGridLines = {{{0.08135272f, "50"},
                                                  {0.92514849f, "10k"}}};
 
 float band_hz(int i) { return 25.0f * std::exp2(float(i) / 6.0f); }
-
-// A band between two curves as one triangle strip (point i of one joined to point i of the other).
-void fill_between(ImDrawList* p, const std::vector<ImVec2>& upper, const std::vector<ImVec2>& lower, ImU32 colour) {
-    if (upper.size() != lower.size() || upper.size() < 2) return;
-    const int n = int(upper.size());
-    const ImVec2 uv = p->_Data->TexUvWhitePixel;
-    p->PrimReserve((n - 1) * 6, n * 2);
-    const auto base = ImDrawIdx(p->_VtxCurrentIdx);
-    for (int i = 0; i < n; ++i) {
-        p->PrimWriteVtx(upper[std::size_t(i)], uv, colour);
-        p->PrimWriteVtx(lower[std::size_t(i)], uv, colour);
-    }
-    for (int i = 0; i + 1 < n; ++i) {
-        const auto a = ImDrawIdx(base + 2 * i);
-        p->PrimWriteIdx(a);
-        p->PrimWriteIdx(ImDrawIdx(a + 1));
-        p->PrimWriteIdx(ImDrawIdx(a + 2));
-        p->PrimWriteIdx(ImDrawIdx(a + 1));
-        p->PrimWriteIdx(ImDrawIdx(a + 3));
-        p->PrimWriteIdx(ImDrawIdx(a + 2));
-    }
-}
-
-// A vertical gradient from the curve (top colour) straight down to `bottom` (bottom colour).
-void fill_grad(ImDrawList* p, const std::vector<ImVec2>& curve, ImU32 top, ImU32 bottom_colour, float bottom) {
-    if (curve.size() < 2) return;
-    const int n = int(curve.size());
-    const ImVec2 uv = p->_Data->TexUvWhitePixel;
-    p->PrimReserve((n - 1) * 6, n * 2);
-    const auto base = ImDrawIdx(p->_VtxCurrentIdx);
-    for (const ImVec2& v : curve) {
-        p->PrimWriteVtx(v, uv, top);
-        p->PrimWriteVtx(ImVec2(v.x, bottom), uv, bottom_colour);
-    }
-    for (int i = 0; i + 1 < n; ++i) {
-        const auto a = ImDrawIdx(base + 2 * i);
-        p->PrimWriteIdx(a);
-        p->PrimWriteIdx(ImDrawIdx(a + 1));
-        p->PrimWriteIdx(ImDrawIdx(a + 2));
-        p->PrimWriteIdx(ImDrawIdx(a + 1));
-        p->PrimWriteIdx(ImDrawIdx(a + 3));
-        p->PrimWriteIdx(ImDrawIdx(a + 2));
-    }
-}
 
 // The shortest decimal form of a number with at most one decimal.
 std::string short_decimal(double v) { return fmt::format("{}", std::round(v * 10.0) / 10.0); }
@@ -173,13 +129,13 @@ void spectra(Rect R, const Derived& d, bool compact) {
     const float echo = compact ? 5.0f : 9.0f;
     if (record) {
         const std::vector<ImVec2> T = curve_of(d.report->target_env), Q = curve_of(d.report->result_env);
-        fill_between(p, T, Q, quorrel::col(kBetween));
+        kitx::fill_between(p, T, Q, quorrel::straight(kBetween));
         p->AddPolyline(T.data(), int(T.size()), quorrel::col(kTargetLine), 0, 1.1f);
         quorrel::ghost_echo(p, Q, quorrel::kAccent, 2, echo);
         quorrel::glow_line(p, Q, quorrel::kAccent, 1.4f);
     } else if (has_cab) {
         const std::vector<ImVec2> C = curve_of(d.cab_db);
-        fill_grad(p, C, quorrel::col(kCabFill), 0, P.y1);
+        kitx::fill_grad(p, C, quorrel::straight(kCabFill), quorrel::Rgb{0, 0, 0, 0}, P.y1);
         quorrel::ghost_echo(p, C, quorrel::kAccent, 2, echo);
         quorrel::glow_line(p, C, kCabLine, 1.3f);
     }

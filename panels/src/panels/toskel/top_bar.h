@@ -47,7 +47,7 @@ void tq_top_bar(H& host, Rect rect, std::string_view track, ToskelUi& state, boo
     }
 
     const float m = compact ? 11.0f : 16.0f;
-    quorrel::mark(ImGui::GetCurrentContext(), p, {rect.x0, yc - m, rect.x0 + 2.0f * m, yc + m});
+    quorrel::mark(p, {rect.x0, yc - m, rect.x0 + 2.0f * m, yc + m});
     const float name_x = rect.x0 + 2.0f * m + (compact ? 10.0f : 14.0f);
     const float room_end = std::min(name_x + (compact ? 180.0f : 340.0f), limit);
     const float size = compact ? 13.0f : 15.5f;
