@@ -2,14 +2,18 @@
 // the toolkit pass, drawing and a finished GL pipeline) at 1280 x 800, offscreen on surfaceless EGL.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "clap_abi.h"
 #include "gui/editor.h"
 #include "lib.h"
 #include "plugin.h"
 #include "support/offscreen.h"
+#include "toskel/rig/rig.h"
 
 namespace {
 
@@ -52,5 +56,67 @@ void BM_EditorFrame1280x800(benchmark::State& state) {
 }
 // Reported in milliseconds of wall time per frame (llvmpipe draws on threads of its own).
 BENCHMARK(BM_EditorFrame1280x800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The amp-capture panel at its busiest: a captured rig (both spectra with their glow, the match, its notes and
+// the A/B switch) with the rig list loaded and the pointer sweeping the panel.
+void BM_ToskelPanelCapturedRig1280x800(benchmark::State& state) {
+    static clap_host_t host = [] {
+        clap_host_t h{};
+        h.clap_version = CLAP_VERSION_INIT;
+        h.name = "bench";
+        h.vendor = "Korvane";
+        h.url = "";
+        h.version = "1";
+        h.get_extension = [](const clap_host_t*, const char*) -> const void* { return nullptr; };
+        h.request_restart = [](const clap_host_t*) {};
+        h.request_process = [](const clap_host_t*) {};
+        h.request_callback = [](const clap_host_t*) {};
+        return h;
+    }();
+    auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
+    const clap_plugin_t* plugin = f->create_plugin(f, &host, "com.korvane.toskel");
+    plugin->init(plugin);
+    {
+        plugin::Instance& inst = *plugin::Instance::from(plugin);
+        toskel::rig::Rig rig = toskel::rig::factory()[3];
+        rig.name = "Intro riff tone";
+        rig.target = "Intro riff";
+        toskel::rig::Report r;
+        r.score = 84;
+        r.scored = true;
+        r.confidence = 0.62;
+        r.source = "Intro riff";
+        for (int i = 0; i < 60; ++i) {
+            r.target_env.push_back(rig.cab_db[std::size_t(i)] - 6.0f + 2.5f * std::sin(float(i) * 0.7f));
+            r.result_env.push_back(rig.cab_db[std::size_t(i)] - 6.0f + 1.5f * std::sin(float(i) * 0.5f));
+        }
+        r.limits = {"Low match below 80 Hz: the record's low end is masked by the bass",
+                    "The section is short: 9 s of the guitar alone", "Reverb on the record colours the upper mids"};
+        rig.report = r;
+        inst.edit_state(rig.to_state());
+        gui::Editor editor(inst);
+        std::string error;
+        auto surface = korvane_test::Offscreen::make(error);
+        if (!surface) {
+            state.SkipWithError(("offscreen OpenGL: " + error).c_str());
+        } else if (auto attached = editor.attach(std::move(surface), 1280, 800); !attached) {
+            state.SkipWithError(attached.error().c_str());
+        } else {
+            // The rig list arrives from a worker thread within the first frames.
+            for (int i = 0; i < 100; ++i) {
+                editor.frame(1280, 800, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            float x = 0;
+            for (auto _ : state) {
+                editor.events().push_back(gui::InputEvent::moved(x, 500));
+                x = x > 1200 ? 0 : x + 7;
+                editor.frame(1280, 800, 1);
+            }
+        }
+    }
+    plugin->destroy(plugin);
+}
+BENCHMARK(BM_ToskelPanelCapturedRig1280x800)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -36,6 +36,7 @@ int usage() {
         "options:\n"
         "  --seconds S             close after S seconds\n"
         "  --shot FILE.png         write the window's pixels at the end\n"
+        "  --save-state FILE       save the plug-in's state when the editor has closed\n"
         "  --scale S               the editor's scale (pixels per point)\n"
         "  --size WxH              ask for a size in pixels (adjusted by the editor)\n"
         "  --click X,Y@T           a primary click at T seconds (repeatable, as the others)\n"
@@ -200,6 +201,8 @@ int cmd_gui(int argc, char** argv) {
             options.seconds = v;
         } else if (opt == "--shot") {
             options.shot = arg;
+        } else if (opt == "--save-state") {
+            options.save_state = arg;
         } else if (opt == "--scale" && parse_number(arg, v) && v > 0) {
             options.scale = v;
         } else if (opt == "--size") {

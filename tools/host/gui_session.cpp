@@ -1,5 +1,7 @@
 #include "host/gui_session.h"
 
+#include "host/files.h"
+
 #include <dlfcn.h>
 #include <poll.h>
 
@@ -13,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/files.h"
 #include "support/png.h"
 
 // Xlib last: its macros (Status, None, Bool) clash with other headers.
@@ -359,10 +362,21 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         }
     }
     gui->hide(plugin);
-    gui->destroy(plugin);
+    gui->destroy(plugin);  // a state edit the editor still holds is handed over as it closes
+    bool state_ok = true;
+    if (options.save_state) {
+        std::string bytes;
+        clap_ostream_t out{&bytes, [](const clap_ostream_t* s, const void* p, std::uint64_t n) -> std::int64_t {
+                               static_cast<std::string*>(s->ctx)->append(static_cast<const char*>(p), n);
+                               return std::int64_t(n);
+                           }};
+        const auto* st = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+        state_ok = st && st->save(plugin, &out) && write_file(*options.save_state, bytes);
+    }
     plugin->destroy(plugin);
     XDestroyWindow(dpy, window);
     XCloseDisplay(dpy);
+    if (!state_ok) return error = "cannot save the state to " + *options.save_state, false;
     if (!shot_ok) return error = shot_error.empty() ? "cannot write " + *options.shot : shot_error, false;
     return true;
 }

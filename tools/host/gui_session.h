@@ -25,6 +25,7 @@ struct GuiAction {
 struct GuiOptions {
     std::optional<double> seconds;  // run this long; else until the window is closed
     std::optional<std::string> shot;  // PNG of the window's pixels, taken at the end
+    std::optional<std::string> save_state;  // the plug-in's saved state, written at the end
     std::optional<double> scale;      // passed to set_scale
     std::optional<std::pair<std::uint32_t, std::uint32_t>> size;  // asked for with adjust_size, then set_size
     std::vector<GuiAction> actions;

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,13 +58,36 @@ TEST(GuiHost, TheToskelEditorOpensTicksAndShowsItsFillRuleAndLink) {
     ASSERT_TRUE(img);
     ASSERT_EQ(img->width, 1280u);
     ASSERT_EQ(img->height, 800u);
-    EXPECT_EQ(img->rgb(640, 400), 0x08090Bu);  // the player's fill
+    EXPECT_EQ(img->rgb(8, 400), 0x08090Bu);  // the player's fill, in its panel's margin
     EXPECT_EQ(img->rgb(640, 778), 0x1A1D22u);  // the footer rule
     EXPECT_EQ(img->rgb(8, 778), 0x08090Bu);    // inset 16 points from the edges
     int lit = 0;  // the link's text, right-aligned in the footer
     for (std::uint32_t y = 782; y < 796; ++y)
         for (std::uint32_t x = 1080; x < 1264; ++x) lit += img->rgb(x, y) != 0x08090Bu;
     EXPECT_GT(lit, 50);
+}
+
+// Through the ABI alone: the editor asks for the rig list, a click on the "High gain guitar" row (the fourth
+// starting rig; at 1280 x 800 the rows start at y 376, 38 points apart) loads it, and the host's saved state
+// holds the new rig.
+TEST(GuiHost, ClickingARigRowInTheToskelPanelLoadsThatRig) {
+    if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
+    korvane_test::Xvfb server;
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    const fs::path saved = fs::temp_directory_path() / ("korvane-gui-state-" + std::to_string(getpid()) + ".json");
+    const fs::path settings = fs::temp_directory_path() / ("korvane-gui-settings-" + std::to_string(getpid()));
+    fs::create_directories(settings);
+    int status = -1;
+    const std::string out = run("KORVANE_SETTINGS_DIR=" + settings.string() + " " + std::string(KORVANE_HOST_EXE) +
+                                    " gui " + KORVANE_BUNDLE + " toskel --seconds 2.5 --click 1000,507@1.5 --save-state " +
+                                    saved.string() + " 2>&1",
+                                &status);
+    ASSERT_EQ(status, 0) << out;
+    std::ifstream in(saved);
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(saved);
+    fs::remove_all(settings);
+    EXPECT_NE(doc.find("High gain guitar"), std::string::npos) << doc.substr(0, 400);
 }
 
 TEST(GuiHost, ScriptedInputParses) {

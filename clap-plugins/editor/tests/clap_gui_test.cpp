@@ -217,7 +217,7 @@ TEST(ClapGui, OpensInTheHostWindowTicksFromTheTimerAndDrawsFillAndFooter) {
     XSync(s.host.dpy, False);
     const gui::PanelColours c = gui::colours_of(gui::PanelKind::toskel);
     auto hex = [](panels::theme::Rgb x) { return std::uint32_t(x.r) << 16 | std::uint32_t(x.g) << 8 | x.b; };
-    EXPECT_EQ(s.host.pixel(640, 400), hex(c.fill));
+    EXPECT_EQ(s.host.pixel(8, 400), hex(c.fill));  // the panel's left margin
     EXPECT_EQ(s.host.pixel(640, 778), hex(c.line));
     int lit = 0;  // the link's text, right-aligned in the footer
     for (int x = 1080; x < 1264; ++x)

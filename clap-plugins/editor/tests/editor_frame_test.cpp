@@ -74,7 +74,7 @@ TEST(EditorFrame, EachPanelClearsToItsFillAndDrawsTheFooter) {
         const Image img = e.shot();
         ASSERT_EQ(img.width, 1280u);
         ASSERT_EQ(img.height, 800u);
-        EXPECT_EQ(img.rgb(640, 400), k.area);
+        EXPECT_EQ(img.rgb(8, 400), k.area);  // a margin: panels draw inside
         EXPECT_EQ(img.rgb(5, 790), rgb(c.fill));  // footer fill, left of the rule's inset
         EXPECT_EQ(img.rgb(640, 778), rgb(c.line));  // the rule, 22 points above the bottom
         EXPECT_EQ(img.rgb(10, 778), rgb(c.fill));   // it stops 16 points from the edge

@@ -1,4 +1,5 @@
 #include "gui/editor.h"
+#include "gui/toskel_body.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +84,7 @@ Editor::Editor(plugin::Instance& inst) : inst_(inst), panel_(panel_of(inst.row()
     io.ConfigMacOSXBehaviors = false;
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     ImGui::SetCurrentContext(saved);
+    if (panel_ == PanelKind::toskel) body_ = toskel_body(host_);
 }
 
 Editor::~Editor() {

@@ -1,0 +1,331 @@
+// The amp-capture panel in the plug-in editor, drawn offscreen and driven by a scripted pointer: loading rigs
+// from the browser, saving, the NAM file dialog's answer, the A/B switch and the knobs, through the panel host
+// only. Screenshots of the starter rig, a factory rig and a NAM capture at 1280 x 800 and 1160 x 740 go to
+// toskel-shots/ in the test's build folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor_support.h"
+#include "gui/editor.h"
+#include "gui/toskel_body.h"
+#include "panels/toskel/panel.h"
+#include "support/fixtures.h"
+#include "support/offscreen.h"
+#include "support/settings_sandbox.h"
+#include "toskel/rig/rig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using editor_test::Made;
+using korvane_test::Image;
+using korvane_test::Offscreen;
+
+struct PanelRig {
+    Made made{"toskel"};
+    gui::Editor editor{made.inst()};
+    Offscreen* surface = nullptr;
+    std::shared_ptr<panels::toskel::ToskelUi> ui = std::make_shared<panels::toskel::ToskelUi>();
+    float w = 1280, h = 800;
+
+    PanelRig() {
+        std::string error;
+        auto s = Offscreen::make(error);
+        if (!s) throw std::runtime_error("offscreen OpenGL: " + error);
+        surface = s.get();
+        auto attached = editor.attach(std::move(s), 1280, 800);
+        if (!attached) throw std::runtime_error(attached.error());
+        editor.set_panel_body(gui::toskel_body(editor.host_state(), ui));
+    }
+    void frame() { editor.frame(w, h, 1.0f); }
+    // Frames until `done` holds or the time passes (requests run on worker threads; a NAM capture is read,
+    // built and levelled on one, slowly under the sanitizers).
+    template <class Done>
+    bool frames_until(Done done, double seconds = 5.0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            frame();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    void move(float x, float y) {
+        editor.events().push_back(gui::InputEvent::moved(x, y));
+        frame();
+    }
+    void click(float x, float y) {
+        move(x, y);
+        frame();
+        editor.events().push_back(gui::InputEvent::press(gui::Button::primary, true, x, y, {}));
+        frame();
+        editor.events().push_back(gui::InputEvent::press(gui::Button::primary, false, x, y, {}));
+        frame();
+    }
+    Image shot() {
+        frame();
+        surface->make_current();
+        return surface->read();
+    }
+    std::string rig_name() {
+        auto rig = toskel::rig::Rig::parse(made.inst().state());
+        return rig ? rig->name : std::string("(none)");
+    }
+    std::string status() {
+        const auto& s = editor.host_state().status;
+        return s ? s->text : std::string();
+    }
+    bool status_is_error() {
+        const auto& s = editor.host_state().status;
+        return s && s->is_error;
+    }
+};
+
+fs::path shot_dir() {
+    const fs::path dir = fs::current_path() / "toskel-shots";
+    fs::create_directories(dir);
+    return dir;
+}
+
+// Pixels of a rectangle that differ from the panel's background.
+int lit(const Image& img, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    int n = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) n += img.rgb(x, y) != 0x08090Bu;
+    return n;
+}
+
+// At 1280 x 800 the wide layout's right column starts at x 924; the rig list's first starting row (no saved
+// rigs yet) spans y 376 to 410 and the rows follow every 38 points, in factory order.
+constexpr float kListX = 1000;
+float starting_row_y(int index) { return 376.0f + 38.0f * float(index) + 17.0f; }
+
+TEST(ToskelPanel, RigListLoadsAndAClickedRowLoadsThatRig) {
+    testing_support::SettingsSandbox sandbox;
+    PanelRig p;
+    ASSERT_TRUE(p.frames_until([&] { return p.ui->rigs.has_value(); }));
+    const auto factory = toskel::rig::factory();
+    ASSERT_EQ(p.ui->rigs->size(), factory.size());
+    EXPECT_EQ((*p.ui->rigs)[3].name, factory[3].name);
+    EXPECT_EQ(p.rig_name(), "(none)");  // a fresh instance plays the starter without a state text
+
+    const std::uint64_t edits = p.made.inst().edit_count();
+    p.click(kListX, starting_row_y(3));
+    EXPECT_EQ(p.rig_name(), factory[3].name);
+    EXPECT_GT(p.made.inst().edit_count(), edits);
+    ASSERT_TRUE(p.frames_until([&] { return p.ui->derived.name == factory[3].name; }));
+    EXPECT_FALSE(p.status_is_error()) << p.status();
+}
+
+TEST(ToskelPanel, SaveSendsTheRequestShowsTheNameAndAsksForTheListAgain) {
+    testing_support::SettingsSandbox sandbox;
+    PanelRig p;
+    ASSERT_TRUE(p.frames_until([&] { return p.ui->rigs.has_value(); }));
+    p.ui->save_name = "   ";  // only spaces: the rig's own name is used
+    // The Save button: 56 points wide at the right edge of the browser, its row 22 points high from y 260.
+    p.click(1254 - 28, 271);
+    ASSERT_TRUE(p.frames_until([&] { return p.status().starts_with("Saved rig"); })) << p.status();
+    EXPECT_EQ(p.status(), "Saved rig Crunch guitar");
+    EXPECT_FALSE(p.status_is_error());
+    // The list comes back with the saved rig in it.
+    ASSERT_TRUE(p.frames_until([&] { return p.ui->rigs && !p.ui->rigs->empty() && p.ui->rigs->front().user; }));
+    EXPECT_EQ(p.ui->rigs->front().name, "Crunch guitar");
+    EXPECT_TRUE(p.ui->save_name.empty());
+}
+
+TEST(ToskelPanel, ADialogAnswerSendsALoadRequestAndACancelSendsNothing) {
+    testing_support::SettingsSandbox sandbox;
+    PanelRig p;
+    ASSERT_TRUE(p.frames_until([&] { return p.ui->rigs.has_value(); }));
+    // The card's "Load .nam file…" button opens the dialog, remembering the instrument.
+    p.click(924 + 85, 68 + 26 + 40);
+    ASSERT_TRUE(p.editor.host_state().dialog.has_value());
+    EXPECT_EQ(p.editor.host_state().dialog->key, "tq_pick_nam");
+    EXPECT_EQ(p.ui->nam_instrument, "guitar");
+    p.editor.host_state().dialog.reset();
+
+    p.editor.dialog_answer("tq_pick_nam", std::nullopt);
+    for (int i = 0; i < 5; ++i) p.frame();
+    EXPECT_EQ(p.rig_name(), "(none)");
+    EXPECT_TRUE(p.status().empty()) << p.status();
+
+    const fs::path nam = testing_support::fixtures_dir() / "nam" / "lstm.nam";
+    p.editor.dialog_answer("tq_pick_nam", nam.string());
+    ASSERT_TRUE(p.frames_until([&] { return p.status().starts_with("Loaded NAM capture"); }, 30.0)) << p.status();
+    const auto rig = toskel::rig::Rig::parse(p.made.inst().state());
+    ASSERT_TRUE(rig && rig->nam);
+    EXPECT_EQ(p.status(), "Loaded NAM capture " + rig->name);
+    ASSERT_TRUE(p.frames_until([&] { return p.ui->derived.nam_about.has_value(); }));
+}
+
+TEST(ToskelPanel, ABIsDisabledWithoutATargetAndTheParameterStays) {
+    testing_support::SettingsSandbox sandbox;
+    PanelRig p;
+    p.frame();
+    const double before = p.made.inst().shared().value(0);
+    // "The record" segment of the top bar's switch, right half of its 300 points.
+    p.click(1254 - 75, 16 + 15);
+    p.frame();
+    EXPECT_TRUE(p.status().empty()) << p.status();
+    EXPECT_EQ(p.made.inst().shared().value(0), before);
+    bool any_ab = false;
+    const auto& defs = p.made.inst().table().defs;
+    for (const rt::GuiEv& ev : p.made.drain())
+        if (ev.index < defs.size() && defs[ev.index].key == "ab") any_ab = true;
+    EXPECT_FALSE(any_ab);
+}
+
+TEST(ToskelPanel, ScreenshotsOfTheStarterAFactoryRigAndANamCaptureAtBothSizes) {
+    testing_support::SettingsSandbox sandbox;
+    const fs::path dir = shot_dir();
+    const fs::path nam = testing_support::fixtures_dir() / "nam" / "lstm.nam";
+    struct Size {
+        float w, h;
+    };
+    for (const Size s : {Size{1280, 800}, Size{1160, 740}}) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        PanelRig p;
+        p.w = s.w;
+        p.h = s.h;
+        ASSERT_TRUE(p.frames_until([&] { return p.ui->rigs.has_value(); }));
+        p.move(5, 5);
+        const std::string tag = std::to_string(int(s.w)) + "x" + std::to_string(int(s.h));
+        Image starter = p.shot();
+        ASSERT_EQ(starter.width, std::uint32_t(s.w));
+        EXPECT_TRUE(korvane_test::write_png((dir / ("starter-" + tag + ".png")).string(), starter));
+        EXPECT_GT(lit(starter, 26, 16, 400, 48), 100);  // the mark and the rig's name
+
+        const auto factory = toskel::rig::factory();
+        p.made.inst().edit_state(factory[3].to_state());
+        ASSERT_TRUE(p.frames_until([&] { return p.ui->derived.name == factory[3].name; }));
+        EXPECT_TRUE(korvane_test::write_png((dir / ("factory-" + tag + ".png")).string(), p.shot()));
+
+        p.editor.dialog_answer("tq_pick_nam", nam.string());
+        ASSERT_TRUE(p.frames_until([&] { return p.ui->derived.nam_about.has_value(); }, 30.0)) << p.status();
+        EXPECT_TRUE(korvane_test::write_png((dir / ("nam-" + tag + ".png")).string(), p.shot()));
+    }
+}
+
+// At 1280 x 800 the tone row's knobs sit on y 709, 87.3 points apart from x 69.7: GAIN is the second.
+TEST(ToskelPanel, AKnobDragMovesItsParameterInOneGestureAndADoubleClickResetsIt) {
+    testing_support::SettingsSandbox sandbox;
+    PanelRig p;
+    const auto& defs = p.made.inst().table().defs;
+    std::uint32_t gain = 0;
+    while (gain < defs.size() && defs[gain].key != "gain") ++gain;
+    ASSERT_LT(gain, defs.size());
+    p.frame();
+    p.made.drain();
+    p.move(157, 709);
+    p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, true, 157, 709, {}));
+    p.frame();
+    // 38 points up: a fifth of the 190-point travel, so a fifth of the 48 dB range: +9.6 dB.
+    for (float y : {705.0f, 698.0f, 690.0f, 680.0f, 671.0f}) {
+        p.move(157, y);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, false, 157, 671, {}));
+    p.frame();
+    p.frame();
+    const auto events = p.made.drain();
+    int begins = 0, ends = 0, values = 0;
+    for (const rt::GuiEv& e : events) {
+        EXPECT_EQ(e.index, gain);
+        begins += e.kind == rt::GuiEv::Kind::gesture_begin;
+        ends += e.kind == rt::GuiEv::Kind::gesture_end;
+        values += e.kind == rt::GuiEv::Kind::value;
+    }
+    EXPECT_EQ(begins, 1);
+    EXPECT_EQ(ends, 1);
+    EXPECT_GE(values, 2);  // sent along the way, at most every 33 ms, and the final value
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front().kind, rt::GuiEv::Kind::gesture_begin);
+    EXPECT_EQ(events.back().kind, rt::GuiEv::Kind::gesture_end);
+    EXPECT_NEAR(events[events.size() - 2].value, 9.6, 1e-9);
+    EXPECT_NEAR(p.made.inst().shared().value(gain), 9.6, 1e-9);
+    EXPECT_GE(p.made.host.flushes, 1);  // the host is asked to take the edits
+
+    // A double click puts the default back as one edit of its own (the host wraps it in a gesture of one value).
+    for (int i = 0; i < 2; ++i) {
+        p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, true, 157, 709, {}));
+        p.frame();
+        p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, false, 157, 709, {}));
+        p.frame();
+    }
+    p.frame();
+    const auto reset = p.made.drain();
+    ASSERT_EQ(reset.size(), 3u);
+    EXPECT_EQ(reset[0].kind, rt::GuiEv::Kind::gesture_begin);
+    EXPECT_EQ(reset[1].kind, rt::GuiEv::Kind::value);
+    EXPECT_EQ(reset[1].value, 0.0);
+    EXPECT_EQ(reset[2].kind, rt::GuiEv::Kind::gesture_end);
+    EXPECT_EQ(p.made.inst().shared().value(gain), 0.0);
+
+    // At its default, a double click sends nothing.
+    for (int i = 0; i < 2; ++i) {
+        p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, true, 157, 709, {}));
+        p.frame();
+        p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, false, 157, 709, {}));
+        p.frame();
+    }
+    p.frame();
+    EXPECT_TRUE(p.made.drain().empty());
+}
+
+// A rig captured from a record: its report's envelopes, score, confidence and notes, and a target section.
+toskel::rig::Rig captured_rig() {
+    toskel::rig::Rig rig = toskel::rig::factory()[3];
+    rig.name = "Intro riff tone";
+    rig.target = "Intro riff";
+    toskel::rig::Report r;
+    r.score = 84;
+    r.scored = true;
+    r.confidence = 0.62;
+    r.isolation = "model";
+    r.fitted_with = "di";
+    r.used_seconds = 9.4;
+    r.source = "Intro riff";
+    r.score_parametric = 84;
+    for (int i = 0; i < 60; ++i) {
+        r.target_env.push_back(rig.cab_db[std::size_t(i)] - 6.0f + 2.5f * std::sin(float(i) * 0.7f));
+        r.result_env.push_back(rig.cab_db[std::size_t(i)] - 6.0f + 1.5f * std::sin(float(i) * 0.5f));
+    }
+    r.limits = {"Low match below 80 Hz: the record's low end is masked by the bass (di)",
+                "The section is short: 9 s of the guitar alone",
+                "Reverb on the record colours the upper mids",
+                "A saturated tone: the learned amp was not closer",
+                "Two guitars overlap in the chorus"};
+    rig.report = r;
+    return rig;
+}
+
+TEST(ToskelPanel, ScreenshotsOfACapturedRigWideAndCompact) {
+    testing_support::SettingsSandbox sandbox;
+    const fs::path dir = shot_dir();
+    struct Size {
+        float w, h;
+        const char* name;
+    };
+    for (const Size s : {Size{1280, 800, "captured-1280x800.png"}, Size{1160, 740, "captured-1160x740.png"},
+                         Size{760, 440, "compact-760x440.png"}}) {
+        SCOPED_TRACE(s.name);
+        PanelRig p;
+        p.w = s.w;
+        p.h = s.h;
+        p.made.inst().edit_state(captured_rig().to_state());
+        ASSERT_TRUE(p.frames_until([&] { return p.ui->rigs.has_value() && p.ui->derived.report.has_value(); }));
+        p.move(5, 5);
+        const Image img = p.shot();
+        EXPECT_TRUE(korvane_test::write_png((dir / s.name).string(), img));
+        EXPECT_GT(lit(img, 26, 16, 300, 46), 100);
+    }
+}
+
+}  // namespace
