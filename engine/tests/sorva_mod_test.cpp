@@ -132,7 +132,9 @@ TEST(SorvaGlide, LinearStepsEquallyAndExponentialSettles) {
     while (lin.position != lin.target && steps < 10000) {
         lin.step();
         ++steps;
-        if (lin.position != lin.target) EXPECT_NEAR(lin.position - prev, 12.0f / 4800.0f, 1e-4f) << steps;
+        if (lin.position != lin.target) {
+            EXPECT_NEAR(lin.position - prev, 12.0f / 4800.0f, 1e-4f) << steps;
+        }
         prev = lin.position;
     }
     EXPECT_EQ(steps, 4800);

@@ -53,7 +53,9 @@ struct SorvaHost : testing::Test {
         std::string error;
         auto s = host::Session::create(*bundle, "com.korvane.sorva", error);
         EXPECT_TRUE(s) << error;
-        if (s) EXPECT_TRUE(s->activate(48000.0, max_frames));
+        if (s) {
+            EXPECT_TRUE(s->activate(48000.0, max_frames));
+        }
         return s;
     }
 };

@@ -70,7 +70,9 @@ struct InstrumentsHost : testing::Test {
         std::string error;
         auto s = host::Session::create(*bundle, id, error);
         EXPECT_TRUE(s) << id << ": " << error;
-        if (s) EXPECT_TRUE(s->activate(48000.0, max_frames)) << id;
+        if (s) {
+            EXPECT_TRUE(s->activate(48000.0, max_frames)) << id;
+        }
         return s;
     }
 };

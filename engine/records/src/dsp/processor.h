@@ -122,7 +122,7 @@ struct BuiltinInfo {
     const std::atomic<std::uint64_t>* library_generation = nullptr;
     // An older id whose saved states the plug-in still reads, and the step that brings their parameters up to
     // date; empty and null for most plug-ins.
-    std::string_view legacy_id;
+    std::string_view legacy_id{};
     void (*upgrade_legacy_params)(ParamMap& params) = nullptr;
 };
 
