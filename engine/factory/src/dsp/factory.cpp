@@ -28,6 +28,7 @@
 #include "dsp/eq/eq.h"
 #include "dsp/eq/merge.h"
 #include "dsp/nimb/merge.h"
+#include "dsp/nimb/synth/nimb.h"
 #include "dsp/color/saturator/saturator.h"
 #include "dsp/more/amp.h"
 #include "dsp/stages.h"
@@ -71,6 +72,7 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"eq", make<eq::Eq>},
     {"saturator", make<color::saturator::Saturator>},
     {"amp", make<more::Amp>},
+    {"nimb", make<nimb::synth::Nimb>},
 };
 
 }  // namespace
