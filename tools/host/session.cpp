@@ -230,9 +230,16 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
             }
             float* ins[2] = {in_l.data() + b.start, in_r.data() + b.start};
             float* outs[2] = {result.left.data() + b.start, result.right.data() + b.start};
-            clap_audio_buffer_t in_buf{};
+            clap_audio_buffer_t in_bufs[2]{};
+            clap_audio_buffer_t& in_buf = in_bufs[0];
             in_buf.data32 = ins;
             in_buf.channel_count = 2;
+            float* keys[2] = {nullptr, nullptr};
+            if (options.sidechain) {
+                keys[0] = keys[1] = const_cast<float*>(options.sidechain->data()) + b.start;
+                in_bufs[1].data32 = keys;
+                in_bufs[1].channel_count = 2;
+            }
             clap_audio_buffer_t out_buf{};
             out_buf.data32 = outs;
             out_buf.channel_count = 2;
@@ -240,8 +247,8 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
             pr.steady_time = std::int64_t(b.start);
             pr.frames_count = b.frames;
             pr.transport = &transport;
-            pr.audio_inputs = &in_buf;
-            pr.audio_inputs_count = 1;
+            pr.audio_inputs = in_bufs;
+            pr.audio_inputs_count = options.sidechain ? 2 : 1;
             pr.audio_outputs = &out_buf;
             pr.audio_outputs_count = 1;
             pr.in_events = &b.events.in;

@@ -33,6 +33,9 @@ struct RenderOptions {
     bool count_allocations = true;   // count operator new/delete on the audio thread while processing
     bool playing = true;
     double tempo = 120.0;
+    // Fed to both channels of a second audio input (the sidechain port) when set; at least as long as the
+    // main input.
+    const std::vector<float>* sidechain = nullptr;
 };
 
 struct RenderResult {

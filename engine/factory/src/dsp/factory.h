@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "dsp/param_buf.h"
 #include "dsp/processor.h"
 
 namespace dsp {
@@ -33,20 +34,5 @@ core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap&
 // [any thread] Afterwards target equals source. Allocates nothing when target already holds exactly the
 // source's keys.
 void assign_params(ParamMap& target, const ParamMap& source);
-
-// A parameter map owned by a processor and refilled in place, so an embedded processor gets new parameters
-// without allocating once its key set is stable.
-class ParamBuf {
-public:
-    // [any thread] Afterwards the map holds exactly these pairs (a later duplicate key wins).
-    void fill(std::span<const std::pair<std::string_view, double>> pairs);
-    void fill(std::initializer_list<std::pair<std::string_view, double>> pairs) {
-        fill(std::span<const std::pair<std::string_view, double>>(pairs.begin(), pairs.size()));
-    }
-    const ParamMap& map() const { return map_; }
-
-private:
-    ParamMap map_;
-};
 
 }  // namespace dsp

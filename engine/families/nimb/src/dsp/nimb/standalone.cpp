@@ -1,11 +1,8 @@
+#include "dsp/nimb/fx/standalone.h"
 #include "dsp/stages.h"
 
 namespace dsp::nimb::standalone {
 
-std::unique_ptr<Processor> create(std::string_view id) {
-    // The seven effects made from the rack units are not part of the engine yet, so none can be built.
-    (void)id;
-    return nullptr;
-}
+std::unique_ptr<Processor> create(std::string_view id) { return fx::make_standalone(id); }
 
 }  // namespace dsp::nimb::standalone

@@ -1,0 +1,114 @@
+#include "dsp/nimb/fx/dist.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/builtin/saturator_shape.h"
+
+namespace dsp::nimb::fx {
+
+void Dist::prepare(float sample_rate) {
+    sample_rate_ = sample_rate;
+    tone_hz_ = pre_hz_ = 0.0f;
+    reset();
+}
+
+void Dist::reset() noexcept {
+    for (int c = 0; c < 2; ++c) {
+        tone_[c].clear();
+        pre_[c].clear();
+        held_[c] = dc_[c] = 0.0f;
+    }
+    phase_ = in_level_ = out_level_ = 0.0f;
+}
+
+void Dist::run(std::span<const float> v, std::span<float> left, std::span<float> right,
+               const UnitCtx& uc) noexcept {
+    const float rate = sample_rate_ > 0.0f ? sample_rate_ : uc.sample_rate;
+    const std::size_t type = choice(v[0], 9);  // 9 and above: the asymmetric curve
+    const float drive_db = v[1], tone = v[2], mix = v[3], pre = v[4], dynamics = v[5];
+    if (tone != tone_hz_ || pre != pre_hz_) {
+        tone_hz_ = tone;
+        pre_hz_ = pre;
+        for (int c = 0; c < 2; ++c) {
+            design_low_pass(tone_[c], rate, tone);
+            design_high_pass(pre_[c], rate, pre);
+        }
+    }
+    const float t = std::pow(10.0f, drive_db / 20.0f);
+    const float d = drive_db / 36.0f;
+    const float q = std::exp2(12.0f - 9.5f * d);
+    const float period = 1.0f + (type == 8 ? 60.0f : 24.0f) * d * rate / 48000.0f;
+    const float h = 1.0f / std::sqrt(t);
+    const float w = std::max(h, 0.35f);
+    const float e = std::exp(-75.398224f / rate);
+    const float lc = one_pole(0.02f, rate);
+    const bool use_pre = pre > 25.0f;
+
+    const std::size_t n = left.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        phase_ += 1.0f;
+        bool tick = false;
+        if (phase_ >= period) {
+            phase_ -= period;
+            tick = true;
+        }
+        float* ch[2] = {&left[i], &right[i]};
+        float wet[2];
+        float x_in[2];
+        for (int c = 0; c < 2; ++c) {
+            const float x = *ch[c];
+            x_in[c] = x;
+            const float xh = use_pre ? pre_[c].process(x) : x;
+            const float u = xh * t;
+            float s;
+            switch (type) {
+                case 0: case 1: case 2: case 3:
+                    s = builtin::saturator_shape(std::uint8_t(type), u) * h;
+                    break;
+                case 4: {
+                    const float vv = u + 1.0f;
+                    float r = vv - 4.0f * std::trunc(vv / 4.0f);
+                    if (r < 0.0f) r += 4.0f;
+                    s = (r < 2.0f ? r - 1.0f : 3.0f - r) * w;
+                    break;
+                }
+                case 5:
+                    if (tick) held_[c] = std::round(xh * q) / q;
+                    s = held_[c];
+                    break;
+                case 6:
+                    s = (u > 0.0f ? 1.0f - std::exp(-1.6f * u) : 1.2f * pade(std::clamp(u / 2.0f, -3.0f, 3.0f))) * h;
+                    break;
+                case 7:
+                    s = std::sin(u * float(M_PI) / 2.0f) * w;
+                    break;
+                case 8:
+                    if (tick) held_[c] = xh;
+                    s = held_[c];
+                    break;
+                default:
+                    s = h * 1.2f * (pade(std::clamp(u + 0.5f, -3.0f, 3.0f)) - 0.46581197f);
+                    break;
+            }
+            const float y = tone_[c].process(s);
+            dc_[c] += (1.0f - e) * (y - dc_[c]);
+            wet[c] = (x - xh) + (y - dc_[c]);
+        }
+        in_level_ += (1.0f - lc) * (std::max(std::abs(x_in[0]), std::abs(x_in[1])) - in_level_);
+        out_level_ += (1.0f - lc) * (std::max(std::abs(wet[0]), std::abs(wet[1])) - out_level_);
+        if (dynamics > 0.0f) {
+            const float k = std::pow(std::clamp(in_level_ / std::max(out_level_, 1e-5f), 0.05f, 8.0f), dynamics);
+            wet[0] *= k;
+            wet[1] *= k;
+        }
+        for (int c = 0; c < 2; ++c) *ch[c] = x_in[c] + mix * (wet[c] - x_in[c]);
+    }
+}
+
+void Dist::meters(std::span<float, 8> out) const noexcept {
+    out[0] = in_level_;
+    out[1] = out_level_;
+}
+
+}  // namespace dsp::nimb::fx

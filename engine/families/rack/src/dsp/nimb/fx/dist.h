@@ -1,0 +1,33 @@
+// The distortion unit: ten curves between a high-pass and a low-pass, with the lows cut before the shaper
+// added back unshaped, a 12 Hz DC blocker and an optional level restorer. Also the "distortion" plug-in's
+// unit. Depends on the unit interface and the saturator curves.
+#pragma once
+
+#include "dsp/nimb/fx/unit.h"
+
+namespace dsp::nimb::fx {
+
+// Slice: type, drive_db, tone_hz, mix, pre_hz, dynamics.
+class Dist final : public Unit {
+public:
+    void prepare(float sample_rate) override;
+    void reset() noexcept override;
+    void run(std::span<const float> v, std::span<float> left, std::span<float> right,
+             const UnitCtx& uc) noexcept override;
+    // [input level, output level]
+    void meters(std::span<float, 8> out) const noexcept override;
+
+private:
+    Biquad tone_[2];
+    Biquad pre_[2];
+    float tone_hz_ = 0.0f;
+    float pre_hz_ = 0.0f;
+    float held_[2] = {};
+    float dc_[2] = {};
+    float sample_rate_ = 0.0f;
+    float phase_ = 0.0f;
+    float in_level_ = 0.0f;
+    float out_level_ = 0.0f;
+};
+
+}  // namespace dsp::nimb::fx

@@ -1,0 +1,69 @@
+#include "dsp/nimb/fx/shifter.h"
+
+#include <cmath>
+
+namespace dsp::nimb::fx {
+namespace {
+
+constexpr float kChainA[4] = {0.4794009f, 0.8762185f, 0.97659755f, 0.9974992f};
+constexpr float kChainB[4] = {0.1617585f, 0.7330289f, 0.94534963f, 0.99059916f};
+
+template <class Sections>
+float chain(Sections& sections, const float (&c)[4], float x) noexcept {
+    for (std::size_t k = 0; k < 4; ++k) {
+        auto& s = sections[k];
+        const float y = c[k] * (x + s.y2) - s.x2;
+        s.x2 = s.x1;
+        s.x1 = x;
+        s.y2 = s.y1;
+        s.y1 = y + 1e-20f;
+        x = y;
+    }
+    return x;
+}
+
+}  // namespace
+
+void Shifter::reset() noexcept {
+    chans_[0] = Channel{};
+    chans_[1] = Channel{};
+}
+
+void Shifter::run(std::span<const float> v, std::span<float> left, std::span<float> right,
+                  const UnitCtx& uc) noexcept {
+    const float rate = sample_rate_ > 0.0f ? sample_rate_ : uc.sample_rate;
+    const float step = v[0] / rate;
+    const bool ring = v[1] > 0.5f;
+    const float feedback = v[2], mix = v[4];
+    const float k[2] = {1.0f, 1.0f - 2.0f * v[3]};
+    std::span<float> io[2] = {left, right};
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        phase_ += step;
+        phase_ -= std::floor(phase_);
+        const float w = 2.0f * float(M_PI) * phase_;
+        const float s = std::sin(w);
+        if (ring) {
+            for (int c = 0; c < 2; ++c) {
+                Channel& ch = chans_[c];
+                const float x = io[c][i];
+                ch.last = (feedback * ch.last + x) * s;
+                io[c][i] = x + mix * (ch.last - x);
+            }
+            continue;
+        }
+        const float co = std::cos(w);
+        for (int c = 0; c < 2; ++c) {
+            Channel& ch = chans_[c];
+            const float x = io[c][i];
+            const float e = x + feedback * ch.last;
+            const float b = chain(ch.b, kChainB, e);
+            const float a_now = chain(ch.a, kChainA, e);
+            const float y = ch.a_before * co + k[c] * b * s;
+            ch.a_before = a_now;
+            ch.last = y;
+            io[c][i] = x + mix * (y - x);
+        }
+    }
+}
+
+}  // namespace dsp::nimb::fx

@@ -1,0 +1,36 @@
+// The frequency shifter and ring modulator: a wide-band 90-degree all-pass pair per channel times a
+// quadrature oscillator (single-sideband shift), or the input times a sine. Also the "shifter" plug-in's
+// unit. Depends on the unit interface.
+#pragma once
+
+#include <array>
+
+#include "dsp/nimb/fx/unit.h"
+
+namespace dsp::nimb::fx {
+
+// Slice: shift_hz, mode (above 0.5 ring), feedback, spread, mix.
+class Shifter final : public Unit {
+public:
+    void prepare(float sample_rate) override { sample_rate_ = sample_rate; }
+    void reset() noexcept override;
+    void run(std::span<const float> v, std::span<float> left, std::span<float> right,
+             const UnitCtx& uc) noexcept override;
+
+private:
+    // Two past inputs and two past outputs of one section of y[n] = c (x[n] + y[n-2]) - x[n-2].
+    struct Section {
+        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    };
+    struct Channel {
+        std::array<Section, 4> a;
+        std::array<Section, 4> b;
+        float a_before = 0.0f;
+        float last = 0.0f;
+    };
+    Channel chans_[2];
+    float sample_rate_ = 0.0f;
+    float phase_ = 0.0f;
+};
+
+}  // namespace dsp::nimb::fx

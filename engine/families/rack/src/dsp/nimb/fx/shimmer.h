@@ -1,0 +1,41 @@
+// The shimmer reverb: an eight-line Hadamard feedback network behind four diffusers, a two-tap pitch shifter
+// on the tail fed back into the network (the halo), slow line modulation and a freeze that holds the tail.
+// Also the "shimmer" plug-in's unit. Depends on the unit interface.
+#pragma once
+
+#include <array>
+
+#include "dsp/nimb/fx/unit.h"
+
+namespace dsp::nimb::fx {
+
+// Slice: decay_s, size, damping, shimmer, pitch, mod, freeze, predelay_ms, low_cut, mix.
+class Shimmer final : public Unit {
+public:
+    void prepare(float sample_rate) override;
+    void reset() noexcept override;
+    void run(std::span<const float> v, std::span<float> left, std::span<float> right,
+             const UnitCtx& uc) noexcept override;
+    // [output level, freeze amount]
+    void meters(std::span<float, 8> out) const noexcept override;
+
+private:
+    std::array<Line, 8> lines_;
+    std::array<Diffuser, 4> diffusers_;
+    Line predelay_;
+    Line shifter_;
+    std::uint64_t counter_ = 0;
+    std::array<float, 8> damping_{};
+    std::uint64_t diff_counter_ = 0;
+    Biquad high_pass_[2];
+    std::uint64_t shift_write_ = 0;
+    float sample_rate_ = 48000.0f;
+    float low_cut_ = 0.0f;
+    float shift_phase_ = 0.0f;
+    float halo_ = 0.0f;
+    float mod_phase_ = 0.0f;
+    float freeze_ = 0.0f;
+    float level_ = 0.0f;
+};
+
+}  // namespace dsp::nimb::fx

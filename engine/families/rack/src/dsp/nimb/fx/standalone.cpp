@@ -1,0 +1,77 @@
+#include "dsp/nimb/fx/standalone.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dsp/nimb/fx/dist.h"
+#include "dsp/nimb/fx/ott.h"
+#include "dsp/nimb/fx/rhythm.h"
+#include "dsp/nimb/fx/shifter.h"
+#include "dsp/nimb/fx/shimmer.h"
+#include "dsp/records.h"
+
+namespace dsp::nimb::fx {
+
+Standalone::Standalone(std::unique_ptr<Unit> unit, std::span<const ParamSpec> rows)
+    : unit_(std::move(unit)), rows_(rows.first(std::min(rows.size(), kMaxValues))),
+      tap_(tap::FxTap::make(2, kScopeLength)) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) values_[i] = float(rows_[i].def);
+}
+
+void Standalone::prepare(std::size_t, float sample_rate) {
+    sample_rate_ = sample_rate;
+    unit_->prepare(sample_rate);
+    unit_->reset();
+}
+
+void Standalone::set_params(const ParamMap& params) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const ParamSpec& row = rows_[i];
+        const auto it = params.find(row.name);
+        // A value that is not a number cannot be clamped into the row; it reads as absent.
+        const double v = it == params.end() || std::isnan(it->second) ? row.def : it->second;
+        values_[i] = float(std::clamp(v, row.min, row.max));
+    }
+    unit_->configure(values());
+}
+
+void Standalone::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
+    const std::size_t n = std::min(left.size(), right.size());
+    tap::TapRing& in_ring = tap_->ring(0);
+    tap::TapRing& out_ring = tap_->ring(1);
+    for (std::size_t i = 0; i < n; ++i) in_ring.push((left[i] + right[i]) / 2.0f);
+    for (std::size_t o = 0; o < n; o += kMaxRun) {
+        const std::size_t m = std::min(kMaxRun, n - o);
+        ProcessCtx sub = ctx;
+        sub.events = {};
+        sub.position = ctx.position + o;
+        if (ctx.sidechain) {
+            auto narrow = [&](std::span<const float> s) {
+                return o >= s.size() ? std::span<const float>() : s.subspan(o, std::min(m, s.size() - o));
+            };
+            sub.sidechain = Sidechain{narrow(ctx.sidechain->left), narrow(ctx.sidechain->right)};
+        }
+        unit_->run(values(), left.subspan(o, m), right.subspan(o, m), UnitCtx{sub, sample_rate_, 220.0f});
+    }
+    for (std::size_t i = 0; i < n; ++i) out_ring.push((left[i] + right[i]) / 2.0f);
+    std::array<float, 8> meters{};
+    unit_->meters(meters);
+    for (std::size_t i = 0; i < meters.size(); ++i) tap_->set_meter(i, meters[i]);
+    tap_->set_rates(sample_rate_, 0.0f);
+}
+
+std::unique_ptr<Processor> make_standalone(std::string_view id) {
+    const BuiltinInfo* info = builtin_info(id);
+    if (!info || info->id != id) return nullptr;
+    std::unique_ptr<Unit> unit;
+    if (id == "shimmer") unit = std::make_unique<Shimmer>();
+    else if (id == "ott") unit = std::make_unique<OttUnit>();
+    else if (id == "distortion") unit = std::make_unique<Dist>();
+    else if (id == "shifter") unit = std::make_unique<Shifter>();
+    else if (id == "gater") unit = std::make_unique<Gate>();
+    else if (id == "pump") unit = std::make_unique<Pump>();
+    else return nullptr;
+    return std::make_unique<Standalone>(std::move(unit), info->params);
+}
+
+}  // namespace dsp::nimb::fx

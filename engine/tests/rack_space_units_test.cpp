@@ -1,0 +1,222 @@
+// The rack's delay, hall, shimmer and resonator: echo times and their stereo path, ducking, the shimmer's
+// freeze and halo direction, the resonator's tuning and its clamp at the line length.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "dsp/nimb/fx/delay.h"
+#include "dsp/nimb/fx/hall.h"
+#include "dsp/nimb/fx/resonator.h"
+#include "dsp/nimb/fx/shimmer.h"
+#include "rack_support.h"
+#include "support/alloc_count.h"
+
+namespace {
+
+using namespace rack_test;
+
+constexpr float kRate = 48000.0f;
+
+// Index of the largest magnitude in [from, to).
+std::size_t loudest(const std::vector<float>& x, std::size_t from, std::size_t to) {
+    std::size_t best = from;
+    for (std::size_t i = from; i < to; ++i)
+        if (std::abs(x[i]) > std::abs(x[best])) best = i;
+    return best;
+}
+
+// time_ms, sync, feedback, ping_pong, low_cut, high_cut, mix, diffusion, duck
+using DelayValues = std::array<float, 9>;
+
+Stereo delay(const DelayValues& v, Stereo io, double tempo = 120.0) {
+    dsp::nimb::fx::Delay d;
+    d.prepare(kRate);
+    d.reset();
+    Transport t;
+    t.tempo = tempo;
+    run(d, v, io, t);
+    return io;
+}
+
+TEST(RackDelay, SyncedAndFreeTimes) {
+    struct Case {
+        float time_ms, sync;
+        double tempo;
+        std::size_t expect;
+    };
+    const Case cases[] = {
+        {300.0f, 7.0f, 120.0, 24000},   // 1/4 at 120 bpm: 0.5 s
+        {300.0f, 10.0f, 120.0, 12000},  // 1/8
+        {300.0f, 7.0f, 10.0, 144000 / 1},  // below 20 bpm counts as 20: 3 s
+        {250.0f, 0.0f, 120.0, 12000},   // free
+    };
+    for (const Case& c : cases) {
+        Stereo io{std::vector<float>(c.expect + 2000, 0.0f), std::vector<float>(c.expect + 2000, 0.0f)};
+        io.left[0] = io.right[0] = 1.0f;
+        const Stereo out = delay({c.time_ms, c.sync, 0.0f, 0.0f, 10.0f, 20000.0f, 1.0f, 0.0f, 0.0f}, io, c.tempo);
+        EXPECT_EQ(loudest(out.left, 1, out.left.size()), c.expect) << c.sync << " at " << c.tempo;
+        EXPECT_NEAR(out.left[c.expect], 1.0f, 1e-3f);
+    }
+}
+
+TEST(RackDelay, PingPongAlternatesAndMonoEntersTheLeftLine) {
+    const std::size_t d = 4800;  // 100 ms
+    Stereo io{std::vector<float>(4 * d + 100, 0.0f), std::vector<float>(4 * d + 100, 0.0f)};
+    io.left[0] = 1.0f;
+    const Stereo out = delay({100.0f, 0.0f, 0.8f, 1.0f, 10.0f, 20000.0f, 1.0f, 0.0f, 0.0f}, io);
+    struct Echo {
+        std::size_t at;
+        bool left;
+    };
+    for (const Echo e : {Echo{d, true}, Echo{2 * d, false}, Echo{3 * d, true}, Echo{4 * d, false}}) {
+        const float here = std::abs((e.left ? out.left : out.right)[e.at]);
+        const float other = std::abs((e.left ? out.right : out.left)[e.at]);
+        EXPECT_GT(here, 0.05f) << e.at;
+        EXPECT_LT(other, 1e-3f) << e.at;
+    }
+    // The first echo carries half the mono sum: the left impulse enters as 0.5.
+    EXPECT_NEAR(out.left[d], 0.5f, 1e-3f);
+}
+
+TEST(RackDelay, DuckSilencesRepeatsWhileTheInputPlays) {
+    const std::size_t n = 48000;
+    Stereo io = mono(sine(n, 300.0f, 0.5f));
+    for (std::size_t i = 14400; i < n; ++i) io.left[i] = io.right[i] = 0.0f;  // 0.3 s of tone, then silence
+    const DelayValues v = {100.0f, 0.0f, 0.6f, 0.0f, 10.0f, 20000.0f, 1.0f, 0.0f, 1.0f};
+    const Stereo out = delay(v, io);
+    EXPECT_LT(rms(std::span(out.left).subspan(7200, 7200)), 0.002) << "repeats silent under the input";
+    // After the input stops the envelope falls with its 250 ms release and the repeats come back.
+    EXPECT_GT(rms(std::span(out.left).subspan(14400 + 9600, 4800)), 0.01);
+    DelayValues plain = v;
+    plain[8] = 0.0f;
+    const Stereo undimmed = delay(plain, io);
+    EXPECT_GT(rms(std::span(undimmed.left).subspan(7200, 7200)), 0.1);
+}
+
+TEST(RackDelay, TimeChangesGlideAndTheLineLimitsTheLongestSync) {
+    // 4/1 at 20 bpm asks for 48 s; the line holds 4.1 s (L - 4 samples), so the echo lands there.
+    Stereo io{std::vector<float>(270000, 0.0f), std::vector<float>(270000, 0.0f)};
+    io.left[0] = 1.0f;
+    const Stereo out = delay({0.0f, 1.0f, 0.0f, 0.0f, 10.0f, 20000.0f, 1.0f, 0.0f, 0.0f}, io, 20.0);
+    EXPECT_EQ(loudest(out.left, 1, out.left.size()), 262144u - 4u);
+}
+
+// decay_s, size, damping, shimmer, pitch, mod, freeze, predelay_ms, low_cut, mix
+using ShimmerValues = std::array<float, 10>;
+
+TEST(RackShimmer, FreezeHoldsTheTailAndShutsTheInputOut) {
+    const std::size_t n = 96000;
+    ShimmerValues v = {1.0f, 0.8f, 0.3f, 0.0f, 0.0f, 0.0f, 0.0f, 20.0f, 100.0f, 1.0f};
+    auto render = [&](bool freeze, float later_input) {
+        dsp::nimb::fx::Shimmer s;
+        s.prepare(kRate);
+        Stereo io = mono(sine(n, 440.0f, 0.3f));
+        // Silence from the freeze on; new sound (or not) from 50 ms after it, when the freeze is complete.
+        for (std::size_t i = 9600; i < n; ++i) io.left[i] = io.right[i] = i < 12000 ? 0.0f : later_input * io.left[i];
+        Stereo head{std::vector<float>(io.left.begin(), io.left.begin() + 9600),
+                    std::vector<float>(io.right.begin(), io.right.begin() + 9600)};
+        run(s, v, head, {});
+        ShimmerValues w = v;
+        w[6] = freeze ? 1.0f : 0.0f;
+        Stereo tail{std::vector<float>(io.left.begin() + 9600, io.left.end()),
+                    std::vector<float>(io.right.begin() + 9600, io.right.end())};
+        run(s, w, tail, {});
+        std::array<float, 8> m{};
+        s.meters(m);
+        EXPECT_EQ(m[1], freeze ? 1.0f : 0.0f) << "freeze meter";
+        return tail.left;
+    };
+    const std::vector<float> frozen = render(true, 0.0f);
+    const std::vector<float> frozen_fed = render(true, 1.0f);
+    const std::vector<float> free = render(false, 0.0f);
+    // 50 ms after freezing no input enters: what plays afterwards is the same with or without new sound.
+    for (std::size_t i = 4800; i < frozen.size(); i += 97) ASSERT_FLOAT_EQ(frozen[i], frozen_fed[i]) << i;
+    const double early = rms(std::span(frozen).subspan(9600, 9600));
+    const double late = rms(std::span(frozen).subspan(76800, 9600));
+    EXPECT_GT(early, 0.01);
+    // Lossless but for the linear interpolation of the fractional line reads.
+    EXPECT_NEAR(db(late), db(early), 3.0) << "the frozen tail holds";
+    EXPECT_LT(db(rms(std::span(free).subspan(76800, 9600))), db(early) - 40.0) << "unfrozen, a 1 s decay";
+}
+
+TEST(RackShimmer, TheHaloRisesForUpwardPitchesAndFallsForTheOctaveDown) {
+    struct Case {
+        float pitch;
+        double halo_hz;
+    };
+    const Case cases[] = {{0.0f, 1000.0}, {1.0f, 750.0}, {2.0f, 2000.0}, {3.0f, 250.0}};
+    for (const Case& c : cases) {
+        auto halo = [&](float amount) {
+            dsp::nimb::fx::Shimmer s;
+            s.prepare(kRate);
+            Stereo io = mono(sine(48000, 500.0f, 0.2f));
+            // A short decay, so the broadband ring of the tone's onset is gone where the halo is measured.
+            run(s, ShimmerValues{0.5f, 0.5f, 0.0f, amount, c.pitch, 0.0f, 0.0f, 0.0f, 20.0f, 1.0f}, io, {});
+            return tone_amp(std::span(io.left).subspan(24000), c.halo_hz);
+        };
+        EXPECT_GT(halo(1.0f), 4.0 * halo(0.0f)) << "pitch " << c.pitch;
+    }
+}
+
+TEST(RackResonator, TunesToTheNoteAndClampsTheLowestString) {
+    struct Case {
+        float note_hz, tune, chord;
+        std::size_t string;
+        float expect_period;
+    };
+    const Case cases[] = {
+        {220.0f, 0.0f, 0.0f, 0, 48000.0f / 220.0f},
+        {220.0f, 12.0f, 0.0f, 0, 48000.0f / 440.0f},
+        {220.0f, 0.0f, 3.0f, 1, 48000.0f / (220.0f * std::exp2(4.0f / 12.0f))},
+        {5.0f, 0.0f, 1.0f, 0, 48000.0f / 20.0f},  // the base is held at 20 Hz
+        {5.0f, 0.0f, 1.0f, 3, 4092.0f},           // the octave below asks for 10 Hz: held at L - 4
+        {8000.0f, 0.0f, 1.0f, 4, 5.0f},           // strings stop at 0.2 x rate
+    };
+    for (const Case& c : cases) {
+        dsp::nimb::fx::Resonator r;
+        r.prepare(kRate);
+        Stereo io = mono(std::vector<float>(64, 0.0f));
+        Transport t;
+        t.note_hz = c.note_hz;
+        run(r, std::array<float, 5>{c.tune, c.chord, 0.5f, 0.2f, 1.0f}, io, t);
+        EXPECT_NEAR(r.period(c.string), c.expect_period, 1e-3f) << c.note_hz << " chord " << c.chord;
+    }
+}
+
+TEST(RackResonator, RingsAtTheNote) {
+    dsp::nimb::fx::Resonator r;
+    r.prepare(kRate);
+    Stereo io = mono(std::vector<float>(24000, 0.0f));
+    io.left[0] = io.right[0] = 1.0f;
+    Transport t;
+    t.note_hz = 300.0f;
+    run(r, std::array<float, 5>{0.0f, 0.0f, 0.6f, 0.0f, 1.0f}, io, t);
+    const std::span<const float> ring(io.left.data() + 2400, 9600);
+    EXPECT_GT(tone_amp(ring, 300.0), 10.0 * tone_amp(ring, 420.0));
+    EXPECT_GT(tone_amp(ring, 600.0), 10.0 * tone_amp(ring, 420.0));
+}
+
+TEST(RackHall, MixBlendsTheConfiguredReverb) {
+    dsp::nimb::fx::Hall h;
+    h.prepare(kRate);
+    h.reset();
+    std::array<float, 6> v = {0.8f, 0.3f, 10.0f, 100.0f, 1.0f, 0.0f};
+    h.configure(v);
+    Stereo io{std::vector<float>(9600, 0.0f), std::vector<float>(9600, 0.0f)};
+    io.left[0] = io.right[0] = 1.0f;
+    Stereo dry = io;
+    run(h, v, dry, {});
+    EXPECT_EQ(dry.left, io.left) << "mix 0 leaves the dry signal";
+    h.reset();
+    v[5] = 1.0f;
+    korvane_test::AllocScope allocs;
+    h.configure(v);  // the same room: nothing to rebuild
+    run(h, v, io, {});
+    EXPECT_EQ(allocs.count(), 0u);
+    EXPECT_EQ(io.left[0], 0.0f) << "fully wet: the dry impulse is gone";
+    EXPECT_GT(rms(std::span(io.left).subspan(960)), 1e-4);
+}
+
+}  // namespace
