@@ -348,6 +348,8 @@ TEST(NimbRender, MonoBelowCentresTheLowEndOnly) {
 }
 
 TEST(NimbRender, IdleFollowsTheSilenceLimit) {
+    // The silence is counted from the last control block in which a voice rendered or the output (tails of
+    // the rack included) rose above 0.000001.
     struct Case {
         const char* name;
         ParamMap params;
@@ -355,31 +357,38 @@ TEST(NimbRender, IdleFollowsTheSilenceLimit) {
     };
     const Case cases[] = {
         {"dry", {}, 0.25},
-        {"reverb", {{"fx_reverb_on", 1}}, 6.0},
+        {"delay", {{"fx_delay_on", 1}}, 6.0},
+        {"hall", {{"fx_reverb_on", 1}, {"fx_reverb_size", 0}}, 6.0},
         {"resonator", {{"fx_resonator_on", 1}}, 6.0},
         {"frozen shimmer", {{"fx_shimmer_on", 1}, {"fx_shimmer_freeze", 1}}, std::nullopt},
     };
+    constexpr std::size_t kRun = 64;
     for (const Case& c : cases) {
         Engine e(c.params);
         EXPECT_TRUE(e.p->idle());
         e.run(16, {on(60)});
         EXPECT_FALSE(e.p->idle()) << c.name;
         e.run(480, {off(60)});
-        std::size_t last_voice = 0, idle_at = 0;
-        for (std::size_t frame = 0; frame < std::size_t(7 * kRate) && idle_at == 0; frame += 16) {
-            e.run(16);
-            const bool any = std::any_of(e.p->voices().begin(), e.p->voices().end(),
-                                         [](const auto& v) { return v.state() != State::kFree; });
-            if (any) last_voice = frame + 16;
-            if (e.p->idle()) idle_at = frame + 16;
+        std::size_t last_sound = 0, idle_at = 0;
+        const std::size_t end = std::size_t((c.seconds ? 30.0 : 8.0) * kRate);
+        for (std::size_t frame = 0; frame < end && idle_at == 0; frame += kRun) {
+            const bool busy = std::any_of(e.p->voices().begin(), e.p->voices().end(),
+                                          [](const auto& v) { return v.state() != State::kFree; });
+            std::vector<float> r;
+            const std::vector<float> l = e.run(kRun, {}, &r);
+            float peak = 0;
+            for (std::size_t i = 0; i < kRun; ++i) peak = std::max({peak, std::fabs(l[i]), std::fabs(r[i])});
+            if (busy || peak > 0.000001f) last_sound = frame + kRun;
+            if (e.p->idle()) idle_at = frame + kRun;
         }
         if (!c.seconds) {
             EXPECT_EQ(idle_at, 0u) << c.name;
             continue;
         }
+        ASSERT_GT(idle_at, 0u) << c.name;
         const double limit = *c.seconds * kRate;
-        EXPECT_GT(double(idle_at - last_voice), limit) << c.name;
-        EXPECT_LE(double(idle_at - last_voice), limit + 32) << c.name;
+        EXPECT_GT(double(idle_at - last_sound), limit - double(kRun)) << c.name;
+        EXPECT_LE(double(idle_at - last_sound), limit + double(kRun)) << c.name;
     }
 }
 
@@ -418,6 +427,35 @@ TEST(NimbRender, ASongLockedLfoHasTheSongPositionsPhaseWhateverTheBlocks) {
             EXPECT_NEAR(phase, c.phase, 1e-4f) << c.position << " block " << block;
         }
     }
+}
+
+TEST(NimbRender, TheRackRunsOnTheVoicesAndKeepsATailGoing) {
+    // A note through the hall: its tail sounds on after the voice has gone, and the engine stays awake for it.
+    auto tail = [](bool reverb) {
+        Engine e({{"fx_reverb_on", reverb ? 1.0 : 0.0}, {"fx_reverb_mix", 0.5}});
+        e.run(16, {on(60)});
+        e.play(4800);
+        e.run(16, {off(60)});
+        e.play(24000);  // the voice has released and gone
+        EXPECT_TRUE(std::none_of(e.p->voices().begin(), e.p->voices().end(),
+                                 [](const auto& v) { return v.state() != State::kFree; }));
+        const auto out = e.play(4800);
+        return rms(out, 0, out.size());
+    };
+    EXPECT_EQ(tail(false), 0.0);
+    EXPECT_GT(tail(true), 1e-4);
+}
+
+TEST(NimbRender, ARackRowFollowsAGlobalSlot) {
+    // The rack filter on a low-pass at 200 Hz, opened by macro 1 through a slot: the upper partials come back.
+    auto level = [](double macro) {
+        Engine e({{"osc1_pos", 0.67}, {"fx_filter_on", 1}, {"fx_filter_cutoff", 200}, {"macro1", macro},
+                  {"mod1_src", 15}, {"mod1_dst", dest_value("fx_filter_cutoff")}, {"mod1_amt", 1}, {"soft_clip", 0}});
+        e.run(16, {on(69)});
+        const auto out = e.play(9600);
+        return rms(out, 4800, 9600);
+    };
+    EXPECT_GT(level(1) / level(0), 3.0);
 }
 
 // --- Patch state ---------------------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 
 #include "dsp/flush.h"
 #include "dsp/nimb/curves.h"
+#include "dsp/nimb/fx/rack_units.h"
+#include "dsp/nimb/fx/voice_filter_units.h"
 #include "dsp/nimb/param_model.h"
 #include "dsp/nimb/synth/rows.h"
 #include "dsp/nimb/voice/random.h"
@@ -33,7 +35,12 @@ std::size_t control_block(float sample_rate) noexcept {
     return std::min<std::size_t>(std::size_t(per) * 16, 64);
 }
 
-Nimb::Nimb() : traces_(0, 1), shared_(std::make_unique<voice::Shared>()) {
+static_assert(kRackRow + fx::kRackValues == kNumRows);
+
+Nimb::Nimb()
+    : rack_(fx::rack_units(std::make_unique<fx::RackFilter>(), std::make_unique<fx::Wah>())),
+      traces_(0, 1),
+      shared_(std::make_unique<voice::Shared>()) {
     voice::Shared& sh = *shared_;
     const auto specs = rows();
     for (std::size_t r = 0; r < kNumRows; ++r) {
@@ -60,13 +67,20 @@ void Nimb::prepare(std::size_t max_frames, float sample_rate) {
     shared_->sample_rate = sample_rate;
     block_len_ = control_block(sample_rate);
     for (voice::Voice& v : voices_) v.prepare(sample_rate);
+    rack_.prepare(sample_rate);
+    rack_.configure(rack_params(), fx::chain_order(rack_params()), false);
     traces_.prepare(sample_rate);
     reset();
+}
+
+std::span<const float, fx::kRackValues> Nimb::rack_params() const noexcept {
+    return std::span<const float, fx::kRackValues>(shared_->params.data() + kRackRow, fx::kRackValues);
 }
 
 void Nimb::reset() noexcept {
     voice::Shared& sh = *shared_;
     for (voice::Voice& v : voices_) v.kill();
+    rack_.reset();
     sustain_ = false;
     sustained_.fill(false);
     bend_ = modwheel_ = aftertouch_ = 0;
@@ -151,6 +165,7 @@ void Nimb::set_params(const ParamMap& params) {
         std::all_of(voices_.begin(), voices_.end(), [](const voice::Voice& v) { return v.state() == voice::Voice::kFree; });
     if (all_free) settle();
     compile();
+    rack_.configure(rack_params(), fx::chain_order(rack_params()), !idle_);
     configured_ = true;
 }
 
@@ -224,7 +239,11 @@ void Nimb::process(std::span<float> left, std::span<float> right, const ProcessC
     std::fill(right.begin(), right.end(), 0.0f);
     shared_->tempo = float(ctx.tempo);
 
-    if (dirty_) compile();
+    if (dirty_) {
+        compile();
+        // A new order cross-fades through the rack's dip while sounding, and applies at once while idle.
+        rack_.set_order(fx::chain_order(rack_params()), !idle_);
+    }
 
     std::size_t pos = 0;
     for (const MidiEvent e : ctx.events) {

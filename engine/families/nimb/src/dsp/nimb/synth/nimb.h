@@ -1,8 +1,8 @@
 // The flagship wavetable synthesizer as a processor: 40 voice slots, note handling in poly, mono and legato
 // modes with per-channel expression, the render loop in control blocks (smoothing, shared LFOs, chaos,
 // synthesizer-wide modulation, mono-below filter, output gain and soft clip, idle detection), the user
-// wavetables of its state text, and its meters. Depends on the voice, the wavetable bank, the row model, the
-// biquad and the tap.
+// wavetables of its state text, and its meters. Depends on the voice, the effects rack, the wavetable bank, the
+// row model, the biquad and the tap.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "dsp/biquad.h"
+#include "dsp/nimb/fx/rack.h"
 #include "dsp/nimb/params.h"
 #include "dsp/nimb/patch.h"
 #include "dsp/nimb/tables.h"
@@ -73,6 +74,7 @@ public:
     std::uint64_t user_key() const noexcept { return user_key_; }
     const tables::Table* user_table(std::size_t slot) const noexcept { return user_tables_[slot].get(); }
     const std::array<float, voice::kNumSources>& sources() const noexcept { return sources_; }
+    const fx::Rack& rack() const noexcept { return rack_; }
 
 private:
     // Parameters and compilation.
@@ -100,6 +102,9 @@ private:
     void run_lfos(float t, const ProcessCtx& ctx, std::uint64_t p) noexcept;
     const voice::Voice* global_mods() const noexcept;
 
+    std::span<const float, fx::kRackValues> rack_params() const noexcept;
+
+    fx::Rack rack_;
     std::array<voice::Voice, kVoices> voices_;
     tap::Traces traces_;
     std::array<bool, 128> sustained_{};
@@ -122,8 +127,8 @@ private:
     std::array<float, 3> chaos_state_{0.1f, 0.0f, 20.0f};
     float mono_hz_ = 0;
     float note_hz_ = 220;
-    std::array<float, kNumRows - kRackRow> rack_values_{};
-    std::array<float, kNumRows - kRackRow> rack_offsets_{};
+    std::array<float, fx::kRackValues> rack_values_{};
+    std::array<float, fx::kRackValues> rack_offsets_{};
     std::array<float, voice::kNumSources> sources_{};
     float last_note_ = 60;
     std::uint32_t random_ = 0x2f6e2b1d;

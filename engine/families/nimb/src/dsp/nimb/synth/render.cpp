@@ -202,6 +202,16 @@ void Nimb::render_block(float* left, float* right, std::size_t n, const ProcessC
                                : from_norm(kLevel, std::clamp(sh.norm[kLevel] + level_offset, 0.0f, 1.0f));
     const float target = std::pow(10.0f, level_db / 20.0f);
 
+    // The effects rack, told where this control block sits in the song and given its part of the sidechain.
+    ProcessCtx at = ctx;
+    at.events = {};
+    at.position = p;
+    if (ctx.sidechain) {
+        const std::size_t offset = std::size_t(p - ctx.position);
+        at.sidechain = Sidechain{ctx.sidechain->left.subspan(offset, n), ctx.sidechain->right.subspan(offset, n)};
+    }
+    rack_.process(rack_values_, std::span<float>(left, n), std::span<float>(right, n), at, note_hz_);
+
     // Mono below: the side signal through two high-pass sections.
     const float mono_below = sh.plain[kMonoBelow];
     if (mono_below > 1.0f) {
