@@ -1,6 +1,6 @@
 // The flagship synthesizer's processor at 48 kHz in 512-frame host blocks with N notes held, for the initial
-// patch and a heavy one (three oscillators of 16 copies with fm warps, ladder and formant filters, eight
-// modulation slots, level and macro modulation). The "rt_load" counter is the share of real time one call
+// patch (chorus, delay and hall on) and a heavy one (three oscillators of 16 copies with fm warps, ladder and
+// formant filters, eight modulation slots, level and macro modulation, seven rack units). The "rt_load" counter is the share of real time one call
 // takes: the polyphony that reaches 0.5 and 1.0 is the figure to read.
 #include <benchmark/benchmark.h>
 
@@ -43,7 +43,9 @@ dsp::ParamMap heavy() {
         {"mod5_amt", 0.2},     {"mod6_src", 15},       {"mod6_dst", dest_value("level_db")},
         {"mod6_amt", 0.1},     {"mod7_src", 19},       {"mod7_dst", dest_value("osc1_warp_amt")},
         {"mod7_amt", 0.2},     {"mod8_src", 20},       {"mod8_dst", dest_value("fine")},
-        {"mod8_amt", 0.05},    {"macro1", 0.5},        {"mono_below", 120},
+        {"mod8_amt", 0.05},    {"macro1", 0.5},        {"mono_below", 120},    {"fx_dist_on", 1},
+        {"fx_filter_on", 1},   {"fx_chorus_on", 1},    {"fx_eq_on", 1},        {"fx_comp_on", 1},
+        {"fx_delay_on", 1},    {"fx_reverb_on", 1},
     };
 }
 
@@ -72,7 +74,10 @@ void play(benchmark::State& state, const dsp::ParamMap& params) {
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_nimb_engine_init(benchmark::State& state) { play(state, {{"voices", 32}}); }
+// The initial patch with the rack units a typical patch switches on.
+void BM_nimb_engine_init(benchmark::State& state) {
+    play(state, {{"voices", 32}, {"fx_chorus_on", 1}, {"fx_delay_on", 1}, {"fx_reverb_on", 1}});
+}
 void BM_nimb_engine_heavy(benchmark::State& state) { play(state, heavy()); }
 BENCHMARK(BM_nimb_engine_init)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_nimb_engine_heavy)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);

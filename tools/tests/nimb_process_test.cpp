@@ -1,6 +1,6 @@
 // The flagship synthesizer played through the unpinned bundle by the test host, as a DAW plays it: a chord at
 // its pitches, a macro turning the output level, a song-locked LFO whatever the host's blocks, a long random
-// run with notes, automation and a wavetable change that allocates nothing on the audio thread, and a saved
+// run with notes, automation, a rack and a wavetable change that allocates nothing on the audio thread, and a saved
 // state with user wavetables that plays back sample for sample.
 #include <gtest/gtest.h>
 
@@ -146,7 +146,12 @@ TEST_F(NimbHost, ASongLockedLfoFollowsTheSongWhateverTheBlocks) {
 }
 
 TEST_F(NimbHost, RandomBlocksWithNotesAutomationAndATableChangeAllocateNothing) {
-    std::vector<host::ScriptEvent> script = {param(0, "voices", 8)};
+    // Eight voices into a rack of seven units, one of them moved in the chain while playing.
+    std::vector<host::ScriptEvent> script = {param(0, "voices", 8),       param(0, "fx_dist_on", 1),
+                                             param(0, "fx_filter_on", 1), param(0, "fx_chorus_on", 1),
+                                             param(0, "fx_comp_on", 1),   param(0, "fx_delay_on", 1),
+                                             param(0, "fx_reverb_on", 1), param(0, "fx_wah_on", 1),
+                                             param(90000, "fx_dist_pos", 9)};
     std::uint32_t x = 12345;
     auto next = [&] {
         x ^= x << 13;
@@ -161,6 +166,7 @@ TEST_F(NimbHost, RandomBlocksWithNotesAutomationAndATableChangeAllocateNothing) 
         script.push_back(note(Kind::note_off, frame + 3000 + next() % 9000, key, 0));
         script.push_back(param(frame + 50, "filter1_cutoff", 300 + next() % 8000));
         script.push_back(param(frame + 70, "macro2", double(next() % 100) / 100.0));
+        script.push_back(param(frame + 90, "fx_filter_cutoff", 500 + next() % 10000));
     }
     script.push_back(param(160000, "osc1_table", 12));  // a structural row: the runtime applies a whole map
     std::stable_sort(script.begin(), script.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
@@ -174,7 +180,7 @@ TEST_F(NimbHost, RandomBlocksWithNotesAutomationAndATableChangeAllocateNothing) 
     EXPECT_EQ(r.allocations, 0u);
     EXPECT_EQ(r.frees, 0u);
     EXPECT_TRUE(std::all_of(r.left.begin(), r.left.end(), [](float v) { return std::isfinite(v); }));
-    EXPECT_GT(rms(r.left, 0, r.left.size()), 0.01);
+    EXPECT_GT(rms(r.left, 0, r.left.size()), 0.001);  // the auto-wah keeps the sines quiet
     EXPECT_EQ(s->param_value("osc1_table"), 12.0);
 }
 
