@@ -20,7 +20,7 @@ using dsp::nimb::fx::Standalone;
 Standalone& as_standalone(dsp::Processor& p) { return dynamic_cast<Standalone&>(p); }
 
 TEST(RackStandalone, FactoryBuildsTheWrappedUnits) {
-    for (const char* id : {"shimmer", "ott", "distortion", "shifter", "gater", "pump"}) {
+    for (const char* id : {"shimmer", "ott", "distortion", "shifter", "gater", "pump", "autowah"}) {
         auto p = dsp::create(id);
         ASSERT_NE(p, nullptr) << id;
         const dsp::BuiltinInfo* info = dsp::builtin_info(id);
@@ -157,7 +157,7 @@ TEST(RackStandalone, PumpFollowsTheSidechainWhenTriggered) {
 }
 
 TEST(RackStandalone, EveryEffectChangesTheSoundWithoutAllocating) {
-    for (const char* id : {"shimmer", "ott", "distortion", "shifter", "gater", "pump"}) {
+    for (const char* id : {"shimmer", "ott", "distortion", "shifter", "gater", "pump", "autowah"}) {
         auto p = dsp::create(id);
         p->prepare(1024, 48000.0f);
         p->set_params({});
@@ -181,6 +181,21 @@ TEST(RackStandalone, EveryEffectChangesTheSoundWithoutAllocating) {
         EXPECT_EQ(allocs.frees(), 0u) << id;
         EXPECT_GT(changed, 0.01) << id;
     }
+}
+
+TEST(RackStandalone, AutoWahMetersItsCutoffAndEnvelope) {
+    auto p = dsp::create("autowah");
+    ASSERT_NE(p, nullptr);
+    p->prepare(1024, 48000.0f);
+    p->set_params({{"low_hz", 500.0}, {"range", 2.0}});
+    std::vector<float> l(4800, 0.0f), r(4800, 0.0f);
+    p->process(l, r, dsp::ProcessCtx{});
+    EXPECT_NEAR(p->tap()->meter(0), 500.0f, 0.5f);  // silence rests at the rest frequency
+    EXPECT_EQ(p->tap()->meter(1), 0.0f);
+    for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = std::sin(0.05f * float(i));
+    p->process(l, r, dsp::ProcessCtx{});
+    EXPECT_NEAR(p->tap()->meter(0), 2000.0f, 20.0f);  // a full-level input opens the whole range
+    EXPECT_GT(p->tap()->meter(1), 0.9f);
 }
 
 }  // namespace
