@@ -80,6 +80,6 @@ void BM_nimb_engine_init(benchmark::State& state) {
 }
 void BM_nimb_engine_heavy(benchmark::State& state) { play(state, heavy()); }
 BENCHMARK(BM_nimb_engine_init)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_nimb_engine_heavy)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_nimb_engine_heavy)->Arg(1)->Arg(4)->Arg(8)->Arg(16)->Arg(20)->Arg(24)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
