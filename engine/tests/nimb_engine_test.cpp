@@ -446,6 +446,22 @@ TEST(NimbRender, TheRackRunsOnTheVoicesAndKeepsATailGoing) {
     EXPECT_GT(tail(true), 1e-4);
 }
 
+TEST(NimbRender, ARackOrderChangeCrossFadesOnlyWhileSounding) {
+    // Moving the distortion behind the filter: at once while idle, through the rack's dip while a note plays.
+    for (const bool sounding : {false, true}) {
+        Engine e({{"fx_dist_on", 1}, {"fx_filter_on", 1}});
+        if (sounding) e.run(16, {on(60)});
+        e.p->set_param_real(row("fx_dist_pos"), 3);
+        e.run(16);
+        EXPECT_EQ(e.p->rack().pending(), sounding);
+        EXPECT_EQ(e.p->rack().order()[0], sounding ? 0 : 1);
+        e.play(960);  // the dip is 4 ms down, 4 ms up
+        EXPECT_FALSE(e.p->rack().pending());
+        EXPECT_EQ(e.p->rack().order()[0], 1);
+        EXPECT_EQ(e.p->rack().order()[1], 0);
+    }
+}
+
 TEST(NimbRender, ARackRowFollowsAGlobalSlot) {
     // The rack filter on a low-pass at 200 Hz, opened by macro 1 through a slot: the upper partials come back.
     auto level = [](double macro) {
