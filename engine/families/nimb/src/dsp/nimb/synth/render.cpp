@@ -208,7 +208,10 @@ void Nimb::render_block(float* left, float* right, std::size_t n, const ProcessC
     at.position = p;
     if (ctx.sidechain) {
         const std::size_t offset = std::size_t(p - ctx.position);
-        at.sidechain = Sidechain{ctx.sidechain->left.subspan(offset, n), ctx.sidechain->right.subspan(offset, n)};
+        auto narrow = [&](std::span<const float> x) {
+            return offset >= x.size() ? std::span<const float>() : x.subspan(offset, std::min(n, x.size() - offset));
+        };
+        at.sidechain = Sidechain{narrow(ctx.sidechain->left), narrow(ctx.sidechain->right)};
     }
     rack_.process(rack_values_, std::span<float>(left, n), std::span<float>(right, n), at, note_hz_);
 
