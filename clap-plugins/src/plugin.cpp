@@ -1,5 +1,6 @@
 #include "plugin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,9 +68,16 @@ bool Instance::init() {
 
 dsp::ParamMap Instance::param_map() const { return table_->param_map(shared_->values()); }
 
+void Instance::keep_named() {
+    for (auto& object : dsp::keep_alive(row_->id_word, param_map())) {
+        if (std::find(kept_.begin(), kept_.end(), object) == kept_.end()) kept_.push_back(std::move(object));
+    }
+}
+
 LiveBox Instance::build() {
     std::unique_ptr<dsp::Processor> processor = dsp::create(row_->id_word);
     if (!processor) return nullptr;
+    keep_named();
     processor->prepare(rt::kMaxFrames, float(sample_rate_));
     shared_->set_tap(processor->tap());
     processor->set_state(state_);
@@ -209,6 +217,7 @@ void Instance::on_main_thread() {
                 if (rings_ && !rings_->prebuilt.push(std::move(object))) shared_->set_flags(rt::kFlagPrebuild);
             }
         } else {
+            keep_named();  // before the audio thread applies the map and takes up what it names
             shared_->set_flags(rt::kFlagApplyMap);
         }
         if (host_ && host_->request_process) host_->request_process(host_);

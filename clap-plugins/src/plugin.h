@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "clap_abi.h"
 #include "desc.h"
@@ -34,6 +35,8 @@ public:
     // [main thread] A new processor, prepared and configured from the present values and state; none when
     // the plug-in's processor is not part of this build.
     LiveBox build();
+    // [main thread] Adds what the present parameters name to kept_.
+    void keep_named();
     // [main thread] Every parameter that drives the processor, at its present value.
     dsp::ParamMap param_map() const;
     // [main thread] The editor's state edit.
@@ -119,6 +122,9 @@ private:
     bool offline_ = false;
     bool prebuilds_ = false;
     bool edit_pending_ = false;
+    // What the processor may take up on the audio thread (factory wavetables), held so that taking and letting
+    // go of it there never builds or frees; it only grows, by the few distinct objects the parameters name.
+    std::vector<std::shared_ptr<const void>> kept_;
     std::unique_ptr<rt::Rt> bridge_;  // present exactly while active
     std::unique_ptr<rt::GuiRing> gui_;
     std::unique_ptr<EditorObject> editor_;

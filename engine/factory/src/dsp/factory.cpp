@@ -29,6 +29,8 @@
 #include "dsp/more/multiband.h"
 #include "dsp/more/transient.h"
 #include "dsp/nimb/merge.h"
+#include "dsp/nimb/synth/nimb.h"
+#include "dsp/nimb/tables.h"
 #include "dsp/sorva/param_model.h"
 #include "dsp/sorva/synth.h"
 #include "dsp/space/reverb.h"
@@ -75,6 +77,7 @@ constexpr std::pair<std::string_view, Make> kTable[] = {
     {"amp", make<more::Amp>},
     {"sorva", make<sorva::synth::Sorva>},
     {"floomar", make<sorva::synth::Sorva>},  // the legacy id of sorva
+    {"nimb", make<nimb::synth::Nimb>},
 };
 
 }  // namespace
@@ -95,6 +98,17 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
     (void)params;
     (void)state;
     return nullptr;
+}
+
+std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const ParamMap& params) {
+    std::vector<std::shared_ptr<const void>> kept;
+    if (id != "nimb") return kept;
+    for (const char* key : {"osc1_table", "osc2_table", "osc3_table"}) {
+        const double t = get(params, key, 0.0);
+        // The processor truncates the value the same way; user slots (160 and up) are built from the state.
+        if (t >= 0.0 && t < 160.0) kept.push_back(nimb::tables::get(std::size_t(t)));
+    }
+    return kept;
 }
 
 core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits) {

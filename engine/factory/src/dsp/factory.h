@@ -22,6 +22,11 @@ std::unique_ptr<Processor> create(std::string_view id);
 // [main thread] Heavy data for a processor to take in on the audio thread; only the chord generator has any.
 std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, const std::optional<std::string>& state);
 
+// [main thread] Shared objects that the id's processor may take up on the audio thread for these parameters and
+// must find alive there so that taking them neither builds nor frees (the flagship synthesizer's factory
+// wavetables). The plug-in instance keeps every one it was given for as long as it lives.
+std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const ParamMap& params);
+
 // [any thread] Merges edits into a full map with the plug-in's rules. On an unknown key the edits before it
 // stay applied.
 core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits);

@@ -27,11 +27,14 @@ void Shared::refresh() noexcept {
         plain[row] = nimb::from_norm(row, norm[row]);
     }
 
+    for (std::size_t n = 0; n < kNumLfos; ++n) lfos[n] = lfo_settings(params, n, tempo);
+    compile();
+}
+
+CompiledSlots Shared::compile() noexcept {
     const CompiledSlots compiled = compile_slots(params);
     slots = compiled.voice;
     slot_count = compiled.voice_count;
-
-    for (std::size_t n = 0; n < kNumLfos; ++n) lfos[n] = lfo_settings(params, n, tempo);
 
     needed = {};
     needed[0] = true;  // the amplitude envelope always runs
@@ -53,6 +56,7 @@ void Shared::refresh() noexcept {
         }
         modulator[std::min(unsigned(std::max(osc[kOscWarpSrc], 0.0f)), 3u)] = true;
     }
+    return compiled;
 }
 
 }  // namespace dsp::nimb::voice

@@ -54,6 +54,9 @@ struct Shared {
     // [main or audio thread] After params changed: norm and plain follow them at once (no smoothing), the
     // slots, LFO settings and the needed flags are compiled again.
     void refresh() noexcept;
+    // [main or audio thread] The slots of params: the per-voice ones stored here with the needed and modulator
+    // flags; the whole compiled set returned, so the engine can take the synthesizer-wide ones.
+    CompiledSlots compile() noexcept;
 };
 
 }  // namespace dsp::nimb::voice

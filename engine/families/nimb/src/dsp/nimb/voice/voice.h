@@ -53,6 +53,9 @@ public:
     std::uint64_t stamp() const noexcept { return stamp_; }
     float pitch() const noexcept { return pitch_; }
     float velocity() const noexcept { return velocity_; }
+    // [audio thread] How loud the voice is now, for choosing which one to take over: the amplitude envelope's
+    // level times the fade of a stolen voice.
+    float loudness() const noexcept { return mod_.env[0].level * fade_; }
     const VoiceMod& modulation() const noexcept { return mod_; }
 
 private:

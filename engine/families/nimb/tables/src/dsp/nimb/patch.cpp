@@ -33,6 +33,35 @@ core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text) {
     return slots;
 }
 
+namespace {
+
+struct Fnv {
+    std::uint64_t k = 0xcbf29ce484222325ull;
+    void byte(std::uint8_t b) noexcept { k = (k ^ b) * 0x100000001b3ull; }
+    void word(std::uint64_t w) noexcept {
+        for (int i = 0; i < 8; ++i) byte(std::uint8_t(w >> (8 * i)));
+    }
+    void text(std::string_view s) noexcept {
+        word(s.size());
+        for (char c : s) byte(std::uint8_t(c));
+    }
+};
+
+}  // namespace
+
+std::uint64_t content_key(const UserSlots& slots) noexcept {
+    Fnv h;
+    for (const auto& slot : slots) {
+        h.byte(slot ? 1 : 0);
+        if (!slot) continue;
+        h.text(slot->name);
+        h.text(slot->data);
+        h.word(slot->frames);
+        h.word(slot->harm);
+    }
+    return h.k;
+}
+
 UserSlots user_tables(std::optional<std::string_view> text) {
     auto slots = read_user_slots(text);
     return slots ? std::move(slots.value()) : UserSlots{};

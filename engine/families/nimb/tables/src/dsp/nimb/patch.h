@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -22,5 +23,10 @@ core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text);
 
 // [any thread] The slots of read_user_slots, or three empty slots when the text cannot be read.
 UserSlots user_tables(std::optional<std::string_view> text);
+
+// [any thread] A 64-bit FNV-1a key of everything in the slots that shapes their tables or names them: per slot,
+// whether it holds a record, then the record's name and data (each after its length, so no two different
+// splits of the same bytes collide), frames and harm. The about text is left out: it changes no sound.
+std::uint64_t content_key(const UserSlots& slots) noexcept;
 
 }  // namespace dsp::nimb::patch

@@ -30,7 +30,14 @@ Order chain_order(std::span<const float, kRackValues> fx) noexcept {
     }
     Order order{};
     std::iota(order.begin(), order.end(), std::uint8_t(0));
-    std::stable_sort(order.begin(), order.end(), [&](std::uint8_t a, std::uint8_t b) { return pos[a] < pos[b]; });
+    // Insertion sort: stable like std::stable_sort, but without its temporary buffer, since the synthesizer
+    // orders its rack on the audio thread.
+    for (std::size_t i = 1; i < kNumSlots; ++i) {
+        const std::uint8_t s = order[i];
+        std::size_t j = i;
+        for (; j > 0 && pos[s] < pos[order[j - 1]]; --j) order[j] = order[j - 1];
+        order[j] = s;
+    }
     return order;
 }
 
