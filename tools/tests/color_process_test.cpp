@@ -12,16 +12,9 @@
 #include "host/session.h"
 #include "host/wav.h"
 #include "toskel_support.h"
+#include "host_script.h"
 
 namespace {
-
-host::ScriptEvent param_at(std::uint64_t frame, std::string key, double value) {
-    host::ScriptEvent e;
-    e.frame = frame;
-    e.key = std::move(key);
-    e.value = value;
-    return e;
-}
 
 // Two seconds of the guitar DI (a synthetic pluck when the fixtures are not there).
 std::vector<float> guitar() {

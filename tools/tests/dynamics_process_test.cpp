@@ -14,6 +14,7 @@
 #include "host/session.h"
 #include "host/wav.h"
 #include "support/fixtures.h"
+#include "host_script.h"
 
 namespace {
 
@@ -84,15 +85,6 @@ TEST(DynamicsHost, EachPlaysWithItsLatencyAndWithoutAllocating) {
         EXPECT_LE(peak, k.max_peak_after_1s) << k.id;
         EXPECT_GE(peak, k.min_peak_after_1s) << k.id;
     }
-}
-
-host::ScriptEvent param_at(std::uint64_t frame, std::string key, double value) {
-    host::ScriptEvent e;
-    e.kind = host::ScriptEvent::Kind::param;
-    e.frame = frame;
-    e.key = std::move(key);
-    e.value = value;
-    return e;
 }
 
 TEST(DynamicsHost, CharacterCompressorsPlayAGuitarUnderAutomationAndTheirStateRoundTrips) {

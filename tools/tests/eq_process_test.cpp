@@ -11,17 +11,9 @@
 #include "host/session.h"
 #include "host/wav.h"
 #include "toskel_support.h"
+#include "host_script.h"
 
 namespace {
-
-host::ScriptEvent param_at(std::uint64_t frame, const std::string& key, double value) {
-    host::ScriptEvent e;
-    e.kind = host::ScriptEvent::Kind::param;
-    e.frame = frame;
-    e.key = key;
-    e.value = value;
-    return e;
-}
 
 struct EqHost : testing::Test {
     std::unique_ptr<host::Bundle> bundle;

@@ -13,6 +13,7 @@
 #include "host/session.h"
 #include "host/wav.h"
 #include "support/sound_kit.h"
+#include "host_script.h"
 
 namespace {
 
@@ -32,14 +33,6 @@ host::Audio programme() {
         a.right[i] = float(loud * (0.8 * hit + 0.1 * std::sin(2 * M_PI * 330.0 * t)));
     }
     return a;
-}
-
-host::ScriptEvent param_at(std::uint64_t frame, std::string key, double value) {
-    host::ScriptEvent e;
-    e.frame = frame;
-    e.key = std::move(key);
-    e.value = value;
-    return e;
 }
 
 struct MixToolsHost : testing::Test {

@@ -9,6 +9,7 @@
 #include "support/alloc_count.h"
 #include "host/bundle.h"
 #include "host/session.h"
+#include "host_script.h"
 
 namespace {
 
@@ -34,15 +35,6 @@ struct Fixture : testing::Test {
 };
 
 using HostProcess = Fixture;
-
-host::ScriptEvent param_at(std::uint64_t frame, std::string key, double value) {
-    host::ScriptEvent e;
-    e.kind = host::ScriptEvent::Kind::param;
-    e.frame = frame;
-    e.key = std::move(key);
-    e.value = value;
-    return e;
-}
 
 host::ScriptEvent note_on_at(std::uint64_t frame, int note, double velocity) {
     host::ScriptEvent e;

@@ -13,18 +13,11 @@
 #include "dsp/processor.h"
 #include "host/bundle.h"
 #include "host/session.h"
+#include "host_script.h"
 
 namespace {
 
 constexpr double kRate = 48000.0;
-
-host::ScriptEvent param_at(std::uint64_t frame, const char* key, double value) {
-    host::ScriptEvent e;
-    e.frame = frame;
-    e.key = key;
-    e.value = value;
-    return e;
-}
 
 // A plucked chord: decaying partials, restarted every half second, so reverbs, gates and compressors all
 // have something to act on.
@@ -37,12 +30,6 @@ std::vector<float> plucks(std::size_t n) {
                                   0.5 * std::sin(2 * M_PI * 294.0 * t)));
     }
     return v;
-}
-
-float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
-    float m = 0.0f;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) m = std::max(m, std::abs(a[i] - b[i]));
-    return m;
 }
 
 TEST(RackEffectsHost, DefaultsAutomationAndStateRoundTrip) {

@@ -15,6 +15,7 @@
 #include "host/session.h"
 #include "host/wav.h"
 #include "support/fixtures.h"
+#include "host_script.h"
 
 namespace {
 
@@ -26,20 +27,6 @@ std::vector<float> guitar_di(double& rate) {
     rate = audio.sample_rate;
     audio.left.resize(std::min<std::size_t>(audio.left.size(), std::size_t(4.0 * rate)));  // four seconds
     return audio.left;
-}
-
-host::ScriptEvent param_at(std::uint64_t frame, const char* key, double value) {
-    host::ScriptEvent e;
-    e.frame = frame;
-    e.key = key;
-    e.value = value;
-    return e;
-}
-
-float max_difference(const std::vector<float>& a, const std::vector<float>& b) {
-    float m = 0.0f;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) m = std::max(m, std::abs(a[i] - b[i]));
-    return m;
 }
 
 TEST(TimeEffectsHost, PlayAutomateAndRoundTripTheirState) {
