@@ -27,9 +27,10 @@ Manifest base_kit() {
     kit.pads = {
         PadDef{36, "Kick", "kick", std::nullopt,
                {LayerDef{{1, 40}, {rr("close", "k1")}}, LayerDef{{41, 90}, {rr("close", "k2")}},
-                LayerDef{{91, 127}, {rr("close", "k3")}}}},
-        PadDef{38, "Snare", "snare", 1, {LayerDef{{1, 63}, {rr("close", "s1")}}, LayerDef{{64, 127}, {rr("room", "s2")}}}},
-        PadDef{42, "Hat", "hats", std::nullopt, {LayerDef{{1, 127}, {rr("close", "h1"), rr("close", "h2")}}}},
+                LayerDef{{91, 127}, {rr("close", "k3")}}},
+               {}},
+        PadDef{38, "Snare", "snare", 1, {LayerDef{{1, 63}, {rr("close", "s1")}}, LayerDef{{64, 127}, {rr("room", "s2")}}}, {}},
+        PadDef{42, "Hat", "hats", std::nullopt, {LayerDef{{1, 127}, {rr("close", "h1"), rr("close", "h2")}}}, {}},
     };
     return kit;
 }
