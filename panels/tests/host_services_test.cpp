@@ -44,7 +44,7 @@ TEST(Session, TrackNameIsTheFirstExactMatch) {
         EXPECT_EQ(c.session.track_name(c.id), c.want) << "'" << c.id << "'";
 }
 
-// A stand-in xdg-open first on PATH that appends its argument count and arguments to a file.
+// A stand-in xdg-open first on PATH that appends its argument count and arguments to a file, a line a call.
 class FakeOpener : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,7 +52,8 @@ protected:
         fs::create_directories(dir_);
         log_ = dir_ / "opened.txt";
         const fs::path script = dir_ / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" << log_.string() << "'\necho >> '"
+        // One write per call: openers started together must not interleave their lines.
+        std::ofstream(script) << "#!/bin/sh\nline=$(printf '%s|' \"$#\" \"$@\")\nprintf '%s\\n' \"$line\" >> '"
                               << log_.string() << "'\n";
         chmod(script.c_str(), 0755);
         saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
