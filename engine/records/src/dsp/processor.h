@@ -2,6 +2,7 @@
 // parameter rows and the built-in record of each plug-in id. Depends on nothing but the standard library.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +69,22 @@ struct ProcessCtx {
     float sample_rate = 48000.0f;
     bool playing = false;
 };
+
+// [audio thread] Splits frames [0, n) at the events' offsets (clamped to n): `render(from, count)` for each
+// stretch before an event, `handle(event)` at its frame, then the stretch after the last one. Allocates nothing.
+template <class Render, class Handle>
+void split_at_events(std::span<const MidiEvent> events, std::size_t n, Render&& render, Handle&& handle) {
+    std::size_t pos = 0;
+    for (const MidiEvent e : events) {
+        const std::size_t at = std::min<std::size_t>(e.offset(), n);
+        if (at > pos) {
+            render(pos, at - pos);
+            pos = at;
+        }
+        handle(e);
+    }
+    if (n > pos) render(pos, n - pos);
+}
 
 // Parameter key to value. Ordered, with a transparent comparator so lookups by string_view never build
 // a temporary string.

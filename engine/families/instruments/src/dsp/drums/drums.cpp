@@ -85,16 +85,10 @@ void Drums::process(std::span<float> left, std::span<float> right, const Process
     std::fill(left.begin(), left.end(), 0.0f);
     std::fill(right.begin(), right.end(), 0.0f);
 
-    std::size_t pos = 0;
-    for (const MidiEvent e : ctx.events) {
-        const std::size_t at = std::min<std::size_t>(e.offset(), n);
-        if (at > pos) {
-            render(left.data() + pos, right.data() + pos, at - pos);
-            pos = at;
-        }
-        handle(e);
-    }
-    if (n > pos) render(left.data() + pos, right.data() + pos, n - pos);
+    split_at_events(
+        ctx.events, n,
+        [&](std::size_t from, std::size_t count) { render(left.data() + from, right.data() + from, count); },
+        [&](MidiEvent e) { handle(e); });
 
     for (std::size_t i = 0; i < n; ++i) traces_.scope(0, 0.5f * (left[i] + right[i]));
     for (std::size_t i = 0; i < kPadCount; ++i) {

@@ -244,16 +244,12 @@ void Nimb::process(std::span<float> left, std::span<float> right, const ProcessC
         rack_.set_order(fx::chain_order(rack_params()), !idle_);
     }
 
-    std::size_t pos = 0;
-    for (const MidiEvent e : ctx.events) {
-        const std::size_t at = std::min<std::size_t>(e.offset(), n);
-        if (at > pos) {
-            render(left.data() + pos, right.data() + pos, at - pos, ctx, ctx.position + pos);
-            pos = at;
-        }
-        handle(e);
-    }
-    if (n > pos) render(left.data() + pos, right.data() + pos, n - pos, ctx, ctx.position + pos);
+    split_at_events(
+        ctx.events, n,
+        [&](std::size_t from, std::size_t count) {
+            render(left.data() + from, right.data() + from, count, ctx, ctx.position + from);
+        },
+        [&](MidiEvent e) { handle(e); });
 
     tap::FxTap& hub = traces_.hub();
     if (!idle_) {
