@@ -22,8 +22,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/x11_events.h"
+
 namespace host {
 namespace {
+
+using testing_support::send_button;
+using testing_support::send_motion;
 
 using Clock = std::chrono::steady_clock;
 
@@ -103,46 +108,10 @@ Window child_of(Display* dpy, Window window) {
     return c;
 }
 
-void send_button(Display* dpy, Window to, bool press, unsigned int button, int x, int y) {
-    XEvent e{};
-    e.xbutton.type = press ? ButtonPress : ButtonRelease;
-    e.xbutton.display = dpy;
-    e.xbutton.window = to;
-    e.xbutton.root = DefaultRootWindow(dpy);
-    e.xbutton.x = x;
-    e.xbutton.y = y;
-    e.xbutton.button = button;
-    e.xbutton.same_screen = True;
-    if (!press) e.xbutton.state = button == Button1 ? Button1Mask : 0;
-    XSendEvent(dpy, to, True, press ? ButtonPressMask : ButtonReleaseMask, &e);
-}
-
-void send_motion(Display* dpy, Window to, int x, int y, unsigned int state) {
-    XEvent e{};
-    e.xmotion.type = MotionNotify;
-    e.xmotion.display = dpy;
-    e.xmotion.window = to;
-    e.xmotion.root = DefaultRootWindow(dpy);
-    e.xmotion.x = x;
-    e.xmotion.y = y;
-    e.xmotion.state = state;
-    e.xmotion.same_screen = True;
-    XSendEvent(dpy, to, True, PointerMotionMask, &e);
-}
-
 bool send_key(Display* dpy, Window to, const std::string& name) {
     const KeySym sym = XStringToKeysym(name.c_str());
     if (sym == NoSymbol) return false;
-    for (int type : {KeyPress, KeyRelease}) {
-        XEvent e{};
-        e.xkey.type = type;
-        e.xkey.display = dpy;
-        e.xkey.window = to;
-        e.xkey.root = DefaultRootWindow(dpy);
-        e.xkey.keycode = XKeysymToKeycode(dpy, sym);
-        e.xkey.same_screen = True;
-        XSendEvent(dpy, to, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
-    }
+    testing_support::send_key(dpy, to, sym);
     return true;
 }
 

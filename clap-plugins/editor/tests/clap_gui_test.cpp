@@ -27,9 +27,14 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "support/x11_events.h"
+
 namespace {
 
 using editor_test::Made;
+using testing_support::send_button;
+using testing_support::send_key;
+using testing_support::send_motion;
 
 // The host's side: its own connection and a top-level window at the root's origin.
 struct HostWindow {
@@ -286,45 +291,6 @@ TEST(ClapGui, SetParentFailsClearlyWithoutTimerSupportOrAWindow) {
     EXPECT_TRUE(t.open());  // the editor stays: a later parent works
 }
 
-// X events sent to the editor's window, as the server would deliver them.
-void send_button(Display* dpy, Window to, int type, unsigned int button, int x, int y) {
-    XEvent e{};
-    e.xbutton.type = type;
-    e.xbutton.display = dpy;
-    e.xbutton.window = to;
-    e.xbutton.root = DefaultRootWindow(dpy);
-    e.xbutton.x = x;
-    e.xbutton.y = y;
-    e.xbutton.button = button;
-    e.xbutton.same_screen = True;
-    XSendEvent(dpy, to, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
-}
-
-void send_motion(Display* dpy, Window to, int x, int y) {
-    XEvent e{};
-    e.xmotion.type = MotionNotify;
-    e.xmotion.display = dpy;
-    e.xmotion.window = to;
-    e.xmotion.root = DefaultRootWindow(dpy);
-    e.xmotion.x = x;
-    e.xmotion.y = y;
-    e.xmotion.same_screen = True;
-    XSendEvent(dpy, to, True, PointerMotionMask, &e);
-}
-
-void send_key(Display* dpy, Window to, KeySym sym) {
-    for (int type : {KeyPress, KeyRelease}) {
-        XEvent e{};
-        e.xkey.type = type;
-        e.xkey.display = dpy;
-        e.xkey.window = to;
-        e.xkey.root = DefaultRootWindow(dpy);
-        e.xkey.keycode = XKeysymToKeycode(dpy, sym);
-        e.xkey.same_screen = True;
-        XSendEvent(dpy, to, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
-    }
-}
-
 TEST(ClapGui, ScriptedClickWheelAndKeysReachTheToolkit) {
     Session s("toskel");
     ASSERT_TRUE(s.server.ok());
@@ -348,10 +314,10 @@ TEST(ClapGui, ScriptedClickWheelAndKeysReachTheToolkit) {
     EXPECT_FALSE(s.object()->editor->wants_keyboard());
     const Window child = s.host.child();
     send_motion(s.host.dpy, child, 120, 110);
-    send_button(s.host.dpy, child, ButtonPress, Button1, 120, 110);
-    send_button(s.host.dpy, child, ButtonRelease, Button1, 120, 110);
-    send_button(s.host.dpy, child, ButtonPress, 5, 120, 110);  // wheel down one line
-    send_button(s.host.dpy, child, ButtonRelease, 5, 120, 110);
+    send_button(s.host.dpy, child, true, Button1, 120, 110);
+    send_button(s.host.dpy, child, false, Button1, 120, 110);
+    send_button(s.host.dpy, child, true, 5, 120, 110);  // wheel down one line
+    send_button(s.host.dpy, child, false, 5, 120, 110);
     XSync(s.host.dpy, False);
     s.tick(4);
     EXPECT_EQ(clicks, 1);
