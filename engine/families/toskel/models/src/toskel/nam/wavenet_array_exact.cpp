@@ -9,7 +9,7 @@ namespace toskel::nam {
 namespace {
 
 // The same for any channel count, with plain loops: one layer for one sample, from its input res to out
-// (both contiguous). Tap k reads channel j of time `at` from the ring at ring + (at AND mask) + j x slots.
+// (both contiguous). Tap k reads channel j of time `at` from the ring at ring + (at AND mask) + j x row.
 template <bool Gated>
 void layer_any(const WaveNetArray& arr, const WaveNetLayer& L, const float* w, const float* rings, std::uint64_t t,
                float x, const float* res, float* head_sum, float* out, float* scratch) noexcept {
@@ -18,7 +18,7 @@ void layer_any(const WaveNetArray& arr, const WaveNetLayer& L, const float* w, c
     float* gate = scratch;
     float* part = scratch + G;
     const std::size_t K = L.kernel_size;
-    const std::size_t row = L.mask + 1;
+    const std::size_t row = L.row;
     const float* blk = w + L.conv;
     for (std::size_t o = 0; o < G; ++o) part[o] = blk[o] + blk[G + o] * x;
     const float* m = blk + 2 * G;
@@ -55,11 +55,11 @@ void rechannel_any(const WaveNetArray& arr, const float* w, const float* in, std
 // A layer's input for time t into its ring, or out of it.
 void put(const WaveNetLayer& L, float* rings, std::size_t C, std::uint64_t t, const float* v) noexcept {
     float* p = rings + L.ring + (t & L.mask);
-    for (std::size_t j = 0; j < C; ++j) p[j * (L.mask + 1)] = v[j];
+    for (std::size_t j = 0; j < C; ++j) p[j * L.row] = v[j];
 }
 void get(const WaveNetLayer& L, const float* rings, std::size_t C, std::uint64_t t, float* v) noexcept {
     const float* p = rings + L.ring + (t & L.mask);
-    for (std::size_t j = 0; j < C; ++j) v[j] = p[j * (L.mask + 1)];
+    for (std::size_t j = 0; j < C; ++j) v[j] = p[j * L.row];
 }
 
 template <bool Gated>
@@ -118,7 +118,7 @@ std::atomic<bool> g_avx512_allowed{true};
 void allow_avx512(bool allowed) noexcept { g_avx512_allowed.store(allowed, std::memory_order_relaxed); }
 
 std::size_t lane_floats(std::size_t channels, std::size_t gate, std::size_t kernel_size) noexcept {
-    return 2 * kBlockFrames * (kernel_size * channels + gate + channels + 1);
+    return kBlockFrames * (kernel_size * channels + gate + 2 * channels + 1);
 }
 
 ArrayRuns pick_array(std::size_t channels, bool gated) noexcept {

@@ -43,13 +43,13 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
     constexpr int A = array_sums(C, Gated);
     const float* w = s.w;
     const std::uint64_t t = s.t;
-    // A ring holds one row of slots per channel: channel j of time `at` sits at slot(L, at)[j * (mask + 1)].
+    // A ring holds one row of slots per channel: channel j of time `at` sits at slot(L, at)[j * row].
     auto slot = [&](const WaveNetLayer& L, std::uint64_t at) { return s.rings + L.ring + (at & L.mask); };
     auto put = [&](const WaveNetLayer& L, std::uint64_t at, const Acc<C>& v) {
         alignas(64) float tmp[C];
         v.store_to(tmp);
         float* p = slot(L, at);
-        for (int j = 0; j < C; ++j) p[j * (L.mask + 1)] = tmp[j];
+        for (int j = 0; j < C; ++j) p[j * L.row] = tmp[j];
     };
 
     // Bias, input mixer and every tap but the newest, for the gate's two halves when gated.
@@ -69,7 +69,7 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
         const float* m = blk + 2 * G;
         for (std::size_t k = 0; k + 1 < K; ++k, m += C * G) {
             const float* v = slot(L, t - L.dilation * (K - 1 - k));
-            const std::size_t row = L.mask + 1;
+            const std::size_t row = L.row;
             int j = 0;
             for (; j + A <= C; j += A)
                 for (int a = 0; a < A; ++a) {
@@ -144,139 +144,211 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
     head.store_to(s.head_sum);
 }
 
-// The block run keeps a block's samples in the lanes of its vectors: tap k's channel j is a row of lanes,
-// sample s in lane s (a second network sharing the weights, such as the other channel's copy, from lane
-// kBlockFrames on), and each weight is one broadcast that serves every sample of both. Each
-// output value still takes the per-sample run's operations in its order (the products only swap factors).
+// The block run keeps a block's samples in the lanes of its vectors: a row holds one channel of one tap for
+// every sample of the block, sample s in lane s, and each weight is one broadcast that serves a vector of
+// samples. Rows are read in place from the rings (a ring row is one channel's slots, in time order), and only
+// a tap whose stretch wraps round its ring is copied out first. Each output value still takes the per-sample
+// run's operations in its order (the products only swap factors): the partial sums run as separate chains,
+// added in reduce's order, and the newest tap and the 1x1 mix as the same balanced trees.
+//
+// A tile of output rows and sample vectors is held in registers, so a loaded row serves every output of the
+// tile and a broadcast weight every vector of it.
 template <int C, bool Gated>
 struct LaneRun {
     static constexpr int G = Gated ? 2 * C : C;
     static constexpr int A = array_sums(C, Gated);
     static constexpr int W = kNativeFloats;
-    static constexpr std::size_t NP = 2 * kBlockFrames;  // lanes per row: room for two networks' blocks
+    static constexpr std::size_t NP = kBlockFrames;  // lanes per scratch row
     using V = simd::Native;
 
-    static constexpr int pow2_at_most(int n) { return n >= 4 ? 4 : (n >= 2 ? 2 : 1); }
     static constexpr int tree_depth(int n) { return n <= 1 ? 1 : 1 + tree_depth((n + 1) / 2); }
-    // Vectors of samples taken together: as many as keep their partial sums (or a tree's live values) in
-    // registers, a power of two so they divide a block.
-    static constexpr int kPartialVectors = pow2_at_most((kRegisters - 4) / A);
-    static constexpr int kTreeVectors = pow2_at_most((kRegisters - 4) / (tree_depth(C) + 1));
+    // One chain of partial sums: rows x vectors accumulators, with the loaded rows and broadcasts beside them.
+    static constexpr int kChainRows = G < 4 ? G : 4;
+    static constexpr int kChainVectors = kRegisters >= 32 ? 4 : 2;
+    // A tree keeps up to its depth of live values per output vector.
+    static constexpr bool tree_fits(int rows, int vecs) {
+        return tree_depth(C) * rows * vecs + rows + vecs <= kRegisters - 1;
+    }
+    static constexpr int kTreeRows = tree_fits(2, 2) || tree_fits(2, 1) ? 2 : 1;
+    static constexpr int kTreeVectors = tree_fits(kTreeRows, 2) ? 2 : 1;
+
+    // A set of rows: channel j's vector v at p + j * stride + v * W.
+    struct Rows {
+        const float* p;
+        std::size_t stride;
+        [[gnu::always_inline]] V at(int j, std::size_t v) const { return simd::load<V>(p + j * stride + v * W); }
+    };
 
     const WaveNetArray& arr;
     const ArrayBlock& b;
-    const ArrayBlock* nets[2];  // b, and the block of a second network that shares the weights, if any
-    std::size_t count;          // networks
-    std::size_t nv;             // vectors of samples in use: the second network's lanes start at kBlockFrames
-    float* taps;     // kernel_size x C rows
-    float* z;        // G rows: partial sums, then the gate
+    const float* w;
+    std::size_t nv;  // vectors of samples in use
+    float* copies;   // kernel_size x C rows: taps that wrap round their ring
+    float* z;        // G rows: partial sums, then the activation's input, then the gate
     float* head;     // C rows
+    float* res;      // C rows: the layer's input (its newest tap), then its residual output
     float* xs;       // the input samples
 
-    LaneRun(const WaveNetArray& a, const ArrayBlock& blk)
-        : arr(a), b(blk), nets{&blk, blk.pair}, count(blk.pair ? 2 : 1),
-          nv(((blk.pair ? kBlockFrames : 0) + blk.frames + W - 1) / W), taps(blk.lanes + NP * (G + C + 1)),
-          z(blk.lanes), head(blk.lanes + NP * G), xs(blk.lanes + NP * (G + C)) {}
+    // The scratch rows as lane_floats counts them, for an array of kernel_size taps.
+    LaneRun(const WaveNetArray& a, const ArrayBlock& blk, std::size_t kernel_size)
+        : arr(a), b(blk), w(blk.w), nv((blk.frames + W - 1) / W), copies(blk.lanes),
+          z(copies + NP * C * kernel_size), head(z + NP * G), res(head + NP * C), xs(res + NP * C) {}
 
-    static V ld(const float* p) { return simd::load<V>(p); }
-
-    // The block's stretch of a ring row from time `from` on (a ring row is one channel's slots) to or from a
-    // lane row: one piece, or two where the stretch wraps.
-    void ring_to_lanes(const ArrayBlock& nb, const WaveNetLayer& L, int j, std::uint64_t from,
-                       float* lanes_row) const {
-        const float* row = nb.rings + L.ring + j * (L.mask + 1);
-        const std::size_t start = from & L.mask;
-        const std::size_t first = std::min(b.frames, L.mask + 1 - start);
-        std::copy_n(row + start, first, lanes_row);
-        std::copy_n(row, b.frames - first, lanes_row + first);
-    }
-    void lanes_to_ring(const ArrayBlock& nb, const WaveNetLayer& L, int j, std::uint64_t from,
-                       const float* lanes_row) const {
-        float* row = nb.rings + L.ring + j * (L.mask + 1);
-        const std::size_t start = from & L.mask;
-        const std::size_t first = std::min(b.frames, L.mask + 1 - start);
-        std::copy_n(lanes_row, first, row + start);
-        std::copy_n(lanes_row + first, b.frames - first, row);
+    static std::size_t start_of(const WaveNetLayer& L, std::uint64_t at) { return at & L.mask; }
+    bool wraps(const WaveNetLayer& L, std::uint64_t at) const { return start_of(L, at) + b.frames > L.mask + 1; }
+    std::uint64_t tap_time(const WaveNetLayer& L, std::size_t k) const {
+        return b.t - L.dilation * (L.kernel_size - 1 - k);
     }
 
-    // Every tap of every sample from the rings into rows; lanes past a block's end hold zeros.
-    void gather(const WaveNetLayer& L) const {
-        const std::size_t K = L.kernel_size;
-        const std::size_t end = nv * W;
-        for (std::size_t k = 0; k < K; ++k) {
-            const std::uint64_t back = L.dilation * (K - 1 - k);
+    // Tap k's rows (k below kernel_size - 1): in place in the ring, or the copy made by copy_wrapped.
+    [[gnu::always_inline]] Rows tap(const WaveNetLayer& L, std::size_t k) const {
+        const std::uint64_t at = tap_time(L, k);
+        if (wraps(L, at)) return {copies + k * C * NP, NP};
+        return {b.rings + L.ring + start_of(L, at), L.row};
+    }
+
+    // The older taps whose stretch wraps round the ring, copied out whole.
+    void copy_wrapped(const WaveNetLayer& L) const {
+        for (std::size_t k = 0; k + 1 < L.kernel_size; ++k) {
+            const std::uint64_t at = tap_time(L, k);
+            if (!wraps(L, at)) continue;
+            const std::size_t start = start_of(L, at);
+            const std::size_t first = L.mask + 1 - start;
             for (int j = 0; j < C; ++j) {
-                float* row = taps + (k * C + j) * NP;
-                for (std::size_t q = 0; q < count; ++q) {
-                    float* at = row + q * kBlockFrames;
-                    ring_to_lanes(*nets[q], L, j, nets[q]->t - back, at);
-                    std::fill(at + b.frames, q + 1 < count ? row + kBlockFrames : row + end, 0.0f);
-                }
+                const float* row = b.rings + L.ring + j * L.row;
+                float* to = copies + (k * C + j) * NP;
+                for (std::size_t i = 0; i < first; ++i) to[i] = row[start + i];
+                for (std::size_t i = first; i < b.frames; ++i) to[i] = row[i - first];
             }
         }
     }
 
-    // Row o's bias, input mixer and older taps for vectors v0..v0+S-1, as the per-sample run's partial sums.
-    template <int S>
-    [[gnu::always_inline]] void partial(const WaveNetLayer& L, int o, std::size_t v0) const {
-        const float* blk = b.w + L.conv;
-        const std::size_t K = L.kernel_size;
-        V p[A][S];
-        for (int s = 0; s < S; ++s) {
-            p[0][s] = simd::fused(V{} + blk[o], ld(xs + (v0 + s) * W), blk[G + o]);
-            for (int a = 1; a < A; ++a) p[a][s] = V{};
+    // The residual rows into a layer's ring for the block's times: in one piece, or two where they meet the
+    // ring's end.
+    void put(const WaveNetLayer& L) const {
+        const std::size_t start = start_of(L, b.t);
+        const std::size_t first = std::min(b.frames, L.mask + 1 - start);
+        for (int j = 0; j < C; ++j) {
+            float* row = b.rings + L.ring + j * L.row;
+            const float* from = res + j * NP;
+            for (std::size_t i = 0; i < first; ++i) row[start + i] = from[i];
+            for (std::size_t i = first; i < b.frames; ++i) row[i - first] = from[i];
         }
-        const float* m = blk + 2 * G + o;
-        for (std::size_t k = 0; k + 1 < K; ++k, m += C * G) {
-            const float* rows = taps + k * C * NP + v0 * W;
-            int j = 0;
-            for (; j + A <= C; j += A)
-                for (int a = 0; a < A; ++a) {
-                    const float wt = m[(j + a) * G];
-                    for (int s = 0; s < S; ++s) p[a][s] = simd::fused(p[a][s], ld(rows + (j + a) * NP + s * W), wt);
+    }
+
+    // Rows o0..o0+O-1 of chain a's partial sums for vectors v0..v0+S-1: the bias and input mixer (chain 0
+    // only), then columns a, a + A, ... of every tap but the newest, and the columns left over (chain 0).
+    template <int O, int S>
+    [[gnu::always_inline]] void chain(const WaveNetLayer& L, int a, int o0, std::size_t v0, V (&acc)[O][S]) const {
+        const float* blk = w + L.conv + o0;
+        if (a == 0) {
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) {
+                const V x = simd::load<V>(xs + (v0 + s) * W);
+                #pragma GCC unroll 16
+                for (int o = 0; o < O; ++o) acc[o][s] = simd::fused(V{} + blk[o], x, blk[G + o]);
+            }
+        } else {
+            #pragma GCC unroll 16
+            for (int o = 0; o < O; ++o)
+                #pragma GCC unroll 16
+                for (int s = 0; s < S; ++s) acc[o][s] = V{};
+        }
+        const float* m = blk + 2 * G;
+        for (std::size_t k = 0; k + 1 < L.kernel_size; ++k, m += C * G) {
+            const Rows r = tap(L, k);
+            auto step = [&](int j) __attribute__((always_inline)) {
+                V x[S];
+                #pragma GCC unroll 16
+                for (int s = 0; s < S; ++s) x[s] = r.at(j, v0 + s);
+                #pragma GCC unroll 16
+                for (int o = 0; o < O; ++o) {
+                    const float wt = m[j * G + o];
+                    #pragma GCC unroll 16
+                    for (int s = 0; s < S; ++s) acc[o][s] = simd::fused(acc[o][s], x[s], wt);
                 }
+            };
+            for (int j = a; j - a + A <= C; j += A) step(j);
             if constexpr (C % A != 0)
-                for (; j < C; ++j) {
-                    const float wt = m[j * G];
-                    for (int s = 0; s < S; ++s) p[0][s] = simd::fused(p[0][s], ld(rows + j * NP + s * W), wt);
-                }
-        }
-        for (int s = 0; s < S; ++s) {
-            V r = p[0][s];
-            if constexpr (A >= 4) {
-                r = (p[0][s] + p[1][s]) + (p[2][s] + p[3][s]);
-            } else {
-                for (int a = 1; a < A; ++a) r = r + p[a][s];
-            }
-            simd::store(z + o * NP + (v0 + s) * W, r);
+                if (a == 0)
+                    for (int j = C - C % A; j < C; ++j) step(j);
         }
     }
 
-    // Columns Lo..Hi-1 of a weight row (column j at wt[j * stride]) times rows Lo..Hi-1, summed as simd::tree
-    // sums them, for vectors v0..v0+S-1.
-    template <int Lo, int Hi, int S>
-    [[gnu::always_inline]] static void tree(V (&r)[S], const float* wt, std::size_t stride, const float* rows,
+    // Rows o0.. of the partial sums, the chains added as reduce adds them.
+    template <int O, int S>
+    [[gnu::always_inline]] void partial(const WaveNetLayer& L, int o0, std::size_t v0) const {
+        V sum[O][S];
+        chain<O, S>(L, 0, o0, v0, sum);
+        if constexpr (A >= 4) {
+            V q[O][S];
+            chain<O, S>(L, 1, o0, v0, q);
+            #pragma GCC unroll 16
+            for (int o = 0; o < O; ++o)
+                #pragma GCC unroll 16
+                for (int s = 0; s < S; ++s) sum[o][s] = sum[o][s] + q[o][s];
+            V r[O][S];
+            chain<O, S>(L, 2, o0, v0, r);
+            chain<O, S>(L, 3, o0, v0, q);
+            #pragma GCC unroll 16
+            for (int o = 0; o < O; ++o)
+                #pragma GCC unroll 16
+                for (int s = 0; s < S; ++s) sum[o][s] = sum[o][s] + (r[o][s] + q[o][s]);
+        } else {
+            for (int a = 1; a < A; ++a) {
+                V q[O][S];
+                chain<O, S>(L, a, o0, v0, q);
+                #pragma GCC unroll 16
+                for (int o = 0; o < O; ++o)
+                    #pragma GCC unroll 16
+                    for (int s = 0; s < S; ++s) sum[o][s] = sum[o][s] + q[o][s];
+            }
+        }
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) simd::store(z + (o0 + o) * NP + (v0 + s) * W, sum[o][s]);
+    }
+
+    // Columns Lo..Hi-1 of O weight rows (column j of row o at wt[j * stride + o]) times rows Lo..Hi-1, summed as
+    // simd::tree sums them, for vectors v0..v0+S-1.
+    template <int Lo, int Hi, int O, int S>
+    [[gnu::always_inline]] static void tree(V (&r)[O][S], const float* wt, std::size_t stride, const Rows& rows,
                                             std::size_t v0) {
         if constexpr (Hi - Lo == 1) {
-            const float w = wt[Lo * stride];
-            for (int s = 0; s < S; ++s) r[s] = ld(rows + Lo * NP + (v0 + s) * W) * w;
+            V x[S];
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) x[s] = rows.at(Lo, v0 + s);
+            #pragma GCC unroll 16
+            for (int o = 0; o < O; ++o) {
+                const float wo = wt[Lo * stride + o];
+                #pragma GCC unroll 16
+                for (int s = 0; s < S; ++s) r[o][s] = x[s] * wo;
+            }
         } else {
             constexpr int Mid = Lo + (Hi - Lo) / 2;
-            tree<Lo, Mid, S>(r, wt, stride, rows, v0);
-            V q[S];
-            tree<Mid, Hi, S>(q, wt, stride, rows, v0);
-            for (int s = 0; s < S; ++s) r[s] = r[s] + q[s];
+            tree<Lo, Mid, O, S>(r, wt, stride, rows, v0);
+            V q[O][S];
+            tree<Mid, Hi, O, S>(q, wt, stride, rows, v0);
+            #pragma GCC unroll 16
+            for (int o = 0; o < O; ++o)
+                #pragma GCC unroll 16
+                for (int s = 0; s < S; ++s) r[o][s] = r[o][s] + q[o][s];
         }
     }
 
-    // Row o of the newest tap added to the partial sums: the activation's input.
-    template <int S>
-    [[gnu::always_inline]] void newest(const WaveNetLayer& L, int o, std::size_t v0) const {
-        const float* rows = taps + (L.kernel_size - 1) * C * NP;
-        V g[S];
-        tree<0, C, S>(g, b.w + L.newest + o, G, rows, v0);
-        float* zo = z + o * NP;
-        for (int s = 0; s < S; ++s) simd::store(zo + (v0 + s) * W, g[s] + ld(zo + (v0 + s) * W));
+    // Rows o0.. of the newest tap (the layer's input) added to the partial sums: the activation's input.
+    template <int O, int S>
+    [[gnu::always_inline]] void newest(const WaveNetLayer& L, int o0, std::size_t v0) const {
+        V g[O][S];
+        tree<0, C, O, S>(g, w + L.newest + o0, G, Rows{res, NP}, v0);
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) {
+                float* zo = z + (o0 + o) * NP + (v0 + s) * W;
+                simd::store(zo, g[o][s] + simd::load<V>(zo));
+            }
     }
 
     // The activation (and gating) of every row, added to the head sums.
@@ -284,93 +356,120 @@ struct LaneRun {
         lanes::with_activation(arr.act, [&](auto f) __attribute__((always_inline)) {
             for (int o = 0; o < C; ++o)
                 for (std::size_t v = 0; v < nv; ++v) {
-                    V g = f(ld(z + o * NP + v * W));
-                    if constexpr (Gated) g = g * lanes::sigmoid_r(ld(z + (C + o) * NP + v * W));
+                    V g = f(simd::load<V>(z + o * NP + v * W));
+                    if constexpr (Gated) g = g * lanes::sigmoid_r(simd::load<V>(z + (C + o) * NP + v * W));
                     simd::store(z + o * NP + v * W, g);
                     float* h = head + o * NP + v * W;
-                    simd::store(h, ld(h) + g);
+                    simd::store(h, simd::load<V>(h) + g);
                 }
         });
     }
 
-    // Row o of the 1x1 mix, residual + bias + W gate, over the layer's input row (the newest tap's), which no
-    // other row reads.
-    template <int S>
-    [[gnu::always_inline]] void mix(const WaveNetLayer& L, int o, std::size_t v0) const {
-        const float* M = b.w + L.mix;
-        float* res = taps + (L.kernel_size - 1) * C * NP + o * NP;
-        V r[S];
-        tree<0, C, S>(r, M + C + o, C, z, v0);
-        for (int s = 0; s < S; ++s) {
-            const V rb = ld(res + (v0 + s) * W) + M[o];
-            simd::store(res + (v0 + s) * W, r[s] + rb);
+    // Rows o0.. of the 1x1 mix, residual + bias + W gate, in place of the layer's input (row o is read by output
+    // o alone).
+    template <int O, int S>
+    [[gnu::always_inline]] void mix(const WaveNetLayer& L, int o0, std::size_t v0) const {
+        const float* M = w + L.mix;
+        V r[O][S];
+        tree<0, C, O, S>(r, M + C + o0, C, Rows{z, NP}, v0);
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) {
+                float* ro = res + (o0 + o) * NP + (v0 + s) * W;
+                const V rb = simd::load<V>(ro) + M[o0 + o];
+                simd::store(ro, r[o][s] + rb);
+            }
+    }
+
+    // f(rows, vectors, o0, v0) over `rows` rows and the vectors in use, in tiles of O x S, the rest smaller.
+    template <int O, int S, class F>
+    [[gnu::always_inline]] void tiles(int rows, F f) const {
+        int o = 0;
+        for (; o + O <= rows; o += O) {
+            std::size_t v = 0;
+            for (; v + S <= nv; v += S) f(std::integral_constant<int, O>{}, std::integral_constant<int, S>{}, o, v);
+            for (; v < nv; ++v) f(std::integral_constant<int, O>{}, std::integral_constant<int, 1>{}, o, v);
         }
+        if constexpr (O > 1)
+            for (; o < rows; ++o) {
+                std::size_t v = 0;
+                for (; v + S <= nv; v += S) f(std::integral_constant<int, 1>{}, std::integral_constant<int, S>{}, o, v);
+                for (; v < nv; ++v) f(std::integral_constant<int, 1>{}, std::integral_constant<int, 1>{}, o, v);
+            }
     }
 
-    // f<S>(v0) over the vectors in use, S at a time, the rest one by one.
-    template <int S, class F>
-    [[gnu::always_inline]] void chunks(F f) const {
-        std::size_t v = 0;
-        for (; v + S <= nv; v += S) f(std::integral_constant<int, S>{}, v);
-        for (; v < nv; ++v) f(std::integral_constant<int, 1>{}, v);
+    void layer(const WaveNetLayer& L, const WaveNetLayer* next) const {
+        copy_wrapped(L);
+        tiles<kChainRows, kChainVectors>(G, [&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+            partial<decltype(o)::value, decltype(s)::value>(L, o0, v0);
+        });
+        tiles<kTreeRows, kTreeVectors>(G, [&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+            newest<decltype(o)::value, decltype(s)::value>(L, o0, v0);
+        });
+        activate();
+        tiles<kTreeRows, kTreeVectors>(C, [&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+            mix<decltype(o)::value, decltype(s)::value>(L, o0, v0);
+        });
+        if (next) put(*next);
     }
 
-    void run(const WaveNetLayer* layers) const {
+    // The block's input samples and head sums into rows, and the rechannelled input (sample by sample, as the
+    // per-sample run does it) into the residual rows and the first layer's ring. Lanes past the block's end
+    // hold zeros.
+    void begin(const WaveNetLayer& L0) const {
         const std::size_t end = nv * W;
-        std::fill(xs, xs + end, 0.0f);
-        for (int o = 0; o < C; ++o) std::fill(head + o * NP, head + o * NP + end, 0.0f);
-        for (std::size_t q = 0; q < count; ++q) {
-            const ArrayBlock& nb = *nets[q];
-            // Rechannel, sample by sample as the per-sample run does it.
-            const std::size_t cols = arr.input_size < nb.n ? arr.input_size : nb.n;
-            const WaveNetLayer& L0 = layers[0];
-            for (std::size_t i = 0; i < nb.frames; ++i) {
-                Acc<C> ra[A];
-                for (auto& a : ra) a.zero();
-                simd::stream_fused(ra, nb.w + arr.rechannel, C, nb.in + i * nb.stride, cols);
-                alignas(64) float r[C];
-                simd::reduce(ra).store_to(r);
-                float* p = nb.rings + L0.ring + ((nb.t + i) & L0.mask);
-                for (int j = 0; j < C; ++j) p[j * (L0.mask + 1)] = r[j];
-            }
-            const std::size_t lane0 = q * kBlockFrames;
-            for (std::size_t s = 0; s < nb.frames; ++s) {
-                xs[lane0 + s] = nb.x[s];
-                for (int o = 0; o < C; ++o) head[o * NP + lane0 + s] = nb.head_sum[s * nb.stride + o];
+        for (std::size_t s = 0; s < end; ++s) xs[s] = s < b.frames ? b.x[s] : 0.0f;
+        for (int o = 0; o < C; ++o)
+            for (std::size_t s = b.frames; s < end; ++s) head[o * NP + s] = res[o * NP + s] = 0.0f;
+        const std::size_t cols = arr.input_size < b.n ? arr.input_size : b.n;
+        for (std::size_t i = 0; i < b.frames; ++i) {
+            Acc<C> ra[A];
+            for (auto& a : ra) a.zero();
+            simd::stream_fused(ra, w + arr.rechannel, C, b.in + i * b.stride, cols);
+            alignas(64) float r[C];
+            simd::reduce(ra).store_to(r);
+            for (int o = 0; o < C; ++o) {
+                res[o * NP + i] = r[o];
+                head[o * NP + i] = b.head_sum[i * b.stride + o];
             }
         }
+        put(L0);
+    }
 
-        for (std::size_t l = 0; l < arr.layer_count; ++l) {
-            const WaveNetLayer& L = layers[l];
-            gather(L);
-            for (int o = 0; o < G; ++o) chunks<kPartialVectors>([&](auto s, std::size_t v0) { partial<decltype(s)::value>(L, o, v0); });
-            for (int o = 0; o < G; ++o) chunks<kTreeVectors>([&](auto s, std::size_t v0) { newest<decltype(s)::value>(L, o, v0); });
-            activate();
-            for (int o = 0; o < C; ++o) chunks<kTreeVectors>([&](auto s, std::size_t v0) { mix<decltype(s)::value>(L, o, v0); });
-            // The new residual into the next layer's ring slots, or the array's outputs.
-            const float* res = taps + (L.kernel_size - 1) * C * NP;
-            for (std::size_t q = 0; q < count; ++q) {
-                const ArrayBlock& nb = *nets[q];
-                const float* rq = res + q * kBlockFrames;
-                if (l + 1 < arr.layer_count) {
-                    for (int o = 0; o < C; ++o) lanes_to_ring(nb, layers[l + 1], o, nb.t, rq + o * NP);
-                } else {
-                    for (std::size_t s = 0; s < nb.frames; ++s)
-                        for (int o = 0; o < C; ++o) nb.out[s * nb.stride + o] = rq[o * NP + s];
-                }
+    // The head sums and the last layer's residual back into the block's per-sample vectors.
+    void finish() const {
+        for (std::size_t s = 0; s < b.frames; ++s)
+            for (int o = 0; o < C; ++o) {
+                b.head_sum[s * b.stride + o] = head[o * NP + s];
+                b.out[s * b.stride + o] = res[o * NP + s];
             }
-        }
-        for (std::size_t q = 0; q < count; ++q) {
-            const ArrayBlock& nb = *nets[q];
-            for (std::size_t s = 0; s < nb.frames; ++s)
-                for (int o = 0; o < C; ++o) nb.head_sum[s * nb.stride + o] = head[o * NP + q * kBlockFrames + s];
-        }
     }
 };
 
+// Layer by layer over the block; a second network that shares the weights runs each layer right after the
+// first, while that layer's weights are still in the cache.
+template <int C, bool Gated>
+void run_layers(const WaveNetArray& arr, const WaveNetLayer* layers, const LaneRun<C, Gated>& one,
+                const LaneRun<C, Gated>* two) noexcept {
+    one.begin(layers[0]);
+    if (two) two->begin(layers[0]);
+    for (std::size_t l = 0; l < arr.layer_count; ++l) {
+        const WaveNetLayer* next = l + 1 < arr.layer_count ? &layers[l + 1] : nullptr;
+        one.layer(layers[l], next);
+        if (two) two->layer(layers[l], next);
+    }
+    one.finish();
+    if (two) two->finish();
+}
+
 template <int C, bool Gated>
 void run_block_n(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayBlock& b) noexcept {
-    LaneRun<C, Gated>(arr, b).run(layers);
+    const std::size_t K = layers[0].kernel_size;
+    const LaneRun<C, Gated> one(arr, b, K);
+    if (!b.pair) return run_layers<C, Gated>(arr, layers, one, nullptr);
+    const LaneRun<C, Gated> two(arr, *b.pair, K);
+    run_layers<C, Gated>(arr, layers, one, &two);
 }
 
 // The unrolled runs for a channel count, or nulls.

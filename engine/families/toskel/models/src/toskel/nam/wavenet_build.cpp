@@ -50,10 +50,10 @@ std::optional<Act::Kind> activation_of(const json& v) {
     return std::nullopt;
 }
 
-// The smallest power of two above n.
-std::uint64_t ring_slots(std::uint64_t n) {
-    std::uint64_t s = 1;
-    while (s <= n) s <<= 1;
+// A layer's ring slots for its reach: the smallest power of two above reach + a block, at least kMinRingSlots.
+std::uint64_t ring_slots(std::uint64_t reach) {
+    std::uint64_t s = kMinRingSlots;
+    while (s <= reach + kBlockFrames - 1) s <<= 1;
     return s;
 }
 
@@ -154,7 +154,7 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
         // Budgets, from the sizes alone, before anything of this array is allocated.
         std::uint64_t array_work = sat_add(sat_mul(C, std::min(s.input_size, inputs)), sat_mul(s.head_size, C));
         for (const std::uint64_t d : s.dilations) {
-            ring_floats = sat_add(ring_floats, sat_mul(ring_slots(d * (K - 1) + kBlockFrames - 1), C));
+            ring_floats = sat_add(ring_floats, sat_mul(ring_slots(d * (K - 1)) + kRingRowPad, C));
             array_work = sat_add(array_work, G * C * K + 2 * G + C * C + 2 * C + kLayerOverhead);
             receptive_field = sat_add(receptive_field, d * (K - 1));
         }
@@ -214,10 +214,11 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
             L.kernel_size = K;
             L.dilation = d;
             // Room for a whole block beyond the layer's reach (see kBlockFrames).
-            const std::uint64_t slots = ring_slots(d * (K - 1) + kBlockFrames - 1);
+            const std::uint64_t slots = ring_slots(d * (K - 1));
             L.mask = slots - 1;
+            L.row = slots + kRingRowPad;
             L.ring = model->ring_floats;
-            L.ring_len = slots * C;
+            L.ring_len = L.row * C;
             model->ring_floats += L.ring_len;
 
             // Convolution weights, output-major: file index o*C*K + i*K + k; tap k's column i of G.

@@ -18,11 +18,12 @@ struct WaveNetLayer {
     std::size_t kernel_size = 0;
     std::size_t dilation = 0;
     std::size_t mask = 0;     // ring slots - 1 (a power of two minus one)
+    std::size_t row = 0;      // floats from one channel's row of slots to the next: slots + kRingRowPad
     std::size_t conv = 0;     // arena offset: conv bias (G), input mixer (G), then the older taps' C columns of G
     std::size_t newest = 0;   // arena offset: the newest tap's C columns of G
     std::size_t mix = 0;      // arena offset: 1x1 bias (C), then C columns of C
     std::size_t ring = 0;     // offset of the ring (slots x C floats) in the state
-    std::size_t ring_len = 0;  // slots x C
+    std::size_t ring_len = 0;  // row x C
 };
 
 struct WaveNetArray {
