@@ -169,8 +169,8 @@ struct LaneRun {
     static constexpr bool tree_fits(int rows, int vecs) {
         return tree_depth(C) * rows * vecs + rows + vecs <= kRegisters - 1;
     }
-    static constexpr int kTreeRows = tree_fits(2, 2) || tree_fits(2, 1) ? 2 : 1;
-    static constexpr int kTreeVectors = tree_fits(kTreeRows, 2) ? 2 : 1;
+    static constexpr int kTreeVectors = tree_fits(1, 2) ? 2 : 1;
+    static constexpr int kTreeRows = tree_fits(2, kTreeVectors) ? 2 : 1;
 
     // A set of rows: channel j's vector v at p + j * stride + v * W.
     struct Rows {
