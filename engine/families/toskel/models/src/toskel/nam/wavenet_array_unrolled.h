@@ -382,33 +382,30 @@ struct LaneRun {
             }
     }
 
-    // f(rows, vectors, o0, v0) over `rows` rows and the vectors in use, in tiles of O x S, the rest smaller.
-    template <int O, int S, class F>
-    [[gnu::always_inline]] void tiles(int rows, F f) const {
-        int o = 0;
-        for (; o + O <= rows; o += O) {
+    // f(rows, vectors, o0, v0) over Rows rows and the vectors in use, in tiles of O x S; the rows left over
+    // form one shorter tile, the vectors left over go one by one.
+    template <int Rows, int O, int S, class F>
+    [[gnu::always_inline]] void tiles(F f) const {
+        constexpr int R = Rows % O;
+        auto row_tiles = [&](auto rows, int o) __attribute__((always_inline)) {
             std::size_t v = 0;
-            for (; v + S <= nv; v += S) f(std::integral_constant<int, O>{}, std::integral_constant<int, S>{}, o, v);
-            for (; v < nv; ++v) f(std::integral_constant<int, O>{}, std::integral_constant<int, 1>{}, o, v);
-        }
-        if constexpr (O > 1)
-            for (; o < rows; ++o) {
-                std::size_t v = 0;
-                for (; v + S <= nv; v += S) f(std::integral_constant<int, 1>{}, std::integral_constant<int, S>{}, o, v);
-                for (; v < nv; ++v) f(std::integral_constant<int, 1>{}, std::integral_constant<int, 1>{}, o, v);
-            }
+            for (; v + S <= nv; v += S) f(rows, std::integral_constant<int, S>{}, o, v);
+            for (; v < nv; ++v) f(rows, std::integral_constant<int, 1>{}, o, v);
+        };
+        for (int o = 0; o + O <= Rows; o += O) row_tiles(std::integral_constant<int, O>{}, o);
+        if constexpr (R > 0) row_tiles(std::integral_constant<int, R>{}, Rows - R);
     }
 
     void layer(const WaveNetLayer& L, const WaveNetLayer* next) const {
         copy_wrapped(L);
-        tiles<kChainRows, kChainVectors>(G, [&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+        tiles<G, kChainRows, kChainVectors>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
             partial<decltype(o)::value, decltype(s)::value>(L, o0, v0);
         });
-        tiles<kTreeRows, kTreeVectors>(G, [&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+        tiles<G, kTreeRows, kTreeVectors>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
             newest<decltype(o)::value, decltype(s)::value>(L, o0, v0);
         });
         activate();
-        tiles<kTreeRows, kTreeVectors>(C, [&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+        tiles<C, kTreeRows, kTreeVectors>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
             mix<decltype(o)::value, decltype(s)::value>(L, o0, v0);
         });
         if (next) put(*next);
