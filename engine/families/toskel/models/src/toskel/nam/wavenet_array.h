@@ -15,11 +15,8 @@ struct WaveNetLayer;
 // write its whole block before its taps read the oldest value they need.
 inline constexpr std::size_t kBlockFrames = 64;
 
-// A ring's slots: a power of two above the layer's reach plus a block, and at least kMinRingSlots, so a
-// block's stretch of a short ring seldom wraps round its end (a stretch that wraps is copied out).
-inline constexpr std::size_t kMinRingSlots = 512;
-// Floats after each ring row: a block run's last vector may read that far past the row's slots (lanes past
-// the block's end, never used), and rows a power of two apart would share the cache's sets.
+// Floats after each ring row: its first kBlockFrames slots repeated, so a block's stretch of a row, wherever it
+// starts, is one piece of memory (every writer of a slot below kBlockFrames writes its repeat too).
 inline constexpr std::size_t kRingRowPad = kBlockFrames;
 
 // What an array run reads and writes besides the weights.
@@ -57,9 +54,9 @@ struct ArrayBlock {
     const ArrayBlock* pair = nullptr;
 };
 
-// Scratch floats an unrolled block run of the array needs: rows of kBlockFrames lanes for every tap (copies of
-// those that wrap round their ring), the gate, the head sums, the last layer's output and the input.  [any thread]
-std::size_t lane_floats(std::size_t channels, std::size_t gate, std::size_t kernel_size) noexcept;
+// Scratch floats an unrolled block run of the array needs: rows of kBlockFrames lanes for the gate, the head
+// sums, the residual and the input.  [any thread]
+std::size_t lane_floats(std::size_t channels, std::size_t gate) noexcept;
 
 // Rechannels the input into the first layer's ring slot for t, then runs every layer: the dilated convolution,
 // the activation, the head sum and the 1x1 mix into the next layer's ring slot (the last layer's into out).

@@ -52,10 +52,12 @@ void rechannel_any(const WaveNetArray& arr, const float* w, const float* in, std
         for (std::size_t o = 0; o < C; ++o) res[o] += R[j * C + o] * in[j];
 }
 
-// A layer's input for time t into its ring, or out of it.
+// A layer's input for time t into its ring (and into the slot's repeat after the row's end), or out of it.
 void put(const WaveNetLayer& L, float* rings, std::size_t C, std::uint64_t t, const float* v) noexcept {
     float* p = rings + L.ring + (t & L.mask);
     for (std::size_t j = 0; j < C; ++j) p[j * L.row] = v[j];
+    if ((t & L.mask) < kBlockFrames)
+        for (std::size_t j = 0; j < C; ++j) p[j * L.row + L.mask + 1] = v[j];
 }
 void get(const WaveNetLayer& L, const float* rings, std::size_t C, std::uint64_t t, float* v) noexcept {
     const float* p = rings + L.ring + (t & L.mask);
@@ -117,8 +119,8 @@ std::atomic<bool> g_avx512_allowed{true};
 
 void allow_avx512(bool allowed) noexcept { g_avx512_allowed.store(allowed, std::memory_order_relaxed); }
 
-std::size_t lane_floats(std::size_t channels, std::size_t gate, std::size_t kernel_size) noexcept {
-    return kBlockFrames * (kernel_size * channels + gate + 2 * channels + 1);
+std::size_t lane_floats(std::size_t channels, std::size_t gate) noexcept {
+    return kBlockFrames * (gate + 2 * channels + 1);
 }
 
 ArrayRuns pick_array(std::size_t channels, bool gated) noexcept {

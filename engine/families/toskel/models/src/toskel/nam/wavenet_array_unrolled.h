@@ -50,6 +50,8 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
         v.store_to(tmp);
         float* p = slot(L, at);
         for (int j = 0; j < C; ++j) p[j * L.row] = tmp[j];
+        if ((at & L.mask) < kBlockFrames)  // the slot's repeat after the row's end
+            for (int j = 0; j < C; ++j) p[j * L.row + L.mask + 1] = tmp[j];
     };
 
     // Bias, input mixer and every tap but the newest, for the gate's two halves when gated.
@@ -146,10 +148,11 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
 
 // The block run keeps a block's samples in the lanes of its vectors: a row holds one channel of one tap for
 // every sample of the block, sample s in lane s, and each weight is one broadcast that serves a vector of
-// samples. Rows are read in place from the rings (a ring row is one channel's slots, in time order), and only
-// a tap whose stretch wraps round its ring is copied out first. Each output value still takes the per-sample
-// run's operations in its order (the products only swap factors): the partial sums run as separate chains,
-// added in reduce's order, and the newest tap and the 1x1 mix as the same balanced trees.
+// samples. Rows are read in place from the rings (a ring row is one channel's slots in time order, its first
+// kBlockFrames slots repeated after its end, so a block's stretch is always one piece). Each output value
+// still takes the per-sample run's operations in its order (the products only swap factors): the partial sums
+// run as separate chains, added in reduce's order, and the newest tap and the 1x1 mix as the same balanced
+// trees.
 //
 // A tile of output rows and sample vectors is held in registers, so a loaded row serves every output of the
 // tile and a broadcast weight every vector of it.
@@ -183,57 +186,44 @@ struct LaneRun {
     const ArrayBlock& b;
     const float* w;
     std::size_t nv;  // vectors of samples in use
-    float* copies;   // kernel_size x C rows: taps that wrap round their ring
     float* z;        // G rows: partial sums, then the activation's input, then the gate
     float* head;     // C rows
     float* res;      // C rows: the layer's input (its newest tap), then its residual output
     float* xs;       // the input samples
 
-    // The scratch rows as lane_floats counts them, for an array of kernel_size taps.
-    LaneRun(const WaveNetArray& a, const ArrayBlock& blk, std::size_t kernel_size)
-        : arr(a), b(blk), w(blk.w), nv((blk.frames + W - 1) / W), copies(blk.lanes),
-          z(copies + NP * C * kernel_size), head(z + NP * G), res(head + NP * C), xs(res + NP * C) {}
+    // The scratch rows as lane_floats counts them.
+    LaneRun(const WaveNetArray& a, const ArrayBlock& blk)
+        : arr(a), b(blk), w(blk.w), nv((blk.frames + W - 1) / W), z(blk.lanes), head(z + NP * G),
+          res(head + NP * C), xs(res + NP * C) {}
 
-    static std::size_t start_of(const WaveNetLayer& L, std::uint64_t at) { return at & L.mask; }
-    bool wraps(const WaveNetLayer& L, std::uint64_t at) const { return start_of(L, at) + b.frames > L.mask + 1; }
-    std::uint64_t tap_time(const WaveNetLayer& L, std::size_t k) const {
-        return b.t - L.dilation * (L.kernel_size - 1 - k);
-    }
-
-    // Tap k's rows (k below kernel_size - 1): in place in the ring, or the copy made by copy_wrapped.
+    // Tap k's rows (k below kernel_size - 1), in place in the ring. Lanes past the block's end read slots that
+    // are never used (at most the row's repeated slots).
     [[gnu::always_inline]] Rows tap(const WaveNetLayer& L, std::size_t k) const {
-        const std::uint64_t at = tap_time(L, k);
-        if (wraps(L, at)) return {copies + k * C * NP, NP};
-        return {b.rings + L.ring + start_of(L, at), L.row};
+        const std::uint64_t at = b.t - L.dilation * (L.kernel_size - 1 - k);
+        return {b.rings + L.ring + (at & L.mask), L.row};
     }
 
-    // The older taps whose stretch wraps round the ring, copied out whole.
-    void copy_wrapped(const WaveNetLayer& L) const {
-        for (std::size_t k = 0; k + 1 < L.kernel_size; ++k) {
-            const std::uint64_t at = tap_time(L, k);
-            if (!wraps(L, at)) continue;
-            const std::size_t start = start_of(L, at);
-            const std::size_t first = L.mask + 1 - start;
-            for (int j = 0; j < C; ++j) {
-                const float* row = b.rings + L.ring + j * L.row;
-                float* to = copies + (k * C + j) * NP;
-                for (std::size_t i = 0; i < first; ++i) to[i] = row[start + i];
-                for (std::size_t i = first; i < b.frames; ++i) to[i] = row[i - first];
-            }
-        }
-    }
-
-    // The residual rows into a layer's ring for the block's times: in one piece, or two where they meet the
-    // ring's end.
+    // The residual rows into a layer's ring for the block's times, the first kBlockFrames slots also into their
+    // repeats after the row's end.
     void put(const WaveNetLayer& L) const {
-        const std::size_t start = start_of(L, b.t);
-        const std::size_t first = std::min(b.frames, L.mask + 1 - start);
+        const std::size_t slots = L.mask + 1;
+        const std::size_t start = b.t & L.mask;
+        const std::size_t end = start + b.frames;  // at most slots + kBlockFrames - 1: inside the row
         for (int j = 0; j < C; ++j) {
             float* row = b.rings + L.ring + j * L.row;
             const float* from = res + j * NP;
-            for (std::size_t i = 0; i < first; ++i) row[start + i] = from[i];
-            for (std::size_t i = first; i < b.frames; ++i) row[i - first] = from[i];
+            copy_lanes(from, row + start, b.frames);
+            if (end > slots) copy_lanes(from + (slots - start), row, end - slots);  // past the end: its slots
+            if (start < kBlockFrames)  // the repeated slots
+                copy_lanes(from, row + slots + start, std::min(end, kBlockFrames) - start);
         }
+    }
+
+    // n floats, a vector at a time.
+    [[gnu::always_inline]] static void copy_lanes(const float* from, float* to, std::size_t n) {
+        std::size_t i = 0;
+        for (; i + W <= n; i += W) simd::store(to + i, simd::load<V>(from + i));
+        for (; i < n; ++i) to[i] = from[i];
     }
 
     // Rows o0..o0+O-1 of chain a's partial sums for vectors v0..v0+S-1: the bias and input mixer (chain 0
@@ -397,7 +387,6 @@ struct LaneRun {
     }
 
     void layer(const WaveNetLayer& L, const WaveNetLayer* next) const {
-        copy_wrapped(L);
         tiles<G, kChainRows, kChainVectors>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
             partial<decltype(o)::value, decltype(s)::value>(L, o0, v0);
         });
@@ -462,10 +451,9 @@ void run_layers(const WaveNetArray& arr, const WaveNetLayer* layers, const LaneR
 
 template <int C, bool Gated>
 void run_block_n(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayBlock& b) noexcept {
-    const std::size_t K = layers[0].kernel_size;
-    const LaneRun<C, Gated> one(arr, b, K);
+    const LaneRun<C, Gated> one(arr, b);
     if (!b.pair) return run_layers<C, Gated>(arr, layers, one, nullptr);
-    const LaneRun<C, Gated> two(arr, *b.pair, K);
+    const LaneRun<C, Gated> two(arr, *b.pair);
     run_layers<C, Gated>(arr, layers, one, &two);
 }
 

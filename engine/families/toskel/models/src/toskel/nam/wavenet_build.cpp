@@ -50,9 +50,9 @@ std::optional<Act::Kind> activation_of(const json& v) {
     return std::nullopt;
 }
 
-// A layer's ring slots for its reach: the smallest power of two above reach + a block, at least kMinRingSlots.
+// A layer's ring slots for its reach: the smallest power of two above reach + a block.
 std::uint64_t ring_slots(std::uint64_t reach) {
-    std::uint64_t s = kMinRingSlots;
+    std::uint64_t s = 1;
     while (s <= reach + kBlockFrames - 1) s <<= 1;
     return s;
 }
@@ -243,7 +243,7 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
         if (head_bias) ws.take(s.head_size, w.data() + arr.head_b);
 
         scratch = std::max({scratch, G, C, s.head_size});
-        if (C <= kMaxUnrolledChannels) model->lanes = std::max(model->lanes, lane_floats(C, G, K));
+        if (C <= kMaxUnrolledChannels) model->lanes = std::max(model->lanes, lane_floats(C, G));
         prev_head = s.head_size;
         inputs = C;
         model->arrays.push_back(arr);
