@@ -159,6 +159,30 @@ TEST(NamBlock, PublicCapturesMatchTheTicksBitForBit) { expect_blocks_match_ticks
 
 TEST(NamBlock, HandMadeCapturesMatchTheTicksBitForBit) { expect_blocks_match_ticks(hand_made_captures(), 2500); }
 
+// Ticks and blocks take turns on one network: each leaves the rings (their repeated slots included) as the
+// other reads them.
+TEST(NamBlock, TicksAndBlocksTakeTurns) {
+    const std::vector<float> x = signal(2500);
+    const std::vector<std::size_t> turns = {37, 29, 64, 3, 1, 100, 63, 64, 5};
+    for (const bool baseline : {false, true}) {
+        for (const Capt& c : hand_made_captures()) {
+            Net net = build(c.text, baseline);
+            const std::vector<float> want = ticks(net, x);
+            std::vector<float> y(x.size());
+            for (std::size_t i = 0, k = 0; i < x.size(); ++k) {
+                const std::size_t n = std::min(turns[k % turns.size()], x.size() - i);
+                if (k % 2 == 0) {
+                    net.process(x.data() + i, y.data() + i, n);
+                } else {
+                    for (std::size_t j = i; j < i + n; ++j) y[j] = net.tick(x[j]);
+                }
+                i += n;
+            }
+            EXPECT_EQ(first_difference(y, want), -1) << c.what << (baseline ? " (baseline)" : "");
+        }
+    }
+}
+
 TEST(NamBlock, ANonFiniteOutputStartsOverWhereTheTickWould) {
     std::vector<float> x = signal(600);
     // Two in one block, one alone, one at a block's last sample and one at the next block's first.

@@ -22,7 +22,7 @@ struct WaveNetLayer {
     std::size_t conv = 0;     // arena offset: conv bias (G), input mixer (G), then the older taps' C columns of G
     std::size_t newest = 0;   // arena offset: the newest tap's C columns of G
     std::size_t mix = 0;      // arena offset: 1x1 bias (C), then C columns of C
-    std::size_t ring = 0;     // offset of the ring (slots x C floats) in the state
+    std::size_t ring = 0;     // offset of the ring (row x C floats) in the state
     std::size_t ring_len = 0;  // row x C
 };
 
