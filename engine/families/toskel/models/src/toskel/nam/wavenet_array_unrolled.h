@@ -372,18 +372,18 @@ struct LaneRun {
             }
     }
 
-    // f(rows, vectors, o0, v0) over Rows rows and the vectors in use, in tiles of O x S; the rows left over
+    // f(rows, vectors, o0, v0) over Count rows and the vectors in use, in tiles of O x S; the rows left over
     // form one shorter tile, the vectors left over go one by one.
-    template <int Rows, int O, int S, class F>
+    template <int Count, int O, int S, class F>
     [[gnu::always_inline]] void tiles(F f) const {
-        constexpr int R = Rows % O;
+        constexpr int R = Count % O;
         auto row_tiles = [&](auto rows, int o) __attribute__((always_inline)) {
             std::size_t v = 0;
             for (; v + S <= nv; v += S) f(rows, std::integral_constant<int, S>{}, o, v);
             for (; v < nv; ++v) f(rows, std::integral_constant<int, 1>{}, o, v);
         };
-        for (int o = 0; o + O <= Rows; o += O) row_tiles(std::integral_constant<int, O>{}, o);
-        if constexpr (R > 0) row_tiles(std::integral_constant<int, R>{}, Rows - R);
+        for (int o = 0; o + O <= Count; o += O) row_tiles(std::integral_constant<int, O>{}, o);
+        if constexpr (R > 0) row_tiles(std::integral_constant<int, R>{}, Count - R);
     }
 
     void layer(const WaveNetLayer& L, const WaveNetLayer* next) const {
