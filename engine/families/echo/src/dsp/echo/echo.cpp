@@ -41,10 +41,7 @@ void Echo::prepare(std::size_t, float sample_rate) {
     t_ = 1.0f;
     const float c = 1.0f - std::exp(-1.0f / (0.03f * r));
     for (Smoother* s : {&feedback_, &mix_, &feel_, &saturation_, &wobble_, &duck_, &width_}) s->coefficient = c;
-    env_attack_ = std::exp(-1.0f / (0.0005f * r));
-    env_release_ = std::exp(-1.0f / (0.04f * r));
-    red_attack_ = std::exp(-1.0f / (0.008f * r));
-    red_release_ = std::exp(-1.0f / (0.25f * r));
+    ducker_.prepare(r);
     corner_ = 0.0f;
     traces_.prepare(r);
 }
@@ -201,17 +198,10 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
         if (++write_ == len) write_ = 0;
 
         const float level = std::max(std::abs(xl), std::abs(xr));
-        if (duck > 1e-4f || duck_db_ >= 0.001f) {
-            duck_env_ = flushed(level + (duck_env_ - level) * (level > duck_env_ ? env_attack_ : env_release_));
-            const float goal =
-                24.0f * duck * std::clamp((20.0f * std::log10(std::max(duck_env_, 1e-9f)) + 45.0f) / 20.0f, 0.0f, 1.0f);
-            duck_db_ = flushed(goal + (duck_db_ - goal) * (goal > duck_db_ ? red_attack_ : red_release_));
-            const float gain = std::pow(10.0f, -duck_db_ / 20.0f);
+        if (const float db = ducker_.step(level, duck); db != 0.0f) {
+            const float gain = std::pow(10.0f, -db / 20.0f);
             wet_l *= gain;
             wet_r *= gain;
-        } else {
-            duck_env_ = 0.0f;
-            duck_db_ = 0.0f;
         }
         if (std::abs(width - 1.0f) > 1e-5f) {
             const float mid = (wet_l + wet_r) / 2.0f;
@@ -230,7 +220,7 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
     }
     tap::FxTap& hub = traces_.hub();
     hub.set_meter(0, d_ / r);
-    hub.set_meter(1, duck_db_);
+    hub.set_meter(1, ducker_.db());
     hub.set_meter(2, wow_);
     hub.set_meter(3, feel_.value);
 }
@@ -240,8 +230,7 @@ void Echo::reset() noexcept {
     for (auto* bank : {&high_pass_, &low_pass_, &colour_}) {
         for (Biquad& b : *bank) b.clear();
     }
-    duck_env_ = 0.0f;
-    duck_db_ = 0.0f;
+    ducker_.clear();
     d_ = 0.0f;
     write_ = 0;
     wow_ = 0.0f;

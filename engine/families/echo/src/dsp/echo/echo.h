@@ -1,6 +1,6 @@
 // The "delay" plug-in: a styled stereo echo (digital, tape, analog, space echo with three heads, ping-pong),
 // free or tempo-synced, with swing between repeat pairs, filters and saturation inside the feedback loop, wow
-// and flutter, ducking under the dry signal and width of the repeats. Depends on dsp::Biquad, dsp::Smoother
+// and flutter, ducking under the dry signal and width of the repeats. Depends on dsp::Biquad, dsp::Ducker, dsp::Smoother
 // and tap::Traces.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/duck.h"
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
@@ -51,8 +52,7 @@ private:
     unsigned style_ = digital;
     unsigned heads_ = 6;
     std::array<Biquad, 4> high_pass_, low_pass_, colour_;
-    float duck_env_ = 0.0f, duck_db_ = 0.0f;
-    float env_attack_ = 0.0f, env_release_ = 0.0f, red_attack_ = 0.0f, red_release_ = 0.0f;
+    Ducker ducker_;
     float sample_rate_ = 48000.0f;
     float d_ = 0.0f;              // running delay (samples)
     float glide_ = 0.0005f;       // its one-pole coefficient

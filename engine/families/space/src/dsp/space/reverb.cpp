@@ -42,10 +42,7 @@ void Reverb::prepare(std::size_t, float sample_rate) {
     const float c30 = 1.0f - std::exp(-1.0f / (0.03f * r));
     for (Smoother* s : {&mod_depth_s_, &early_s_, &width_s_, &mix_s_, &duck_s_}) s->coefficient = c30;
     line_coef_ = c30;
-    env_attack_ = std::exp(-1.0f / (0.0005f * r));
-    env_release_ = std::exp(-1.0f / (0.04f * r));
-    red_attack_ = std::exp(-1.0f / (0.008f * r));
-    red_release_ = std::exp(-1.0f / (0.25f * r));
+    ducker_.prepare(r);
     for (std::size_t k = 0; k < 8; ++k) {
         pc_[k] = float(std::cos(0.77 * double(k)));
         ps_[k] = float(std::sin(0.77 * double(k)));
@@ -285,16 +282,8 @@ void Reverb::process(std::span<float> left, std::span<float> right, const Proces
         }
 
         const float level = std::max(std::abs(in_l), std::abs(in_r));
-        if (duck > 0.0001f || duck_db_ >= 0.001f) {
-            duck_env_ = flushed(level + (duck_env_ - level) * (level > duck_env_ ? env_attack_ : env_release_));
-            const float goal =
-                24.0f * duck * std::clamp((20.0f * std::log10(std::max(duck_env_, 1e-9f)) + 45.0f) / 20.0f, 0.0f, 1.0f);
-            duck_db_ = flushed(goal + (duck_db_ - goal) * (goal > duck_db_ ? red_attack_ : red_release_));
-        } else {
-            duck_env_ = 0.0f;
-            duck_db_ = 0.0f;
-        }
-        const float g = std::min(fade_, 1.0f) * (duck_db_ > 0.0f ? std::pow(10.0f, -duck_db_ / 20.0f) : 1.0f);
+        const float duck_db = ducker_.step(level, duck);
+        const float g = std::min(fade_, 1.0f) * (duck_db > 0.0f ? std::pow(10.0f, -duck_db / 20.0f) : 1.0f);
         wet_l = flushed(wet_l * g);
         wet_r = flushed(wet_r * g);
         traces_.feed(0, level);
@@ -306,7 +295,7 @@ void Reverb::process(std::span<float> left, std::span<float> right, const Proces
     for (Biquad& b : low_cut_) settle(b);
     for (Biquad& b : high_cut_) settle(b);
     tap::FxTap& hub = traces_.hub();
-    hub.set_meter(0, duck_db_);
+    hub.set_meter(0, ducker_.db());
     hub.set_meter(1, std::atan2(ps_[0], pc_[0]) / kTwoPi + 0.5f);
     hub.set_meter(2, float(active_));
     hub.set_meter(3, active_ == classic
@@ -329,8 +318,7 @@ void Reverb::clear() noexcept {
 void Reverb::reset() noexcept {
     clear();
     for (Line& l : predelay_) std::fill(l.buf.begin(), l.buf.end(), 0.0f);
-    duck_env_ = 0.0f;
-    duck_db_ = 0.0f;
+    ducker_.clear();
     fdn_write_ = 0;
     predelay_write_ = 0;
     damp_ = {};

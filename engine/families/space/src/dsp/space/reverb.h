@@ -3,7 +3,7 @@
 // delay network with Householder feedback, per-line RT60 gains and damping and modulated lengths (space adds
 // an all-pass in every loop). Around both: low and high cut, width, ducking under the dry signal, a fade
 // through silence when the algorithm changes, and the dry/wet mix. Depends on dsp::freeverb::Network,
-// dsp::Biquad and tap::Traces.
+// dsp::Biquad, dsp::Ducker and tap::Traces.
 //
 // Embedding: construct, prepare(frames, rate) on the main thread, then set_params / process / reset on the
 // audio thread. A change of `algo` cross-fades through silence; `mix` blends dry and wet in place.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/duck.h"
 #include "dsp/freeverb/network.h"
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
@@ -67,8 +68,7 @@ private:
     std::size_t predelay_write_ = 0;
     std::array<Biquad, 2> low_cut_;
     std::array<Biquad, 2> high_cut_;
-    float duck_env_ = 0.0f, duck_db_ = 0.0f;
-    float env_attack_ = 0.0f, env_release_ = 0.0f, red_attack_ = 0.0f, red_release_ = 0.0f;
+    Ducker ducker_;
     float fade_ = 1.0f;
     float line_coef_ = 0.002f;
     unsigned phasor_count_ = 0;
