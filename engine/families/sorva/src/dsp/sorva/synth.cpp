@@ -5,27 +5,12 @@
 #include <tuple>
 #include <cmath>
 
+#include "dsp/flush.h"
 #include "dsp/sorva/param_model.h"
 #include "dsp/sorva/rows.h"
 
-#if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#endif
-
 namespace dsp::sorva::synth {
 namespace {
-
-// Flush-to-zero and denormals-are-zero for one audio call; the caller's mode comes back afterwards.
-class FlushDenormals {
-public:
-#if defined(__SSE__) || defined(__x86_64__)
-    FlushDenormals() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }
-    ~FlushDenormals() { _mm_setcsr(saved_); }
-
-private:
-    unsigned saved_;
-#endif
-};
 
 // Whole-number rows as integers; a value that is not a number reads as lo.
 int whole(float v, int lo, int hi) noexcept {
@@ -478,7 +463,7 @@ void Sorva::render(float* left, float* right, std::size_t frames, double tempo) 
 
 void Sorva::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
     const auto started = std::chrono::steady_clock::now();
-    FlushDenormals guard;
+    FlushToZero guard;
     const std::size_t n = std::min(left.size(), right.size());
 
     const bool pattern_was_on = gen_.pattern_on();
