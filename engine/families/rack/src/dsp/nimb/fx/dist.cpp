@@ -7,8 +7,7 @@
 
 namespace dsp::nimb::fx {
 
-void Dist::prepare(float sample_rate) {
-    sample_rate_ = sample_rate;
+void Dist::prepare(float) {
     tone_hz_ = pre_hz_ = 0.0f;
     reset();
 }
@@ -24,7 +23,7 @@ void Dist::reset() noexcept {
 
 void Dist::run(std::span<const float> v, std::span<float> left, std::span<float> right,
                const UnitCtx& uc) noexcept {
-    const float rate = sample_rate_ > 0.0f ? sample_rate_ : uc.sample_rate;
+    const float rate = uc.sample_rate;
     const std::size_t type = choice(v[0], 9);  // 9 and above: the asymmetric curve
     const float drive_db = v[1], tone = v[2], mix = v[3], pre = v[4], dynamics = v[5];
     if (tone != tone_hz_ || pre != pre_hz_) {

@@ -24,7 +24,6 @@ private:
     float pre_hz_ = 0.0f;
     float held_[2] = {};
     float dc_[2] = {};
-    float sample_rate_ = 0.0f;
     float phase_ = 0.0f;
     float in_level_ = 0.0f;
     float out_level_ = 0.0f;

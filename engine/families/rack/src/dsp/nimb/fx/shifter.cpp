@@ -31,7 +31,7 @@ void Shifter::reset() noexcept {
 
 void Shifter::run(std::span<const float> v, std::span<float> left, std::span<float> right,
                   const UnitCtx& uc) noexcept {
-    const float rate = sample_rate_ > 0.0f ? sample_rate_ : uc.sample_rate;
+    const float rate = uc.sample_rate;
     const float step = v[0] / rate;
     const bool ring = v[1] > 0.5f;
     const float feedback = v[2], mix = v[4];

@@ -12,7 +12,6 @@ namespace dsp::nimb::fx {
 // Slice: shift_hz, mode (above 0.5 ring), feedback, spread, mix.
 class Shifter final : public Unit {
 public:
-    void prepare(float sample_rate) override { sample_rate_ = sample_rate; }
     void reset() noexcept override;
     void run(std::span<const float> v, std::span<float> left, std::span<float> right,
              const UnitCtx& uc) noexcept override;
@@ -29,7 +28,6 @@ private:
         float last = 0.0f;
     };
     Channel chans_[2];
-    float sample_rate_ = 0.0f;
     float phase_ = 0.0f;
 };
 
