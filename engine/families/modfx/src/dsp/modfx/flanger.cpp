@@ -14,14 +14,9 @@ void Flanger::prepare(std::size_t, float sample_rate) {
     const std::size_t n = std::size_t(0.03f * sample_rate) + 4;
     for (auto& line : lines_) line.assign(n, 0.0f);
     const float c = 1.0f - std::exp(-1.0f / (0.025f * sample_rate));
-    for (Smoother* s : {&tz_, &delay_, &depth_, &feedback_, &spread_, &mix_}) {
-        s->coefficient = c;
-        s->snap();
-    }
+    for (Smoother* s : {&tz_, &delay_, &depth_, &feedback_, &spread_, &mix_}) s->coefficient = c;
     traces_.prepare(sample_rate);
-    write_ = 0;
-    fb_state_ = {};
-    clock_.clear();
+    reset();
 }
 
 void Flanger::set_params(const ParamMap& params) {
