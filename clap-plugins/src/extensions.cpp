@@ -134,10 +134,10 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
     if (doc->plugin != inst.row().id()) {
         // A document of another plug-in is refused, not converted; a plug-in whose record names a legacy id reads
         // the documents it wrote under that id, brought up to date by the record's step.
-        const std::string_view named = std::string_view(doc->plugin).substr(
-            doc->plugin.starts_with(desc::kIdPrefix) ? desc::kIdPrefix.size() : doc->plugin.size());
         const dsp::BuiltinInfo& info = inst.row().info();
-        if (info.legacy_id.empty() || named != info.legacy_id || info.upgrade_legacy_params == nullptr) return false;
+        if (info.legacy_id.empty() || info.upgrade_legacy_params == nullptr ||
+            doc->plugin != std::string(desc::kIdPrefix).append(info.legacy_id))
+            return false;
         info.upgrade_legacy_params(doc->params);
     }
 

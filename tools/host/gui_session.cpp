@@ -1,21 +1,18 @@
 #include "host/gui_session.h"
 
-#include "host/files.h"
-
-#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
 
 #include "host/files.h"
+#include "support/pinned_libraries.h"
 #include "support/png.h"
 
 // Xlib last: its macros (Status, None, Bool) clash with other headers.
@@ -87,17 +84,6 @@ struct GuiHost {
         };
     }
 };
-
-// A host keeps the libraries its plug-ins pulled in (the GL drivers among them) loaded for good.
-void keep_libraries_loaded() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const auto slash = line.find('/');
-        if (slash == std::string::npos || line.find(".so") == std::string::npos) continue;
-        dlopen(line.substr(slash).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-}
 
 Window child_of(Display* dpy, Window window) {
     Window root = 0, parent = 0, *children = nullptr;
@@ -281,7 +267,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
             ++report.ticks;
         }
         if (!pinned && report.ticks > 0) {
-            keep_libraries_loaded();
+            testing_support::keep_mapped_libraries_loaded();
             pinned = true;
         }
         while (XPending(dpy)) {

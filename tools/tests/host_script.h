@@ -1,5 +1,5 @@
-// Small helpers the host tests share: a parameter change at a frame of the script, and the largest difference
-// between two renders.
+// Small helpers the host tests share: a note or a parameter change at a frame of the script, and the largest
+// difference between two renders.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,16 @@
 #include <vector>
 
 #include "host/session.h"
+
+// A note-on or note-off; the velocity is the event's value.
+inline host::ScriptEvent note_at(host::ScriptEvent::Kind kind, std::uint64_t frame, int key, double velocity = 0.8) {
+    host::ScriptEvent e;
+    e.kind = kind;
+    e.frame = frame;
+    e.note = key;
+    e.value = velocity;
+    return e;
+}
 
 inline host::ScriptEvent param_at(std::uint64_t frame, std::string key, double value) {
     host::ScriptEvent e;

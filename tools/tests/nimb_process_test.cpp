@@ -17,30 +17,13 @@
 #include "dsp/nimb/params.h"
 #include "host/bundle.h"
 #include "host/session.h"
+#include "host_script.h"
 #include "support/sound_kit.h"
 
 namespace {
 
 using Kind = host::ScriptEvent::Kind;
 constexpr double kRate = 48000;
-
-host::ScriptEvent note(Kind kind, std::uint64_t frame, int key, double velocity = 0.8) {
-    host::ScriptEvent e;
-    e.kind = kind;
-    e.frame = frame;
-    e.note = key;
-    e.value = velocity;
-    return e;
-}
-
-host::ScriptEvent param(std::uint64_t frame, std::string key, double value) {
-    host::ScriptEvent e;
-    e.kind = Kind::param;
-    e.frame = frame;
-    e.key = std::move(key);
-    e.value = value;
-    return e;
-}
 
 double dest_value(std::string_view key) {
     const auto dests = dsp::nimb::dests();
@@ -89,7 +72,7 @@ TEST_F(NimbHost, AChordPlaysAtItsPitches) {
     ASSERT_TRUE(s);
     const int keys[] = {57, 61, 64};
     std::vector<host::ScriptEvent> script;
-    for (int k : keys) script.push_back(note(Kind::note_on, 100, k));
+    for (int k : keys) script.push_back(note_at(Kind::note_on, 100, k));
     const host::RenderResult r = render(*s, 48000, script, 1024);
     EXPECT_EQ(r.allocations, 0u);
 
@@ -115,8 +98,8 @@ TEST_F(NimbHost, AMacroTurnsTheOutputLevel) {
     auto s = session(512);
     ASSERT_TRUE(s);
     const std::vector<host::ScriptEvent> script = {
-        param(0, "soft_clip", 0),      param(0, "mod1_src", 15), param(0, "mod1_dst", dest_value("level_db")),
-        param(0, "mod1_amt", 0.5),     note(Kind::note_on, 64, 57), param(24000, "macro1", 1.0)};
+        param_at(0, "soft_clip", 0), param_at(0, "mod1_src", 15), param_at(0, "mod1_dst", dest_value("level_db")),
+        param_at(0, "mod1_amt", 0.5), note_at(Kind::note_on, 64, 57), param_at(24000, "macro1", 1.0)};
     const host::RenderResult r = render(*s, 48000, script, 512);
     // Half the level's range in normalised units: -6 dB becomes 24 dB once the macro has settled.
     const double before = rms(r.left, 9600, 24000), after = rms(r.left, 33600, 48000);
@@ -127,9 +110,9 @@ TEST_F(NimbHost, ASongLockedLfoFollowsTheSongWhateverTheBlocks) {
     // A square LFO a beat long on the output level: loud in the first half of every beat, quiet in the second,
     // wherever the note started and however the host cut its blocks.
     const std::vector<host::ScriptEvent> script = {
-        param(0, "soft_clip", 0),    param(0, "lfo1_shape", 4),   param(0, "lfo1_sync", 7),
-        param(0, "lfo1_retrig", 0),  param(0, "mod1_src", 5),     param(0, "mod1_dst", dest_value("level_db")),
-        param(0, "mod1_amt", 0.25),  note(Kind::note_on, 10007, 57)};
+        param_at(0, "soft_clip", 0),   param_at(0, "lfo1_shape", 4), param_at(0, "lfo1_sync", 7),
+        param_at(0, "lfo1_retrig", 0), param_at(0, "mod1_src", 5),   param_at(0, "mod1_dst", dest_value("level_db")),
+        param_at(0, "mod1_amt", 0.25), note_at(Kind::note_on, 10007, 57)};
     std::vector<double> first;
     for (const auto& [block, random] : {std::pair{64u, false}, std::pair{1000u, false}, std::pair{777u, true}}) {
         auto s = session(1024);
@@ -149,11 +132,11 @@ TEST_F(NimbHost, ASongLockedLfoFollowsTheSongWhateverTheBlocks) {
 
 TEST_F(NimbHost, RandomBlocksWithNotesAutomationAndATableChangeAllocateNothing) {
     // Eight voices into a rack of seven units, one of them moved in the chain while playing.
-    std::vector<host::ScriptEvent> script = {param(0, "voices", 8),       param(0, "fx_dist_on", 1),
-                                             param(0, "fx_filter_on", 1), param(0, "fx_chorus_on", 1),
-                                             param(0, "fx_comp_on", 1),   param(0, "fx_delay_on", 1),
-                                             param(0, "fx_reverb_on", 1), param(0, "fx_wah_on", 1),
-                                             param(90000, "fx_dist_pos", 9)};
+    std::vector<host::ScriptEvent> script = {param_at(0, "voices", 8),       param_at(0, "fx_dist_on", 1),
+                                             param_at(0, "fx_filter_on", 1), param_at(0, "fx_chorus_on", 1),
+                                             param_at(0, "fx_comp_on", 1),   param_at(0, "fx_delay_on", 1),
+                                             param_at(0, "fx_reverb_on", 1), param_at(0, "fx_wah_on", 1),
+                                             param_at(90000, "fx_dist_pos", 9)};
     std::uint32_t x = 12345;
     auto next = [&] {
         x ^= x << 13;
@@ -164,13 +147,13 @@ TEST_F(NimbHost, RandomBlocksWithNotesAutomationAndATableChangeAllocateNothing) 
     constexpr std::uint64_t kFrames = 330000;  // over 10,000 blocks of 1..64 frames
     for (std::uint64_t frame = 100; frame < kFrames; frame += 400 + next() % 2000) {
         const int key = 40 + int(next() % 36);
-        script.push_back(note(Kind::note_on, frame, key));
-        script.push_back(note(Kind::note_off, frame + 3000 + next() % 9000, key, 0));
-        script.push_back(param(frame + 50, "filter1_cutoff", 300 + next() % 8000));
-        script.push_back(param(frame + 70, "macro2", double(next() % 100) / 100.0));
-        script.push_back(param(frame + 90, "fx_filter_cutoff", 500 + next() % 10000));
+        script.push_back(note_at(Kind::note_on, frame, key));
+        script.push_back(note_at(Kind::note_off, frame + 3000 + next() % 9000, key, 0));
+        script.push_back(param_at(frame + 50, "filter1_cutoff", 300 + next() % 8000));
+        script.push_back(param_at(frame + 70, "macro2", double(next() % 100) / 100.0));
+        script.push_back(param_at(frame + 90, "fx_filter_cutoff", 500 + next() % 10000));
     }
-    script.push_back(param(160000, "osc1_table", 12));  // a structural row: the runtime applies a whole map
+    script.push_back(param_at(160000, "osc1_table", 12));  // a structural row: the runtime applies a whole map
     std::stable_sort(script.begin(), script.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
 
     auto s = session(64);
@@ -200,8 +183,8 @@ TEST_F(NimbHost, SavedStateWithUserWavetablesPlaysBackSampleForSample) {
     doc["state"] = nullptr;
     const std::string without_user = doc.dump();
 
-    const std::vector<host::ScriptEvent> notes = {note(Kind::note_on, 10, 60), note(Kind::note_on, 4000, 67),
-                                                  note(Kind::note_off, 30000, 60, 0)};
+    const std::vector<host::ScriptEvent> notes = {note_at(Kind::note_on, 10, 60), note_at(Kind::note_on, 4000, 67),
+                                                  note_at(Kind::note_off, 30000, 60, 0)};
     auto a = session(512, &with_user);
     ASSERT_TRUE(a);
     const host::RenderResult first = render(*a, 48000, notes, 512);

@@ -12,32 +12,17 @@
 
 #include "host/bundle.h"
 #include "host/session.h"
+#include "host_script.h"
 #include "support/sound_kit.h"
 
 namespace {
 
 using Kind = host::ScriptEvent::Kind;
 
-host::ScriptEvent note(Kind kind, std::uint64_t frame, int key, double velocity = 0.8) {
-    host::ScriptEvent e;
-    e.kind = kind;
-    e.frame = frame;
-    e.note = key;
-    e.value = velocity;
-    return e;
-}
-
-host::ScriptEvent param(std::string key, double value) {
-    host::ScriptEvent e;
-    e.kind = Kind::param;
-    e.key = std::move(key);
-    e.value = value;
-    return e;
-}
-
 // Steady settings for pitch measurements: no drift, osc 1 alone, the filter open.
 std::vector<host::ScriptEvent> steady() {
-    return {param("age", 0.0), param("mix_osc2", 0.0), param("cutoff", 12000.0), param("env_amount", 0.0)};
+    return {param_at(0, "age", 0.0), param_at(0, "mix_osc2", 0.0), param_at(0, "cutoff", 12000.0),
+            param_at(0, "env_amount", 0.0)};
 }
 
 struct SorvaHost : testing::Test {
@@ -65,13 +50,13 @@ TEST_F(SorvaHost, ArpeggioFollowsTheHostTempoWithoutAllocating) {
     auto s = session();
     ASSERT_TRUE(s);
     std::vector<host::ScriptEvent> script = steady();
-    script.push_back(param("arp_on", 1.0));
-    script.push_back(param("delay_on", 1.0));
-    script.push_back(param("delay_mix", 0.05));
-    script.push_back(param("spring_on", 1.0));
-    script.push_back(param("spring_mix", 0.05));
-    script.push_back(note(Kind::note_on, 0, 64));
-    script.push_back(note(Kind::note_on, 0, 60));
+    script.push_back(param_at(0, "arp_on", 1.0));
+    script.push_back(param_at(0, "delay_on", 1.0));
+    script.push_back(param_at(0, "delay_mix", 0.05));
+    script.push_back(param_at(0, "spring_on", 1.0));
+    script.push_back(param_at(0, "spring_mix", 0.05));
+    script.push_back(note_at(Kind::note_on, 0, 64));
+    script.push_back(note_at(Kind::note_on, 0, 60));
     host::RenderOptions opts;
     opts.block = 1024;
     opts.random_blocks = true;
@@ -90,11 +75,12 @@ TEST_F(SorvaHost, ArpeggioFollowsTheHostTempoWithoutAllocating) {
 }
 
 TEST_F(SorvaHost, SavedStatePlaysBackSampleForSample) {
-    const std::vector<host::ScriptEvent> notes = {note(Kind::note_on, 0, 57), note(Kind::note_on, 12000, 64),
-                                                  note(Kind::note_off, 30000, 64), note(Kind::note_off, 60000, 57)};
-    const std::vector<host::ScriptEvent> edits = {param("voicing", 1.0),   param("glide_ms", 80.0),
-                                                  param("resonance", 0.6), param("delay_on", 1.0),
-                                                  param("spring_on", 1.0), param("osc2_sync", 1.0)};
+    const std::vector<host::ScriptEvent> notes = {note_at(Kind::note_on, 0, 57), note_at(Kind::note_on, 12000, 64),
+                                                  note_at(Kind::note_off, 30000, 64),
+                                                  note_at(Kind::note_off, 60000, 57)};
+    const std::vector<host::ScriptEvent> edits = {param_at(0, "voicing", 1.0),   param_at(0, "glide_ms", 80.0),
+                                                  param_at(0, "resonance", 0.6), param_at(0, "delay_on", 1.0),
+                                                  param_at(0, "spring_on", 1.0), param_at(0, "osc2_sync", 1.0)};
     auto a = session(4096);
     ASSERT_TRUE(a);
     host::RenderOptions opts;
@@ -150,7 +136,7 @@ TEST_F(SorvaHost, LegacyStateLoadsAndPlays) {
     ASSERT_TRUE(b) << error;
     ASSERT_TRUE(b->load_state(legacy));
     ASSERT_TRUE(b->activate(48000.0, 1024));
-    const host::RenderResult r = b->render(silence, silence, {note(Kind::note_on, 0, 69)}, opts);
+    const host::RenderResult r = b->render(silence, silence, {note_at(Kind::note_on, 0, 69)}, opts);
     EXPECT_EQ(r.allocations, 0u);
     EXPECT_NEAR(korvane_test::strongest_tone(r.left, 48000.0, 9600, 48000).hz, 220.0, 0.1);
 

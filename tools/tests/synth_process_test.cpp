@@ -11,27 +11,10 @@
 
 #include "host/bundle.h"
 #include "host/session.h"
+#include "host_script.h"
 #include "support/sound_kit.h"
 
 namespace {
-
-host::ScriptEvent note(host::ScriptEvent::Kind kind, std::uint64_t frame, int key, double velocity) {
-    host::ScriptEvent e;
-    e.kind = kind;
-    e.frame = frame;
-    e.note = key;
-    e.value = velocity;
-    return e;
-}
-
-host::ScriptEvent param(std::uint64_t frame, std::string key, double value) {
-    host::ScriptEvent e;
-    e.kind = host::ScriptEvent::Kind::param;
-    e.frame = frame;
-    e.key = std::move(key);
-    e.value = value;
-    return e;
-}
 
 using Kind = host::ScriptEvent::Kind;
 
@@ -44,17 +27,18 @@ struct Instrument {
 std::vector<Instrument> instruments() {
     std::vector<Instrument> list;
     // Note 69 held for a second, then a chord that outnumbers the voices.
-    Instrument synth{"synth", {note(Kind::note_on, 0, 69, 0.8), note(Kind::note_off, 48000, 69, 0.0)}, {}};
-    for (int i = 0; i < 18; ++i) synth.notes.push_back(note(Kind::note_on, 50000 + 37 * i, 48 + i, 0.6));
-    synth.notes.push_back(note(Kind::note_off, 80000, 60, 0.0));
-    synth.edits = {param(0, "wave", 1.0), param(0, "cutoff", 2500.0), param(0, "release_ms", 80.0)};
+    Instrument synth{"synth", {note_at(Kind::note_on, 0, 69, 0.8), note_at(Kind::note_off, 48000, 69, 0.0)}, {}};
+    for (int i = 0; i < 18; ++i) synth.notes.push_back(note_at(Kind::note_on, 50000 + 37 * i, 48 + i, 0.6));
+    synth.notes.push_back(note_at(Kind::note_off, 80000, 60, 0.0));
+    synth.edits = {param_at(0, "wave", 1.0), param_at(0, "cutoff", 2500.0), param_at(0, "release_ms", 80.0)};
     list.push_back(synth);
     // A bar of kick, snare, hats with the open hat choked, toms and a crash.
-    Instrument drums{"drums", {}, {param(0, "kit", 2.0), param(0, "tune_st", 3.0), param(0, "drive", 0.4)}};
+    Instrument drums{"drums", {}, {param_at(0, "kit", 2.0), param_at(0, "tune_st", 3.0), param_at(0, "drive", 0.4)}};
     const int pattern[][2] = {{0, 36},     {0, 42},     {6000, 42},  {12000, 38}, {12000, 46}, {18000, 42},
                               {24000, 36}, {30000, 41}, {36000, 45}, {42000, 48}, {48000, 49}, {48001, 49},
                               {60000, 39}, {66000, 56}, {72000, 51}, {78000, 37}, {84000, 52}};
-    for (const auto& [frame, key] : pattern) drums.notes.push_back(note(Kind::note_on, std::uint64_t(frame), key, 0.9));
+    for (const auto& [frame, key] : pattern)
+        drums.notes.push_back(note_at(Kind::note_on, std::uint64_t(frame), key, 0.9));
     list.push_back(drums);
     return list;
 }

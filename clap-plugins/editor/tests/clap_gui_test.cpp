@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "editor_support.h"
 #include "gui/gui_ext.h"
 #include "gui/install.h"
+#include "support/pinned_libraries.h"
 #include "support/xvfb.h"
 
 // Xlib last: its macros (Status, None, Bool) would clash with the project's names.
@@ -70,19 +70,6 @@ struct HostWindow {
     }
 };
 
-// Mesa unloads its driver libraries when the last GLX connection closes, and LeakSanitizer then reports the
-// drivers' own start-up allocations, which it can no longer name, as leaks at exit. A host keeps them loaded:
-// every library mapped once an editor has drawn is pinned.
-void keep_gl_libraries_loaded() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const auto slash = line.find('/');
-        if (slash == std::string::npos || line.find(".so") == std::string::npos) continue;
-        dlopen(line.substr(slash).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-}
-
 struct Session {
     korvane_test::Xvfb server;
     HostWindow host;
@@ -105,7 +92,7 @@ struct Session {
         const bool parented = gui->set_parent(made.plugin, &w);
         if (parented) {
             tick();
-            keep_gl_libraries_loaded();
+            testing_support::keep_mapped_libraries_loaded();  // as a host does, once the editor has drawn
         }
         return parented;
     }

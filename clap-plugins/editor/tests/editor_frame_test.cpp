@@ -27,12 +27,7 @@ struct Offscreen_ {
     gui::Editor editor;
     Offscreen* surface = nullptr;
     explicit Offscreen_(const char* id) : made(id), editor(made.inst()) {
-        std::string error;
-        auto s = Offscreen::make(error);
-        if (!s) throw std::runtime_error("offscreen OpenGL: " + error);
-        surface = s.get();
-        auto attached = editor.attach(std::move(s), 1280, 800);
-        if (!attached) throw std::runtime_error(attached.error());
+        surface = editor_test::attach_offscreen(editor, 1280, 800);
     }
     Image shot(float w = 1280, float h = 800) {
         editor.frame(w, h, 1.0f);

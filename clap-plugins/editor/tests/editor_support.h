@@ -1,16 +1,20 @@
 // A plug-in instance made through the factory as a host makes one, with a host that counts its callbacks and
-// serves timer and fd support, for the editor's tests.
+// serves timer and fd support, and an offscreen surface attached to an editor, for the editor's tests.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "clap_abi.h"
+#include "gui/editor.h"
 #include "lib.h"
 #include "plugin.h"
 #include "rt/gui_ev.h"
+#include "support/offscreen.h"
 
 namespace editor_test {
 
@@ -114,6 +118,18 @@ inline std::size_t stepped_row(const plugin::Instance& inst) {
         if (defs[i].kind != params::kContinuous && defs[i].dsp_index && defs[i].min <= 2.6 && defs[i].max >= 3.0)
             return i;
     return defs.size();
+}
+
+// Attaches a new offscreen surface of that pixel size to the editor and returns it (the editor owns it);
+// throws when the platform has no offscreen OpenGL or the editor refuses the surface.
+inline korvane_test::Offscreen* attach_offscreen(gui::Editor& editor, std::uint32_t width, std::uint32_t height) {
+    std::string error;
+    auto s = korvane_test::Offscreen::make(error);
+    if (!s) throw std::runtime_error("offscreen OpenGL: " + error);
+    korvane_test::Offscreen* surface = s.get();
+    auto attached = editor.attach(std::move(s), width, height);
+    if (!attached) throw std::runtime_error(attached.error());
+    return surface;
 }
 
 }  // namespace editor_test

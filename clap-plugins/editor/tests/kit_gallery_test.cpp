@@ -188,12 +188,7 @@ struct Gallery {
         editor.set_panel_body(draw_gallery);
     }
     void attach() {
-        std::string error;
-        auto s = korvane_test::Offscreen::make(error);
-        if (!s) throw std::runtime_error("offscreen OpenGL: " + error);
-        surface = s.get();
-        auto attached = editor.attach(std::move(s), 1, 1);
-        if (!attached) throw std::runtime_error(attached.error());
+        surface = editor_test::attach_offscreen(editor, 1, 1);
     }
     // The cache entry of a mark in the editor's context.
     std::optional<panels::marks::Entry> entry(const char* cache_id) {

@@ -24,12 +24,7 @@ struct Shot {
     gui::Editor editor{made.inst()};
     korvane_test::Offscreen* surface = nullptr;
     Shot() {
-        std::string error;
-        auto s = korvane_test::Offscreen::make(error);
-        if (!s) throw std::runtime_error("offscreen OpenGL: " + error);
-        surface = s.get();
-        auto attached = editor.attach(std::move(s), 720, 420);
-        if (!attached) throw std::runtime_error(attached.error());
+        surface = editor_test::attach_offscreen(editor, 720, 420);
     }
     Image frame(float w, float h, float scale) {
         editor.frame(w, h, scale);

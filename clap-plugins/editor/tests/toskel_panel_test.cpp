@@ -36,12 +36,7 @@ struct PanelRig {
     float w = 1280, h = 800;
 
     PanelRig() {
-        std::string error;
-        auto s = Offscreen::make(error);
-        if (!s) throw std::runtime_error("offscreen OpenGL: " + error);
-        surface = s.get();
-        auto attached = editor.attach(std::move(s), 1280, 800);
-        if (!attached) throw std::runtime_error(attached.error());
+        surface = editor_test::attach_offscreen(editor, 1280, 800);
         editor.set_panel_body(gui::toskel_body(editor.host_state(), ui));
     }
     void frame() { editor.frame(w, h, 1.0f); }

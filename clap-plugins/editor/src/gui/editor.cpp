@@ -211,8 +211,8 @@ void Editor::frame(float width, float height, float scale) {
         ImGui_ImplOpenGL3_CreateFontsTexture();
         font_scale_ = scale;
     }
-    feed_input(width, height, scale, host_.seconds());
     const double now = host_.seconds();
+    feed_input(width, height, scale, now);
 
     inst_.pump_edits(false);
     std::vector<Done> done;
