@@ -9,10 +9,13 @@
 
 #include "dsp/classic/clipper.h"
 #include "dsp/factory.h"
+#include "tone_render.h"
 
 namespace {
 
 using dsp::classic::Clipper;
+using tone_test::render;
+using tone_test::Stereo;
 
 constexpr std::size_t kLatency = 48;
 
@@ -23,19 +26,6 @@ Clipper prepared(const dsp::ParamMap& params, float rate = 48000.0f) {
     c.prepare(1024, rate);
     c.set_params(params);
     return c;
-}
-
-struct Stereo {
-    std::vector<float> left, right;
-};
-
-// Runs the pair through in blocks of `block` frames (in place on copies) and answers the output.
-Stereo run(Clipper& c, Stereo x, std::size_t block = 256) {
-    for (std::size_t at = 0; at < x.left.size(); at += block) {
-        const std::size_t n = std::min(block, x.left.size() - at);
-        c.process(std::span(x.left).subspan(at, n), std::span(x.right).subspan(at, n), {});
-    }
-    return x;
 }
 
 std::vector<float> sine(std::size_t n, double hz, double amp, double rate = 48000.0, double phase = 0.0) {
@@ -101,7 +91,7 @@ TEST(Clipper, LatencyIs48AndASmallImpulseComesOutCentredThere) {
         const std::size_t at = 100;
         x.left[at] = 0.1f;  // far below the knee start
         x.right[at] = -0.05f;
-        const Stereo y = run(c, x, 37);
+        const Stereo y = render(c, x, 37);
         std::size_t best = 0;
         for (std::size_t i = 0; i < y.left.size(); ++i) {
             if (std::abs(y.left[i]) > std::abs(y.left[best])) best = i;
@@ -155,7 +145,7 @@ TEST(Clipper, NothingExceedsTheCeiling) {
                 break;
         }
         Clipper c = prepared({{"input_db", k.input_db}, {"ceiling_db", k.ceiling_db}, {"shape", k.shape}});
-        const Stereo y = run(c, x, 113);
+        const Stereo y = render(c, x, 113);
         const float ceiling = level(k.ceiling_db);
         const float p = std::max(peak(y.left), peak(y.right));
         const int kind = int(k.signal);
@@ -174,8 +164,8 @@ TEST(Clipper, QuietSignalPassesDelayedAndDeltaHearsOnlyWhatIsClipped) {
         const Stereo x{sine(9600, 997.0, k.amp), sine(9600, 440.0, k.amp)};
         Clipper plain = prepared({{"input_db", k.input_db}});
         Clipper delta = prepared({{"input_db", k.input_db}, {"delta", 1.0}});
-        const Stereo y = run(plain, x, 64);
-        const Stereo d = run(delta, x, 200);
+        const Stereo y = render(plain, x, 64);
+        const Stereo d = render(delta, x, 200);
         const float gain = level(k.input_db);
         for (std::size_t i = kLatency; i < x.left.size(); ++i) {
             const float dry_l = x.left[i - kLatency] * gain;
@@ -199,8 +189,8 @@ TEST(Clipper, CeilingAboveZeroActsAsZero) {
     const Stereo x{sine(4800, 100.0, 1.5), sine(4800, 150.0, 1.5)};
     Clipper a = prepared({{"ceiling_db", 3.0}});
     Clipper b = prepared({{"ceiling_db", 0.0}});
-    const Stereo ya = run(a, x);
-    const Stereo yb = run(b, x);
+    const Stereo ya = render(a, x);
+    const Stereo yb = render(b, x);
     EXPECT_EQ(ya.left, yb.left);
     EXPECT_EQ(ya.right, yb.right);
     EXPECT_EQ(a.tap()->meter(2), 1.0f);
@@ -208,9 +198,9 @@ TEST(Clipper, CeilingAboveZeroActsAsZero) {
 
 TEST(Clipper, FirstSixteenOutputsAfterResetAreSilent) {
     Clipper c = prepared({{"input_db", 24.0}, {"output_db", 6.0}});
-    run(c, {sine(1000, 300.0, 1.0), sine(1000, 300.0, 1.0)});
+    render(c, {sine(1000, 300.0, 1.0), sine(1000, 300.0, 1.0)});
     c.reset();
-    const Stereo y = run(c, {std::vector<float>(40, 0.9f), std::vector<float>(40, -0.9f)}, 7);
+    const Stereo y = render(c, {std::vector<float>(40, 0.9f), std::vector<float>(40, -0.9f)}, 7);
     for (std::size_t i = 0; i < 16; ++i) {
         ASSERT_EQ(y.left[i], 0.0f) << i;
         ASSERT_EQ(y.right[i], 0.0f) << i;
@@ -230,9 +220,9 @@ TEST(Clipper, ParametersGlideAfterTheFirstSetAndSnapAfterPrepare) {
     const float coef = 1.0f - std::exp(-1.0f / (0.02f * 48000.0f));
     EXPECT_NEAR(tap->meter(2), level(-1.0) + coef * (level(-12.0) - level(-1.0)), 1e-7f);
     // 25 time constants later it has snapped onto the target.
-    run(c, {std::vector<float>(24000, 0.0f), std::vector<float>(24000, 0.0f)});
+    render(c, {std::vector<float>(24000, 0.0f), std::vector<float>(24000, 0.0f)});
     EXPECT_EQ(tap->meter(2), level(-12.0));
-    const Stereo loud = run(c, {sine(4800, 1000.0, 1.0), sine(4800, 1000.0, 1.0)});
+    const Stereo loud = render(c, {sine(4800, 1000.0, 1.0), sine(4800, 1000.0, 1.0)});
     EXPECT_LE(std::max(peak(loud.left), peak(loud.right)), level(-12.0));
 
     // Preparing again makes the next parameter set take effect at once.
@@ -246,7 +236,7 @@ TEST(Clipper, MetersShowTheClipAmountAndTheInputPeak) {
     // A 2.0 peak sine hard-clipped at -1 dB: about 20 log10(2 / 0.891) = 7.0 dB clipped off.
     Clipper c = prepared({{"shape", 0.0}});
     auto tap = c.tap();
-    run(c, {sine(24000, 1000.0, 2.0), sine(24000, 1000.0, 2.0)});
+    render(c, {sine(24000, 1000.0, 2.0), sine(24000, 1000.0, 2.0)});
     EXPECT_NEAR(tap->meter(0), 7.02f, 0.1f);
     EXPECT_NEAR(tap->meter(1), 2.0f, 0.01f);
     EXPECT_EQ(tap->meter(2), level(-1.0));
@@ -257,7 +247,7 @@ TEST(Clipper, MetersShowTheClipAmountAndTheInputPeak) {
     EXPECT_NEAR(tap->meter(1), 2.0f, 0.01f);
 
     // A quiet signal is not clipped.
-    run(c, {sine(24000, 1000.0, 0.3), sine(24000, 1000.0, 0.3)});
+    render(c, {sine(24000, 1000.0, 0.3), sine(24000, 1000.0, 0.3)});
     EXPECT_NEAR(tap->meter(0), 0.0f, 0.01f);
 }
 
@@ -265,7 +255,7 @@ TEST(Clipper, ZeroLengthBlockChangesNoAudioState) {
     const Stereo x{sine(600, 700.0, 1.2), sine(600, 500.0, 0.7)};
     Clipper a = prepared({});
     Clipper b = prepared({});
-    Stereo ya = run(a, x, 600);
+    Stereo ya = render(a, x, 600);
     Stereo yb = x;
     b.process(std::span(yb.left).first(300), std::span(yb.right).first(300), {});
     b.process({}, {}, {});

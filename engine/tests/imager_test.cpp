@@ -8,28 +8,19 @@
 
 #include "dsp/more/imager.h"
 #include "support/sound_kit.h"
+#include "tone_render.h"
 
 namespace {
 
 using dsp::more::Imager;
+using tone_test::render;
+using tone_test::Stereo;
 
 Imager prepared(const dsp::ParamMap& params, float rate = 48000.0f) {
     Imager m;
     m.prepare(1024, rate);
     m.set_params(params);
     return m;
-}
-
-struct Stereo {
-    std::vector<float> left, right;
-};
-
-Stereo run(Imager& m, Stereo x, std::size_t block = 500) {
-    for (std::size_t at = 0; at < x.left.size(); at += block) {
-        const std::size_t n = std::min(block, x.left.size() - at);
-        m.process(std::span(x.left).subspan(at, n), std::span(x.right).subspan(at, n), {});
-    }
-    return x;
 }
 
 std::vector<float> noise(std::size_t n, unsigned seed, float amp = 0.5f) {
@@ -48,7 +39,7 @@ std::vector<float> scaled(std::vector<float> v, float k) {
 TEST(Imager, WidthOneIsTheIdentity) {
     Imager m = prepared({});
     const Stereo x{noise(9000, 1), noise(9000, 2)};
-    const Stereo y = run(m, x, 333);
+    const Stereo y = render(m, x, 333);
     for (std::size_t i = 0; i < x.left.size(); ++i) {
         // left = mid + side and right = mid - side, up to one rounding of each half.
         ASSERT_NEAR(y.left[i], x.left[i], 1e-7f) << i;
@@ -56,12 +47,12 @@ TEST(Imager, WidthOneIsTheIdentity) {
     }
     // 19 Hz leaves bass mono off: the same output as 0.
     Imager off = prepared({{"mono_below", 19.0}});
-    const Stereo y19 = run(off, x, 333);
+    const Stereo y19 = render(off, x, 333);
     EXPECT_EQ(y19.left, y.left);
     EXPECT_EQ(y19.right, y.right);
     // 20 Hz turns it on.
     Imager on = prepared({{"mono_below", 20.0}});
-    EXPECT_NE(run(on, x, 333).left, y.left);
+    EXPECT_NE(render(on, x, 333).left, y.left);
 }
 
 TEST(Imager, CorrelationAndBalanceReadings) {
@@ -86,7 +77,7 @@ TEST(Imager, CorrelationAndBalanceReadings) {
     };
     for (const Case& k : cases) {
         Imager m = prepared({{"width", k.width}});
-        run(m, k.in);
+        render(m, k.in, 500);
         EXPECT_NEAR(m.correlation(), k.correlation, k.correlation_tol) << k.what;
         EXPECT_EQ(m.tap()->meter(0), m.correlation()) << k.what;
         EXPECT_EQ(m.tap()->meter(1), m.balance_db()) << k.what;
@@ -102,7 +93,7 @@ TEST(Imager, SilentMidAndSilence) {
     // Opposite channels: the mid is 0, so the balance reads -120; width 2 doubles them and keeps them opposite.
     Imager m = prepared({{"width", 2.0}});
     const std::vector<float> tone = korvane_test::sine(440.0, 0.25, 48000.0, 4800);
-    const Stereo y = run(m, {tone, scaled(tone, -1.0f)});
+    const Stereo y = render(m, {tone, scaled(tone, -1.0f)}, 500);
     for (std::size_t i = 0; i < tone.size(); ++i) {
         ASSERT_EQ(y.left[i], 2.0f * tone[i]) << i;
         ASSERT_EQ(y.right[i], -2.0f * tone[i]) << i;
@@ -114,17 +105,17 @@ TEST(Imager, SilentMidAndSilence) {
     // Width 0 then silence: the side power decays first, the balance falls; once every statistic has decayed
     // the readings are 0 and -120.
     Imager w0 = prepared({{"width", 0.0}});
-    run(w0, {korvane_test::sine(300.0, 0.5, 48000.0, 24000), korvane_test::sine(500.0, 0.5, 48000.0, 24000)});
+    render(w0, {korvane_test::sine(300.0, 0.5, 48000.0, 24000), korvane_test::sine(500.0, 0.5, 48000.0, 24000)}, 500);
     EXPECT_EQ(w0.correlation(), 1.0f);
     EXPECT_LT(w0.balance_db(), -100.0f);
-    run(w0, {std::vector<float>(10 * 48000, 0.0f), std::vector<float>(10 * 48000, 0.0f)}, 4800);
+    render(w0, {std::vector<float>(10 * 48000, 0.0f), std::vector<float>(10 * 48000, 0.0f)}, 4800);
     EXPECT_EQ(w0.correlation(), 0.0f);
     EXPECT_EQ(w0.balance_db(), -120.0f);
     EXPECT_EQ(w0.tap()->meter(2), 0.0f);
 
     // Reset clears the statistics; an empty block writes peaks of 0 and the readings as they stand.
     Imager r = prepared({});
-    run(r, {noise(4800, 5), noise(4800, 6)});
+    render(r, {noise(4800, 5), noise(4800, 6)}, 500);
     r.reset();
     r.process({}, {}, {});
     EXPECT_EQ(r.tap()->meter(0), 0.0f);
@@ -141,7 +132,7 @@ TEST(Imager, BassMonoCentresOnlyTheLowEnd) {
     for (const Case& k : {Case{50.0, true}, Case{2000.0, false}}) {
         Imager m = prepared({{"mono_below", 200.0}});
         const std::size_t n = 24000;
-        const Stereo y = run(m, {korvane_test::sine(k.hz, 0.5, 48000.0, n), std::vector<float>(n, 0.0f)});
+        const Stereo y = render(m, {korvane_test::sine(k.hz, 0.5, 48000.0, n), std::vector<float>(n, 0.0f)}, 500);
         const double l = korvane_test::fit_sine(y.left, k.hz, 48000.0, n / 2, n).amplitude;
         const double r = korvane_test::fit_sine(y.right, k.hz, 48000.0, n / 2, n).amplitude;
         if (k.centred) {
@@ -160,7 +151,7 @@ TEST(Imager, BassMonoCentresOnlyTheLowEnd) {
 TEST(Imager, OutputTrimAndNewSettingsKeepTheFilter) {
     Imager m = prepared({{"output_db", -6.0}, {"width", 1.5}});
     const Stereo x{noise(1000, 7), noise(1000, 8)};
-    const Stereo y = run(m, x);
+    const Stereo y = render(m, x, 500);
     const float g = std::pow(10.0f, -6.0f / 20.0f);
     for (std::size_t i = 0; i < x.left.size(); ++i) {
         const float mid = (x.left[i] + x.right[i]) * 0.5f;
@@ -173,7 +164,7 @@ TEST(Imager, OutputTrimAndNewSettingsKeepTheFilter) {
     const Stereo low{korvane_test::sine(60.0, 0.5, 48000.0, 2000), std::vector<float>(2000, 0.0f)};
     Imager steady = prepared({{"mono_below", 150.0}});
     Imager toggled = prepared({{"mono_below", 150.0}});
-    const Stereo want = run(steady, low);
+    const Stereo want = render(steady, low, 500);
     Stereo got = low;
     toggled.process(std::span(got.left).first(1000), std::span(got.right).first(1000), {});
     toggled.set_params({});

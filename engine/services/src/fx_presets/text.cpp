@@ -19,16 +19,7 @@ bool is_alphanumeric(char32_t cp) noexcept {
 
 namespace {
 
-char32_t lower_of(char32_t cp) noexcept {
-    const auto* end = std::end(tables::kLower);
-    const auto* it = std::upper_bound(std::begin(tables::kLower), end, cp,
-                                      [](char32_t c, const tables::LowerRun& r) { return c < r.first; });
-    if (it == std::begin(tables::kLower)) return cp;
-    const tables::LowerRun& run = *std::prev(it);
-    if (cp > run.last || (cp - run.first) % run.stride != 0) return cp;
-    return char32_t(std::int64_t(cp) + run.delta);
-}
-
+// The run lookup of both case mappings: cp plus its run's delta, or cp itself when no run holds it.
 template <std::size_t N>
 char32_t mapped(const tables::LowerRun (&runs)[N], char32_t cp) noexcept {
     const auto* it = std::upper_bound(std::begin(runs), std::end(runs), cp,
@@ -79,7 +70,7 @@ std::string to_lower(std::string_view s) {
             core::append_utf8(out, U'i');
             core::append_utf8(out, 0x307);
         } else {
-            core::append_utf8(out, lower_of(d.cp));
+            core::append_utf8(out, mapped(tables::kLower, d.cp));
         }
         i += d.len;
     }

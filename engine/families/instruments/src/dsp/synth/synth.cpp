@@ -36,11 +36,9 @@ float oscillator(std::uint8_t wave, float p, float dt) noexcept {
 }  // namespace
 
 Synth::Synth() : traces_(0, 1) {
-    for (Voice& v : voices_) v.filter = Biquad{};
     // The envelope rates of the default parameters, so that a note played before the first set_params still
     // rises and ends.
     set_params({});
-    for (Voice& v : voices_) v.filter = Biquad{};
 }
 
 void Synth::prepare(std::size_t, float sample_rate) {
