@@ -49,10 +49,6 @@ ImGuiID salt_id(Salt salt) {
 
 std::uint32_t col(theme::Rgb c) { return theme::packed(c); }
 
-void inner_border(ImDrawList* dl, const Rect& r, theme::Rgb c, float radius) {
-    dl->AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f), col(c), radius, 0, 1.0f);
-}
-
 float label_size(const Rect& r) { return std::clamp(0.56f * (r.y1 - r.y0), 9.0f, 11.0f); }
 
 }  // namespace
