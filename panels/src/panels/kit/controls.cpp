@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "panels/kit/drag.h"
 #include "panels/kit/gesture.h"
 #include "panels/kit/text.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr theme::Rgb kOutline{10, 11, 12};
 constexpr theme::Rgb kWhite{255, 255, 255};
-constexpr double kSendInterval = 0.033;
 constexpr double kSame = 1e-9;
 
 // Where a field's drag started and at what speed.
@@ -153,7 +153,7 @@ std::optional<std::pair<double, std::string>> field(const Rect& rect, Salt salt,
         return std::nullopt;
     }
     std::optional<std::pair<double, std::string>> out;
-    if (dragging && t - s.last_sent_at >= kSendInterval && std::abs(v - s.last_sent) > kSame) {
+    if (dragging && t - s.last_sent_at >= widgets::kSendInterval && std::abs(v - s.last_sent) > kSame) {
         out = std::pair(v, name);
         s.last_sent = v;
         s.last_sent_at = t;
