@@ -100,7 +100,10 @@ TEST_F(FakeOpener, OpensOnlyWebAddressesEachAsOneArgument) {
 TEST_F(FakeOpener, AnOpenerThatCannotStartIsIgnored) {
     setenv("PATH", (dir_ / "nowhere").c_str(), 1);
     panels::host::open_url("https://korvane.example/");
-    SUCCEED();  // nothing to report, nothing thrown
+    // The failed start leaves nothing behind that spoils the next one.
+    setenv("PATH", dir_.c_str(), 1);
+    panels::host::open_url("https://korvane.example/next");
+    EXPECT_EQ(opened(1), std::vector<std::string>{"1|https://korvane.example/next|"});
 }
 
 // One frame of a link at (100, 50) anchored left-top, with the input set before it.

@@ -35,11 +35,6 @@ void fill_rect(ImDrawList* dl, const Rect& r, theme::Rgb c, float radius) {
     dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), theme::packed(c), radius);
 }
 
-// A 1-point stroke lying inside the rectangle.
-void inner_border(ImDrawList* dl, const Rect& r, theme::Rgb c, float radius) {
-    dl->AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f), theme::packed(c), radius, 0, 1.0f);
-}
-
 }  // namespace
 
 void set_icon_painter(IconPainter painter) { g_icons = painter != nullptr ? painter : vector_icon; }
@@ -100,7 +95,7 @@ theme::Rgb button_paint(const Response& response, Kind kind, bool enabled) {
     Look l = look_of(kind, h, enabled);
     if (enabled && response.held) l.fill = darken(l.fill, 0.18f);
     fill_rect(dl, response.rect, l.fill, 3.0f);
-    if (l.border) inner_border(dl, response.rect, kBorder, 3.0f);
+    if (l.border) kit::inner_border(dl, response.rect, kBorder, 3.0f);
     if (response.focused && ImGui::IsWindowFocused()) kit::focus_ring(dl, response.rect);
     return enabled ? l.text : kDisabledText;
 }
@@ -130,7 +125,7 @@ void tbtn_at(const Response& response, std::string_view text, bool selected, the
     if (response.held) fill = darken(selected ? accent : base, 0.2f);
     fill.a = 255;
     fill_rect(dl, response.rect, fill, 2.0f);
-    if (!selected) inner_border(dl, response.rect, kBorder, 2.0f);
+    if (!selected) kit::inner_border(dl, response.rect, kBorder, 2.0f);
     if (response.focused && ImGui::IsWindowFocused()) kit::focus_ring(dl, response.rect);
     const theme::Rgb colour =
         selected ? theme::Rgb{23, 20, 14} : response.hovered ? theme::kText : theme::kWeakText;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "panels/kit/drag.h"
 #include "panels/kit/gesture.h"
 #include "panels/kit/text.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr theme::Rgb kOutline{10, 11, 12};
 constexpr theme::Rgb kWhite{255, 255, 255};
-constexpr double kSendInterval = 0.033;
 constexpr double kSame = 1e-9;
 
 // Where a field's drag started and at what speed.
@@ -48,10 +48,6 @@ ImGuiID salt_id(Salt salt) {
 }
 
 std::uint32_t col(theme::Rgb c) { return theme::packed(c); }
-
-void inner_border(ImDrawList* dl, const Rect& r, theme::Rgb c, float radius) {
-    dl->AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f), col(c), radius, 0, 1.0f);
-}
 
 float label_size(const Rect& r) { return std::clamp(0.56f * (r.y1 - r.y0), 9.0f, 11.0f); }
 
@@ -157,7 +153,7 @@ std::optional<std::pair<double, std::string>> field(const Rect& rect, Salt salt,
         return std::nullopt;
     }
     std::optional<std::pair<double, std::string>> out;
-    if (dragging && t - s.last_sent_at >= kSendInterval && std::abs(v - s.last_sent) > kSame) {
+    if (dragging && t - s.last_sent_at >= widgets::kSendInterval && std::abs(v - s.last_sent) > kSame) {
         out = std::pair(v, name);
         s.last_sent = v;
         s.last_sent_at = t;

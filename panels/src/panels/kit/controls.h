@@ -1,6 +1,7 @@
 // The kit's basic controls: the numeric field (drag or type, throttled edits inside a named gesture), the
 // toggle, the dropdown with its menu and the segmented choice. Each takes an id salt of texts combined with
-// the enclosing id. Depends on the kit's interaction layer, text, value formats and gesture counter.
+// the enclosing id. Depends on the kit's interaction layer, text, value formats, gesture counter and the drag
+// engine's send interval.
 #pragma once
 
 #include <cstdint>

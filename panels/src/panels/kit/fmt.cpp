@@ -80,11 +80,7 @@ std::string show(Fmt format, double x) {
 std::string fmt_param(std::string_view unit, double x) {
     if (unit.empty()) return fmt::format("{:.0f}%", 100.0 * x);
     if (unit == "Q") return fmt::format("Q {:.2f}", x);
-    if (unit == "Hz") {
-        if (x >= 10000.0) return fmt::format("{:.1f} kHz", x / 1000.0);
-        if (x >= 1000.0) return fmt::format("{:.2f} kHz", x / 1000.0);
-        return fmt::format("{:.0f} Hz", x);
-    }
+    if (unit == "Hz") return x >= 1000.0 ? fmt_hz(x) : fmt::format("{:.0f} Hz", x);  // whole hertz below 1 kHz
     if (unit == "dB") return fmt::format("{:+.1f} dB", x);
     if (unit == "ms") return x >= 100.0 ? fmt::format("{:.0f} ms", x) : fmt::format("{:.1f} ms", x);
     if (unit == ":1") return fmt::format("{:.1f}:1", x);

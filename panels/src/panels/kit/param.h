@@ -55,6 +55,40 @@ struct DragParam {
 };
 DragParam drag_param(const dsp::ParamSpec& row) noexcept;
 
+// [main thread] Sends one edit of `key`.
+template <host::PanelHost H>
+void send_one(H& host, std::string_view key, double value, std::optional<std::string> gesture) {
+    const host::Edit edit{std::string(key), value};
+    host.send(std::span<const host::Edit>(&edit, 1), std::move(gesture));
+}
+
+// [any thread] Where a knob's arc starts: the position of 0 for a range across it, else the bottom.
+inline double knob_origin(const dsp::ParamSpec& row) noexcept {
+    return (row.min < 0.0 && 0.0 < row.max) ? norm_of(row, 0.0) : 0.0;
+}
+
+// A bound knob's interaction this frame and the value it shows.
+struct KnobEdit {
+    kit::Response response;
+    double shown = 0.0;
+};
+
+// [main thread, inside a frame] The interaction of a knob bound to `key`, widget `id` over `rect`: a drag runs
+// the drag engine inside one gesture (begin, throttled sends, end) and shows the host's value while it runs;
+// a double click away from the default sends the default.
+template <host::PanelHost H>
+KnobEdit knob_edit(H& host, std::string_view key, const dsp::ParamSpec& row, ImGuiID id, const Rect& rect) {
+    const kit::Response r = kit::interact(id, rect, kit::kClick | kit::kDrag | kit::kFocus);
+    const double before = host.model(key);
+    if (r.drag_started) host.begin(key);
+    const widgets::Dragged d = widgets::drag_state(r, drag_param(row), before);
+    if (const auto out = d.send()) send_one(host, key, out->first, out->second);
+    if (r.drag_stopped) host.end(key);
+    const double shown = d.active ? host.model(key) : d.shown;
+    if (r.double_clicked && std::abs(before - row.def) > 1e-9) send_one(host, key, row.def, std::nullopt);
+    return {r, shown};
+}
+
 using Formatter = std::function<std::string(double)>;
 
 // [main thread, inside a frame] A round knob bound to `key` with a capital label and the value text under it;
@@ -65,24 +99,10 @@ double knob_fmt(H& host, std::string_view key, std::string_view label, theme::Rg
     const dsp::ParamSpec* row = host.spec(key);
     if (!row) return 0.0;
     const Rect rect{cx - diameter / 2, cy - diameter / 2, cx + diameter / 2, cy + diameter / 2};
-    const kit::Response r = kit::interact(kit::id_of({"knob", kTrack, key}), rect, kit::kClick | kit::kDrag | kit::kFocus);
-    const double before = host.model(key);
-    if (r.drag_started) host.begin(key);
-    const widgets::Dragged d = widgets::drag_state(r, drag_param(*row), before);
-    if (const auto out = d.send()) {
-        const host::Edit edit{std::string(key), out->first};
-        host.send(std::span<const host::Edit>(&edit, 1), out->second);
-    }
-    if (r.drag_stopped) host.end(key);
-    const double shown = d.active ? host.model(key) : d.shown;
-    if (r.double_clicked && std::abs(before - row->def) > 1e-9) {
-        const host::Edit edit{std::string(key), row->def};
-        host.send(std::span<const host::Edit>(&edit, 1), std::nullopt);
-    }
+    const auto [r, shown] = knob_edit(host, key, *row, kit::id_of({"knob", kTrack, key}), rect);
     const bool lit = r.hovered || r.dragged;
-    const double origin = (row->min < 0.0 && 0.0 < row->max) ? norm_of(*row, 0.0) : 0.0;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    kit::knob_draw(dl, ImVec2(cx, cy), diameter, norm_of(*row, shown), origin, accent, lit);
+    kit::knob_draw(dl, ImVec2(cx, cy), diameter, norm_of(*row, shown), knob_origin(*row), accent, lit);
     widgets::caps(dl, ImVec2(cx, cy + diameter / 2 + 9), widgets::kCentre, label,
                   lit ? theme::kText : theme::kWeakText);
     widgets::num(dl, ImVec2(cx, cy + diameter / 2 + 22), widgets::kCentre,
@@ -129,10 +149,8 @@ double field_param(H& host, ImVec2& cursor, std::string_view key, std::string_vi
         cursor.y += 12.0f;
     }
     const Rect rect{cursor.x, cursor.y, cursor.x + size.x, cursor.y + size.y};
-    if (const auto out = kit::field(rect, {"fld", kTrack, key}, format, is_log(*row), v, row->min, row->max)) {
-        const host::Edit edit{std::string(key), out->first};
-        host.send(std::span<const host::Edit>(&edit, 1), out->second);
-    }
+    if (const auto out = kit::field(rect, {"fld", kTrack, key}, format, is_log(*row), v, row->min, row->max))
+        send_one(host, key, out->first, out->second);
     return v;
 }
 
@@ -143,10 +161,8 @@ std::size_t choice_param(H& host, const Rect& place, std::string_view key, std::
                          theme::Rgb accent) {
     const double v = std::round(host.model(key));
     const std::size_t index = v > 0.0 ? std::size_t(v) : 0;  // NaN and negatives read as the first
-    if (const auto picked = kit::segmented(place, {"seg", kTrack, key}, options, index, accent)) {
-        const host::Edit edit{std::string(key), double(*picked)};
-        host.send(std::span<const host::Edit>(&edit, 1), std::nullopt);
-    }
+    if (const auto picked = kit::segmented(place, {"seg", kTrack, key}, options, index, accent))
+        send_one(host, key, double(*picked), std::nullopt);
     return index;
 }
 
@@ -156,10 +172,7 @@ template <host::PanelHost H>
 bool toggle_param(H& host, const Rect& place, std::string_view key, std::string_view label, theme::Rgb accent) {
     const bool on = host.model(key) > 0.5;
     const kit::Response r = kit::toggle(place, {"tog", kTrack, key}, label, on, accent);
-    if (r.clicked) {
-        const host::Edit edit{std::string(key), on ? 0.0 : 1.0};
-        host.send(std::span<const host::Edit>(&edit, 1), std::nullopt);
-    }
+    if (r.clicked) send_one(host, key, on ? 0.0 : 1.0, std::nullopt);
     if (r.hovered)
         if (const dsp::ParamSpec* row = host.spec(key)) {
             ImGui::BeginTooltip();

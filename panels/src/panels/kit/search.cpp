@@ -14,8 +14,7 @@ std::pair<bool, kit::Response> search_field(const kit::Rect& r, std::string_view
                                             std::string_view hint) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), theme::packed(theme::kWell), 3.0f);
-    dl->AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f), theme::packed(kBorder), 3.0f, 0,
-                1.0f);
+    kit::inner_border(dl, r, kBorder, 3.0f);
     const float cy = (r.y0 + r.y1) * 0.5f;
     draw_icon(dl, {r.x0 + 5, cy - 8, r.x0 + 21, cy + 8}, kIconSearch, kHintText);
 
@@ -49,8 +48,7 @@ std::pair<bool, kit::Response> search_field(const kit::Rect& r, std::string_view
     ImGui::PopFont();
 
     if (editor.focused && ImGui::IsWindowFocused())
-        dl->AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f),
-                    theme::packed(kit::translucent(theme::kAccent, 0.7f)), 3.0f, 0, 1.0f);
+        kit::inner_border(dl, r, kit::translucent(theme::kAccent, 0.7f), 3.0f);
 
     if (!text.empty()) {
         const float cx = r.x1 - 11;

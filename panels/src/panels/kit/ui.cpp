@@ -120,4 +120,8 @@ void focus_ring(ImDrawList* dl, const Rect& r) {
                 theme::packed(translucent(theme::kAccent, 0.75f)), 4.0f + 0.75f, 0, 1.5f);
 }
 
+void inner_border(ImDrawList* dl, const Rect& r, theme::Rgb c, float radius) {
+    dl->AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f), theme::packed(c), radius, 0, 1.0f);
+}
+
 }  // namespace panels::kit

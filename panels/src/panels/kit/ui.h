@@ -84,6 +84,8 @@ Store& store();
 // [main thread] A focus ring: the rectangle grown by 1.5 points, corner radius 4, a 1.5-point stroke of the
 // accent at 75 % outside it.
 void focus_ring(ImDrawList* dl, const Rect& r);
+// [main thread] A 1-point stroke lying inside the rectangle.
+void inner_border(ImDrawList* dl, const Rect& r, theme::Rgb c, float radius);
 
 // The colour at an opacity (straight alpha, as the painter blends): a = trunc(opacity x 255).
 inline theme::Rgb translucent(theme::Rgb c, float opacity) {

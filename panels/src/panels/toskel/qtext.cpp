@@ -103,11 +103,4 @@ void clipped(ImDrawList* painter, std::string_view text, float size, Rgb colour,
     painter->PopClipRect();
 }
 
-std::string_view trim(std::string_view text) noexcept {
-    const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && ws(text.front())) text.remove_prefix(1);
-    while (!text.empty() && ws(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace panels::toskel::qtext

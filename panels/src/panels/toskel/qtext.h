@@ -39,7 +39,4 @@ float paragraph(ImDrawList* painter, std::string_view text, float size, Rgb colo
 // edges when it is wider.
 void clipped(ImDrawList* painter, std::string_view text, float size, Rgb colour, Rect box, Face face = Face::ui);
 
-// [main thread] White space trimmed from both ends.
-std::string_view trim(std::string_view text) noexcept;
-
 }  // namespace panels::toskel::qtext

@@ -5,16 +5,13 @@
 #pragma once
 
 #include <cmath>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <nlohmann/json.hpp>
 
 #include "panels/host/panel_host.h"
-#include "panels/kit/drag.h"
 #include "panels/kit/param.h"
 #include "panels/kit/ui.h"
 #include "panels/toskel/qtext.h"
@@ -30,30 +27,18 @@ void knob(H& host, std::string_view key, std::string_view label, float cx, float
     const dsp::ParamSpec* row = host.spec(key);
     if (!row) return;
     const Rect rect{cx - diameter / 2.0f, cy - diameter / 2.0f, cx + diameter / 2.0f, cy + diameter / 2.0f};
-    const kit::Response r =
-        kit::interact(kit::id_of({"qv_knob", param::kTrack, key}), rect, kit::kClick | kit::kDrag | kit::kFocus);
-    const double before = host.model(key);
-    if (r.drag_started) host.begin(key);
-    const widgets::Dragged d = widgets::drag_state(r, param::drag_param(*row), before);
-    if (const auto out = d.send()) {
-        const host::Edit edit{std::string(key), out->first};
-        host.send(std::span<const host::Edit>(&edit, 1), out->second);
-    }
-    if (r.drag_stopped) host.end(key);
-    const double shown = d.active ? host.model(key) : d.shown;
-    if (r.double_clicked && std::abs(before - row->def) > 1e-9)
-        param::send_json(host, nlohmann::json{{std::string(key), row->def}}, std::nullopt);
+    const auto [r, shown] = param::knob_edit(host, key, *row, kit::id_of({"qv_knob", param::kTrack, key}), rect);
 
     const bool hot = r.hovered || r.dragged;
-    const double origin = (row->min < 0.0 && 0.0 < row->max) ? param::norm_of(*row, 0.0) : 0.0;
     ImDrawList* p = ImGui::GetWindowDrawList();
-    knob_draw(p, hot, false, ImVec2(cx, cy), diameter, float(param::norm_of(*row, shown)), float(origin));
+    knob_draw(p, hot, false, ImVec2(cx, cy), diameter, float(param::norm_of(*row, shown)),
+              float(param::knob_origin(*row)));
     const Rgb value_colour = hot ? Rgb{255, 255, 255} : std::abs(shown - row->def) > 1e-6 ? kText : kSecondary;
     qtext::line(p, param::value_text(row->unit, shown), 9.5f, value_colour, ImVec2(cx, cy + diameter / 2.0f + 9.0f),
                 {Align::centre, Align::centre}, qtext::Face::mono);
     quorrel::label(p, {Align::centre, Align::centre}, label, hot ? kSecondary : kFaint, ImVec2(cx, cy + diameter / 2.0f + 23.0f));
     if (r.hovered && !r.dragged) {
-        const std::string tip = fmt::format("{}\nDrag up/down \u00B7 Shift for fine \u00B7 double-click to reset", row->help);
+        const std::string tip = fmt::format("{}\n{}", row->help, param::kKnobHint);
         ImGui::BeginTooltip();
         ImGui::TextUnformatted(tip.data(), tip.data() + tip.size());
         ImGui::EndTooltip();

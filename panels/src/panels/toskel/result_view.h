@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "core/text.h"
 #include "panels/toskel/panel_common.h"
 #include "panels/toskel/spectra.h"
 
@@ -155,7 +156,7 @@ inline void match(Rect r, float X, float t, ToskelUi& state) {
     const auto [title, detail] = playing(state.derived, rig_instrument(state.derived));
     const float w = x1 - X - 16.0f;
     y += qtext::paragraph(p, title, 12.5f, pal::kText, ImVec2(X + 16.0f, y), w) + 4.0f;
-    y += qtext::paragraph(p, qtext::trim(detail), 10.5f, pal::kSecondary, ImVec2(X + 16.0f, y), w) + 6.0f;
+    y += qtext::paragraph(p, core::trim_ascii(detail), 10.5f, pal::kSecondary, ImVec2(X + 16.0f, y), w) + 6.0f;
     y += qtext::paragraph(p, facts_line(R), 10.0f, pal::kFaint, ImVec2(X + 16.0f, y), w);
 
     const float e = y + 14.0f;

@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "core/text.h"
 #include "panels/toskel/panel_common.h"
 
 namespace panels::toskel {
@@ -89,7 +90,7 @@ void tq_rigs(H& host, Rect rect, std::string_view track, ToskelUi& state) {
     }
     quorrel::hline(p, left, E, top + 22.0f);
     if (quorrel::btn({S, top, right, top + 22.0f}, kSaveKey, "Save", false, true).clicked) {
-        std::string name(qtext::trim(state.save_name));
+        std::string name(core::trim_ascii(state.save_name));
         if (name.empty()) name = state.derived.name;
         host.request(kSaveKey, "toskel_save", nlohmann::json{{"track", track}, {"name", name}});
     }
