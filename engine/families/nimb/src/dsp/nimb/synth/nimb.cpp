@@ -197,12 +197,9 @@ void Nimb::compile() noexcept {
     global_count_ = compiled.engine_count;
     // Envelopes and LFOs feeding the synthesizer-wide slots must run too: their values come from the newest
     // voice's sources and from the shared LFOs.
-    auto need = [&](std::uint8_t source) {
-        if (source >= voice::kEnv1 && source < voice::kLfo1 + kNumLfos) shared_->needed[source - voice::kEnv1] = true;
-    };
     for (std::size_t i = 0; i < global_count_; ++i) {
-        need(global_slots_[i].source);
-        need(global_slots_[i].via);
+        shared_->need(global_slots_[i].source);
+        shared_->need(global_slots_[i].via);
     }
     dirty_ = false;
 }
