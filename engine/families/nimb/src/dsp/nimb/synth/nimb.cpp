@@ -208,10 +208,8 @@ void Nimb::lfo_params() noexcept {
     voice::Shared& sh = *shared_;
     for (std::size_t n = 0; n < kNumLfos; ++n) {
         const std::size_t base = kLfoRow + n * kLfoStride;
-        voice::LfoSettings s = voice::lfo_settings(sh.params, n, sh.tempo);
-        const unsigned sync = sh.params[base + kLfoSync] > 0.0f ? unsigned(sh.params[base + kLfoSync]) : 0u;
-        if (sync == 0) s.rate = sh.plain[base + kLfoRate];
-        else s.rate = sh.tempo / 60.0f / voice::kSyncBeats[std::min(sync, 15u)];
+        voice::LfoSettings s = voice::lfo_settings(sh.params, n, sh.tempo);  // a synced rate from the tempo
+        if (!(sh.params[base + kLfoSync] >= 1.0f)) s.rate = sh.plain[base + kLfoRate];  // free: the smoothed rate
         sh.lfos[n] = s;
     }
 }
