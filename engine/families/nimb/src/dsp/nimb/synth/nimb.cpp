@@ -24,7 +24,7 @@ float clamped(const ParamSpec& spec, double v) noexcept {
 
 std::uint64_t table_index(float v) noexcept {
     const std::uint64_t t = v > 0.0f ? std::uint64_t(v) : 0;
-    return std::min<std::uint64_t>(t, 162);
+    return std::min<std::uint64_t>(t, tables::kNumTables - 1);
 }
 
 }  // namespace
@@ -128,10 +128,10 @@ void Nimb::take_tables(std::span<const float, kNumRows> values) noexcept {
     voice::Shared& sh = *shared_;
     for (std::size_t n = 0; n < kNumOscs; ++n) {
         const std::uint64_t t = table_index(values[kOscRow + n * kOscStride + kOscTable]);
-        if (t >= 160) {
+        if (t >= tables::kNumFactoryTables) {
             const std::uint64_t key = t + 31 * user_key_;
             if (key == table_keys_[n]) continue;
-            const auto& user = user_tables_[t - 160];
+            const auto& user = user_tables_[t - tables::kNumFactoryTables];
             sh.tables[n] = user ? user : sh.tables[kFallback];
             table_keys_[n] = key;
         } else if (t != table_keys_[n]) {
