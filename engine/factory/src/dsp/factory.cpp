@@ -106,7 +106,9 @@ std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const P
     for (const char* key : {"osc1_table", "osc2_table", "osc3_table"}) {
         const double t = get(params, key, 0.0);
         // The processor truncates the value the same way; user slots (160 and up) are built from the state.
-        if (t >= 0.0 && t < 160.0) kept.push_back(nimb::tables::get(std::size_t(t)));
+        if (t >= 0.0 && t < double(nimb::tables::kNumFactoryTables)) {
+            kept.push_back(nimb::tables::get(std::size_t(t)));
+        }
     }
     return kept;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/text.h"
 #include "dsp/sorva/param_model.h"
 #include "dsp/sorva/params.h"
 
@@ -27,7 +28,7 @@ std::string key(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        c = core::ascii_lower(c);
         const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '/';
         if (keep) out += c;
     }

@@ -24,7 +24,7 @@ float clamped(const ParamSpec& spec, double v) noexcept {
 
 std::uint64_t table_index(float v) noexcept {
     const std::uint64_t t = v > 0.0f ? std::uint64_t(v) : 0;
-    return std::min<std::uint64_t>(t, 162);
+    return std::min<std::uint64_t>(t, tables::kNumTables - 1);
 }
 
 }  // namespace
@@ -128,10 +128,10 @@ void Nimb::take_tables(std::span<const float, kNumRows> values) noexcept {
     voice::Shared& sh = *shared_;
     for (std::size_t n = 0; n < kNumOscs; ++n) {
         const std::uint64_t t = table_index(values[kOscRow + n * kOscStride + kOscTable]);
-        if (t >= 160) {
+        if (t >= tables::kNumFactoryTables) {
             const std::uint64_t key = t + 31 * user_key_;
             if (key == table_keys_[n]) continue;
-            const auto& user = user_tables_[t - 160];
+            const auto& user = user_tables_[t - tables::kNumFactoryTables];
             sh.tables[n] = user ? user : sh.tables[kFallback];
             table_keys_[n] = key;
         } else if (t != table_keys_[n]) {
@@ -197,12 +197,9 @@ void Nimb::compile() noexcept {
     global_count_ = compiled.engine_count;
     // Envelopes and LFOs feeding the synthesizer-wide slots must run too: their values come from the newest
     // voice's sources and from the shared LFOs.
-    auto need = [&](std::uint8_t source) {
-        if (source >= voice::kEnv1 && source < voice::kLfo1 + kNumLfos) shared_->needed[source - voice::kEnv1] = true;
-    };
     for (std::size_t i = 0; i < global_count_; ++i) {
-        need(global_slots_[i].source);
-        need(global_slots_[i].via);
+        shared_->need(global_slots_[i].source);
+        shared_->need(global_slots_[i].via);
     }
     dirty_ = false;
 }
@@ -211,10 +208,8 @@ void Nimb::lfo_params() noexcept {
     voice::Shared& sh = *shared_;
     for (std::size_t n = 0; n < kNumLfos; ++n) {
         const std::size_t base = kLfoRow + n * kLfoStride;
-        voice::LfoSettings s = voice::lfo_settings(sh.params, n, sh.tempo);
-        const unsigned sync = sh.params[base + kLfoSync] > 0.0f ? unsigned(sh.params[base + kLfoSync]) : 0u;
-        if (sync == 0) s.rate = sh.plain[base + kLfoRate];
-        else s.rate = sh.tempo / 60.0f / voice::kSyncBeats[std::min(sync, 15u)];
+        voice::LfoSettings s = voice::lfo_settings(sh.params, n, sh.tempo);  // a synced rate from the tempo
+        if (!(sh.params[base + kLfoSync] >= 1.0f)) s.rate = sh.plain[base + kLfoRate];  // free: the smoothed rate
         sh.lfos[n] = s;
     }
 }

@@ -67,7 +67,7 @@ void Nimb::run_lfos(float t, const ProcessCtx& ctx, std::uint64_t p) noexcept {
         for (std::size_t i = 0; i < sh.slot_count; ++i) {
             const voice::Slot& slot = sh.slots[i];
             if (slot.dest != base + kLfoRate) continue;
-            sum += slot.amount * sources_[slot.source] * (slot.via ? sources_[slot.via] : 1.0f);
+            sum += voice::contribution(slot, sources_);
         }
         const float raw_sync = sh.params[base + kLfoSync];
         int sync = raw_sync > 0.0f ? int(std::min(raw_sync, 15.0f)) : 0;
@@ -187,7 +187,7 @@ void Nimb::render_block(float* left, float* right, std::size_t n, const ProcessC
     rack_offsets_.fill(0);
     for (std::size_t i = 0; i < global_count_; ++i) {
         const voice::Slot& slot = global_slots_[i];
-        const float c = slot.amount * sources_[slot.source] * (slot.via ? sources_[slot.via] : 1.0f);
+        const float c = voice::contribution(slot, sources_);
         if (slot.dest == kLevel) level_offset += c;
         else if (slot.dest >= kRackRow) rack_offsets_[slot.dest - kRackRow] += c;
     }

@@ -41,10 +41,8 @@ CompiledSlots compile_slots(std::span<const float> params) noexcept {
 void ModSums::add(std::span<const Slot> slots, const std::array<float, kNumSources>& sources) noexcept {
     clear();
     for (const Slot& s : slots) {
-        float v = s.amount * sources[s.source];
-        if (s.via != kNone) v *= sources[s.via];
         if (sum[s.dest] == 0.0f) touched[touched_count++] = s.dest;
-        sum[s.dest] += v;
+        sum[s.dest] += contribution(s, sources);
     }
 }
 

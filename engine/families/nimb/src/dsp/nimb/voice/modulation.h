@@ -39,6 +39,12 @@ struct Slot {
     std::uint8_t via = 0;      // 0 none, else a source scaling the amount
 };
 
+// [any thread] What a slot adds to its destination: amount x source (x the via source when set).
+inline float contribution(const Slot& s, const std::array<float, kNumSources>& sources) noexcept {
+    const float v = s.amount * sources[s.source];
+    return s.via != kNone ? v * sources[s.via] : v;
+}
+
 // Slots compiled from the mod1_ .. mod32_ rows, split by where they apply.
 struct CompiledSlots {
     std::array<Slot, kNumMods> voice{};   // destinations 1..361: summed inside every voice

@@ -4,12 +4,12 @@
 #include <algorithm>
 
 #include "dsp/nimb/param_model.h"
+#include "dsp/nimb/voice/osc_math.h"
 
 namespace dsp::nimb::voice {
 namespace {
 
 constexpr std::size_t kOscOn = 0, kOscWarp = 14, kOscWarpSrc = 16;  // offsets in an oscillator's rows
-constexpr unsigned kWarpFm = 6, kWarpRing = 7;
 
 }  // namespace
 
@@ -38,9 +38,6 @@ CompiledSlots Shared::compile() noexcept {
 
     needed = {};
     needed[0] = true;  // the amplitude envelope always runs
-    auto need = [&](std::uint8_t source) {
-        if (source >= kEnv1 && source < kLfo1 + kNumLfos) needed[source - kEnv1] = true;
-    };
     for (std::size_t i = 0; i < slot_count; ++i) {
         need(slots[i].source);
         need(slots[i].via);
@@ -49,11 +46,8 @@ CompiledSlots Shared::compile() noexcept {
     modulator = {};
     for (std::size_t n = 0; n < kNumOscs; ++n) {
         const float* osc = params.data() + kOscRow + n * kOscStride;
-        const float warp = osc[kOscWarp];
-        if (!(osc[kOscOn] >= 0.5f) || !(unsigned(std::max(warp, 0.0f)) == kWarpFm ||
-                                        unsigned(std::max(warp, 0.0f)) == kWarpRing)) {
-            continue;
-        }
+        const unsigned warp = unsigned(std::max(osc[kOscWarp], 0.0f));
+        if (!(osc[kOscOn] >= 0.5f) || !(warp == kWarpFm || warp == kWarpRing)) continue;
         modulator[std::min(unsigned(std::max(osc[kOscWarpSrc], 0.0f)), 3u)] = true;
     }
     return compiled;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -57,6 +58,11 @@ struct Shared {
     // [main or audio thread] The slots of params: the per-voice ones stored here with the needed and modulator
     // flags; the whole compiled set returned, so the engine can take the synthesizer-wide ones.
     CompiledSlots compile() noexcept;
+    // [main or audio thread] Flags the envelope or LFO a slot reads as its source or via as needed; other
+    // sources need nothing.
+    void need(std::uint8_t source) noexcept {
+        if (source >= kEnv1 && source < kLfo1 + kNumLfos) needed[source - kEnv1] = true;
+    }
 };
 
 }  // namespace dsp::nimb::voice

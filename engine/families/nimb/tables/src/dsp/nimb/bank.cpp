@@ -4,7 +4,6 @@
 #include <future>
 #include <mutex>
 
-#include "dsp/fft.h"
 #include "dsp/nimb/recipes.h"
 #include "dsp/nimb/tables.h"
 #include "dsp/nimb/transforms.h"
@@ -14,11 +13,6 @@ namespace dsp::nimb::tables {
 namespace {
 
 using Complex = std::complex<float>;
-
-const Fft<float>& cycle_fft() {
-    static const Fft<float> fft(kCycle);
-    return fft;
-}
 
 // Adds the first `top` harmonics of X, halved, at k and their conjugates at kCycle - k, times `scale` (1 or
 // i): two hermitian spectra, one of them times i, go through one inverse transform as the real and the
@@ -102,7 +96,7 @@ Table build(std::span<const Spectrum> spectra) {
             std::fill(buf.begin(), buf.end(), Complex(0.0f, 0.0f));
             place_half_spectrum(x, std::min(kLevelHarmonics[level], held), Complex(1.0f, 0.0f), buf);
             if (pair) place_half_spectrum(x, std::min(kLevelHarmonics[level + 1], held), Complex(0.0f, 1.0f), buf);
-            cycle_fft().inverse(buf.data(), out.data());
+            cycle_plan().inverse(buf.data(), out.data());
             float* row = table.data.data() + (level * table.frames + f) * kRowLength;
             float* next = pair ? row + table.frames * kRowLength : nullptr;
             for (std::size_t n = 0; n < kCycle; ++n) row[n] = out[n].real();

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "dsp/fft.h"
-
 namespace dsp::nimb::tables {
 namespace {
 
@@ -11,12 +9,16 @@ using Complex = std::complex<float>;
 
 // Plans are immutable once made, so one of each size serves every thread.
 const Fft<float>& plan(std::size_t n) {
-    static const Fft<float> cycle(kCycle);
     static const Fft<float> wave(kWaveSamples);
-    return n == kWaveSamples ? wave : cycle;
+    return n == kWaveSamples ? wave : cycle_plan();
 }
 
 }  // namespace
+
+const Fft<float>& cycle_plan() {
+    static const Fft<float> cycle(kCycle);
+    return cycle;
+}
 
 std::vector<float> cycle_of(std::span<const Bin> x, std::size_t top) {
     std::vector<Complex> buf(kCycle), out(kCycle);

@@ -1,13 +1,17 @@
 // Between spectra and cycles: the transforms the bank, the builders and the recipes share. Depends on
-// dsp/nimb/tables.h; the FFT block in its source.
+// dsp/nimb/tables.h and the FFT block.
 #pragma once
 
 #include <span>
 #include <vector>
 
+#include "dsp/fft.h"
 #include "dsp/nimb/tables.h"
 
 namespace dsp::nimb::tables {
+
+// [any thread] The transform of kCycle points. Plans are immutable once made, so one serves every thread.
+const Fft<float>& cycle_plan();
 
 // [any thread] The kCycle samples of one cycle of X, harmonics 1 up to min(1023, top) (bins beyond the
 // spectrum count as 0).
