@@ -17,8 +17,9 @@
 
 namespace {
 
-void BM_EditorFrame1280x800(benchmark::State& state) {
-    static clap_host_t host = [] {
+// A fresh, initialised amp-capture player under a host that offers no extensions and ignores every request.
+const clap_plugin_t* make_toskel() {
+    static const clap_host_t host = [] {
         clap_host_t h{};
         h.clap_version = CLAP_VERSION_INIT;
         h.name = "bench";
@@ -34,6 +35,11 @@ void BM_EditorFrame1280x800(benchmark::State& state) {
     auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
     const clap_plugin_t* plugin = f->create_plugin(f, &host, "com.korvane.toskel");
     plugin->init(plugin);
+    return plugin;
+}
+
+void BM_EditorFrame1280x800(benchmark::State& state) {
+    const clap_plugin_t* plugin = make_toskel();
     {
         gui::Editor editor(*plugin::Instance::from(plugin));
         std::string error;
@@ -60,22 +66,7 @@ BENCHMARK(BM_EditorFrame1280x800)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The amp-capture panel at its busiest: a captured rig (both spectra with their glow, the match, its notes and
 // the A/B switch) with the rig list loaded and the pointer sweeping the panel.
 void BM_ToskelPanelCapturedRig1280x800(benchmark::State& state) {
-    static clap_host_t host = [] {
-        clap_host_t h{};
-        h.clap_version = CLAP_VERSION_INIT;
-        h.name = "bench";
-        h.vendor = "Korvane";
-        h.url = "";
-        h.version = "1";
-        h.get_extension = [](const clap_host_t*, const char*) -> const void* { return nullptr; };
-        h.request_restart = [](const clap_host_t*) {};
-        h.request_process = [](const clap_host_t*) {};
-        h.request_callback = [](const clap_host_t*) {};
-        return h;
-    }();
-    auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
-    const clap_plugin_t* plugin = f->create_plugin(f, &host, "com.korvane.toskel");
-    plugin->init(plugin);
+    const clap_plugin_t* plugin = make_toskel();
     {
         plugin::Instance& inst = *plugin::Instance::from(plugin);
         toskel::rig::Rig rig = toskel::rig::factory()[3];

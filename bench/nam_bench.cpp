@@ -82,15 +82,26 @@ std::string capture_text(const char* file) {
     return std::string(file) == "wide24" ? wide_capture_text() : read_file(fixtures_dir() + file);
 }
 
-void BM_nam_tick(benchmark::State& state, const char* file, bool baseline) {
+// A capture's network, built with the WaveNet layer arrays kept off AVX-512 for a baseline run.
+toskel::nam::Result<toskel::nam::Net> build_net(const char* file, bool baseline) {
     const auto capture = toskel::nam::Capture::parse(capture_text(file), file);
-    if (!capture) {
-        state.SkipWithError(capture.error().c_str());
-        return;
-    }
+    if (!capture) return core::error(capture.error());
     toskel::nam::allow_avx512(!baseline);
     auto net = toskel::nam::Net::build(*capture);
     toskel::nam::allow_avx512(true);
+    return net;
+}
+
+// Items, time per sample and how many 48 kHz channels one core could run, from the samples processed.
+void report(benchmark::State& state, double samples) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
+    state.counters["per_sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["x_realtime"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
+}
+
+void BM_nam_tick(benchmark::State& state, const char* file, bool baseline) {
+    auto net = build_net(file, baseline);
     if (!net) {
         state.SkipWithError(net.error().c_str());
         return;
@@ -105,23 +116,12 @@ void BM_nam_tick(benchmark::State& state, const char* file, bool baseline) {
         }
         benchmark::DoNotOptimize(sink);
     }
-    const double samples = static_cast<double>(state.iterations()) * 256.0;
-    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-    state.counters["per_sample"] =
-        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["x_realtime"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
+    report(state, static_cast<double>(state.iterations()) * 256.0);
 }
 
 // The block path: the same network over calls of `frames` samples (bit for bit what the ticks give).
 void BM_nam_block(benchmark::State& state, const char* file, bool baseline) {
-    const auto capture = toskel::nam::Capture::parse(capture_text(file), file);
-    if (!capture) {
-        state.SkipWithError(capture.error().c_str());
-        return;
-    }
-    toskel::nam::allow_avx512(!baseline);
-    auto net = toskel::nam::Net::build(*capture);
-    toskel::nam::allow_avx512(true);
+    auto net = build_net(file, baseline);
     if (!net) {
         state.SkipWithError(net.error().c_str());
         return;
@@ -140,11 +140,7 @@ void BM_nam_block(benchmark::State& state, const char* file, bool baseline) {
         sink += y[0];
         benchmark::DoNotOptimize(sink);
     }
-    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(frames);
-    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
-    state.counters["per_sample"] =
-        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["x_realtime"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
+    report(state, static_cast<double>(state.iterations()) * static_cast<double>(frames));
 }
 
 #define NAM_BLOCK_BENCH(name, file, baseline) \

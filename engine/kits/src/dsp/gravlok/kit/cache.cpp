@@ -14,15 +14,21 @@ std::optional<FileTime> modified(const fs::path& file) {
     return FileTime{std::int64_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec)};
 }
 
+std::vector<std::string> components(const fs::path& p) {
+    std::vector<std::string> out;
+    for (const fs::path& part : p) {
+        const std::string& s = part.native();
+        if (s.empty() || (s == "." && !out.empty())) continue;
+        out.push_back(s);
+    }
+    return out;
+}
+
 std::string component_key(const fs::path& dir) {
     std::string key;
-    bool first = true;
-    for (const fs::path& part : dir) {
-        const std::string& s = part.native();
-        if (s.empty() || (s == "." && !first)) continue;
+    for (const std::string& s : components(dir)) {
         if (!key.empty() && key.back() != '/') key += '/';
         key += s;
-        first = false;
     }
     return key;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "dsp/gravlok/kit/manifest.h"
@@ -28,6 +29,9 @@ struct FileTime {
 
 // [any thread] The modification time of a file (links followed), or none when it cannot be had.
 std::optional<FileTime> modified(const std::filesystem::path& file);
+
+// [any thread] A path's components without empty ones (a trailing separator) and "." after the first.
+std::vector<std::string> components(const std::filesystem::path& p);
 
 // [any thread] A folder path as its components joined by "/": paths equal by components (a doubled or a trailing
 // separator, a "." inside) give the same text.

@@ -43,14 +43,8 @@ void only(PadDef& pad, const RrDef& rr) { pad.layers = {LayerDef{{1, 127}, {rr}}
 }  // namespace
 
 std::string stem_of(std::string_view file) {
-    std::string last;
-    bool first = true;
-    for (const fs::path& part : fs::path(file)) {
-        const std::string& s = part.native();
-        if (s.empty() || (s == "." && !first)) continue;
-        last = s;
-        first = false;
-    }
+    const std::vector<std::string> parts = components(fs::path(file));
+    std::string last = parts.empty() ? std::string() : parts.back();
     if (last.empty() || last == "/" || last == "." || last == "..") return "Sample";
     const std::size_t dot = last.rfind('.');
     if (dot != std::string::npos && dot != 0) last.resize(dot);

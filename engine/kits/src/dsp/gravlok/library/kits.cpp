@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/kit/manifest.h"
 #include "fx_presets/text.h"
 
@@ -42,19 +43,8 @@ std::vector<KitInfo> scan(const fs::path& folder, bool user) {
     return sorted;
 }
 
-// The path's components, without empty ones (a trailing separator) and "." after the first.
-std::vector<std::string> components(const fs::path& p) {
-    std::vector<std::string> out;
-    for (const fs::path& part : p) {
-        const std::string& s = part.native();
-        if (s.empty() || (s == "." && !out.empty())) continue;
-        out.push_back(s);
-    }
-    return out;
-}
-
 bool inside(const fs::path& folder, const fs::path& parent) {
-    const std::vector<std::string> f = components(folder), p = components(parent);
+    const std::vector<std::string> f = kit::components(folder), p = kit::components(parent);
     return f.size() >= p.size() && std::equal(p.begin(), p.end(), f.begin());
 }
 
@@ -188,7 +178,7 @@ std::optional<std::filesystem::path> resolve_dir(const std::optional<std::filesy
     if (kit_id) {
         query = *kit_id;
     } else if (kit) {
-        const std::vector<std::string> parts = library::components(*kit);
+        const std::vector<std::string> parts = kit::components(*kit);
         if (parts.empty()) return std::nullopt;
         const std::string& last = parts.back();
         if (last == "/" || last == "." || last == ".." || !core::is_utf8(last)) return std::nullopt;

@@ -1,6 +1,7 @@
 // The kits folder and the kits installed in it: where it is, the scan that lists them, the lookup of one kit by
 // folder, id or name, and the kit folder a sampler state refers to. Blocking file I/O on the caller's thread
-// (main thread or a command worker), never the audio thread; nothing is cached. Depends on kit/manifest.
+// (main thread or a command worker), never the audio thread; nothing is cached. Depends on kit/manifest and
+// kit/cache (its path components).
 #pragma once
 
 #include <cstddef>

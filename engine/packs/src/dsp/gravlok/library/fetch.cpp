@@ -93,7 +93,6 @@ struct Transfer {
     std::uint64_t total = 0;     // announced by the last response's headers
     std::uint64_t reported = 0;  // received at the last report
     std::vector<std::uint8_t> body;
-    long status = 0;
     bool body_started = false;
     std::string stop;  // why the transfer was ended from here
 };

@@ -81,6 +81,20 @@ void update(std::string_view id, F&& change) {
     change(record(id));
 }
 
+// The id's record after its install ended: done with the kit's folder, or failed with the reason.
+void settle(std::string_view id, const core::Result<fs::path>& result) {
+    update(id, [&](InstallStatus& r) {
+        if (result) {
+            r.stage = "done";
+            r.path = *result;
+            r.error.reset();
+        } else {
+            r.stage = "failed";
+            r.error = result.error();
+        }
+    });
+}
+
 void mark_downloading(InstallStatus& r) {
     r.stage = "downloading";
     r.error.reset();
@@ -238,16 +252,7 @@ void set_thread_name() { ::pthread_setname_np(::pthread_self(), kThreadName); }
 // The install of a claimed id: install_inner, then the id's record and the change notice.
 core::Result<fs::path> finish(const fs::path& kits, const std::string& url, const std::string& id) {
     auto result = install_inner(kits, url, id);
-    update(id, [&](InstallStatus& r) {
-        if (result) {
-            r.stage = "done";
-            r.path = *result;
-            r.error.reset();
-        } else {
-            r.stage = "failed";
-            r.error = result.error();
-        }
-    });
+    settle(id, result);
     if (result) {
         const fs::path last = result->filename();
         const std::string folder = last.empty() ? id : core::lossy_utf8(last.native());
@@ -408,17 +413,7 @@ core::Result<fs::path> install_inner(const fs::path& kits, const std::string& ur
         return placed;
     }();
 
-    if (separate) {
-        update(pack.id, [&](InstallStatus& r) {
-            if (outcome) {
-                r.stage = "done";
-                r.path = *outcome;
-            } else {
-                r.stage = "failed";
-                r.error = outcome.error();
-            }
-        });
-    }
+    if (separate) settle(pack.id, outcome);
     return outcome;
 }
 

@@ -19,6 +19,46 @@ constexpr float ChanParams::*kFields[] = {
     &ChanParams::gain,
 };
 
+// Input trim, cabinet blend and level ramp across a block of n samples from `from` to `to`; the rest changes
+// per block.
+struct Ramp {
+    const ChanParams& from;
+    const ChanParams& to;
+    float inv_n;
+
+    // The ramped value of one field at sample i.
+    float operator()(std::size_t i, float ChanParams::*f) const noexcept {
+        const float t = float(i + 1) * inv_n;
+        return from.*f + (to.*f - from.*f) * t;
+    }
+    // The three ramps over samples i0 to i0 + f.
+    void fill(std::size_t i0, std::size_t f, float* input, float* blend, float* level) const noexcept {
+        for (std::size_t i = 0; i < f; ++i) {
+            input[i] = (*this)(i0 + i, &ChanParams::input);
+            blend[i] = (*this)(i0 + i, &ChanParams::cab_blend);
+            level[i] = (*this)(i0 + i, &ChanParams::level);
+        }
+    }
+    // The parameters for sample i: `to` with the three ramped fields.
+    ChanParams at(std::size_t i) const noexcept {
+        ChanParams p = to;
+        p.input = (*this)(i, &ChanParams::input);
+        p.cab_blend = (*this)(i, &ChanParams::cab_blend);
+        p.level = (*this)(i, &ChanParams::level);
+        return p;
+    }
+};
+
+// The swap fade over one channel's block, starting at `fade` and moving by `step` towards 0 while a rig waits
+// (`out`), else towards 1; returns where it ends.
+float apply_fade(float* buf, std::size_t n, float fade, float step, bool out) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        fade = out ? std::max(fade - step, 0.0f) : std::min(fade + step, 1.0f);
+        buf[i] *= fade;
+    }
+    return fade;
+}
+
 }  // namespace
 
 void Toskel::smooth(std::size_t n) noexcept {
@@ -48,12 +88,7 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
     ch.clear_drive_peak();
     neural::infer::Bridge* bridge = runtime_ && runtime_->bridges ? &(*runtime_->bridges)[c] : nullptr;
 
-    // Input trim, cabinet blend and level ramp across the block; the rest changes per block.
-    const float inv_n = 1.0f / float(n);
-    auto ramp = [&](std::size_t i, float ChanParams::*f) {
-        const float t = float(i + 1) * inv_n;
-        return from.*f + (smoothed_.*f - from.*f) * t;
-    };
+    const Ramp ramp{from, smoothed_, 1.0f / float(n)};
 
     // The channel runs a stretch of samples at a time (behind a bridge, the model-rate samples that a stretch
     // of host samples makes due), each with its own ramp values.
@@ -64,11 +99,7 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
     if (!bridge) {
         for (std::size_t i0 = 0; i0 < n; i0 += kHost) {
             const std::size_t f = std::min(kHost, n - i0);
-            for (std::size_t i = 0; i < f; ++i) {
-                input[i] = ramp(i0 + i, &ChanParams::input);
-                blend[i] = ramp(i0 + i, &ChanParams::cab_blend);
-                level[i] = ramp(i0 + i, &ChanParams::level);
-            }
+            ramp.fill(i0, f, input.data(), blend.data(), level.data());
             ch.process(buf + i0, f, input.data(), blend.data(), level.data(), voicing);
         }
     } else {
@@ -90,10 +121,7 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
                 }));
             }
             if (h == 0) {  // a host sample that could make more model samples due than a stretch holds
-                ChanParams p = smoothed_;
-                p.input = ramp(i0, &ChanParams::input);
-                p.cab_blend = ramp(i0, &ChanParams::cab_blend);
-                p.level = ramp(i0, &ChanParams::level);
+                const ChanParams p = ramp.at(i0);
                 buf[i0] = bridge->process(buf[i0], [&](float v) noexcept { return ch.tick(v, p, voicing); });
                 ++i0;
                 continue;
@@ -105,13 +133,7 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
         }
     }
 
-    const float fade_step = 1.0f / (0.006f * rate_);
-    const bool out = pending_ != nullptr;
-    float fade = swap_fade_;
-    for (std::size_t i = 0; i < n; ++i) {
-        fade = out ? std::max(fade - fade_step, 0.0f) : std::min(fade + fade_step, 1.0f);
-        buf[i] *= fade;
-    }
+    const float fade = apply_fade(buf, n, swap_fade_, 1.0f / (0.006f * rate_), pending_ != nullptr);
     ch.flush_tiny();
     if (c == 0) swap_fade_end_ = fade;
 }
@@ -124,21 +146,13 @@ void Toskel::run_pair(float* l, float* r, std::size_t n, const ChanParams& from)
         ch->configure(smoothed_, voicing, rig_.instrument == rig::Instrument::bass);
         ch->clear_drive_peak();
     }
-    const float inv_n = 1.0f / float(n);
-    auto ramp = [&](std::size_t i, float ChanParams::*f) {
-        const float t = float(i + 1) * inv_n;
-        return from.*f + (smoothed_.*f - from.*f) * t;
-    };
+    const Ramp ramp{from, smoothed_, 1.0f / float(n)};
     constexpr std::size_t kStretch = 4 * amp::Chan::kBlock;
     std::array<float, kStretch> input, blend, level;
     if (!runtime_ || !runtime_->bridges) {
         for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
             const std::size_t f = std::min(kStretch, n - i0);
-            for (std::size_t i = 0; i < f; ++i) {
-                input[i] = ramp(i0 + i, &ChanParams::input);
-                blend[i] = ramp(i0 + i, &ChanParams::cab_blend);
-                level[i] = ramp(i0 + i, &ChanParams::level);
-            }
+            ramp.fill(i0, f, input.data(), blend.data(), level.data());
             amp::Chan::process_pair(a, b, l + i0, r + i0, f, input.data(), blend.data(), level.data(), voicing);
         }
     } else {
@@ -167,10 +181,7 @@ void Toskel::run_pair(float* l, float* r, std::size_t n, const ChanParams& from)
                 bb.up(r[i], [&](float v) noexcept { xb[mb++] = v; });
             }
             if (h == 0) {  // a host sample that could make more model samples due than a stretch holds
-                ChanParams p = smoothed_;
-                p.input = ramp(i0, &ChanParams::input);
-                p.cab_blend = ramp(i0, &ChanParams::cab_blend);
-                p.level = ramp(i0, &ChanParams::level);
+                const ChanParams p = ramp.at(i0);
                 l[i0] = ba.process(l[i0], [&](float v) noexcept { return a.tick(v, p, voicing); });
                 r[i0] = bb.process(r[i0], [&](float v) noexcept { return b.tick(v, p, voicing); });
                 ++i0;
@@ -188,14 +199,8 @@ void Toskel::run_pair(float* l, float* r, std::size_t n, const ChanParams& from)
     }
     const float fade_step = 1.0f / (0.006f * rate_);
     const bool out = pending_ != nullptr;
-    for (float* buf : {l, r}) {
-        float fade = swap_fade_;
-        for (std::size_t i = 0; i < n; ++i) {
-            fade = out ? std::max(fade - fade_step, 0.0f) : std::min(fade + fade_step, 1.0f);
-            buf[i] *= fade;
-        }
-        if (buf == l) swap_fade_end_ = fade;
-    }
+    swap_fade_end_ = apply_fade(l, n, swap_fade_, fade_step, out);
+    apply_fade(r, n, swap_fade_, fade_step, out);
     a.flush_tiny();
     b.flush_tiny();
 }
