@@ -2,13 +2,10 @@
 // of the curves against the saturator's, bit for bit.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
-#include "dsp/builtin/saturator_shape.h"
 #include "dsp/color/saturator_curves.h"
 
 namespace {
@@ -69,30 +66,6 @@ TEST(SaturatorCurves, FuzzKeepsTheSignOfZeroAndNaN) {
     EXPECT_FALSE(std::signbit(shape(3, 0.0f)));
     EXPECT_TRUE(std::signbit(shape(3, -0.0f)));
     EXPECT_TRUE(std::isnan(shape(3, std::numeric_limits<float>::quiet_NaN())));
-}
-
-TEST(SaturatorCurves, RackCopyIsBitIdentical) {
-    std::vector<float> inputs = {0.0f,
-                                 -0.0f,
-                                 std::numeric_limits<float>::infinity(),
-                                 -std::numeric_limits<float>::infinity(),
-                                 std::numeric_limits<float>::quiet_NaN(),
-                                 -std::numeric_limits<float>::quiet_NaN(),
-                                 std::numeric_limits<float>::denorm_min(),
-                                 std::numeric_limits<float>::max(),
-                                 -std::numeric_limits<float>::max()};
-    // A sweep over many magnitudes, both signs.
-    for (float x = 1e-6f; x < 1e6f; x *= 1.37f) {
-        inputs.push_back(x);
-        inputs.push_back(-x);
-    }
-    for (int curve = 0; curve < 256; ++curve) {
-        for (float x : inputs) {
-            const float a = shape(std::uint8_t(curve), x);
-            const float b = dsp::builtin::saturator_shape(std::uint8_t(curve), x);
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(b)) << curve << " " << x;
-        }
-    }
 }
 
 TEST(SaturatorCurves, MakeUpGain) {

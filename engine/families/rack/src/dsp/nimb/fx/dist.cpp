@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/builtin/saturator_shape.h"
+#include "dsp/color/saturator_curves.h"
 
 namespace dsp::nimb::fx {
 
@@ -63,7 +63,7 @@ void Dist::run(std::span<const float> v, std::span<float> left, std::span<float>
             float s;
             switch (type) {
                 case 0: case 1: case 2: case 3:
-                    s = builtin::saturator_shape(std::uint8_t(type), u) * h;
+                    s = color::saturator::shape(std::uint8_t(type), u) * h;
                     break;
                 case 4: {
                     const float vv = u + 1.0f;
