@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -17,6 +19,7 @@
 #include "toskel/rig/from_nam.h"
 #include "toskel/rig/render.h"
 #include "toskel/rig/rig.h"
+#include "toskel/rig_runtime/learned_rt.h"
 
 namespace {
 
@@ -177,6 +180,39 @@ TEST(RigRender, BridgedRatesStayAlignedWithTheInput) {
     const double t48 = double(onset(out48)) / 48000.0, t44 = double(onset(out44)) / 44100.0;
     EXPECT_NEAR(t48, 0.25, 0.002);
     EXPECT_NEAR(t44, t48, 0.0003);
+}
+
+TEST(RigRender, BlocksGiveTheTickByTickChannelAtEveryHostRate) {
+    // The render runs the channel a block at a time (behind a bridge, the model-rate samples each stretch of
+    // host samples makes due); the reference ticks it one model-rate sample at a time.
+    for (const float rate : {48000.0f, 44100.0f, 96000.0f, 22050.0f}) {
+        SCOPED_TRACE(rate);
+        const Rig rig = nam_rig("lite.nam");
+        const Knobs knobs = neutral();
+        const std::vector<float> in = riff_start(false, rate, 0.3f);
+        const std::vector<float> out = toskel::rig::render(rig, knobs, in, rate);
+
+        std::optional<toskel::rig_runtime::LearnedRt> rt = toskel::rig_runtime::LearnedRt::make(rig, rate);
+        ASSERT_TRUE(rt);
+        ASSERT_EQ(rt->bridges.has_value(), rate != 48000.0f);
+        const toskel::amp::ChanParams goal = toskel::rig_runtime::goal_params(rig, knobs);
+        toskel::amp::Chan& chan = rt->chans[0];
+        chan.configure(goal, rig.voicing_row(), false);
+        const auto tick = [&](float x) { return chan.tick(x, goal, rig.voicing_row()); };
+        const std::size_t lat = rt->latency();
+        std::vector<float> want;
+        for (std::size_t i = 0; i < in.size() + lat; ++i) {
+            const float x = i < in.size() ? in[i] : 0.0f;
+            const float y = rt->bridges ? (*rt->bridges)[0].process(x, tick) : tick(x);
+            if (i >= lat) want.push_back(y);
+        }
+        ASSERT_EQ(out.size(), want.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) differ += std::bit_cast<std::uint32_t>(out[i]) !=
+                                                               std::bit_cast<std::uint32_t>(want[i]);
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(toskel::excite::active_rms_db(out), -60.0f);
+    }
 }
 
 TEST(RigRender, LearnedRigsPlay) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "toskel/proc/toskel.h"
+#include "toskel/rig_runtime/bridged.h"
 
 namespace toskel::proc {
 namespace {
@@ -92,45 +93,16 @@ void Toskel::run_channel(std::size_t c, float* buf, std::size_t n, const ChanPar
 
     // The channel runs a stretch of samples at a time (behind a bridge, the model-rate samples that a stretch
     // of host samples makes due), each with its own ramp values.
-    constexpr std::size_t kHost = 4 * amp::Chan::kBlock;
-    constexpr std::size_t kModel = 4 * amp::Chan::kBlock;
-    std::array<float, kModel> x, input, blend, level;
-    std::array<std::uint16_t, kHost> due;
     if (!bridge) {
-        for (std::size_t i0 = 0; i0 < n; i0 += kHost) {
-            const std::size_t f = std::min(kHost, n - i0);
+        constexpr std::size_t kStretch = 4 * amp::Chan::kBlock;
+        std::array<float, kStretch> input, blend, level;
+        for (std::size_t i0 = 0; i0 < n; i0 += kStretch) {
+            const std::size_t f = std::min(kStretch, n - i0);
             ramp.fill(i0, f, input.data(), blend.data(), level.data());
             ch.process(buf + i0, f, input.data(), blend.data(), level.data(), voicing);
         }
     } else {
-        const std::size_t most = bridge->most_per_host();
-        for (std::size_t i0 = 0; i0 < n;) {
-            std::size_t h = 0;
-            std::size_t m = 0;
-            for (; i0 + h < n && h < kHost && m + most <= kModel; ++h) {
-                const std::size_t i = i0 + h;
-                const float in = ramp(i, &ChanParams::input);
-                const float bl = ramp(i, &ChanParams::cab_blend);
-                const float lv = ramp(i, &ChanParams::level);
-                due[h] = std::uint16_t(bridge->up(buf[i], [&](float v) noexcept {
-                    x[m] = v;
-                    input[m] = in;
-                    blend[m] = bl;
-                    level[m] = lv;
-                    ++m;
-                }));
-            }
-            if (h == 0) {  // a host sample that could make more model samples due than a stretch holds
-                const ChanParams p = ramp.at(i0);
-                buf[i0] = bridge->process(buf[i0], [&](float v) noexcept { return ch.tick(v, p, voicing); });
-                ++i0;
-                continue;
-            }
-            ch.process(x.data(), m, input.data(), blend.data(), level.data(), voicing);
-            std::size_t k = 0;
-            for (std::size_t j = 0; j < h; ++j) buf[i0 + j] = bridge->down(due[j], [&]() noexcept { return x[k++]; });
-            i0 += h;
-        }
+        rig_runtime::run_bridged(*bridge, ch, buf, n, [&](std::size_t i) noexcept { return ramp.at(i); }, voicing);
     }
 
     const float fade = apply_fade(buf, n, swap_fade_, 1.0f / (0.006f * rate_), pending_ != nullptr);

@@ -6,6 +6,7 @@
 #include "toskel/amp/chan.h"
 #include "toskel/cab/convolve.h"
 #include "toskel/cab/min_phase.h"
+#include "toskel/rig_runtime/bridged.h"
 #include "toskel/rig_runtime/learned_rt.h"
 
 namespace toskel::rig {
@@ -18,11 +19,12 @@ std::vector<float> through_runtime(rig_runtime::LearnedRt& rt, const amp::ChanPa
                                    bool bass, std::span<const float> input) {
     amp::Chan& chan = rt.chans[0];
     const std::size_t lat = rt.latency();
+    // Whole blocks, bit for bit what ticks give; behind a bridge, the model-rate samples each stretch of host
+    // samples makes due.
+    chan.configure(goal, voicing, bass);
+    std::vector<float> x(input.begin(), input.end());
+    x.resize(input.size() + lat, 0.0f);
     if (!rt.bridges) {
-        // At the channel's own rate: whole blocks, bit for bit what the ticks below give.
-        chan.configure(goal, voicing, bass);
-        std::vector<float> x(input.begin(), input.end());
-        x.resize(input.size() + lat, 0.0f);
         std::array<float, amp::Chan::kBlock> in_ramp, blend_ramp, level_ramp;
         in_ramp.fill(goal.input);
         blend_ramp.fill(goal.cab_blend);
@@ -31,18 +33,11 @@ std::vector<float> through_runtime(rig_runtime::LearnedRt& rt, const amp::ChanPa
             const std::size_t n = std::min(amp::Chan::kBlock, x.size() - i);
             chan.process(x.data() + i, n, in_ramp.data(), blend_ramp.data(), level_ramp.data(), voicing);
         }
-        return {x.begin() + std::ptrdiff_t(lat), x.end()};
+    } else {
+        rig_runtime::run_bridged((*rt.bridges)[0], chan, x.data(), x.size(),
+                                 [&](std::size_t) noexcept { return goal; }, voicing);
     }
-    std::vector<float> out;
-    out.reserve(input.size());
-    const auto tick = [&](float x) { return chan.tick(x, goal, voicing); };
-    for (std::size_t i = 0; i < input.size() + lat; ++i) {
-        const float x = i < input.size() ? input[i] : 0.0f;
-        chan.configure(goal, voicing, bass);
-        const float y = (*rt.bridges)[0].process(x, tick);
-        if (i >= lat) out.push_back(y);
-    }
-    return out;
+    return {x.begin() + std::ptrdiff_t(lat), x.end()};
 }
 
 std::vector<float> through_channel(const Rig& rig, const amp::ChanParams& goal, const Voicing& voicing, bool bass,
