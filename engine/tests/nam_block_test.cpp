@@ -20,7 +20,9 @@
 
 namespace {
 
+using nam_files::array;
 using nam_files::ArraySpec;
+using nam_files::gated;
 using nam_files::json;
 using toskel::nam::Capture;
 using toskel::nam::Net;
@@ -30,27 +32,8 @@ struct Capt {
     std::string text;
 };
 
-ArraySpec array(int channels, std::vector<int> dilations, json activation = "Tanh", int kernel = 3, int head = 1,
-                int input = 1, bool gated = false) {
-    ArraySpec a;
-    a.channels = channels;
-    a.dilations = std::move(dilations);
-    a.activation = std::move(activation);
-    a.kernel_size = kernel;
-    a.head_size = head;
-    a.input_size = input;
-    a.gated = gated;
-    a.head_bias = true;
-    return a;
-}
-
 Capt hand_made(std::string what, const std::vector<ArraySpec>& arrays, unsigned seed) {
-    int widest = 1;
-    for (const ArraySpec& a : arrays) widest = std::max(widest, a.channels * a.kernel_size);
-    std::vector<double> w = nam_files::random_weights(nam_files::wavenet_weight_count(arrays), seed,
-                                                      1.2 / std::sqrt(static_cast<double>(widest)));
-    w.back() = 1.0;
-    return {std::move(what), nam_files::capture_text("WaveNet", nam_files::wavenet_config(arrays), w)};
+    return {std::move(what), nam_files::wavenet_case(arrays, seed)};
 }
 
 // Channel counts off the vector widths, gated and not, kernel 1, chained arrays, the activations' dispatch,
@@ -58,14 +41,14 @@ Capt hand_made(std::string what, const std::vector<ArraySpec>& arrays, unsigned 
 std::vector<Capt> hand_made_captures() {
     return {
         hand_made("3 channels", {array(3, {1, 2, 4})}, 1),
-        hand_made("12 gated, SiLU", {array(12, {1, 3}, json{{"type", "SiLU"}}, 3, 1, 1, true)}, 2),
+        hand_made("12 gated, SiLU", {gated(array(12, {1, 3}, json{{"type", "SiLU"}}, 3, 1, 1))}, 2),
         hand_made("20 into 24, chained", {array(20, {1, 2, 8}, "Tanh", 3, 24), array(24, {4, 1}, "Tanh", 3, 1, 20)}, 3),
-        hand_made("24 gated, kernel 2", {array(24, {1, 16}, "Tanh", 2, 1, 1, true)}, 4),
+        hand_made("24 gated, kernel 2", {gated(array(24, {1, 16}, "Tanh", 2, 1, 1))}, 4),
         hand_made("kernel 1 layers", {array(12, {1, 1}, "ReLU", 1, 3), array(3, {2}, "Tanh", 1, 1, 12)}, 5),
-        hand_made("32 gated", {array(32, {1, 2}, "LeakyHardtanh", 3, 1, 1, true)}, 6),
-        hand_made("16 gated, into 8", {array(16, {1, 2, 4}, "Tanh", 3, 8, 1, true), array(8, {1, 32}, "Sigmoid", 3, 1, 16)}, 7),
+        hand_made("32 gated", {gated(array(32, {1, 2}, "LeakyHardtanh", 3, 1, 1))}, 6),
+        hand_made("16 gated, into 8", {gated(array(16, {1, 2, 4}, "Tanh", 3, 8, 1)), array(8, {1, 32}, "Sigmoid", 3, 1, 16)}, 7),
         hand_made("5 and 7: the general loops",
-                  {array(5, {1, 2}, "Hardtanh", 3, 7), array(7, {3, 1}, "LeakyReLU", 4, 1, 5, true)}, 8),
+                  {array(5, {1, 2}, "Hardtanh", 3, 7), gated(array(7, {3, 1}, "LeakyReLU", 4, 1, 5))}, 8),
         hand_made("dilation far beyond a block", {array(4, {200, 1}, "Tanh", 3, 1)}, 9),
     };
 }

@@ -1,9 +1,11 @@
 // NAM capture texts for the capture and network tests: hand-made configurations with deterministic random
-// weights, and the public captures and guitar DI in the shared fixtures.
+// weights, and the public captures and the test signal in the shared fixtures.
 #pragma once
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,12 +85,43 @@ inline std::vector<double> random_weights(std::size_t n, unsigned seed, double s
     return w;
 }
 
+// An array of the given shape with a head bias; `input` is the array's input width (the previous array's
+// head size).
+inline ArraySpec array(int channels, std::vector<int> dilations, json activation = "Tanh", int kernel = 3, int head = 1,
+                       int input = 1) {
+    ArraySpec a;
+    a.channels = channels;
+    a.dilations = std::move(dilations);
+    a.activation = std::move(activation);
+    a.kernel_size = kernel;
+    a.head_size = head;
+    a.input_size = input;
+    a.head_bias = true;
+    return a;
+}
+
+// The same array gated, by "gated" or by "gating_mode".
+inline ArraySpec gated(ArraySpec a, bool by_mode = false) {
+    (by_mode ? a.gating_mode : a.gated) = true;
+    return a;
+}
+
 // A capture file's text.
 inline std::string capture_text(const std::string& architecture, const json& config, const std::vector<double>& weights,
                                 std::optional<double> sample_rate = std::nullopt) {
     json root = {{"version", "0.5.4"}, {"architecture", architecture}, {"config", config}, {"weights", weights}};
     if (sample_rate) root["sample_rate"] = *sample_rate;
     return root.dump();
+}
+
+// A WaveNet capture's text with random weights scaled to the widest fan-in, so the layers neither die out nor
+// saturate throughout, and a head scale of 1 so the output shows it.
+inline std::string wavenet_case(const std::vector<ArraySpec>& arrays, unsigned seed) {
+    int widest = 1;
+    for (const ArraySpec& a : arrays) widest = std::max(widest, a.channels * a.kernel_size);
+    std::vector<double> w = random_weights(wavenet_weight_count(arrays), seed, 1.2 / std::sqrt(static_cast<double>(widest)));
+    w.back() = 1.0;
+    return capture_text("WaveNet", wavenet_config(arrays), w);
 }
 
 inline std::filesystem::path fixture(const std::string& file) {
@@ -105,8 +138,8 @@ inline std::string read_fixture(const std::string& file) {
     return text.str();
 }
 
-// The guitar DI, mono.
-inline std::vector<float> guitar_di() {
+// The capture project's test signal (input.wav), mono: 1 s of silence, then a 220 Hz sine at -6 dBFS.
+inline std::vector<float> test_signal_wav() {
     SF_INFO info{};
     SNDFILE* f = sf_open(fixture("input.wav").string().c_str(), SFM_READ, &info);
     if (!f) return {};

@@ -21,8 +21,11 @@
 
 namespace {
 
+using nam_files::array;
 using nam_files::ArraySpec;
+using nam_files::gated;
 using nam_files::json;
+using nam_files::wavenet_case;
 using toskel::nam::Capture;
 using toskel::nam::Net;
 using toskel::nam::NetKind;
@@ -317,36 +320,6 @@ Compared compare_with_reference(const std::string& text, std::size_t samples = 3
     return out;
 }
 
-std::string wavenet_case(const std::vector<ArraySpec>& arrays, unsigned seed) {
-    // Weights scaled to the widest fan-in so the layers neither die out nor saturate throughout.
-    // Weights scaled to the widest fan-in so the layers neither die out nor saturate throughout, and a head
-    // scale of 1 so the output shows it.
-    int widest = 1;
-    for (const ArraySpec& a : arrays) widest = std::max(widest, a.channels * a.kernel_size);
-    std::vector<double> w = nam_files::random_weights(nam_files::wavenet_weight_count(arrays), seed,
-                                                      1.2 / std::sqrt(static_cast<double>(widest)));
-    w.back() = 1.0;
-    return nam_files::capture_text("WaveNet", nam_files::wavenet_config(arrays), w);
-}
-
-ArraySpec array(int channels, std::vector<int> dilations, json activation = "Tanh", int kernel = 3, int head = 1,
-                int input = 1) {
-    ArraySpec a;
-    a.channels = channels;
-    a.dilations = std::move(dilations);
-    a.activation = std::move(activation);
-    a.kernel_size = kernel;
-    a.head_size = head;
-    a.input_size = input;
-    a.head_bias = true;
-    return a;
-}
-
-ArraySpec gated(ArraySpec a, bool by_mode = false) {
-    (by_mode ? a.gating_mode : a.gated) = true;
-    return a;
-}
-
 // Networks built while it lives use the baseline instruction set's array runs even where AVX-512 is there.
 class BaselineOnly {
 public:
@@ -426,9 +399,9 @@ Net build(const std::string& text) {
     return std::move(net).value();
 }
 
-TEST(NamNetwork, InstructionSetsAgreeOnTheGuitar) {
-    const std::vector<float> di = nam_files::guitar_di();
-    ASSERT_GT(di.size(), 48000u);
+TEST(NamNetwork, InstructionSetsAgreeOnTheTestSignal) {
+    const std::vector<float> in = nam_files::test_signal_wav();
+    ASSERT_GT(in.size(), 48000u);
     for (const char* file : {"my_model.nam", "lite.nam", "feather.nam"}) {
         Net wide = build(nam_files::read_fixture(file));
         Net base = [&] {
@@ -436,17 +409,17 @@ TEST(NamNetwork, InstructionSetsAgreeOnTheGuitar) {
             return build(nam_files::read_fixture(file));
         }();
         double diff = 0;
-        for (const float x : di) diff = std::max(diff, std::fabs(static_cast<double>(wide.tick(x)) - base.tick(x)));
+        for (const float x : in) diff = std::max(diff, std::fabs(static_cast<double>(wide.tick(x)) - base.tick(x)));
         EXPECT_EQ(diff, 0.0) << file;
     }
 }
 
-TEST(NamNetwork, PublicCapturesPlayTheGuitarAtASensibleLevel) {
-    const std::vector<float> di = nam_files::guitar_di();
-    ASSERT_GT(di.size(), 48000u);
+TEST(NamNetwork, PublicCapturesPlayTheTestSignalAtASensibleLevel) {
+    const std::vector<float> in = nam_files::test_signal_wav();
+    ASSERT_GT(in.size(), 48000u);
     double in_sum = 0;
-    for (const float x : di) in_sum += static_cast<double>(x) * x;
-    const double in_db = 10 * std::log10(in_sum / static_cast<double>(di.size()));
+    for (const float x : in) in_sum += static_cast<double>(x) * x;
+    const double in_db = 10 * std::log10(in_sum / static_cast<double>(in.size()));
     for (const char* file : {"my_model.nam", "lite.nam", "feather.nam"}) {
         Net net = build(nam_files::read_fixture(file));
         EXPECT_EQ(net.kind(), NetKind::wavenet);
@@ -454,13 +427,13 @@ TEST(NamNetwork, PublicCapturesPlayTheGuitarAtASensibleLevel) {
         double sum = 0;
         double peak = 0;
         bool finite = true;
-        for (const float x : di) {
+        for (const float x : in) {
             const float y = net.tick(x);
             finite = finite && std::isfinite(y);
             sum += static_cast<double>(y) * y;
             peak = std::max(peak, std::fabs(static_cast<double>(y)));
         }
-        const double out_db = 10 * std::log10(sum / static_cast<double>(di.size()));
+        const double out_db = 10 * std::log10(sum / static_cast<double>(in.size()));
         EXPECT_TRUE(finite) << file;
         EXPECT_GT(out_db, -30.0) << file;
         EXPECT_LT(out_db, 0.0) << file;
