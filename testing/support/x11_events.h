@@ -1,5 +1,6 @@
-// Pointer and key events sent to a window as the X server would deliver them, for the test host's scripted
-// input and the editor's display tests. Include after the project's own headers (Xlib's macros).
+// Pointer and key events sent to a window as the X server would deliver them, and a window's first child, for
+// the test host's scripted input and the editor's display tests. Include after the project's own headers
+// (Xlib's macros).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -45,6 +46,16 @@ inline void send_key(Display* dpy, Window to, KeySym sym) {
         e.xkey.same_screen = True;
         XSendEvent(dpy, to, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
     }
+}
+
+// The window's first child (the embedded editor's window), or 0 when it has none.
+inline Window first_child(Display* dpy, Window window) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    XQueryTree(dpy, window, &root, &parent, &children, &n);
+    const Window c = n ? children[0] : 0;
+    if (children) XFree(children);
+    return c;
 }
 
 }  // namespace testing_support

@@ -85,15 +85,6 @@ struct GuiHost {
     }
 };
 
-Window child_of(Display* dpy, Window window) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    XQueryTree(dpy, window, &root, &parent, &children, &n);
-    const Window c = n ? children[0] : 0;
-    if (children) XFree(children);
-    return c;
-}
-
 bool send_key(Display* dpy, Window to, const std::string& name) {
     const KeySym sym = XStringToKeysym(name.c_str());
     if (sym == NoSymbol) return false;
@@ -289,7 +280,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         const double elapsed = std::chrono::duration<double>(Clock::now() - opened).count();
         if (options.seconds && elapsed >= *options.seconds) break;
         while (next_action < actions.size() && actions[next_action].at <= elapsed) {
-            if (Window child = child_of(dpy, window)) perform(dpy, child, actions[next_action], frame_wait);
+            if (Window child = testing_support::first_child(dpy, window)) perform(dpy, child, actions[next_action], frame_wait);
             ++next_action;
         }
         auto until = Clock::now() + std::chrono::milliseconds(100);

@@ -52,14 +52,7 @@ struct HostWindow {
         XDestroyWindow(dpy, window);
         XCloseDisplay(dpy);
     }
-    Window child() {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        XQueryTree(dpy, window, &root, &parent, &children, &n);
-        const Window c = n ? children[0] : 0;
-        if (children) XFree(children);
-        return c;
-    }
+    Window child() { return testing_support::first_child(dpy, window); }
     // The window's pixel as 0xRRGGBB.
     std::uint32_t pixel(int x, int y) {
         XImage* img = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
