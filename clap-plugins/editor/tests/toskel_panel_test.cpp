@@ -248,13 +248,16 @@ TEST(ToskelPanel, AKnobDragMovesItsParameterInOneGestureAndADoubleClickResetsIt)
     EXPECT_GE(p.made.host.flushes, 1);  // the host is asked to take the edits
 
     // A double click puts the default back as one edit of its own (the host wraps it in a gesture of one value).
-    for (int i = 0; i < 2; ++i) {
-        p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, true, 157, 709, {}));
+    const auto double_click = [&] {
+        for (int i = 0; i < 2; ++i) {
+            p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, true, 157, 709, {}));
+            p.frame();
+            p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, false, 157, 709, {}));
+            p.frame();
+        }
         p.frame();
-        p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, false, 157, 709, {}));
-        p.frame();
-    }
-    p.frame();
+    };
+    double_click();
     const auto reset = p.made.drain();
     ASSERT_EQ(reset.size(), 3u);
     EXPECT_EQ(reset[0].kind, rt::GuiEv::Kind::gesture_begin);
@@ -264,13 +267,7 @@ TEST(ToskelPanel, AKnobDragMovesItsParameterInOneGestureAndADoubleClickResetsIt)
     EXPECT_EQ(p.made.inst().shared().value(gain), 0.0);
 
     // At its default, a double click sends nothing.
-    for (int i = 0; i < 2; ++i) {
-        p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, true, 157, 709, {}));
-        p.frame();
-        p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, false, 157, 709, {}));
-        p.frame();
-    }
-    p.frame();
+    double_click();
     EXPECT_TRUE(p.made.drain().empty());
 }
 
