@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/eq/eq.h"
+#include "dsp/registry.h"
 
 namespace {
 

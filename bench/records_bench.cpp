@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "dsp/processor.h"
+#include "dsp/registry.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The 45 plug-in rows, the CLAP descriptors built from them and the VST3 bridge records.
-// Depends on the engine's built-in records and the project's CLAP declarations.
+// The plug-in rows (the listed rows of the engine's registration table), the CLAP descriptors built from them
+// and the VST3 bridge records. Depends on the engine's registration table and the project's CLAP declarations.
 #pragma once
 
 #include <array>
@@ -11,13 +11,13 @@
 #include <utility>
 
 #include "clap_abi.h"
-#include "dsp/processor.h"
+#include "dsp/registry.h"
 
 namespace desc {
 
-enum class Kind : std::uint8_t { instrument = 0, audio_effect = 1, note_effect = 2 };
+using Kind = dsp::PluginKind;
 
-// One plug-in row: immutable, in a static table of 45.
+// One plug-in row: immutable, built once from a listed registration row.
 struct Def {
     std::string_view id_word;  // plug-in id, lower case
     std::string_view code;     // four-character code (AUv2 subtype)
@@ -40,13 +40,15 @@ struct Def {
     bool carrier() const;
 };
 
-inline constexpr std::size_t kRowCount = 45;
 inline constexpr std::string_view kIdPrefix = "com.korvane.";
 inline constexpr std::string_view kVendor = "Korvane";
 inline constexpr std::string_view kVersion = "1.0.0";
 
-// [any thread] The rows, in row order.
+// [any thread] The rows, in row order. Built once per process on first call, never freed.
 std::span<const Def> rows();
+
+// [any thread] The number of rows.
+std::size_t row_count();
 
 // [any thread] Row index and row of a full id ("com.korvane.<id>", exact and case-sensitive).
 std::optional<std::pair<std::size_t, const Def*>> find(std::string_view full_id);

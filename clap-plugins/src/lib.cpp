@@ -28,10 +28,10 @@ std::optional<std::size_t> pinned() {
 // Index rule shared by the three per-index queries.
 std::optional<std::size_t> row_of_index(std::uint32_t index) {
     if (auto row = pinned()) return index == 0 ? row : std::nullopt;
-    return index < desc::kRowCount ? std::optional<std::size_t>(index) : std::nullopt;
+    return index < desc::row_count() ? std::optional<std::size_t>(index) : std::nullopt;
 }
 
-std::uint32_t f_count(const clap_plugin_factory_t*) { return pinned() ? 1 : std::uint32_t(desc::kRowCount); }
+std::uint32_t f_count(const clap_plugin_factory_t*) { return pinned() ? 1 : std::uint32_t(desc::row_count()); }
 
 const clap_plugin_descriptor_t* f_desc(const clap_plugin_factory_t*, std::uint32_t index) {
     auto row = row_of_index(index);
@@ -88,7 +88,7 @@ bool korvane_clap_select(const char* id) {
     std::string_view text(id);
     if (!core::is_utf8(text)) return false;
     std::optional<std::size_t> row;
-    for (std::size_t i = 0; i < desc::kRowCount; ++i) {
+    for (std::size_t i = 0; i < desc::row_count(); ++i) {
         if (desc::rows()[i].id_word == text) {
             row = i;
             break;

@@ -76,7 +76,7 @@ struct Table {
     dsp::ParamMap param_map(std::span<const std::atomic<double>> values) const;
 };
 
-// [any thread] The table of the descriptor row at that position (< desc::kRowCount). The first call builds all
+// [any thread] The table of the descriptor row at that position (< desc::row_count()). The first call builds all
 // 45 tables (one caller builds while simultaneous callers wait); they are never freed.
 const Table& table(std::size_t position);
 

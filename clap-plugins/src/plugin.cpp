@@ -24,7 +24,7 @@ constexpr auto kEditThrottle = std::chrono::milliseconds(40);
 
 const clap_plugin_t* Instance::create(std::size_t row_index, const clap_plugin_descriptor_t* descriptor,
                                       const clap_host_t* host) {
-    if (row_index >= desc::kRowCount) broken("plugin row index out of range");
+    if (row_index >= desc::row_count()) broken("plugin row index out of range");
     auto* instance = new Instance(row_index, descriptor, host);
     return &instance->record_;
 }

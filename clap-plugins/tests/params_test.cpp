@@ -25,7 +25,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 const params::Table& table_of(std::string_view plugin) {
-    for (std::size_t i = 0; i < desc::kRowCount; ++i) {
+    for (std::size_t i = 0; i < desc::row_count(); ++i) {
         if (params::table(i).plugin == plugin) return params::table(i);
     }
     ADD_FAILURE() << "no table for " << plugin;
@@ -64,7 +64,7 @@ std::vector<double> probes(const params::ParamDef& def) {
 // Whole-number rows come back exactly; continuous rows to within the text's last digit, and a value read from a
 // text reads back from its own text exactly.
 TEST(ParamTable, TextOfEveryValueReadsBack) {
-    for (std::size_t t = 0; t < desc::kRowCount; ++t) {
+    for (std::size_t t = 0; t < desc::row_count(); ++t) {
         const params::Table& table = params::table(t);
         for (std::size_t i = 0; i < table.defs.size(); ++i) {
             const params::ParamDef& def = table.defs[i];
@@ -121,7 +121,7 @@ TEST(ParamTable, HostIdsAreHashesOfTheKeys) {
     EXPECT_EQ(params::param_id("threshold_db"), 1483401699u);
     EXPECT_EQ(params::param_id("mix"), 1469012833u);
     EXPECT_EQ(params::param_id("sc_external"), 9333635u);
-    for (std::size_t t = 0; t < desc::kRowCount; ++t) {
+    for (std::size_t t = 0; t < desc::row_count(); ++t) {
         const params::Table& table = params::table(t);
         EXPECT_EQ(table.by_id.size(), table.defs.size()) << table.plugin;
         for (std::size_t i = 0; i < table.defs.size(); ++i) {
@@ -196,7 +196,7 @@ TEST(ParamTable, KindsFromUnits) {
 }
 
 TEST(ParamTable, SidechainSwitchRows) {
-    for (std::size_t t = 0; t < desc::kRowCount; ++t) {
+    for (std::size_t t = 0; t < desc::row_count(); ++t) {
         const params::Table& table = params::table(t);
         const bool has_switch = table.plugin == "gate" || table.plugin == "pump" || table.plugin == "buscomp" ||
                                 table.plugin == "multiband" || table.plugin == "compressor";
@@ -460,7 +460,8 @@ TEST(ParamTable, WarmBuildsTheSynthesizerIndexes) {
 [[noreturn]] void first_use_from_many_threads() {
     constexpr std::size_t kThreads = 32;
     std::atomic<std::size_t> ready{0};
-    std::vector<std::array<const params::Table*, desc::kRowCount>> seen(kThreads);
+    const std::size_t rows = desc::row_count();
+    std::vector<std::vector<const params::Table*>> seen(kThreads, std::vector<const params::Table*>(rows));
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -468,8 +469,8 @@ TEST(ParamTable, WarmBuildsTheSynthesizerIndexes) {
             while (ready.load() < kThreads) {
             }
             // Each thread walks the rows from a different place, so the first calls differ in position.
-            for (std::size_t k = 0; k < desc::kRowCount; ++k) {
-                const std::size_t p = (k + t) % desc::kRowCount;
+            for (std::size_t k = 0; k < rows; ++k) {
+                const std::size_t p = (k + t) % rows;
                 seen[t][p] = &params::table(p);
             }
         });
@@ -477,7 +478,7 @@ TEST(ParamTable, WarmBuildsTheSynthesizerIndexes) {
     for (std::thread& thread : threads) thread.join();
     bool same = true;
     for (std::size_t t = 1; t < kThreads; ++t) same = same && seen[t] == seen[0];
-    for (std::size_t p = 0; p < desc::kRowCount; ++p) same = same && seen[0][p]->plugin == desc::rows()[p].id_word;
+    for (std::size_t p = 0; p < rows; ++p) same = same && seen[0][p]->plugin == desc::rows()[p].id_word;
     std::_Exit(same ? 0 : 1);
 }
 

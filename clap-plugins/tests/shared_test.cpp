@@ -36,7 +36,7 @@ std::size_t heap_bytes() {
 }
 
 TEST(SharedRecord, StartsAtTheDefaults) {
-    for (std::size_t t = 0; t < desc::kRowCount; ++t) {
+    for (std::size_t t = 0; t < desc::row_count(); ++t) {
         const params::Table& table = params::table(t);
         const rt::Shared shared(table);
         ASSERT_EQ(shared.values().size(), table.defs.size()) << table.plugin;

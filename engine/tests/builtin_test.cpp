@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dsp/processor.h"
+#include "dsp/registry.h"
 
 namespace {
 

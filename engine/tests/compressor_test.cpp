@@ -6,6 +6,7 @@
 
 #include "dsp/builtin/compressor.h"
 #include "support/alloc_count.h"
+#include "dsp/registry.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "dsp/builtin/deesser.h"
 #include "support/alloc_count.h"
+#include "dsp/registry.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "dsp/builtin/limiter.h"
 #include "support/alloc_count.h"
+#include "dsp/registry.h"
 
 namespace {
 

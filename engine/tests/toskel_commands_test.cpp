@@ -21,6 +21,7 @@
 
 #include "commands/router.h"
 #include "dsp/processor.h"
+#include "dsp/registry.h"
 #include "fx_presets/presets.h"
 #include "support/settings_sandbox.h"
 #include "toskel/nam/capture.h"

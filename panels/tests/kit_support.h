@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dsp/processor.h"
+#include "dsp/registry.h"
 #include "panels/host/panel_host.h"
 #include "panels/theme/theme.h"
 

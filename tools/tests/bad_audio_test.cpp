@@ -24,6 +24,7 @@
 #include "toskel/nam/base64.h"
 #include "toskel/rig/rig.h"
 #include "toskel_support.h"
+#include "dsp/registry.h"
 
 namespace {
 

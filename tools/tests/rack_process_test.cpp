@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/processor.h"
+#include "dsp/registry.h"
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host_script.h"

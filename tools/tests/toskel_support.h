@@ -13,6 +13,7 @@
 #include "commands/router.h"
 #include "state.h"
 #include "support/fixtures.h"
+#include "dsp/registry.h"
 
 namespace toskel_test {
 

@@ -10,6 +10,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "dsp/registry.h"
+
 namespace gui {
 namespace {
 
@@ -46,9 +48,14 @@ int gl_version() {
 }  // namespace
 
 PanelKind panel_of(std::string_view id) noexcept {
-    if (id == "toskel") return PanelKind::toskel;
-    if (id == "gravlok") return PanelKind::gravlok;
-    if (id == "pruv") return PanelKind::pruv;
+    const dsp::BuiltinInfo* info = dsp::builtin_info(id);
+    switch (info ? info->editor.panel : dsp::Panel::none) {
+        case dsp::Panel::toskel: return PanelKind::toskel;
+        case dsp::Panel::gravlok: return PanelKind::gravlok;
+        case dsp::Panel::pruv: return PanelKind::pruv;
+        case dsp::Panel::vocoder:
+        case dsp::Panel::none: break;
+    }
     return PanelKind::dravi;
 }
 

@@ -33,7 +33,7 @@ struct PanelColours {
     panels::theme::Rgb fill, line, text, highlight;
 };
 
-// [any thread] The panel of a plug-in id: toskel, gravlok and pruv their own, any other the vocoder's.
+// [any thread] The panel of a plug-in id's record; a plug-in without one gets the vocoder's.
 PanelKind panel_of(std::string_view plugin_id) noexcept;
 // [any thread] The four colours of a panel: clear and footer fill, footer rule, footer text, link highlight.
 PanelColours colours_of(PanelKind panel) noexcept;

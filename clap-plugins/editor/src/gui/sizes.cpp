@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/registry.h"
+
 namespace gui {
 namespace {
 
@@ -16,10 +18,10 @@ std::vector<std::pair<std::string, Size>> g_last;  // at most one entry per plug
 
 SizeRule size_rule(std::string_view id) noexcept {
     constexpr Size kMax{2400, 1500};
-    if (id == "toskel") return {{1280, 800}, {1160, 740}, kMax};
-    if (id == "gravlok") return {{1280, 800}, {1240, 760}, kMax};
-    if (id == "vocoder") return {{1040, 640}, {820, 500}, kMax};
-    return {{1280, 800}, {900, 560}, kMax};
+    const dsp::BuiltinInfo* info = dsp::builtin_info(id);
+    if (!info || info->editor.panel == dsp::Panel::none) return {{1280, 800}, {900, 560}, kMax};
+    const dsp::EditorSpec& e = info->editor;
+    return {{e.preferred.width, e.preferred.height}, {e.minimum.width, e.minimum.height}, kMax};
 }
 
 Size clamp_size(std::string_view id, Size s) noexcept {

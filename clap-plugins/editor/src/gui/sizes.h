@@ -1,5 +1,5 @@
 // The editor's size in points by plug-in id: default, minimum and maximum, and the last size set for each
-// plug-in in this process, so a new editor opens at it. Depends on nothing.
+// plug-in in this process, so a new editor opens at it. Depends on the engine's registration table.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,8 @@ struct SizeRule {
     Size preferred, min, max;
 };
 
-// [any thread] toskel, gravlok and vocoder have their own rule; any other id pruv's.
+// [any thread] The default and minimum of the plug-in's record; a plug-in without an editor or an unknown id
+// gets 1280 x 800 and 900 x 560.
 SizeRule size_rule(std::string_view plugin_id) noexcept;
 // [any thread] Each side clamped into the plug-in's range.
 Size clamp_size(std::string_view plugin_id, Size size) noexcept;

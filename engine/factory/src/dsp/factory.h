@@ -12,6 +12,7 @@
 #include "core/result.h"
 #include "dsp/param_buf.h"
 #include "dsp/processor.h"
+#include "dsp/registry.h"
 
 namespace dsp {
 

@@ -19,12 +19,9 @@ double get(const ParamMap& params, std::string_view key, double def) {
     return it == params.end() ? def : it->second;
 }
 
-ParamMap default_params(std::string_view id) {
+ParamMap default_params(const BuiltinInfo& info) {
     ParamMap map;
-    if (id == "nimb") return map;  // the flagship synthesizer builds its defaults from its own model
-    const BuiltinInfo* info = builtin_info(id);
-    if (!info) return map;
-    for (const ParamSpec& row : info->params) map.insert_or_assign(std::string(row.name), row.def);
+    for (const ParamSpec& row : info.params) map.insert_or_assign(std::string(row.name), row.def);
     return map;
 }
 

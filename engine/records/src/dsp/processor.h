@@ -123,6 +123,22 @@ struct RowModel {
     void (*warm)() = nullptr;
 };
 
+// The panel a plug-in's editor shows.
+enum class Panel : std::uint8_t { none, toskel, gravlok, pruv, vocoder };
+
+// A window size in points.
+struct EditorSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// A plug-in's own editor: its panel, the size it first opens at and the smallest size it takes.
+struct EditorSpec {
+    Panel panel = Panel::none;
+    EditorSize preferred{};
+    EditorSize minimum{};
+};
+
 // The built-in record of one plug-in id. Everything the runtime does differently for one plug-in comes
 // from here.
 struct BuiltinInfo {
@@ -141,6 +157,8 @@ struct BuiltinInfo {
     // date; empty and null for most plug-ins.
     std::string_view legacy_id{};
     void (*upgrade_legacy_params)(ParamMap& params) = nullptr;
+    // The plug-in's editor; panel none for a plug-in without one.
+    EditorSpec editor{};
 };
 
 // An object built off the audio thread for a processor to take in (type-erased; checked by dynamic_cast).
@@ -192,14 +210,10 @@ public:
     virtual std::shared_ptr<tap::FxTap> tap() = 0;
 };
 
-// [any thread] The record of a plug-in id, or null for an unknown id. The legacy id "floomar" (any case)
-// finds sorva.
-const BuiltinInfo* builtin_info(std::string_view id) noexcept;
-
 // [any thread] The value under key, or def when the key is absent.
 double get(const ParamMap& params, std::string_view key, double def);
 
-// [any thread] Every row name of the id's record mapped to its default; empty for nimb and unknown ids.
-ParamMap default_params(std::string_view id);
+// [any thread] Every row name of the record mapped to its default.
+ParamMap default_params(const BuiltinInfo& info);
 
 }  // namespace dsp

@@ -34,6 +34,13 @@ constexpr BuiltinInfo kInfo{
     "crunch, high gain, fuzz; bass clean, grit, driven). Put it first on a DI guitar or bass.",
     kParams,
     false,
+    SidechainPort::none,
+    nullptr,
+    nullptr,
+    nullptr,
+    {},
+    nullptr,
+    {Panel::toskel, {1280, 800}, {1160, 740}},
 };
 
 }  // namespace

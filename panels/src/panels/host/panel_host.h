@@ -17,6 +17,7 @@
 
 #include "core/result.h"
 #include "dsp/processor.h"
+#include "dsp/registry.h"
 
 namespace dsp::tap {
 class FxTap;

@@ -44,6 +44,9 @@ constexpr BuiltinInfo kInfo{
     nullptr,
     nullptr,
     &::dsp::gravlok::library::GENERATION,
+    {},
+    nullptr,
+    {Panel::gravlok, {1280, 800}, {1240, 760}},
 };
 
 }  // namespace

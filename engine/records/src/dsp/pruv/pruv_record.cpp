@@ -62,6 +62,13 @@ constexpr BuiltinInfo kInfo{
     "pruv_slice; read it with pruv_describe.",
     kParams,
     true,
+    SidechainPort::none,
+    nullptr,
+    nullptr,
+    nullptr,
+    {},
+    nullptr,
+    {Panel::pruv, {1280, 800}, {900, 560}},
 };
 
 }  // namespace

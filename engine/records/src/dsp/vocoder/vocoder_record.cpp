@@ -68,6 +68,12 @@ constexpr BuiltinInfo kInfo{
     kParams,
     false,
     SidechainPort::carrier,
+    nullptr,
+    nullptr,
+    nullptr,
+    {},
+    nullptr,
+    {Panel::vocoder, {1040, 640}, {820, 500}},
 };
 
 }  // namespace

@@ -98,7 +98,7 @@ const Legacy* legacy_of(std::string_view prefix) {
 
 }  // namespace
 
-ParamMap defaults() { return default_params("eq"); }
+ParamMap defaults() { return default_params(records::eq()); }
 
 bool needs_migration(const ParamMap& map) {
     if (!map.contains(std::string_view("b1_on"))) return true;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/records.h"
+
 namespace dsp::drums {
 namespace {
 
@@ -33,7 +35,7 @@ Svf Svf::design(float fc, float rate, float k) noexcept {
     return {a1, a2, g * a2, k};
 }
 
-Drums::Drums() : traces_(0, 1) { set_params(default_params("drums")); }
+Drums::Drums() : traces_(0, 1) { set_params(default_params(records::drums())); }
 
 void Drums::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

@@ -3,14 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/nimb/fx/dist.h"
-#include "dsp/nimb/fx/ott.h"
-#include "dsp/nimb/fx/rhythm.h"
-#include "dsp/nimb/fx/shifter.h"
-#include "dsp/nimb/fx/shimmer.h"
-#include "dsp/nimb/fx/wah.h"
-#include "dsp/records.h"
-
 namespace dsp::nimb::fx {
 
 Standalone::Standalone(std::unique_ptr<Unit> unit, std::span<const ParamSpec> rows)
@@ -59,21 +51,6 @@ void Standalone::process(std::span<float> left, std::span<float> right, const Pr
     unit_->meters(meters);
     for (std::size_t i = 0; i < meters.size(); ++i) tap_->set_meter(i, meters[i]);
     tap_->set_rates(sample_rate_, 0.0f);
-}
-
-std::unique_ptr<Processor> make_standalone(std::string_view id) {
-    const BuiltinInfo* info = builtin_info(id);
-    if (!info || info->id != id) return nullptr;
-    std::unique_ptr<Unit> unit;
-    if (id == "shimmer") unit = std::make_unique<Shimmer>();
-    else if (id == "ott") unit = std::make_unique<OttUnit>();
-    else if (id == "distortion") unit = std::make_unique<Dist>();
-    else if (id == "shifter") unit = std::make_unique<Shifter>();
-    else if (id == "gater") unit = std::make_unique<Gate>();
-    else if (id == "autowah") unit = std::make_unique<Wah>();
-    else if (id == "pump") unit = std::make_unique<Pump>();
-    else return nullptr;
-    return std::make_unique<Standalone>(std::move(unit), info->params);
 }
 
 }  // namespace dsp::nimb::fx

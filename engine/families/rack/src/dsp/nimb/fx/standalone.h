@@ -40,8 +40,10 @@ private:
     float sample_rate_ = 48000.0f;
 };
 
-// [main thread] The wrapped unit of "shimmer", "ott", "distortion", "shifter", "gater", "autowah" or "pump";
-// none for any other id.
-std::unique_ptr<Processor> make_standalone(std::string_view id);
+// [main thread] The unit U as the processor of the plug-in whose record `record` gives.
+template <class U, const BuiltinInfo& (*record)()>
+std::unique_ptr<Processor> make_standalone() {
+    return std::make_unique<Standalone>(std::make_unique<U>(), record().params);
+}
 
 }  // namespace dsp::nimb::fx

@@ -7,13 +7,14 @@
 #include <string_view>
 #include <utility>
 
+#include "dsp/records.h"
 #include "toskel/cab/min_phase.h"
 
 namespace toskel::proc {
 namespace {
 
 // The parameter rows of the built-in record, in table order.
-std::span<const dsp::ParamSpec> rows() noexcept { return dsp::builtin_info("toskel")->params; }
+std::span<const dsp::ParamSpec> rows() noexcept { return dsp::records::toskel().params; }
 
 float clamp_row(std::size_t i, double v) noexcept {
     const dsp::ParamSpec& r = rows()[i];

@@ -1,0 +1,61 @@
+// The registration table: one row per plug-in, holding its id, its built-in record, how its processor is made
+// and how a host lists it. The built-in record lookup, the processor factory, the descriptor rows and every
+// count of plug-ins are derived from it. Adding a plug-in is one row here plus its own files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "dsp/processor.h"
+
+namespace dsp {
+
+enum class PluginKind : std::uint8_t { instrument = 0, audio_effect = 1, note_effect = 2 };
+
+// How a host lists a plug-in.
+struct Listing {
+    std::string_view code;  // four-character code (AUv2 subtype)
+    PluginKind kind = PluginKind::audio_effect;
+    std::span<const std::string_view> features;  // CLAP feature words, without the kind word
+    std::string_view category;                   // VST3 sub-category
+};
+
+struct Registration {
+    std::string_view id;
+    const BuiltinInfo& (*record)() = nullptr;
+    // Null while the plug-in's processor is not part of the engine yet: the instance then refuses to activate.
+    std::unique_ptr<Processor> (*make)() = nullptr;
+    // None for a processor no plug-in row lists (built for the hosts that place it).
+    std::optional<Listing> listing{};
+    // Merges parameter edits into a full map with the plug-in's own rules; null: by the record's rows.
+    core::Status (*merge)(ParamMap& values, const ParamMap& edits) = nullptr;
+    // Shared objects the processor may take up on the audio thread for these parameters; null: none.
+    std::vector<std::shared_ptr<const void>> (*keep_alive)(const ParamMap& params) = nullptr;
+    // Heavy data built off the audio thread for the processor to take in; null: none.
+    std::unique_ptr<Prebuilt> (*prebuild)(const ParamMap& params, const std::optional<std::string>& state) = nullptr;
+    // The parameter map of a new instance is built by the plug-in's own model, not from the record's rows.
+    bool model_defaults = false;
+};
+
+// [any thread] Every row, listed rows first in the order hosts list them.
+std::span<const Registration> registry() noexcept;
+
+// [any thread] The row of an id, matched byte for byte; also the row whose record names the id as its legacy id
+// (exact, lower case). Null for an unknown id.
+const Registration* registration(std::string_view id) noexcept;
+
+// [any thread] The record of a plug-in id, or null for an unknown id. The legacy id "floomar" (any case)
+// finds sorva.
+const BuiltinInfo* builtin_info(std::string_view id) noexcept;
+
+// [any thread] Every row name of the id's record mapped to its default; empty for unknown ids and for a
+// plug-in whose own model builds its defaults (nimb).
+ParamMap default_params(std::string_view id);
+
+}  // namespace dsp
