@@ -8,6 +8,7 @@
 #   BUNDLE.clap  a bundle built with an empty pinned id (lists every plug-in)
 #   HOST         korvane-host; korvane-state and korvane-riff are taken from the same folder
 #   OUTDIR       emptied and refilled: plugins/ID.wav, main/*.wav, logs/ (host reports), sums.txt, report.txt
+#                (also inputs/ and scratch settings/ and kits/ folders)
 # KORVANE_FIXTURES overrides the fixtures folder (default: ../shared/fixtures beside the repository).
 #
 # A plug-in that refuses to activate is skipped with a line saying so (its absence shows in sums.txt). Any
@@ -34,6 +35,10 @@ command -v sox > /dev/null || { echo "render_all: sox is needed to cut the input
 rm -rf "$out"
 mkdir -p "$out/inputs" "$out/plugins" "$out/main/states" "$out/logs"
 out="$(realpath "$out")"
+# Scratch settings and kits folders: the user's saved rigs, presets and kits never reach a render.
+export KORVANE_SETTINGS_DIR="$out/settings"
+export KORVANE_KITS_DIR="$out/kits"
+mkdir -p "$KORVANE_SETTINGS_DIR" "$KORVANE_KITS_DIR"
 report="$out/report.txt"
 : > "$report"
 say() { echo "$*" | tee -a "$report"; }
@@ -140,9 +145,9 @@ while IFS='|' read -r id features; do
 done <<< "$plugins"
 
 # The main job's renders (scripts/run.sh): the built-in riff and the full guitar DI through the amp-capture
-# player with its starter rig, a factory rig and the lite NAM capture, at the host's default blocks.
+# player with its starter rig, a factory rig and the lite NAM capture, at the host's default blocks. The rigs
+# reach it as saved states made by its own toskel_load command.
 if [ -x "$tools/korvane-state" ] && [ -x "$tools/korvane-riff" ]; then
-  export KORVANE_SETTINGS_DIR="$out/main/settings"
   states="$out/main/states"
   "$tools/korvane-state" toskel toskel_load '{"rig":"High gain guitar"}' "$states/factory-high-gain.json" > /dev/null
   rigs=(starter-default factory-high-gain)
