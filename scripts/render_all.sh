@@ -7,7 +7,7 @@
 # usage: scripts/render_all.sh BUNDLE.clap HOST OUTDIR
 #   BUNDLE.clap  a bundle built with an empty pinned id (lists every plug-in)
 #   HOST         korvane-host; korvane-state and korvane-riff are taken from the same folder
-#   OUTDIR       emptied and refilled: plugins/ID.wav, main/*.wav, logs/ (host reports), sums.txt, report.txt
+#   OUTDIR       new, empty or an earlier output; emptied and refilled: plugins/ID.wav, main/*.wav, logs/ (host reports), sums.txt, report.txt
 #                (also inputs/ and scratch settings/ and kits/ folders)
 # KORVANE_FIXTURES overrides the fixtures folder (default: ../shared/fixtures beside the repository).
 #
@@ -32,6 +32,11 @@ command -v sox > /dev/null || { echo "render_all: sox is needed to cut the input
 [ -f "$bundle" ] || { echo "render_all: no bundle at $bundle" >&2; exit 2; }
 [ -x "$host" ] || { echo "render_all: no host at $host" >&2; exit 2; }
 
+# Only an empty folder or an earlier output of this script is emptied.
+if [ -d "$out" ] && [ -n "$(ls -A "$out")" ] && [ ! -f "$out/report.txt" ]; then
+  echo "render_all: $out holds other files; give an empty or new folder" >&2
+  exit 2
+fi
 rm -rf "$out"
 mkdir -p "$out/inputs" "$out/plugins" "$out/main/states" "$out/logs"
 out="$(realpath "$out")"
