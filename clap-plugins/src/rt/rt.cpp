@@ -307,15 +307,32 @@ void Rt::check_latency(Shared& shared, const clap_host_t* host) noexcept {
 }
 
 void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& pr, GuiRing& gui) noexcept {
-    // 1. A drum sampler rebuilds when the kit library changed.
-    if (library_) {
-        const std::uint64_t g = library_->load(std::memory_order_acquire);
-        if (g != generation_) {
-            generation_ = g;
-            raise(shared, host, kFlagRebuild);
-        }
+    follow_kit_library(shared, host);
+    take_main_thread_work(shared, host);
+    const dsp::ProcessCtx ctx = read_transport(pr.transport);
+    const std::uint32_t n = pr.frames_count;
+    gather(shared, host, pr.in_events, std::max<std::uint32_t>(n, 1), gui, pr.out_events, true);
+    const std::size_t next_pev = run_sub_blocks(shared, host, pr, ctx);
+    // Changes no sub-block took (a block of no frames runs none) still reach the processor.
+    apply_events(next_pev, 0, true);
+    if (ctx.playing) position_ += n;
+    request_prebuild(shared, host);
+    check_latency(shared, host);
+}
+
+// A drum sampler's processor is built from the kit library: when the library changes, the main thread
+// rebuilds it.
+void Rt::follow_kit_library(Shared& shared, const clap_host_t* host) noexcept {
+    if (!library_) return;
+    const std::uint64_t g = library_->load(std::memory_order_acquire);
+    if (g != generation_) {
+        generation_ = g;
+        raise(shared, host, kFlagRebuild);
     }
-    // 2-4. New build, prebuilt object, whole map.
+}
+
+// What the main thread has made ready, in order: a new build, a prebuilt object, the whole parameter map.
+void Rt::take_main_thread_work(Shared& shared, const clap_host_t* host) noexcept {
     take_new_build(shared, host);
     plugin::PrebuiltBox object;
     if (rings_->prebuilt.pop(object)) {
@@ -327,33 +344,33 @@ void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& 
         shared.clear_flags(kFlagApplyMap);
         live_->processor->set_params(live_->params);
     }
+}
 
-    // 5. Transport.
+dsp::ProcessCtx Rt::read_transport(const clap_event_transport_t* t) noexcept {
     dsp::ProcessCtx ctx;
     ctx.sample_rate = sample_rate_;
-    if (const clap_event_transport_t* t = pr.transport) {
-        if ((t->flags & CLAP_TRANSPORT_HAS_TEMPO) && t->tempo > 0.0) ctx.tempo = t->tempo;
-        if ((t->flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) && t->tsig_num != 0 && t->tsig_denom != 0) {
-            ctx.time_sig = {t->tsig_num, t->tsig_denom};
-        }
-        ctx.playing = (t->flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
-        std::optional<double> seconds;
-        if (t->flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) {
-            seconds = double(t->song_pos_seconds) / double(CLAP_SECTIME_FACTOR);
-        } else if (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) {
-            seconds = double(t->song_pos_beats) / double(CLAP_BEATTIME_FACTOR) * 60.0 / ctx.tempo;
-        }
-        if (seconds) {
-            const double pos = round_half_away(*seconds * double(sample_rate_));
-            position_ = pos > 0.0 && std::isfinite(pos) ? std::uint64_t(pos) : 0;
-        }
+    if (!t) return ctx;
+    if ((t->flags & CLAP_TRANSPORT_HAS_TEMPO) && t->tempo > 0.0) ctx.tempo = t->tempo;
+    if ((t->flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) && t->tsig_num != 0 && t->tsig_denom != 0) {
+        ctx.time_sig = {t->tsig_num, t->tsig_denom};
     }
+    ctx.playing = (t->flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
+    std::optional<double> seconds;
+    if (t->flags & CLAP_TRANSPORT_HAS_SECONDS_TIMELINE) {
+        seconds = double(t->song_pos_seconds) / double(CLAP_SECTIME_FACTOR);
+    } else if (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) {
+        seconds = double(t->song_pos_beats) / double(CLAP_BEATTIME_FACTOR) * 60.0 / ctx.tempo;
+    }
+    if (seconds) {
+        const double pos = round_half_away(*seconds * double(sample_rate_));
+        position_ = pos > 0.0 && std::isfinite(pos) ? std::uint64_t(pos) : 0;
+    }
+    return ctx;
+}
 
-    // 6. Events.
+std::size_t Rt::run_sub_blocks(Shared& shared, const clap_host_t* host, const clap_process_t& pr,
+                               const dsp::ProcessCtx& ctx) noexcept {
     const std::uint32_t n = pr.frames_count;
-    gather(shared, host, pr.in_events, std::max<std::uint32_t>(n, 1), gui, pr.out_events, true);
-
-    // 7. Sub-blocks.
     std::size_t next_pev = 0;
     std::size_t next_midi = 0;
     const clap_audio_buffer_t* in0 = pr.audio_inputs_count > 0 ? &pr.audio_inputs[0] : nullptr;
@@ -376,21 +393,7 @@ void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& 
         if (is_note_effect()) {
             out_midi_.clear();
             live_->processor->process_midi(len, sub, sub_midi_, 0, out_midi_);
-            if (pr.out_events && pr.out_events->try_push) {
-                for (dsp::MidiEvent ev : out_midi_) {
-                    clap_event_midi_t m{};
-                    m.header.size = sizeof(m);
-                    m.header.time = s + ev.offset();
-                    m.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-                    m.header.type = CLAP_EVENT_MIDI;
-                    m.header.flags = 0;
-                    m.port_index = 0;
-                    m.data[0] = ev.status();
-                    m.data[1] = ev.data1();
-                    m.data[2] = ev.length() >= 3 ? ev.data2() : 0;
-                    pr.out_events->try_push(pr.out_events, &m.header);
-                }
-            }
+            send_midi(pr.out_events, s);
             s = e;
             continue;
         }
@@ -414,43 +417,57 @@ void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& 
         live_->processor->process({left_.data(), len}, {right_.data(), len}, sub);
         if (tails) run_tails(s, len, sub);
         if (!all_finite(left_.data(), right_.data(), len)) silence(shared, host, len);
-
-        if (out0 && out0->data32 && out0->channel_count > 0) {
-            if (out0->channel_count == 1) {
-                if (float* o = out0->data32[0]) {
-                    for (std::uint32_t k = 0; k < len; ++k) o[s + k] = flush_denormal((left_[k] + right_[k]) * 0.5f);
-                }
-            } else {
-                for (std::uint32_t c = 0; c < out0->channel_count; ++c) {
-                    float* o = out0->data32[c];
-                    if (!o) continue;
-                    const float* src = c == 0 ? left_.data() : c == 1 ? right_.data() : nullptr;
-                    for (std::uint32_t k = 0; k < len; ++k) o[s + k] = src ? flush_denormal(src[k]) : 0.0f;
-                }
-            }
-            out0->constant_mask = 0;
-        }
+        write_output(out0, s, len);
         s = e;
     }
+    return next_pev;
+}
 
-    // 8-11.
-    apply_events(next_pev, 0, true);
-    if (ctx.playing) position_ += n;
-    if (prebuild_needed_) {
-        prebuild_needed_ = false;
-        raise(shared, host, kFlagPrebuild);
+void Rt::send_midi(const clap_output_events_t* out, std::uint32_t start) const noexcept {
+    if (!out || !out->try_push) return;
+    for (dsp::MidiEvent ev : out_midi_) {
+        clap_event_midi_t m{};
+        m.header.size = sizeof(m);
+        m.header.time = start + ev.offset();
+        m.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+        m.header.type = CLAP_EVENT_MIDI;
+        m.header.flags = 0;
+        m.port_index = 0;
+        m.data[0] = ev.status();
+        m.data[1] = ev.data1();
+        m.data[2] = ev.length() >= 3 ? ev.data2() : 0;
+        out->try_push(out, &m.header);
     }
-    check_latency(shared, host);
+}
+
+void Rt::write_output(clap_audio_buffer_t* out, std::uint32_t start, std::uint32_t len) const noexcept {
+    if (!out || !out->data32 || out->channel_count == 0) return;
+    if (out->channel_count == 1) {
+        if (float* o = out->data32[0]) {
+            for (std::uint32_t k = 0; k < len; ++k) o[start + k] = flush_denormal((left_[k] + right_[k]) * 0.5f);
+        }
+    } else {
+        for (std::uint32_t c = 0; c < out->channel_count; ++c) {
+            float* o = out->data32[c];
+            if (!o) continue;
+            const float* src = c == 0 ? left_.data() : c == 1 ? right_.data() : nullptr;
+            for (std::uint32_t k = 0; k < len; ++k) o[start + k] = src ? flush_denormal(src[k]) : 0.0f;
+        }
+    }
+    out->constant_mask = 0;
+}
+
+void Rt::request_prebuild(Shared& shared, const clap_host_t* host) noexcept {
+    if (!prebuild_needed_) return;
+    prebuild_needed_ = false;
+    raise(shared, host, kFlagPrebuild);
 }
 
 void Rt::flush(Shared& shared, const clap_host_t* host, const clap_input_events_t* in, GuiRing& gui,
                const clap_output_events_t* out) noexcept {
     gather(shared, host, in, 1, gui, out, false);
     apply_events(0, 0, true);
-    if (prebuild_needed_) {
-        prebuild_needed_ = false;
-        raise(shared, host, kFlagPrebuild);
-    }
+    request_prebuild(shared, host);
     check_latency(shared, host);
 }
 

@@ -77,6 +77,22 @@ private:
         dsp::MidiEvent event;  // its own offset is 0
     };
 
+    // The steps of a host block, in the order process() runs them (gather and check_latency also serve flush).
+    void follow_kit_library(Shared& shared, const clap_host_t* host) noexcept;
+    void take_main_thread_work(Shared& shared, const clap_host_t* host) noexcept;
+    // The block's tempo, meter and play state; a song position from the host moves position_ to it.
+    dsp::ProcessCtx read_transport(const clap_event_transport_t* transport) noexcept;
+    // Runs the processor in sub-blocks cut at the grid frames of parameter changes (at most kMaxFrames each),
+    // writing the output port; answers the first parameter event not yet applied.
+    std::size_t run_sub_blocks(Shared& shared, const clap_host_t* host, const clap_process_t& process,
+                               const dsp::ProcessCtx& ctx) noexcept;
+    // A note effect's output events of the sub-block starting at `start`, as MIDI events to the host.
+    void send_midi(const clap_output_events_t* out, std::uint32_t start) const noexcept;
+    // The sub-block's buffers into the host's output port from `start`, denormals flushed; one channel gets
+    // the mid, channels past two get silence.
+    void write_output(clap_audio_buffer_t* out, std::uint32_t start, std::uint32_t len) const noexcept;
+    void request_prebuild(Shared& shared, const clap_host_t* host) noexcept;
+
     void gather(Shared& shared, const clap_host_t* host, const clap_input_events_t* in, std::uint32_t frames,
                 GuiRing& gui, const clap_output_events_t* out, bool in_process) noexcept;
     void take_new_build(Shared& shared, const clap_host_t* host) noexcept;
