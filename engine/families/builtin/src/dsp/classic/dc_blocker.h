@@ -1,29 +1,9 @@
-// The parameter smoother and the 5 Hz output DC blocker of the character compressors. Depends on the standard
-// library.
+// The 5 Hz output DC blocker of the character compressors. Depends on the standard library.
 #pragma once
 
 #include <cmath>
 
 namespace dsp::classic {
-
-// A one-pole glide from the present value to its target. Jumps onto the target once within 1e-7, so that a
-// settled smoother holds exactly the value it was given. A float glide also stalls where its step falls below
-// half a unit in the last place of the present value (with a 20 ms glide at 48 kHz, 1.4e-5 short of a target
-// of 0.25): a step that no longer moves the value lands on the target as well.
-struct Smoother {
-    float present = 0.0f;
-    float target = 0.0f;
-    float coefficient = 0.001f;
-
-    // [audio thread] One sample's step; returns the new present value.
-    float step() noexcept {
-        const float next = present + coefficient * (target - present);
-        present = std::abs(target - present) < 1e-7f || next == present ? target : next;
-        return present;
-    }
-    // [any thread] No glide: the present value becomes the target.
-    void settle() noexcept { present = target; }
-};
 
 // A first-order high-pass (zero at DC) that removes the offset an asymmetric saturation stage adds.
 struct DcBlocker {
