@@ -23,7 +23,7 @@ std::vector<float> line_after(std::size_t n, std::size_t written) {
     return line;
 }
 
-enum class Reader { behind_lerp, behind_weights, from_lerp, from_weights, from_mask, at_cubic };
+enum class Reader { behind_lerp, behind_weights, behind_weights_ba, from_lerp, from_weights, from_mask, at_cubic };
 
 float read(Reader r, const std::vector<float>& line, std::size_t w, float d) {
     using dsp::Blend;
@@ -31,6 +31,7 @@ float read(Reader r, const std::vector<float>& line, std::size_t w, float d) {
     switch (r) {
         case Reader::behind_lerp: return dsp::read_behind(line, w, d);
         case Reader::behind_weights: return dsp::read_behind<Blend::weights>(line, w, d);
+        case Reader::behind_weights_ba: return dsp::read_behind<Blend::weights_ba>(line, w, d);
         case Reader::from_lerp: return dsp::read_from(line, w, d);
         case Reader::from_weights: return dsp::read_from<Blend::weights>(line, w, d);
         case Reader::from_mask: return dsp::read_from<Blend::lerp, Wrap::mask>(line, w, d);
@@ -72,6 +73,7 @@ TEST_P(DelayRead, WholeDelaysGiveTheStoredSampleExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, DelayRead,
                          ::testing::Values(Case{Reader::behind_lerp, 50, 6e-4}, Case{Reader::behind_weights, 50, 6e-4},
+                                           Case{Reader::behind_weights_ba, 50, 6e-4},
                                            Case{Reader::from_lerp, 50, 6e-4}, Case{Reader::from_weights, 50, 6e-4},
                                            Case{Reader::from_mask, 64, 6e-4}, Case{Reader::at_cubic, 64, 2e-5}));
 

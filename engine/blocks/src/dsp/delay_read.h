@@ -11,12 +11,15 @@ namespace dsp {
 // The readers below are always inlined: the floating-point contraction setting of the file that calls one then
 // applies to its arithmetic, never that of another file whose out-of-line copy the linker happened to keep.
 
-// How the samples around the fraction f are combined. Each users' sound depends on the exact operand order, so
-// the forms are kept apart rather than merged into one.
+// How the samples around the fraction f are combined. Each user's sound depends on the exact operand order, so
+// the forms are kept apart rather than merged into one. The two weighted sums are the same sum written in the
+// two orders: where multiplies and adds are fused, the compiler fuses the first product, and the results differ
+// in the last bit.
 enum class Blend {
-    lerp,     // a + f (b - a)
-    weights,  // (1 - f) a + f b
-    cubic,    // Catmull-Rom through the samples before a, a, b and after b; at f = 0 exactly a
+    lerp,        // a + f (b - a)
+    weights,     // (1 - f) a + f b
+    weights_ba,  // f b + (1 - f) a
+    cubic,       // Catmull-Rom through the samples before a, a, b and after b; at f = 0 exactly a
 };
 
 // How an index past either end comes back into the line.
@@ -40,9 +43,11 @@ template <Blend B>
 [[gnu::always_inline]] inline float blend(float a, float b, float f) noexcept {
     if constexpr (B == Blend::lerp) {
         return a + f * (b - a);
-    } else {
-        static_assert(B == Blend::weights, "the cubic form reads four samples");
+    } else if constexpr (B == Blend::weights) {
         return (1.0f - f) * a + f * b;
+    } else {
+        static_assert(B == Blend::weights_ba, "the cubic form reads four samples");
+        return f * b + (1.0f - f) * a;
     }
 }
 

@@ -65,7 +65,7 @@ std::vector<float> string_note(const Pluck& note, const std::vector<float>& burs
     float s = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
         const float x = i < burst.size() ? burst[i] : 0.0f;
-        const float w = dsp::read_behind<dsp::Blend::weights>(cell, std::size_t(j), delay);
+        const float w = dsp::read_behind<dsp::Blend::weights_ba>(cell, std::size_t(j), delay);
         s = loss * s + (1.0f - loss) * w;
         const float y = gain * s + x;
         cell[std::size_t(j)] = y;
