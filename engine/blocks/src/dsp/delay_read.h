@@ -13,8 +13,8 @@ namespace dsp {
 
 // How the samples around the fraction f are combined. Each user's sound depends on the exact operand order, so
 // the forms are kept apart rather than merged into one. The two weighted sums are the same sum written in the
-// two orders: where multiplies and adds are fused, the compiler fuses the first product, and the results differ
-// in the last bit.
+// two orders: where multiplies and adds are fused, which of the two products is fused follows the order, and the
+// results differ in the last bit.
 enum class Blend {
     lerp,        // a + f (b - a)
     weights,     // (1 - f) a + f b
