@@ -1,5 +1,6 @@
 // A parameter glide stepped once per frame (or once per control chunk): value moves by coefficient x
-// (target - value). The first target after construction (or after `restart`) lands at once. Depends on nothing.
+// (target - value), either on for ever or landing on the target when close. The first target given through
+// `set_target` after construction (or after `restart`) lands at once. Depends on nothing.
 #pragma once
 
 #include <cmath>
@@ -30,8 +31,17 @@ struct Smoother {
         value += coefficient * (target - value);
         return value;
     }
-    // [audio thread] Lands on the target.
-    void snap() noexcept { value = target; }
+    // [audio thread] One step that lands on the target once within 1e-7 of it, so that a settled glide holds
+    // exactly the value it was given. A float glide also stalls where its step falls below half a unit in the
+    // last place of the value (with a 20 ms glide at 48 kHz, 1.4e-5 short of a target of 0.25): a step that no
+    // longer moves the value lands as well. Returns the new value.
+    float step_landing() noexcept {
+        const float next = value + coefficient * (target - value);
+        value = std::abs(target - value) < 1e-7f || next == value ? target : next;
+        return value;
+    }
+    // [any thread] No glide: the value becomes the target.
+    void settle() noexcept { value = target; }
     // [audio thread] The next target lands at once.
     void restart() noexcept { set = false; }
 };

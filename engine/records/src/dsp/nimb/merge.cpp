@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "core/text.h"
 #include "dsp/nimb/param_model.h"
 #include "dsp/nimb/params.h"
+#include "dsp/param_merge.h"
 
 namespace dsp::nimb {
 namespace {
@@ -61,34 +60,25 @@ std::optional<std::size_t> dest_param(double value) noexcept {
 }
 
 core::Status merge(ParamMap& params, const ParamMap& patch) {
-    for (const auto& [name, value] : patch) {
-        const std::optional<std::size_t> row = index(name);
-        if (!row) {
-            const std::vector<std::string_view> close = similar(name);
-            if (close.empty()) {
-                return core::error(fmt::format(
-                    "Nimb has no parameter '{}'. Sections: osc1-3_*, sub_*, noise_*, filter1-2_*, env1-4_*, "
-                    "lfo1-4_*, mod1-32_*, macro1-4, fx_<unit>_* (fx_params all=true lists everything)",
-                    name));
-            }
-            return core::error(fmt::format("Nimb has no parameter '{}'. Close: {}", name, fmt::join(close, ", ")));
+    static const MergeRows kRows{
+        "Nimb",
+        "osc1-3_*, sub_*, noise_*, filter1-2_*, env1-4_*, lfo1-4_*, mod1-32_*, macro1-4, fx_<unit>_* (fx_params "
+        "all=true lists everything)",
+        rows(),
+        index,
+        similar,
+        [](std::size_t row) { return kind(row) == Kind::continuous; },
+    };
+    return merge_edits(patch, kRows, [&](std::size_t row, const std::string& name, double v) {
+        if (kind(row) == Kind::enumerated) {
+            if (const auto names = enum_names(row)) v = std::min(v, double(names->size() - 1));
         }
-        if (!std::isfinite(value)) return core::error(fmt::format("{} must be a finite number", name));
-
-        const ParamSpec& spec = rows()[*row];
-        double v = std::clamp(value, spec.min, spec.max);
-        const Kind k = kind(*row);
-        if (k != Kind::continuous) v = std::round(v);
-        if (k == Kind::enumerated) {
-            if (const auto names = enum_names(*row)) v = std::min(v, double(names->size() - 1));
-        }
-        if (v == spec.def) {
+        if (v == rows()[row].def) {
             params.erase(name);
         } else {
             params.insert_or_assign(name, v);
         }
-    }
-    return core::Ok{};
+    });
 }
 
 }  // namespace dsp::nimb

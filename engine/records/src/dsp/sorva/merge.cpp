@@ -1,10 +1,6 @@
 // Merging a partial parameter map into the mono/duo synthesizer's full one, with suggestions for unknown keys.
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cmath>
-
 #include "core/text.h"
+#include "dsp/param_merge.h"
 #include "dsp/sorva/param_model.h"
 #include "dsp/sorva/params.h"
 
@@ -56,26 +52,19 @@ std::vector<std::string_view> similar(std::string_view text) {
 }
 
 core::Status merge(ParamMap& params, const ParamMap& patch) {
-    for (const auto& [name, value] : patch) {
-        const std::optional<std::size_t> row = index(name);
-        if (!row) {
-            const std::vector<std::string_view> close = similar(name);
-            if (close.empty()) {
-                return core::error(fmt::format(
-                    "Sorva has no parameter '{}'. Sections: osc1-3_*, osc2_sync, osc3_lfo, sub_*, noise_type, mix_*, "
-                    "feedback, cutoff, resonance, slope, drive, keytrack, env_amount, fenv_*, aenv_*, lfo1-2_*, "
-                    "mod1-6_*, glide_*, voicing, arp_*, seq_*, out_drive, delay_*, spring_*",
-                    name));
-            }
-            return core::error(fmt::format("Sorva has no parameter '{}'. Close: {}", name, fmt::join(close, ", ")));
-        }
-        if (!std::isfinite(value)) return core::error(fmt::format("{} must be a finite number", name));
-        const ParamSpec& spec = rows()[*row];
-        double v = std::clamp(value, spec.min, spec.max);
-        if (kind(*row) != Kind::continuous) v = std::round(v);  // halves away from zero
-        params.insert_or_assign(std::string(spec.name), v);
-    }
-    return core::Ok{};
+    static const MergeRows kRows{
+        "Sorva",
+        "osc1-3_*, osc2_sync, osc3_lfo, sub_*, noise_type, mix_*, feedback, cutoff, resonance, slope, drive, "
+        "keytrack, env_amount, fenv_*, aenv_*, lfo1-2_*, mod1-6_*, glide_*, voicing, arp_*, seq_*, out_drive, "
+        "delay_*, spring_*",
+        rows(),
+        index,
+        similar,
+        [](std::size_t row) { return kind(row) == Kind::continuous; },
+    };
+    return merge_edits(patch, kRows, [&](std::size_t row, const std::string&, double v) {
+        params.insert_or_assign(std::string(rows()[row].name), v);
+    });
 }
 
 }  // namespace dsp::sorva

@@ -61,10 +61,10 @@ void BusComp::process(std::span<float> left, std::span<float> right, const Proce
     const bool keyed = builtin::key_in_use(ctx, n);
 
     for (std::size_t i = 0; i < n; ++i) {
-        const float threshold = threshold_.step();
-        const float slope = slope_.step();
-        const float makeup = makeup_.step();
-        const float mix = mix_.step();
+        const float threshold = threshold_.step_landing();
+        const float slope = slope_.step_landing();
+        const float makeup = makeup_.step_landing();
+        const float mix = mix_.step_landing();
 
         const float l = left[i];
         const float r = right[i];

@@ -1,13 +1,13 @@
 // The "buscomp" plug-in and the glue compressor that the drum sampler runs on its kit bus: a feed-forward,
 // stereo-linked VCA-style compressor with stepped ratio, attack and release, a program-dependent auto release
 // (a fast envelope for hits, a slow one that holds under sustained compression), a high-pass on what the
-// detector hears and an optional sidechain key. Depends on dsp::Biquad, tap::Traces and the shared dynamics
-// pieces of the builtin layer.
+// detector hears and an optional sidechain key. Depends on dsp::Biquad, dsp::Smoother, tap::Traces and the
+// shared dynamics pieces of the builtin layer.
 #pragma once
 
 #include "dsp/biquad.h"
-#include "dsp/classic/smoothing.h"
 #include "dsp/processor.h"
+#include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
 
 namespace dsp::classic {

@@ -137,11 +137,11 @@ void Clipper::process(std::span<float> left, std::span<float> right, const Proce
     float block_in = 0.0f;
 
     for (std::size_t i = 0; i < n; ++i) {
-        const float in_gain = input_.step();
-        const float out_gain = output_.step();
-        const float c = ceiling_.step();
-        const float s = std::clamp(shape_.step(), 0.0f, 1.0f);
-        const float delta = delta_.step();
+        const float in_gain = input_.step_landing();
+        const float out_gain = output_.step_landing();
+        const float c = ceiling_.step_landing();
+        const float s = std::clamp(shape_.step_landing(), 0.0f, 1.0f);
+        const float delta = delta_.step_landing();
 
         const float x[2] = {left[i] * in_gain, right[i] * in_gain};
         const float in_peak = std::max(std::abs(x[0]), std::abs(x[1]));
@@ -224,7 +224,7 @@ void Clipper::process(std::span<float> left, std::span<float> right, const Proce
     tap::FxTap& hub = traces_.hub();
     hub.set_meter(0, block_clip);
     hub.set_meter(1, std::max(block_in, env_in_));
-    hub.set_meter(2, ceiling_.present);
+    hub.set_meter(2, ceiling_.value);
 }
 
 void Clipper::reset() noexcept {

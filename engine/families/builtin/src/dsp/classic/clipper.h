@@ -1,13 +1,13 @@
 // The 4x oversampled clipper: the "clipper" plug-in. A knee from hard to soft below a ceiling that the output
 // never exceeds, a short look-ahead that pulls the filters' overshoot back under it, and a delta switch that
-// plays only what is clipped off. A constant 48 samples of latency. Depends on tap::Traces.
+// plays only what is clipped off. A constant 48 samples of latency. Depends on dsp::Smoother and tap::Traces.
 #pragma once
 
 #include <array>
 #include <cstddef>
 
-#include "dsp/classic/smoothing.h"
 #include "dsp/processor.h"
+#include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
 
 namespace dsp::classic {

@@ -74,12 +74,12 @@ void Fet::process(std::span<float> left, std::span<float> right, const ProcessCt
     float slope_scale = 1.0f;
 
     for (std::size_t i = 0; i < n; ++i) {
-        const float in_gain = input_.step();
-        const float out_gain = output_.step();
-        const float mix = mix_.step();
-        const float slope = slope_.step();
-        const float knee = knee_.step();
-        const float a = all_.step();
+        const float in_gain = input_.step_landing();
+        const float out_gain = output_.step_landing();
+        const float mix = mix_.step_landing();
+        const float slope = slope_.step_landing();
+        const float knee = knee_.step_landing();
+        const float a = all_.step_landing();
 
         const float dry_l = left[i];
         const float dry_r = right[i];
@@ -127,7 +127,7 @@ void Fet::process(std::span<float> left, std::span<float> right, const ProcessCt
     }
     traces_.hub().set_meter(0, envelope_);
     traces_.hub().set_meter(1, n == 0 ? 0.0f : std::clamp((k - 0.12f) / 1.28f, 0.0f, 1.0f));
-    traces_.hub().set_meter(2, all_.present);
+    traces_.hub().set_meter(2, all_.value);
 }
 
 void Fet::reset() noexcept {

@@ -1,10 +1,11 @@
 // The "fet" plug-in: a fast character compressor with a fixed -10 dBFS threshold driven by the input gain, four
 // stepped ratios and an "all ratios" mode, and an asymmetric saturating output stage whose colour rises with the
-// gain reduction. Depends on tap::Traces and the shared dynamics pieces of the builtin layer.
+// gain reduction. Depends on dsp::Smoother, tap::Traces and the shared dynamics pieces of the builtin layer.
 #pragma once
 
-#include "dsp/classic/smoothing.h"
+#include "dsp/classic/dc_blocker.h"
 #include "dsp/processor.h"
+#include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
 
 namespace dsp::classic {

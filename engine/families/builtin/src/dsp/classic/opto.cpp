@@ -60,11 +60,11 @@ void Opto::process(std::span<float> left, std::span<float> right, const ProcessC
     const float slow_release = per_second(slow_release_seconds(history_), sample_rate_);
 
     for (std::size_t i = 0; i < n; ++i) {
-        const float threshold = threshold_.step();
-        const float makeup = makeup_.step();
-        const float mix = mix_.step();
-        const float warmth = warmth_.step();
-        const float limit = std::clamp(limit_.step(), 0.0f, 1.0f);
+        const float threshold = threshold_.step_landing();
+        const float makeup = makeup_.step_landing();
+        const float mix = mix_.step_landing();
+        const float warmth = warmth_.step_landing();
+        const float limit = std::clamp(limit_.step_landing(), 0.0f, 1.0f);
 
         const float dry_l = left[i];
         const float dry_r = right[i];

@@ -1,11 +1,12 @@
 // The "opto" plug-in: a slow, program-dependent leveller after a light-dependent cell. A fast stage releases
 // half the reduction within about 60 ms; a slow stage holds the other half with a 1 to 5 s tail that grows with
 // how long and how hard the cell has worked (its history). A biased tanh stage adds mostly even harmonics.
-// Depends on tap::Traces and the shared dynamics pieces of the builtin layer.
+// Depends on dsp::Smoother, tap::Traces and the shared dynamics pieces of the builtin layer.
 #pragma once
 
-#include "dsp/classic/smoothing.h"
+#include "dsp/classic/dc_blocker.h"
 #include "dsp/processor.h"
+#include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
 
 namespace dsp::classic {

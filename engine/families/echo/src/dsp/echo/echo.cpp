@@ -236,7 +236,7 @@ void Echo::reset() noexcept {
     wow_ = 0.0f;
     flutter_ = 0.0f;
     t_ = 1.0f;
-    for (Smoother* s : {&feedback_, &mix_, &feel_, &saturation_, &wobble_, &duck_, &width_}) s->snap();
+    for (Smoother* s : {&feedback_, &mix_, &feel_, &saturation_, &wobble_, &duck_, &width_}) s->settle();
 }
 
 }  // namespace dsp::echo

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/tap/mid_scope.h"
+
 namespace dsp::eq {
 namespace {
 
@@ -326,8 +328,7 @@ void Eq::run_solo(const double* dry_l, const double* dry_r, double* l, double* r
 
 void Eq::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
-    tap::TapRing& scope_in = tap_->ring(0);
-    for (std::size_t i = 0; i < n; ++i) scope_in.push((left[i] + right[i]) * 0.5f);
+    tap::push_mid(tap_->ring(0), left, right);
 
     const double c_out = std::exp(-1.0 / (0.01 * rate_));
     const double out_target = std::pow(10.0, (trim_db_ + auto_gain_db_) / 20.0);
@@ -365,8 +366,7 @@ void Eq::process(std::span<float> left, std::span<float> right, const ProcessCtx
         }
     }
 
-    tap::TapRing& scope_out = tap_->ring(1);
-    for (std::size_t i = 0; i < n; ++i) scope_out.push((left[i] + right[i]) * 0.5f);
+    tap::push_mid(tap_->ring(1), left, right);
 }
 
 }  // namespace dsp::eq

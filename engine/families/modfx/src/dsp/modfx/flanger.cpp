@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/delay_read.h"
 #include "dsp/flush.h"
 
 namespace dsp::modfx {
@@ -29,15 +30,6 @@ void Flanger::set_params(const ParamMap& params) {
     feedback_.set_target(float(get(params, "feedback", 0.5)));
     spread_.set_target(float(get(params, "spread", 0.0)) / 360.0f);
     mix_.set_target(float(get(params, "mix", 0.5)));
-}
-
-float Flanger::read(const std::vector<float>& line, float delay) const noexcept {
-    const std::size_t n = line.size();
-    const float pos = float(n + write_) - delay;
-    const auto k = std::size_t(pos);
-    const float f = pos - float(k);
-    const float a = line[k % n];
-    return a + f * (line[(k + 1) % n] - a);
 }
 
 void Flanger::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
@@ -69,8 +61,8 @@ void Flanger::process(std::span<float> left, std::span<float> right, const Proce
             const float dt = d0 + depth * delay * l * s;
             const float d = std::clamp(tz * dt + (1.0f - tz) * dn, 0.5f, longest);
             if (c == 0) last_offset_ms = d / s - 10.0f * tz;
-            const float dry = tz > 0.0f ? (1.0f - tz) * x + tz * read(lines_[c], d0) : x;
-            const float wet = read(lines_[c], d);
+            const float dry = tz > 0.0f ? (1.0f - tz) * x + tz * read_from(lines_[c], write_, d0) : x;
+            const float wet = read_from(lines_[c], write_, d);
             lines_[c][write_] = x + feedback * flushed(fb_state_[c]);
             fb_state_[c] = flushed(wet);
             const float y = (1.0f - mix) * dry + (1.0f - 2.0f * tz) * mix * wet;
@@ -93,7 +85,7 @@ void Flanger::reset() noexcept {
     write_ = 0;
     fb_state_ = {};
     clock_.clear();
-    for (Smoother* s : {&tz_, &delay_, &depth_, &feedback_, &spread_, &mix_}) s->snap();
+    for (Smoother* s : {&tz_, &delay_, &depth_, &feedback_, &spread_, &mix_}) s->settle();
 }
 
 std::size_t Flanger::latency() const noexcept {

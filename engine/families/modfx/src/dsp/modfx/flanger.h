@@ -30,8 +30,6 @@ public:
     std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
 private:
-    float read(const std::vector<float>& line, float delay) const noexcept;
-
     std::array<std::vector<float>, 2> lines_;
     tap::Traces traces_;
     Smoother tz_, delay_, depth_, feedback_, spread_, mix_;

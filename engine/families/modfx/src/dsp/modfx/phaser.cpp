@@ -89,7 +89,7 @@ void Phaser::process(std::span<float> left, std::span<float> right, const Proces
 }
 
 void Phaser::reset() noexcept {
-    for (Smoother* s : {&depth_, &feedback_, &center_, &spread_, &mix_}) s->snap();
+    for (Smoother* s : {&depth_, &feedback_, &center_, &spread_, &mix_}) s->settle();
     stages_ = {};
     fb_state_ = {};
     crossfade_ = 0.0f;

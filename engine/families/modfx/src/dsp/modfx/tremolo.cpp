@@ -71,7 +71,7 @@ void Tremolo::process(std::span<float> left, std::span<float> right, const Proce
 void Tremolo::reset() noexcept {
     gain_ = {1.0f, 1.0f};
     clock_.clear();
-    for (Smoother* s : {&depth_, &offset_, &mix_}) s->snap();
+    for (Smoother* s : {&depth_, &offset_, &mix_}) s->settle();
 }
 
 }  // namespace dsp::modfx

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/delay_read.h"
+
 namespace dsp::more {
 
 Chorus::Chorus() : traces_(0, 0) {}
@@ -42,11 +44,7 @@ void Chorus::process(std::span<float> left, std::span<float> right, const Proces
             const float lfo = std::sin(two_pi * (phase_ + 0.25f * float(c)));
             const float ms = std::max(delay_ms_ + depth_ms_ * lfo, 0.5f);
             const float d = std::min(ms * 0.001f * sample_rate_, longest);
-            const float pos = std::fmod(flen + float(write_) - d, flen);
-            const auto k = std::size_t(pos);
-            const float f = pos - float(k);
-            const std::vector<float>& line = lines_[c];
-            taps[c] = (1.0f - f) * line[k % len] + f * line[(k + 1) % len];
+            taps[c] = read_at<Blend::weights>(lines_[c], std::fmod(flen + float(write_) - d, flen));
         }
         for (int c = 0; c < 2; ++c) {
             const float x = io[c][i];

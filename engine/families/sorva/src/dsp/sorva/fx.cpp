@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/delay_read.h"
+
 namespace dsp::sorva::fx {
 namespace {
 
@@ -74,16 +76,6 @@ void TapeDelay::reset() noexcept {
     hp_ = 0.0f;
 }
 
-float TapeDelay::tap(float back) const noexcept {
-    const std::size_t len = buffer_.size();
-    const float q = float(write_ + len) - back;
-    const float fi = std::floor(q);
-    const std::size_t i = std::size_t(fi);
-    const float x0 = buffer_[i % len];
-    const float x1 = buffer_[(i + 1) % len];
-    return x0 + (x1 - x0) * (q - fi);
-}
-
 std::pair<float, float> TapeDelay::process(float y, float seconds, float feedback, float wet, float tone_hz) noexcept {
     if (buffer_.size() < 8) return {y, y};  // not prepared
     const float r = rate_;
@@ -95,8 +87,8 @@ std::pair<float, float> TapeDelay::process(float y, float seconds, float feedbac
     const float wow = float(std::sin(2.0 * std::numbers::pi * wow_phase_)) * 0.0009f * r;
 
     const float far = float(buffer_.size() - 3);
-    const float tap1 = tap(std::clamp(delay_ + wow, 1.0f, far));
-    const float tap2 = tap(std::clamp(delay_ * 1.012f + wow * 0.8f + 0.0007f * r, 1.0f, far));
+    const float tap1 = read_from(buffer_, write_, std::clamp(delay_ + wow, 1.0f, far));
+    const float tap2 = read_from(buffer_, write_, std::clamp(delay_ * 1.012f + wow * 0.8f + 0.0007f * r, 1.0f, far));
 
     lp_ += (1.0f - std::exp(-2.0f * std::numbers::pi_v<float> * tone_hz / r)) * (tap1 - lp_);
     hp_ += (lp_ - hp_) * 565.4867f / r;

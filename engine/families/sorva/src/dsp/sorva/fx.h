@@ -59,8 +59,6 @@ public:
     std::size_t length() const noexcept { return buffer_.size(); }
 
 private:
-    float tap(float back) const noexcept;
-
     std::vector<float> buffer_;
     std::size_t write_ = 0;
     double wow_phase_ = 0.0;

@@ -330,7 +330,7 @@ void Reverb::reset() noexcept {
         ps_[k] = float(std::sin(0.77 * double(k)));
     }
     phasor_count_ = 0;
-    for (Smoother* s : {&predelay_s_, &size_s_, &mod_depth_s_, &early_s_, &width_s_, &mix_s_, &duck_s_}) s->snap();
+    for (Smoother* s : {&predelay_s_, &size_s_, &mod_depth_s_, &early_s_, &width_s_, &mix_s_, &duck_s_}) s->settle();
     predelay_s_.restart();
 }
 

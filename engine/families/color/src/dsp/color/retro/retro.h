@@ -63,7 +63,6 @@ private:
     void make_noise(float level, float amount, float& nl, float& nr) noexcept;
     // [audio thread] The wobble's delay in samples for this frame.
     float wobble_delay(float amount) noexcept;
-    static float read_cubic(const std::vector<float>& line, std::size_t mask, float pos) noexcept;
 
     std::vector<float> wobble_l_, wobble_r_, dry_l_, dry_r_;
     std::array<std::vector<float>, 4> room_;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "dsp/cookbook.h"
+#include "dsp/delay_read.h"
 
 namespace dsp::color::retro {
 namespace {
@@ -167,19 +168,6 @@ float Retro::wobble_delay(float amount) noexcept {
     return delay;
 }
 
-float Retro::read_cubic(const std::vector<float>& line, std::size_t mask, float pos) noexcept {
-    const float base = std::floor(pos);
-    const float t = pos - base;
-    const std::size_t i = std::size_t(base);
-    const float p0 = line[(i - 1) & mask];
-    const float p1 = line[i & mask];
-    const float p2 = line[(i + 1) & mask];
-    const float p3 = line[(i + 2) & mask];
-    // Catmull-Rom; at t = 0 it returns p1 exactly.
-    return p1 + 0.5f * t *
-                    ((p2 - p0) + t * ((2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) + t * (3.0f * (p1 - p2) + p3 - p0)));
-}
-
 void Retro::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
     if (wobble_l_.empty()) return;
     const std::size_t n = std::min(left.size(), right.size());
@@ -222,8 +210,8 @@ void Retro::process(std::span<float> left, std::span<float> right, const Process
         wobble_l_[write_] = in_l + noise_l;
         wobble_r_[write_] = in_r + noise_r;
         const float pos = float(write_) + line_len - delay;
-        float wet_l = read_cubic(wobble_l_, mask_, pos);
-        float wet_r = read_cubic(wobble_r_, mask_, pos);
+        float wet_l = read_at<Blend::cubic, Wrap::mask>(wobble_l_, pos);
+        float wet_r = read_at<Blend::cubic, Wrap::mask>(wobble_r_, pos);
         dry_l_[write_] = in_l;
         dry_r_[write_] = in_r;
         const std::size_t dry_at = (write_ + mask_ + 1 - latency_) & mask_;

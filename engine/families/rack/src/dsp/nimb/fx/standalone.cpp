@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/tap/mid_scope.h"
+
 namespace dsp::nimb::fx {
 
 Standalone::Standalone(std::unique_ptr<Unit> unit, std::span<const ParamSpec> rows)
@@ -30,9 +32,7 @@ void Standalone::set_params(const ParamMap& params) {
 
 void Standalone::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
-    tap::TapRing& in_ring = tap_->ring(0);
-    tap::TapRing& out_ring = tap_->ring(1);
-    for (std::size_t i = 0; i < n; ++i) in_ring.push((left[i] + right[i]) / 2.0f);
+    tap::push_mid(tap_->ring(0), left, right);
     for (std::size_t o = 0; o < n; o += kMaxRun) {
         const std::size_t m = std::min(kMaxRun, n - o);
         ProcessCtx sub = ctx;
@@ -46,7 +46,7 @@ void Standalone::process(std::span<float> left, std::span<float> right, const Pr
         }
         unit_->run(values(), left.subspan(o, m), right.subspan(o, m), UnitCtx{sub, sample_rate_, 220.0f});
     }
-    for (std::size_t i = 0; i < n; ++i) out_ring.push((left[i] + right[i]) / 2.0f);
+    tap::push_mid(tap_->ring(1), left, right);
     std::array<float, 8> meters{};
     unit_->meters(meters);
     for (std::size_t i = 0; i < meters.size(); ++i) tap_->set_meter(i, meters[i]);

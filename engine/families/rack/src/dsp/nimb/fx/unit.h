@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/biquad.h"
+#include "dsp/delay_read.h"
 #include "dsp/processor.h"
 
 namespace dsp::nimb::fx {
@@ -83,14 +84,7 @@ public:
     std::size_t size() const noexcept { return buf_.size(); }
     float& at(std::size_t i) noexcept { return buf_[i & mask_]; }
     // [audio thread] Linear read d samples behind position w.
-    float read(std::size_t w, float d) const noexcept {
-        const float pos = float(w & mask_) + float(buf_.size()) - d;
-        const float whole = std::floor(pos);
-        const std::size_t i = std::size_t(whole);
-        const float t = pos - whole;
-        const float a = buf_[i & mask_];
-        return a + t * (buf_[(i + 1) & mask_] - a);
-    }
+    float read(std::size_t w, float d) const noexcept { return read_from<Blend::lerp, Wrap::mask>(buf_, w & mask_, d); }
 
 private:
     std::vector<float> buf_;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/delay_read.h"
+
 namespace toskel::excite {
 namespace {
 
@@ -52,9 +54,6 @@ std::vector<float> string_note(const Pluck& note, const std::vector<float>& burs
     // The loop's one-pole loss sets the damping; its group delay is taken out of the fractional delay line.
     const float loss = std::min(0.5f * note.mute + 0.18f, 0.8f);
     const float delay = period - 0.5f - 0.5f * loss / std::max(1.0f - loss, 0.2f);
-    const float whole = std::floor(delay);
-    const float frac = delay - whole;
-    const std::ptrdiff_t lag = std::ptrdiff_t(whole);
     const float t60 =
         v.decay_s * (1.0f - 0.93f * note.mute) * std::clamp(std::pow(110.0f / note.fund, 0.25f), 0.5f, 1.6f);
     const float gain = std::pow(10.0f, -3.0f * period / (note.rate * t60));
@@ -66,7 +65,7 @@ std::vector<float> string_note(const Pluck& note, const std::vector<float>& burs
     float s = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
         const float x = i < burst.size() ? burst[i] : 0.0f;
-        const float w = (1.0f - frac) * cell[wrap(j - lag, cells)] + frac * cell[wrap(j - lag - 1, cells)];
+        const float w = dsp::read_behind<dsp::Blend::weights_ba>(cell, std::size_t(j), delay);
         s = loss * s + (1.0f - loss) * w;
         const float y = gain * s + x;
         cell[std::size_t(j)] = y;

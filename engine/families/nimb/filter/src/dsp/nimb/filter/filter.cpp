@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <span>
+
+#include "dsp/delay_read.h"
 
 namespace dsp::nimb::filter {
 namespace {
@@ -155,14 +158,8 @@ void Filter::run_channel(const Settings& s, const Ramp& r, Channel& ch, float* c
                 break;
             }
             case kComb: {
-                const float h = float(half_);
                 const float d = r.delay0 + step * r.ddelay;
-                const float p = float(write) + h - d;
-                const float pi = std::floor(p);
-                const std::size_t idx = std::size_t(pi);
-                const float a = comb[idx % half_];
-                const float b = comb[(idx + 1) % half_];
-                const float delayed = a + (p - pi) * (b - a);
+                const float delayed = read_from(std::span<const float>(comb, half_), write, d);
                 ch.damp = delayed + damping * (ch.damp - delayed);
                 const float w = dr + k * ch.damp + 1e-20f;
                 comb[write] = w;
