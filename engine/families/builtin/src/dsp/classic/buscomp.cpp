@@ -32,7 +32,8 @@ void BusComp::set_params(const ParamMap& params) {
     slope_.target = 1.0f - 1.0f / ratio;
     makeup_.target = builtin::db_to_gain(row_value(params, rows, "makeup_db"));
     mix_.target = std::clamp(float(row_value(params, rows, "mix")), 0.0f, 1.0f);
-    attack_ = builtin::time_coefficient(snap("buscomp", "attack_ms", row_value(params, rows, "attack_ms")), sample_rate_);
+    attack_ =
+        builtin::time_coefficient(snap("buscomp", "attack_ms", row_value(params, rows, "attack_ms")), sample_rate_);
     const float release_s = float(snap("buscomp", "release_s", row_value(params, rows, "release_s")));
     release_ = builtin::time_coefficient(1000.0f * release_s, sample_rate_);
 

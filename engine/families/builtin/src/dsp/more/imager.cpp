@@ -17,7 +17,8 @@ void Imager::prepare(std::size_t, float sample_rate) {
 
 void Imager::set_params(const ParamMap& params) {
     const auto rows = records::imager().params;
-    set(float(row_value(params, rows, "width")), float(row_value(params, rows, "mono_below")), float(row_value(params, rows, "output_db")));
+    set(float(row_value(params, rows, "width")), float(row_value(params, rows, "mono_below")),
+        float(row_value(params, rows, "output_db")));
 }
 
 void Imager::set(float width, float mono_below_hz, float output_db) noexcept {

@@ -48,7 +48,9 @@ void Drums::set_params(const ParamMap& params) {
     const double kit = row_value(params, rows, "kit");
     const auto chosen = Kit(std::uint8_t(std::isnan(kit) ? 0.0 : std::clamp(std::round(kit), 0.0, 3.0)));
     recipes_ = kit_recipes(chosen);
-    for (std::size_t i = 0; i < kPadCount; ++i) group_levels_[i] = level_gain(row_value(params, rows, kPads[i].level_key));
+    for (std::size_t i = 0; i < kPadCount; ++i) {
+        group_levels_[i] = level_gain(row_value(params, rows, kPads[i].level_key));
+    }
     tune_ratio_ = float(std::exp2(row_value(params, rows, "tune_st") / 12.0));
     decay_mult_ = float(row_value(params, rows, "decay"));
     tone_ = float(row_value(params, rows, "tone"));
