@@ -43,12 +43,12 @@ TEST(AmpSim, SilenceInGivesSilenceOut) {
     }
 }
 
-TEST(AmpSim, MissingLevelIsMinusSixDecibels) {
+TEST(AmpSim, MissingLevelIsTheRowsMinusTenDecibels) {
     const auto in = sine(220.0, 0.3, kRate, 9600);
     const auto missing = render(*made({}), both(in));
     const auto six = render(*made({{"level_db", -6.0}}), both(in));
     const auto ten = render(*made({{"level_db", -10.0}}), both(in));
-    EXPECT_EQ(missing.left, six.left);
+    EXPECT_EQ(missing.left, ten.left);
     EXPECT_NEAR(peak(ten.left) / peak(six.left), std::pow(10.0, -4.0 / 20.0), 1e-4);
 }
 

@@ -150,6 +150,20 @@ TEST(Builtin, GetFallsBackToTheDefault) {
     EXPECT_EQ(dsp::get(map, "gai", 1.5), 1.5);
 }
 
+TEST(Builtin, RowValueFallsBackToTheRowDefault) {
+    const dsp::ParamSpec rows[] = {{"gain", "dB", "level", -6, 6, 1.5}, {"mix", "", "dry/wet", 0, 1, 0.25}};
+    const dsp::ParamMap map{{"mix", 0.75}, {"other", 3.0}};
+    EXPECT_EQ(dsp::row_value(map, rows, "gain"), 1.5);
+    EXPECT_EQ(dsp::row_value(map, rows, "mix"), 0.75);
+    EXPECT_EQ(&dsp::param_row(rows, "mix"), &rows[1]);
+}
+
+TEST(BuiltinDeathTest, RowValueAbortsOnAKeyTheRowsLack) {
+    const dsp::ParamSpec rows[] = {{"gain", "dB", "level", -6, 6, 1.5}};
+    const dsp::ParamMap map{{"gai", 1.0}};
+    EXPECT_DEATH(dsp::row_value(map, rows, "gai"), "no parameter row \"gai\"");
+}
+
 TEST(MidiEvent, PacksItsFieldsLittleEndian) {
     const dsp::MidiEvent ev = dsp::MidiEvent::make(0x01020304u, 0x91, 60, 100, 3);
     EXPECT_EQ(ev.bits, 0x03643c9101020304ull);

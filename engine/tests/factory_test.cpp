@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "dsp/factory.h"
 #include "support/alloc_count.h"
@@ -18,6 +21,59 @@ TEST(Factory, CreatesTheProcessorsThisEngineHas) {
     // Ids without a processor, unknown ids and ids in the wrong case give none.
     for (const char* id : {"Compressor", "nosuch", "", "FLOOMAR", "click "}) EXPECT_EQ(dsp::create(id), nullptr) << id;
     EXPECT_EQ(dsp::prebuild("compressor", {}, std::nullopt), nullptr);
+}
+
+// Two seconds of a chord in a 0.5 amplitude test signal through a fresh processor of the id, in 512-frame blocks.
+std::vector<float> render(std::string_view id, const dsp::ParamMap& params) {
+    auto p = dsp::create(id);
+    p->prepare(512, 48000.0f);
+    p->set_params(params);
+    const dsp::MidiEvent notes[] = {dsp::MidiEvent::make(0, 0x90, 48, 100), dsp::MidiEvent::make(0, 0x90, 55, 90),
+                                    dsp::MidiEvent::make(0, 0x90, 64, 80), dsp::MidiEvent::make(0, 0x90, 38, 100)};
+    std::vector<float> out;
+    std::uint32_t seed = 1;
+    for (std::size_t start = 0; start < 96000; start += 512) {
+        float left[512], right[512];
+        for (std::size_t i = 0; i < 512; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = float(seed >> 8) * 0x1p-24f - 0.5f;
+            left[i] = 0.4f * std::sin(0.0575f * float(start + i)) + 0.1f * noise;
+            right[i] = 0.5f * noise;
+        }
+        dsp::ProcessCtx ctx;
+        if (start == 0) ctx.events = notes;
+        ctx.position = start;
+        ctx.playing = true;
+        p->process(left, right, ctx);
+        out.insert(out.end(), left, left + 512);
+        out.insert(out.end(), right, right + 512);
+    }
+    return out;
+}
+
+TEST(Factory, AMissingKeyPlaysAsItsRowDefault) {
+    // Every id but nimb, whose default map its own model builds; a processor that read a key its record lacks
+    // would abort here.
+    const char* ids[] = {"eq",      "compressor", "gate",    "deesser",  "saturator", "limiter",   "delay",
+                         "reverb",  "amp",        "toskel",  "multiband", "imager",   "transient", "chorus",
+                         "tune",    "synth",      "drums",   "gravlok",  "pruv",      "sampled",   "sorva",
+                         "click",   "fet",        "opto",    "buscomp",  "clipper",   "tubeeq",    "retro",
+                         "bassenh", "voice",      "resonance", "rider",  "halftime",  "vocoder",   "phaser",
+                         "flanger", "tremolo",    "ott",     "pump",     "gater",     "shimmer",   "shifter",
+                         "autowah", "marlune",    "distortion"};
+    for (const char* id : ids) {
+        if (!dsp::create(id)) continue;
+        SCOPED_TRACE(id);
+        const std::vector<float> defaults = render(id, dsp::default_params(id));
+        const std::vector<float> empty = render(id, {});
+        ASSERT_EQ(defaults.size(), empty.size());
+        std::size_t first_difference = 0;
+        while (first_difference < empty.size() && std::memcmp(&defaults[first_difference], &empty[first_difference],
+                                                              sizeof(float)) == 0) {
+            ++first_difference;
+        }
+        EXPECT_EQ(first_difference, empty.size()) << "the renders part at sample " << first_difference;
+    }
 }
 
 TEST(MergeParams, ClampsSnapsAndReportsUnknownKeys) {

@@ -72,8 +72,8 @@ TEST(Reverb, AlgorithmSelection) {
         unsigned algo;
     };
     const Case cases[] = {
-        {{}, 0},  // a map without algo selects classic
-        {{{"mix", 0.5}}, 0},
+        {{}, 1},  // a map without algo reads the row's plate
+        {{{"mix", 0.5}}, 1},
         {{{"algo", 3.0}}, 3},
         {{{"algo", 2.5}}, 3},  // halves away from zero
         {{{"algo", 9.0}}, 5},

@@ -44,11 +44,13 @@ double gain_db(const dsp::ParamMap& params, double hz, double amp = 0.05) {
     return tone_test::db(level(out.left, hz, kRate, n / 2, n) / amp);
 }
 
-TEST(Saturator, MissingKeysTakeTheirFallbacks) {
+TEST(Saturator, MissingKeysTakeTheirRowDefaults) {
     auto s = made({});
-    EXPECT_EQ(s->curve(), 0);  // soft, not the row's tube preamp
+    EXPECT_EQ(s->curve(), 4);  // the tube preamp
     EXPECT_EQ(s->factor(), 2u);
-    EXPECT_NEAR(s->makeup(), 0.7079f, 1e-4f);  // no auto gain: 1 / sqrt(6 dB of drive)
+    // Auto gain on, at 6 dB of drive.
+    EXPECT_EQ(s->makeup(), made({{"mode", 4.0}, {"auto_gain", 1.0}, {"drive_db", 6.0}})->makeup());
+    EXPECT_NE(s->makeup(), made({{"auto_gain", 0.0}})->makeup());
     EXPECT_FALSE(s->low_cut_active());
 }
 
@@ -224,9 +226,9 @@ TEST(Saturator, FourTimesOversamplingAliasesLessThanTwice) {
 }
 
 TEST(Saturator, OversamplingSwitchRestartsFromSilence) {
-    auto s = made({});
+    auto s = made({{"mode", 0.0}});
     render(*s, both(sine(100.0, 0.5, kRate, 4800)));
-    s->set_params({{"oversample", 1.0}});
+    s->set_params({{"mode", 0.0}, {"oversample", 1.0}});
     EXPECT_EQ(s->factor(), 4u);
     std::vector<float> silent_l(64, 0.0f), silent_r(64, 0.0f);
     s->process(silent_l, silent_r, {});

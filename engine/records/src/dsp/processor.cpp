@@ -1,5 +1,8 @@
 #include "dsp/processor.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace dsp {
 
 void Processor::process_midi(std::uint32_t frames, const ProcessCtx& ctx, std::span<const MidiEvent> events,
@@ -17,6 +20,20 @@ void Processor::process_midi(std::uint32_t frames, const ProcessCtx& ctx, std::s
 double get(const ParamMap& params, std::string_view key, double def) {
     auto it = params.find(key);
     return it == params.end() ? def : it->second;
+}
+
+const ParamSpec& param_row(std::span<const ParamSpec> rows, std::string_view key) noexcept {
+    for (const ParamSpec& row : rows) {
+        if (row.name == key) return row;
+    }
+    std::fprintf(stderr, "no parameter row \"%.*s\"\n", int(key.size()), key.data());
+    std::abort();
+}
+
+double row_value(const ParamMap& params, std::span<const ParamSpec> rows, std::string_view key) noexcept {
+    const ParamSpec& row = param_row(rows, key);
+    const auto it = params.find(key);
+    return it == params.end() ? row.def : it->second;
 }
 
 ParamMap default_params(const BuiltinInfo& info) {

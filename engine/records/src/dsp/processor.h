@@ -213,6 +213,14 @@ public:
 // [any thread] The value under key, or def when the key is absent.
 double get(const ParamMap& params, std::string_view key, double def);
 
+// [any thread] The row named key, found by a scan in row order. A key the rows lack is a programming error:
+// the call names it on stderr and aborts. Allocates nothing.
+const ParamSpec& param_row(std::span<const ParamSpec> rows, std::string_view key) noexcept;
+
+// [any thread] The value under key, or its row's default when the map lacks the key; aborts like param_row.
+// Processors read their parameters this way, so every default lives in the plug-in's record only.
+double row_value(const ParamMap& params, std::span<const ParamSpec> rows, std::string_view key) noexcept;
+
 // [any thread] Every row name of the record mapped to its default.
 ParamMap default_params(const BuiltinInfo& info);
 

@@ -6,6 +6,7 @@
 #include "dsp/builtin/knee.h"
 #include "dsp/builtin/levels.h"
 #include "dsp/builtin/sidechain.h"
+#include "dsp/records.h"
 
 namespace dsp::builtin {
 
@@ -17,19 +18,20 @@ void Compressor::prepare(std::size_t, float sample_rate) {
 }
 
 void Compressor::set_params(const ParamMap& params) {
-    threshold_db_ = float(get(params, "threshold_db", -18.0));
-    ratio_ = std::max(float(get(params, "ratio", 3.0)), 1.0f);
-    knee_db_ = float(get(params, "knee_db", 6.0));
-    attack_ = time_coefficient(get(params, "attack_ms", 10.0), sample_rate_);
-    release_ = time_coefficient(get(params, "release_ms", 120.0), sample_rate_);
-    makeup_ = db_to_gain(get(params, "makeup_db", 0.0));
-    mix_ = float(get(params, "mix", 1.0));
-    range_db_ = std::max(float(get(params, "range_db", 60.0)), 0.0f);
-    const float key_hz = float(get(params, "key_hpf_hz", 20.0));
+    const auto rows = records::compressor().params;
+    threshold_db_ = float(row_value(params, rows, "threshold_db"));
+    ratio_ = std::max(float(row_value(params, rows, "ratio")), 1.0f);
+    knee_db_ = float(row_value(params, rows, "knee_db"));
+    attack_ = time_coefficient(row_value(params, rows, "attack_ms"), sample_rate_);
+    release_ = time_coefficient(row_value(params, rows, "release_ms"), sample_rate_);
+    makeup_ = db_to_gain(row_value(params, rows, "makeup_db"));
+    mix_ = float(row_value(params, rows, "mix"));
+    range_db_ = std::max(float(row_value(params, rows, "range_db")), 0.0f);
+    const float key_hz = float(row_value(params, rows, "key_hpf_hz"));
     key_left_.set(FilterKind::high_pass, sample_rate_, key_hz, 0.707f, 0.0f);
     key_right_.set(FilterKind::high_pass, sample_rate_, key_hz, 0.707f, 0.0f);
     key_filter_ = key_hz > 20.5f;
-    key_listen_ = get(params, "key_listen", 0.0) > 0.5;
+    key_listen_ = row_value(params, rows, "key_listen") > 0.5;
 }
 
 void Compressor::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {

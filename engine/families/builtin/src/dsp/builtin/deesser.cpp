@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/builtin/sidechain.h"
+#include "dsp/records.h"
 
 namespace dsp::builtin {
 
@@ -15,11 +16,12 @@ void DeEsser::prepare(std::size_t, float sample_rate) {
 }
 
 void DeEsser::set_params(const ParamMap& params) {
-    const float freq = float(get(params, "freq", 6000.0));
+    const auto rows = records::deesser().params;
+    const float freq = float(row_value(params, rows, "freq"));
     for (int s = lp1_l; s <= lp2_r; ++s) sections_[s].set(FilterKind::low_pass, sample_rate_, freq, 0.707f, 0.0f);
     for (int s = hp1_l; s <= hp2_r; ++s) sections_[s].set(FilterKind::high_pass, sample_rate_, freq, 0.707f, 0.0f);
-    threshold_db_ = float(get(params, "threshold_db", -30.0));
-    amount_db_ = float(get(params, "amount_db", 8.0));
+    threshold_db_ = float(row_value(params, rows, "threshold_db"));
+    amount_db_ = float(row_value(params, rows, "amount_db"));
 }
 
 void DeEsser::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {

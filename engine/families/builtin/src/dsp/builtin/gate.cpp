@@ -5,6 +5,7 @@
 
 #include "dsp/builtin/levels.h"
 #include "dsp/builtin/sidechain.h"
+#include "dsp/records.h"
 
 namespace dsp::builtin {
 
@@ -16,12 +17,13 @@ void Gate::prepare(std::size_t, float sample_rate) {
 }
 
 void Gate::set_params(const ParamMap& params) {
-    threshold_ = db_to_gain(get(params, "threshold_db", -45.0));
-    floor_ = db_to_gain(get(params, "range_db", -40.0));
-    attack_ = time_coefficient(get(params, "attack_ms", 1.0), sample_rate_);
-    release_ = time_coefficient(get(params, "release_ms", 120.0), sample_rate_);
+    const auto rows = records::gate().params;
+    threshold_ = db_to_gain(row_value(params, rows, "threshold_db"));
+    floor_ = db_to_gain(row_value(params, rows, "range_db"));
+    attack_ = time_coefficient(row_value(params, rows, "attack_ms"), sample_rate_);
+    release_ = time_coefficient(row_value(params, rows, "release_ms"), sample_rate_);
     // Negative, NaN or non-finite products give no hold rather than an undefined conversion.
-    const float hold = sample_rate_ * float(get(params, "hold_ms", 60.0)) * 0.001f;
+    const float hold = sample_rate_ * float(row_value(params, rows, "hold_ms")) * 0.001f;
     hold_len_ = hold > 0.0f && hold < 1.8e19f ? std::uint64_t(hold) : 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "dsp/builtin/levels.h"
 #include "dsp/builtin/sidechain.h"
+#include "dsp/records.h"
 
 namespace dsp::builtin {
 namespace {
@@ -43,9 +44,10 @@ void Limiter::prepare(std::size_t, float sample_rate) {
 }
 
 void Limiter::set_params(const ParamMap& params) {
-    input_gain_ = db_to_gain(get(params, "gain_db", 0.0));
-    ceiling_ = db_to_gain(get(params, "ceiling_db", -1.0));
-    release_ = time_coefficient(get(params, "release_ms", 120.0), sample_rate_);
+    const auto rows = records::limiter().params;
+    input_gain_ = db_to_gain(row_value(params, rows, "gain_db"));
+    ceiling_ = db_to_gain(row_value(params, rows, "ceiling_db"));
+    release_ = time_coefficient(row_value(params, rows, "release_ms"), sample_rate_);
 }
 
 void Limiter::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/records.h"
+
 namespace dsp::builtin {
 
 Reverb::Reverb() : traces_(2, 0) {}
@@ -16,15 +18,16 @@ void Reverb::prepare(std::size_t, float sample_rate) {
 }
 
 void Reverb::set_params(const ParamMap& params) {
-    size_ = float(get(params, "size", 0.6));
-    damping_ = float(get(params, "damping", 0.4));
-    width_ = float(get(params, "width", 1.0));
-    mix_ = float(get(params, "mix", 0.2));
-    const float ms = float(get(params, "predelay_ms", 20.0));
+    const auto rows = records::reverb().params;
+    size_ = float(row_value(params, rows, "size"));
+    damping_ = float(row_value(params, rows, "damping"));
+    width_ = float(row_value(params, rows, "width"));
+    mix_ = float(row_value(params, rows, "mix"));
+    const float ms = float(row_value(params, rows, "predelay_ms"));
     const float samples = std::trunc(ms * 0.001f * sample_rate_);
     const float most = float(std::max<std::size_t>(predelay_buffer_.size(), 2) - 1);
     predelay_ = std::size_t(std::clamp(std::isnan(samples) ? 1.0f : samples, 1.0f, most));
-    const float low_cut = float(get(params, "low_cut", 200.0));
+    const float low_cut = float(row_value(params, rows, "low_cut"));
     low_cut_left_.set(FilterKind::high_pass, sample_rate_, low_cut, 0.707f, 0.0f);
     low_cut_right_.set(FilterKind::high_pass, sample_rate_, low_cut, 0.707f, 0.0f);
 }

@@ -7,6 +7,7 @@
 #include "dsp/builtin/levels.h"
 #include "dsp/builtin/sidechain.h"
 #include "dsp/classic/snap.h"
+#include "dsp/records.h"
 
 namespace dsp::classic {
 
@@ -25,22 +26,24 @@ void BusComp::prepare(std::size_t, float sample_rate) {
 }
 
 void BusComp::set_params(const ParamMap& params) {
-    threshold_.target = float(get(params, "threshold_db", -10.0));
-    const float ratio = float(snap("buscomp", "ratio", get(params, "ratio", 4.0)));
+    const auto rows = records::buscomp().params;
+    threshold_.target = float(row_value(params, rows, "threshold_db"));
+    const float ratio = float(snap("buscomp", "ratio", row_value(params, rows, "ratio")));
     slope_.target = 1.0f - 1.0f / ratio;
-    makeup_.target = builtin::db_to_gain(get(params, "makeup_db", 0.0));
-    mix_.target = std::clamp(float(get(params, "mix", 1.0)), 0.0f, 1.0f);
-    attack_ = builtin::time_coefficient(snap("buscomp", "attack_ms", get(params, "attack_ms", 10.0)), sample_rate_);
-    const float release_s = float(snap("buscomp", "release_s", get(params, "release_s", 0.6)));
+    makeup_.target = builtin::db_to_gain(row_value(params, rows, "makeup_db"));
+    mix_.target = std::clamp(float(row_value(params, rows, "mix")), 0.0f, 1.0f);
+    attack_ =
+        builtin::time_coefficient(snap("buscomp", "attack_ms", row_value(params, rows, "attack_ms")), sample_rate_);
+    const float release_s = float(snap("buscomp", "release_s", row_value(params, rows, "release_s")));
     release_ = builtin::time_coefficient(1000.0f * release_s, sample_rate_);
 
-    const bool auto_release = get(params, "auto_release", 1.0) > 0.5;
+    const bool auto_release = row_value(params, rows, "auto_release") > 0.5;
     // Leaving auto release hands the slow envelope's hold over to the single one, so the reduction goes on
     // from where it stood instead of jumping to the fast envelope.
     if (auto_release_ && !auto_release) fast_ = std::max(fast_, slow_);
     auto_release_ = auto_release;
 
-    const float key_hz = float(get(params, "sc_hpf_hz", 20.0));
+    const float key_hz = float(row_value(params, rows, "sc_hpf_hz"));
     if (std::abs(key_hz - key_hz_) > 0.001f) {
         key_hz_ = key_hz;
         key_filter_ = key_hz > 20.5f;

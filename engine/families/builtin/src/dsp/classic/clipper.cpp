@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "dsp/builtin/sidechain.h"
+#include "dsp/records.h"
 
 namespace dsp::classic {
 namespace {
@@ -83,11 +84,12 @@ void Clipper::prepare(std::size_t, float sample_rate) {
 }
 
 void Clipper::set_params(const ParamMap& params) {
-    input_.target = std::pow(10.0f, float(get(params, "input_db", 0.0)) / 20.0f);
-    output_.target = std::pow(10.0f, float(get(params, "output_db", 0.0)) / 20.0f);
-    ceiling_.target = std::pow(10.0f, std::min(float(get(params, "ceiling_db", -1.0)), 0.0f) / 20.0f);
-    shape_.target = std::clamp(float(get(params, "shape", 0.3)), 0.0f, 1.0f);
-    delta_.target = get(params, "delta", 0.0) > 0.5 ? 1.0f : 0.0f;
+    const auto rows = records::clipper().params;
+    input_.target = std::pow(10.0f, float(row_value(params, rows, "input_db")) / 20.0f);
+    output_.target = std::pow(10.0f, float(row_value(params, rows, "output_db")) / 20.0f);
+    ceiling_.target = std::pow(10.0f, std::min(float(row_value(params, rows, "ceiling_db")), 0.0f) / 20.0f);
+    shape_.target = std::clamp(float(row_value(params, rows, "shape")), 0.0f, 1.0f);
+    delta_.target = row_value(params, rows, "delta") > 0.5 ? 1.0f : 0.0f;
     if (!applied_) {
         for (Smoother* s : {&input_, &output_, &ceiling_, &shape_, &delta_}) s->settle();
         applied_ = true;

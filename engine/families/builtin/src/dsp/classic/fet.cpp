@@ -7,6 +7,7 @@
 #include "dsp/builtin/levels.h"
 #include "dsp/builtin/sidechain.h"
 #include "dsp/classic/snap.h"
+#include "dsp/records.h"
 
 namespace dsp::classic {
 namespace {
@@ -44,21 +45,22 @@ void Fet::compute_time_coefficients() noexcept {
 }
 
 void Fet::set_params(const ParamMap& params) {
-    input_.target = builtin::db_to_gain(get(params, "input_db", 6.0));
-    output_.target = builtin::db_to_gain(get(params, "output_db", 0.0));
-    mix_.target = std::clamp(float(get(params, "mix", 1.0)), 0.0f, 1.0f);
+    const auto rows = records::fet().params;
+    input_.target = builtin::db_to_gain(row_value(params, rows, "input_db"));
+    output_.target = builtin::db_to_gain(row_value(params, rows, "output_db"));
+    mix_.target = std::clamp(float(row_value(params, rows, "mix")), 0.0f, 1.0f);
     // The parameter layer has snapped the ratio already; a map that did not pass through it lands on the same
     // step here.
-    const float ratio = float(snap("fet", "ratio", double(float(get(params, "ratio", 4.0)))));
+    const float ratio = float(snap("fet", "ratio", double(float(row_value(params, rows, "ratio")))));
     const RatioStep* step = &kRatios[0];
     for (const RatioStep& r : kRatios) {
         if (r.ratio == ratio) step = &r;
     }
     slope_.target = 1.0f - 1.0f / step->ratio;
     knee_.target = step->knee_db;
-    all_.target = get(params, "all", 0.0) > 0.5 ? 1.0f : 0.0f;
-    attack_us_ = std::clamp(float(get(params, "attack_us", 200.0)), 20.0f, 800.0f);
-    release_ms_ = std::clamp(float(get(params, "release_ms", 250.0)), 50.0f, 1100.0f);
+    all_.target = row_value(params, rows, "all") > 0.5 ? 1.0f : 0.0f;
+    attack_us_ = std::clamp(float(row_value(params, rows, "attack_us")), 20.0f, 800.0f);
+    release_ms_ = std::clamp(float(row_value(params, rows, "release_ms")), 50.0f, 1100.0f);
     compute_time_coefficients();
     if (!applied_) {
         for (Smoother* s : {&input_, &output_, &mix_, &slope_, &knee_, &all_}) s->settle();

@@ -6,6 +6,7 @@
 #include "dsp/builtin/knee.h"
 #include "dsp/builtin/levels.h"
 #include "dsp/builtin/sidechain.h"
+#include "dsp/records.h"
 
 namespace dsp::classic {
 namespace {
@@ -42,12 +43,13 @@ void Opto::prepare(std::size_t, float sample_rate) {
 }
 
 void Opto::set_params(const ParamMap& params) {
-    const float reduction = std::clamp(float(get(params, "peak_reduction", 0.4)), 0.0f, 1.0f);
+    const auto rows = records::opto().params;
+    const float reduction = std::clamp(float(row_value(params, rows, "peak_reduction")), 0.0f, 1.0f);
     threshold_.target = 6.0f - 52.0f * reduction;
-    makeup_.target = builtin::db_to_gain(get(params, "gain_db", 0.0));
-    mix_.target = std::clamp(float(get(params, "mix", 1.0)), 0.0f, 1.0f);
-    warmth_.target = std::clamp(float(get(params, "warmth", 0.3)), 0.0f, 1.0f);
-    limit_.target = get(params, "limit", 0.0) > 0.5 ? 1.0f : 0.0f;
+    makeup_.target = builtin::db_to_gain(row_value(params, rows, "gain_db"));
+    mix_.target = std::clamp(float(row_value(params, rows, "mix")), 0.0f, 1.0f);
+    warmth_.target = std::clamp(float(row_value(params, rows, "warmth")), 0.0f, 1.0f);
+    limit_.target = row_value(params, rows, "limit") > 0.5 ? 1.0f : 0.0f;
     if (!applied_) {
         for (Smoother* s : {&threshold_, &makeup_, &mix_, &warmth_, &limit_}) s->settle();
         applied_ = true;

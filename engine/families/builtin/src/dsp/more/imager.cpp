@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/builtin/sidechain.h"
+#include "dsp/records.h"
 
 namespace dsp::more {
 
@@ -15,7 +16,9 @@ void Imager::prepare(std::size_t, float sample_rate) {
 }
 
 void Imager::set_params(const ParamMap& params) {
-    set(float(get(params, "width", 1.0)), float(get(params, "mono_below", 0.0)), float(get(params, "output_db", 0.0)));
+    const auto rows = records::imager().params;
+    set(float(row_value(params, rows, "width")), float(row_value(params, rows, "mono_below")),
+        float(row_value(params, rows, "output_db")));
 }
 
 void Imager::set(float width, float mono_below_hz, float output_db) noexcept {

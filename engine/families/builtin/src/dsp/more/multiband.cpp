@@ -5,6 +5,7 @@
 
 #include "dsp/builtin/levels.h"
 #include "dsp/builtin/sidechain.h"
+#include "dsp/records.h"
 
 namespace dsp::more {
 
@@ -34,8 +35,9 @@ void Multiband::prepare(std::size_t, float sample_rate) {
 }
 
 void Multiband::set_params(const ParamMap& params) {
-    const float low_hz = float(get(params, "low_freq", 150.0));
-    const float high_hz = std::max(float(get(params, "high_freq", 3000.0)), 1.5f * low_hz);
+    const auto rows = records::multiband().params;
+    const float low_hz = float(row_value(params, rows, "low_freq"));
+    const float high_hz = std::max(float(row_value(params, rows, "high_freq")), 1.5f * low_hz);
     split_low_.design(sample_rate_, low_hz);
     key_low_.design(sample_rate_, low_hz);
     split_high_.design(sample_rate_, high_hz);
@@ -48,12 +50,12 @@ void Multiband::set_params(const ParamMap& params) {
         {"high_threshold_db", "high_ratio", "high_gain_db"},
     };
     for (std::size_t b = 0; b < kBands; ++b) {
-        bands_[b].threshold_db = float(get(params, kKeys[b][0], -20.0));
-        bands_[b].ratio = std::max(float(get(params, kKeys[b][1], 2.0)), 1.0f);
-        bands_[b].makeup = builtin::db_to_gain(get(params, kKeys[b][2], 0.0));
+        bands_[b].threshold_db = float(row_value(params, rows, kKeys[b][0]));
+        bands_[b].ratio = std::max(float(row_value(params, rows, kKeys[b][1])), 1.0f);
+        bands_[b].makeup = builtin::db_to_gain(row_value(params, rows, kKeys[b][2]));
     }
-    attack_ = builtin::time_coefficient(get(params, "attack_ms", 15.0), sample_rate_);
-    release_ = builtin::time_coefficient(get(params, "release_ms", 150.0), sample_rate_);
+    attack_ = builtin::time_coefficient(row_value(params, rows, "attack_ms"), sample_rate_);
+    release_ = builtin::time_coefficient(row_value(params, rows, "release_ms"), sample_rate_);
 }
 
 void Multiband::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/builtin/sidechain.h"
+#include "dsp/records.h"
 
 namespace dsp::more {
 namespace {
@@ -28,7 +29,8 @@ void Transient::prepare(std::size_t, float sample_rate) {
 }
 
 void Transient::set_params(const ParamMap& params) {
-    set_amounts(float(get(params, "attack_db", 0.0)), float(get(params, "sustain_db", 0.0)));
+    const auto rows = records::transient().params;
+    set_amounts(float(row_value(params, rows, "attack_db")), float(row_value(params, rows, "sustain_db")));
 }
 
 void Transient::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/records.h"
+
 namespace dsp::more {
 
 Amp::Amp() : traces_(0, 1) {}
@@ -14,12 +16,12 @@ void Amp::prepare(std::size_t, float sample_rate) {
 }
 
 void Amp::set_params(const ParamMap& params) {
-    const double m = get(params, "model", 1.0);
+    const auto rows = records::amp().params;
+    const double m = row_value(params, rows, "model");
     model_ = std::isnan(m) ? crunch : Model(int(std::clamp(std::round(m), 0.0, 2.0)));
-    drive_ = std::pow(10.0f, float(get(params, "gain_db", 24.0)) / 20.0f);
-    cab_on_ = get(params, "cab", 1.0) > 0.5;
-    // A missing level is -6 dB, not the row's -10.
-    level_ = std::pow(10.0f, float(get(params, "level_db", -6.0)) / 20.0f);
+    drive_ = std::pow(10.0f, float(row_value(params, rows, "gain_db")) / 20.0f);
+    cab_on_ = row_value(params, rows, "cab") > 0.5;
+    level_ = std::pow(10.0f, float(row_value(params, rows, "level_db")) / 20.0f);
 
     struct Design {
         Section at;
@@ -34,10 +36,10 @@ void Amp::set_params(const ParamMap& params) {
         {kPostHp, FilterKind::high_pass, 160.0f, 0.707f, 0.0f},
         {kModelLp, FilterKind::low_pass, kModelLpHz[model_], 0.707f, 0.0f},
         {kStage2Hp, FilterKind::high_pass, 60.0f, 0.707f, 0.0f},
-        {kBass, FilterKind::low_shelf, 130.0f, 0.707f, float(get(params, "bass", 0.0))},
-        {kMid, FilterKind::peaking, 650.0f, 0.7f, float(get(params, "mid", 0.0))},
-        {kTreble, FilterKind::high_shelf, 3200.0f, 0.707f, float(get(params, "treble", 0.0))},
-        {kPresence, FilterKind::peaking, 4200.0f, 0.9f, float(get(params, "presence", 0.0))},
+        {kBass, FilterKind::low_shelf, 130.0f, 0.707f, float(row_value(params, rows, "bass"))},
+        {kMid, FilterKind::peaking, 650.0f, 0.7f, float(row_value(params, rows, "mid"))},
+        {kTreble, FilterKind::high_shelf, 3200.0f, 0.707f, float(row_value(params, rows, "treble"))},
+        {kPresence, FilterKind::peaking, 4200.0f, 0.9f, float(row_value(params, rows, "presence"))},
         {Section(kCab + 0), FilterKind::high_pass, 85.0f, 0.9f, 0.0f},
         {Section(kCab + 1), FilterKind::peaking, 115.0f, 1.2f, 3.0f},
         {Section(kCab + 2), FilterKind::peaking, 420.0f, 1.0f, -3.5f},

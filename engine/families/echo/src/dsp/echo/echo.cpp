@@ -6,6 +6,7 @@
 
 #include "dsp/delay_read.h"
 #include "dsp/flush.h"
+#include "dsp/records.h"
 
 namespace dsp::echo {
 namespace {
@@ -47,20 +48,21 @@ void Echo::prepare(std::size_t, float sample_rate) {
 }
 
 void Echo::set_params(const ParamMap& params) {
-    time_ms_ = float(get(params, "time_ms", 350.0));
-    sync_ = float(get(params, "sync", 0.0));
-    ping_pong_ = get(params, "ping_pong", 0.0) > 0.5;
-    style_ = rounded_index(get(params, "style", 0.0), 4);
-    heads_ = rounded_index(get(params, "heads", 6.0), 6);
-    feedback_.set_target(float(get(params, "feedback", 0.35)));
-    mix_.set_target(float(get(params, "mix", 0.25)));
-    feel_.set_target(float(get(params, "feel", 0.0)) / 100.0f);
-    saturation_.set_target(float(get(params, "saturation", 0.0)));
-    wobble_.set_target(float(get(params, "wobble", 0.0)));
-    duck_.set_target(float(get(params, "duck", 0.0)));
-    width_.set_target(float(get(params, "width", 1.0)));
-    const float low_cut = float(get(params, "low_cut", 150.0));
-    const float high_cut = float(get(params, "high_cut", 7000.0));
+    const auto rows = records::delay().params;
+    time_ms_ = float(row_value(params, rows, "time_ms"));
+    sync_ = float(row_value(params, rows, "sync"));
+    ping_pong_ = row_value(params, rows, "ping_pong") > 0.5;
+    style_ = rounded_index(row_value(params, rows, "style"), 4);
+    heads_ = rounded_index(row_value(params, rows, "heads"), 6);
+    feedback_.set_target(float(row_value(params, rows, "feedback")));
+    mix_.set_target(float(row_value(params, rows, "mix")));
+    feel_.set_target(float(row_value(params, rows, "feel")) / 100.0f);
+    saturation_.set_target(float(row_value(params, rows, "saturation")));
+    wobble_.set_target(float(row_value(params, rows, "wobble")));
+    duck_.set_target(float(row_value(params, rows, "duck")));
+    width_.set_target(float(row_value(params, rows, "width")));
+    const float low_cut = float(row_value(params, rows, "low_cut"));
+    const float high_cut = float(row_value(params, rows, "high_cut"));
     for (Biquad& b : high_pass_) b.set(FilterKind::high_pass, sample_rate_, low_cut, 0.707f, 0.0f);
     for (Biquad& b : low_pass_) b.set(FilterKind::low_pass, sample_rate_, high_cut, 0.707f, 0.0f);
 }

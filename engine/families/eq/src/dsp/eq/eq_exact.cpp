@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/records.h"
 #include "dsp/tap/mid_scope.h"
 
 namespace dsp::eq {
@@ -37,7 +38,9 @@ void flush(SectionState& s) noexcept {
     if (std::abs(s.s2) < kFlush) s.s2 = 0.0;
 }
 
-double get_finite(const ParamMap& params, std::string_view key, double def) {
+// The value of key; absent or not finite, its row's default.
+double get_finite(const ParamMap& params, std::span<const ParamSpec> rows, std::string_view key) {
+    const double def = param_row(rows, key).def;
     const double v = get(params, key, def);
     return std::isfinite(v) ? v : def;
 }
@@ -109,10 +112,11 @@ void Eq::set_params(const ParamMap& params) {
         t.bypass = false;
         bands_[i].target = t;
     }
-    trim_db_ = get_finite(params, "output_db", 0.0);
-    auto_gain_ = get_finite(params, "auto_gain", 0.0) > 0.5;
-    scale_target_ = std::clamp(get_finite(params, "scale", 1.0), 0.0, 2.0);
-    solo_target_ = std::size_t(std::clamp(round_half_away(get_finite(params, "solo_band", 0.0)), 0.0, 24.0));
+    const auto rows = records::eq().params;
+    trim_db_ = get_finite(params, rows, "output_db");
+    auto_gain_ = get_finite(params, rows, "auto_gain") > 0.5;
+    scale_target_ = std::clamp(get_finite(params, rows, "scale"), 0.0, 2.0);
+    solo_target_ = std::size_t(std::clamp(round_half_away(get_finite(params, rows, "solo_band")), 0.0, 24.0));
 
     auto_gain_db_ = 0.0;
     if (auto_gain_) {

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/records.h"
 #include "dsp/tap/fx_tap.h"
 #include "tempo/tempo_map.h"
 
@@ -99,17 +100,23 @@ Click::Click() : level_(float(std::pow(10.0, -6.0 / 20.0))), tap_(std::make_shar
 void Click::prepare(std::size_t, float sample_rate) { sample_rate_ = sample_rate >= 1.0f ? sample_rate : 1.0f; }
 
 void Click::set_params(const ParamMap& params) {
-    const auto stepped = [&](std::string_view key, double def, double lo, double hi) {
-        const double v = get(params, key, def);
-        return std::isnan(v) ? def : std::clamp(std::round(v), lo, hi);
+    const auto rows = records::click().params;
+    // A value that is not a number reads as the row's default; others are clamped into the row's range.
+    const auto value = [&](std::string_view key) {
+        const ParamSpec& row = param_row(rows, key);
+        const double v = get(params, key, row.def);
+        return std::isnan(v) ? row.def : std::clamp(v, row.min, row.max);
     };
-    sound_ = std::uint8_t(stepped("sound", 0.0, 0.0, 3.0));
-    accent_ = get(params, "accent", 1.0) >= 0.5;
-    const double accent_db = get(params, "accent_db", 6.0);
-    accent_db_ = float(std::isnan(accent_db) ? 6.0 : std::clamp(accent_db, 0.0, 12.0));
-    subdivision_ = std::uint32_t(stepped("subdivision", 1.0, 1.0, 4.0));
-    const double level_db = get(params, "level_db", -6.0);
-    level_ = float(std::pow(10.0, (std::isnan(level_db) ? -6.0 : std::clamp(level_db, -36.0, 6.0)) / 20.0));
+    const auto stepped = [&](std::string_view key) {
+        const ParamSpec& row = param_row(rows, key);
+        const double v = get(params, key, row.def);
+        return std::isnan(v) ? row.def : std::clamp(std::round(v), row.min, row.max);
+    };
+    sound_ = std::uint8_t(stepped("sound"));
+    accent_ = row_value(params, rows, "accent") >= 0.5;
+    accent_db_ = float(value("accent_db"));
+    subdivision_ = std::uint32_t(stepped("subdivision"));
+    level_ = float(std::pow(10.0, value("level_db") / 20.0));
 }
 
 Tick Click::tick_at_or_after(std::uint32_t subdivision, const ProcessCtx& ctx, std::uint64_t position,

@@ -35,7 +35,7 @@ Svf Svf::design(float fc, float rate, float k) noexcept {
     return {a1, a2, g * a2, k};
 }
 
-Drums::Drums() : traces_(0, 1) { set_params(default_params(records::drums())); }
+Drums::Drums() : traces_(0, 1) { set_params(ParamMap{}); }
 
 void Drums::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
@@ -44,15 +44,18 @@ void Drums::prepare(std::size_t, float sample_rate) {
 }
 
 void Drums::set_params(const ParamMap& params) {
-    const double kit = get(params, "kit", 0.0);
+    const auto rows = records::drums().params;
+    const double kit = row_value(params, rows, "kit");
     const auto chosen = Kit(std::uint8_t(std::isnan(kit) ? 0.0 : std::clamp(std::round(kit), 0.0, 3.0)));
     recipes_ = kit_recipes(chosen);
-    for (std::size_t i = 0; i < kPadCount; ++i) group_levels_[i] = level_gain(get(params, kPads[i].level_key, 0.0));
-    tune_ratio_ = float(std::exp2(get(params, "tune_st", 0.0) / 12.0));
-    decay_mult_ = float(get(params, "decay", 1.0));
-    tone_ = float(get(params, "tone", 0.0));
-    drive_ = float(get(params, "drive", 0.15));
-    gain_ = level_gain(get(params, "gain_db", -6.0));
+    for (std::size_t i = 0; i < kPadCount; ++i) {
+        group_levels_[i] = level_gain(row_value(params, rows, kPads[i].level_key));
+    }
+    tune_ratio_ = float(std::exp2(row_value(params, rows, "tune_st") / 12.0));
+    decay_mult_ = float(row_value(params, rows, "decay"));
+    tone_ = float(row_value(params, rows, "tone"));
+    drive_ = float(row_value(params, rows, "drive"));
+    gain_ = level_gain(row_value(params, rows, "gain_db"));
     derive();
 }
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/records.h"
+
 namespace dsp::synth {
 namespace {
 
@@ -47,16 +49,17 @@ void Synth::prepare(std::size_t, float sample_rate) {
 }
 
 void Synth::set_params(const ParamMap& params) {
+    const auto rows = records::synth().params;
     const double r = sample_rate_;
-    const double wave = get(params, "wave", 0.0);
+    const double wave = row_value(params, rows, "wave");
     wave_ = std::isnan(wave) ? 0 : std::uint8_t(std::clamp(std::round(wave), 0.0, 255.0));
-    attack_step_ = float(1.0 / std::max(get(params, "attack_ms", 5.0) * 0.001 * r, 1.0));
-    decay_coef_ = float(std::exp(-1.0 / (r * std::max(get(params, "decay_ms", 200.0) * 0.25, 0.01) * 0.001)));
-    sustain_ = float(get(params, "sustain", 0.7));
-    release_coef_ = float(std::exp(-1.0 / (r * std::max(get(params, "release_ms", 250.0) / 6.9, 0.01) * 0.001)));
-    cutoff_ = float(get(params, "cutoff", 6000.0));
-    resonance_ = float(get(params, "resonance", 0.8));
-    gain_ = float(std::pow(10.0, get(params, "gain_db", -12.0) / 20.0));
+    attack_step_ = float(1.0 / std::max(row_value(params, rows, "attack_ms") * 0.001 * r, 1.0));
+    decay_coef_ = float(std::exp(-1.0 / (r * std::max(row_value(params, rows, "decay_ms") * 0.25, 0.01) * 0.001)));
+    sustain_ = float(row_value(params, rows, "sustain"));
+    release_coef_ = float(std::exp(-1.0 / (r * std::max(row_value(params, rows, "release_ms") / 6.9, 0.01) * 0.001)));
+    cutoff_ = float(row_value(params, rows, "cutoff"));
+    resonance_ = float(row_value(params, rows, "resonance"));
+    gain_ = float(std::pow(10.0, row_value(params, rows, "gain_db") / 20.0));
     for (Voice& v : voices_) v.filter.set(FilterKind::low_pass, sample_rate_, cutoff_, resonance_, 0.0f);
 }
 

@@ -5,6 +5,7 @@
 
 #include "dsp/delay_read.h"
 #include "dsp/flush.h"
+#include "dsp/records.h"
 
 namespace dsp::modfx {
 
@@ -21,15 +22,16 @@ void Flanger::prepare(std::size_t, float sample_rate) {
 }
 
 void Flanger::set_params(const ParamMap& params) {
-    free_hz_ = float(get(params, "rate_hz", 0.25));
-    sync_ = float(get(params, "sync", 0.0));
-    through_zero_ = get(params, "through_zero", 0.0) > 0.5;
+    const auto rows = records::flanger().params;
+    free_hz_ = float(row_value(params, rows, "rate_hz"));
+    sync_ = float(row_value(params, rows, "sync"));
+    through_zero_ = row_value(params, rows, "through_zero") > 0.5;
     tz_.set_target(through_zero_ ? 1.0f : 0.0f);
-    delay_.set_target(float(get(params, "delay_ms", 2.5)));
-    depth_.set_target(float(get(params, "depth", 0.8)));
-    feedback_.set_target(float(get(params, "feedback", 0.5)));
-    spread_.set_target(float(get(params, "spread", 0.0)) / 360.0f);
-    mix_.set_target(float(get(params, "mix", 0.5)));
+    delay_.set_target(float(row_value(params, rows, "delay_ms")));
+    depth_.set_target(float(row_value(params, rows, "depth")));
+    feedback_.set_target(float(row_value(params, rows, "feedback")));
+    spread_.set_target(float(row_value(params, rows, "spread")) / 360.0f);
+    mix_.set_target(float(row_value(params, rows, "mix")));
 }
 
 void Flanger::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {

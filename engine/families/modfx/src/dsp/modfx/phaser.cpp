@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "dsp/flush.h"
+#include "dsp/records.h"
 
 namespace dsp::modfx {
 
@@ -19,20 +20,21 @@ void Phaser::prepare(std::size_t, float sample_rate) {
 }
 
 void Phaser::set_params(const ParamMap& params) {
-    const double stages = std::round(get(params, "stages", 6.0));  // halves away from zero
+    const auto rows = records::phaser().params;
+    const double stages = std::round(row_value(params, rows, "stages"));  // halves away from zero
     const unsigned count = unsigned(std::clamp(std::isnan(stages) ? 6.0 : stages, 2.0, 12.0));
     if (count != count_) {
         previous_count_ = count_;
         count_ = count;
         crossfade_ = 1.0f;
     }
-    free_hz_ = float(get(params, "rate_hz", 0.4));
-    sync_ = float(get(params, "sync", 0.0));
-    depth_.set_target(float(get(params, "depth", 0.7)));
-    feedback_.set_target(float(get(params, "feedback", 0.3)));
-    center_.set_target(float(get(params, "center_hz", 800.0)));
-    spread_.set_target(float(get(params, "spread", 90.0)) / 360.0f);
-    mix_.set_target(float(get(params, "mix", 0.5)));
+    free_hz_ = float(row_value(params, rows, "rate_hz"));
+    sync_ = float(row_value(params, rows, "sync"));
+    depth_.set_target(float(row_value(params, rows, "depth")));
+    feedback_.set_target(float(row_value(params, rows, "feedback")));
+    center_.set_target(float(row_value(params, rows, "center_hz")));
+    spread_.set_target(float(row_value(params, rows, "spread")) / 360.0f);
+    mix_.set_target(float(row_value(params, rows, "mix")));
 }
 
 void Phaser::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/records.h"
+
 namespace dsp::modfx {
 
 Tremolo::Tremolo() : traces_(2, 0) {}
@@ -17,14 +19,15 @@ void Tremolo::prepare(std::size_t, float sample_rate) {
 }
 
 void Tremolo::set_params(const ParamMap& params) {
-    free_hz_ = float(get(params, "rate_hz", 4.0));
-    sync_ = float(get(params, "sync", 0.0));
-    const double shape = std::round(get(params, "shape", 0.0));
+    const auto rows = records::tremolo().params;
+    free_hz_ = float(row_value(params, rows, "rate_hz"));
+    sync_ = float(row_value(params, rows, "sync"));
+    const double shape = std::round(row_value(params, rows, "shape"));
     shape_ = shape > 0.0 ? unsigned(std::min(shape, 3.0)) : 0u;  // negatives and NaN give the sine
-    depth_.set_target(float(get(params, "depth", 0.6)));
-    offset_.set_target(float(get(params, "phase", 0.0)) / 360.0f);
-    mix_.set_target(float(get(params, "mix", 1.0)));
-    const float smooth_ms = std::max(float(get(params, "smooth_ms", 2.0)), 0.05f);
+    depth_.set_target(float(row_value(params, rows, "depth")));
+    offset_.set_target(float(row_value(params, rows, "phase")) / 360.0f);
+    mix_.set_target(float(row_value(params, rows, "mix")));
+    const float smooth_ms = std::max(float(row_value(params, rows, "smooth_ms")), 0.05f);
     gain_coefficient_ = 1.0f - std::exp(-1.0f / (smooth_ms * 0.001f * sample_rate_));
 }
 

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "dsp/delay_read.h"
+#include "dsp/records.h"
 
 namespace dsp::more {
 
@@ -19,11 +20,12 @@ void Chorus::prepare(std::size_t, float sample_rate) {
 }
 
 void Chorus::set_params(const ParamMap& params) {
-    rate_hz_ = float(get(params, "rate_hz", 0.8));
-    depth_ms_ = float(get(params, "depth_ms", 3.0));
-    delay_ms_ = float(get(params, "delay_ms", 12.0));
-    feedback_ = float(get(params, "feedback", 0.0));
-    mix_ = float(get(params, "mix", 0.4));
+    const auto rows = records::chorus().params;
+    rate_hz_ = float(row_value(params, rows, "rate_hz"));
+    depth_ms_ = float(row_value(params, rows, "depth_ms"));
+    delay_ms_ = float(row_value(params, rows, "delay_ms"));
+    feedback_ = float(row_value(params, rows, "feedback"));
+    mix_ = float(row_value(params, rows, "mix"));
 }
 
 void Chorus::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {

@@ -6,6 +6,7 @@
 
 #include "dsp/delay_read.h"
 #include "dsp/flush.h"
+#include "dsp/records.h"
 #include "dsp/space/rows.h"
 
 namespace dsp::space {
@@ -51,23 +52,24 @@ void Reverb::prepare(std::size_t, float sample_rate) {
 }
 
 void Reverb::set_params(const ParamMap& params) {
-    const double algo = std::round(get(params, "algo", 0.0));
+    const auto rows = records::reverb().params;
+    const double algo = std::round(row_value(params, rows, "algo"));
     requested_ = algo > 0.0 ? unsigned(std::min(algo, 5.0)) : 0u;  // NaN gives classic
     if (!started_) active_ = requested_;
-    size_s_.set_target(float(get(params, "size", 0.6)));
-    damping_ = float(get(params, "damping", 0.4));
-    decay_s_ = std::max(float(get(params, "decay_s", 1.8)), 0.05f);
-    predelay_ms_ = float(get(params, "predelay_ms", 20.0));
-    predelay_sync_ = float(get(params, "predelay_sync", 0.0));
-    width_s_.set_target(float(get(params, "width", 1.0)));
-    mix_s_.set_target(float(get(params, "mix", 0.2)));
-    mod_depth_s_.set_target(float(get(params, "mod_depth", 0.3)));
-    mod_rate_ = float(get(params, "mod_rate", 0.6));
-    early_s_.set_target(float(get(params, "early", 0.5)));
-    duck_s_.set_target(float(get(params, "duck", 0.0)));
-    const float high_cut = float(get(params, "high_cut", 20000.0));
+    size_s_.set_target(float(row_value(params, rows, "size")));
+    damping_ = float(row_value(params, rows, "damping"));
+    decay_s_ = std::max(float(row_value(params, rows, "decay_s")), 0.05f);
+    predelay_ms_ = float(row_value(params, rows, "predelay_ms"));
+    predelay_sync_ = float(row_value(params, rows, "predelay_sync"));
+    width_s_.set_target(float(row_value(params, rows, "width")));
+    mix_s_.set_target(float(row_value(params, rows, "mix")));
+    mod_depth_s_.set_target(float(row_value(params, rows, "mod_depth")));
+    mod_rate_ = float(row_value(params, rows, "mod_rate"));
+    early_s_.set_target(float(row_value(params, rows, "early")));
+    duck_s_.set_target(float(row_value(params, rows, "duck")));
+    const float high_cut = float(row_value(params, rows, "high_cut"));
     high_cut_active_ = high_cut < 19990.0f;
-    const float low_cut = float(get(params, "low_cut", 200.0));
+    const float low_cut = float(row_value(params, rows, "low_cut"));
     for (Biquad& b : low_cut_) b.set(FilterKind::high_pass, sample_rate_, low_cut, 0.707f, 0.0f);
     for (Biquad& b : high_cut_) b.set(FilterKind::low_pass, sample_rate_, high_cut, 0.707f, 0.0f);
 }

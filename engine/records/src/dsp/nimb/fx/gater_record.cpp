@@ -1,20 +1,20 @@
 // Built-in record of the pattern gate, the rack's gate unit as an effect of its own.
+#include "dsp/nimb/rack_rows.h"
 #include "dsp/records.h"
 
 namespace dsp::records {
 namespace {
 
 constexpr ParamSpec kParams[] = {
-    {"rate", "enum",
-     "cycle length: 1 = 4 bars, 2 = 2 bars, 3 = 1 bar, 4 = 1/2, 5 = 1/2t, 6 = 1/4d, 7 = 1/4, 8 = 1/4t, 9 = 1/8d, 10 = "
-     "1/8, 11 = 1/8t, 12 = 1/16d, 13 = 1/16, 14 = 1/16t, 15 = 1/32",
-     1, 15, 13},
-    {"pattern", "enum",
-     "16-step pattern: 0 eighths, 1 sixteenths, 2 offbeat, 3 gallop, 4 tresillo, 5 syncopated, 6 broken, 7 rolling", 0,
-     7, 3},
-    {"depth", "", "how far closed steps are turned down", 0, 1, 1},
-    {"smooth", "", "edge softness", 0, 1, 0.1},
-    {"mix", "", "dry/wet", 0, 1, 1},
+    nimb::rack_row("fx_gate_rate", "rate", {.help =
+        "cycle length: 1 = 4 bars, 2 = 2 bars, 3 = 1 bar, 4 = 1/2, 5 = 1/2t, 6 = 1/4d, 7 = 1/4, 8 = 1/4t, 9 = 1/8d, "
+        "10 = 1/8, 11 = 1/8t, 12 = 1/16d, 13 = 1/16, 14 = 1/16t, 15 = 1/32"}),
+    nimb::rack_row("fx_gate_pattern", "pattern", {.help =
+        "16-step pattern: 0 eighths, 1 sixteenths, 2 offbeat, 3 gallop, 4 tresillo, 5 syncopated, 6 broken, "
+        "7 rolling"}),
+    nimb::rack_row("fx_gate_depth", "depth"),
+    nimb::rack_row("fx_gate_smooth", "smooth"),
+    nimb::rack_row("fx_gate_mix", "mix"),
 };
 
 constexpr BuiltinInfo kInfo{

@@ -1,15 +1,16 @@
 // Built-in record of the three-band squash, the rack's three-band compressor unit as an effect of its own.
+#include "dsp/nimb/rack_rows.h"
 #include "dsp/records.h"
 
 namespace dsp::records {
 namespace {
 
 constexpr ParamSpec kParams[] = {
-    {"amount", "", "depth of both the downward and the upward compression", 0, 1, 0.5},
-    {"attack_ms", "ms", "attack (the low band is slower, the high band faster)", 0.1, 200, 10},
-    {"release_ms", "ms", "release", 10, 2000, 120},
-    {"makeup_db", "dB", "output gain", -12, 24, 0},
-    {"mix", "", "dry/wet", 0, 1, 1},
+    nimb::rack_row("fx_comp_amount", "amount", {.help = "depth of both the downward and the upward compression"}),
+    nimb::rack_row("fx_comp_attack_ms", "attack_ms", {.help = "attack (the low band is slower, the high band faster)"}),
+    nimb::rack_row("fx_comp_release_ms", "release_ms"),
+    nimb::rack_row("fx_comp_makeup_db", "makeup_db", {.help = "output gain"}),
+    nimb::rack_row("fx_comp_mix", "mix"),
 };
 
 constexpr BuiltinInfo kInfo{

@@ -1,21 +1,21 @@
 // Built-in record of the volume pump, the rack's pump unit as an effect of its own.
+#include "dsp/nimb/rack_rows.h"
 #include "dsp/records.h"
 
 namespace dsp::records {
 namespace {
 
 constexpr ParamSpec kParams[] = {
-    {"rate", "enum",
-     "cycle length: 1 = 4 bars, 2 = 2 bars, 3 = 1 bar, 4 = 1/2, 5 = 1/2t, 6 = 1/4d, 7 = 1/4, 8 = 1/4t, 9 = 1/8d, 10 = "
-     "1/8, 11 = 1/8t, 12 = 1/16d, 13 = 1/16, 14 = 1/16t, 15 = 1/32",
-     1, 15, 7},
-    {"shape", "enum", "0 sidechain (duck on the beat), 1 hard duck, 2 swell, 3 reverse, 4 offbeat, 5 chop, 6 tremolo",
-     0, 6, 0},
-    {"depth", "", "how far it ducks", 0, 1, 0.8},
-    {"smooth", "", "edge softness", 0, 1, 0.2},
-    {"mix", "", "dry/wet", 0, 1, 1},
-    {"trigger", "enum",
-     "0 tempo, 1 sidechain (ducks when its sidechain source plays, e.g. the kick, instead of on the beat)", 0, 1, 0},
+    nimb::rack_row("fx_pump_rate", "rate", {.help =
+        "cycle length: 1 = 4 bars, 2 = 2 bars, 3 = 1 bar, 4 = 1/2, 5 = 1/2t, 6 = 1/4d, 7 = 1/4, 8 = 1/4t, 9 = 1/8d, "
+        "10 = 1/8, 11 = 1/8t, 12 = 1/16d, 13 = 1/16, 14 = 1/16t, 15 = 1/32"}),
+    nimb::rack_row("fx_pump_shape", "shape", {.help =
+        "0 sidechain (duck on the beat), 1 hard duck, 2 swell, 3 reverse, 4 offbeat, 5 chop, 6 tremolo"}),
+    nimb::rack_row("fx_pump_depth", "depth"),
+    nimb::rack_row("fx_pump_smooth", "smooth"),
+    nimb::rack_row("fx_pump_mix", "mix"),
+    nimb::rack_row("fx_pump_trigger", "trigger", {.help =
+        "0 tempo, 1 sidechain (ducks when its sidechain source plays, e.g. the kick, instead of on the beat)"}),
 };
 
 constexpr BuiltinInfo kInfo{

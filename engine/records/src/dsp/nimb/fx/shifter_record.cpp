@@ -1,16 +1,17 @@
 // Built-in record of the frequency shifter, the rack's shifter unit as an effect of its own.
+#include "dsp/nimb/rack_rows.h"
 #include "dsp/records.h"
 
 namespace dsp::records {
 namespace {
 
 constexpr ParamSpec kParams[] = {
-    {"shift_hz", "Hz", "shift every partial by this many Hz (not a pitch shift). Small values = endless phasing", -2000,
-     2000, 20},
-    {"mode", "enum", "0 frequency shift, 1 ring modulator", 0, 1, 0},
-    {"feedback", "", "feedback", 0, 0.9, 0},
-    {"spread", "", "1 = the right channel shifts the opposite way", 0, 1, 0},
-    {"mix", "", "dry/wet", 0, 1, 0.5},
+    nimb::rack_row("fx_shifter_hz", "shift_hz", {.help =
+        "shift every partial by this many Hz (not a pitch shift). Small values = endless phasing"}),
+    nimb::rack_row("fx_shifter_mode", "mode", {.help = "0 frequency shift, 1 ring modulator"}),
+    nimb::rack_row("fx_shifter_feedback", "feedback", {.help = "feedback"}),
+    nimb::rack_row("fx_shifter_spread", "spread"),
+    nimb::rack_row("fx_shifter_mix", "mix"),
 };
 
 constexpr BuiltinInfo kInfo{

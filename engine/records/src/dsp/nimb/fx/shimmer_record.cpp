@@ -1,20 +1,21 @@
 // Built-in record of the shimmer reverb, the rack's shimmer unit as an effect of its own.
+#include "dsp/nimb/rack_rows.h"
 #include "dsp/records.h"
 
 namespace dsp::records {
 namespace {
 
 constexpr ParamSpec kParams[] = {
-    {"decay_s", "s", "time for the tail to die away", 0.3, 40, 6},
-    {"size", "", "size of the space", 0, 1, 0.8},
-    {"damping", "", "high-frequency damping", 0, 1, 0.3},
-    {"shimmer", "", "how much of the tail is fed back pitch-shifted: the rising halo", 0, 1, 0.4},
-    {"pitch", "enum", "0 octave up, 1 fifth up, 2 two octaves up, 3 octave down", 0, 3, 0},
-    {"mod", "", "slow movement inside the tail", 0, 1, 0.3},
-    {"freeze", "bool", "hold the current tail and stop taking new sound", 0, 1, 0},
-    {"predelay_ms", "ms", "pre-delay", 0, 250, 20},
-    {"low_cut", "Hz", "high-pass on the wet signal", 20, 1000, 180},
-    {"mix", "", "dry/wet (use 1.0 on a bus)", 0, 1, 0.3},
+    nimb::rack_row("fx_shimmer_decay_s", "decay_s"),
+    nimb::rack_row("fx_shimmer_size", "size"),
+    nimb::rack_row("fx_shimmer_damping", "damping"),
+    nimb::rack_row("fx_shimmer_amount", "shimmer"),
+    nimb::rack_row("fx_shimmer_pitch", "pitch", {.help = "0 octave up, 1 fifth up, 2 two octaves up, 3 octave down"}),
+    nimb::rack_row("fx_shimmer_mod", "mod"),
+    nimb::rack_row("fx_shimmer_freeze", "freeze", {.help = "hold the current tail and stop taking new sound"}),
+    nimb::rack_row("fx_shimmer_predelay_ms", "predelay_ms"),
+    nimb::rack_row("fx_shimmer_low_cut", "low_cut"),
+    nimb::rack_row("fx_shimmer_mix", "mix", {.help = "dry/wet (use 1.0 on a bus)"}),
 };
 
 constexpr BuiltinInfo kInfo{

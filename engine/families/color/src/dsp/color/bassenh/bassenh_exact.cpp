@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/records.h"
+
 namespace dsp::color::bassenh {
 
 BassEnh::BassEnh() : traces_(0, 3), designed_freq_(std::numeric_limits<float>::quiet_NaN()) {}
@@ -34,14 +36,17 @@ void BassEnh::prepare(std::size_t, float sample_rate) {
 }
 
 void BassEnh::set_params(const ParamMap& params) {
-    auto value = [&](std::string_view key, double def) {
+    const auto rows = records::bassenh().params;
+    // A value that is not a number reads as the row's default too.
+    auto value = [&](std::string_view key) {
+        const double def = param_row(rows, key).def;
         const float v = float(get(params, key, def));
         return std::isnan(v) ? float(def) : v;
     };
-    freq_.set_target(std::clamp(value("freq", 100.0), 20.0f, 400.0f));
-    harmonics_.set_target(std::clamp(value("harmonics", 0.5), 0.0f, 1.0f));
-    bass_gain_.set_target(std::pow(10.0f, value("bass_db", 0.0) / 20.0f));
-    out_gain_.set_target(std::pow(10.0f, value("output_db", 0.0) / 20.0f));
+    freq_.set_target(std::clamp(value("freq"), 20.0f, 400.0f));
+    harmonics_.set_target(std::clamp(value("harmonics"), 0.0f, 1.0f));
+    bass_gain_.set_target(std::pow(10.0f, value("bass_db") / 20.0f));
+    out_gain_.set_target(std::pow(10.0f, value("output_db") / 20.0f));
 }
 
 void BassEnh::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {

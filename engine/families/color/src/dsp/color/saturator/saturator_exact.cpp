@@ -7,6 +7,7 @@
 
 #include "dsp/color/saturator_curves.h"
 #include "dsp/cookbook.h"
+#include "dsp/records.h"
 
 namespace dsp::color::saturator {
 namespace {
@@ -88,12 +89,13 @@ void Saturator::update_filters(bool force) noexcept {
 }
 
 void Saturator::set_params(const ParamMap& params) {
-    const double mode = get(params, "mode", 0.0);
+    const auto rows = records::saturator().params;
+    const double mode = row_value(params, rows, "mode");
     const std::uint8_t curve = std::isnan(mode) ? 0 : std::uint8_t(std::clamp(std::round(mode), 0.0, 8.0));
-    const bool auto_gain = get(params, "auto_gain", 0.0) > 0.5;
-    const float punish_db = get(params, "punish", 0.0) > 0.5 ? 18.0f : 0.0f;
-    const std::size_t factor = get(params, "oversample", 0.0) > 0.5 ? 4 : 2;
-    const float drive = std::pow(10.0f, (float(get(params, "drive_db", 6.0)) + punish_db) / 20.0f);
+    const bool auto_gain = row_value(params, rows, "auto_gain") > 0.5;
+    const float punish_db = row_value(params, rows, "punish") > 0.5 ? 18.0f : 0.0f;
+    const std::size_t factor = row_value(params, rows, "oversample") > 0.5 ? 4 : 2;
+    const float drive = std::pow(10.0f, (float(row_value(params, rows, "drive_db")) + punish_db) / 20.0f);
 
     auto swap_curve = [&] {
         // A change during a fade fades again from the curve that was coming in.
@@ -118,11 +120,11 @@ void Saturator::set_params(const ParamMap& params) {
     started_ = true;
     drive_.set_target(drive);
     makeup_.set_target(comp(curve, auto_gain, drive));
-    mix_.set_target(std::clamp(float(get(params, "mix", 1.0)), 0.0f, 1.0f));
-    output_.set_target(std::pow(10.0f, float(get(params, "output_db", 0.0)) / 20.0f));
-    tilt_.set_target(float(get(params, "tilt_db", 0.0)));
-    low_cut_.set_target(std::log2(std::max(float(get(params, "low_cut_hz", 20.0)), 20.0f)));
-    tone_.set_target(std::log2(std::clamp(float(get(params, "tone_hz", 20000.0)), 100.0f, 22000.0f)));
+    mix_.set_target(std::clamp(float(row_value(params, rows, "mix")), 0.0f, 1.0f));
+    output_.set_target(std::pow(10.0f, float(row_value(params, rows, "output_db")) / 20.0f));
+    tilt_.set_target(float(row_value(params, rows, "tilt_db")));
+    low_cut_.set_target(std::log2(std::max(float(row_value(params, rows, "low_cut_hz")), 20.0f)));
+    tone_.set_target(std::log2(std::clamp(float(row_value(params, rows, "tone_hz")), 100.0f, 22000.0f)));
 
     if (was_started && !std::isnan(designed_[0])) return;  // the chunks glide to the new targets
     if (!was_started) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "dsp/records.h"
+
 namespace dsp::color::tubeeq {
 namespace {
 
@@ -13,11 +15,13 @@ constexpr float kHighHz[] = {3000.0f, 4000.0f, 5000.0f, 8000.0f, 10000.0f, 12000
 constexpr float kCutHz[] = {5000.0f, 10000.0f, 20000.0f};
 
 // The table entry of an enumerated key: rounded half away from zero and clamped; a missing (or NaN) value
-// takes the default index.
+// takes the row's default index.
 template <std::size_t N>
-float pick(const ParamMap& params, std::string_view key, const float (&table)[N], int def) noexcept {
-    const double v = get(params, key, double(def));
-    const int index = std::isnan(v) ? def : int(std::clamp(std::round(v), 0.0, double(N - 1)));
+float pick(const ParamMap& params, std::span<const ParamSpec> rows, std::string_view key,
+           const float (&table)[N]) noexcept {
+    const ParamSpec& row = param_row(rows, key);
+    const double v = get(params, key, row.def);
+    const int index = int(std::isnan(v) ? row.def : std::clamp(std::round(v), 0.0, double(N - 1)));
     return table[index];
 }
 
@@ -27,15 +31,16 @@ constexpr bool kIsFrequency[8] = {true, false, false, true, false, false, true, 
 }  // namespace
 
 Curve Curve::from_params(const ParamMap& params) noexcept {
+    const auto rows = records::tubeeq().params;
     Curve c;
-    c.low_hz = pick(params, "low_freq", kLowHz, 2);
-    c.low_boost_db = float(get(params, "low_boost_db", 3.0));
-    c.low_cut_db = float(get(params, "low_atten_db", 2.0));
-    c.high_hz = pick(params, "high_freq", kHighHz, 4);
-    c.high_boost_db = float(get(params, "high_boost_db", 2.0));
-    c.high_width = std::clamp(float(get(params, "high_bw", 0.6)), 0.0f, 1.0f);
-    c.cut_hz = pick(params, "high_atten_freq", kCutHz, 2);
-    c.cut_db = float(get(params, "high_atten_db", 0.0));
+    c.low_hz = pick(params, rows, "low_freq", kLowHz);
+    c.low_boost_db = float(row_value(params, rows, "low_boost_db"));
+    c.low_cut_db = float(row_value(params, rows, "low_atten_db"));
+    c.high_hz = pick(params, rows, "high_freq", kHighHz);
+    c.high_boost_db = float(row_value(params, rows, "high_boost_db"));
+    c.high_width = std::clamp(float(row_value(params, rows, "high_bw")), 0.0f, 1.0f);
+    c.cut_hz = pick(params, rows, "high_atten_freq", kCutHz);
+    c.cut_db = float(row_value(params, rows, "high_atten_db"));
     return c;
 }
 
@@ -67,12 +72,13 @@ void TubeEq::prepare(std::size_t, float sample_rate) {
 }
 
 void TubeEq::set_params(const ParamMap& params) {
+    const auto rows = records::tubeeq().params;
     const Curve c = Curve::from_params(params);
     const float values[8] = {std::log2(c.low_hz), c.low_boost_db, c.low_cut_db,  std::log2(c.high_hz),
                              c.high_boost_db,     c.high_width,   std::log2(c.cut_hz), c.cut_db};
     for (std::size_t i = 0; i < 8; ++i) curve_[i].set_target(values[i]);
-    drive_.set_target(std::clamp(float(get(params, "drive", 0.25)), 0.0f, 1.0f));
-    gain_.set_target(std::pow(10.0f, float(get(params, "output_db", 0.0)) / 20.0f));
+    drive_.set_target(std::clamp(float(row_value(params, rows, "drive")), 0.0f, 1.0f));
+    gain_.set_target(std::pow(10.0f, float(row_value(params, rows, "output_db")) / 20.0f));
     if (std::isnan(designed_[0])) {
         for (Smoother& s : curve_) s.value = s.target;
         update_filters(true);
