@@ -10,7 +10,7 @@
 
 namespace dsp::builtin {
 
-Compressor::Compressor() : traces_(4, 0) {}
+Compressor::Compressor() : TracedProcessor(tap::Traces(4, 0)) {}
 
 void Compressor::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

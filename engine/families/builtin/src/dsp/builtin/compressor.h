@@ -5,10 +5,11 @@
 #include "dsp/biquad.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::builtin {
 
-class Compressor final : public Processor {
+class Compressor final : public TracedProcessor {
 public:
     // [main thread] Four traces (input peak, output peak, gain reduction, key level), no scopes.
     Compressor();
@@ -21,13 +22,11 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears the envelope and the key filters' state.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread] The present gain reduction in dB (0 or positive).
     float envelope() const noexcept { return envelope_; }
 
 private:
-    tap::Traces traces_;
     Biquad key_left_;
     Biquad key_right_;
     float sample_rate_ = 48000.0f;

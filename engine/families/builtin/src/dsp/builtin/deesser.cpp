@@ -8,7 +8,7 @@
 
 namespace dsp::builtin {
 
-DeEsser::DeEsser() : traces_(2, 2) {}
+DeEsser::DeEsser() : TracedProcessor(tap::Traces(2, 2)) {}
 
 void DeEsser::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

@@ -6,10 +6,11 @@
 #include "dsp/biquad.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::builtin {
 
-class DeEsser final : public Processor {
+class DeEsser final : public TracedProcessor {
 public:
     // [main thread] Two traces (reduction in dB, sibilance envelope) and two scopes (input mid, output mid).
     DeEsser();
@@ -22,7 +23,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears the envelope, the reduction and the crossover's state.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread] The smoothed reduction in dB (0 or positive) and the sibilance envelope (linear).
     float reduction() const noexcept { return reduction_db_; }
@@ -31,8 +31,6 @@ public:
 private:
     // Index into sections_: low-pass stages 1 and 2 left, then right, then the same for the high-pass.
     enum Section { lp1_l, lp2_l, lp1_r, lp2_r, hp1_l, hp2_l, hp1_r, hp2_r, section_count };
-
-    tap::Traces traces_;
     Biquad sections_[section_count];
     float sample_rate_ = 48000.0f;
     float threshold_db_ = -30.0f;

@@ -9,7 +9,7 @@
 
 namespace dsp::builtin {
 
-Gate::Gate() : traces_(3, 0) {}
+Gate::Gate() : TracedProcessor(tap::Traces(3, 0)) {}
 
 void Gate::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

@@ -6,10 +6,11 @@
 
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::builtin {
 
-class Gate final : public Processor {
+class Gate final : public TracedProcessor {
 public:
     // [main thread] Three traces (input peak, output peak, key level), no scopes.
     Gate();
@@ -22,14 +23,12 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Opens the gate (gain 1) and clears the hold counter.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread] The present gain (linear, 1 when open) and the hold length in samples.
     float gain() const noexcept { return gain_; }
     std::uint64_t hold_length() const noexcept { return hold_len_; }
 
 private:
-    tap::Traces traces_;
     std::uint64_t hold_len_ = 0;
     std::uint64_t hold_ = 0;
     float sample_rate_ = 48000.0f;

@@ -28,7 +28,7 @@ float window_min(const float* win, std::size_t n) noexcept {
 
 }  // namespace
 
-Limiter::Limiter() : traces_(3, 0) {}
+Limiter::Limiter() : TracedProcessor(tap::Traces(3, 0)) {}
 
 void Limiter::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

@@ -9,10 +9,11 @@
 #include "dsp/processor.h"
 #include "dsp/tap/loudness.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::builtin {
 
-class Limiter final : public Processor {
+class Limiter final : public TracedProcessor {
 public:
     // [main thread] Three traces (input peak, output peak, reduction in dB), no scopes; no look-ahead buffers
     // until prepare.
@@ -29,7 +30,6 @@ public:
     // [audio thread] Empties the delay and the window and clears the meter; nothing is reallocated.
     void reset() noexcept override;
     std::size_t latency() const noexcept override { return std::size_t(lookahead_); }
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread of the owner] The smoothed gain (linear) and the output meter.
     float smoothed_gain() const noexcept { return gain_; }
@@ -39,7 +39,6 @@ private:
     std::vector<float> delay_left_;
     std::vector<float> delay_right_;
     std::vector<float> window_;  // the gain each of the last look-ahead samples required (1 = none)
-    tap::Traces traces_;
     std::uint64_t lookahead_ = 240;
     std::uint64_t write_ = 0;
     tap::Loudness loudness_;

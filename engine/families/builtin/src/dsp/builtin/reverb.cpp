@@ -7,7 +7,7 @@
 
 namespace dsp::builtin {
 
-Reverb::Reverb() : traces_(2, 0) {}
+Reverb::Reverb() : TracedProcessor(tap::Traces(2, 0)) {}
 
 void Reverb::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

@@ -9,12 +9,13 @@
 #include "dsp/freeverb/network.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::builtin {
 
 using freeverb::reverb_rt60;
 
-class Reverb final : public Processor {
+class Reverb final : public TracedProcessor {
 public:
     // [main thread] Traces: input level, wet level. Nothing sounds before prepare.
     Reverb();
@@ -28,7 +29,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Zeroes every buffer and filter state; lengths, positions and parameters stay.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread] The network, for its lengths.
     const freeverb::Network& network() const noexcept { return network_; }
@@ -39,7 +39,6 @@ private:
     std::vector<float> predelay_buffer_;
     std::size_t predelay_write_ = 0;
     std::size_t predelay_ = 1;
-    tap::Traces traces_;
     Biquad low_cut_left_;
     Biquad low_cut_right_;
     float sample_rate_ = 48000.0f;

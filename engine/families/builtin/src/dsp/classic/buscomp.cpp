@@ -11,7 +11,7 @@
 
 namespace dsp::classic {
 
-BusComp::BusComp() : traces_(4, 0) {}
+BusComp::BusComp() : TracedProcessor(tap::Traces(4, 0)) {}
 
 void BusComp::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

@@ -9,10 +9,11 @@
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::classic {
 
-class BusComp final : public Processor {
+class BusComp final : public TracedProcessor {
 public:
     // [main thread] Four traces (input peak, output peak, applied reduction, key level), no scopes.
     BusComp();
@@ -28,10 +29,8 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears both envelopes and the key filters' state.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
 private:
-    tap::Traces traces_;
     Biquad key_left_;
     Biquad key_right_;
     float sample_rate_ = 48000.0f;

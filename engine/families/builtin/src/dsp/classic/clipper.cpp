@@ -62,7 +62,7 @@ float clipper_curve(float u, float c, float s) noexcept {
     return std::copysign(a, u);
 }
 
-Clipper::Clipper() : traces_(3, 0), h_(clipper_prototype()) {
+Clipper::Clipper() : TracedProcessor(tap::Traces(3, 0)), h_(clipper_prototype()) {
     for (std::size_t j = 0; j < kPhaseTaps; ++j) {
         const std::size_t k = kPhaseTaps - 1 - j;  // history position j holds x[n - k]
         for (std::size_t p = 0; p < 4; ++p) {

@@ -9,6 +9,7 @@
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::classic {
 
@@ -20,7 +21,7 @@ std::array<float, 129> clipper_prototype() noexcept;
 // knee width of 1e-6, else a tanh knee of width c × s below the ceiling.
 float clipper_curve(float u, float c, float s) noexcept;
 
-class Clipper final : public Processor {
+class Clipper final : public TracedProcessor {
 public:
     static constexpr std::size_t kLatency = 48;  // 16 interpolator + 16 decimator + 16 look-ahead
 
@@ -38,15 +39,12 @@ public:
     // [audio thread] Clears the histories, the look-ahead and the meter envelopes; smoothers stay.
     void reset() noexcept override;
     std::size_t latency() const noexcept override { return kLatency; }
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
 private:
     // The four interpolated values of the newest input of one channel (in time order), from its history.
     void interpolate(const float* newest33, float out[4]) const noexcept;
     // The decimator's output over 129 oversampled values, oldest first.
     float decimate(const float* window) const noexcept;
-
-    tap::Traces traces_;
     // Interpolation taps of each phase by history position (oldest of the 33 first): the phase-p value is the
     // sum over j of interp_[p][j] × history[j].
     std::array<std::array<float, 33>, 4> interp_{};

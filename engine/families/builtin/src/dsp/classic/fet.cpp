@@ -24,7 +24,7 @@ constexpr float kHeadroom = 1.2589254f;  // 2 dB: the drive stage's full scale s
 
 }  // namespace
 
-Fet::Fet() : traces_(3, 0) {}
+Fet::Fet() : TracedProcessor(tap::Traces(3, 0)) {}
 
 void Fet::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

@@ -7,10 +7,11 @@
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::classic {
 
-class Fet final : public Processor {
+class Fet final : public TracedProcessor {
 public:
     // [main thread] Three traces (input peak after the input gain, output peak, gain reduction), no scopes.
     Fet();
@@ -24,10 +25,8 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears the envelope and the DC blockers; smoothers and parameters stay.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
 private:
-    tap::Traces traces_;
     DcBlocker dc_left_;
     DcBlocker dc_right_;
     float sample_rate_ = 48000.0f;

@@ -23,7 +23,7 @@ constexpr float kBiasSlope = 1.0927327f;
 
 }  // namespace
 
-Opto::Opto() : traces_(3, 0) {}
+Opto::Opto() : TracedProcessor(tap::Traces(3, 0)) {}
 
 void Opto::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

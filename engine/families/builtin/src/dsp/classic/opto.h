@@ -8,10 +8,11 @@
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::classic {
 
-class Opto final : public Processor {
+class Opto final : public TracedProcessor {
 public:
     // [main thread] Three traces (input peak, output peak, applied reduction), no scopes.
     Opto();
@@ -25,10 +26,8 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears the detector, both reduction stages, the history and the DC blockers.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
 private:
-    tap::Traces traces_;
     DcBlocker dc_left_;
     DcBlocker dc_right_;
     float sample_rate_ = 48000.0f;

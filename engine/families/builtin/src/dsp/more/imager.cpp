@@ -8,7 +8,7 @@
 
 namespace dsp::more {
 
-Imager::Imager() : traces_(0, 2) {}
+Imager::Imager() : TracedProcessor(tap::Traces(0, 2)) {}
 
 void Imager::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

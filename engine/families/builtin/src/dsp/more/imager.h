@@ -8,10 +8,11 @@
 #include "dsp/biquad.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::more {
 
-class Imager final : public Processor {
+class Imager final : public TracedProcessor {
 public:
     // [main thread] No decimated traces, two scope rings (left and right output); width 1, bass mono off,
     // output 0 dB.
@@ -30,7 +31,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears the side high-pass and the five statistics.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread of the owner] The smoothed readings of the output: correlation in [-1, 1] (0 for silence)
     // and side-to-mid balance in dB (-120 when the mid is silent).
@@ -38,7 +38,6 @@ public:
     float balance_db() const noexcept;
 
 private:
-    tap::Traces traces_;
     std::array<Biquad, 2> side_hp_{};
     float sample_rate_ = 48000.0f;
     float width_ = 1.0f;

@@ -27,7 +27,7 @@ void Crossover::clear() noexcept {
     }
 }
 
-Multiband::Multiband() : traces_(6, 2) {}
+Multiband::Multiband() : TracedProcessor(tap::Traces(6, 2)) {}
 
 void Multiband::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

@@ -9,6 +9,7 @@
 #include "dsp/biquad.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::more {
 
@@ -27,7 +28,7 @@ struct Crossover {
     void clear() noexcept;
 };
 
-class Multiband final : public Processor {
+class Multiband final : public TracedProcessor {
 public:
     static constexpr std::size_t kBands = 3;  // low, mid, high
 
@@ -43,7 +44,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears every section's state and the three envelopes.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread of the owner] The present gain reduction of band b in dB (0 or positive).
     float envelope(std::size_t b) const noexcept { return bands_[b].envelope; }
@@ -55,8 +55,6 @@ private:
         float makeup = 1.0f;
         float envelope = 0.0f;
     };
-
-    tap::Traces traces_;
     Crossover split_low_;     // the input at the low crossover
     Crossover split_high_;    // the upper part at the high crossover
     Crossover low_allpass_;   // the low band through the high crossover, in phase with the mid/high split

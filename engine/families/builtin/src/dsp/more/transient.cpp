@@ -21,7 +21,7 @@ float to_db(float v) noexcept { return 20.0f * std::log10(std::max(v, 1e-9f)); }
 
 }  // namespace
 
-Transient::Transient() : traces_(tap::Traces(3, 0).make_signed(2)) {}
+Transient::Transient() : TracedProcessor(tap::Traces(3, 0).make_signed(2)) {}
 
 void Transient::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

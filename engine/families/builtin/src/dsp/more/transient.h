@@ -5,10 +5,11 @@
 
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::more {
 
-class Transient final : public Processor {
+class Transient final : public TracedProcessor {
 public:
     // [main thread] Three traces (input peak, output peak, applied gain in dB as a signed trace), no scopes;
     // both amounts 0 dB and every follower at 0.
@@ -28,13 +29,11 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Sets the three followers and the smoothed gain to 0.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread of the owner] The gain applied to the last frame, in dB.
     float gain_db() const noexcept { return gain_db_; }
 
 private:
-    tap::Traces traces_;
     float sample_rate_ = 48000.0f;
     float attack_db_ = 0.0f;
     float sustain_db_ = 0.0f;

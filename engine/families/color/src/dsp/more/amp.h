@@ -9,10 +9,11 @@
 #include "dsp/biquad.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::more {
 
-class Amp final : public Processor {
+class Amp final : public TracedProcessor {
 public:
     enum Model : std::uint8_t { clean = 0, crunch = 1, high_gain = 2 };
 
@@ -27,7 +28,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears every section's state.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread] The settings in force.
     Model model() const noexcept { return model_; }
@@ -55,8 +55,6 @@ private:
 
     // [audio thread] One channel in place; keeps the block's input and drive peaks.
     void run(Chain& chain, std::span<float> x, float& in_peak, float& drive_peak, float& out_peak) noexcept;
-
-    tap::Traces traces_;
     Chain left_{};
     Chain right_{};
     float rate_ = 48000.0f;

@@ -8,7 +8,7 @@
 
 namespace dsp::more {
 
-Amp::Amp() : traces_(0, 1) {}
+Amp::Amp() : TracedProcessor(tap::Traces(0, 1)) {}
 
 void Amp::prepare(std::size_t, float sample_rate) {
     rate_ = sample_rate;

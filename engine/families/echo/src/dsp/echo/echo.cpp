@@ -29,7 +29,7 @@ unsigned rounded_index(double v, unsigned top) {
 
 }  // namespace
 
-Echo::Echo() : traces_(2, 0) {}
+Echo::Echo() : TracedProcessor(tap::Traces(2, 0)) {}
 
 void Echo::prepare(std::size_t, float sample_rate) {
     const float r = sample_rate;

@@ -12,10 +12,11 @@
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::echo {
 
-class Echo final : public Processor {
+class Echo final : public TracedProcessor {
 public:
     enum Style : unsigned { digital = 0, tape = 1, analog = 2, space_echo = 3, ping_pong = 4 };
 
@@ -31,7 +32,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Silent lines and filters; the next block starts at its target time without a glide.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [audio thread] Sets the four colour sections to a low-pass at corner Hz.
     void set_colours(float corner, float q) noexcept;
@@ -46,7 +46,6 @@ private:
     float read(std::size_t chain, float q) const noexcept;
 
     std::array<std::vector<float>, 4> lines_;
-    tap::Traces traces_;
     Smoother feedback_, mix_, feel_, saturation_, wobble_, duck_, width_;
     std::size_t write_ = 0;
     unsigned style_ = digital;

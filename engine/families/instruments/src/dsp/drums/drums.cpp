@@ -35,7 +35,7 @@ Svf Svf::design(float fc, float rate, float k) noexcept {
     return {a1, a2, g * a2, k};
 }
 
-Drums::Drums() : traces_(0, 1) { set_params(ParamMap{}); }
+Drums::Drums() : TracedProcessor(tap::Traces(0, 1)) { set_params(ParamMap{}); }
 
 void Drums::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

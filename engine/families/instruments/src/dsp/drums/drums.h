@@ -9,6 +9,7 @@
 #include "dsp/drums/recipes.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::drums {
 
@@ -65,7 +66,7 @@ struct PadConstants {
     float level = 0.0f;                    // recipe level times group level
 };
 
-class Drums final : public Processor {
+class Drums final : public TracedProcessor {
 public:
     static constexpr std::uint32_t kFadeSamples = 96;
 
@@ -81,7 +82,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Every pad silent, the noise sequence restarted.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [audio thread, or while no audio thread runs] Read-only views, for tests.
     const PadVoice& voice(std::size_t pad) const noexcept { return voices_[pad]; }
@@ -91,8 +91,6 @@ private:
     void handle(MidiEvent event) noexcept;
     void render(float* left, float* right, std::size_t frames) noexcept;
     void derive() noexcept;
-
-    tap::Traces traces_;
     std::array<Recipe, kPadCount> recipes_{};
     std::array<PadVoice, kPadCount> voices_{};
     std::array<float, kPadCount> group_levels_{};

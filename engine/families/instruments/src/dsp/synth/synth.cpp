@@ -37,7 +37,7 @@ float oscillator(std::uint8_t wave, float p, float dt) noexcept {
 
 }  // namespace
 
-Synth::Synth() : traces_(0, 1) {
+Synth::Synth() : TracedProcessor(tap::Traces(0, 1)) {
     // The envelope rates of the default parameters, so that a note played before the first set_params still
     // rises and ends.
     set_params({});

@@ -9,6 +9,7 @@
 #include "dsp/biquad.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::synth {
 
@@ -25,7 +26,7 @@ struct Voice {
     std::uint8_t stage = off;
 };
 
-class Synth final : public Processor {
+class Synth final : public TracedProcessor {
 public:
     static constexpr std::size_t kVoices = 16;
 
@@ -42,7 +43,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Every voice silent at once.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [audio thread, or while no audio thread runs] Read-only view of the voices, for tests.
     const std::array<Voice, kVoices>& voices() const noexcept { return voices_; }
@@ -51,8 +51,6 @@ private:
     void handle(MidiEvent event) noexcept;
     void note_on(std::uint8_t note, std::uint8_t velocity) noexcept;
     void render(float* left, float* right, std::size_t frames) noexcept;
-
-    tap::Traces traces_;
     std::array<Voice, kVoices> voices_{};
     std::uint64_t note_counter_ = 0;
     float sample_rate_ = 48000.0f;

@@ -9,7 +9,7 @@
 
 namespace dsp::modfx {
 
-Flanger::Flanger() : traces_(2, 0) {}
+Flanger::Flanger() : TracedProcessor(tap::Traces(2, 0)) {}
 
 void Flanger::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

@@ -9,10 +9,11 @@
 #include "dsp/modfx/clock.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::modfx {
 
-class Flanger final : public Processor {
+class Flanger final : public TracedProcessor {
 public:
     // [main thread] Traces: input peak, output peak.
     Flanger();
@@ -27,11 +28,9 @@ public:
     void reset() noexcept override;
     // [audio thread] 10 ms while through-zero is on.
     std::size_t latency() const noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
 private:
     std::array<std::vector<float>, 2> lines_;
-    tap::Traces traces_;
     Smoother tz_, delay_, depth_, feedback_, spread_, mix_;
     std::size_t write_ = 0;
     std::array<float, 2> fb_state_{};

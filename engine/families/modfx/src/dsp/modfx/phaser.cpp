@@ -9,7 +9,7 @@
 
 namespace dsp::modfx {
 
-Phaser::Phaser() : traces_(2, 0) {}
+Phaser::Phaser() : TracedProcessor(tap::Traces(2, 0)) {}
 
 void Phaser::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

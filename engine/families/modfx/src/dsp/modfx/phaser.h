@@ -7,10 +7,11 @@
 #include "dsp/modfx/clock.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::modfx {
 
-class Phaser final : public Processor {
+class Phaser final : public TracedProcessor {
 public:
     static constexpr std::size_t kMaxStages = 12;
 
@@ -25,15 +26,12 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears the all-pass and feedback states and the clock; smoothers land on their targets.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
 private:
     struct Stage {
         float in = 0.0f;
         float out = 0.0f;
     };
-
-    tap::Traces traces_;
     Smoother depth_, feedback_, center_, spread_, mix_;
     std::array<std::array<Stage, kMaxStages>, 2> stages_{};
     std::array<float, 2> fb_state_{};

@@ -8,7 +8,7 @@
 
 namespace dsp::modfx {
 
-Tremolo::Tremolo() : traces_(2, 0) {}
+Tremolo::Tremolo() : TracedProcessor(tap::Traces(2, 0)) {}
 
 void Tremolo::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

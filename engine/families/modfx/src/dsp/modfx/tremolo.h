@@ -8,10 +8,11 @@
 #include "dsp/modfx/clock.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::modfx {
 
-class Tremolo final : public Processor {
+class Tremolo final : public TracedProcessor {
 public:
     // [main thread] Traces: input peak, output peak.
     Tremolo();
@@ -24,10 +25,8 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] As prepare: gains to full level, clock to 0, smoothers on their targets.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
 private:
-    tap::Traces traces_;
     Smoother depth_, offset_, mix_;
     unsigned shape_ = 0;
     std::array<float, 2> gain_{1.0f, 1.0f};

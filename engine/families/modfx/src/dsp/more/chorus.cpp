@@ -9,7 +9,7 @@
 
 namespace dsp::more {
 
-Chorus::Chorus() : traces_(0, 0) {}
+Chorus::Chorus() : TracedProcessor(tap::Traces(0, 0)) {}
 
 void Chorus::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

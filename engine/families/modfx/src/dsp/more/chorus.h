@@ -8,10 +8,11 @@
 
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::more {
 
-class Chorus final : public Processor {
+class Chorus final : public TracedProcessor {
 public:
     // [main thread] No traces; meter slots only.
     Chorus();
@@ -24,11 +25,9 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Silent lines; the write position and the LFO phase are kept.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
 private:
     std::array<std::vector<float>, 2> lines_;
-    tap::Traces traces_;
     std::size_t write_ = 0;
     float sample_rate_ = 48000.0f;
     float phase_ = 0.0f;

@@ -32,7 +32,7 @@ enum Meter : std::size_t {
 
 }  // namespace
 
-Sorva::Sorva() : traces_(0, 1) {
+Sorva::Sorva() : TracedProcessor(tap::Traces(0, 1)) {
     const auto spec = rows();
     for (std::size_t i = 0; i < kNumRows; ++i) params_[i] = float(spec[i].def);
 }

@@ -14,10 +14,11 @@
 #include "dsp/sorva/seq.h"
 #include "dsp/sorva/voice.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::sorva::synth {
 
-class Sorva final : public Processor {
+class Sorva final : public TracedProcessor {
 public:
     static constexpr std::size_t kLatency = 24;  // the two half-band stages: 32/4 + 32/2 output samples
     static constexpr std::size_t kMaxKeys = 16;
@@ -38,7 +39,6 @@ public:
     // [audio thread] Silent and idle; parameters, rate and buffers stay.
     void reset() noexcept override;
     std::size_t latency() const noexcept override { return kLatency; }
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [audio thread, or tests] State views.
     bool idle() const noexcept { return idle_; }
@@ -75,7 +75,6 @@ private:
     std::array<float, kNumRows> params_{};
     float rate_ = 48000.0f;
     bool smoothing_ready_ = false;
-    tap::Traces traces_;
 
     // Smoothing: targets and the two one-pole stages of every smoothed value.
     std::array<float, kSmoothed> target_{}, stage1_{}, stage2_{};

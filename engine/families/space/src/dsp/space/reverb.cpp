@@ -22,7 +22,7 @@ float Reverb::Line::read(std::size_t w, float d) const noexcept {
     return read_behind(buf, w, std::clamp(d, 1.0f, float(buf.size()) - 2.0f));
 }
 
-Reverb::Reverb() : traces_(2, 0) { pc_.fill(1.0f); }
+Reverb::Reverb() : TracedProcessor(tap::Traces(2, 0)) { pc_.fill(1.0f); }
 
 void Reverb::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;

@@ -18,10 +18,11 @@
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::space {
 
-class Reverb final : public Processor {
+class Reverb final : public TracedProcessor {
 public:
     enum Algo : unsigned { classic = 0, plate = 1, hall = 2, room = 3, chamber = 4, space = 5 };
 
@@ -36,7 +37,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Silence everywhere; the requested algorithm takes over at once.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [audio thread] The algorithm playing (the requested one once a switch has faded out).
     unsigned active_algorithm() const noexcept { return active_; }
@@ -56,7 +56,6 @@ private:
     std::array<Line, 8> loops_;
     std::array<std::array<Line, 4>, 2> diffusers_;
     std::array<Line, 2> predelay_;
-    tap::Traces traces_;
     Smoother predelay_s_, size_s_, mod_depth_s_, early_s_, width_s_, mix_s_, duck_s_;
     unsigned active_ = plate;
     unsigned requested_ = plate;

@@ -10,10 +10,11 @@
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::color::bassenh {
 
-class BassEnh final : public Processor {
+class BassEnh final : public TracedProcessor {
 public:
     // [main thread] Three scope rings: input, output (means of the channels) and the added harmonics.
     BassEnh();
@@ -26,7 +27,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears the sections' states and the envelope; the design stays.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread] The crossover frequency of the last design (NaN before the first).
     float designed_freq() const noexcept { return designed_freq_; }
@@ -39,8 +39,6 @@ private:
 
     // Left low-pass 1, 2, left high-pass 1, 2, the same for the right, harmonic high-pass 1, 2, low-pass 1, 2.
     enum Section : std::size_t { kLeft = 0, kRight = 4, kHarmHp = 8, kHarmLp = 10, kSections = 12 };
-
-    tap::Traces traces_;
     Smoother freq_;
     Smoother harmonics_;
     Smoother bass_gain_;

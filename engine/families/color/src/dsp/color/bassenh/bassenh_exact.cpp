@@ -9,7 +9,7 @@
 
 namespace dsp::color::bassenh {
 
-BassEnh::BassEnh() : traces_(0, 3), designed_freq_(std::numeric_limits<float>::quiet_NaN()) {}
+BassEnh::BassEnh() : TracedProcessor(tap::Traces(0, 3)), designed_freq_(std::numeric_limits<float>::quiet_NaN()) {}
 
 void BassEnh::set_freq(float f) noexcept {
     constexpr float q = 0.7071068f;

@@ -13,10 +13,11 @@
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::color::retro {
 
-class Retro final : public Processor {
+class Retro final : public TracedProcessor {
 public:
     // The module amounts, in the order of their smoothers.
     enum Module : std::size_t { noise = 0, wobble, distort, digital, space, magnetic, kModules };
@@ -36,7 +37,6 @@ public:
     void reset() noexcept override;
     // [audio thread] 6 ms in samples, rounded half away from zero; 0 before prepare.
     std::size_t latency() const noexcept override { return latency_; }
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread] The tone design in force.
     bool darker() const noexcept { return darker_; }
@@ -66,7 +66,6 @@ private:
 
     std::vector<float> wobble_l_, wobble_r_, dry_l_, dry_r_;
     std::array<std::vector<float>, 4> room_;
-    tap::Traces traces_;
 
     std::array<Smoother, kModules> amount_{};
     Smoother mix_, output_, bits_, hold_rate_, run_, tone_;

@@ -33,7 +33,7 @@ float wrap(float phase) noexcept { return phase - std::floor(phase); }
 }  // namespace
 
 Retro::Retro()
-    : traces_(tap::Traces(3, 1).make_signed(0)), designed_tone_(kNaN), designed_magnetic_(kNaN) {}
+    : TracedProcessor(tap::Traces(3, 1).make_signed(0)), designed_tone_(kNaN), designed_magnetic_(kNaN) {}
 
 float Retro::bipolar() noexcept {
     rng_ ^= rng_ << 13;

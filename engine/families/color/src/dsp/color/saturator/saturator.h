@@ -12,10 +12,11 @@
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::color::saturator {
 
-class Saturator final : public Processor {
+class Saturator final : public TracedProcessor {
 public:
     // [main thread] One scope ring: the output as the mean of the two channels.
     Saturator();
@@ -30,7 +31,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears every section's state and ends a cross-fade; settings stay.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread] What is in force, for tests and views.
     std::size_t factor() const noexcept { return factor_; }
@@ -53,8 +53,6 @@ private:
     // [audio thread] One chunk step of the tilt, low-cut and tone settings; redesigns when one moved.
     void update_filters(bool force) noexcept;
     float run(Channel& ch, float x, float g, float c, float m, float u, float& drive_peak) noexcept;
-
-    tap::Traces traces_;
     Smoother drive_, makeup_, mix_, output_;
     Smoother tilt_, low_cut_, tone_;  // dB, log2 Hz, log2 Hz
     std::size_t factor_ = 2;

@@ -27,7 +27,7 @@ void identity(Biquad& s) noexcept {
 
 }  // namespace
 
-Saturator::Saturator() : traces_(0, 1) { designed_.fill(kNaN); }
+Saturator::Saturator() : TracedProcessor(tap::Traces(0, 1)) { designed_.fill(kNaN); }
 
 void Saturator::prepare(std::size_t, float sample_rate) {
     rate_ = sample_rate;

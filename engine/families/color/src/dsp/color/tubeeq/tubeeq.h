@@ -10,6 +10,7 @@
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::color::tubeeq {
 
@@ -29,7 +30,7 @@ struct Curve {
     static Curve from_params(const ParamMap& params) noexcept;
 };
 
-class TubeEq final : public Processor {
+class TubeEq final : public TracedProcessor {
 public:
     // [main thread] Two scope rings: the input and the output, each as the mean of the two channels.
     TubeEq();
@@ -42,7 +43,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears the ten sections' states; the smoothers stay.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // [any thread] The smoothed curve as the filters were last designed from (frequencies in Hz).
     Curve designed() const noexcept;
@@ -55,8 +55,6 @@ private:
     // with force).
     void update_filters(bool force) noexcept;
     float run_channel(Chain& chain, float x, float drive, float gain, float& added) noexcept;
-
-    tap::Traces traces_;
     std::array<Smoother, 8> curve_{};  // frequencies as log2 Hz
     Smoother drive_;
     Smoother gain_;

@@ -44,7 +44,7 @@ Curve Curve::from_params(const ParamMap& params) noexcept {
     return c;
 }
 
-TubeEq::TubeEq() : traces_(0, 2) {
+TubeEq::TubeEq() : TracedProcessor(tap::Traces(0, 2)) {
     designed_.fill(std::numeric_limits<float>::quiet_NaN());
 }
 

@@ -37,8 +37,8 @@ std::size_t control_block(float sample_rate) noexcept {
 static_assert(kRackRow + fx::kRackValues == kNumRows);
 
 Nimb::Nimb()
-    : rack_(fx::rack_units()),
-      traces_(0, 1),
+    : TracedProcessor(tap::Traces(0, 1)),
+      rack_(fx::rack_units()),
       shared_(std::make_unique<voice::Shared>()) {
     voice::Shared& sh = *shared_;
     const auto specs = rows();

@@ -24,6 +24,7 @@
 #include "dsp/nimb/voice/voice.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
+#include "dsp/traced.h"
 
 namespace dsp::nimb::synth {
 
@@ -34,7 +35,7 @@ float soft_clip(float y) noexcept;
 // [any thread] Control block length in frames at a sample rate: 16 per 48 kHz (at least 16), at most 64.
 std::size_t control_block(float sample_rate) noexcept;
 
-class Nimb final : public Processor {
+class Nimb final : public TracedProcessor {
 public:
     static constexpr std::size_t kVoices = 40;
     static constexpr std::size_t kStack = 32;
@@ -60,7 +61,6 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Every voice free, controllers, LFOs and smoothing settled; parameters kept.
     void reset() noexcept override;
-    std::shared_ptr<tap::FxTap> tap() override { return traces_.tap(); }
 
     // Read-only views [audio thread, or while no audio thread runs].
     const std::array<voice::Voice, kVoices>& voices() const noexcept { return voices_; }
@@ -106,7 +106,6 @@ private:
 
     fx::Rack rack_;
     std::array<voice::Voice, kVoices> voices_;
-    tap::Traces traces_;
     std::array<bool, 128> sustained_{};
     std::unique_ptr<voice::Shared> shared_;
     std::array<std::uint64_t, kNumOscs> table_keys_{};
