@@ -8,6 +8,7 @@
 #include "dsp/more/amp.h"
 #include "support/alloc_count.h"
 #include "tone_render.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ std::unique_ptr<Amp> made(const dsp::ParamMap& params) {
     return a;
 }
 
-float peak(const std::vector<float>& v, std::size_t from = 0) {
-    float p = 0;
-    for (std::size_t i = from; i < v.size(); ++i) p = std::max(p, std::abs(v[i]));
-    return p;
-}
+using korvane_test::peak;
 
 TEST(AmpSim, SilenceInGivesSilenceOut) {
     // Each stage takes away the offset it adds, and the high-passes behind it remove any rounding left.

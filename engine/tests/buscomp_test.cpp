@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "dsp/classic/buscomp.h"
+#include "support/signal.h"
 
 namespace {
 
 using dsp::classic::BusComp;
 
-float db_to_lin(float db) { return std::pow(10.0f, db / 20.0f); }
+using korvane_test::db_to_lin;
 
 BusComp prepared(const dsp::ParamMap& params, float rate = 48000.0f) {
     BusComp b;

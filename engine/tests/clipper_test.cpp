@@ -10,6 +10,7 @@
 #include "dsp/classic/clipper.h"
 #include "dsp/factory.h"
 #include "tone_render.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -40,11 +41,7 @@ std::vector<float> square(std::size_t n, double hz, double amp, double rate = 48
     return v;
 }
 
-float peak(const std::vector<float>& v, std::size_t from = 0) {
-    float p = 0.0f;
-    for (std::size_t i = from; i < v.size(); ++i) p = std::max(p, std::abs(v[i]));
-    return p;
-}
+using korvane_test::peak;
 
 TEST(Clipper, PrototypeIsASymmetricUnityGainLowPass) {
     const std::array<float, 129> h = dsp::classic::clipper_prototype();

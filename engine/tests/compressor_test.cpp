@@ -7,12 +7,13 @@
 #include "dsp/builtin/compressor.h"
 #include "support/alloc_count.h"
 #include "dsp/registry.h"
+#include "support/signal.h"
 
 namespace {
 
 using dsp::builtin::Compressor;
 
-float db_to_lin(float db) { return std::pow(10.0f, db / 20.0f); }
+using korvane_test::db_to_lin;
 
 // Runs a steady level (a constant, so the peak detector sees it every sample) until the envelope settles.
 float settled_reduction(Compressor& c, float level_db, const dsp::ProcessCtx& ctx = {}) {

@@ -12,6 +12,7 @@
 #include "dsp/factory.h"
 #include "dsp/tap/fx_tap.h"
 #include "support/alloc_count.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -33,11 +34,7 @@ std::vector<float> sine(std::size_t n, double freq, float amp) {
     return v;
 }
 
-float peak(const std::vector<float>& v, std::size_t from, std::size_t to) {
-    float p = 0;
-    for (std::size_t i = from; i < to; ++i) p = std::max(p, std::abs(v[i]));
-    return p;
-}
+using korvane_test::peak;
 
 // Processes in blocks of `block` frames.
 void play(Eq& eq, std::vector<float>& l, std::vector<float>& r, std::size_t block = 256) {

@@ -11,14 +11,13 @@
 
 namespace {
 
-TEST(Factory, CreatesTheProcessorsThisEngineHas) {
-    for (const char* id : {"compressor", "gate", "deesser", "limiter", "synth", "drums", "click", "sorva", "floomar"}) {
-        auto p = dsp::create(id);
-        ASSERT_NE(p, nullptr) << id;
-        EXPECT_NE(p->tap(), nullptr) << id;
-    }
+// Every row with a processor is made and checked by the processor contract; here the ids around them.
+TEST(Factory, MakesTheLegacyIdAndNothingForOtherIds) {
+    auto legacy = dsp::create("floomar");
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_NE(legacy->tap(), nullptr);
     EXPECT_EQ(dsp::create("limiter")->latency(), 240u);  // before prepare: the look-ahead at 48 kHz
-    // Ids without a processor, unknown ids and ids in the wrong case give none.
+    // Unknown ids and ids in the wrong case give none.
     for (const char* id : {"Compressor", "nosuch", "", "FLOOMAR", "click "}) EXPECT_EQ(dsp::create(id), nullptr) << id;
     EXPECT_EQ(dsp::prebuild("compressor", {}, std::nullopt), nullptr);
 }

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "dsp/classic/fet.h"
+#include "support/signal.h"
 
 namespace {
 
 using dsp::classic::Fet;
 
-float db_to_lin(float db) { return std::pow(10.0f, db / 20.0f); }
+using korvane_test::db_to_lin;
 
 Fet prepared(const dsp::ParamMap& params) {
     Fet f;
@@ -34,15 +35,7 @@ float settled_reduction(Fet& f, float level_db) {
 }
 
 // Amplitude of the component at freq (Hz) of a 48 kHz signal, by correlation over whole periods.
-float amplitude_at(const std::vector<float>& x, float freq) {
-    double re = 0, im = 0;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double w = 2.0 * std::numbers::pi * freq * double(i) / 48000.0;
-        re += x[i] * std::cos(w);
-        im += x[i] * std::sin(w);
-    }
-    return float(2.0 * std::hypot(re, im) / double(x.size()));
-}
+float amplitude_at(const std::vector<float>& x, float freq) { return float(korvane_test::amplitude_at(x, freq, 48000.0)); }
 
 TEST(Fet, GainComputerWorkedNumbers) {
     struct Case {

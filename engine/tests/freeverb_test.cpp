@@ -139,4 +139,20 @@ TEST(Freeverb, ResetSilencesWithoutAllocating) {
     EXPECT_EQ(scope.count(), 0u);
 }
 
+// The reverb runs inside the rack's hall unit and no plug-in row makes it, so the processor contract does not reach it:
+// a right channel shorter than the left is processed only as far as it reaches, and a block of zero frames is
+// harmless.
+TEST(Freeverb, AShorterRightChannelBoundsTheBlock) {
+    dsp::builtin::Reverb p;
+    const std::vector<float> in = time_fx::noise(512, 0.5f);
+    p.prepare(512, 48000.0f);
+    p.set_params(dsp::ParamMap{{"mix", 1.0}, {"depth", 1.0}});
+    std::vector<float> left = in;
+    std::vector<float> right(in.begin(), in.begin() + 300);  // exactly 300 frames: a read past it is caught
+    for (int block = 0; block < 4; ++block) p.process(left, right, {});
+    EXPECT_TRUE(std::equal(left.begin() + 300, left.end(), in.begin() + 300));
+    std::span<float> none;
+    p.process(none, none, {});
+}
+
 }  // namespace

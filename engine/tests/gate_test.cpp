@@ -7,12 +7,13 @@
 #include "dsp/builtin/gate.h"
 #include "support/alloc_count.h"
 #include "dsp/registry.h"
+#include "support/signal.h"
 
 namespace {
 
 using dsp::builtin::Gate;
 
-float db_to_lin(double db) { return std::pow(10.0f, float(db) / 20.0f); }
+float db_to_lin(double db) { return korvane_test::db_to_lin(float(db)); }
 
 Gate prepared(const dsp::ParamMap& params) {
     Gate g;

@@ -17,6 +17,7 @@
 #include "dsp/nimb/synth/nimb.h"
 #include "dsp/nimb/tables.h"
 #include "support/alloc_count.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -79,11 +80,7 @@ struct Engine {
     }
 };
 
-double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
-    double s = 0;
-    for (std::size_t i = from; i < to; ++i) s += double(x[i]) * x[i];
-    return std::sqrt(s / double(to - from));
-}
+using korvane_test::rms;
 
 // --- Notes ---------------------------------------------------------------------------------------------------
 

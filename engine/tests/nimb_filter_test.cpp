@@ -15,6 +15,7 @@
 #include "dsp/nimb/param_model.h"
 #include "dsp/nimb/voice/filter_section.h"
 #include "support/alloc_count.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ std::vector<float> sine(double hz, double rate, std::size_t frames, double amp =
     return out;
 }
 
-double rms(const std::vector<float>& x, std::size_t from) {
-    double sum = 0;
-    for (std::size_t i = from; i < x.size(); ++i) sum += double(x[i]) * x[i];
-    return std::sqrt(sum / double(x.size() - from));
-}
+using korvane_test::rms;
 
 // The filter's steady-state gain in dB at a frequency.
 double gain_db(filter::Settings s, double hz, double rate = 48000, double amp = 0.25) {

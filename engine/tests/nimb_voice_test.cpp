@@ -18,6 +18,7 @@
 #include "dsp/nimb/voice/osc_math.h"
 #include "dsp/nimb/voice/voice.h"
 #include "support/alloc_count.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -88,23 +89,12 @@ double frequency(const std::vector<float>& x, double rate, std::size_t from) {
 
 // Amplitude of the component at a frequency over a whole number of its periods (windowed DFT, Hann).
 double amplitude_at(const std::vector<float>& x, double hz, double rate, std::size_t from, std::size_t len) {
-    std::complex<double> acc = 0;
-    double wsum = 0;
-    for (std::size_t i = 0; i < len; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2 * kPi * double(i) / double(len));
-        acc += w * double(x[from + i]) * std::polar(1.0, -2 * kPi * hz * double(i) / rate);
-        wsum += w;
-    }
-    return 2 * std::abs(acc) / wsum;
+    return korvane_test::hann_amplitude(std::span(x).subspan(from, len), hz, rate);
 }
 
-double db(double ratio) { return 20 * std::log10(std::max(ratio, 1e-12)); }
+double db(double ratio) { return korvane_test::db_floored(ratio); }
 
-double rms(const std::vector<float>& x, std::size_t from) {
-    double s = 0;
-    for (std::size_t i = from; i < x.size(); ++i) s += double(x[i]) * x[i];
-    return std::sqrt(s / double(x.size() - from));
-}
+using korvane_test::rms;
 
 TEST(NimbVoice, Note69PlaysAt440Hertz) {
     for (float rate : {44100.0f, 48000.0f, 96000.0f}) {

@@ -27,7 +27,7 @@ double amplitude_at(const std::vector<float>& y, std::size_t from, double freq, 
     return korvane_test::fit_sine(y, freq, rate, from, y.size()).amplitude;
 }
 
-double db(double a) { return 20.0 * std::log10(a); }
+using korvane_test::db;
 
 // One pass of a 12th-order Butterworth low-pass at cutoff fc, bilinear-transformed at the given rate with
 // the corner prewarped: |H|^2 = 1 / (1 + W^24), W = tan(pi f / rate) / tan(pi fc / rate).

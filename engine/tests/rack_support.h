@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dsp/nimb/fx/unit.h"
+#include "support/signal.h"
 
 namespace rack_test {
 
@@ -53,27 +54,13 @@ inline void run(dsp::nimb::fx::Unit& unit, std::span<const float> values, Stereo
 
 inline Stereo mono(const std::vector<float>& x) { return {x, x}; }
 
-inline double rms(std::span<const float> x) {
-    double s = 0.0;
-    for (float v : x) s += double(v) * v;
-    return x.empty() ? 0.0 : std::sqrt(s / double(x.size()));
-}
+using korvane_test::rms;
 
-inline double db(double v) { return 20.0 * std::log10(std::max(v, 1e-12)); }
+inline double db(double v) { return korvane_test::db_floored(v); }
 
-// Amplitude of the component at freq (a single-bin DFT over a Hann window, scaled so a full-length sine of
-// amplitude a reads a).
+// Amplitude of the component at freq through a Hann window.
 inline double tone_amp(std::span<const float> x, double freq, double rate = 48000.0) {
-    double re = 0.0, im = 0.0, wsum = 0.0;
-    const std::size_t n = x.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n));
-        const double ph = 2.0 * M_PI * freq * double(i) / rate;
-        re += w * x[i] * std::cos(ph);
-        im -= w * x[i] * std::sin(ph);
-        wsum += w;
-    }
-    return 2.0 * std::hypot(re, im) / wsum;
+    return korvane_test::hann_amplitude(x, freq, rate);
 }
 
 }  // namespace rack_test

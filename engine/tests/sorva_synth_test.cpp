@@ -15,6 +15,7 @@
 #include "dsp/tap/fx_tap.h"
 #include "support/alloc_count.h"
 #include "support/sound_kit.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -65,11 +66,7 @@ struct Rig {
     float meter(std::size_t cell) { return synth->tap()->meter(cell); }
 };
 
-double rms(const std::vector<float>& v, std::size_t from, std::size_t to) {
-    double s = 0.0;
-    for (std::size_t i = from; i < to; ++i) s += double(v[i]) * v[i];
-    return std::sqrt(s / double(to - from));
-}
+using korvane_test::rms;
 
 TEST(SorvaSynth, FreshProcessorIsSilentUntilTheFirstNote) {
     Rig rig;

@@ -5,22 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <random>
 #include <span>
 #include <vector>
 
 #include "dsp/biquad.h"
 #include "dsp/processor.h"
+#include "support/signal.h"
 
 namespace time_fx {
 
-inline std::vector<float> noise(std::size_t n, float amp, unsigned seed = 1) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-amp, amp);
-    std::vector<float> v(n);
-    for (float& x : v) x = d(rng);
-    return v;
-}
+using korvane_test::noise;
+using korvane_test::peak;
+using korvane_test::rms;
 
 inline std::vector<float> sine(std::size_t n, float freq, float amp, float rate = 48000.0f) {
     std::vector<float> v(n);
@@ -61,18 +57,6 @@ inline void render(dsp::Processor& p, std::vector<float>& left, std::vector<floa
                    const Transport& t = {}) {
     const std::size_t b[] = {block};
     render(p, left, right, b, t);
-}
-
-inline float peak(std::span<const float> v) {
-    float m = 0.0f;
-    for (float x : v) m = std::max(m, std::abs(x));
-    return m;
-}
-
-inline double rms(std::span<const float> v) {
-    double s = 0.0;
-    for (float x : v) s += double(x) * x;
-    return v.empty() ? 0.0 : std::sqrt(s / double(v.size()));
 }
 
 }  // namespace time_fx

@@ -32,6 +32,6 @@ inline double level(const std::vector<float>& x, double hz, double rate, std::si
     return korvane_test::fit_sine(x, hz, rate, begin, end).amplitude;
 }
 
-inline double db(double ratio) { return 20.0 * std::log10(ratio); }
+using korvane_test::db;
 
 }  // namespace tone_test

@@ -17,6 +17,8 @@
 
 #include "dsp/fft.h"
 
+#include "support/signal.h"
+
 namespace korvane_test {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end of the scope.
@@ -153,6 +155,5 @@ inline Tone strongest_tone(const std::vector<float>& x, double rate, std::size_t
     return tone;
 }
 
-inline double db(double ratio) { return 20 * std::log10(ratio); }
 
 }  // namespace korvane_test

@@ -25,6 +25,7 @@
 #include "toskel/rig/rig.h"
 #include "toskel_support.h"
 #include "dsp/registry.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -46,11 +47,7 @@ std::vector<float> tone(std::size_t n) {
     return v;
 }
 
-double rms(const std::vector<float>& v, std::size_t from, std::size_t to) {
-    double sum = 0.0;
-    for (std::size_t i = from; i < to; ++i) sum += double(v[i]) * double(v[i]);
-    return std::sqrt(sum / double(to - from));
-}
+using korvane_test::rms;
 
 std::size_t non_finite(const host::RenderResult& r) {
     std::size_t n = 0;

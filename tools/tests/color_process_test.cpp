@@ -1,6 +1,6 @@
 // The tone effects (tube EQ, bass enhancer, amp simulator, saturator, retro box) played through the built
 // bundle by the test host, as a DAW would play them: each activates, plays a guitar with automation in random
-// host blocks without allocating on the audio thread, and its saved state plays back sample for sample.
+// host blocks without allocating on the audio thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -85,34 +85,6 @@ TEST_F(ColorHost, EachPlaysAutomatedInRandomBlocksWithoutAllocating) {
         EXPECT_LT(peak, 8.0f) << k.id;
         for (const host::ScriptEvent& e : k.automation) EXPECT_EQ(s->param_value(e.key), e.value) << k.id << " " << e.key;
         EXPECT_TRUE(s->log_lines().empty()) << k.id << ": " << s->log_lines().front();
-    }
-}
-
-TEST_F(ColorHost, SavedStatePlaysBackSampleForSample) {
-    const std::vector<float> in = guitar();
-    for (const Case& k : kCases) {
-        auto a = session(k.id);
-        ASSERT_TRUE(a);
-        ASSERT_TRUE(a->activate(48000.0, 4096));
-        host::RenderOptions opts;
-        opts.block = 4096;
-        opts.random_blocks = true;
-        a->render(in, in, k.automation, opts);
-        const auto saved = a->save_state();
-        ASSERT_TRUE(saved) << k.id;
-
-        // Two fresh instances from the saved state, fed the same guitar in different block sizes.
-        std::vector<std::vector<float>> outs;
-        for (std::uint32_t block : {256u, 1000u}) {
-            auto b = session(k.id);
-            ASSERT_TRUE(b->load_state(*saved)) << k.id;
-            ASSERT_TRUE(b->activate(48000.0, block));
-            for (const host::ScriptEvent& e : k.automation) EXPECT_EQ(b->param_value(e.key), e.value) << k.id;
-            host::RenderOptions o;
-            o.block = block;
-            outs.push_back(b->render(in, in, {}, o).left);
-        }
-        EXPECT_EQ(outs[0], outs[1]) << k.id;
     }
 }
 

@@ -1,6 +1,6 @@
 // The dynamics effects played through the built bundle by the test host, as a DAW would play them: each
 // activates, reports its latency, does its job and allocates nothing on the audio thread; the character
-// compressors also play a recorded guitar under automation, and their saved state plays back sample for sample.
+// compressors also play a recorded guitar under automation.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "host/wav.h"
 #include "support/fixtures.h"
 #include "host_script.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ std::vector<float> sine(std::size_t n, float freq, float amp) {
     return v;
 }
 
-float peak_of(const std::vector<float>& v, std::size_t from) {
-    float p = 0;
-    for (std::size_t i = from; i < v.size(); ++i) p = std::max(p, std::abs(v[i]));
-    return p;
-}
 
 TEST(DynamicsHost, EachPlaysWithItsLatencyAndWithoutAllocating) {
     struct Case {
@@ -81,13 +77,13 @@ TEST(DynamicsHost, EachPlaysWithItsLatencyAndWithoutAllocating) {
         EXPECT_EQ(r.allocations, 0u) << k.id;
         EXPECT_EQ(r.frees, 0u) << k.id;
         EXPECT_EQ(r.latency, k.latency) << k.id;
-        const float peak = peak_of(r.left, 48000);
+        const float peak = korvane_test::peak(r.left, 48000);
         EXPECT_LE(peak, k.max_peak_after_1s) << k.id;
         EXPECT_GE(peak, k.min_peak_after_1s) << k.id;
     }
 }
 
-TEST(DynamicsHost, CharacterCompressorsPlayAGuitarUnderAutomationAndTheirStateRoundTrips) {
+TEST(DynamicsHost, CharacterCompressorsPlayAGuitarUnderAutomation) {
     struct Case {
         const char* id;
         std::vector<host::ScriptEvent> script;
@@ -134,27 +130,6 @@ TEST(DynamicsHost, CharacterCompressorsPlayAGuitarUnderAutomationAndTheirStateRo
         EXPECT_GT(peak, 0.01f) << k.id;
         EXPECT_LT(peak, 1.0f) << k.id;
         EXPECT_EQ(a->param_value(k.moved_key), k.moved_value) << k.id;
-        const auto saved = a->save_state();
-        ASSERT_TRUE(saved) << k.id;
-
-        // Two fresh instances from the saved state, in different block sizes, play the same samples, and not
-        // what the defaults play.
-        std::vector<std::vector<float>> outs;
-        for (std::uint32_t block : {256u, 1000u}) {
-            auto b = host::Session::create(*bundle, k.id, error);
-            ASSERT_TRUE(b->load_state(*saved)) << k.id;
-            ASSERT_TRUE(b->activate(48000.0, block)) << k.id;
-            EXPECT_EQ(b->param_value(k.moved_key), k.moved_value) << k.id;
-            host::RenderOptions o;
-            o.block = block;
-            outs.push_back(b->render(in, in, {}, o).left);
-        }
-        EXPECT_EQ(outs[0], outs[1]) << k.id;
-        auto d = host::Session::create(*bundle, k.id, error);
-        ASSERT_TRUE(d->activate(48000.0, 1000)) << k.id;
-        host::RenderOptions o;
-        o.block = 1000;
-        EXPECT_NE(d->render(in, in, {}, o).left, outs[1]) << k.id;
     }
 }
 

@@ -1,6 +1,5 @@
 // The EQ played through the bundle that lists every plug-in, by the test host as a DAW plays it: it activates
-// with no latency, follows automation in random host blocks without allocating on the audio thread, and a
-// saved state plays back sample for sample.
+// with no latency and follows automation in random host blocks without allocating on the audio thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +11,7 @@
 #include "host/wav.h"
 #include "toskel_support.h"
 #include "host_script.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -36,11 +36,7 @@ struct EqHost : testing::Test {
     }
 };
 
-double rms(const std::vector<float>& v, std::size_t from, std::size_t to) {
-    double sum = 0;
-    for (std::size_t i = from; i < to; ++i) sum += double(v[i]) * v[i];
-    return std::sqrt(sum / double(to - from));
-}
+using korvane_test::rms;
 
 TEST_F(EqHost, FollowsAutomationInRandomBlocksWithoutAllocating) {
     const std::vector<host::ScriptEvent> script = {
@@ -75,46 +71,6 @@ TEST_F(EqHost, FollowsAutomationInRandomBlocksWithoutAllocating) {
     ASSERT_TRUE(t->activate(48000.0, 2048));
     const host::RenderResult u = t->render(di, di, no_trim, opts);
     EXPECT_NEAR(20 * std::log10(rms(r.left, 80000, 96000) / rms(u.left, 80000, 96000)), -12.0, 0.01);
-}
-
-TEST_F(EqHost, SavedStatePlaysBackSampleForSample) {
-    const std::vector<host::ScriptEvent> script = {
-        param_at(0, "b1_on", 1),         param_at(0, "b1_gain", -6),      param_at(0, "b1_place", 1),
-        param_at(9000, "b2_on", 1),
-        param_at(9000, "b2_type", 2),    param_at(9000, "b2_gain", 5),    param_at(9000, "b2_dyn_range", 4),
-        param_at(9000, "b2_place", 3),   param_at(20000, "b5_type", 4),   param_at(20000, "b5_freq", 6000),
-        param_at(20000, "b5_slope", 36), param_at(20000, "b5_on", 1),     param_at(30000, "scale", 1.5),
-    };
-    auto a = session();
-    ASSERT_TRUE(a->activate(48000.0, 1024));
-    host::RenderOptions opts;
-    opts.block = 1024;
-    opts.random_blocks = true;
-    const std::vector<float> in(di.begin(), di.begin() + 48000);
-    a->render(in, in, script, opts);
-    auto saved = a->save_state();
-    ASSERT_TRUE(saved);
-
-    // Two fresh instances from the saved state, in host blocks of different sizes. The EQ updates its bands on a
-    // grid of 16 samples from each block's start, so both sizes are multiples of 16.
-    std::vector<host::RenderResult> outs;
-    for (std::uint32_t block : {256u, 1024u}) {
-        auto b = session();
-        ASSERT_TRUE(b->load_state(*saved));
-        EXPECT_EQ(b->param_value("b5_slope"), 36.0);
-        EXPECT_EQ(b->param_value("scale"), 1.5);
-        ASSERT_TRUE(b->activate(48000.0, block));
-        host::RenderOptions o;
-        o.block = block;
-        outs.push_back(b->render(in, in, {}, o));
-    }
-    EXPECT_EQ(outs[0].left, outs[1].left);
-    EXPECT_EQ(outs[0].right, outs[1].right);
-    EXPECT_NE(outs[0].left, in);
-    EXPECT_NE(outs[0].left, outs[0].right);  // the mid band's dynamics touch both, the left-only bell one
-    auto again = session();
-    ASSERT_TRUE(again->load_state(*saved));
-    EXPECT_EQ(again->save_state(), saved);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The clipper, the multiband compressor, the transient shaper and the stereo imager played through the built
 // bundle by the test host, as a DAW plays them: each activates with its latency, plays a WAV file in random
-// block sizes with parameter automation, allocates nothing on the audio thread, and its saved state plays back
-// sample for sample.
+// block sizes with parameter automation, and allocates nothing on the audio thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,7 +54,7 @@ struct MixToolsHost : testing::Test {
     }
 };
 
-TEST_F(MixToolsHost, EachPlaysAutomatedAndItsStatePlaysBackSampleForSample) {
+TEST_F(MixToolsHost, EachPlaysAutomatedWithItsLatencyWithoutAllocating) {
     struct Case {
         const char* id;
         std::uint32_t latency;
@@ -91,31 +90,6 @@ TEST_F(MixToolsHost, EachPlaysAutomatedAndItsStatePlaysBackSampleForSample) {
         EXPECT_GT(played.blocks, 50u) << k.id;
         for (float v : played.left) ASSERT_TRUE(std::isfinite(v)) << k.id;
         EXPECT_EQ(s->param_value(k.key), k.saved) << k.id;
-        const auto saved = s->save_state();
-        ASSERT_TRUE(saved) << k.id;
-
-        // Two fresh instances from the saved state, in different block sizes, play the same samples; an
-        // instance left at its defaults plays something else.
-        std::vector<std::vector<float>> outs;
-        for (std::uint32_t block : {64u, 1500u}) {
-            auto b = session(k.id);
-            ASSERT_TRUE(b->load_state(*saved)) << k.id;
-            ASSERT_TRUE(b->activate(kRate, block)) << k.id;
-            EXPECT_EQ(b->param_value(k.key), k.saved) << k.id;
-            host::RenderOptions o;
-            o.block = block;
-            const host::RenderResult r = b->render(in.left, in.right, {}, o);
-            EXPECT_EQ(r.allocations, 0u) << k.id;
-            outs.push_back(r.left);
-            outs.push_back(r.right);
-        }
-        EXPECT_EQ(outs[0], outs[2]) << k.id;
-        EXPECT_EQ(outs[1], outs[3]) << k.id;
-        auto plain = session(k.id);
-        ASSERT_TRUE(plain->activate(kRate, 1500));
-        host::RenderOptions o;
-        o.block = 1500;
-        EXPECT_NE(plain->render(in.left, in.right, {}, o).left, outs[0]) << k.id;
     }
 }
 

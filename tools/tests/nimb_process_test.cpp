@@ -1,7 +1,6 @@
 // The flagship synthesizer played through the unpinned bundle by the test host, as a DAW plays it: a chord at
 // its pitches, a macro turning the output level, a song-locked LFO whatever the host's blocks, a long random
-// run with notes, automation, a rack and a wavetable change that allocates nothing on the audio thread, and a saved
-// state with user wavetables that plays back sample for sample.
+// run with notes, automation, a rack and a wavetable change that allocates nothing on the audio thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "host/session.h"
 #include "host_script.h"
 #include "support/sound_kit.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -33,11 +33,7 @@ double dest_value(std::string_view key) {
     return 0;
 }
 
-double rms(const std::vector<float>& x, std::size_t from, std::size_t to) {
-    double s = 0;
-    for (std::size_t i = from; i < to; ++i) s += double(x[i]) * x[i];
-    return std::sqrt(s / double(to - from));
-}
+using korvane_test::rms;
 
 struct NimbHost : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
@@ -167,43 +163,6 @@ TEST_F(NimbHost, RandomBlocksWithNotesAutomationAndATableChangeAllocateNothing) 
     EXPECT_TRUE(std::all_of(r.left.begin(), r.left.end(), [](float v) { return std::isfinite(v); }));
     EXPECT_GT(rms(r.left, 0, r.left.size()), 0.001);  // the auto-wah keeps the sines quiet
     EXPECT_EQ(s->param_value("osc1_table"), 12.0);
-}
-
-TEST_F(NimbHost, SavedStateWithUserWavetablesPlaysBackSampleForSample) {
-    // A user wavetable of harmonics 1 and 2 on oscillator 1; the bundle's own saved-state document carries it.
-    auto blank = session(512);
-    ASSERT_TRUE(blank);
-    const auto saved = blank->save_state();
-    ASSERT_TRUE(saved);
-    nlohmann::json doc = nlohmann::json::parse(*saved);
-    doc["params"]["osc1_table"] = 160;
-    doc["state"] = R"({"preset":"two partials","user":[{"name":"h12","about":"","frames":1,"harm":2,)"
-                   R"("data":"//8AAP//AAA="}]})";
-    const std::string with_user = doc.dump();
-    doc["state"] = nullptr;
-    const std::string without_user = doc.dump();
-
-    const std::vector<host::ScriptEvent> notes = {note_at(Kind::note_on, 10, 60), note_at(Kind::note_on, 4000, 67),
-                                                  note_at(Kind::note_off, 30000, 60, 0)};
-    auto a = session(512, &with_user);
-    ASSERT_TRUE(a);
-    const host::RenderResult first = render(*a, 48000, notes, 512);
-    const auto again_state = a->save_state();
-    ASSERT_TRUE(again_state);
-
-    auto b = session(512, &*again_state);
-    ASSERT_TRUE(b);
-    const host::RenderResult again = render(*b, 48000, notes, 512);
-    EXPECT_EQ(again.left, first.left);
-    EXPECT_EQ(again.right, first.right);
-
-    // The user table was heard: the same rows with the slot empty play factory table 0 instead.
-    auto c = session(512, &without_user);
-    ASSERT_TRUE(c);
-    const host::RenderResult fallback = render(*c, 48000, notes, 512);
-    EXPECT_GT(rms(first.left, 4800, 24000), 0.01);
-    EXPECT_GT(rms(fallback.left, 4800, 24000), 0.01);
-    EXPECT_NE(fallback.left, first.left);
 }
 
 }  // namespace

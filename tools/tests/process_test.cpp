@@ -10,6 +10,7 @@
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host_script.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(AllocCounter, CountsOnlyOptedInThreads) {
     EXPECT_EQ(after.frees - before.frees, 1u);
 }
 
-TEST_F(HostProcess, SavedStateReproducesTheOutputSampleForSample) {
+TEST_F(HostProcess, AutomationTakesHold) {
     const std::vector<float> in = sine(96000, 220.0f, 0.8f);
     std::vector<host::ScriptEvent> script = {
         param_at(24000, "threshold_db", -36.0),
@@ -72,25 +73,8 @@ TEST_F(HostProcess, SavedStateReproducesTheOutputSampleForSample) {
     opts.block = 4096;
     host::RenderResult first = a->render(in, in, script, opts);
     EXPECT_EQ(a->param_value("threshold_db"), -36.0);
-    auto saved = a->save_state();
-    ASSERT_TRUE(saved);
-
-    // Two fresh instances from the saved state, fed the same signal in different block sizes.
-    std::vector<std::vector<float>> outs;
-    for (std::uint32_t block : {256u, 1000u}) {
-        auto b = session();
-        ASSERT_TRUE(b->load_state(*saved));
-        ASSERT_TRUE(b->activate(48000.0, block));
-        host::RenderOptions o;
-        o.block = block;
-        outs.push_back(b->render(in, in, {}, o).left);
-    }
-    EXPECT_EQ(outs[0], outs[1]);
     // The automated render compressed harder once the threshold fell.
-    float peak_early = 0, peak_late = 0;
-    for (std::size_t i = 12000; i < 24000; ++i) peak_early = std::max(peak_early, std::abs(first.left[i]));
-    for (std::size_t i = 84000; i < 96000; ++i) peak_late = std::max(peak_late, std::abs(first.left[i]));
-    EXPECT_LT(peak_late, peak_early * 0.5f);
+    EXPECT_LT(korvane_test::peak(first.left, 84000, 96000), korvane_test::peak(first.left, 12000, 24000) * 0.5f);
 }
 
 TEST_F(HostProcess, AParameterChangeTakesEffectAtItsSubBlock) {

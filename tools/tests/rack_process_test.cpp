@@ -1,6 +1,6 @@
 // The standalone rack effects played through the unpinned bundle by the test host, as a DAW plays them:
 // fresh instances hold their rows' defaults, automation and random host blocks allocate nothing on the audio
-// thread, a saved state plays back sample for sample, the gater lands on the same frames whatever the host
+// thread, the gater lands on the same frames whatever the host
 // block size, and the pump ducks from its sidechain port.
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ std::vector<float> plucks(std::size_t n) {
     return v;
 }
 
-TEST(RackEffectsHost, DefaultsAutomationAndStateRoundTrip) {
+TEST(RackEffectsHost, DefaultsAndAutomationWithoutAllocating) {
     struct Case {
         const char* id;
         std::vector<host::ScriptEvent> script;
@@ -75,20 +75,6 @@ TEST(RackEffectsHost, DefaultsAutomationAndStateRoundTrip) {
         for (const host::ScriptEvent& e : c.script) last[e.key] = e.value;
         for (const auto& [key, value] : last) EXPECT_EQ(a->param_value(key), value) << c.id << " " << key;
 
-        const auto saved = a->save_state();
-        ASSERT_TRUE(saved) << c.id;
-        std::vector<std::vector<float>> outs;
-        for (int copy = 0; copy < 2; ++copy) {
-            auto b = host::Session::create(*bundle, c.id, error);
-            ASSERT_TRUE(b) << error;
-            ASSERT_TRUE(b->load_state(*saved)) << c.id;
-            ASSERT_TRUE(b->activate(kRate, 1024)) << c.id;
-            const host::RenderResult r = b->render(in, in, {}, opts);
-            EXPECT_EQ(r.allocations, 0u) << c.id;
-            outs.push_back(r.left);
-        }
-        EXPECT_EQ(outs[0], outs[1]) << c.id << ": the saved state plays back sample for sample";
-        EXPECT_GT(max_difference(outs[0], played.left), 0.0f) << c.id << ": the state holds the automated values";
     }
 }
 

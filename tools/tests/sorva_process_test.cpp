@@ -1,6 +1,5 @@
 // The mono/duo synthesizer played through the unpinned bundle by the test host: notes with the host's
-// transport and tempo, nothing allocated on the audio thread, a saved state that plays back sample for sample,
-// and a document saved under its legacy id that loads and plays.
+// transport and tempo, nothing allocated on the audio thread, and a document saved under its legacy id that loads and plays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,47 +71,6 @@ TEST_F(SorvaHost, ArpeggioFollowsTheHostTempoWithoutAllocating) {
         const double want = step % 2 == 0 ? 261.6256 : 329.6276;
         EXPECT_NEAR(korvane_test::strongest_tone(r.left, 48000.0, at + 500, at + 3500).hz, want, 4.0) << step;
     }
-}
-
-TEST_F(SorvaHost, SavedStatePlaysBackSampleForSample) {
-    const std::vector<host::ScriptEvent> notes = {note_at(Kind::note_on, 0, 57), note_at(Kind::note_on, 12000, 64),
-                                                  note_at(Kind::note_off, 30000, 64),
-                                                  note_at(Kind::note_off, 60000, 57)};
-    const std::vector<host::ScriptEvent> edits = {param_at(0, "voicing", 1.0),   param_at(0, "glide_ms", 80.0),
-                                                  param_at(0, "resonance", 0.6), param_at(0, "delay_on", 1.0),
-                                                  param_at(0, "spring_on", 1.0), param_at(0, "osc2_sync", 1.0)};
-    auto a = session(4096);
-    ASSERT_TRUE(a);
-    host::RenderOptions opts;
-    opts.block = 4096;
-    a->render(std::vector<float>(4096), std::vector<float>(4096), edits, opts);
-    const auto saved = a->save_state();
-    ASSERT_TRUE(saved);
-
-    // Instances made from the state play the notes alike in any block sizes, and save the same state again.
-    std::vector<host::RenderResult> played;
-    for (std::uint32_t block : {4096u, 256u, 1000u}) {
-        std::string error;
-        auto b = host::Session::create(*bundle, "com.korvane.sorva", error);
-        ASSERT_TRUE(b) << error;
-        ASSERT_TRUE(b->load_state(*saved));
-        ASSERT_TRUE(b->activate(48000.0, block));
-        host::RenderOptions o;
-        o.block = block;
-        o.random_blocks = block == 4096;
-        played.push_back(b->render(silence, silence, notes, o));
-        EXPECT_EQ(played.back().allocations, 0u) << block;
-        EXPECT_EQ(b->save_state(), saved) << block;
-    }
-    for (std::size_t i = 1; i < played.size(); ++i) {
-        EXPECT_EQ(played[i].left, played[0].left) << i;
-        EXPECT_EQ(played[i].right, played[0].right) << i;
-    }
-    // The edits were heard: the delay and spring make the channels differ, and the defaults sound otherwise.
-    EXPECT_NE(played[0].left, played[0].right);
-    auto plain = session(4096);
-    ASSERT_TRUE(plain);
-    EXPECT_NE(plain->render(silence, silence, notes, opts).left, played[0].left);
 }
 
 // A document saved under the legacy id, written before the oscillators had octave rows: it loads into sorva

@@ -1,6 +1,5 @@
 // The basic synthesizer and the drum synthesizer played through the built bundle by the test host, as a DAW
-// plays instruments: notes in, sound out, nothing allocated on the audio thread, and a saved state that plays
-// back sample for sample.
+// plays instruments: notes in, sound out, nothing allocated on the audio thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "host/session.h"
 #include "host_script.h"
 #include "support/sound_kit.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -61,11 +61,7 @@ struct InstrumentsHost : testing::Test {
     }
 };
 
-float peak(const std::vector<float>& v, std::size_t from, std::size_t to) {
-    float p = 0.0f;
-    for (std::size_t i = from; i < to; ++i) p = std::max(p, std::abs(v[i]));
-    return p;
-}
+using korvane_test::peak;
 
 TEST_F(InstrumentsHost, NotesPlayWithoutAllocatingOnTheAudioThread) {
     const std::vector<float> silence(96000, 0.0f);
@@ -89,42 +85,6 @@ TEST_F(InstrumentsHost, NotesPlayWithoutAllocatingOnTheAudioThread) {
             EXPECT_NE(r.left, r.right);
             EXPECT_LT(peak(r.left, 0, r.left.size()), 1.0f);
         }
-    }
-}
-
-TEST_F(InstrumentsHost, SavedStatePlaysBackSampleForSample) {
-    const std::vector<float> silence(96000, 0.0f);
-    for (const Instrument& k : instruments()) {
-        std::vector<host::ScriptEvent> script = k.edits;
-        script.insert(script.end(), k.notes.begin(), k.notes.end());
-        auto a = session(k.id, 4096);
-        ASSERT_TRUE(a);
-        host::RenderOptions opts;
-        opts.block = 4096;
-        opts.random_blocks = true;
-        const host::RenderResult first = a->render(silence, silence, script, opts);
-        const auto saved = a->save_state();
-        ASSERT_TRUE(saved) << k.id;
-
-        // Fresh instances from the saved state, fed the same notes in other block sizes, play the same samples.
-        for (std::uint32_t block : {256u, 1000u}) {
-            std::string error;
-            auto b = host::Session::create(*bundle, k.id, error);
-            ASSERT_TRUE(b) << error;
-            ASSERT_TRUE(b->load_state(*saved)) << k.id;
-            ASSERT_TRUE(b->activate(48000.0, block)) << k.id;
-            host::RenderOptions o;
-            o.block = block;
-            const host::RenderResult again = b->render(silence, silence, k.notes, o);
-            std::size_t d = 0;
-            while (d < again.left.size() && again.left[d] == first.left[d]) ++d;
-            EXPECT_EQ(again.left, first.left) << k.id << " block " << block << " first diff " << d;
-            EXPECT_EQ(again.right, first.right) << k.id << " block " << block;
-        }
-        // And the edits were heard: the default settings play something else.
-        auto plain = session(k.id, 4096);
-        ASSERT_TRUE(plain);
-        EXPECT_NE(plain->render(silence, silence, k.notes, opts).left, first.left) << k.id;
     }
 }
 

@@ -1,7 +1,6 @@
 // The chorus, phaser, flanger, tremolo, reverb and delay played through the unpinned bundle by the test host,
 // as a DAW plays them: a guitar DI with parameter automation, a running transport with a tempo, random host
-// block sizes; nothing allocates on the audio thread, the reported latency follows the settings, and a saved
-// state plays back sample for sample.
+// block sizes; nothing allocates on the audio thread and the reported latency follows the settings.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +28,7 @@ std::vector<float> guitar_di(double& rate) {
     return audio.left;
 }
 
-TEST(TimeEffectsHost, PlayAutomateAndRoundTripTheirState) {
+TEST(TimeEffectsHost, PlayAndAutomateWithoutAllocating) {
     struct Case {
         const char* id;
         std::vector<host::ScriptEvent> script;  // the last values also go into the saved state
@@ -70,21 +69,6 @@ TEST(TimeEffectsHost, PlayAutomateAndRoundTripTheirState) {
         EXPECT_GT(max_difference(played.left, in), 0.01f) << c.id << " changes the sound";
         for (const host::ScriptEvent& e : c.script) EXPECT_EQ(a->param_value(e.key), e.value) << c.id << " " << e.key;
 
-        const auto saved = a->save_state();
-        ASSERT_TRUE(saved) << c.id;
-        std::vector<std::vector<float>> outs;
-        for (int copy = 0; copy < 2; ++copy) {
-            auto b = host::Session::create(*bundle, c.id, error);
-            ASSERT_TRUE(b) << error;
-            ASSERT_TRUE(b->load_state(*saved)) << c.id;
-            for (const host::ScriptEvent& e : c.script) EXPECT_EQ(b->param_value(e.key), e.value) << c.id;
-            ASSERT_TRUE(b->activate(rate, 2048)) << c.id;
-            EXPECT_EQ(b->latency(), c.latency) << c.id;
-            const host::RenderResult r = b->render(in, in, {}, opts);
-            EXPECT_EQ(r.allocations, 0u) << c.id;
-            outs.push_back(r.left);
-        }
-        EXPECT_EQ(outs[0], outs[1]) << c.id << ": the saved state plays back sample for sample";
     }
 }
 

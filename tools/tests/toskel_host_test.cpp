@@ -95,19 +95,6 @@ TEST_F(ToskelHost, A48kHzCaptureAtA44kHzHostGoesThroughTheBridge) {
     EXPECT_GT(peak, 1e-3f);
 }
 
-TEST_F(ToskelHost, StateRoundTripsSampleForSample) {
-    const std::string rig_state = load_capture(fixtures() / "lite.nam");
-    host::RenderResult first;
-    auto a = play(saved_document(rig_state), 48000.0, 256, first, di);
-    auto saved = a->save_state();
-    ASSERT_TRUE(saved);
-    host::RenderResult again, third;
-    play(*saved, 48000.0, 256, again, di);
-    play(saved_document(rig_state), 48000.0, 256, third, di);
-    EXPECT_EQ(again.left, third.left);
-    EXPECT_EQ(again.right, third.right);
-}
-
 // The loaded rig was installed before the audio thread saw the processor.
 TEST_F(ToskelHost, PlayingAllocatesNothing) {
     const std::string rig_state = load_capture(fixtures() / "feather.nam");

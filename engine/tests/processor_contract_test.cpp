@@ -1,0 +1,366 @@
+// What every processor the factory makes owes its caller, checked over every row of the registration table that
+// has a processor (a row that gains one is checked from then on): it prepares at the common rates, plays in any
+// host block sizes with finite output and without allocating on the audio thread, reads no further than the
+// shorter of its two slices, two instances with the same settings play the same samples, it plays the delay it
+// reports, and a reset after non-finite input makes it play finite samples again. Effects with a dry/wet mix
+// also give the input back at mix 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dsp/factory.h"
+#include "dsp/registry.h"
+#include "support/alloc_count.h"
+#include "support/signal.h"
+
+namespace {
+
+using dsp::Registration;
+
+constexpr std::size_t kMaxFrames = 1024;  // what the plug-in runtime prepares its processors for
+constexpr float kRates[] = {44100.0f, 48000.0f, 96000.0f};
+constexpr std::size_t kTrigger = 256;  // the frame of an instrument's notes and of the transport's first beat
+constexpr double kTempo = 120.0;
+
+std::vector<const Registration*> rows_with_a_processor() {
+    std::vector<const Registration*> rows;
+    for (const Registration& row : dsp::registry()) {
+        if (row.make) rows.push_back(&row);
+    }
+    return rows;
+}
+
+const dsp::ParamSpec* find_row(const dsp::BuiltinInfo& info, std::string_view key) {
+    for (const dsp::ParamSpec& row : info.params) {
+        if (row.name == key) return &row;
+    }
+    return nullptr;
+}
+
+bool is_effect(const Registration& row) { return !row.record().instrument; }
+
+// An effect whose dry path is the plain input: it has a mix row and no oversampler, whose filters the
+// saturator's dry goes through so that dry and wet stay in phase.
+bool has_plain_dry(const Registration& row) {
+    return is_effect(row) && find_row(row.record(), "mix") && !find_row(row.record(), "oversample");
+}
+
+// A prepared processor with its parameters set, holding what it may take up on the audio thread.
+struct Rig {
+    std::unique_ptr<dsp::Processor> processor;
+    dsp::ParamMap params;
+    std::vector<std::shared_ptr<const void>> kept;
+    float rate = 48000.0f;
+};
+
+// The plug-in's defaults with the edits merged by its own rules (keys it lacks are left out).
+dsp::ParamMap settings(const Registration& row, const dsp::ParamMap& edits = {}) {
+    dsp::ParamMap params = dsp::default_params(row.id);
+    dsp::ParamMap known;
+    for (const auto& [key, value] : edits) {
+        if (find_row(row.record(), key)) known.emplace(key, value);
+    }
+    const core::Status merged = dsp::merge_params(row.id, params, known);
+    EXPECT_TRUE(merged.ok()) << row.id << ": " << merged.error();
+    return params;
+}
+
+Rig rig(const Registration& row, float rate, const dsp::ParamMap& params) {
+    Rig r;
+    r.processor = dsp::create(row.id);
+    EXPECT_NE(r.processor, nullptr) << row.id;
+    if (!r.processor) return r;
+    r.rate = rate;
+    r.params = params;
+    r.kept = dsp::keep_alive(row.id, params);
+    r.processor->prepare(kMaxFrames, rate);
+    r.processor->set_params(params);
+    return r;
+}
+
+// Every row moved to a value drawn from its range, merged by the plug-in's own rules (which snap stepped rows).
+dsp::ParamMap moved_settings(const Registration& row, unsigned seed) {
+    std::mt19937 rng(seed);
+    dsp::ParamMap edits;
+    for (const dsp::ParamSpec& spec : row.record().params) {
+        edits[std::string(spec.name)] = std::uniform_real_distribution<double>(spec.min, spec.max)(rng);
+    }
+    return settings(row, edits);
+}
+
+// What a processor is fed: noise into an effect; into an instrument silence, a chord at kTrigger and a running
+// transport whose beat falls there (the metronome sounds on beats, the synthesizers on notes).
+struct Stimulus {
+    std::vector<float> left, right;
+    std::vector<float> key;             // the sidechain input
+    std::vector<dsp::MidiEvent> notes;  // at absolute frames
+    std::uint64_t position = 0;         // song position of frame 0
+    bool playing = true;
+};
+
+Stimulus stimulus(const Registration& row, std::size_t frames, float rate, unsigned seed = 1) {
+    Stimulus s;
+    if (is_effect(row)) {
+        s.left = korvane_test::noise(frames, 0.25f, seed);
+        s.right = korvane_test::noise(frames, 0.25f, seed + 1);
+        s.key = korvane_test::noise(frames, 0.5f, seed + 2);
+        return s;
+    }
+    s.left.assign(frames, 0.0f);
+    s.right.assign(frames, 0.0f);
+    s.key.assign(frames, 0.0f);
+    for (std::uint8_t key : {36, 38, 42, 60, 64, 67}) s.notes.push_back(dsp::MidiEvent::make(kTrigger, 0x90, key, 100));
+    const auto beat = std::uint64_t(std::llround(60.0 / kTempo * rate));
+    s.position = beat - kTrigger;
+    return s;
+}
+
+// Plays the stimulus in place through the processor in host blocks of 1 to kMaxFrames frames drawn from the
+// seed, each block's events moved to its own frames, the sidechain (where the plug-in has one) given on every
+// other block. Allocates nothing itself.
+void play(dsp::Processor& p, float rate, Stimulus& s, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::size_t> size(1, kMaxFrames);
+    std::array<dsp::MidiEvent, 8> block_events;
+    std::size_t at = 0;
+    for (int block = 0; at < s.left.size(); ++block) {
+        const std::size_t n = std::min(size(rng), s.left.size() - at);
+        std::size_t count = 0;
+        for (dsp::MidiEvent e : s.notes) {
+            if (e.offset() >= at && e.offset() < at + n && count < block_events.size())
+                block_events[count++] = e.with_offset(std::uint32_t(e.offset() - at));
+        }
+        dsp::ProcessCtx ctx;
+        ctx.events = std::span(block_events).first(count);
+        ctx.tempo = kTempo;
+        ctx.position = s.position + at;
+        ctx.playing = s.playing;
+        ctx.sample_rate = rate;
+        if (block % 2) ctx.sidechain = dsp::Sidechain{std::span(s.key).subspan(at, n), std::span(s.key).subspan(at, n)};
+        p.process(std::span(s.left).subspan(at, n), std::span(s.right).subspan(at, n), ctx);
+        at += n;
+    }
+}
+
+bool all_finite(const Stimulus& s) {
+    auto finite = [](float v) { return std::isfinite(v); };
+    return std::all_of(s.left.begin(), s.left.end(), finite) && std::all_of(s.right.begin(), s.right.end(), finite);
+}
+
+class Contract : public testing::TestWithParam<const Registration*> {
+protected:
+    const Registration& row() const { return *GetParam(); }
+};
+
+TEST_P(Contract, PlaysFiniteInRandomBlocksAtEveryRateWithoutAllocating) {
+    for (float rate : kRates) {
+        Rig r = rig(row(), rate, settings(row()));
+        ASSERT_TRUE(r.processor);
+        EXPECT_NE(r.processor->tap(), nullptr);
+        Stimulus s = stimulus(row(), 6000, rate);
+        {
+            korvane_test::AllocScope scope;
+            // The runtime applies a whole parameter map on the audio thread, and resets there.
+            r.processor->set_params(r.params);
+            play(*r.processor, rate, s, 7);
+            r.processor->process({}, {}, {});
+            r.processor->reset();
+            EXPECT_EQ(scope.count(), 0u) << rate;
+            EXPECT_EQ(scope.frees(), 0u) << rate;
+        }
+        EXPECT_TRUE(all_finite(s)) << rate;
+        if (!is_effect(row())) {
+            EXPECT_GT(korvane_test::peak(s.left), 1e-3f) << rate << ": the notes (or the beat) are heard";
+        }
+    }
+}
+
+TEST_P(Contract, AShortRightSliceBoundsTheBlock) {
+    // The right slice is a separate allocation of 300 samples, so reading past it is an error the address
+    // sanitizer reports; the left samples past it must come back as they went in. With a mix row at 1 the whole
+    // wet path runs.
+    Rig r = rig(row(), 48000.0f, settings(row(), {{"mix", 1.0}, {"depth", 1.0}}));
+    ASSERT_TRUE(r.processor);
+    Stimulus s = stimulus(row(), 1024, 48000.0f);
+    const std::vector<float> in = s.left;
+    auto right = std::make_unique<float[]>(300);
+    std::copy_n(s.right.begin(), 300, right.get());
+    dsp::ProcessCtx ctx;
+    ctx.events = s.notes;
+    ctx.playing = true;
+    ctx.position = s.position;
+    for (int block = 0; block < 4; ++block) {
+        r.processor->process(s.left, {right.get(), 300}, ctx);
+        ctx.events = {};
+        ctx.position += 300;
+    }
+    EXPECT_TRUE(std::equal(s.left.begin() + 300, s.left.end(), in.begin() + 300));
+    r.processor->process({}, {}, {});
+}
+
+TEST_P(Contract, TwoInstancesWithTheSameSettingsPlayTheSameSamples) {
+    // Settings carried from one instance to a new one, as a saved state is: both play the same input in the same
+    // blocks sample for sample (no state shared between instances, nothing left unset).
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const dsp::ParamMap params = moved_settings(row(), seed);
+        Rig a = rig(row(), 48000.0f, params), b = rig(row(), 48000.0f, params);
+        ASSERT_TRUE(a.processor && b.processor);
+        a.processor->set_state(std::nullopt);
+        b.processor->set_state(std::nullopt);
+        Stimulus sa = stimulus(row(), 4096, 48000.0f), sb = sa;
+        play(*a.processor, 48000.0f, sa, seed);
+        play(*b.processor, 48000.0f, sb, seed);
+        EXPECT_TRUE(sa.left == sb.left && sa.right == sb.right) << "settings " << seed;
+    }
+}
+
+// The delay a processor plays, against the latency it reports (which a host compensates):
+// - an effect is fed white noise; the delay is the lag of the largest cross-correlation between input and output
+//   (the largest tap of its response). With a mix row it is measured at mix 0: the dry path is what delay
+//   compensation lines up.
+// - an instrument gets a chord and a beat at one frame; the delay is from there to the output's onset (the first
+//   sample at 1 % of its peak).
+// The delay is the latency or later by at most a quarter of a millisecond: the group delay of a causal filter
+// (a cabinet's response, a half-band oversampler) that is not compensated. A latency too large shows as an
+// earlier delay, one too small as a later one.
+TEST_P(Contract, PlaysTheLatencyItReports) {
+    for (float rate : kRates) {
+        Rig r = rig(row(), rate, settings(row(), {{"mix", 0.0}}));
+        ASSERT_TRUE(r.processor);
+        const std::size_t latency = r.processor->latency();
+        const auto slack = std::size_t(std::ceil(0.25e-3 * rate));
+        Stimulus s = stimulus(row(), 8192, rate);
+        const std::vector<float> in = s.left;
+        play(*r.processor, rate, s, 3);
+        std::size_t delay = 0;
+        if (is_effect(row())) {
+            double best = -1.0;
+            for (std::size_t lag = 0; lag < latency + 4 * slack; ++lag) {
+                double c = 0.0;
+                for (std::size_t i = 0; i + lag < in.size(); ++i) c += double(in[i]) * s.left[i + lag];
+                if (std::abs(c) > best) {
+                    best = std::abs(c);
+                    delay = lag;
+                }
+            }
+        } else {
+            const float threshold = 0.01f * korvane_test::peak(s.left);
+            ASSERT_GT(threshold, 0.0f) << rate;
+            while (delay < s.left.size() && std::abs(s.left[delay]) < threshold) ++delay;
+            ASSERT_GE(delay, kTrigger) << rate << ": sound before the notes";
+            delay -= kTrigger;
+        }
+        EXPECT_GE(delay, latency) << rate;
+        EXPECT_LE(delay, latency + slack) << rate;
+    }
+}
+
+TEST_P(Contract, AResetAfterNonFiniteInputPlaysFiniteAgain) {
+    // The plug-in runtime cleans its input, but a processor's own output can still go bad; the runtime then
+    // silences the block and resets. A block of not-a-number, infinities and huge values stands in for that.
+    Rig r = rig(row(), 48000.0f, settings(row()));
+    ASSERT_TRUE(r.processor);
+    Stimulus before = stimulus(row(), 2048, 48000.0f);
+    play(*r.processor, 48000.0f, before, 1);
+    std::vector<float> bad(512);
+    const float poison[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), 1e30f, -3e38f};
+    for (std::size_t i = 0; i < bad.size(); ++i) bad[i] = poison[i % std::size(poison)];
+    std::vector<float> bad_right = bad;
+    r.processor->process(bad, bad_right, {});
+    r.processor->reset();
+    Stimulus after = stimulus(row(), 4096, 48000.0f, 9);
+    play(*r.processor, 48000.0f, after, 2);
+    EXPECT_TRUE(all_finite(after));
+}
+
+TEST_P(Contract, MixZeroGivesTheInputBackDelayedByTheLatency) {
+    if (!has_plain_dry(row())) GTEST_SKIP() << "no plain dry path";
+    // The defaults, and settings whose wet path would be loud if any of it leaked. (Not every setting: an output
+    // trim or a detector-listen switch rightly acts on the dry too.)
+    std::vector<dsp::ParamMap> tried = {settings(row())};
+    struct Loud {
+        std::string_view id;
+        dsp::ParamMap edits;
+    };
+    const Loud loud[] = {
+        {"compressor", {{"makeup_db", 24.0}, {"threshold_db", -60.0}}},
+        {"fet", {{"input_db", 36.0}, {"output_db", 12.0}, {"all", 1.0}}},
+        {"opto", {{"peak_reduction", 1.0}, {"gain_db", 30.0}, {"warmth", 1.0}}},
+        {"buscomp", {{"threshold_db", -40.0}, {"makeup_db", 18.0}}},
+    };
+    for (const Loud& k : loud) {
+        if (k.id == row().id) tried.push_back(settings(row(), k.edits));
+    }
+    for (std::size_t t = 0; t < tried.size(); ++t) {
+        dsp::ParamMap params = tried[t];
+        ASSERT_TRUE(dsp::merge_params(row().id, params, {{"mix", 0.0}}).ok());
+        Rig r = rig(row(), 48000.0f, params);
+        ASSERT_TRUE(r.processor);
+        const std::size_t latency = r.processor->latency();
+        Stimulus s = stimulus(row(), 4096, 48000.0f);
+        const Stimulus in = s;
+        play(*r.processor, 48000.0f, s, 5);
+        for (std::size_t i = 0; i < s.left.size(); ++i) {
+            const float l = i < latency ? 0.0f : in.left[i - latency];
+            const float rt = i < latency ? 0.0f : in.right[i - latency];
+            ASSERT_EQ(s.left[i], l) << "settings " << t << ", frame " << i;
+            ASSERT_EQ(s.right[i], rt) << "settings " << t << ", frame " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, Contract, testing::ValuesIn(rows_with_a_processor()),
+                         [](const testing::TestParamInfo<const Registration*>& info) {
+                             return std::string(info.param->id);
+                         });
+
+// The listed plug-ins whose processors are not part of the engine yet. Each one leaves this table in the change
+// that adds its processor (the contract above then covers it); the table is empty once every plug-in plays.
+TEST(Registry, RowsWithoutAProcessorAreThePendingOnes) {
+    const std::set<std::string_view> pending = {"gravlok", "sampled",   "pruv",  "tune",     "voice",
+                                                "resonance", "rider", "halftime", "vocoder", "marlune"};
+    std::set<std::string_view> without;
+    for (const Registration& row : dsp::registry()) {
+        if (!row.make) {
+            without.insert(row.id);
+            EXPECT_EQ(dsp::create(row.id), nullptr) << row.id;
+        }
+    }
+    EXPECT_EQ(without, pending);
+}
+
+// The saturating stages of the character compressors add an offset; a 5 Hz blocker at their output takes it out
+// together with any constant input.
+TEST(CharacterCompressors, ADcInputDiesAway) {
+    struct Case {
+        const char* id;
+        float level;
+    };
+    for (const Case& k : {Case{"fet", 0.5f}, Case{"fet", -0.9f}, Case{"opto", 0.5f}, Case{"opto", -0.9f}}) {
+        auto p = dsp::create(k.id);
+        ASSERT_TRUE(p) << k.id;
+        p->prepare(kMaxFrames, 48000.0f);
+        p->set_params(dsp::default_params(k.id));
+        std::vector<float> l(48000, k.level), r(48000, k.level);
+        for (std::size_t at = 0; at < l.size(); at += kMaxFrames) {
+            const std::size_t n = std::min(kMaxFrames, l.size() - at);
+            p->process(std::span(l).subspan(at, n), std::span(r).subspan(at, n), {});
+        }
+        float tail = 0.0f;
+        for (std::size_t i = 24000; i < l.size(); ++i) tail = std::max(tail, std::abs(l[i]) + std::abs(r[i]));
+        EXPECT_LT(tail, 1e-6f) << k.id << " " << k.level;
+        EXPECT_GT(std::abs(l[0]), 0.1f) << k.id;  // it did pass at first
+    }
+}
+
+}  // namespace
