@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace panels::param {
 
 bool is_log(const dsp::ParamSpec& row) noexcept {
