@@ -2,7 +2,7 @@
 // text commands run at once or on a worker thread, the native file dialog, the footer's status line, dropped
 // files, parameter rows, the meter tap and the frame's clock. Panels are templates over a PanelHost (static
 // dispatch); the plug-in editor's PlugHost is the one implementation. Depends on core results, the built-in
-// records, the meter tap's type and the JSON library's declarations (panels that build JSON include the library).
+// records and the meter tap's type.
 #pragma once
 
 #include <concepts>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 #include "dsp/processor.h"

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 namespace panels::param {
 
 bool is_log(const dsp::ParamSpec& row) noexcept {

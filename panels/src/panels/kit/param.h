@@ -16,7 +16,7 @@
 #include <vector>
 
 #include <imgui.h>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "dsp/processor.h"
 #include "panels/host/panel_host.h"
@@ -188,7 +188,7 @@ std::vector<host::Edit> json_edits(const nlohmann::json& value);
 // [main thread] Sends the numeric entries of a JSON object as one batch of edits; nothing for a non-object or
 // an object without numbers.
 template <host::PanelHost H>
-void send_json(H& host, const nlohmann::json& value, std::optional<std::string> gesture) {
+void send_json(H& host, nlohmann::json value, std::optional<std::string> gesture) {
     const std::vector<host::Edit> edits = json_edits(value);
     if (!edits.empty()) host.send(std::span<const host::Edit>(edits), std::move(gesture));
 }
