@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
-#include <utility>
 
 #include "toskel/nam/activation.h"
 #include "toskel/nam/wavenet_array.h"

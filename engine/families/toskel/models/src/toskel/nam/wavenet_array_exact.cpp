@@ -130,9 +130,7 @@ std::size_t lane_floats(std::size_t channels, std::size_t gate) noexcept {
 }
 
 ArrayRuns pick_array_avx512(std::size_t channels, bool gated) noexcept {
-    const ArrayRuns runs = gated ? unrolled_gated_narrow_avx512(channels) : unrolled_plain_narrow_avx512(channels);
-    if (runs.tick) return runs;
-    return gated ? unrolled_gated_wide_avx512(channels) : unrolled_plain_wide_avx512(channels);
+    return gated ? unrolled_gated_avx512(channels) : unrolled_plain_avx512(channels);
 }
 
 ArrayRuns pick_array(std::size_t channels, bool gated) noexcept {
@@ -142,10 +140,7 @@ ArrayRuns pick_array(std::size_t channels, bool gated) noexcept {
     if (avx512 && g_avx512_allowed.load(std::memory_order_relaxed))
         if (const ArrayRuns runs = pick_array_avx512(channels, gated); runs.tick) return runs;
 #endif
-    if (const ArrayRuns runs = gated ? unrolled_gated_narrow(channels) : unrolled_plain_narrow(channels); runs.tick)
-        return runs;
-    if (const ArrayRuns runs = gated ? unrolled_gated_wide(channels) : unrolled_plain_wide(channels); runs.tick)
-        return runs;
+    if (const ArrayRuns runs = gated ? unrolled_gated(channels) : unrolled_plain(channels); runs.tick) return runs;
     if (gated) return {&run_array_any<true>, &run_block_any<true>};
     return {&run_array_any<false>, &run_block_any<false>};
 }

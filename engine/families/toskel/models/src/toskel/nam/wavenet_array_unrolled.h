@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <type_traits>
-#include <utility>
 
 #include "toskel/nam/lanes.h"
 #include "toskel/nam/simd.h"
@@ -459,17 +458,23 @@ void run_block_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
     run_layers<C, Gated>(arr, layers, one, &two);
 }
 
-// The channel counts with unrolled runs, in the two groups that wavenet_array_parts.h names.
-using NarrowChannels = std::integer_sequence<int, 1, 2, 3, 4, 6, 8>;
-using WideChannels = std::integer_sequence<int, 12, 16, 20, 24, 32>;
-
-// The unrolled runs for a channel count among Cs, or nulls.
-template <bool Gated, int... Cs>
-ArrayRuns pick_unrolled(std::size_t channels, std::integer_sequence<int, Cs...>) {
-    ArrayRuns runs;
-    (void)((channels == std::size_t(Cs) && (runs = {&run_array_n<Cs, Gated>, &run_block_n<Cs, Gated>}, true)) ||
-           ...);
-    return runs;
+// The unrolled runs for a channel count, or nulls.
+template <bool Gated>
+ArrayRuns pick_unrolled(std::size_t channels) {
+    switch (channels) {
+    case 1: return {&run_array_n<1, Gated>, &run_block_n<1, Gated>};
+    case 2: return {&run_array_n<2, Gated>, &run_block_n<2, Gated>};
+    case 3: return {&run_array_n<3, Gated>, &run_block_n<3, Gated>};
+    case 4: return {&run_array_n<4, Gated>, &run_block_n<4, Gated>};
+    case 6: return {&run_array_n<6, Gated>, &run_block_n<6, Gated>};
+    case 8: return {&run_array_n<8, Gated>, &run_block_n<8, Gated>};
+    case 12: return {&run_array_n<12, Gated>, &run_block_n<12, Gated>};
+    case 16: return {&run_array_n<16, Gated>, &run_block_n<16, Gated>};
+    case 20: return {&run_array_n<20, Gated>, &run_block_n<20, Gated>};
+    case 24: return {&run_array_n<24, Gated>, &run_block_n<24, Gated>};
+    case 32: return {&run_array_n<32, Gated>, &run_block_n<32, Gated>};
+    default: return {};
+    }
 }
 
 }  // namespace
