@@ -128,7 +128,10 @@ TEST(GuiHost, APluginWithoutAnEditorIsReported) {
     korvane_test::Xvfb server;
     ASSERT_TRUE(server.ok());
     int status = -1;
-    const std::string out = run(std::string(KORVANE_HOST_EXE) + " gui " + KORVANE_BUNDLE_UNPINNED + " eq --seconds 0.2 2>&1", &status);
+    // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a chain of string + char*.
+    std::string command = KORVANE_HOST_EXE;
+    command.append(" gui ").append(KORVANE_BUNDLE_UNPINNED).append(" eq --seconds 0.2 2>&1");
+    const std::string out = run(command, &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("has no editor"), std::string::npos) << out;
 }
