@@ -21,7 +21,8 @@ dsp::ParamMap params_for(Setup setup, bool auto_gain) {
     p["auto_gain"] = auto_gain ? 1 : 0;
     if (setup == Setup::defaults) return p;
     for (int b = 1; b <= 24; ++b) {
-        const std::string k = "b" + std::to_string(b);
+        std::string k = "b";  // appended, not "b" + std::string: GCC 12 sees a false overlap (-Wrestrict) there
+        k += std::to_string(b);
         const bool cut = setup == Setup::steep_cuts || (setup == Setup::mixed && b % 2 == 0);
         p[k + "_on"] = 1;
         p[k + "_slope"] = 96;

@@ -2,7 +2,8 @@
 // DI, sample by sample ("tick") and in blocks of 16, 64 and 1024 samples ("block"). "x_realtime" is how
 // many channels of 48 kHz audio one core could run: the standard capture must reach at least 30. The
 // "/baseline" runs keep to the build's own instruction set where the processor also has AVX-512 (which the
-// WaveNet layer arrays otherwise switch to at run time), to show what a processor without it gets.
+// WaveNet layer arrays otherwise switch to at run time), to show what a processor without it gets. Also the
+// refusal of a small file that asks for a network of gigabytes, which must take a parse's time, not a build's.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
@@ -163,5 +164,24 @@ BENCHMARK_CAPTURE(BM_nam_tick, lite/baseline, "lite.nam", true)->Unit(benchmark:
 BENCHMARK_CAPTURE(BM_nam_tick, standard/baseline, "my_model.nam", true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_nam_tick, wide24, "wide24", false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_nam_tick, wide24/baseline, "wide24", true)->Unit(benchmark::kMicrosecond);
+
+// A WaveNet of 256 channels, kernel 64 and 40 layers of dilation 65536: rings of gigabytes, refused from its sizes.
+void BM_nam_refuse_oversized_capture(benchmark::State& state) {
+    using nlohmann::json;
+    const json layer = {{"input_size", 1},   {"condition_size", 1}, {"head_size", 1},
+                        {"channels", 256},   {"kernel_size", 64},   {"dilations", std::vector<int>(40, 65536)},
+                        {"activation", "Tanh"}, {"head_bias", false}};
+    const std::string text = json{{"version", "0.5.4"},
+                                  {"architecture", "WaveNet"},
+                                  {"config", {{"layers", {layer}}, {"head", nullptr}, {"head_scale", 0.02}}},
+                                  {"weights", {1.0}}}
+                                 .dump();
+    for (auto _ : state) {
+        auto capture = toskel::nam::Capture::parse(text, "oversized.nam");
+        if (capture) return state.SkipWithError("the oversized capture was accepted");
+        benchmark::DoNotOptimize(capture);
+    }
+}
+BENCHMARK(BM_nam_refuse_oversized_capture)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

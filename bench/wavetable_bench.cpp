@@ -1,13 +1,18 @@
 // The flagship synthesizer's wavetable builds, which run on the main thread when a patch names a table that no
 // one holds: one table of each kind (builder spectrum, builder wave, recipe fm), the stall of a patch naming
 // three new tables, and the memory a full 64-frame table takes at its peak while it is built. Nothing holds the
-// tables between iterations, so every iteration builds anew.
+// tables between iterations, so every iteration builds anew. Also the fetch of a live table while another
+// thread builds a different one, which must take a lock's time, not a build's.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "dsp/nimb/tables.h"
 
@@ -44,6 +49,34 @@ void BM_wavetable_patch_names_three_new_tables(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_wavetable_patch_names_three_new_tables)->Unit(benchmark::kMillisecond);
+
+// Fetching a held table while another thread builds tables one after another: the mean and the longest fetch.
+// A fetch that waited behind a build would take about a build's milliseconds.
+void BM_wavetable_live_fetch_during_another_build(benchmark::State& state) {
+    const auto held = tables::get(0);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> builds{0};
+    std::thread builder([&] {
+        while (!stop.load()) {
+            auto big = tables::get(kWaveTable);  // released at once, so the next round builds anew
+            builds.fetch_add(1);
+        }
+    });
+    using Clock = std::chrono::steady_clock;
+    Clock::duration longest{};
+    for (auto _ : state) {
+        const auto before = Clock::now();
+        auto again = tables::get(0);
+        longest = std::max(longest, Clock::now() - before);
+        benchmark::DoNotOptimize(again.get());
+    }
+    stop = true;
+    builder.join();
+    state.counters["longest_us"] = std::chrono::duration<double, std::micro>(longest).count();
+    state.counters["builds"] = double(builds.load());
+    benchmark::DoNotOptimize(held.get());
+}
+BENCHMARK(BM_wavetable_live_fetch_during_another_build)->Unit(benchmark::kMicrosecond);
 
 // Kibibytes of a /proc/self/status field ("VmRSS:", "VmHWM:").
 double status_kib(const std::string& field) {

@@ -22,6 +22,7 @@ cmake --build "$asan" -j "$jobs"
 # The same baseline as the main job: AVX2 and FMA where the processor has them.
 arch="x86-64-v3"
 grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo || arch="x86-64-v2"
-cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_ARCH="$arch" -DKORVANE_BENCH=OFF
+# The benchmarks build here too, and run once each among the tests (briefly; their times are not checked).
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_ARCH="$arch" -DKORVANE_BENCH=ON
 cmake --build "$release" -j "$jobs"
 ctest --test-dir "$release" --output-on-failure -j "$jobs"

@@ -130,11 +130,16 @@ TEST(Instance, StateEditsCountOnceAndThrottle) {
 
     ASSERT_TRUE(m.plugin->activate(m.plugin, 48000.0, 1, 1024));
     auto rings = m.inst().rings();
+    const auto first = std::chrono::steady_clock::now();
     m.inst().edit_state(std::string("{\"a\":1}"));
     EXPECT_EQ(rings->builds.size(), 1u);
-    m.inst().edit_state(std::string("{\"a\":2}"));  // within 40 ms: stays pending
-    EXPECT_EQ(rings->builds.size(), 1u);
-    EXPECT_TRUE(m.inst().edit_pending());
+    m.inst().edit_state(std::string("{\"a\":2}"));
+    // Within 40 ms of the first push it stays pending; a machine that stalled longer than that between the two
+    // edits has rightly built it already, and the force below then has nothing left to do.
+    if (std::chrono::steady_clock::now() - first < std::chrono::milliseconds(40)) {
+        EXPECT_EQ(rings->builds.size(), 1u);
+        EXPECT_TRUE(m.inst().edit_pending());
+    }
     m.inst().pump_edits(true);
     EXPECT_EQ(rings->builds.size(), 2u);
     EXPECT_FALSE(m.inst().edit_pending());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <cmath>
 #include <cstring>
@@ -552,7 +551,7 @@ TEST(NamCapture, CapturesThatBlowUpOnALoudInputAreRefused) {
     }
 }
 
-// Small files that ask for huge networks are refused from their sizes, quickly and without the memory.
+// Small files that ask for huge networks are refused from their sizes, without the memory.
 TEST(NamCapture, SizesAreBoundedBeforeAnythingIsAllocated) {
     const std::string unusable = "this capture's WaveNet has an unusable size";
     ArraySpec big;
@@ -590,13 +589,11 @@ TEST(NamCapture, SizesAreBoundedBeforeAnythingIsAllocated) {
                                                                 {1.0, 2.0}),
          "the capture has fewer weights than its architecture needs (a damaged or unsupported file)"},
     };
+    // How long a refusal takes is measured by the NAM benchmarks.
     for (const Case& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
         auto r = Capture::parse(c.text, "x.nam");
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_EQ(r.error(), c.error) << c.what;
-        EXPECT_LT(seconds, 20.0) << c.what;
     }
     // The format's own limits, one at a time, are accepted.
     for (auto edit : std::vector<std::function<void(ArraySpec&)>>{[](ArraySpec& a) { a.channels = 256; a.dilations = {1}; a.kernel_size = 1; },

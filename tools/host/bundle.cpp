@@ -103,8 +103,13 @@ std::string format_listing(const Bundle& bundle, const std::vector<Listing>& lis
     const clap_version_t v = bundle.entry().clap_version;
     s << "clap version: " << v.major << "." << v.minor << "." << v.revision << "\n";
     if (const auto* vst3 = bundle.vst3_factory()) {
-        s << "vst3 factory: vendor \"" << text(vst3->vendor) << "\", url \"" << text(vst3->vendor_url)
-          << "\", email " << (vst3->email_contact ? "\"" + text(vst3->email_contact) + "\"" : "none") << "\n";
+        s << "vst3 factory: vendor \"" << text(vst3->vendor) << "\", url \"" << text(vst3->vendor_url) << "\", email ";
+        // Streamed piece by piece: GCC 12 sees a false overlap (-Wrestrict) in "\"" + std::string.
+        if (vst3->email_contact)
+            s << '"' << vst3->email_contact << '"';
+        else
+            s << "none";
+        s << "\n";
     } else {
         s << "vst3 factory: none\n";
     }

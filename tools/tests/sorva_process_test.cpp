@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,7 +82,15 @@ TEST_F(SorvaHost, LegacyStateLoadsAndPlays) {
     a->render(silence, silence, steady(), opts);
     const auto saved = a->save_state();
     ASSERT_TRUE(saved);
-    std::string legacy = std::regex_replace(*saved, std::regex("\"osc[123]_octave\":[^,}]*,?"), "");
+    // The three octave entries go, each with its comma (std::regex draws false -Wmaybe-uninitialized warnings
+    // from GCC 12 in the sanitizer build).
+    std::string legacy = *saved;
+    for (const char* key : {"\"osc1_octave\":", "\"osc2_octave\":", "\"osc3_octave\":"})
+        for (std::size_t at; (at = legacy.find(key)) != std::string::npos;) {
+            std::size_t end = legacy.find_first_of(",}", at);
+            if (end != std::string::npos && legacy[end] == ',') ++end;
+            legacy.erase(at, end == std::string::npos ? std::string::npos : end - at);
+        }
     ASSERT_EQ(legacy.find("osc1_octave"), std::string::npos);
     const auto at = legacy.find("com.korvane.sorva");
     ASSERT_NE(at, std::string::npos);

@@ -81,7 +81,9 @@ struct Made {
     explicit Made(const char* id, bool offer_timer = true) {
         host.offer_timer = offer_timer;
         auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
-        plugin = f->create_plugin(f, &host.host, (std::string("com.korvane.") + id).c_str());
+        std::string full_id = "com.korvane.";  // appended: GCC 12 warns falsely (-Warray-bounds) on string + char*
+        full_id += id;
+        plugin = f->create_plugin(f, &host.host, full_id.c_str());
         if (plugin) plugin->init(plugin);
     }
     ~Made() {

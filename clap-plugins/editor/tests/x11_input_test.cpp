@@ -172,14 +172,20 @@ TEST(FileDialog, RunsZenityElseKdialogAndReadsTheirAnswer) {
 
 TEST(FileDialog, ADialogStillOpenIsClosedWhenItsOwnerGoes) {
     FakeDialogs fake;
-    fake.program("zenity", "exec /bin/sleep 30");
-    const auto started = std::chrono::steady_clock::now();
+    const std::string ready = (fake.dir() / "ready").string();
+    const std::string closed = (fake.dir() / "closed").string();
+    // A stand-in that stays open for a minute unless it is told to close, and notes that it was told.
+    fake.program("zenity", "trap 'kill $!; echo > \"" + closed + "\"; exit 0' TERM\n/bin/sleep 60 &\necho > \"" +
+                               ready + "\"\nwait");
     {
         auto d = panels::host::FileDialog::start("t", "f", {});
         ASSERT_TRUE(d);
         EXPECT_FALSE(d->poll());
+        for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(std::filesystem::exists(ready)) << "the stand-in never started";
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(std::filesystem::exists(closed));
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
-// Built with -ffp-contract=off, for the activations' exact arithmetic: the array runs of the baseline
-// instruction set, the general one for any channel count, and the choice between them and the AVX-512 runs.
+// Built with -ffp-contract=off, for the activations' exact arithmetic: the general array runs for any channel
+// count, and the choice between them and the unrolled runs (wavenet_array_parts.h) of the baseline instruction
+// set or AVX-512.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 
-#include "toskel/nam/wavenet_array_unrolled.h"
+#include "toskel/nam/activation.h"
+#include "toskel/nam/wavenet_array.h"
+#include "toskel/nam/wavenet_array_parts.h"
+#include "toskel/nam/wavenet_model.h"
 
 namespace toskel::nam {
 namespace {
@@ -123,6 +129,10 @@ std::size_t lane_floats(std::size_t channels, std::size_t gate) noexcept {
     return kBlockFrames * (gate + 2 * channels + 1);
 }
 
+ArrayRuns pick_array_avx512(std::size_t channels, bool gated) noexcept {
+    return gated ? unrolled_gated_avx512(channels) : unrolled_plain_avx512(channels);
+}
+
 ArrayRuns pick_array(std::size_t channels, bool gated) noexcept {
 #if !defined(__AVX512F__)
     static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
@@ -130,8 +140,7 @@ ArrayRuns pick_array(std::size_t channels, bool gated) noexcept {
     if (avx512 && g_avx512_allowed.load(std::memory_order_relaxed))
         if (const ArrayRuns runs = pick_array_avx512(channels, gated); runs.tick) return runs;
 #endif
-    if (const ArrayRuns runs = gated ? pick_unrolled<true>(channels) : pick_unrolled<false>(channels); runs.tick)
-        return runs;
+    if (const ArrayRuns runs = gated ? unrolled_gated(channels) : unrolled_plain(channels); runs.tick) return runs;
     if (gated) return {&run_array_any<true>, &run_block_any<true>};
     return {&run_array_any<false>, &run_block_any<false>};
 }

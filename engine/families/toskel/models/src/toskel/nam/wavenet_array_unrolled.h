@@ -1,7 +1,8 @@
 // The unrolled array runs for the common channel counts, kept in one place for the two builds that use them:
-// the baseline one and the AVX-512 one chosen at run time on processors that have it. Include only from
-// *_exact.cpp files. Everything sits in an unnamed namespace, so each includer compiles its own copy under its
-// own instruction set. Depends on the standard library and the compiler's vector extensions.
+// the baseline one and the AVX-512 one chosen at run time on processors that have it. Include only from the
+// *_exact.cpp parts that wavenet_array_parts.h declares. Everything sits in an unnamed namespace, so each
+// includer compiles its own copy under its own instruction set. Depends on the standard library and the
+// compiler's vector extensions.
 //
 // A layer waits on the one before only through its newest tap, its activation and its 1x1 mix: there a
 // separate multiply (off the chain) and add (on it) wait less than a fused multiply-add, and the sums are
