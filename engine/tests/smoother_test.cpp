@@ -24,7 +24,7 @@ TEST(Smoother, FirstTargetLandsAndLaterOnesGlide) {
 }
 
 TEST(Smoother, PerStepCoversOneMinusOneOverEInTheGivenTime) {
-    for (const auto [seconds, rate] :
+    for (const auto& [seconds, rate] :
          {std::pair{0.02f, 48000.0f}, std::pair{0.025f, 44100.0f}, std::pair{0.3f, 375.0f}}) {
         dsp::Smoother s;
         s.coefficient = dsp::Smoother::per_step(seconds, rate);
@@ -38,7 +38,7 @@ TEST(Smoother, PerStepCoversOneMinusOneOverEInTheGivenTime) {
 
 TEST(Smoother, LandingStepEndsExactlyOnTheTarget) {
     // A 20 ms glide at 48 kHz stalls where its step falls below half a unit in the last place of the value.
-    for (const auto [from, to] :
+    for (const auto& [from, to] :
          {std::pair{0.0f, 0.25f}, std::pair{1.0f, 0.8912509f}, std::pair{-10.0f, -14.8f}, std::pair{2.0f, 2.0f}}) {
         dsp::Smoother s{from, to};
         s.coefficient = dsp::Smoother::per_step(0.02f, 48000.0f);
