@@ -38,9 +38,11 @@ TEST(GuiHost, TheToskelEditorOpensTicksAndShowsItsFillRuleAndLink) {
     ASSERT_TRUE(server.ok()) << "Xvfb did not start";
     const fs::path shot = fs::temp_directory_path() / ("korvane-gui-host-" + std::to_string(getpid()) + ".png");
     int status = -1;
-    const std::string out = run(std::string(KORVANE_HOST_EXE) + " gui " + KORVANE_BUNDLE +
-                                    " toskel --seconds 1.5 --shot " + shot.string() + " --click 600,400@0.3 2>&1",
-                                &status);
+    // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a chain of string + char*.
+    std::string command = KORVANE_HOST_EXE;
+    command.append(" gui ").append(KORVANE_BUNDLE).append(" toskel --seconds 1.5 --shot ").append(shot.string());
+    command.append(" --click 600,400@0.3 2>&1");
+    const std::string out = run(command, &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("editor: 1280x800 pixels"), std::string::npos) << out;
     unsigned long long ticks = 0;
