@@ -1,5 +1,5 @@
-// Small helpers the host tests share: a note or a parameter change at a frame of the script, and the largest
-// difference between two renders.
+// Small helpers the host tests share: a note or a parameter change at a frame of the script, the largest
+// difference between two renders, and a stereo test programme.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/session.h"
+#include "host/wav.h"
 
 // A note-on or note-off; the velocity is the event's value.
 inline host::ScriptEvent note_at(host::ScriptEvent::Kind kind, std::uint64_t frame, int key, double velocity = 0.8) {
@@ -33,4 +34,20 @@ inline float max_difference(const std::vector<float>& a, const std::vector<float
     float m = 0.0f;
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) m = std::max(m, std::abs(a[i] - b[i]));
     return m;
+}
+
+// Two seconds of stereo test programme: a decaying drum-like hit every 250 ms over a quiet chord whose two
+// channels differ, and a loud stretch in the second half.
+inline host::Audio programme(double rate) {
+    const std::size_t n = std::size_t(2 * rate);
+    host::Audio a{std::vector<float>(n), std::vector<float>(n), rate};
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        const double since_hit = std::fmod(t, 0.25);
+        const double hit = std::exp(-since_hit / 0.04) * std::sin(2 * M_PI * 90.0 * since_hit);
+        const double loud = t >= 1.0 ? 1.6 : 0.6;
+        a.left[i] = float(loud * (0.8 * hit + 0.1 * std::sin(2 * M_PI * 220.0 * t)));
+        a.right[i] = float(loud * (0.8 * hit + 0.1 * std::sin(2 * M_PI * 330.0 * t)));
+    }
+    return a;
 }

@@ -18,21 +18,6 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-// Two seconds of stereo test programme: a decaying drum-like hit every 250 ms over a quiet chord whose two
-// channels differ, and a loud stretch in the second half.
-host::Audio programme() {
-    const std::size_t n = std::size_t(2 * kRate);
-    host::Audio a{std::vector<float>(n), std::vector<float>(n), kRate};
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = double(i) / kRate;
-        const double since_hit = std::fmod(t, 0.25);
-        const double hit = std::exp(-since_hit / 0.04) * std::sin(2 * M_PI * 90.0 * since_hit);
-        const double loud = t >= 1.0 ? 1.6 : 0.6;
-        a.left[i] = float(loud * (0.8 * hit + 0.1 * std::sin(2 * M_PI * 220.0 * t)));
-        a.right[i] = float(loud * (0.8 * hit + 0.1 * std::sin(2 * M_PI * 330.0 * t)));
-    }
-    return a;
-}
 
 struct MixToolsHost : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
@@ -42,7 +27,7 @@ struct MixToolsHost : testing::Test {
         bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
         ASSERT_TRUE(bundle) << error;
         korvane_test::TempFolder dir;
-        ASSERT_TRUE(host::write_wav(dir.file("in.wav"), programme(), error)) << error;
+        ASSERT_TRUE(host::write_wav(dir.file("in.wav"), programme(kRate), error)) << error;
         ASSERT_TRUE(host::read_audio(dir.file("in.wav"), in, error)) << error;
         ASSERT_EQ(in.left.size(), std::size_t(2 * kRate));
     }

@@ -53,6 +53,7 @@ host::Audio guitar_four_seconds() { return recording("guitar_di.wav", 0, 192000)
 host::Audio capture_input() { return recording("input.wav", 36000, 36000); }
 host::Audio silence() { return mono(std::vector<float>(96000, 0.0f)); }
 host::Audio one_second_of_silence() { return mono(std::vector<float>(48000, 0.0f)); }
+host::Audio drum_programme() { return programme(kRate); }
 
 // A plucked chord: decaying partials, restarted every half second, so reverbs, gates and compressors all have
 // something to act on.
@@ -67,21 +68,6 @@ host::Audio plucks() {
     return mono(v);
 }
 
-// Two seconds of stereo programme: a decaying drum-like hit every 250 ms over a quiet chord whose two channels
-// differ, and a loud stretch in the second half.
-host::Audio programme() {
-    const std::size_t n = std::size_t(2 * kRate);
-    host::Audio a{std::vector<float>(n), std::vector<float>(n), kRate};
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = double(i) / kRate;
-        const double since_hit = std::fmod(t, 0.25);
-        const double hit = std::exp(-since_hit / 0.04) * std::sin(2 * M_PI * 90.0 * since_hit);
-        const double loud = t >= 1.0 ? 1.6 : 0.6;
-        a.left[i] = float(loud * (0.8 * hit + 0.1 * std::sin(2 * M_PI * 220.0 * t)));
-        a.right[i] = float(loud * (0.8 * hit + 0.1 * std::sin(2 * M_PI * 330.0 * t)));
-    }
-    return a;
-}
 
 // The flagship synthesizer's saved document at its defaults with a user wavetable of harmonics 1 and 2 on
 // oscillator 1, or (without_user) the same rows with that slot empty, which plays factory table 0 instead.
@@ -166,15 +152,15 @@ std::vector<Case> cases() {
          {param_at(20000, "threshold_db", -30.0), param_at(40000, "attack_ms", 0.2), param_at(50000, "ratio", 7.0),
           param_at(60000, "auto_release", 0.0), param_at(70000, "sc_hpf_hz", 120.0)},
          {}, blocks(4096, true), {blocks(256), blocks(1000)}, 0, {{"attack_ms", 0.3}, {"ratio", 10.0}}},
-        {"clipper", programme,
+        {"clipper", drum_programme,
          {param_at(12000, "input_db", 12.0), param_at(50000, "shape", 0.0), param_at(70001, "delta", 0.7)}, {},
          blocks(2048, true, 5), {blocks(64), blocks(1500)}, 48, {{"delta", 1.0}}},  // a switch: 0.7 is stored as on
-        {"multiband", programme,
+        {"multiband", drum_programme,
          {param_at(9000, "low_threshold_db", -40.0), param_at(30000, "low_ratio", 8.0), param_at(60000, "high_freq", 5000.0)},
          {}, blocks(2048, true, 5), {blocks(64), blocks(1500)}},
-        {"transient", programme, {param_at(5000, "attack_db", 9.0), param_at(40000, "sustain_db", -7.5)}, {},
+        {"transient", drum_programme, {param_at(5000, "attack_db", 9.0), param_at(40000, "sustain_db", -7.5)}, {},
          blocks(2048, true, 5), {blocks(64), blocks(1500)}},
-        {"imager", programme, {param_at(20000, "width", 1.8), param_at(45000, "mono_below", 150.0)}, {},
+        {"imager", drum_programme, {param_at(20000, "width", 1.8), param_at(45000, "mono_below", 150.0)}, {},
          blocks(2048, true, 5), {blocks(64), blocks(1500)}},
     };
     // The time and modulation effects under a running transport at 100 bpm, in the same host blocks each time.
