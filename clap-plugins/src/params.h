@@ -77,7 +77,7 @@ struct Table {
 };
 
 // [any thread] The table of the descriptor row at that position (< desc::row_count()). The first call builds all
-// 45 tables (one caller builds while simultaneous callers wait); they are never freed.
+// tables (one caller builds while simultaneous callers wait); they are never freed.
 const Table& table(std::size_t position);
 
 // a row model of its own (the two big synthesizers), that model's key index.

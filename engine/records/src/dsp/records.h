@@ -1,5 +1,5 @@
 // The built-in record of every plug-in id, one function each. Each record is defined beside its plug-in's
-// own code; this header only gathers their declarations for the lookup in builtin.cpp.
+// own code; this header only gathers their declarations for the registration table (dsp/registry.cpp).
 #pragma once
 
 #include "dsp/processor.h"
