@@ -69,7 +69,6 @@ void Tune::prepare(std::size_t, float sample_rate) {
                        std::min<std::uint64_t>(std::uint64_t(std::ceil(r / 90.0f)), 258));
     traces_.prepare(sample_rate);
     reset();
-    land_smoothers_ = true;
 }
 
 void Tune::set_params(const ParamMap& params) {
@@ -130,10 +129,8 @@ void Tune::set_params(const ParamMap& params) {
     }
     traces_.hub().set_meter(kMeterLatency, float(latency_));
 
-    if (land_smoothers_) {
-        // Straight after prepare nothing has played yet: start at the settings rather than glide from the
-        // construction values.
-        land_smoothers_ = false;
+    if (fresh_) {
+        // Nothing has played since the last reset: start at the settings rather than glide from the old ones.
         mix_smooth_ = mix_;
         gain_smooth_ = gain_;
     }
@@ -166,6 +163,7 @@ void Tune::reset() noexcept {
     stop_engine();
     mix_smooth_ = mix_;
     gain_smooth_ = gain_;
+    fresh_ = true;
 }
 
 void Tune::reset_target() noexcept {
@@ -305,6 +303,7 @@ Tune::Control Tune::control(float pa, float dt) noexcept {
 void Tune::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
     handle_midi(ctx.events);
     const std::size_t n = std::min(left.size(), right.size());
+    if (n > 0) fresh_ = false;
     float peak = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t at = pos_ & mask_;

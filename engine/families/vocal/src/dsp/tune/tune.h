@@ -155,7 +155,7 @@ private:
     bool formant_follow_ = false;
     bool midi_target_ = false;
     std::uint64_t latency_ = 0;
-    bool land_smoothers_ = true;  // the first set_params after prepare sets mix and gain without a glide
+    bool fresh_ = true;  // nothing played since the last reset: new mix and gain apply without a glide
 
     float rate_ = 48000.0f;
     Detector detector_;
