@@ -1,9 +1,10 @@
-// The vocal tools' pitch detector and pitch corrector. The detector benchmark measures accuracy as well as
-// speed: synthetic vowels (sine, saw, glottal pulses with vibrato, jitter and breath noise) from 60 to 1200 Hz
-// at 44.1, 48 and 96 kHz; its counters give the median and 95th-percentile error in cents over voiced
-// analyses (against the true fundamental at the middle of the analysed window), the share of octave errors, the mean time to the first voiced analysis and the share of voiced
-// analyses on white noise. The corrector benchmark plays a vowel gliding over the instrument range in mix mode;
-// items per second are input samples.
+// The vocal tools: the pitch detector, the pitch corrector and the vocoder. The detector benchmark measures
+// accuracy as well as speed: synthetic vowels (sine, saw, glottal pulses with vibrato, jitter and breath noise)
+// from 60 to 1200 Hz at 44.1, 48 and 96 kHz; its counters give the median and 95th-percentile error in cents
+// over voiced analyses (against the true fundamental at the middle of the analysed window), the share of octave
+// errors, the mean time to the first voiced analysis and the share of voiced analyses on white noise. The
+// corrector benchmark plays a vowel gliding over the instrument range in mix mode; items per second are input
+// samples.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "dsp/records.h"
 #include "dsp/tune/detector.h"
 #include "dsp/tune/tune.h"
+#include "dsp/vocoder/vocoder.h"
 
 namespace {
 
@@ -175,5 +177,44 @@ void BM_tune_mix_mode_per_sample(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * 512);
 }
 BENCHMARK(BM_tune_mix_mode_per_sample);
+
+// The vocoder at its heaviest: 32 bands, eight voices of five detuned saws each from MIDI, 48 kHz. Items per
+// second are input samples.
+void BM_vocoder_32_bands_super_per_sample(benchmark::State& state) {
+    constexpr double kRate = 48000.0;
+    std::vector<float> x(std::size_t(2.0 * kRate));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        double v = 0.0;
+        for (int k = 1; k < 30; ++k) v += std::sin(2.0 * std::numbers::pi * k * phase) / (k * (1.0 + std::abs(k - 6)));
+        x[i] = float(0.3 * v);
+        phase += 180.0 / kRate;
+        if (phase >= 1.0) phase -= 1.0;
+    }
+    dsp::vocoder::Vocoder v;
+    v.prepare(512, float(kRate));
+    dsp::ParamMap params = dsp::default_params(dsp::records::vocoder());
+    params["bands"] = 32;
+    params["wave"] = 3;
+    params["notes"] = 2;
+    v.set_params(params);
+    std::vector<dsp::MidiEvent> chord;
+    for (std::uint8_t n : {36, 43, 48, 52, 55, 59, 62, 67}) chord.push_back(dsp::MidiEvent::make(0, 0x90, n, 100));
+    std::vector<float> l(512), r(512);
+    dsp::ProcessCtx first;
+    first.events = chord;
+    v.process(l, r, first);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        std::copy_n(x.begin() + std::ptrdiff_t(at), 512, l.begin());
+        std::copy_n(x.begin() + std::ptrdiff_t(at), 512, r.begin());
+        v.process(l, r, {});
+        benchmark::DoNotOptimize(l.data());
+        at += 512;
+        if (at + 512 > x.size()) at = 0;
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * 512);
+}
+BENCHMARK(BM_vocoder_32_bands_super_per_sample);
 
 }  // namespace

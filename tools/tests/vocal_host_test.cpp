@@ -1,6 +1,7 @@
 // The vocal tools played through the built bundle by the test host, as a DAW plays them: the pitch corrector
 // takes the fixture's sung line in random host blocks, reports its look-ahead, allocates nothing on the audio
-// thread and hands back the line in tune.
+// thread and hands back the line in tune; the vocoder speaks the fixture's speech through its synth played by
+// MIDI chords, and through a sidechain carrier, and keeps its settings through a saved state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +65,101 @@ TEST(VocalHost, TunePlaysTheSungLineInTuneWithItsLatency) {
             host::Audio a{out.left, out.right, 48000.0};
             host::write_wav(std::string(dir) + "/tune_sung_mode" + std::to_string(int(c.mode)) + ".wav", a, error);
         }
+    }
+}
+
+// The RMS of every 10 ms of a signal.
+std::vector<double> frames_rms(const std::vector<float>& x, std::size_t hop) {
+    std::vector<double> out;
+    for (std::size_t at = 0; at + hop <= x.size(); at += hop) {
+        double s = 0.0;
+        for (std::size_t i = at; i < at + hop; ++i) s += double(x[i]) * x[i];
+        out.push_back(std::sqrt(s / double(hop)));
+    }
+    return out;
+}
+
+TEST(VocalHost, TheVocoderSpeaksTheSpeechWithMidiChordsAndASidechainCarrier) {
+    std::string error;
+    auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+    ASSERT_TRUE(bundle) << error;
+    host::Audio speech;
+    ASSERT_TRUE(host::read_audio((testing_support::fixtures_dir() / "voice" / "speech.wav").string(), speech, error))
+        << error;
+    const double rate = speech.sample_rate;
+    const auto n = speech.left.size();
+    const std::size_t hop = std::size_t(0.01 * rate);
+    const std::vector<double> voice = frames_rms(speech.left, hop);
+    double voice_peak = 0.0;
+    for (double v : voice) voice_peak = std::max(voice_peak, v);
+
+    // A pad for the sidechain: two detuned saws an octave apart.
+    std::vector<float> pad(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        pad[i] = float(0.2 * (std::fmod(110.0 * t, 1.0) - 0.5) + 0.2 * (std::fmod(220.7 * t, 1.0) - 0.5));
+    }
+    struct Case {
+        const char* name;
+        std::vector<host::ScriptEvent> script;
+        const std::vector<float>* sidechain;
+    };
+    using K = host::ScriptEvent::Kind;
+    const std::size_t half = n / 2;
+    const Case cases[] = {
+        {"midi chords",
+         {param_at(0, "notes", 2.0), param_at(0, "wave", 3.0), note_at(K::note_on, 0, 48), note_at(K::note_on, 0, 55),
+          note_at(K::note_on, 0, 64), note_at(K::note_off, half, 48), note_at(K::note_off, half, 55),
+          note_at(K::note_off, half, 64), note_at(K::note_on, half, 53), note_at(K::note_on, half, 57),
+          note_at(K::note_on, half, 60)},
+         nullptr},
+        {"sidechain", {param_at(0, "carrier", 1.0)}, &pad},
+    };
+    for (const Case& c : cases) {
+        auto s = host::Session::create(*bundle, "vocoder", error);
+        ASSERT_TRUE(s) << error;
+        ASSERT_TRUE(s->activate(rate, 1024));
+        host::RenderOptions opts;
+        opts.block = 1024;
+        opts.random_blocks = true;
+        opts.seed = 3;
+        opts.sidechain = c.sidechain;
+        const host::RenderResult out = s->render(speech.left, speech.left, c.script, opts);
+        EXPECT_EQ(out.allocations, 0u) << c.name;
+        EXPECT_EQ(out.frees, 0u) << c.name;
+        EXPECT_EQ(out.latency, 0u) << c.name;
+        for (float v : out.left) ASSERT_TRUE(std::isfinite(v)) << c.name;
+        // It speaks where the voice speaks and is silent where it is: every 10 ms frame of the output is quiet
+        // where the voice has been silent for 0.3 s, and the output is loud while the voice is.
+        const std::vector<double> o = frames_rms(out.left, hop);
+        double o_peak = 0.0;
+        for (double v : o) o_peak = std::max(o_peak, v);
+        EXPECT_GT(o_peak, 0.02) << c.name;
+        std::size_t quiet_run = 0, loud_in_silence = 0;
+        for (std::size_t k = 0; k < voice.size() && k < o.size(); ++k) {
+            quiet_run = voice[k] < 0.001 * voice_peak ? quiet_run + 1 : 0;
+            if (quiet_run > 30 && o[k] > 0.01 * o_peak) ++loud_in_silence;
+        }
+        EXPECT_EQ(loud_in_silence, 0u) << c.name;
+        if (const char* dir = std::getenv("KORVANE_RENDER_DIR")) {
+            host::Audio a{out.left, out.right, rate};
+            host::write_wav(std::string(dir) + "/vocoder_" + (c.sidechain ? "sidechain" : "midi") + ".wav", a, error);
+        }
+
+        // The settings survive a saved state.
+        const auto saved = s->save_state();
+        ASSERT_TRUE(saved.has_value());
+        auto again = host::Session::create(*bundle, "vocoder", error);
+        ASSERT_TRUE(again) << error;
+        ASSERT_TRUE(again->load_state(*saved));
+        ASSERT_TRUE(again->activate(rate, 1024));
+        for (const host::ScriptEvent& e : c.script) {
+            if (e.kind == K::param) {
+                EXPECT_EQ(again->param_value(e.key), e.value) << c.name << " " << e.key;
+            }
+        }
+        const host::RenderResult replay = again->render(speech.left, speech.left, {}, opts);
+        EXPECT_EQ(replay.allocations, 0u);
     }
 }
 
