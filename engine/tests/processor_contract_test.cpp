@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -17,9 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "assets/write_wav.h"
 #include "dsp/factory.h"
 #include "dsp/registry.h"
 #include "support/alloc_count.h"
+#include "support/sound_kit.h"
 #include "support/signal.h"
 
 namespace {
@@ -74,6 +77,25 @@ dsp::ParamMap settings(const Registration& row, const dsp::ParamMap& edits = {})
     return params;
 }
 
+// A kit for the drum sampler, written once per process: pads on 36, 38 and 42 whose samples start at full level,
+// so that the onset of what it plays is the onset of the note.
+std::string drum_kit_state() {
+    static korvane_test::TempFolder folder;
+    static const std::string text = [] {
+        std::vector<float> tone(4800);
+        for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * float(std::cos(0.05 * double(i)));
+        EXPECT_TRUE(assets::write_wav(folder.file("tone.wav"), {tone}, 32, 48000).ok());
+        std::string pads;
+        for (int note : {36, 38, 42}) {
+            pads += (pads.empty() ? "" : ",") + std::string("{\"note\":") + std::to_string(note) +
+                    ",\"layers\":[{\"vel\":[1,127],\"rr\":[{\"files\":{\"main\":\"tone.wav\"}}]}]}";
+        }
+        std::ofstream(folder.path() / "kit.json") << "{\"pads\":[" << pads << "]}";
+        return "{\"kit\":\"" + folder.path().string() + "\"}";
+    }();
+    return text;
+}
+
 Rig rig(const Registration& row, float rate, const dsp::ParamMap& params) {
     Rig r;
     r.processor = dsp::create(row.id);
@@ -83,6 +105,11 @@ Rig rig(const Registration& row, float rate, const dsp::ParamMap& params) {
     r.params = params;
     r.kept = dsp::keep_alive(row.id, params);
     r.processor->prepare(kMaxFrames, rate);
+    if (row.id == "gravlok") {
+        // The drum sampler plays a kit, loaded before the first block as an offline render waits.
+        r.processor->set_offline(true);
+        r.processor->set_state(drum_kit_state());
+    }
     r.processor->set_params(params);
     return r;
 }
@@ -327,8 +354,8 @@ INSTANTIATE_TEST_SUITE_P(Registry, Contract, testing::ValuesIn(rows_with_a_proce
 // The listed plug-ins whose processors are not part of the engine yet. Each one leaves this table in the change
 // that adds its processor (the contract above then covers it); the table is empty once every plug-in plays.
 TEST(Registry, RowsWithoutAProcessorAreThePendingOnes) {
-    const std::set<std::string_view> pending = {"gravlok", "sampled",   "pruv",  "voice",
-                                                "resonance", "rider", "halftime", "marlune"};
+    const std::set<std::string_view> pending = {"sampled", "pruv",     "voice",   "resonance",
+                                                "rider",   "halftime", "marlune"};
     std::set<std::string_view> without;
     for (const Registration& row : dsp::registry()) {
         if (!row.make) {

@@ -18,6 +18,7 @@
 #include "dsp/color/tubeeq/tubeeq.h"
 #include "dsp/drums/drums.h"
 #include "dsp/echo/echo.h"
+#include "dsp/gravlok/sampler/gravlok.h"
 #include "dsp/eq/eq.h"
 #include "dsp/eq/merge.h"
 #include "dsp/modfx/flanger.h"
@@ -116,7 +117,7 @@ const Registration kRows[] = {
      nimb::merge, nimb_tables, nullptr, true},
     {"sorva", records::sorva, make<sorva::synth::Sorva>, Listing{"Srva", I, f_sorva, "Instrument|Synth"},
      sorva::merge},
-    {"gravlok", records::gravlok, nullptr, Listing{"Grvk", I, f_gravlok, "Instrument|Drum"}},
+    {"gravlok", records::gravlok, make<gravlok::sampler::Gravlok>, Listing{"Grvk", I, f_gravlok, "Instrument|Drum"}},
     {"pruv", records::pruv, nullptr, Listing{"Pruv", I, f_sampler, "Instrument|Sampler"}},
     {"sampled", records::sampled, nullptr, Listing{"Smpl", I, f_sampler, "Instrument|Sampler"}},
     {"synth", records::synth, make<synth::Synth>, Listing{"Bsyn", I, f_synthesizer, "Instrument|Synth"}},

@@ -1,0 +1,270 @@
+// The kit and mix layers, the kit-wide values and the lookups from a state.
+#include "dsp/gravlok/mod/base.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/text.h"
+#include "core/utf8.h"
+#include "dsp/drums/pads.h"
+#include "dsp/gravlok/kit/cache.h"
+#include "dsp/gravlok/library/install.h"
+#include "dsp/gravlok/library/kits.h"
+#include "fx_presets/text.h"
+
+namespace dsp::gravlok {
+namespace {
+
+using state::PadValues;
+using state::MicValues;
+
+void apply_pad(PadValues& values, const kit::Params& settings) {
+    const auto rows = state::pad_fields();
+    for (const auto& [key, v] : settings) {
+        if (const auto f = state::field(key)) values[*f] = state::clamp_row(rows[*f], v);
+    }
+}
+
+void apply_mic(MicValues& values, const kit::Params& settings) {
+    for (const auto& [key, v] : settings) {
+        if (key == "level_db") values[0] = v;
+        else if (key == "pan") values[1] = v;
+        else if (key == "mute") values[2] = v;
+    }
+}
+
+std::string normal_name(std::string_view s) {
+    std::string out = fx_presets::text::to_lower(s);
+    for (char& c : out) {
+        if (c == '-' || c == '_') c = ' ';
+    }
+    return out;
+}
+
+bool has_pad(const kit::Manifest& m, std::uint8_t note) {
+    return std::any_of(m.pads.begin(), m.pads.end(), [&](const kit::PadDef& p) { return p.note == note; });
+}
+
+const state::Field& kit_row(std::size_t i) { return state::kit_rows()[i]; }
+
+std::optional<std::string> plain_last_name(const std::string& folder) {
+    const auto parts = kit::components(folder);
+    if (parts.empty()) return std::nullopt;
+    const std::string& last = parts.back();
+    if (last == "/" || last == "." || last == ".." || !core::is_utf8(last)) return std::nullopt;
+    return last;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> gm_fallback(std::uint8_t note) noexcept {
+    switch (note) {
+        case 35: return 36;
+        case 40: return 38;
+        case 43: return 41;
+        case 44: return 42;
+        case 47: return 45;
+        case 50: return 48;
+        case 53: return 51;
+        case 57: return 49;
+        case 59: return 51;
+        default: return std::nullopt;
+    }
+}
+
+double Base::param(const ParamMap& params, std::size_t i) const {
+    const auto& row = kit_row(i);
+    const double v = row_value(params, state::kit_rows(), row.name);
+    if (!raw) {
+        if (const auto it = bus.find(row.name); it != bus.end())
+            return std::clamp(v + it->second - row.def, row.min, row.max);
+    }
+    return v;
+}
+
+double Base::user_for(std::size_t i, double wanted) const {
+    const auto& row = kit_row(i);
+    if (!raw) {
+        if (const auto it = bus.find(row.name); it != bus.end())
+            return std::clamp(wanted - it->second + row.def, row.min, row.max);
+    }
+    return std::clamp(wanted, row.min, row.max);
+}
+
+PadValues Base::pad(std::uint8_t note) const {
+    const auto it = pads.find(note);
+    return it == pads.end() ? state::pad_defaults() : it->second;
+}
+
+MicValues Base::mic(std::string_view name) const {
+    const auto it = mics.find(name);
+    return it == mics.end() ? MicValues{0, 0, 0} : it->second;
+}
+
+const kit::MixDef* selected_mix(const state::State& state, const kit::Manifest& manifest) {
+    if (state.raw || manifest.mixes.empty()) return nullptr;
+    if (state.mix) {
+        for (const auto& m : manifest.mixes) {
+            if (core::equals_ignoring_ascii_case(m.name, *state.mix)) return &m;
+        }
+    }
+    return &manifest.mixes.front();
+}
+
+Base base(const state::State& state, const kit::Manifest& manifest) {
+    Base b;
+    b.raw = state.raw;
+    for (const auto& pad : manifest.pads) {
+        PadValues v = state::pad_defaults();
+        apply_pad(v, pad.settings);
+        b.pads[pad.note] = v;
+    }
+    for (const auto& [name, settings] : manifest.mix) {
+        MicValues v{0, 0, 0};
+        apply_mic(v, settings);
+        b.mics[name] = v;
+    }
+    const kit::MixDef* mix = selected_mix(state, manifest);
+    if (!mix) return b;
+    b.mix = mix->name;
+    auto apply_to = [&](std::uint8_t note, const kit::Params& settings) {
+        auto it = b.pads.find(note);
+        if (it == b.pads.end()) it = b.pads.emplace(note, state::pad_defaults()).first;
+        apply_pad(it->second, settings);
+    };
+    for (int pass = 1; pass <= 3; ++pass) {
+        for (const auto& [raw_key, settings] : mix->pads) {
+            const std::string key = fx_presets::text::to_lower(core::trim(raw_key));
+            const bool group = key.starts_with("group:");
+            if (pass == 1 && key == "all") {
+                for (const auto& pad : manifest.pads) apply_to(pad.note, settings);
+            } else if (pass == 2 && group) {
+                const std::string g = key.substr(6);
+                for (const auto& pad : manifest.pads) {
+                    if (core::equals_ignoring_ascii_case(pad.group, g)) apply_to(pad.note, settings);
+                }
+            } else if (pass == 3 && key != "all" && !group) {
+                if (const auto note = pad_note(manifest, key)) apply_to(*note, settings);
+            }
+        }
+    }
+    for (const auto& [name, settings] : mix->mics) {
+        const auto it = b.mics.find(name);
+        MicValues v = it == b.mics.end() ? MicValues{0, 0, 0} : it->second;
+        apply_mic(v, settings);
+        b.mics[name] = v;
+    }
+    b.bus.insert(mix->bus.begin(), mix->bus.end());
+    return b;
+}
+
+std::optional<std::uint8_t> pad_note(const kit::Manifest& manifest, std::string_view text) {
+    const std::string t = fx_presets::text::to_lower(core::trim(text));
+    std::string_view digits = t;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (digits.size() > 3) return std::nullopt;
+        const int n = std::stoi(std::string(digits));
+        if (n > 255) return std::nullopt;
+        if (has_pad(manifest, std::uint8_t(n))) return std::uint8_t(n);
+        if (const auto f = gm_fallback(std::uint8_t(n)); f && has_pad(manifest, *f)) return f;
+        return std::nullopt;
+    }
+    const std::string key = normal_name(t);
+    for (const auto& pad : manifest.pads) {
+        if (normal_name(pad.name) == key) return pad.note;
+    }
+    if (const auto p = drums::pad_named(t)) {
+        const std::uint8_t note = drums::kPads[*p].note;
+        if (has_pad(manifest, note)) return note;
+    }
+    for (const auto& pad : manifest.pads) {
+        if (normal_name(pad.name).find(key) != std::string::npos || pad.group == key) return pad.note;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> resolve_dir(const state::State& state) {
+    std::optional<std::filesystem::path> folder;
+    if (state.kit) folder = std::filesystem::path(*state.kit);
+    return resolve_dir(folder, state.kit_id);
+}
+
+std::optional<kit::LoadSpec> spec_for(const state::State& state, double rate) {
+    const auto dir = resolve_dir(state);
+    if (!dir) return std::nullopt;
+    const auto manifest = kit::manifest(*dir);
+    if (!manifest) return std::nullopt;
+    const Base b = base(state, **manifest);
+    kit::LoadSpec spec;
+    spec.dir = *dir;
+    spec.samples = state.samples;
+    spec.rate = rate;
+    for (const auto& mic : (*manifest)->mics) {
+        if (state.mic_over(mic, b.mic(mic))[2] > 0.5) spec.muted.push_back(mic);
+    }
+    return spec;
+}
+
+std::optional<Missing> missing_kit(const state::State& state) {
+    if (resolve_dir(state)) return std::nullopt;
+    std::string id;
+    if (state.kit_id) id = *state.kit_id;
+    else if (state.kit) {
+        const auto last = plain_last_name(*state.kit);
+        if (!last) return std::nullopt;
+        id = *last;
+    } else {
+        return std::nullopt;
+    }
+    Missing m;
+    m.id = id;
+    m.starter = id == kStarterKit;
+    const auto status = library::status_of(id);
+    if (!status) {
+        m.stage = "waiting";
+        m.name = library::name_from_id(id);
+    } else if (status->missing) {
+        m.stage = "unavailable";
+        m.name = status->name;
+        m.error = status->error;
+    } else {
+        m.stage = status->stage;
+        m.name = status->name;
+        m.error = status->error;
+        m.bytes = status->bytes;
+        m.total = status->total;
+    }
+    return m;
+}
+
+std::string default_state() {
+    const auto kits = library::installed(library::kits_root());
+    const library::KitInfo* chosen = nullptr;
+    for (const auto& k : kits) {
+        if (!k.user && k.category == "acoustic") {
+            chosen = &k;
+            break;
+        }
+    }
+    if (!chosen) {
+        for (const auto& k : kits) {
+            if (!k.user) {
+                chosen = &k;
+                break;
+            }
+        }
+    }
+    if (!chosen && !kits.empty()) chosen = &kits.front();
+    state::State s;
+    if (chosen) {
+        s.kit = core::lossy_utf8(chosen->path.string());
+        s.kit_id = chosen->id;
+    } else {
+        library::ensure_download(std::string(kStarterKit));
+        s.kit_id = std::string(kStarterKit);
+    }
+    return *state::State::encode(s);
+}
+
+}  // namespace dsp::gravlok

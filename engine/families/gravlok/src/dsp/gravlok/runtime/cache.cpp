@@ -1,0 +1,284 @@
+// The process-wide kit cache, the slots and the loader threads.
+#include <pthread.h>
+
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "dsp/gravlok/kit/cache.h"
+#include "dsp/gravlok/runtime/kit.h"
+
+namespace dsp::gravlok::kit {
+
+std::size_t Pad::layer_for(std::uint8_t v) const noexcept {
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].lo <= v && v <= layers[i].hi) return i;
+    }
+    if (layers.empty() || v < layers.front().lo) return 0;
+    return layers.size() - 1;
+}
+
+// ---- Slot ----
+
+void Slot::store(SharedKit kit) {
+    std::lock_guard lock(writers_);
+    const Kit* raw = kit.get();
+    if (owner_) retired_.push_back(std::move(owner_));
+    owner_ = std::move(kit);
+    current_.store(raw, std::memory_order_seq_cst);
+    collect_locked();
+}
+
+SharedKit Slot::get() const {
+    std::lock_guard lock(writers_);
+    return owner_;
+}
+
+const Kit* Slot::acquire(std::size_t h) noexcept {
+    // A hazard hold: publish what was read, then check that the slot still holds it. A writer retires the old
+    // kit before it scans the holds, so either it sees this hold or this read sees its new kit.
+    const Kit* p = current_.load(std::memory_order_seq_cst);
+    for (;;) {
+        holds_[h].store(p, std::memory_order_seq_cst);
+        const Kit* again = current_.load(std::memory_order_seq_cst);
+        if (again == p) return p;
+        p = again;
+    }
+}
+
+std::size_t Slot::retired() const {
+    std::lock_guard lock(writers_);
+    return retired_.size();
+}
+
+void Slot::collect_locked() {
+    std::erase_if(retired_, [this](const SharedKit& k) {
+        for (const auto& h : holds_) {
+            if (h.load(std::memory_order_seq_cst) == k.get()) return false;
+        }
+        return true;
+    });
+}
+
+// ---- Cache ----
+
+namespace {
+
+struct EntryLoading {
+    std::vector<std::weak_ptr<Slot>> waiters;
+    std::string name;
+    std::shared_ptr<std::atomic<std::uint32_t>> progress;
+};
+struct EntryReady {
+    SharedKit kit;
+    std::uint64_t last_use = 0;
+};
+struct EntryFailed {
+    std::string error;
+};
+using Entry = std::variant<EntryLoading, EntryReady, EntryFailed>;
+
+struct Cache {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::unordered_map<std::uint64_t, Entry> entries;
+    std::uint64_t tick = 0;
+};
+
+Cache& cache() {
+    static Cache* c = new Cache();  // lives to the process's end; detached loaders may still complete at exit
+    return *c;
+}
+
+float progress_of(const EntryLoading& e) {
+    return std::bit_cast<float>(e.progress->load(std::memory_order_relaxed));
+}
+
+Status status_locked(const Cache& c, std::uint64_t key) {
+    const auto it = c.entries.find(key);
+    if (it == c.entries.end()) return Absent{};
+    if (const auto* l = std::get_if<EntryLoading>(&it->second)) return Loading{progress_of(*l)};
+    if (const auto* r = std::get_if<EntryReady>(&it->second)) return Ready{r->kit};
+    return Failed{std::get<EntryFailed>(it->second).error};
+}
+
+// Keeps the two most recently used unused kits and failures; Loading entries and kits in use stay.
+void gc_locked(Cache& c) {
+    struct Candidate {
+        std::uint64_t key;
+        std::uint64_t rank;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& [key, entry] : c.entries) {
+        if (const auto* r = std::get_if<EntryReady>(&entry)) {
+            if (r->kit.use_count() == 1) candidates.push_back({key, r->last_use});
+        } else if (std::holds_alternative<EntryFailed>(entry)) {
+            candidates.push_back({key, 0});
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.rank > b.rank; });
+    for (std::size_t i = 2; i < candidates.size(); ++i) c.entries.erase(candidates[i].key);
+}
+
+std::string loading_name(const std::filesystem::path& dir) {
+    const auto parts = components(dir);
+    if (parts.empty()) return {};
+    const std::string& last = parts.back();
+    if (last == "/" || last == "." || last == "..") return {};
+    return std::filesystem::path(last).filename().string();
+}
+
+// Completes a key's entry: the kit into every waiting slot that still asks for it, or the failure.
+void complete(std::uint64_t key, core::Result<SharedKit> result) {
+    Cache& c = cache();
+    std::vector<std::weak_ptr<Slot>> waiters;
+    {
+        std::lock_guard lock(c.mutex);
+        const auto it = c.entries.find(key);
+        if (it != c.entries.end()) {
+            if (auto* l = std::get_if<EntryLoading>(&it->second)) waiters = std::move(l->waiters);
+            c.entries.erase(it);
+        }
+        c.tick += 1;
+        if (result) {
+            // The cache and the waiting slots are the kit's only holders once this returns.
+            SharedKit kit = std::move(*result);
+            for (const auto& w : waiters) {
+                if (auto slot = w.lock()) {
+                    if (slot->requested.load(std::memory_order_acquire) == key) slot->store(kit);
+                }
+            }
+            c.entries.emplace(key, EntryReady{std::move(kit), c.tick});
+        } else {
+            c.entries.emplace(key, EntryFailed{result.error()});
+        }
+        c.done.notify_all();
+    }
+}
+
+bool playable(const Kit& kit) {
+    for (const auto& pad : kit.pads) {
+        for (const auto& layer : pad.layers) {
+            for (const auto& rr : layer.rrs) {
+                if (rr.len_s > 0) return true;
+            }
+        }
+    }
+    return false;
+}
+
+core::Result<SharedKit> run_load(const LoadSpec& spec, std::uint64_t key, std::atomic<std::uint32_t>& progress) {
+    auto doc = Manifest::read(spec.dir);
+    if (!doc) return core::error(doc.error());
+    const Manifest effective_kit = effective(*doc, spec.samples);
+    auto kit = std::make_shared<Kit>(load(key, spec.dir, effective_kit, spec.muted, progress, spec.rate, spec.samples));
+    if (!playable(*kit) && !kit->errors.empty()) {
+        std::string text = "the kit has no playable sample";
+        for (const auto& line : kit->errors) {
+            text += '\n';
+            text += line;
+        }
+        return core::error(std::move(text));
+    }
+    return SharedKit(std::move(kit));
+}
+
+void loader_body(LoadSpec spec, std::uint64_t key, std::shared_ptr<std::atomic<std::uint32_t>> progress) {
+    // Linux thread names hold 15 bytes; every kit loader carries this shortened name.
+    ::pthread_setname_np(::pthread_self(), "gravlok-kitload");
+    core::Result<SharedKit> result = core::error("kit loader failed");
+    try {
+        result = run_load(spec, key, *progress);
+    } catch (const std::exception& e) {
+        std::string text = "kit loader failed: ";
+        text += e.what();
+        result = core::error(std::move(text));
+    } catch (...) {
+        result = core::error("kit loader failed: unknown error");
+    }
+    complete(key, std::move(result));
+}
+
+}  // namespace
+
+Status request(const LoadSpec& spec, const std::shared_ptr<Slot>& slot) {
+    const std::uint64_t key = spec.key();
+    Cache& c = cache();
+    auto progress = std::make_shared<std::atomic<std::uint32_t>>(std::bit_cast<std::uint32_t>(0.0f));
+    {
+        std::lock_guard lock(c.mutex);
+        c.tick += 1;
+        const auto it = c.entries.find(key);
+        if (it != c.entries.end()) {
+            if (auto* r = std::get_if<EntryReady>(&it->second)) {
+                r->last_use = c.tick;
+                return Ready{r->kit};
+            }
+            if (auto* l = std::get_if<EntryLoading>(&it->second)) {
+                if (slot) l->waiters.push_back(slot);
+                return Loading{progress_of(*l)};
+            }
+            return Failed{std::get<EntryFailed>(it->second).error};
+        }
+        gc_locked(c);
+        EntryLoading entry;
+        entry.progress = progress;
+        if (slot) entry.waiters.push_back(slot);
+        entry.name = loading_name(spec.dir);
+        c.entries.emplace(key, std::move(entry));
+    }
+    try {
+        std::thread(loader_body, spec, key, progress).detach();
+    } catch (const std::system_error& e) {
+        std::lock_guard lock(c.mutex);
+        c.entries.erase(key);
+        c.entries.emplace(key, EntryFailed{fmt::format("could not start the kit loader: {}", e.what())});
+        c.done.notify_all();
+        return Failed{e.what()};
+    }
+    return Loading{0.0f};
+}
+
+Status status(std::uint64_t key) {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    return status_locked(c, key);
+}
+
+Status wait(std::uint64_t key, std::chrono::milliseconds timeout) {
+    Cache& c = cache();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(c.mutex);
+    for (;;) {
+        const auto it = c.entries.find(key);
+        if (it == c.entries.end() || !std::holds_alternative<EntryLoading>(it->second)) break;
+        if (c.done.wait_until(lock, deadline) == std::cv_status::timeout) {
+            const auto again = c.entries.find(key);
+            if (again != c.entries.end() && std::holds_alternative<EntryLoading>(again->second)) return Loading{0.0f};
+        }
+    }
+    return status_locked(c, key);
+}
+
+std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> report() {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> rows;
+    for (const auto& [key, entry] : c.entries) {
+        if (const auto* l = std::get_if<EntryLoading>(&entry)) {
+            rows.emplace_back(fmt::format("{} (loading)", l->name), 0, 0);
+        } else if (const auto* r = std::get_if<EntryReady>(&entry)) {
+            rows.emplace_back(r->kit->manifest.name, r->kit->bytes, std::uint64_t(r->kit.use_count() - 1));
+        }
+    }
+    return rows;
+}
+
+}  // namespace dsp::gravlok::kit

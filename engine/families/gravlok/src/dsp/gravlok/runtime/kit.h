@@ -1,0 +1,154 @@
+// The drum kit in memory: the immutable runtime kit (pads, velocity layers, round robins with one sample store per
+// mic and a waveform overview), the slot through which one sampler receives it, and the process-wide kit cache
+// with its loader threads. Depends on the kit documents of the kits layer and the sample store.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "dsp/gravlok/kit/effective.h"
+#include "dsp/gravlok/kit/manifest.h"
+#include "dsp/gravlok/pcm.h"
+
+namespace dsp::gravlok::kit {
+
+using SharedPcm = std::shared_ptr<const Pcm>;
+
+// One recorded hit.
+struct Rr {
+    std::vector<SharedPcm> pcm;                     // one entry per kit mic; empty: muted, not named or failed
+    std::vector<std::pair<float, float>> overview;  // (minimum, maximum) points, 16 to 1024
+    double len_s = 0;                               // the longest mic sample, each at its own rate
+    float gain = 1;                                 // linear: kit level and the round robin's own gain
+    float peak = 0;                                 // the largest magnitude in the overview
+    std::uint32_t index = 0;                        // its position in the kit document's layer
+};
+
+struct Layer {
+    std::vector<Rr> rrs;
+    std::uint8_t lo = 1;
+    std::uint8_t hi = 127;
+};
+
+struct Pad {
+    std::optional<std::int64_t> choke;
+    std::string name;
+    std::string group;
+    std::vector<Layer> layers;
+    std::uint8_t note = 0;
+
+    // [any thread] The layer a velocity plays: the first whose range holds it, else 0 below the first layer's
+    // range and the last layer above (or between) the ranges.
+    std::size_t layer_for(std::uint8_t velocity) const noexcept;
+};
+
+// Built once by a loader, then shared read-only by the cache, the slots and the players.
+struct Kit {
+    std::filesystem::path dir;
+    Manifest manifest;  // the effective kit document
+    std::vector<Pad> pads;
+    std::vector<std::uint64_t> mic_hashes;  // name_hash of each mic, in the document's order
+    std::vector<std::string> errors;        // "<file>: <reason>" per use of a sample that could not be had
+    std::uint64_t key = 0;
+    std::array<std::int16_t, 128> by_note{};  // index into pads, -1 for a note without a pad
+    std::uint64_t bytes = 0;
+    double load_ms = 0;
+    float rate = 48000;
+};
+
+using SharedKit = std::shared_ptr<const Kit>;
+
+// Where one sampler meets the loader. The audio thread reads the kit without a lock and never frees one: a kit
+// taken out of the slot is kept in the slot's retired list until no audio-side hold names it, and is released by
+// the next writer (or with the slot).
+class Slot {
+public:
+    static constexpr std::size_t kHolds = 3;
+
+    std::atomic<std::uint64_t> requested{0};  // the load key wanted now; 0 for no kit
+
+    Slot() = default;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+    // [main thread, loader threads] Makes `kit` the slot's kit (none empties it). Releases retired kits that no
+    // hold names any more.
+    void store(SharedKit kit);
+    // [any thread but the audio thread] A reference to the present kit.
+    SharedKit get() const;
+
+    // [audio thread] The present kit, protected by hold `h` (0 .. kHolds - 1) until the hold is moved on or
+    // cleared: it stays alive while held. Wait-free while no writer runs; a writer makes it retry once.
+    const Kit* acquire(std::size_t h) noexcept;
+    // [audio thread] Points hold `h` at a kit the caller already holds elsewhere (or at none).
+    void hold(std::size_t h, const Kit* kit) noexcept { holds_[h].store(kit, std::memory_order_seq_cst); }
+
+    // [any thread but the audio thread] Retired kits still kept (for tests).
+    std::size_t retired() const;
+
+private:
+    void collect_locked();
+
+    std::atomic<const Kit*> current_{nullptr};
+    std::array<std::atomic<const Kit*>, kHolds> holds_{};
+    mutable std::mutex writers_;
+    SharedKit owner_;               // owns *current_
+    std::vector<SharedKit> retired_;
+};
+
+// What the cache says about a key.
+struct Absent {};
+struct Loading {
+    float progress = 0;
+};
+struct Ready {
+    SharedKit kit;
+};
+struct Failed {
+    std::string error;
+};
+using Status = std::variant<Absent, Loading, Ready, Failed>;
+
+// [main thread] The kit of a load request: from the cache, or a new loader thread is started ("Loading"). A slot
+// given while the kit loads receives it when the load completes, if it still asks for the key.
+Status request(const LoadSpec& spec, const std::shared_ptr<Slot>& slot);
+
+// [any thread] The cache's state for a key; not counted as a use.
+Status status(std::uint64_t key);
+
+// [any thread but the audio thread] Blocks while the key loads, at most `timeout`; Loading(0) on time-out.
+Status wait(std::uint64_t key, std::chrono::milliseconds timeout);
+
+// [any thread] (name, bytes, holders besides the cache) for each loading or ready kit.
+std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> report();
+
+// [loader threads] Builds a kit from an effective document: decodes its files on a team of workers (at most
+// `workers`, 0 for as many as the machine's processors, at most 6) and writes progress into `progress` (a 32-bit
+// float's bits). Sample failures become error lines. Throws only when it cannot start a worker.
+Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& effective,
+         const std::vector<std::string>& muted, std::atomic<std::uint32_t>& progress, double rate,
+         const std::vector<Assign>& samples = {}, std::size_t workers = 0);
+
+// [any thread] One file at a rate (never upsampled), through the process-wide cache of live sample stores.
+core::Result<SharedPcm> load_sample(const std::filesystem::path& path, double rate);
+
+// [any thread] How many files load_sample has decoded in this process (for tests).
+std::uint64_t decode_count() noexcept;
+
+// [any thread] The decode workers a load starts by default: the online processors, at most 6; 4 when unknown.
+std::size_t default_workers() noexcept;
+
+}  // namespace dsp::gravlok::kit

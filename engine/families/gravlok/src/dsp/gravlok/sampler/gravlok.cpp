@@ -1,0 +1,257 @@
+// The sampler's lifecycle: construction, prepare, the kit-wide values, the state and the kit requests.
+#include "dsp/gravlok/sampler/gravlok.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "dsp/gravlok/kit/cache.h"
+#include "dsp/gravlok/library/install.h"
+#include "dsp/gravlok/library/generation.h"
+#include "dsp/records.h"
+
+namespace dsp::gravlok::sampler {
+namespace {
+
+namespace k = state::kit_row;
+
+void fill(ParamMap& map, std::initializer_list<const char*> keys) {
+    for (const char* key : keys) map[key] = 0;
+}
+
+void put(ParamMap& map, std::string_view key, double v) noexcept { map.find(key)->second = v; }
+
+bool same_spec(const kit::LoadSpec& a, const kit::LoadSpec& b) {
+    const bool same_dir = a.dir == b.dir || kit::component_key(a.dir) == kit::component_key(b.dir);
+    return same_dir && a.samples == b.samples && a.muted == b.muted;
+}
+
+std::optional<std::string> plain_last_name(const std::string& folder) {
+    const auto parts = kit::components(folder);
+    if (parts.empty()) return std::nullopt;
+    const std::string& last = parts.back();
+    if (last == "/" || last == "." || last == "..") return std::nullopt;
+    return last;
+}
+
+}  // namespace
+
+Gravlok::Gravlok()
+    : slot_(std::make_shared<kit::Slot>()),
+      chains_(128),
+      room_send_l_(kChunk),
+      room_send_r_(kChunk),
+      par_l_(kChunk),
+      par_r_(kChunk),
+      scratch_l_(kChunk),
+      scratch_r_(kChunk),
+      tap_(tap::FxTap::make(2, 128)) {
+    pad_rt_.fill(PadRt::from(state::pad_defaults()));
+    for (auto& row : rr_last_) row.fill(0xFFFF);
+    for (auto& g : mic_gain_) g = {1.0f, 1.0f};
+    fill(glue_params_, {"threshold_db", "ratio", "attack_ms", "auto_release", "makeup_db", "mix", "sc_hpf_hz"});
+    fill(room_params_, {"algo", "size", "decay_s", "predelay_ms", "low_cut", "high_cut", "damping", "mix", "width",
+                        "early", "mod_depth"});
+    glue_.prepare(max_frames_, rate_);
+    room_.prepare(max_frames_, rate_);
+    parallel_.prepare(max_frames_, rate_);
+    for (auto& c : chains_) c.prepare(rate_);
+    tap_->set_rates(48000.0f, 0.0f);
+    params_ = default_params(records::gravlok());
+    prepare_parallel();
+    apply_params();
+}
+
+Gravlok::~Gravlok() = default;
+
+void Gravlok::prepare_parallel() {
+    ParamMap p;
+    p["threshold_db"] = -34;
+    p["ratio"] = 10;
+    p["attack_ms"] = 0.8;
+    p["release_ms"] = 90;
+    p["knee_db"] = 6;
+    p["makeup_db"] = 14;
+    p["mix"] = 1;
+    parallel_.set_params(p);
+}
+
+void Gravlok::prepare(std::size_t max_frames, float sample_rate) {
+    const float old = rate_;
+    rate_ = sample_rate;
+    max_frames_ = max_frames;
+    glue_.prepare(max_frames, sample_rate);
+    room_.prepare(max_frames, sample_rate);
+    for (auto& c : chains_) c.prepare(sample_rate);
+    parallel_.prepare(max_frames, sample_rate);
+    prepare_parallel();
+    bus_drive_ready_ = false;
+    tap_->set_rates(sample_rate, 0.0f);
+    apply_params();
+    if (std::abs(sample_rate - old) > 0.5f && spec_) request();
+}
+
+void Gravlok::set_params(const ParamMap& params) {
+    // In place over the record's keys: a key the map lacks reads as its row's default; nothing is allocated.
+    const auto rows = state::kit_rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto it = params.find(rows[i].name);
+        params_.find(rows[i].name)->second = it == params.end() ? rows[i].def : it->second;
+    }
+    apply_params();
+}
+
+void Gravlok::apply_params() {
+    for (std::size_t i = 0; i < kit_vals_.size(); ++i) kit_vals_[i] = float(base_.param(params_, i));
+    if (!started_) out_gain_ = std::pow(10.0f, kit_vals_[k::level_db] / 20.0f);
+    const float g = kit_vals_[k::glue];
+    put(glue_params_, "threshold_db", -22.0 * g - 2.0);
+    put(glue_params_, "ratio", g > 0.6f ? 4.0 : 2.0);
+    put(glue_params_, "attack_ms", 10);
+    put(glue_params_, "auto_release", 1);
+    put(glue_params_, "makeup_db", 5.0 * g);
+    put(glue_params_, "mix", 1);
+    put(glue_params_, "sc_hpf_hz", 60);
+    glue_.set_params(glue_params_);
+    const double s = kit_vals_[k::room_size];
+    put(room_params_, "algo", 3);
+    put(room_params_, "size", s);
+    put(room_params_, "decay_s", kit_vals_[k::room_decay_s]);
+    put(room_params_, "predelay_ms", 4.0 + 16.0 * s);
+    put(room_params_, "low_cut", 180);
+    put(room_params_, "high_cut", 9000);
+    put(room_params_, "damping", 0.45);
+    put(room_params_, "mix", 1);
+    put(room_params_, "width", 1);
+    put(room_params_, "early", 0.55);
+    put(room_params_, "mod_depth", 0.15);
+    room_.set_params(room_params_);
+}
+
+void Gravlok::set_state(const std::optional<std::string>& text) {
+    const std::uint64_t gen = library::GENERATION.load(std::memory_order_acquire);
+    if (text == state_text_) {
+        if (spec_ || !text || gen == lib_gen_) return;
+        lib_gen_ = gen;
+    } else {
+        lib_gen_ = gen;
+        state_text_ = text;
+    }
+    const state::State st = state::State::parse(text);
+    Base b;
+    b.raw = st.raw;
+    if (const auto dir = resolve_dir(st)) {
+        if (const auto manifest = kit::manifest(*dir)) b = base(st, **manifest);
+    }
+    raw_ = st.raw;
+    bool solo = false;
+    for (std::size_t n = 0; n < 128; ++n) {
+        const PadRt rt = PadRt::from(st.pad_over(std::uint8_t(n), b.pad(std::uint8_t(n))));
+        chains_[n].configure(rt);
+        pad_rt_[n] = rt;
+        solo = solo || rt.solo;
+    }
+    any_solo_ = solo;
+    mic_count_ = 0;
+    std::vector<std::string> names;
+    for (const auto& [name, values] : b.mics) names.push_back(name);
+    for (const auto& [name, values] : st.mics) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    for (std::size_t i = 0; i < names.size() && mic_count_ < mic_set_.size(); ++i) {
+        const state::MicValues v = st.mic_over(names[i], b.mic(names[i]));
+        const float gain = v[2] > 0.5 ? 0.0f : std::pow(10.0f, float(v[0]) / 20.0f);
+        const float angle = float((v[1] + 1.0) * 0.25 * std::numbers::pi);
+        mic_set_[mic_count_++] = {kit::name_hash(names[i]), gain * std::cos(angle) * 1.4142135f,
+                                  gain * std::sin(angle) * 1.4142135f};
+    }
+    resolve_mics();
+    base_ = std::move(b);
+    apply_params();
+
+    auto new_spec = spec_for(st, rate_);
+    if (!new_spec) {
+        if (st.kit_id) library::ensure_download(*st.kit_id);
+        else if (st.kit) {
+            if (const auto name = plain_last_name(*st.kit)) library::ensure_download(*name);
+        }
+    }
+    const bool both_absent = !spec_ && !new_spec;
+    const bool equal = spec_ && new_spec && same_spec(*spec_, *new_spec);
+    if (both_absent || equal) {
+        if (slot_->requested.load(std::memory_order_acquire) == 0 && spec_) request();
+        else if (both_absent && slot_->requested.load(std::memory_order_acquire) != 0) request();
+        return;
+    }
+    spec_ = std::move(new_spec);
+    request();
+}
+
+void Gravlok::request() {
+    if (!spec_) {
+        slot_->requested.store(0, std::memory_order_release);
+        slot_->store(nullptr);
+        return;
+    }
+    spec_->rate = rate_;
+    const std::uint64_t key = spec_->key();
+    slot_->requested.store(key, std::memory_order_release);
+    const kit::Status st = kit::request(*spec_, slot_);
+    if (const auto* ready = std::get_if<kit::Ready>(&st)) slot_->store(ready->kit);
+    else if (std::holds_alternative<kit::Failed>(st)) slot_->store(nullptr);
+    if (offline_) wait_loaded(kOfflineWait);
+}
+
+bool Gravlok::wait_loaded(std::chrono::milliseconds timeout) {
+    const std::uint64_t key = slot_->requested.load(std::memory_order_acquire);
+    if (key == 0) return true;
+    const kit::Status st = kit::wait(key, timeout);
+    if (const auto* ready = std::get_if<kit::Ready>(&st)) {
+        if (slot_->requested.load(std::memory_order_acquire) == key) slot_->store(ready->kit);
+        return true;
+    }
+    return false;
+}
+
+void Gravlok::set_offline(bool offline) {
+    offline_ = offline;
+    if (offline) wait_loaded(kOfflineWait);
+}
+
+void Gravlok::resolve_mics() noexcept {
+    const kit::Kit* kit = kit_;
+    if (!kit) return;
+    for (std::size_t j = 0; j < kit->mic_hashes.size() && j < mic_gain_.size(); ++j) {
+        mic_gain_[j] = {1.0f, 1.0f};
+        for (std::size_t i = 0; i < mic_count_; ++i) {
+            if (mic_set_[i].hash == kit->mic_hashes[j]) {
+                mic_gain_[j] = {mic_set_[i].left, mic_set_[i].right};
+                break;
+            }
+        }
+    }
+}
+
+void Gravlok::reset() noexcept {
+    for (auto& c : chains_) c.reset();
+    parallel_.reset();
+    bus_drive_ready_ = false;
+    for (auto& v : voices_) {
+        v.active = false;
+        v.lp_state = {};
+        v.hp_state = {};
+    }
+    prev_kit_ = nullptr;
+    slot_->hold(1, nullptr);
+    glue_.reset();
+    room_.reset();
+    room_tail_ = 0;
+    out_gain_ = std::pow(10.0f, kit_vals_[k::level_db] / 20.0f);
+}
+
+std::size_t Gravlok::active_voices() const noexcept {
+    std::size_t n = 0;
+    for (const auto& v : voices_) n += v.active ? 1 : 0;
+    return n;
+}
+
+}  // namespace dsp::gravlok::sampler

@@ -1,0 +1,183 @@
+// Reading and writing the sampler's state document.
+#include "dsp/gravlok/state/state.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_strict.h"
+
+namespace dsp::gravlok::state {
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+constexpr std::string_view kKeys[] = {"kit", "kit_id", "pads", "mics", "samples", "mix", "raw"};
+
+struct Refused {};
+
+std::optional<std::string> opt_text(const json& v) {
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_string()) throw Refused{};
+    return v.get<std::string>();
+}
+
+Values numbers(const json& v) {
+    if (!v.is_object()) throw Refused{};
+    Values out;
+    for (const auto& [k, x] : v.items()) {
+        if (!x.is_number()) throw Refused{};
+        out[k] = x.get<double>();
+    }
+    return out;
+}
+
+std::uint8_t note_key(const std::string& k) {
+    if (k.empty() || k.size() > 3 || !std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        throw Refused{};
+    const int n = std::stoi(k);
+    if (n > 255) throw Refused{};
+    return std::uint8_t(n);
+}
+
+void read_value(State& s, std::size_t which, const json& v) {
+    switch (which) {
+        case 0: s.kit = opt_text(v); break;
+        case 1: s.kit_id = opt_text(v); break;
+        case 2:
+            if (!v.is_object()) throw Refused{};
+            for (const auto& [k, x] : v.items()) s.pads[note_key(k)] = numbers(x);
+            break;
+        case 3:
+            if (!v.is_object()) throw Refused{};
+            for (const auto& [k, x] : v.items()) s.mics[k] = numbers(x);
+            break;
+        case 4: {
+            if (!v.is_array()) throw Refused{};
+            auto list = kit::read_assigns(v.dump());
+            if (!list) throw Refused{};
+            // Every per-note table has 128 entries: an assignment beyond them cannot play.
+            for (auto& a : *list) {
+                if (a.note <= 127) s.samples.push_back(std::move(a));
+            }
+            break;
+        }
+        case 5: s.mix = opt_text(v); break;
+        case 6:
+            if (!v.is_boolean()) throw Refused{};
+            s.raw = v.get<bool>();
+            break;
+    }
+}
+
+ojson values_json(const Values& values) {
+    ojson o = ojson::object();
+    for (const auto& [k, v] : values) o[k] = v;
+    return o;
+}
+
+}  // namespace
+
+double clamp_row(const Field& row, double v) noexcept {
+    if (std::isnan(v)) return row.min;
+    return std::clamp(v, row.min, row.max);
+}
+
+State State::parse(const std::optional<std::string>& text) {
+    if (!text) return {};
+    return parse(std::string_view(*text));
+}
+
+State State::parse(std::string_view text) {
+    auto tree = core::json_strict::read(text);
+    if (!tree) return {};
+    State s;
+    try {
+        const json& doc = *tree;
+        if (doc.is_object()) {
+            for (const auto& [k, v] : doc.items()) {
+                for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+                    if (k == kKeys[i]) read_value(s, i, v);
+                }
+            }
+        } else if (doc.is_array()) {
+            if (doc.size() > std::size(kKeys)) throw Refused{};
+            for (std::size_t i = 0; i < doc.size(); ++i) read_value(s, i, doc[i]);
+        } else {
+            return {};
+        }
+    } catch (const Refused&) {
+        return {};
+    } catch (const std::exception&) {
+        return {};
+    }
+    return s;
+}
+
+std::optional<std::string> State::encode(const State& s) {
+    if (s == State{}) return std::nullopt;
+    ojson o = ojson::object();
+    o["kit"] = s.kit ? ojson(*s.kit) : ojson(nullptr);
+    o["kit_id"] = s.kit_id ? ojson(*s.kit_id) : ojson(nullptr);
+    ojson pads = ojson::object();
+    for (const auto& [note, values] : s.pads) pads[std::to_string(note)] = values_json(values);
+    o["pads"] = std::move(pads);
+    ojson mics = ojson::object();
+    for (const auto& [name, values] : s.mics) mics[name] = values_json(values);
+    o["mics"] = std::move(mics);
+    o["samples"] = ojson::parse(kit::write_assigns(s.samples));
+    if (s.mix) o["mix"] = *s.mix;
+    if (s.raw) o["raw"] = true;
+    return o.dump(-1, ' ', false, ojson::error_handler_t::replace);
+}
+
+void State::set_pad_on(std::uint8_t note, std::size_t field, double value, double base) {
+    const Field& row = pad_fields()[field];
+    value = clamp_row(row, value);
+    if (stepped(row)) value = std::round(value);
+    Values& map = pads[note];
+    if (std::abs(value - base) < 1e-9) map.erase(std::string(row.name));
+    else map[std::string(row.name)] = value;
+    if (map.empty()) pads.erase(note);
+}
+
+void State::set_mic_on(const std::string& mic, std::size_t field, double value, double base) {
+    const Field& row = mic_fields()[field];
+    value = clamp_row(row, value);
+    if (stepped(row)) value = std::round(value);
+    Values& map = mics[mic];
+    if (std::abs(value - base) < 1e-9) map.erase(std::string(row.name));
+    else map[std::string(row.name)] = value;
+    if (map.empty()) mics.erase(mic);
+}
+
+PadValues State::pad_over(std::uint8_t note, PadValues values) const {
+    const auto it = pads.find(note);
+    if (it == pads.end()) return values;
+    const auto rows = pad_fields();
+    for (const auto& [k, v] : it->second) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].name == k) {
+                values[i] = clamp_row(rows[i], v);
+                break;
+            }
+        }
+    }
+    return values;
+}
+
+MicValues State::mic_over(std::string_view mic, MicValues values) const {
+    const auto it = mics.find(std::string(mic));
+    if (it == mics.end()) return values;
+    const auto rows = mic_fields();
+    for (const auto& [k, v] : it->second) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].name == k) values[i] = clamp_row(rows[i], v);
+        }
+    }
+    return values;
+}
+
+}  // namespace dsp::gravlok::state

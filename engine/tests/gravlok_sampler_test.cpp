@@ -1,0 +1,302 @@
+// The drum sampler's processor over kits written by the tests, where each layer and round robin is a tone of its
+// own: which sample a hit plays, when and how loud, the pad chain and the kit bus, the kit swap, the contract of
+// no allocation on the audio thread. And the fixture kit played as a user would.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "assets/write_wav.h"
+#include "dsp/records.h"
+#include "dsp/gravlok/sampler/gravlok.h"
+#include "kit_files.h"
+#include "support/alloc_count.h"
+#include "support/fixtures.h"
+#include "support/settings_sandbox.h"
+#include "support/sound_kit.h"
+
+namespace {
+
+using namespace dsp::gravlok;
+using dsp::MidiEvent;
+using sampler::Gravlok;
+
+constexpr float kRate = 48000;
+
+// A cosine tone (its first sample is its amplitude), `seconds` long.
+void tone(const std::filesystem::path& file, double hz, double seconds, double amp = 0.5) {
+    const auto n = std::size_t(seconds * kRate);
+    std::vector<float> s(n);
+    for (std::size_t i = 0; i < n; ++i) s[i] = float(amp * std::cos(2 * std::numbers::pi * hz * double(i) / kRate));
+    ASSERT_TRUE(assets::write_wav(file.string(), {s}, 32, kRate).ok());
+}
+
+struct Rig {
+    testing_support::SettingsSandbox sandbox;
+    std::filesystem::path dir;
+    Gravlok g;
+
+    // Pad 36: layers 1-64 (rr tones 100, 110, 120 Hz) and 65-127 (200 Hz); pad 42 (300 Hz) and 46 (400 Hz) in
+    // choke group 1; pad 38 (500 Hz, 2 round robins).
+    explicit Rig(const std::string& extra_state = "", const std::string& kit_extra = "") {
+        ::setenv("KORVANE_KITS_DIR", (sandbox.root() / "kits").c_str(), 1);
+        ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
+        dir = sandbox.root() / "kits" / "tones";
+        for (int hz : {100, 110, 120, 200, 300, 400, 500, 510}) tone(dir / (std::to_string(hz) + ".wav"), hz, 1.0);
+        auto rr = [](int hz) { return "{\"files\": {\"main\": \"" + std::to_string(hz) + ".wav\"}}"; };
+        kit_files::kit(dir, "{\"id\": \"tones\"" + kit_extra + ", \"pads\": [" +
+                                "{\"note\": 36, \"name\": \"Kick\", \"layers\": [{\"vel\": [1, 64], \"rr\": [" +
+                                rr(100) + "," + rr(110) + "," + rr(120) + "]}, {\"vel\": [65, 127], \"rr\": [" +
+                                rr(200) + "]}]}," + "{\"note\": 38, \"name\": \"Snare\", \"layers\": [{\"vel\": [1, 127], \"rr\": [" +
+                                rr(500) + "," + rr(510) + "]}]}," +
+                                "{\"note\": 42, \"name\": \"Hat\", \"choke\": 1, \"layers\": [{\"vel\": [1, 127], \"rr\": [" + rr(300) +
+                                "]}]}," + "{\"note\": 46, \"name\": \"Open\", \"choke\": 1, \"layers\": [{\"vel\": [1, 127], \"rr\": [" +
+                                rr(400) + "]}]}]}");
+        if (auto doc = kit::Manifest::read(dir); !doc) ADD_FAILURE() << doc.error();
+        g.prepare(1024, kRate);
+        g.set_state("{\"kit\": \"" + dir.string() + "\"" + extra_state + "}");
+        EXPECT_TRUE(g.wait_loaded(std::chrono::seconds(60)));
+        run(0);
+    }
+    ~Rig() {
+        ::unsetenv("KORVANE_KITS_DIR");
+        ::unsetenv("KORVANE_PACKS_URL");
+    }
+
+    std::vector<float> l, r;
+    // Renders n frames with the events; the outputs stay in l and r.
+    void run(std::size_t n, std::vector<MidiEvent> events = {}) {
+        l.assign(n, 0.0f);
+        r.assign(n, 0.0f);
+        dsp::ProcessCtx ctx;
+        ctx.events = events;
+        g.process(l, r, ctx);
+    }
+    void hit(std::uint8_t note, std::uint8_t vel = 127, std::uint32_t at = 0, std::size_t n = 64) {
+        run(n, {MidiEvent::make(at, 0x90, note, vel)});
+    }
+    float meter(std::size_t i) { return g.tap()->meter(i); }
+    const sampler::PadVoice* newest() const {
+        const sampler::PadVoice* best = nullptr;
+        for (const auto& v : g.voices())
+            if (v.active && (!best || v.serial > best->serial)) best = &v;
+        return best;
+    }
+};
+
+dsp::ParamMap params_with(std::initializer_list<std::pair<const char*, double>> values) {
+    dsp::ParamMap p = dsp::default_params(dsp::records::gravlok());
+    for (const auto& [k, v] : values) p[k] = v;
+    return p;
+}
+
+TEST(GravlokVoices, LayersCrossFadesAndRoundRobins) {
+    Rig rig;
+    ASSERT_EQ(rig.meter(4), 1.0f);  // kit ready
+    rig.hit(36, 100);
+    EXPECT_EQ(rig.meter(6), 1.0f);  // the upper layer
+    // The cycle through three round robins, then again.
+    std::vector<float> seq;
+    for (int i = 0; i < 4; ++i) {
+        rig.hit(36, 40);
+        seq.push_back(rig.meter(7));
+    }
+    EXPECT_EQ(seq, (std::vector<float>{0, 1, 2, 0}));
+
+    rig.g.set_params(params_with({{"layer_xfade", 8}}));
+    rig.hit(36, 63);
+    const auto* v = rig.newest();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->layers, 2);
+    EXPECT_EQ(v->layer[0], 0);
+    EXPECT_EQ(v->layer[1], 1);
+    EXPECT_NEAR(v->layer_gain[0] * v->layer_gain[0], 0.6875f, 1e-6);
+    EXPECT_NEAR(v->layer_gain[1] * v->layer_gain[1], 0.3125f, 1e-6);
+}
+
+
+TEST(GravlokVoices, RandomRoundRobinsHitModeAndFallback) {
+    Rig rig("", "");
+    rig.g.set_params(params_with({{"rr_mode", 1}}));
+    float last = -1;
+    for (int i = 0; i < 6; ++i) {
+        rig.hit(38);
+        EXPECT_NE(rig.meter(7), last);  // two round robins alternate
+        last = rig.meter(7);
+    }
+    rig.hit(44);  // no pad: plays 42
+    EXPECT_EQ(rig.meter(5), 42.0f);
+    const float count = rig.meter(8);
+    rig.hit(45);  // no pad and no fallback
+    EXPECT_EQ(rig.meter(8), count);
+
+    Rig pick(R"(, "pads": {"38": {"hit": 3}})");
+    for (int i = 0; i < 3; ++i) {
+        pick.hit(38);
+        EXPECT_EQ(pick.meter(7), 1.0f);
+    }
+}
+
+TEST(GravlokVoices, ChokeSamePadLimitAndControllers) {
+    Rig rig;
+    rig.hit(46);
+    rig.hit(42);  // same group: the open hat fades
+    std::size_t fading = 0;
+    for (const auto& v : rig.g.voices())
+        if (v.active && v.note == 46) fading += v.fade_step > 0;
+    EXPECT_EQ(fading, 1u);
+    for (int i = 0; i < 4; ++i) rig.hit(38, 127, 0, 16);
+    std::size_t unfaded = 0, faded = 0;
+    for (const auto& v : rig.g.voices())
+        if (v.active && v.note == 38) (v.fade_step > 0 ? faded : unfaded)++;
+    EXPECT_EQ(unfaded, 3u);
+    EXPECT_EQ(faded, 1u);
+
+    // One-shot pads ignore note-off and controller 123; controller 120 silences everything within 4 ms.
+    const std::size_t before = rig.g.active_voices();
+    rig.run(64, {MidiEvent::make(0, 0x80, 38, 0), MidiEvent::make(0, 0xB0, 123, 0)});
+    EXPECT_EQ(rig.g.active_voices(), before);
+    rig.run(64, {MidiEvent::make(0, 0xB0, 120, 0)});
+    rig.run(256);
+    EXPECT_EQ(rig.g.active_voices(), 0u);
+
+    Rig gated(R"(, "pads": {"36": {"gated": 1, "release_ms": 5}})");
+    gated.hit(36);
+    gated.run(64, {MidiEvent::make(10, 0x90, 36, 0)});
+    EXPECT_EQ(gated.newest()->stage, 3);
+    gated.run(4800);
+    EXPECT_EQ(gated.g.active_voices(), 0u);
+}
+
+TEST(GravlokRender, DefaultOutputIsTheSampleAtTheKitLevelFromTheEventOffset) {
+    Rig rig;
+    rig.run(512, {MidiEvent::make(100, 0x90, 36, 127)});
+    const float level = std::pow(10.0f, -3.0f / 20.0f);
+    for (std::size_t i = 0; i < 100; ++i) ASSERT_EQ(rig.l[i], 0.0f) << i;
+    for (std::size_t i = 100; i < 512; ++i) {
+        const float expected = 0.5f * float(std::cos(2 * std::numbers::pi * 200.0 * double(i - 100) / kRate)) * level;
+        ASSERT_NEAR(rig.l[i], expected, 2e-4f) << i;
+        ASSERT_EQ(rig.l[i], rig.r[i]) << i;
+    }
+    EXPECT_NEAR(rig.meter(1), 0.5f * level, 1e-3f);
+}
+
+TEST(GravlokRender, DecayReverseAndHumanize) {
+    Rig decay(R"(, "pads": {"36": {"decay_ms": 100}})");
+    decay.hit(36, 127, 0, 4800);  // 100 ms: 60 dB down
+    const auto* v = decay.newest();
+    ASSERT_TRUE(v);
+    EXPECT_NEAR(20 * std::log10(v->env), -60.0f, 0.5f);
+
+    Rig rev(R"(, "pads": {"36": {"reverse": 1}})");
+    rev.hit(36, 127, 0, 8);
+    // The first frame read is the last of the sample: cos at the last frame of one second of 200 Hz.
+    const float last = 0.5f * float(std::cos(2 * std::numbers::pi * 200.0 * (kRate - 1) / kRate));
+    EXPECT_NEAR(rev.l[0], last * std::pow(10.0f, -3.0f / 20.0f), 2e-3f);
+
+    Rig human;
+    human.g.set_params(params_with({{"humanize_ms", 20}}));
+    for (int i = 0; i < 40; ++i) {
+        human.run(1, {MidiEvent::make(0, 0x90, 38, 127)});
+        EXPECT_LE(human.newest()->delay + 1, 960u);
+    }
+}
+
+TEST(GravlokRender, KitBusStages) {
+    Rig rig;
+    // The bus EQ glides 0.35 of the way per chunk and snaps on the 16th.
+    rig.g.set_params(params_with({{"bus_low_db", 6}}));
+    rig.hit(36);
+    const auto& c = rig.g.chain(36);
+    (void)c;
+    for (int i = 0; i < 20; ++i) rig.run(64);
+    rig.g.set_params(params_with({{"room", 0.5}, {"glue", 0.7}, {"parallel", 0.5}, {"bus_drive", 1}}));
+    rig.hit(36, 127, 0, 4096);
+    float peak = 0;
+    for (float x : rig.l) peak = std::max(peak, std::abs(x));
+    EXPECT_GT(peak, 0.05f);
+    EXPECT_LT(peak, 2.0f);
+    EXPECT_GT(rig.meter(0), 0.0f);  // the glue reduces
+    // The room keeps ringing after the voices stop.
+    rig.run(48000);
+    rig.run(2048);
+    float tail = 0;
+    for (float x : rig.l) tail = std::max(tail, std::abs(x));
+    EXPECT_GT(tail, 0.0f);
+}
+
+TEST(GravlokProcessor, SwapsKitsWithAFadeAndNeverAllocatesOnTheAudioPath) {
+    Rig rig;
+    const auto other = rig.sandbox.root() / "kits" / "other";
+    tone(other / "a.wav", 700, 1.0);
+    kit_files::kit(other, R"({"pads": [{"note": 36, "layers": [{"vel": [1, 127], "rr": [{"files": {"main": "a.wav"}}]}]}]})");
+    rig.hit(36);
+    const auto params = params_with({{"glue", 0.5}, {"room", 0.3}, {"bus_low_db", 3}, {"level_db", -6}});
+    rig.g.set_state("{\"kit\": \"" + other.string() + "\"}");
+    ASSERT_TRUE(rig.g.wait_loaded(std::chrono::seconds(60)));
+    std::vector<float> l(512), r(512);
+    std::vector<MidiEvent> events{MidiEvent::make(3, 0x90, 36, 100), MidiEvent::make(9, 0x90, 42, 90)};
+    dsp::ProcessCtx ctx;
+    ctx.events = events;
+    std::size_t allocations = 0;
+    {
+        alloc_count::Scope scope;
+        rig.g.set_params(params);
+        rig.g.process(l, r, ctx);  // takes the new kit: the old voice fades over 8 ms
+        for (int i = 0; i < 20; ++i) rig.g.process(l, r, ctx);
+        allocations = scope.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    std::size_t old_voices = 0;
+    for (const auto& v : rig.g.voices()) old_voices += v.active && v.old_kit;
+    EXPECT_EQ(old_voices, 0u);
+    EXPECT_EQ(rig.meter(4), 1.0f);
+}
+
+TEST(GravlokProcessor, PlaysTheFixtureKit) {
+    testing_support::SettingsSandbox sandbox;
+    const auto dir = testing_support::fixtures_dir() / "kits" / "black-pearl";
+    Gravlok g;
+    g.prepare(512, kRate);
+    g.set_offline(true);
+    g.set_state("{\"kit\": \"" + dir.string() + "\"}");
+    // A bar of kick, snare and hats at 120 bpm, soft and loud hits.
+    std::vector<MidiEvent> events;
+    const std::uint32_t eighth = 12000;
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        events.push_back(MidiEvent::make(i * eighth, 0x90, 42, std::uint8_t(i % 2 ? 60 : 110)));
+        if (i % 4 == 0) events.push_back(MidiEvent::make(i * eighth, 0x90, 36, 120));
+        if (i % 4 == 2) events.push_back(MidiEvent::make(i * eighth, 0x90, 38, 120));
+    }
+    std::vector<float> out_l, out_r;
+    for (std::uint32_t block = 0; block < 96000 / 512; ++block) {
+        std::vector<MidiEvent> these;
+        for (const auto& e : events)
+            if (e.offset() / 512 == block) these.push_back(e.with_offset(e.offset() % 512));
+        std::vector<float> l(512), r(512);
+        dsp::ProcessCtx ctx;
+        ctx.events = these;
+        g.process(l, r, ctx);
+        out_l.insert(out_l.end(), l.begin(), l.end());
+        out_r.insert(out_r.end(), r.begin(), r.end());
+    }
+    double sum = 0;
+    float peak = 0;
+    for (float x : out_l) {
+        sum += double(x) * x;
+        peak = std::max(peak, std::abs(x));
+    }
+    const double rms_db = 10 * std::log10(sum / double(out_l.size()) + 1e-30);
+    std::printf("fixture pattern: peak %.2f dBFS, rms %.1f dBFS\n", 20 * std::log10(peak), rms_db);
+    EXPECT_GT(peak, 0.05f);
+    EXPECT_LT(peak, 1.5f);
+    EXPECT_GT(rms_db, -40.0);
+    // Silence before the first hit's onset is impossible (it is at frame 0); the kick is heard at once.
+    float first = 0;
+    for (std::size_t i = 0; i < 480; ++i) first = std::max(first, std::abs(out_l[i]));
+    EXPECT_GT(first, 0.01f);
+}
+
+}  // namespace

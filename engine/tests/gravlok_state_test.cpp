@@ -1,0 +1,300 @@
+// The sampler's state document (reading, writing, user values and aliases) and its effective values (kit, mix
+// and host layers, pad lookup, load requests, missing kits, the default state).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "dsp/gravlok/mod/base.h"
+#include "dsp/gravlok/state/state.h"
+#include "dsp/records.h"
+#include "kit_files.h"
+#include "support/settings_sandbox.h"
+
+namespace {
+
+using namespace dsp::gravlok;
+using state::State;
+namespace f = state::pad_field;
+
+TEST(GravlokState, EncodesInItsFixedOrder) {
+    EXPECT_EQ(State::encode(State{}), std::nullopt);
+    State raw_off;
+    raw_off.raw = false;
+    EXPECT_EQ(State::encode(raw_off), std::nullopt);
+
+    struct Case {
+        const char* what;
+        State state;
+        const char* text;
+    };
+    State raw;
+    raw.raw = true;
+    State full;
+    full.kit = "/kits/a";
+    full.kit_id = "a";
+    full.pads[36]["level_db"] = -3;
+    full.pads[9]["tune_st"] = 1.5;
+    full.pads[9]["choke"] = 2;
+    full.mics["room"]["level_db"] = -6;
+    full.mics["Close"]["mute"] = 1;
+    kit::Assign a;
+    a.note = 38;
+    a.file = "/x/snare.wav";
+    full.samples.push_back(a);
+    full.mix = "Punchy";
+    const Case cases[] = {
+        {"raw", raw, R"({"kit":null,"kit_id":null,"pads":{},"mics":{},"samples":[],"raw":true})"},
+        {"full", full,
+         R"({"kit":"/kits/a","kit_id":"a","pads":{"9":{"choke":2.0,"tune_st":1.5},"36":{"level_db":-3.0}},)"
+         R"("mics":{"Close":{"mute":1.0},"room":{"level_db":-6.0}},)"
+         R"("samples":[{"note":38,"file":"/x/snare.wav","mode":"replace","layer":null,"vel":null,"mic":null,"name":null}],)"
+         R"("mix":"Punchy"})"},
+    };
+    for (const auto& c : cases) {
+        const auto text = State::encode(c.state);
+        ASSERT_TRUE(text) << c.what;
+        EXPECT_EQ(*text, c.text) << c.what;
+        EXPECT_EQ(State::parse(*text), c.state) << c.what;
+    }
+}
+
+TEST(GravlokState, ReadsLenientlyAndRefusesWholly) {
+    const char* defaults[] = {
+        "",
+        "{}",
+        "null",
+        "[1]",
+        "not json",
+        R"({"pads":{"x":{}}})",
+        R"({"pads":{"300":{}}})",
+        R"({"pads":{"36":{"level_db":"loud"}}})",
+        R"({"kit":"a","kit":"b"})",
+        R"({"raw":1})",
+        R"({"samples":[{"note":36}]})",
+        R"({"kit":"a"} x)",
+        R"([null,null,{},{},[],null,false,1])",
+    };
+    for (const char* text : defaults) EXPECT_EQ(State::parse(std::string(text)), State{}) << text;
+    EXPECT_EQ(State::parse(std::optional<std::string>{}), State{});
+
+    const State s = State::parse(std::string(R"( {"other":[1,2],"pads":{"36":{"level_db":-6}},"kit":"/k"} )"));
+    ASSERT_EQ(s.pads.count(36), 1u);
+    EXPECT_EQ(s.pads.at(36).at("level_db"), -6);
+    EXPECT_EQ(*State::encode(s), R"({"kit":"/k","kit_id":null,"pads":{"36":{"level_db":-6.0}},"mics":{},"samples":[]})");
+
+    const State arr = State::parse(std::string(R"(["/k","id",{"40":{"pan":1}}])"));
+    EXPECT_EQ(arr.kit, "/k");
+    EXPECT_EQ(arr.kit_id, "id");
+    EXPECT_EQ(arr.pads.at(40).at("pan"), 1);
+
+    // An assignment beyond the 128 notes is dropped; the rest of the text reads.
+    const State high = State::parse(std::string(
+        R"({"kit":"/k","samples":[{"note":200,"file":"a.wav"},{"note":36,"file":"b.wav"}]})"));
+    ASSERT_EQ(high.samples.size(), 1u);
+    EXPECT_EQ(high.samples[0].note, 36);
+}
+
+TEST(GravlokState, UserValuesAreClampedRoundedOrRemoved) {
+    struct Case {
+        std::size_t field;
+        double value, base;
+        std::optional<double> stored;
+    } cases[] = {
+        {f::choke, 3.4, -1, 3},         {f::gated, 0.5, 0, 1},          {f::level_db, -100, 0, -48},
+        {f::level_db, -3.0000000001, -3, std::nullopt},                  {f::hit, 8.6, 0, 8},
+        {f::lowpass_hz, 5000.25, 20000, 5000.25},
+    };
+    for (const auto& c : cases) {
+        State s;
+        s.set_pad_on(36, c.field, c.value, c.base);
+        const std::string key(state::pad_fields()[c.field].name);
+        if (c.stored) {
+            ASSERT_EQ(s.pads.count(36), 1u) << key;
+            EXPECT_EQ(s.pads.at(36).at(key), *c.stored) << key;
+        } else {
+            EXPECT_EQ(s.pads.count(36), 0u) << key;
+        }
+    }
+    State s;
+    s.set_pad_on(36, f::pan, 0.5, 0);
+    s.set_pad_on(36, f::tune_st, 2, 0);
+    s.set_pad_on(36, f::pan, 0, 0);
+    EXPECT_EQ(s.pads.at(36).size(), 1u);
+    s.set_pad_on(36, f::tune_st, 0, 0);
+    EXPECT_TRUE(s.pads.empty());
+    s.set_mic_on("OH", 2, 0.7, 0);
+    EXPECT_EQ(s.mics.at("OH").at("mute"), 1);
+    s.set_mic_on("OH", 2, 0, 0);
+    EXPECT_TRUE(s.mics.empty());
+}
+
+TEST(GravlokState, LaysUserValuesOverAndClampsThem) {
+    const State s = State::parse(std::string(
+        R"({"pads":{"36":{"cutoff":500,"level_db":1000,"decay_ms":-5,"choke":1e30}},"mics":{"OH":{"level_db":-6,"mute":1}}})"));
+    const auto v = s.pad_over(36, state::pad_defaults());
+    EXPECT_EQ(v[f::lowpass_hz], 20000);  // an alias is no stored key
+    EXPECT_EQ(v[f::level_db], 12);
+    EXPECT_EQ(v[f::decay_ms], 10);
+    EXPECT_EQ(v[f::choke], 16);
+    const auto m = s.mic_over("OH", {0, 0, 0});
+    EXPECT_EQ(m[0], -6);
+    EXPECT_EQ(m[2], 1);
+    EXPECT_EQ(s.mic_over("oh", {0, 0, 0})[0], 0);
+}
+
+TEST(GravlokState, FieldNamesAndAliases) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> field;
+    } cases[] = {
+        {"  CUTOFF ", f::lowpass_hz}, {"LOWPASS_HZ", f::lowpass_hz}, {"low_cut", f::highpass_hz},
+        {"volume ", f::level_db},     {"rr", f::hit},                {"punch", f::trans_attack_db},
+        {"eq_mid2_q", f::eq_mid2_q},  {"Pan", f::pan},               {"loudness", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(state::field(c.name), c.field) << c.name;
+    EXPECT_EQ(state::pad_fields().size(), 39u);
+    EXPECT_EQ(state::mic_fields().size(), 3u);
+    EXPECT_EQ(state::kit_rows().size(), 16u);
+}
+
+// ---- Effective values ----
+
+kit::Manifest mixed_kit() {
+    auto doc = kit::parse_manifest(R"({
+      "mics": ["close", "room"],
+      "mix": {"room": {"mute": 1, "level_db": -3}},
+      "pads": [
+        {"note": 36, "name": "Kick", "group": "kick", "settings": {"decay": 400, "level_db": 50}, "layers": []},
+        {"note": 38, "name": "Snare", "group": "snare", "layers": []},
+        {"note": 42, "name": "Closed Hat", "group": "hats", "layers": []},
+        {"note": 46, "name": "Open Hat", "group": "hats", "layers": []},
+        {"note": 45, "name": "Mid Tom", "group": "toms", "layers": []},
+        {"note": 48, "name": "High Tom", "group": "toms", "layers": []}
+      ],
+      "mixes": [
+        {"name": "Punchy", "pads": {"High Tom": {"level_db": 0}, "group:TOMS": {"level_db": -3}, "all": {"level_db": -6}},
+         "mics": {"close": {"pan": -0.5}}, "bus": {"glue": 0.4}},
+        {"name": "Soft", "bus": {"level_db": -6}}
+      ]})");
+    EXPECT_TRUE(doc.ok()) << (doc.ok() ? "" : doc.error());
+    return *doc;
+}
+
+TEST(GravlokBase, KitThenMixLayers) {
+    const auto m = mixed_kit();
+    const Base b = base(State{}, m);
+    EXPECT_EQ(b.mix, "Punchy");
+    EXPECT_EQ(b.pad(36)[f::decay_ms], 400);
+    EXPECT_EQ(b.pad(38)[f::level_db], -6);
+    EXPECT_EQ(b.pad(45)[f::level_db], -3);
+    EXPECT_EQ(b.pad(48)[f::level_db], 0);
+    EXPECT_EQ(b.pad(36)[f::level_db], -6);  // the mix over the kit's clamped 12
+    EXPECT_EQ(b.pad(100), state::pad_defaults());
+    EXPECT_EQ(b.mic("room")[2], 1);
+    EXPECT_EQ(b.mic("close")[1], -0.5);
+    EXPECT_EQ(b.mic("none")[0], 0);
+
+    const auto rows = dsp::records::gravlok().params;
+    dsp::ParamMap host = dsp::default_params(dsp::records::gravlok());
+    const std::size_t glue = state::kit_row::glue;
+    struct {
+        double host, effective;
+    } cases[] = {{0, 0.4}, {0.3, 0.7}, {1, 1}};
+    for (const auto& c : cases) {
+        host["glue"] = c.host;
+        EXPECT_NEAR(b.param(host, glue), c.effective, 1e-12) << c.host;
+    }
+    EXPECT_NEAR(b.user_for(glue, 0.5), 0.1, 1e-12);
+    EXPECT_EQ(b.param(host, state::kit_row::level_db), rows[0].def);
+
+    State raw;
+    raw.raw = true;
+    const Base r = base(raw, m);
+    EXPECT_FALSE(r.mix);
+    EXPECT_EQ(r.pad(38)[f::level_db], 0);
+    host["glue"] = 0.3;
+    EXPECT_EQ(r.param(host, glue), 0.3);
+    EXPECT_EQ(r.user_for(glue, 0.5), 0.5);
+
+    State soft;
+    soft.mix = "SOFT";
+    EXPECT_EQ(base(soft, m).mix, "Soft");
+    soft.mix = "nothing";
+    EXPECT_EQ(base(soft, m).mix, "Punchy");
+}
+
+TEST(GravlokBase, PadNotes) {
+    auto m = mixed_kit();
+    struct {
+        const char* text;
+        std::optional<std::uint8_t> note;
+    } cases[] = {
+        {"36", 36}, {"+38", 38}, {"35", 36}, {"44", 42}, {"37", std::nullopt}, {"300", std::nullopt},
+        {"Kick", 36}, {"open-hat", 46}, {"open_hat", 46}, {"hat", 42}, {"snare", 38}, {"tom", 45},
+        {"hats", 42}, {"cowbell", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pad_note(m, c.text), c.note) << c.text;
+    m.pads[0].name = "Bass Drum";
+    EXPECT_EQ(pad_note(m, "kick"), 36);  // by its General MIDI note
+}
+
+TEST(GravlokBase, LoadSpecsAndMissingKits) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    ::setenv("KORVANE_KITS_DIR", root.c_str(), 1);
+    ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);  // nothing listens: a download fails at once
+    const auto dir = kit_files::kit(root / "room-kit", R"({"id": "room-kit", "mics": ["close", "room"],
+        "mix": {"room": {"mute": 1}}, "pads": []})");
+
+    State s;
+    s.kit = dir.string();
+    auto spec = spec_for(s, 44100);
+    ASSERT_TRUE(spec);
+    EXPECT_EQ(spec->muted, std::vector<std::string>{"room"});
+    EXPECT_EQ(spec->rate, 44100);
+    s.mics["room"]["mute"] = 0;
+    EXPECT_TRUE(spec_for(s, 48000)->muted.empty());
+    EXPECT_FALSE(missing_kit(s));
+
+    State by_id;
+    by_id.kit_id = "room-kit";
+    EXPECT_EQ(resolve_dir(by_id), dir);
+
+    State gone;
+    gone.kit = (sandbox.root() / "elsewhere" / "lost-kit").string();
+    EXPECT_FALSE(spec_for(gone, 48000));
+    const auto missing = missing_kit(gone);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->id, "lost-kit");
+    EXPECT_EQ(missing->stage, "waiting");
+    EXPECT_EQ(missing->name, "Lost Kit");
+    EXPECT_FALSE(missing->starter);
+    EXPECT_FALSE(missing_kit(State{}));
+    ::unsetenv("KORVANE_KITS_DIR");
+    ::unsetenv("KORVANE_PACKS_URL");
+}
+
+TEST(GravlokBase, DefaultStateChoosesAnInstalledKit) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    ::setenv("KORVANE_KITS_DIR", root.c_str(), 1);
+    ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
+
+    // Nothing installed: the starter pack, by id.
+    EXPECT_EQ(default_state(), R"({"kit":null,"kit_id":"velvet-shed","pads":{},"mics":{},"samples":[]})");
+
+    kit_files::kit(root / "user" / "mine", R"({"id": "mine", "name": "Mine"})");
+    EXPECT_EQ(State::parse(default_state()).kit_id, "mine");
+    kit_files::kit(root / "beats", R"({"id": "beats", "name": "Beats", "category": "electronic"})");
+    EXPECT_EQ(State::parse(default_state()).kit_id, "beats");
+    kit_files::kit(root / "wood", R"({"id": "wood", "name": "Wood", "category": "acoustic"})");
+    const State chosen = State::parse(default_state());
+    EXPECT_EQ(chosen.kit_id, "wood");
+    EXPECT_EQ(chosen.kit, (root / "wood").string());
+    ::unsetenv("KORVANE_KITS_DIR");
+    ::unsetenv("KORVANE_PACKS_URL");
+}
+
+}  // namespace
