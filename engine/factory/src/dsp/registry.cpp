@@ -43,6 +43,7 @@
 #include "dsp/sorva/synth.h"
 #include "dsp/space/reverb.h"
 #include "dsp/synth/synth.h"
+#include "dsp/vocal_rhythm/halftime.h"
 #include "dsp/vocal_rhythm/rider.h"
 #include "toskel/proc/toskel.h"
 
@@ -127,7 +128,8 @@ const Registration kRows[] = {
     {"voice", records::voice, nullptr, Listing{"Voic", A, f_pitch_shifter, "Fx|Pitch Shift"}},
     {"resonance", records::resonance, nullptr, Listing{"Rsnc", A, f_eq_mixing, "Fx|EQ"}},
     {"rider", records::rider, make<vocal_rhythm::rider::Rider>, Listing{"Ridr", A, f_rider, "Fx|Dynamics"}},
-    {"halftime", records::halftime, nullptr, Listing{"HTim", A, f_glitch, "Fx|Modulation"}},
+    {"halftime", records::halftime, make<vocal_rhythm::halftime::Halftime>,
+     Listing{"HTim", A, f_glitch, "Fx|Modulation"}},
     {"eq", records::eq, make<eq::Eq>, Listing{"Pequ", A, f_eq_mixing, "Fx|EQ"}, eq::merge},
     {"compressor", records::compressor, make<builtin::Compressor>, Listing{"Comp", A, f_comp_mixing, "Fx|Dynamics"}},
     {"gate", records::gate, make<builtin::Gate>, Listing{"Gate", A, f_gate, "Fx|Dynamics"}},
