@@ -328,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Registry, Contract, testing::ValuesIn(rows_with_a_proce
 // that adds its processor (the contract above then covers it); the table is empty once every plug-in plays.
 TEST(Registry, RowsWithoutAProcessorAreThePendingOnes) {
     const std::set<std::string_view> pending = {"gravlok", "sampled",   "pruv",  "tune",     "voice",
-                                                "resonance", "vocoder", "marlune"};
+                                                "vocoder", "marlune"};
     std::set<std::string_view> without;
     for (const Registration& row : dsp::registry()) {
         if (!row.make) {

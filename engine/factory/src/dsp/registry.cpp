@@ -44,6 +44,7 @@
 #include "dsp/space/reverb.h"
 #include "dsp/synth/synth.h"
 #include "dsp/vocal_rhythm/halftime.h"
+#include "dsp/vocal_rhythm/resonance.h"
 #include "dsp/vocal_rhythm/rider.h"
 #include "toskel/proc/toskel.h"
 
@@ -126,7 +127,8 @@ const Registration kRows[] = {
     {"tune", records::tune, nullptr, Listing{"Tune", A, f_tune, "Fx|Pitch Shift"}},
     {"toskel", records::toskel, make<toskel::proc::Toskel>, Listing{"TSkl", A, f_distortion, "Fx|Distortion"}},
     {"voice", records::voice, nullptr, Listing{"Voic", A, f_pitch_shifter, "Fx|Pitch Shift"}},
-    {"resonance", records::resonance, nullptr, Listing{"Rsnc", A, f_eq_mixing, "Fx|EQ"}},
+    {"resonance", records::resonance, make<vocal_rhythm::resonance::Resonance>,
+     Listing{"Rsnc", A, f_eq_mixing, "Fx|EQ"}},
     {"rider", records::rider, make<vocal_rhythm::rider::Rider>, Listing{"Ridr", A, f_rider, "Fx|Dynamics"}},
     {"halftime", records::halftime, make<vocal_rhythm::halftime::Halftime>,
      Listing{"HTim", A, f_glitch, "Fx|Modulation"}},
