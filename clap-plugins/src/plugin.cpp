@@ -66,7 +66,9 @@ bool Instance::init() {
     return true;
 }
 
-dsp::ParamMap Instance::param_map() const { return table_->param_map(shared_->values()); }
+dsp::ParamMap Instance::param_map() const {
+    return dsp::processor_params(row_->id_word, table_->param_map(shared_->values()));
+}
 
 void Instance::keep_named() {
     for (auto& object : dsp::keep_alive(row_->id_word, param_map())) {

@@ -1,5 +1,5 @@
-// Selection, the entry functions and the three factories. The pinned row is process-wide: ctest runs every
-// test in a process of its own, so each test starts unpinned.
+// Selection, the entry functions and the three factories. The pinned row is process-wide: the tests that pin
+// one are in "ProcessWide" suites, which ctest runs one to a process, so each starts unpinned.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -70,7 +70,7 @@ TEST(Factory, UnpinnedListsAllRows) {
     p->destroy(p);
 }
 
-TEST(Factory, PinnedToToskel) {
+TEST(ProcessWidePin, PinnedToToskel) {
     ASSERT_TRUE(korvane_clap_select("toskel"));
     auto* f = plugin_factory();
     EXPECT_EQ(f->get_plugin_count(f), 1u);
@@ -94,7 +94,7 @@ TEST(Factory, PinnedToToskel) {
     EXPECT_STREQ(a->manufacturer_name, "Korvane");
 }
 
-TEST(Factory, CreateRulesWhilePinned) {
+TEST(ProcessWidePin, CreateRulesWhilePinned) {
     ASSERT_TRUE(korvane_clap_select("toskel"));
     EXPECT_EQ(create("com.korvane.nimb"), nullptr);
     EXPECT_EQ(create("toskel"), nullptr);
@@ -111,7 +111,7 @@ TEST(Factory, CreateRulesWhilePinned) {
     p->destroy(p);
 }
 
-TEST(Select, FirstSelectionWins) {
+TEST(ProcessWideSelect, FirstSelectionWins) {
     EXPECT_FALSE(korvane_clap_select(nullptr));
     EXPECT_FALSE(korvane_clap_select("nosuch"));
     EXPECT_FALSE(korvane_clap_select("click"));

@@ -22,6 +22,7 @@ struct Call {
     std::uint64_t position;
     bool sidechain;
     std::vector<dsp::MidiEvent> events;
+    std::size_t changes_before;  // single parameter changes the probe had taken when this call began
 };
 
 // A test processor: writes a constant into its output (or passes its input when `constant` is NaN) and
@@ -42,7 +43,7 @@ public:
     void process(std::span<float> l, std::span<float> r, const dsp::ProcessCtx& ctx) noexcept override {
         if (record && calls.size() < calls.capacity()) {
             Call c{std::uint32_t(l.size()), ctx.tempo, ctx.time_sig.num, ctx.time_sig.den, ctx.position,
-                   ctx.sidechain.has_value(), {}};
+                   ctx.sidechain.has_value(), {}, real.size()};
             if (!ctx.events.empty()) c.events.assign(ctx.events.begin(), ctx.events.end());
             calls.push_back(std::move(c));
         }
@@ -240,6 +241,47 @@ TEST(RtSubBlocks, ZeroFramesStillAppliesChanges) {
     EXPECT_TRUE(bench.probe->calls.empty());
     EXPECT_EQ(bench.probe->real.size(), 1u);
     EXPECT_EQ(bench.bridge->position(), 0u);
+}
+
+// A change and a note at the same frame: the change is applied before the sub-block that plays the note, and
+// every note lands inside its own sub-block, whether the frame falls on a split or inside a sub-block.
+TEST(RtSubBlocks, NoteAtAChangeFollowsItAndStaysInsideItsSubBlock) {
+    struct Case {
+        std::uint32_t frames;
+        std::uint32_t change_at;  // a single parameter change
+        std::uint32_t note_at;
+        std::size_t call;         // the sub-block that must play the note
+        std::uint32_t offset;     // and the note's offset in it
+    };
+    const Case cases[] = {
+        {256, 64, 64, 1, 0},     // both on a split
+        {256, 40, 40, 1, 8},     // the change splits at 32; the note is inside the second sub-block
+        {256, 64, 63, 0, 63},    // the frame before a split stays in the first sub-block
+        {2048, 1500, 1024, 1, 0},  // on a split by the longest sub-block, before the change's own split
+        {2048, 1024, 1024, 1, 0},  // both on the longest sub-block's split
+    };
+    for (const Case& c : cases) {
+        Bench bench("nimb");
+        Block b(c.frames);
+        b.param(c.change_at, bench.id_of("level_db"), -6.0);
+        b.note(CLAP_EVENT_NOTE_ON, c.note_at, 60, 1.0);
+        bench.run(b);
+        const auto& calls = bench.probe->calls;
+        ASSERT_GT(calls.size(), c.call) << c.note_at;
+        std::size_t found = calls.size();
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            for (const dsp::MidiEvent& e : calls[i].events) {
+                EXPECT_LT(e.offset(), calls[i].frames) << "note at " << c.note_at << " in sub-block " << i;
+                if (e.status() == 0x90) found = i;
+            }
+        }
+        ASSERT_EQ(found, c.call) << c.note_at;
+        ASSERT_EQ(calls[found].events.size(), 1u);
+        EXPECT_EQ(calls[found].events[0].offset(), c.offset) << c.note_at;
+        if (c.change_at <= c.note_at) {
+            EXPECT_EQ(calls[found].changes_before, 1u) << c.note_at;
+        }
+    }
 }
 
 TEST(RtEvents, NotesAndMidiAreTranslated) {

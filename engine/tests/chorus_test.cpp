@@ -6,6 +6,7 @@
 
 #include "dsp/more/chorus.h"
 #include "support/alloc_count.h"
+#include "support/sound_kit.h"
 #include "time_fx_support.h"
 
 namespace {
@@ -65,6 +66,49 @@ TEST(Chorus, FeedbackRingsButStaysBounded) {
     time_fx::render(c, l, r);
     EXPECT_LT(time_fx::peak(l), 12.0f);
     EXPECT_GT(time_fx::peak(l), 1.0f);
+}
+
+// The tap moves at `rate_hz` by `depth_ms`: a 100 Hz tone through the wet path is read back as a delay (its
+// phase against the input over one period of the tone), and that delay swings around `delay_ms` at the rate.
+TEST(Chorus, DelaySwingsAtItsRate) {
+    struct Case {
+        double rate_hz, depth_ms;
+    };
+    const Case cases[] = {{2.0, 2.0}, {0.75, 1.0}, {5.0, 3.0}};
+    constexpr double kRate = 48000.0, kTone = 100.0, kDelayMs = 10.0;
+    constexpr std::size_t kN = 4 * 48000, kPeriod = 480;  // one period of the tone
+    for (const Case& c : cases) {
+        dsp::more::Chorus ch =
+            chorus({{"rate_hz", c.rate_hz}, {"depth_ms", c.depth_ms}, {"delay_ms", kDelayMs}, {"mix", 1.0}});
+        const std::vector<float> in = time_fx::sine(kN, float(kTone), 0.5f);
+        std::vector<float> l = in, r = in;
+        time_fx::render(ch, l, r);
+        // The wet part alone (mix 1 keeps half the dry), demodulated against the tone.
+        std::vector<float> delay_ms(kN, 0.0f);
+        double re = 0.0, im = 0.0;
+        std::vector<double> cr(kN), ci(kN);
+        for (std::size_t i = 0; i < kN; ++i) {
+            const double wet = double(l[i]) - 0.5 * double(in[i]);
+            const double w = 2.0 * M_PI * kTone * double(i) / kRate;
+            cr[i] = wet * std::sin(w);
+            ci[i] = wet * std::cos(w);
+        }
+        for (std::size_t i = 0; i < kN; ++i) {
+            re += cr[i];
+            im += ci[i];
+            if (i >= kPeriod) re -= cr[i - kPeriod], im -= ci[i - kPeriod];
+            if (i + 1 < kPeriod) continue;
+            // sin(w - phi) against sin w and cos w: phase phi = atan2(-im, re); the delay is phi / (2 pi f).
+            const double phi = std::atan2(-im, re);
+            delay_ms[i - kPeriod / 2] = float(1000.0 * phi / (2.0 * M_PI * kTone));
+        }
+        // Half a second in (the line has filled), over whole periods of the slowest case.
+        const std::size_t from = 24000, to = kN - 24000;
+        const double swing = korvane_test::fit_sine(delay_ms, c.rate_hz, kRate, from, to).amplitude;
+        EXPECT_NEAR(swing, c.depth_ms, 0.1 * c.depth_ms) << c.rate_hz;
+        EXPECT_LT(korvane_test::fit_sine(delay_ms, 2.0 * c.rate_hz, kRate, from, to).amplitude, 0.1 * c.depth_ms)
+            << c.rate_hz;
+    }
 }
 
 TEST(Chorus, MetersAndNoAllocation) {

@@ -63,6 +63,26 @@ TEST(Echo, TimesFreeAndSynced) {
     EXPECT_FLOAT_EQ(r[24000], 1.0f);
 }
 
+// A time between two samples: the first repeat of an impulse lies across the two samples around it, weighted
+// by how near each is (1 - f on the earlier, f on the later), and nowhere else.
+TEST(Echo, FractionalTimesLandBetweenSamples) {
+    const double delays[] = {480.25, 480.7, 7200.9, 96.5};  // in samples at 48 kHz
+    for (double d : delays) {
+        Echo e = echo(open_loop({{"time_ms", d / 48.0}}));
+        std::vector<float> l = time_fx::impulse(std::size_t(d) + 64), r = l;
+        time_fx::render(e, l, r, 256);
+        ASSERT_NEAR(e.delay_samples(), d, 1e-3) << d;
+        const auto whole = std::size_t(std::floor(d));
+        const float f = float(d - std::floor(d));
+        EXPECT_NEAR(l[whole], 1.0f - f, 2e-3f) << d;
+        EXPECT_NEAR(l[whole + 1], f, 2e-3f) << d;
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            if (i == whole || i == whole + 1) continue;
+            ASSERT_EQ(l[i], 0.0f) << d << " at " << i;
+        }
+    }
+}
+
 // The frames of the first repeats of an impulse (the largest peaks, in time order).
 std::vector<std::size_t> repeats(const std::vector<float>& v, float above) {
     std::vector<std::size_t> at;

@@ -349,6 +349,8 @@ TEST(NamNetwork, HandMadeCapturesMatchTheReference) {
                                            array(6, {1}, "Tanh", 2, 2, 20), array(2, {1}, "Tanh", 2, 1, 6)}, 9)},
         {"wide gated", wavenet_case({gated(array(32, {1, 2}, "Tanh", 2))}, 10)},
         {"width with no unrolled form", wavenet_case({array(5, {1, 2}, "Tanh", 3), gated(array(1, {3}, "Tanh", 2, 1, 1))}, 11)},
+        {"widths with no unrolled form, gated and of kernel 2",
+         wavenet_case({gated(array(7, {1, 2, 5}, "Tanh", 3, 10)), array(10, {3, 1}, "Tanh", 2, 1, 7)}, 27)},
         {"Hardtanh", wavenet_case({array(4, {1, 2}, "Hardtanh")}, 12)},
         {"ReLU", wavenet_case({array(16, {1, 2}, "ReLU")}, 13)},
         {"LeakyReLU", wavenet_case({array(4, {1, 2}, "LeakyReLU")}, 14)},

@@ -470,6 +470,30 @@ TEST(NimbVoice, NoteEnds) {
     }
 }
 
+// The release falls over its own time, whatever the decay: a quarter before the release time the note still
+// sounds well above -60 dB against its sustained level, and from the release time on it is below -60 dB.
+TEST(NimbVoice, ReleaseTakesTheReleaseTime) {
+    struct Case {
+        float decay_ms, release_ms;
+    };
+    const Case cases[] = {{30, 400}, {30, 1500}, {800, 200}};
+    for (const Case& c : cases) {
+        Patch p({{"env1_decay_ms", c.decay_ms}, {"env1_sustain", 0.8f}, {"env1_release_ms", c.release_ms}});
+        p.start(60);
+        const Stereo held = p.render(double(c.decay_ms) / 1000.0 + 0.3);
+        const double sustained = rms(std::vector<float>(held.l.end() - 4800, held.l.end()), 0);
+        ASSERT_GT(sustained, 0.01) << c.release_ms;
+        p.v->release();
+        const Stereo tail = p.render(double(c.release_ms) / 1000.0 + 0.05);
+        const auto level_at = [&](double ms) {  // 10 ms from there, against the sustained level
+            const auto from = tail.l.begin() + std::ptrdiff_t(ms * 48.0);
+            return db(rms(std::vector<float>(from, from + 480), 0) / sustained);
+        };
+        EXPECT_GT(level_at(0.75 * c.release_ms - 10.0), -40.0) << c.release_ms;
+        EXPECT_LT(level_at(c.release_ms), -60.0) << c.release_ms;
+    }
+}
+
 TEST(NimbVoice, SlideRetriggersAReleasedVoice) {
     Patch p({{"env1_attack_ms", 10}, {"env1_release_ms", 1000}});
     p.start(60);

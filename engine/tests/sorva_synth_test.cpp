@@ -349,6 +349,33 @@ TEST(SorvaSynth, GlideRules) {
     }
 }
 
+// The glide takes its `glide_ms`: 100 ms at 48 kHz after the second key, the pitch is still short of the new
+// note at 90 ms and has reached it by 101 ms (linear: equal steps ending on the note; exponential: within 1 %
+// of the interval, its own measure of arrival).
+TEST(SorvaSynth, GlideTakesItsTime) {
+    struct Case {
+        const char* name;
+        int curve;
+    };
+    const Case cases[] = {{"linear", 0}, {"exponential", 1}};
+    for (const Case& c : cases) {
+        Rig rig(plain({{"glide_ms", 100}, {"glide_curve", c.curve}}));
+        rig.run(480, {note_on(0, C3)});
+        rig.run(480, {note_on(0, C4)});  // overlapping: glides from C3; 480 frames of the glide done
+        const float interval = float(C4 - C3);
+        const auto remaining = [&] { return (float(C4) - rig.synth->glide_position(0)) / interval; };
+        rig.run(4320 - 480);  // 90 ms after the second key
+        EXPECT_GT(remaining(), c.curve == 0 ? 0.05f : 0.01f) << c.name;
+        rig.run(4848 - 4320);  // 101 ms
+        if (c.curve == 0) {
+            EXPECT_EQ(rig.synth->glide_position(0), float(C4)) << c.name;
+        } else {
+            EXPECT_LE(remaining(), 0.01f) << c.name;
+            EXPECT_GE(remaining(), 0.0f) << c.name;
+        }
+    }
+}
+
 TEST(SorvaSynth, HeldKeysSeventeenthDropsTheOldest) {
     Rig rig;
     std::vector<MidiEvent> keys;

@@ -86,7 +86,7 @@ double band_db(const std::vector<double>& power, double lo_hz, double hi_hz) {
     return 10.0 * std::log10(sum);
 }
 
-struct VocalHost : testing::Test {
+struct VocalEffectsHost : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
     void SetUp() override {
         std::string error;
@@ -122,7 +122,7 @@ struct VocalHost : testing::Test {
     }
 };
 
-TEST_F(VocalHost, EachPlaysSpeechWithTheDelayItReports) {
+TEST_F(VocalEffectsHost, EachPlaysSpeechWithTheDelayItReports) {
     const host::Audio speech = fixture("voice", "speech.wav");
     ASSERT_FALSE(speech.left.empty());
     struct Case {
@@ -142,7 +142,7 @@ TEST_F(VocalHost, EachPlaysSpeechWithTheDelayItReports) {
     }
 }
 
-TEST_F(VocalHost, TheRiderBringsAQuietVoiceUpTowardTheTargetWithinItsRange) {
+TEST_F(VocalEffectsHost, TheRiderBringsAQuietVoiceUpTowardTheTargetWithinItsRange) {
     // The speech's words sit near -27 dBFS RMS (50 ms windows: a quarter of them above -22). 12 dB down they are
     // far under the -18 dBFS target and the rider boosts them, never by more than its 6 dB range (between words the
     // boost falls back, so each word starts lower); 12 dB up most of them are cut.
@@ -173,7 +173,7 @@ TEST_F(VocalHost, TheRiderBringsAQuietVoiceUpTowardTheTargetWithinItsRange) {
     }
 }
 
-TEST_F(VocalHost, HalftimeReplaysEachBarOfTheGrooveAtHalfSpeedFromItsBarLine) {
+TEST_F(VocalEffectsHost, HalftimeReplaysEachBarOfTheGrooveAtHalfSpeedFromItsBarLine) {
     // The groove is at 110 bpm and so is the host: a bar of 4 beats is 104727.3 frames. In every bar the output
     // is the bar's first half played at half speed; the same comparison with the bar line moved by half a beat
     // does not match.
@@ -200,7 +200,7 @@ TEST_F(VocalHost, HalftimeReplaysEachBarOfTheGrooveAtHalfSpeedFromItsBarLine) {
     }
 }
 
-TEST_F(VocalHost, TheResonanceSuppressorPullsDownARingingFrequency) {
+TEST_F(VocalEffectsHost, TheResonanceSuppressorPullsDownARingingFrequency) {
     // The speech through a sharp 3 kHz peak (+18 dB, Q 25) rings there. With its focus on 2-4 kHz, as for "harsh
     // at 3k", the suppressor cuts the ringing band by several dB (at most its depth) and leaves the voice's body
     // and its sibilants as they were.

@@ -1,6 +1,8 @@
 #include "dsp/gravlok/library/install.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
 #include "dsp/gravlok/library/changes.h"
 #include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/library/pack_index.h"
@@ -23,6 +26,7 @@
 namespace {
 
 using namespace packs_test;
+using namespace std::string_literals;
 namespace library = dsp::gravlok::library;
 namespace fs = std::filesystem;
 
@@ -46,6 +50,22 @@ std::vector<std::string> tree(const fs::path& folder) {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+// The process's peak resident memory is put back to what it holds now; peak_growth_mib is the growth since.
+std::int64_t resident_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string_view(field).size()));
+    }
+    return 0;
+}
+std::int64_t reset_peak() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return resident_kib("VmHWM:");
+}
+std::int64_t peak_growth_mib(std::int64_t since_kib) { return (resident_kib("VmHWM:") - since_kib) / 1024; }
 
 // Records the ids installed_now tells while the test runs; the listener drops itself afterwards (listeners live
 // as long as the process).
@@ -312,6 +332,12 @@ TEST_F(Install, HostileEntriesWriteNothingOutsideTheKitsFolder) {
          "unsafe path in pack: ../../outside/escaped"},
         {"absolute path", with_kit({ZipEntry(outside.string() + "/escaped", bytes_of("x"))}),
          "unsafe path in pack: " + outside.string() + "/escaped"},
+        {"NUL in a name", with_kit({ZipEntry("samples/PWN_a\0.wav.exe"s, bytes_of("x"))}),
+         "unsafe path in pack: " + "samples/PWN_a\0.wav.exe"s},
+        {"line feed in a name", with_kit({ZipEntry("samples/a\nb.wav", bytes_of("x"))}),
+         "unsafe path in pack: samples/a\nb.wav"},
+        {"escape and delete in a name", with_kit({ZipEntry("samples/\x1b[2J\x7f.wav", bytes_of("x"))}),
+         "unsafe path in pack: samples/\x1b[2J\x7f.wav"},
         {"sample path outside the kit", write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("evil", "/etc/passwd")))}}),
          "the kit names a sample outside its folder: /etc/passwd"},
         {"sample path climbing out", write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("evil", "samples/../../x.wav")))}}),
@@ -447,6 +473,188 @@ TEST_F(Install, EnsureDownloadTriesOncePerProcess) {
     }
     EXPECT_EQ(library::status_of("deep-room")->stage, "done");
     EXPECT_EQ(server->requests("/deep-room.zip"), 2);
+}
+
+TEST_F(Install, IdsThatOnlyLookLikeOneFolderName) {
+    // Each would name another folder than itself at the system: a normalised "user" (the user kits' folder,
+    // in any letter case), a name cut at a NUL, a name with control characters, or one too long for the
+    // temporary names made from it.
+    const std::vector<std::string> ids = {"user/", "user/.", "USER//", "User/./", "user\0"s, "evil\0junk"s,
+                                          "tab\tid", "del\x7f", std::string(229, 'a'), std::string(255, 'b')};
+    for (const bool user_folder : {false, true}) {
+        if (user_folder) {
+            fs::create_directories(kits / "user" / "mine");
+            std::ofstream(kits / "user" / "mine" / "kit.json") << kit_doc("mine");
+        }
+        for (const std::string& id : ids) {
+            publish({{id, "Odd", kit_zip("odd")}});
+            ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+            auto r = run(id);
+            ASSERT_FALSE(r) << id;
+            EXPECT_EQ(r.error(), "pack id '" + id + "' is not a folder name") << id;
+            EXPECT_EQ(server->requests("/" + id + ".zip"), 0) << id;
+            if (user_folder) {
+                expect_kits({".packs-index.json", "user"});
+                EXPECT_EQ(tree(kits / "user"), (std::vector<std::string>{"mine", "mine/kit.json"})) << id;
+            } else {
+                expect_kits({".packs-index.json"});
+            }
+        }
+    }
+    // The longest id that is taken still installs.
+    const std::string longest(200, 'k');
+    publish({{longest, "Long", kit_zip(longest)}});
+    auto done = run(longest);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(fs::exists(kits / longest / "kit.json"));
+}
+
+TEST_F(Install, StatusRepliesAreValidUtf8WhateverTheIndexHolds) {
+    struct Case {
+        const char* what;
+        std::string index;  // served as the index
+        std::string id;     // requested
+    };
+    const std::vector<Case> cases = {
+        {"ill-formed byte in the index", "[{\"id\":\"ev\xffil\"}]", "evil"},
+        {"ill-formed byte in the request", R"([{"id":"other"}])", "ev\xffil"},
+        {"truncated character in the index", "[{\"id\":\"\xe2\x82\"}]", "x"},
+    };
+    for (const Case& c : cases) {
+        server->route("/index.json", {200, c.index});
+        auto r = run(c.id);
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_TRUE(core::is_utf8(r.error())) << c.what;
+        auto s = library::status_of(c.id);
+        ASSERT_TRUE(s) << c.what;
+        EXPECT_EQ(s->stage, "failed") << c.what;
+        std::string reply;
+        EXPECT_NO_THROW(reply = library::status_json(*s).dump()) << c.what;
+        EXPECT_NE(reply.find("\"failed\""), std::string::npos) << c.what;
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& s : library::install_status()) list.push_back(library::status_json(s));
+    EXPECT_NO_THROW((void)list.dump());
+}
+
+TEST_F(Install, ArchiveSizesAreCheckedBeforeInflatingAndEntriesStreamToDisk) {
+    auto gib_of_zeros = [] {
+        ZipEntry e{"samples/bomb.wav", {}};
+        e.deflate = true;
+        e.packed = deflate_zeros(1024);
+        e.declared_size = 1u << 30;
+        return e;
+    };
+    auto shared_64mib = [](std::size_t references) {
+        std::vector<ZipEntry> entries{ZipEntry("kit.json", bytes_of(kit_doc("bomb")))};
+        ZipEntry data{"samples/0.wav", {}};
+        data.deflate = true;
+        data.packed = deflate_zeros(64);
+        data.declared_size = 64u << 20;
+        entries.push_back(data);
+        for (std::size_t i = 1; i < references; ++i) {
+            ZipEntry ref{"samples/" + std::to_string(i) + ".wav", {}};
+            ref.shares = 1;
+            entries.push_back(ref);
+        }
+        return write_zip(Zip(entries));
+    };
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::string error;  // empty: installs
+        std::int64_t max_growth_mib;
+    };
+    const std::vector<Case> cases = {
+        {"three entries of a GiB each",
+         write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("bomb"))), gib_of_zeros(), gib_of_zeros(), gib_of_zeros()}}),
+         "the archive unpacks to more than 2147483648 bytes", 64},
+        {"forty entries sharing one 64 MiB entry", shared_64mib(40),
+         "the archive unpacks to more than 2147483648 bytes", 64},
+        {"four entries sharing one 64 MiB entry", shared_64mib(4), "", 32},
+    };
+    for (const Case& c : cases) {
+        publish({{"bomb", "Bomb", c.archive}});
+        ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+        const std::int64_t before = reset_peak();
+        auto r = run("bomb");
+        const std::int64_t grown = peak_growth_mib(before);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << c.what << ": " << r.error();
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(fs::file_size(kits / "bomb/samples" / (std::to_string(i) + ".wav")), 64u << 20) << c.what;
+            }
+            expect_kits({".packs-index.json", "bomb"});
+            fs::remove_all(kits / "bomb");
+        } else {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error(), c.error) << c.what;
+            expect_kits({".packs-index.json"});
+        }
+        EXPECT_LT(grown, c.max_growth_mib) << c.what;
+    }
+}
+
+TEST_F(Install, AnArchiveOfMoreEntriesThanItsDirectoryCountsIsRefused) {
+    // 100,000 entries: the 16-bit count wraps to 34,464, which all hold the kit.
+    std::vector<ZipEntry> entries{ZipEntry("kit/kit.json", bytes_of(kit_doc("many"))),
+                                  ZipEntry("kit/samples/kick.wav", bytes_of("k"))};
+    for (int i = 2; i < 100000; ++i) entries.emplace_back("junk/" + std::to_string(i), Bytes{});
+    publish({{"many", "Many", write_zip(Zip(entries))}});
+    auto r = run("many");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the archive holds more entries than its directory counts");
+    expect_kits({".packs-index.json"});
+}
+
+// Run in child processes by the test below: installs one pack over and over and writes how many installs
+// failed, and the first failure, to a file the parent reads.
+TEST(InstallChild, InstallsOnePackRepeatedly) {
+    const char* kits = std::getenv("KORVANE_PACKS_TEST_KITS");
+    const char* url = std::getenv("KORVANE_PACKS_TEST_URL");
+    const char* ca = std::getenv("KORVANE_PACKS_TEST_CA");
+    const char* answer = std::getenv("KORVANE_PACKS_TEST_ANSWER");
+    if (!kits || !url || !ca || !answer) GTEST_SKIP() << "run by Install.ProcessesInstallingOnePackKeepOutOfEachOther";
+    library::set_trusted_certificates(ca);
+    int failed = 0;
+    std::string first;
+    for (int i = 0; i < 60; ++i) {
+        auto r = library::install(kits, url, "shared");
+        if (!r && failed++ == 0) first = r.error();
+    }
+    std::ofstream(answer) << failed << " " << first;
+}
+
+TEST_F(Install, ProcessesInstallingOnePackKeepOutOfEachOther) {
+    // A small kit: the installs spend their time on the moves that can collide.
+    publish({{"shared", "Shared", kit_zip("shared")}});
+    ASSERT_TRUE(library::pack_index(kits, server->base(), true));  // the children read the cached index
+
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<pid_t> children;
+    for (int i = 0; i < 6; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("KORVANE_PACKS_TEST_KITS", kits.c_str(), 1);
+            ::setenv("KORVANE_PACKS_TEST_URL", server->base().c_str(), 1);
+            ::setenv("KORVANE_PACKS_TEST_CA", server->ca_file().c_str(), 1);
+            ::setenv("KORVANE_PACKS_TEST_ANSWER", (temp.path() / ("answer" + std::to_string(i))).c_str(), 1);
+            ::execl(self.c_str(), self.c_str(), "--gtest_filter=InstallChild.InstallsOnePackRepeatedly", nullptr);
+            ::_exit(127);
+        }
+        children.push_back(pid);
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_file(temp.path() / ("answer" + std::to_string(i))), "0 ") << "child " << i;
+    }
+    // Nothing but the kit: no temporary, put-aside or lock file is left.
+    expect_kits({".packs-index.json", "shared"});
+    EXPECT_EQ(tree(kits / "shared"), (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav"}));
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ struct ZipEntry {
     std::uint32_t external_attributes = 0;       // e.g. (0120777 << 16) for a symbolic link
     std::uint16_t made_by = 0x031e;              // Unix, version 3.0
     bool break_local_signature = false;
+    std::optional<std::size_t> shares;  // an earlier entry whose local record and data this one points at
 };
 
 struct Zip {
@@ -93,24 +94,29 @@ inline void put32(Bytes& b, std::uint32_t v) {
 inline Bytes write_zip(const Zip& zip) {
     Bytes out;
     Bytes central;
-    for (const ZipEntry& e : zip.entries) {
+    std::vector<std::uint32_t> offsets;
+    for (const ZipEntry& own : zip.entries) {
+        const ZipEntry& e = own.shares ? zip.entries[*own.shares] : own;
         const Bytes packed = e.packed ? *e.packed : e.deflate ? deflate_raw(e.data) : e.data;
         const std::uint16_t method = e.method_override != 0xffff ? e.method_override : e.deflate ? 8 : 0;
         const std::uint32_t crc = std::uint32_t(crc32(0, e.data.data(), uInt(e.data.size())));
         const std::uint32_t size = e.declared_size ? *e.declared_size : std::uint32_t(e.data.size());
-        const std::uint32_t offset = std::uint32_t(out.size());
-        put32(out, e.break_local_signature ? 0x04034b51 : 0x04034b50);
-        put16(out, 20);
-        put16(out, 0);
-        put16(out, method);
-        put32(out, 0);
-        put32(out, crc);
-        put32(out, std::uint32_t(packed.size()));
-        put32(out, size);
-        put16(out, std::uint16_t(e.name.size()));
-        put16(out, 0);
-        out.insert(out.end(), e.name.begin(), e.name.end());
-        out.insert(out.end(), packed.begin(), packed.end());
+        const std::uint32_t offset = own.shares ? offsets[*own.shares] : std::uint32_t(out.size());
+        offsets.push_back(offset);
+        if (!own.shares) {
+            put32(out, e.break_local_signature ? 0x04034b51 : 0x04034b50);
+            put16(out, 20);
+            put16(out, 0);
+            put16(out, method);
+            put32(out, 0);
+            put32(out, crc);
+            put32(out, std::uint32_t(packed.size()));
+            put32(out, size);
+            put16(out, std::uint16_t(e.name.size()));
+            put16(out, 0);
+            out.insert(out.end(), e.name.begin(), e.name.end());
+            out.insert(out.end(), packed.begin(), packed.end());
+        }
 
         put32(central, zip.break_central_signature ? 0x02014b51 : 0x02014b50);
         put16(central, e.made_by);
@@ -121,14 +127,14 @@ inline Bytes write_zip(const Zip& zip) {
         put32(central, crc);
         put32(central, std::uint32_t(packed.size()));
         put32(central, size);
-        put16(central, std::uint16_t(e.name.size()));
+        put16(central, std::uint16_t(own.name.size()));
         put16(central, 0);
         put16(central, 0);
         put16(central, 0);
         put16(central, 0);
-        put32(central, e.external_attributes);
+        put32(central, own.external_attributes);
         put32(central, offset);
-        central.insert(central.end(), e.name.begin(), e.name.end());
+        central.insert(central.end(), own.name.begin(), own.name.end());
     }
     const std::uint32_t directory = std::uint32_t(out.size());
     out.insert(out.end(), central.begin(), central.end());

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/registry.h"
+#include "dsp/tune/scale.h"
 
 namespace dsp {
 
@@ -43,6 +44,11 @@ core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap&
         values.insert_or_assign(key, info->snap ? info->snap(key, v) : v);
     }
     return core::Ok{};
+}
+
+ParamMap processor_params(std::string_view id, ParamMap params) {
+    if (id == "tune" || id == "voice" || id == "vocoder") return tune::with_project(params, "", "");
+    return params;
 }
 
 }  // namespace dsp

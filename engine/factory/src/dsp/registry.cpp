@@ -43,9 +43,11 @@
 #include "dsp/sorva/synth.h"
 #include "dsp/space/reverb.h"
 #include "dsp/synth/synth.h"
+#include "dsp/tune/tune.h"
 #include "dsp/vocal_rhythm/halftime.h"
 #include "dsp/vocal_rhythm/resonance.h"
 #include "dsp/vocal_rhythm/rider.h"
+#include "dsp/vocoder/vocoder.h"
 #include "toskel/proc/toskel.h"
 
 namespace dsp {
@@ -122,9 +124,9 @@ const Registration kRows[] = {
     {"sampled", records::sampled, nullptr, Listing{"Smpl", I, f_sampler, "Instrument|Sampler"}},
     {"synth", records::synth, make<synth::Synth>, Listing{"Bsyn", I, f_synthesizer, "Instrument|Synth"}},
     {"drums", records::drums, make<drums::Drums>, Listing{"Drum", I, f_drums, "Instrument|Drum"}},
-    {"vocoder", records::vocoder, nullptr, Listing{"Drav", A, f_vocoder, "Fx|Modulation"}},
+    {"vocoder", records::vocoder, make<vocoder::Vocoder>, Listing{"Drav", A, f_vocoder, "Fx|Modulation"}},
     {"marlune", records::marlune, nullptr, Listing{"Mrln", N, f_marlune, "Fx|Tools"}},
-    {"tune", records::tune, nullptr, Listing{"Tune", A, f_tune, "Fx|Pitch Shift"}},
+    {"tune", records::tune, make<tune::Tune>, Listing{"Tune", A, f_tune, "Fx|Pitch Shift"}},
     {"toskel", records::toskel, make<toskel::proc::Toskel>, Listing{"TSkl", A, f_distortion, "Fx|Distortion"}},
     {"voice", records::voice, nullptr, Listing{"Voic", A, f_pitch_shifter, "Fx|Pitch Shift"}},
     {"resonance", records::resonance, make<vocal_rhythm::resonance::Resonance>,

@@ -19,9 +19,8 @@ constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kMaxComment = 65535;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
-// The first reservation of a deflated entry's buffer; it grows from there as output really arrives, so a
-// declared size alone never allocates.
-constexpr std::size_t kFirstReserve = std::size_t(1) << 20;
+// The largest piece handed to a sink at a time.
+constexpr std::size_t kPiece = 65536;
 
 std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint16_t(b[at] | (b[at + 1] << 8));
@@ -38,19 +37,22 @@ core::Error size_mismatch(std::string_view name) {
     return core::error(fmt::format("{}: size does not match the archive", name));
 }
 
-// Inflates a raw deflate stream, stopping once the output passes `declared` (the entry is then refused by its
-// size) or the stream ends or the input runs out.
-core::Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, std::uint32_t declared,
-                                                    std::string_view name) {
+// Inflates a raw deflate stream into the sink piece by piece, stopping once the output passes `declared` (the
+// entry is then refused by its size) or the stream ends or the input runs out. Returns the bytes produced.
+core::Result<std::uint64_t> inflate_raw(std::span<const std::uint8_t> in, std::uint32_t declared,
+                                        std::string_view name, const Sink& sink) {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
         return core::error(fmt::format("cannot inflate {}: {}", name, z.msg ? z.msg : "out of memory"));
     }
-    std::vector<std::uint8_t> out;
-    out.reserve(std::min<std::size_t>(declared, kFirstReserve));
-    std::array<std::uint8_t, 65536> chunk;
+    struct End {
+        z_stream& z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
+    std::array<std::uint8_t, kPiece> chunk;
     z.next_in = const_cast<Bytef*>(in.data());
     std::size_t left = in.size();
+    std::uint64_t out = 0;
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
         // avail_in is 32-bit; archive data is below 4 GiB, but feed it in slices all the same.
@@ -64,30 +66,27 @@ core::Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t
         z.avail_out = uInt(chunk.size());
         rc = inflate(&z, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-            std::string reason = z.msg ? z.msg : zError(rc);
-            inflateEnd(&z);
-            return core::error(fmt::format("cannot inflate {}: {}", name, reason));
+            return core::error(fmt::format("cannot inflate {}: {}", name, z.msg ? z.msg : zError(rc)));
         }
         const std::size_t produced = chunk.size() - z.avail_out;
-        if (out.size() + produced > declared) {
-            inflateEnd(&z);
-            return size_mismatch(name);
+        if (out + produced > declared) return size_mismatch(name);
+        if (produced > 0) {
+            auto taken = sink(std::span<const std::uint8_t>(chunk.data(), produced));
+            if (!taken) return core::error(taken.error());
         }
-        out.insert(out.end(), chunk.data(), chunk.data() + produced);
+        out += produced;
         // No progress with input left is a stream that wants more than the data holds.
         if (rc == Z_BUF_ERROR && produced == 0) {
             if (z.avail_in == 0 && left == 0) break;
-            inflateEnd(&z);
             return core::error(fmt::format("cannot inflate {}: {}", name, zError(rc)));
         }
     }
-    inflateEnd(&z);
     return out;
 }
 
 }  // namespace
 
-core::Result<std::vector<Entry>> entries(std::span<const std::uint8_t> archive, const Limits& limits) {
+core::Result<std::vector<Item>> directory(std::span<const std::uint8_t> archive, const Limits& limits) {
     const std::size_t len = archive.size();
     if (len < kEndSize) return core::error("not a zip archive");
     std::size_t end = len;  // not found
@@ -101,12 +100,12 @@ core::Result<std::vector<Entry>> entries(std::span<const std::uint8_t> archive, 
     if (end == len) return core::error("not a zip archive");
 
     const std::uint16_t count = u16(archive, end + 10);
-    const std::uint32_t directory = u32(archive, end + 16);
-    if (directory == 0xffffffffu) return core::error("zip64 archives are not supported");
+    const std::uint32_t first = u32(archive, end + 16);
+    if (first == 0xffffffffu) return core::error("zip64 archives are not supported");
 
-    std::vector<Entry> list;
+    std::vector<Item> list;
     std::uint64_t total = 0;
-    std::size_t c = directory;
+    std::size_t c = first;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (c + 4 > len) return truncated();
         if (u32(archive, c) != kCentralSignature) return core::error("broken zip central directory");
@@ -142,18 +141,44 @@ core::Result<std::vector<Entry>> entries(std::span<const std::uint8_t> archive, 
         if (total > limits.max_total) {
             return core::error(fmt::format("the archive unpacks to more than {} bytes", limits.max_total));
         }
-        Entry entry{std::move(name), {}};
-        if (method == 0) {
-            if (packed != size) return size_mismatch(entry.name);
-            entry.data.assign(data.begin(), data.end());
-        } else {
-            auto inflated = inflate_raw(data, size, entry.name);
-            if (!inflated) return core::error(inflated.error());
-            if (inflated->size() != size) return size_mismatch(entry.name);
-            entry.data = std::move(inflated).value();
-        }
-        list.push_back(std::move(entry));
+        list.push_back(Item{std::move(name), method, data, size});
         c = next;
+    }
+    // The count is 16-bit: an archive of more entries than it can hold goes on past the last counted one.
+    if (c + 4 <= len && u32(archive, c) == kCentralSignature) {
+        return core::error("the archive holds more entries than its directory counts");
+    }
+    return list;
+}
+
+core::Status extract(const Item& item, const Sink& sink) {
+    if (item.method == 0) {
+        if (item.packed.size() != item.size) return size_mismatch(item.name);
+        for (std::size_t at = 0; at < item.packed.size(); at += kPiece) {
+            auto taken = sink(item.packed.subspan(at, std::min(kPiece, item.packed.size() - at)));
+            if (!taken) return core::error(taken.error());
+        }
+        return core::Ok{};
+    }
+    auto produced = inflate_raw(item.packed, item.size, item.name, sink);
+    if (!produced) return core::error(produced.error());
+    if (*produced != item.size) return size_mismatch(item.name);
+    return core::Ok{};
+}
+
+core::Result<std::vector<Entry>> entries(std::span<const std::uint8_t> archive, const Limits& limits) {
+    auto items = directory(archive, limits);
+    if (!items) return core::error(items.error());
+    std::vector<Entry> list;
+    list.reserve(items->size());
+    for (const Item& item : *items) {
+        Entry entry{item.name, {}};
+        auto done = extract(item, [&](std::span<const std::uint8_t> piece) -> core::Status {
+            entry.data.insert(entry.data.end(), piece.begin(), piece.end());
+            return core::Ok{};
+        });
+        if (!done) return core::error(done.error());
+        list.push_back(std::move(entry));
     }
     return list;
 }
@@ -170,6 +195,10 @@ std::optional<std::filesystem::path> safe_path(std::string_view name) {
         at = slash + 1;
         if (part.empty() || part == ".") continue;
         if (part == "..") return std::nullopt;
+        // A control character is never part of a sample's name, and a NUL would cut the name at the system.
+        if (std::any_of(part.begin(), part.end(), [](char ch) { return std::uint8_t(ch) < 0x20 || ch == 0x7f; })) {
+            return std::nullopt;
+        }
         out /= std::string(part);
         any = true;
     }

@@ -1,6 +1,9 @@
 #include "dsp/gravlok/library/install.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -37,6 +40,9 @@ namespace fs = std::filesystem;
 
 // Linux keeps 15 bytes of a thread name: the library's threads drop "gravlok" to "gk".
 constexpr const char* kThreadName = "gk-pack-install";
+// The longest pack id: the hidden names built from it (".installing-{id}-{pid}-{n}") must stay within the
+// 255 bytes a file name may have.
+constexpr std::size_t kMaxIdBytes = 200;
 
 struct Installs {
     std::mutex mutex;
@@ -90,7 +96,7 @@ void settle(std::string_view id, const core::Result<fs::path>& result) {
             r.error.reset();
         } else {
             r.stage = "failed";
-            r.error = result.error();
+            r.error = core::lossy_utf8(result.error());
         }
     });
 }
@@ -146,6 +152,92 @@ void remove_leftovers(const fs::path& kits, std::string_view id) {
     }
 }
 
+// The folder a pack id names directly in the kits folder: one plain component, spelled exactly as the id (so
+// "user/" or "a/." are not taken for "user" or "a"), with no control character (a NUL would cut it at the
+// system), never hidden, never the user kits' folder in any letter case, and short enough for the hidden names
+// built from it.
+std::optional<std::string> folder_of(std::string_view id) {
+    if (id.empty() || id.size() > kMaxIdBytes || id.front() == '.') return std::nullopt;
+    if (std::any_of(id.begin(), id.end(), [](char c) { return std::uint8_t(c) < 0x20 || c == 0x7f; })) {
+        return std::nullopt;
+    }
+    const auto path = unzip::safe_path(id);
+    if (!path || std::distance(path->begin(), path->end()) != 1 || path->native() != id) return std::nullopt;
+    if (core::equals_ignoring_ascii_case(id, "user")) return std::nullopt;
+    return std::string(id);
+}
+
+// An exclusive lock on a pack's folder among processes: the file ".lock-{folder}" in the kits folder, held with
+// flock and removed by its holder before letting go. A waiter that wakes on a file already removed takes the
+// lock again on the new one.
+class FolderLock {
+public:
+    FolderLock(const fs::path& kits, std::string_view folder) : path_(kits / fmt::format(".lock-{}", folder)) {
+        for (;;) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd_ < 0) {
+                error_ = errno;
+                return;
+            }
+            int rc;
+            do {
+                rc = ::flock(fd_, LOCK_EX);
+            } while (rc != 0 && errno == EINTR);
+            struct stat held {};
+            struct stat named {};
+            if (rc != 0) {
+                error_ = errno;
+            } else if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                       held.st_ino == named.st_ino) {
+                return;  // locked, and the file is still the one named
+            }
+            ::close(fd_);
+            fd_ = -1;
+            if (error_ != 0) return;
+        }
+    }
+    ~FolderLock() {
+        if (fd_ < 0) return;
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    int error() const { return error_; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// Writes an entry's pieces to a new file in the temporary folder.
+core::Status write_entry(const unzip::Item& item, const fs::path& target) {
+    auto failed = [&](int err) {
+        return core::error(fmt::format("cannot write {}: {}", fx_presets::files::shown(target),
+                                       std::generic_category().message(err)));
+    };
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return failed(errno);
+    auto written = unzip::extract(item, [&](std::span<const std::uint8_t> piece) -> core::Status {
+        std::size_t done = 0;
+        while (done < piece.size()) {
+            const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return failed(n < 0 ? errno : EIO);
+            done += std::size_t(n);
+        }
+        return core::Ok{};
+    });
+    int err = written ? 0 : -1;
+    if (written && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (!written) return written;
+    if (err != 0) return failed(err);
+    return core::Ok{};
+}
+
 bool is_network(std::string_view url) {
     return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://";
 }
@@ -180,12 +272,12 @@ std::optional<std::string> sample_outside(const kit::Manifest& kit) {
 
 // The prefix of the archive's kit: "" when "kit.json" lies at its root, "<folder>/" for the first kit.json one
 // folder down; none when there is neither.
-std::optional<std::string> kit_prefix(const std::vector<unzip::Entry>& entries) {
-    for (const unzip::Entry& e : entries) {
+std::optional<std::string> kit_prefix(const std::vector<unzip::Item>& entries) {
+    for (const unzip::Item& e : entries) {
         if (e.name == "kit.json") return std::string();
     }
     constexpr std::string_view tail = "/kit.json";
-    for (const unzip::Entry& e : entries) {
+    for (const unzip::Item& e : entries) {
         const std::string_view n = e.name;
         if (n.size() > 8 && n.size() >= tail.size() && n.substr(n.size() - tail.size()) == tail &&
             std::count(n.begin(), n.end(), '/') == 1) {
@@ -202,15 +294,15 @@ bool skipped(std::string_view rest) {
     return last.size() >= 2 && last.substr(0, 2) == "._";
 }
 
-// Unpacks the kit into `temp`, proves it is a kit and moves it to `final_dir`; the old copy of the kit is put
-// aside first and comes back when the new one cannot be moved in.
-core::Result<fs::path> unpack(const std::vector<unzip::Entry>& entries, const std::string& prefix,
-                              const fs::path& kits, const fs::path& temp, const fs::path& final_dir,
-                              const std::string& pack_id) {
+// Unpacks the kit into `temp` an entry at a time, straight to disk, proves it is a kit and moves it to the
+// folder named `folder`; the old copy of the kit is put aside first and comes back when the new one cannot be
+// moved in. The move holds the folder's lock, so installs in other processes never interleave their renames.
+core::Result<fs::path> unpack(const std::vector<unzip::Item>& entries, const std::string& prefix,
+                              const fs::path& kits, const fs::path& temp, const std::string& folder) {
     std::error_code ec;
     fs::create_directories(temp, ec);
     if (ec) return core::error(ec.message());
-    for (const unzip::Entry& e : entries) {
+    for (const unzip::Item& e : entries) {
         if (e.name.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string_view rest = std::string_view(e.name).substr(prefix.size());
         if (skipped(rest)) continue;
@@ -219,8 +311,7 @@ core::Result<fs::path> unpack(const std::vector<unzip::Entry>& entries, const st
         const fs::path target = temp / *relative;
         fs::create_directories(target.parent_path(), ec);
         if (ec) return core::error(ec.message());
-        const std::string_view bytes(reinterpret_cast<const char*>(e.data.data()), e.data.size());
-        auto written = fx_presets::files::write_whole(target, bytes, fx_presets::files::Existing::replace);
+        auto written = write_entry(e, target);
         if (!written) return core::error(written.error());
     }
 
@@ -233,9 +324,12 @@ core::Result<fs::path> unpack(const std::vector<unzip::Entry>& entries, const st
     auto moved = [](int err) {
         return core::error(fmt::format("cannot move the kit into place: {}", std::generic_category().message(err)));
     };
+    const fs::path final_dir = kits / folder;
+    const FolderLock lock(kits, folder);
+    if (lock.error() != 0) return moved(lock.error());
     fs::path aside;
     if (fs::symlink_status(final_dir, ec).type() != fs::file_type::not_found && !ec) {
-        aside = hidden_name(kits, "replacing", pack_id);
+        aside = hidden_name(kits, "replacing", folder);
         if (::rename(final_dir.c_str(), aside.c_str()) != 0) return moved(errno);
     }
     if (::rename(temp.c_str(), final_dir.c_str()) != 0) {
@@ -266,13 +360,14 @@ core::Result<fs::path> finish(const fs::path& kits, const std::string& url, cons
 
 nlohmann::json status_json(const InstallStatus& s) {
     nlohmann::json o = nlohmann::json::object();
-    o["id"] = s.id;
-    o["stage"] = s.stage;
+    // A reply is JSON text: whatever bytes an index or a server put in a record go out as valid UTF-8.
+    o["id"] = core::lossy_utf8(s.id);
+    o["stage"] = core::lossy_utf8(s.stage);
     o["bytes"] = s.bytes;
     o["total"] = s.total;
-    o["error"] = s.error ? nlohmann::json(*s.error) : nlohmann::json(nullptr);
+    o["error"] = s.error ? nlohmann::json(core::lossy_utf8(*s.error)) : nlohmann::json(nullptr);
     o["path"] = s.path ? nlohmann::json(core::lossy_utf8(s.path->native())) : nlohmann::json(nullptr);
-    o["name"] = s.name;
+    o["name"] = core::lossy_utf8(s.name);
     o["missing"] = s.missing;
     return o;
 }
@@ -313,7 +408,9 @@ core::Result<fs::path> install(const fs::path& kits, const std::string& url, con
     return result;
 }
 
-core::Result<fs::path> install_inner(const fs::path& kits, const std::string& url, const std::string& id) {
+namespace {
+
+core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url, const std::string& id) {
     auto find = [&](const std::vector<PackInfo>& packs) -> const PackInfo* {
         for (const PackInfo& p : packs) {
             if (p.id == id || core::equals_ignoring_ascii_case(p.name, id)) return &p;
@@ -344,13 +441,10 @@ core::Result<fs::path> install_inner(const fs::path& kits, const std::string& ur
         r.missing = false;
     });
 
-    // The id names the kit's folder directly in the kits folder: one plain component, never hidden and never
-    // the user kits' folder, which the final move would otherwise replace.
-    const auto folder = unzip::safe_path(pack.id);
-    if (!folder || std::distance(folder->begin(), folder->end()) != 1 || pack.id.front() == '.' ||
-        core::equals_ignoring_ascii_case(pack.id, "user")) {
-        return core::error(fmt::format("pack id '{}' is not a folder name", pack.id));
-    }
+    // The id names the kit's folder directly in the kits folder; the final move would otherwise replace
+    // whatever else it named (the user kits' folder, a hidden folder).
+    const auto folder = folder_of(pack.id);
+    if (!folder) return core::error(fmt::format("pack id '{}' is not a folder name", pack.id));
     const std::string sha = std::string(core::trim_ascii(pack.sha256));
     if (sha.empty() && is_network(url)) {
         return core::error(fmt::format("pack '{}' has no sha256 in the index, so its download cannot be checked",
@@ -398,16 +492,14 @@ core::Result<fs::path> install_inner(const fs::path& kits, const std::string& ur
             }
         }
         update(pack.id, [](InstallStatus& r) { r.stage = "unpacking"; });
-        auto list = unzip::entries(*archive);
+        auto list = unzip::directory(*archive);
         if (!list) return core::error(list.error());
-        archive->clear();
-        archive->shrink_to_fit();
         const auto prefix = kit_prefix(*list);
         if (!prefix) return core::error("the pack has no kit.json");
 
-        remove_leftovers(kits, pack.id);
-        const fs::path temp = hidden_name(kits, "installing", pack.id);
-        auto placed = unpack(*list, *prefix, kits, temp, kits / *folder, pack.id);
+        remove_leftovers(kits, *folder);
+        const fs::path temp = hidden_name(kits, "installing", *folder);
+        auto placed = unpack(*list, *prefix, kits, temp, *folder);
         std::error_code ec;
         if (!placed) fs::remove_all(temp, ec);
         return placed;
@@ -415,6 +507,15 @@ core::Result<fs::path> install_inner(const fs::path& kits, const std::string& ur
 
     if (separate) settle(pack.id, outcome);
     return outcome;
+}
+
+}  // namespace
+
+core::Result<fs::path> install_inner(const fs::path& kits, const std::string& url, const std::string& id) {
+    auto result = install_pack(kits, url, id);
+    // Messages quote what an index, a server or an archive said: they reach replies as valid UTF-8.
+    if (!result) return core::error(core::lossy_utf8(result.error()));
+    return result;
 }
 
 std::vector<InstallStatus> install_status() {

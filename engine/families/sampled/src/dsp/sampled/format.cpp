@@ -1,0 +1,670 @@
+// The instrument manifest's reader. The strict JSON reader hands its events to a builder that keeps the document
+// as a small tree in document order, each value (and each key) tagged with the number of the event that made
+// it; the records are then taken from the tree. A schema fault names its value by that event number, and a
+// second pass over the text stops at that event so that the strict reader says where it is (line and column).
+#include "dsp/sampled/format.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json_strict.h"
+#include "core/utf8.h"
+
+namespace dsp::sampled::format {
+namespace {
+
+namespace fs = std::filesystem;
+namespace strict = core::json_strict;
+using nlohmann::json;
+
+struct Node;
+struct Member;
+
+struct Node {
+    enum class Kind { scalar, array, object };
+    Kind kind = Kind::scalar;
+    json scalar;
+    std::vector<Node> items;
+    std::vector<Member> members;  // in document order, repeats included
+    std::size_t event = 0;        // the event that completed the value
+};
+
+struct Member {
+    std::string key;
+    std::size_t key_event = 0;
+    Node value;
+};
+
+class Builder : public nlohmann::json_sax<json> {
+public:
+    explicit Builder(std::size_t stop_at = 0) : stop_at_(stop_at) {}
+
+    bool null() override { return leaf(json(nullptr)); }
+    bool boolean(bool v) override { return leaf(json(v)); }
+    bool number_integer(number_integer_t v) override { return leaf(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return leaf(json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return leaf(json(v)); }
+    bool string(string_t& v) override { return leaf(json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(Node::Kind::object); }
+    bool key(string_t& k) override {
+        if (!next()) return false;
+        stack_.back().members.push_back(Member{std::move(k), events_, Node{}});
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Node::Kind::array); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    Node& root() { return root_; }
+
+private:
+    bool next() { return ++events_ != stop_at_; }
+    bool open(Node::Kind kind) {
+        if (!next()) return false;
+        Node n;
+        n.kind = kind;
+        stack_.push_back(std::move(n));
+        return true;
+    }
+    bool leaf(json v) {
+        if (!next()) return false;
+        Node n;
+        n.scalar = std::move(v);
+        n.event = events_;
+        attach(std::move(n));
+        return true;
+    }
+    bool close() {
+        if (!next()) return false;
+        Node n = std::move(stack_.back());
+        stack_.pop_back();
+        n.event = events_;
+        attach(std::move(n));
+        return true;
+    }
+    void attach(Node n) {
+        if (stack_.empty()) {
+            root_ = std::move(n);
+        } else if (stack_.back().kind == Node::Kind::array) {
+            stack_.back().items.push_back(std::move(n));
+        } else {
+            stack_.back().members.back().value = std::move(n);
+        }
+    }
+
+    std::size_t stop_at_;
+    std::size_t events_ = 0;
+    std::vector<Node> stack_;
+    Node root_;
+};
+
+struct Fault {
+    std::string message;
+    std::size_t event;
+    bool number = false;  // the value is a number, which the parser reads one byte past
+};
+
+std::string describe(const Node& n) {
+    switch (n.kind) {
+        case Node::Kind::array: return "sequence";
+        case Node::Kind::object: return "map";
+        default: return strict::describe(n.scalar);
+    }
+}
+
+bool is_number(const Node& n) { return n.kind == Node::Kind::scalar && n.scalar.is_number(); }
+bool is_null(const Node& n) { return n.kind == Node::Kind::scalar && n.scalar.is_null(); }
+
+[[noreturn]] void invalid_type(const Node& n, std::string_view expected) {
+    throw Fault{fmt::format("invalid type: {}, expected {}", describe(n), expected), n.event, is_number(n)};
+}
+
+[[noreturn]] void invalid_value(const Node& n, std::string_view expected) {
+    throw Fault{fmt::format("invalid value: {}, expected {}", describe(n), expected), n.event, is_number(n)};
+}
+
+template <class T>
+T whole(const Node& n, std::string_view expected) {
+    const json& v = n.scalar;
+    if (n.kind != Node::Kind::scalar || !v.is_number() || v.is_number_float()) invalid_type(n, expected);
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<T>::max())) invalid_value(n, expected);
+        return T(u);
+    }
+    const auto i = v.get<std::int64_t>();
+    if (i < 0) invalid_value(n, expected);
+    return T(i);
+}
+
+std::uint8_t u8(const Node& n) { return whole<std::uint8_t>(n, "u8"); }
+std::uint32_t u32(const Node& n) { return whole<std::uint32_t>(n, "u32"); }
+std::uint64_t u64(const Node& n) { return whole<std::uint64_t>(n, "u64"); }
+
+double f64(const Node& n) {
+    if (!is_number(n)) invalid_type(n, "f64");
+    return n.scalar.get<double>();
+}
+
+float f32(const Node& n) {
+    if (!is_number(n)) invalid_type(n, "f32");
+    const float f = float(n.scalar.get<double>());
+    // A level or tuning past the 32-bit range would play as an infinite gain.
+    if (!std::isfinite(f)) invalid_value(n, "f32");
+    return f;
+}
+
+std::string text(const Node& n) {
+    if (n.kind != Node::Kind::scalar || !n.scalar.is_string()) invalid_type(n, "a string");
+    return n.scalar.get<std::string>();
+}
+
+template <class T>
+std::optional<T> opt(const Node& n, T (*value)(const Node&)) {
+    if (is_null(n)) return std::nullopt;
+    return value(n);
+}
+
+template <class F>
+auto list(const Node& n, F&& element) {
+    if (n.kind != Node::Kind::array) invalid_type(n, "a sequence");
+    std::vector<decltype(element(n))> out;
+    out.reserve(n.items.size());
+    for (const Node& item : n.items) out.push_back(element(item));
+    return out;
+}
+
+// A map whose repeated keys keep their last value.
+template <class F>
+auto map(const Node& n, F&& value) {
+    if (n.kind != Node::Kind::object) invalid_type(n, "a map");
+    std::map<std::string, decltype(value(n))> out;
+    for (const Member& m : n.members) out.insert_or_assign(m.key, value(m.value));
+    return out;
+}
+
+template <class T>
+std::pair<T, T> pair(const Node& n, T (*element)(const Node&)) {
+    constexpr std::string_view expected = "a tuple of size 2";
+    if (n.kind != Node::Kind::array) invalid_type(n, expected);
+    if (n.items.size() != 2) {
+        throw Fault{fmt::format("invalid length {}, expected {}", n.items.size(), expected), n.event};
+    }
+    return {element(n.items[0]), element(n.items[1])};
+}
+
+U8Pair u8_pair(const Node& n) { return pair(n, u8); }
+std::pair<std::uint64_t, std::uint64_t> u64_pair(const Node& n) { return pair(n, u64); }
+
+struct Key {
+    std::string_view name;
+    bool required = false;
+};
+
+// A record written as an object (unknown keys skipped, no key twice, required keys present) or as an array of
+// its values in key order (trailing optional values may be left off). field(index, value) takes each value.
+template <std::size_t N, class F>
+void record(const Node& n, std::string_view name, const Key (&keys)[N], F&& field) {
+    if (n.kind == Node::Kind::object) {
+        bool seen[N] = {};
+        for (std::size_t i = 0; i < n.members.size(); ++i) {
+            const Member& m = n.members[i];
+            for (std::size_t j = 0; j < i; ++j) {
+                if (n.members[j].key == m.key) throw Fault{fmt::format("duplicate field `{}`", m.key), m.key_event};
+            }
+            for (std::size_t k = 0; k < N; ++k) {
+                if (keys[k].name == m.key) {
+                    seen[k] = true;
+                    field(k, m.value);
+                }
+            }
+        }
+        for (std::size_t k = 0; k < N; ++k) {
+            if (keys[k].required && !seen[k]) throw Fault{fmt::format("missing field `{}`", keys[k].name), n.event};
+        }
+        return;
+    }
+    if (n.kind == Node::Kind::array) {
+        if (n.items.size() > N) {
+            throw Fault{fmt::format("invalid length {}, expected fewer elements in array", n.items.size()), n.event};
+        }
+        for (std::size_t k = 0; k < n.items.size(); ++k) field(k, n.items[k]);
+        for (std::size_t k = n.items.size(); k < N; ++k) {
+            if (keys[k].required) {
+                throw Fault{fmt::format("invalid length {}, expected struct {} with {} elements", n.items.size(),
+                                        name, N),
+                            n.event};
+            }
+        }
+        return;
+    }
+    invalid_type(n, fmt::format("struct {}", name));
+}
+
+Art art(const Node& n) {
+    static constexpr Key keys[] = {{"hero"}, {"thumb"},  {"backdrop"}, {"accent"},
+                                   {"palette"}, {"credit"}, {"about"}};
+    Art a;
+    record(n, "Art", keys, [&](std::size_t k, const Node& v) {
+        switch (k) {
+            case 0: a.hero = text(v); break;
+            case 1: a.thumb = text(v); break;
+            case 2: a.backdrop = text(v); break;
+            case 3: a.accent = text(v); break;
+            case 4: a.palette = list(v, text); break;
+            case 5: a.credit = text(v); break;
+            default: a.about = text(v); break;
+        }
+    });
+    return a;
+}
+
+StringDef string_def(const Node& n) {
+    static constexpr Key keys[] = {{"name", true}, {"open", true}};
+    StringDef s;
+    record(n, "StringDef", keys, [&](std::size_t k, const Node& v) {
+        if (k == 0) s.name = text(v);
+        else s.open = u8(v);
+    });
+    return s;
+}
+
+Fretted fretted(const Node& n) {
+    static constexpr Key keys[] = {{"strings", true}, {"frets"}};
+    Fretted f;
+    record(n, "Fretted", keys, [&](std::size_t k, const Node& v) {
+        if (k == 0) f.strings = list(v, string_def);
+        else f.frets = u8(v);
+    });
+    return f;
+}
+
+Position position(const Node& n) {
+    static constexpr Key keys[] = {{"string", true}, {"fret", true}};
+    Position p;
+    record(n, "Position", keys, [&](std::size_t k, const Node& v) {
+        if (k == 0) p.string = u8(v);
+        else p.fret = u8(v);
+    });
+    return p;
+}
+
+float f32_value(const Node& n) { return f32(n); }
+
+Sample sample(const Node& n) {
+    static constexpr Key keys[] = {{"files", true}, {"gain_db"}, {"tune_cents"}, {"loop_frames"}, {"peak_db"},
+                                   {"heard_vel"},   {"root"},    {"offset"},     {"end"}};
+    Sample s;
+    record(n, "Sample", keys, [&](std::size_t k, const Node& v) {
+        switch (k) {
+            case 0: s.files = map(v, text); break;
+            case 1: s.gain_db = f32(v); break;
+            case 2: s.tune_cents = f32(v); break;
+            case 3: s.loop_frames = opt(v, u64_pair); break;
+            case 4: s.peak_db = opt(v, f32_value); break;
+            case 5: s.heard_vel = opt(v, u8); break;
+            case 6: s.root = opt(v, u8); break;
+            case 7: s.offset = opt(v, u64); break;
+            default: s.end = opt(v, u64); break;
+        }
+    });
+    return s;
+}
+
+Layer layer(const Node& n) {
+    static constexpr Key keys[] = {{"vel", true}, {"rr", true}};
+    Layer l;
+    record(n, "Layer", keys, [&](std::size_t k, const Node& v) {
+        if (k == 0) l.vel = u8_pair(v);
+        else l.rr = list(v, sample);
+    });
+    return l;
+}
+
+Zone zone(const Node& n) {
+    static constexpr Key keys[] = {{"root", true}, {"keys"}, {"position"}, {"pedal"}, {"from"}, {"layers", true}};
+    Zone z;
+    record(n, "Zone", keys, [&](std::size_t k, const Node& v) {
+        switch (k) {
+            case 0: z.root = u8(v); break;
+            case 1: z.keys = opt(v, u8_pair); break;
+            case 2: z.position = opt(v, position); break;
+            case 3: z.pedal = opt(v, text); break;
+            case 4: z.from = opt(v, u8); break;
+            default: z.layers = list(v, layer); break;
+        }
+    });
+    return z;
+}
+
+Articulation articulation(const Node& n) {
+    static constexpr Key keys[] = {{"id", true}, {"name"}, {"kind", true}, {"mode"}, {"keyswitch"},
+                                   {"for"},      {"on"},   {"via"},        {"zones"}};
+    Articulation a;
+    record(n, "Articulation", keys, [&](std::size_t k, const Node& v) {
+        switch (k) {
+            case 0: a.id = text(v); break;
+            case 1: a.name = text(v); break;
+            case 2: a.kind = text(v); break;
+            case 3: a.mode = text(v); break;
+            case 4: a.keyswitch = opt(v, u8); break;
+            case 5: a.for_ = opt(v, text); break;
+            case 6: a.on = opt(v, text); break;
+            case 7: a.via = opt(v, text); break;
+            default: a.zones = list(v, zone); break;
+        }
+    });
+    return a;
+}
+
+Manifest manifest(const Node& n) {
+    static constexpr Key keys[] = {{"format"}, {"id"},     {"name"},     {"profile"},  {"family"}, {"tags"},
+                                   {"about"},  {"license"}, {"credit"},  {"source"},   {"outputs"}, {"range"},
+                                   {"level_db"}, {"fretted"}, {"articulations"}, {"play"}, {"made"}, {"art"}};
+    Manifest m;
+    record(n, "Manifest", keys, [&](std::size_t k, const Node& v) {
+        switch (k) {
+            case 0: m.format = u32(v); break;
+            case 1: m.id = text(v); break;
+            case 2: m.name = text(v); break;
+            case 3: m.profile = text(v); break;
+            case 4: m.family = text(v); break;
+            case 5: m.tags = list(v, text); break;
+            case 6: m.about = text(v); break;
+            case 7: m.license = text(v); break;
+            case 8: m.credit = text(v); break;
+            case 9: m.source = text(v); break;
+            case 10: m.outputs = list(v, text); break;
+            case 11: m.range = u8_pair(v); break;
+            case 12: m.level_db = f32(v); break;
+            case 13: m.fretted = opt(v, fretted); break;
+            case 14: m.articulations = list(v, articulation); break;
+            case 15: m.play = map(v, f64); break;
+            case 16: m.made = map(v, text); break;
+            default: m.art = opt(v, art); break;
+        }
+    });
+    return m;
+}
+
+std::string at(std::string_view message, std::size_t line, std::size_t column) {
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
+
+// The parser's own words without its "parse error at line l, column c: " lead: the place is added after.
+std::string parser_words(const std::string& detail) {
+    constexpr std::string_view lead = "parse error at line ";
+    if (detail.starts_with(lead)) {
+        if (const auto colon = detail.find(": "); colon != std::string::npos) return detail.substr(colon + 2);
+    }
+    return detail;
+}
+
+// Only repeats inside the maps ("files", "play", "made") survive to the records; the record reader refuses
+// the others with its own message and place.
+bool keep_every_repeat(std::size_t, std::string_view) { return false; }
+
+// The whole file as text, or the system's reason; refused past the manifest bound.
+core::Result<std::string> read_file(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return core::error(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return core::error(std::strerror(EISDIR));
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            return core::error(std::strerror(e));
+        }
+        if (n == 0) break;
+        out.append(buf, std::size_t(n));
+        if (out.size() > kMaxManifestBytes) {
+            ::close(fd);
+            return core::error("the manifest is larger than 16 MiB");
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+bool is_mark(char32_t c) {
+    return (c >= 0x300 && c <= 0x36f) || (c >= 0x483 && c <= 0x489) || (c >= 0x591 && c <= 0x5bd) ||
+           (c >= 0x610 && c <= 0x61a) || (c >= 0x64b && c <= 0x65f) || (c >= 0x1ab0 && c <= 0x1aff) ||
+           (c >= 0x1dc0 && c <= 0x1dff) || (c >= 0x20d0 && c <= 0x20ff) || (c >= 0xfe20 && c <= 0xfe2f);
+}
+
+bool unprintable(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0xad || (c >= 0x200b && c <= 0x200f) ||
+           (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) || c == 0xfeff ||
+           (c >= 0xe000 && c <= 0xf8ff) || (c >= 0xfff0 && c <= 0xfffb) || c >= 0xf0000;
+}
+
+}  // namespace
+
+std::string generic() { return "generic"; }
+std::string switch_mode() { return "switch"; }
+std::vector<std::string> main_out() { return {"main"}; }
+
+std::optional<fs::path> Art::path(const fs::path& dir, std::string_view file) {
+    if (file.empty() || !inside_package(file)) return std::nullopt;
+    return dir / fs::path(std::string(file));
+}
+
+bool inside_package(std::string_view file) {
+    if (file.empty() || file.front() == '/' || file.find('\0') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= file.size()) {
+        std::size_t end = file.find('/', start);
+        if (end == std::string_view::npos) end = file.size();
+        if (file.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string folder_name(const fs::path& dir) {
+    fs::path last;
+    for (const fs::path& part : dir) {
+        if (!part.empty()) last = part;
+    }
+    const std::string& s = last.native();
+    if (s.empty() || s == "/" || s == "." || s == "..") return {};
+    return core::lossy_utf8(s);
+}
+
+std::string debug_text(std::string_view t) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < t.size();) {
+        const core::Utf8Char c = core::decode_utf8(t, i);
+        if (c.cp == core::kInvalidUtf8) {
+            out += "\\u{fffd}";
+        } else if (c.cp == '"' || c.cp == '\\') {
+            out += '\\';
+            out += char(c.cp);
+        } else if (c.cp == '\t') {
+            out += "\\t";
+        } else if (c.cp == '\r') {
+            out += "\\r";
+        } else if (c.cp == '\n') {
+            out += "\\n";
+        } else if (c.cp == 0) {
+            out += "\\0";
+        } else if (unprintable(c.cp) || is_mark(c.cp)) {
+            out += fmt::format("\\u{{{:x}}}", std::uint32_t(c.cp));
+        } else {
+            out.append(t.substr(i, c.len));
+        }
+        i += c.len;
+    }
+    out += '"';
+    return out;
+}
+
+core::Result<Manifest> parse(std::string_view text) {
+    // The JSON library would pass over a byte-order mark; a manifest must not start with one.
+    if (text.starts_with("\xEF\xBB\xBF")) return core::error(at("expected value", 1, 1));
+    strict::Options options;
+    options.refuse_repeat = keep_every_repeat;
+    Builder builder;
+    if (auto read = strict::read_events(text, builder, options); !read) {
+        const strict::Failure& f = read.error();
+        if (f.fault == strict::Fault::trailing) return core::error(at("trailing characters", f.line, f.column));
+        return core::error(at(parser_words(f.detail), f.line, f.column));
+    }
+    try {
+        return manifest(builder.root());
+    } catch (const Fault& fault) {
+        // The strict reader stops just past the value's last byte (a number's one byte further): the place
+        // given is that last byte.
+        Builder stopper(fault.event);
+        auto again = strict::read_events(text, stopper, options);
+        std::size_t end = again ? 1 : again.error().offset;
+        if (fault.number && end > 1 && end <= text.size() && !std::strchr("0123456789.eE+-", text[end - 1])) --end;
+        const std::size_t last = end > 0 ? end - 1 : 0;
+        std::size_t line = 1, column = 1;
+        for (std::size_t i = 0; i < last && i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        return core::error(at(fault.message, line, column));
+    }
+}
+
+core::Result<Manifest> Manifest::read(const fs::path& dir) {
+    const fs::path file = dir / "instrument.json";
+    const std::string shown = core::lossy_utf8(file.native());
+    core::Result<std::string> text = read_file(file);
+    if (!text) return core::error(fmt::format("cannot read {}: {}", shown, text.error()));
+    if (!core::is_utf8(*text)) {
+        return core::error(fmt::format("cannot read {}: stream did not contain valid UTF-8", shown));
+    }
+    core::Result<Manifest> parsed = parse(*text);
+    if (!parsed) return core::error(fmt::format("{} is not a valid instrument: {}", shown, parsed.error()));
+    Manifest m = std::move(parsed).value();
+    if (m.id.empty()) m.id = folder_name(dir);
+    if (m.name.empty()) m.name = m.id;
+    if (m.outputs.empty()) m.outputs = main_out();
+    m.normalise();
+    return m;
+}
+
+void Manifest::normalise() {
+    for (Articulation& a : articulations) {
+        for (Zone& z : a.zones) {
+            std::erase_if(z.layers, [](const Layer& l) { return l.rr.empty(); });
+            std::stable_sort(z.layers.begin(), z.layers.end(),
+                             [](const Layer& x, const Layer& y) { return x.vel.first < y.vel.first; });
+        }
+        std::erase_if(a.zones, [](const Zone& z) { return z.layers.empty(); });
+        std::stable_sort(a.zones.begin(), a.zones.end(), [](const Zone& x, const Zone& y) {
+            if (x.root != y.root) return x.root < y.root;
+            const int sx = x.position ? int(x.position->string) : -1;
+            const int sy = y.position ? int(y.position->string) : -1;
+            return sx < sy;
+        });
+    }
+}
+
+std::vector<std::string> Manifest::problems(const Manifest& m, const std::optional<fs::path>& dir) {
+    std::vector<std::string> out;
+    static constexpr std::string_view profiles[] = {"generic", "fretted", "organ", "keys"};
+    if (std::find(std::begin(profiles), std::end(profiles), m.profile) == std::end(profiles)) {
+        out.push_back(fmt::format("unknown profile {} (plays as generic)", debug_text(m.profile)));
+    }
+    if (m.profile == "fretted" && (!m.fretted || m.fretted->strings.empty())) {
+        out.push_back("fretted profile without strings");
+    }
+    static constexpr std::string_view kinds[] = {"noise", "legato", "sustain", "oneshot", "release"};
+    for (const Articulation& a : m.articulations) {
+        if (std::find(std::begin(kinds), std::end(kinds), a.kind) == std::end(kinds)) {
+            out.push_back(fmt::format("{}: unknown kind {}", a.id, debug_text(a.kind)));
+        }
+        if (a.for_) {
+            const bool found = std::any_of(m.articulations.begin(), m.articulations.end(),
+                                           [&](const Articulation& b) { return b.id == *a.for_; });
+            if (!found) out.push_back(fmt::format("{}: `for` names missing articulation {}", a.id, *a.for_));
+        }
+        for (const Zone& z : a.zones) {
+            const unsigned lo = z.keys ? z.keys->first : z.root;
+            const unsigned hi = z.keys ? z.keys->second : z.root;
+            if (z.root < lo || z.root > hi) {
+                out.push_back(fmt::format("{} zone {}: keys {}..{} do not contain the root", a.id, z.root, lo, hi));
+            }
+            if (a.kind != "noise" && a.kind != "release" && !z.layers.empty()) {
+                unsigned next = 1;
+                bool gap = false;
+                for (const Layer& l : z.layers) {
+                    if (l.vel.first == next && l.vel.second >= next) {
+                        next = unsigned(l.vel.second) + 1;
+                    } else {
+                        out.push_back(
+                            fmt::format("{} zone {}: velocity layers must cover 1..127 without gaps", a.id, z.root));
+                        gap = true;
+                        break;
+                    }
+                }
+                if (!gap && next != 128) {
+                    const std::string lead = fmt::format("{} zone {}:", a.id, z.root);
+                    const bool said = std::any_of(out.begin(), out.end(),
+                                                  [&](const std::string& t) { return t.starts_with(lead); });
+                    if (!said) out.push_back(fmt::format("{} velocity layers stop at {}", lead, next - 1));
+                }
+            }
+            if (z.position && m.fretted) {
+                const Position& p = *z.position;
+                if (p.string >= m.fretted->strings.size()) {
+                    out.push_back(fmt::format("{} zone {}: string {} does not exist", a.id, z.root, p.string));
+                } else {
+                    const unsigned note = unsigned(m.fretted->strings[p.string].open) + p.fret;
+                    if (note != z.root) {
+                        out.push_back(fmt::format("{} zone {}: string {} fret {} is note {}", a.id, z.root, p.string,
+                                                  p.fret, note));
+                    }
+                }
+            }
+            for (const Layer& l : z.layers) {
+                for (const Sample& s : l.rr) {
+                    for (const auto& [output, file] : s.files) {
+                        (void)output;
+                        if (!inside_package(file)) {
+                            out.push_back(fmt::format("sample {} leaves the package", debug_text(file)));
+                            continue;
+                        }
+                        if (!dir) continue;
+                        std::error_code ec;
+                        if (!fs::is_regular_file(*dir / fs::path(file), ec)) {
+                            out.push_back(fmt::format("missing sample {}", file));
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace dsp::sampled::format

@@ -1,0 +1,201 @@
+#include "dsp/sampled/library.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "core/paths.h"
+#include "core/utf8.h"
+#include "fx_presets/text.h"
+
+namespace dsp::sampled {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool holds_package(const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_regular_file(dir / "instrument.json", ec);
+}
+
+// The folders among the entries of dir (links followed), sorted by path; empty when dir cannot be read.
+std::vector<fs::path> folders_in(const fs::path& dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) return out;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        if (fs::is_directory(it->path(), type_ec)) out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    return out;
+}
+
+std::uint64_t bytes_below(const fs::path& dir) {
+    std::uint64_t total = 0;
+    std::vector<fs::path> work{dir};
+    while (!work.empty()) {
+        const fs::path folder = std::move(work.back());
+        work.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec), end;
+        if (ec) continue;
+        for (; it != end; it.increment(ec)) {
+            if (ec) break;
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode)) {
+                work.push_back(it->path());
+            } else {
+                total += std::uint64_t(st.st_size);
+            }
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+fs::path format::instruments_root() {
+    if (const char* env = std::getenv("KORVANE_INSTRUMENTS_DIR")) return fs::path(env);
+    if (auto home = core::home_folder()) return *home / "Music" / "Korvane" / "Instruments";
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    return tmp / "Korvane" / "Instruments";
+}
+
+std::string library::search_key(std::string_view text) {
+    const std::string lower = fx_presets::text::to_lower(text);
+    std::string out;
+    for (std::size_t i = 0; i < lower.size();) {
+        const core::Utf8Char c = core::decode_utf8(lower, i);
+        if (c.cp != core::kInvalidUtf8 && fx_presets::text::is_alphanumeric(c.cp)) out.append(lower, i, c.len);
+        i += c.len;
+    }
+    return out;
+}
+
+library::Info library::info(const fs::path& dir, const format::Manifest& m) {
+    Info i;
+    i.id = m.id;
+    i.name = m.name;
+    i.family = m.family;
+    i.profile = m.profile;
+    i.about = m.about;
+    i.tags = m.tags;
+    i.license = m.license;
+    i.credit = m.credit;
+    i.outputs = m.outputs;
+    for (const format::Articulation& a : m.articulations) {
+        if ((a.kind == "sustain" || a.kind == "oneshot") && a.mode != "stack") i.articulations.push_back(a.id);
+        for (const format::Zone& z : a.zones) {
+            for (const format::Layer& l : z.layers) i.samples += l.rr.size();
+        }
+    }
+    if (m.fretted) {
+        for (const format::StringDef& s : m.fretted->strings) i.strings.push_back(s.name);
+    }
+    if (m.art) {
+        if (auto p = format::Art::path(dir, m.art->thumb)) {
+            std::error_code ec;
+            if (fs::is_regular_file(*p, ec)) i.thumb = std::move(*p);
+        }
+    }
+    i.dir = dir;
+    i.bytes = bytes_below(dir);
+    i.problems = format::Manifest::problems(m, std::nullopt).size();
+    i.range = m.range;
+    return i;
+}
+
+std::vector<library::Info> library::installed(const fs::path& root) {
+    std::vector<fs::path> packages;
+    for (const fs::path& folder : folders_in(root)) {
+        if (holds_package(folder)) {
+            packages.push_back(folder);
+            continue;
+        }
+        for (const fs::path& inner : folders_in(folder)) {
+            if (holds_package(inner)) packages.push_back(inner);
+        }
+    }
+    std::vector<std::pair<std::string, Info>> keyed;
+    for (const fs::path& dir : packages) {
+        auto m = format::Manifest::read(dir);
+        if (!m) continue;
+        Info i = info(dir, *m);
+        keyed.emplace_back(fx_presets::text::to_lower(i.name), std::move(i));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Info> out;
+    out.reserve(keyed.size());
+    for (auto& [key, i] : keyed) out.push_back(std::move(i));
+    return out;
+}
+
+std::optional<library::Info> library::find(const fs::path& root, std::string_view query) {
+    const fs::path as_dir{std::string(query)};
+    if (!query.empty() && holds_package(as_dir)) {
+        auto m = format::Manifest::read(as_dir);
+        if (!m) return std::nullopt;
+        return info(as_dir, *m);
+    }
+    const std::string key = search_key(query);
+    if (key.empty()) return std::nullopt;
+    std::vector<Info> all = installed(root);
+    std::vector<std::pair<std::string, std::string>> keys;
+    keys.reserve(all.size());
+    for (const Info& i : all) keys.emplace_back(search_key(i.id), search_key(i.name));
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        if (keys[k].first == key || keys[k].second == key) return std::move(all[k]);
+    }
+    std::optional<std::size_t> only;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        if (keys[k].first.find(key) != std::string::npos || keys[k].second.find(key) != std::string::npos) {
+            if (only) return std::nullopt;
+            only = k;
+        }
+    }
+    if (!only) return std::nullopt;
+    return std::move(all[*only]);
+}
+
+std::optional<fs::path> resolve_dir(const state::State& s) {
+    if (s.instrument && !s.instrument->empty() && holds_package(fs::path(*s.instrument))) {
+        return fs::path(*s.instrument);
+    }
+    std::string query;
+    if (s.id) {
+        query = *s.id;
+    } else if (s.instrument && !s.instrument->empty()) {
+        const std::string name = format::folder_name(fs::path(*s.instrument));
+        // Only a name that is valid UTF-8 as it stands.
+        fs::path last;
+        for (const fs::path& part : fs::path(*s.instrument)) {
+            if (!part.empty()) last = part;
+        }
+        if (name.empty() || !core::is_utf8(last.native())) return std::nullopt;
+        query = name;
+    } else {
+        return std::nullopt;
+    }
+    if (auto found = library::find(format::instruments_root(), query)) return found->dir;
+    return std::nullopt;
+}
+
+std::optional<std::string> default_state() {
+    std::vector<library::Info> all = library::installed(format::instruments_root());
+    if (all.empty()) return std::nullopt;
+    state::State s;
+    s.instrument = core::lossy_utf8(all.front().dir.native());
+    s.id = all.front().id;
+    return state::State::encode(s);
+}
+
+}  // namespace dsp::sampled
