@@ -47,6 +47,7 @@
 #include "dsp/vocal_rhythm/halftime.h"
 #include "dsp/vocal_rhythm/resonance.h"
 #include "dsp/vocal_rhythm/rider.h"
+#include "dsp/vocal_rhythm/voice.h"
 #include "dsp/vocoder/vocoder.h"
 #include "toskel/proc/toskel.h"
 
@@ -128,7 +129,8 @@ const Registration kRows[] = {
     {"marlune", records::marlune, nullptr, Listing{"Mrln", N, f_marlune, "Fx|Tools"}},
     {"tune", records::tune, make<tune::Tune>, Listing{"Tune", A, f_tune, "Fx|Pitch Shift"}},
     {"toskel", records::toskel, make<toskel::proc::Toskel>, Listing{"TSkl", A, f_distortion, "Fx|Distortion"}},
-    {"voice", records::voice, nullptr, Listing{"Voic", A, f_pitch_shifter, "Fx|Pitch Shift"}},
+    {"voice", records::voice, make<vocal_rhythm::voice::Voice>,
+     Listing{"Voic", A, f_pitch_shifter, "Fx|Pitch Shift"}},
     {"resonance", records::resonance, make<vocal_rhythm::resonance::Resonance>,
      Listing{"Rsnc", A, f_eq_mixing, "Fx|EQ"}},
     {"rider", records::rider, make<vocal_rhythm::rider::Rider>, Listing{"Ridr", A, f_rider, "Fx|Dynamics"}},
