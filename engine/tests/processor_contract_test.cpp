@@ -354,8 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Registry, Contract, testing::ValuesIn(rows_with_a_proce
 // The listed plug-ins whose processors are not part of the engine yet. Each one leaves this table in the change
 // that adds its processor (the contract above then covers it); the table is empty once every plug-in plays.
 TEST(Registry, RowsWithoutAProcessorAreThePendingOnes) {
-    const std::set<std::string_view> pending = {"sampled", "pruv",     "voice",   "resonance",
-                                                "rider",   "halftime", "marlune"};
+    const std::set<std::string_view> pending = {"sampled", "pruv", "marlune"};
     std::set<std::string_view> without;
     for (const Registration& row : dsp::registry()) {
         if (!row.make) {

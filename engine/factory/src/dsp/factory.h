@@ -41,4 +41,10 @@ ParamMap processor_params(std::string_view id, ParamMap params);
 // source's keys.
 void assign_params(ParamMap& target, const ParamMap& source);
 
+namespace vocal_rhythm {
+// [main thread] The processor of one of the vocal effects "voice", "resonance", "rider" and "halftime" (as the
+// registration table makes it), or null for any other id.
+std::unique_ptr<Processor> create(std::string_view id);
+}  // namespace vocal_rhythm
+
 }  // namespace dsp

@@ -45,6 +45,10 @@
 #include "dsp/space/reverb.h"
 #include "dsp/synth/synth.h"
 #include "dsp/tune/tune.h"
+#include "dsp/vocal_rhythm/halftime.h"
+#include "dsp/vocal_rhythm/resonance.h"
+#include "dsp/vocal_rhythm/rider.h"
+#include "dsp/vocal_rhythm/voice.h"
 #include "dsp/vocoder/vocoder.h"
 #include "toskel/proc/toskel.h"
 
@@ -126,10 +130,13 @@ const Registration kRows[] = {
     {"marlune", records::marlune, nullptr, Listing{"Mrln", N, f_marlune, "Fx|Tools"}},
     {"tune", records::tune, make<tune::Tune>, Listing{"Tune", A, f_tune, "Fx|Pitch Shift"}},
     {"toskel", records::toskel, make<toskel::proc::Toskel>, Listing{"TSkl", A, f_distortion, "Fx|Distortion"}},
-    {"voice", records::voice, nullptr, Listing{"Voic", A, f_pitch_shifter, "Fx|Pitch Shift"}},
-    {"resonance", records::resonance, nullptr, Listing{"Rsnc", A, f_eq_mixing, "Fx|EQ"}},
-    {"rider", records::rider, nullptr, Listing{"Ridr", A, f_rider, "Fx|Dynamics"}},
-    {"halftime", records::halftime, nullptr, Listing{"HTim", A, f_glitch, "Fx|Modulation"}},
+    {"voice", records::voice, make<vocal_rhythm::voice::Voice>,
+     Listing{"Voic", A, f_pitch_shifter, "Fx|Pitch Shift"}},
+    {"resonance", records::resonance, make<vocal_rhythm::resonance::Resonance>,
+     Listing{"Rsnc", A, f_eq_mixing, "Fx|EQ"}},
+    {"rider", records::rider, make<vocal_rhythm::rider::Rider>, Listing{"Ridr", A, f_rider, "Fx|Dynamics"}},
+    {"halftime", records::halftime, make<vocal_rhythm::halftime::Halftime>,
+     Listing{"HTim", A, f_glitch, "Fx|Modulation"}},
     {"eq", records::eq, make<eq::Eq>, Listing{"Pequ", A, f_eq_mixing, "Fx|EQ"}, eq::merge},
     {"compressor", records::compressor, make<builtin::Compressor>, Listing{"Comp", A, f_comp_mixing, "Fx|Dynamics"}},
     {"gate", records::gate, make<builtin::Gate>, Listing{"Gate", A, f_gate, "Fx|Dynamics"}},
