@@ -1,0 +1,174 @@
+#include "marlune/mod.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.h"
+#include "dsp/records.h"
+
+namespace marlune {
+namespace {
+
+std::optional<std::string> text_of(const nlohmann::json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return std::nullopt;
+}
+
+// The alternative style of the rich slots whose pitch classes equal their main slot's.
+std::uint8_t alternative(std::uint8_t style) {
+    static constexpr std::uint8_t kAlt[] = {1, 2, 2, 2, 2, 1, 6};
+    return style < 7 ? kAlt[style] : style;
+}
+
+}  // namespace
+
+State State::parse(const std::optional<std::string>& text) {
+    State s;
+    if (!text) return s;
+    const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return s;
+    if (auto it = doc.find("set"); it != doc.end()) s.set = text_of(*it);
+    if (auto it = doc.find("tonic"); it != doc.end()) s.tonic = text_of(*it);
+    if (auto it = doc.find("custom"); it != doc.end() && it->is_array()) {
+        for (const auto& v : *it) s.custom.push_back(text_of(v));
+    }
+    return s;
+}
+
+std::string State::encode() const {
+    nlohmann::ordered_json doc;
+    doc["set"] = set ? nlohmann::ordered_json(*set) : nlohmann::ordered_json(nullptr);
+    if (tonic) doc["tonic"] = *tonic;
+    if (!custom.empty()) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto& c : custom) list.push_back(c ? nlohmann::ordered_json(*c) : nlohmann::ordered_json(nullptr));
+        doc["custom"] = std::move(list);
+    }
+    return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string default_state() { return State{"deep-house", "A", {}}.encode(); }
+
+double param(const dsp::ParamMap& params, std::size_t index) noexcept {
+    const auto rows = dsp::records::marlune().params;
+    if (index >= rows.size()) {
+        std::fputs("a chord generator row index is below 27\n", stderr);
+        std::abort();
+    }
+    const auto it = params.find(rows[index].name);
+    return it == params.end() ? rows[index].def : it->second;
+}
+
+long param_int(const dsp::ParamMap& params, std::size_t index) noexcept {
+    const double v = param(params, index);
+    return std::isfinite(v) ? long(std::round(std::clamp(v, -1e6, 1e6))) : 0;
+}
+
+theory::Key key_of(const dsp::ParamMap& params, const State& state) {
+    const int k = int(std::clamp<long>(param_int(params, kKey), 0, 11));
+    const auto s = std::size_t(std::clamp<long>(param_int(params, kScale), 0, 11));
+    theory::Key key;
+    key.scale = std::uint8_t(s);
+    if (state.tonic) {
+        const std::string_view t = core::trim(*state.tonic);
+        if (auto p = theory::Pitch::parse_prefix(t); p && p->second == t.size() && p->first.pc() == k) {
+            key.tonic = p->first;
+            return key;
+        }
+    }
+    const auto steps = theory::scales()[s].steps;
+    const bool minorish = std::find(steps.begin(), steps.end(), 3) != steps.end();
+    const int ref = minorish ? (k + 3) % 12 : k;
+    const bool flats = ref == 1 || ref == 3 || ref == 5 || ref == 6 || ref == 8 || ref == 10;
+    static constexpr theory::Pitch kSharps[12] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {3, 0},
+                                                  {3, 1}, {4, 0}, {4, 1}, {5, 0}, {5, 1}, {6, 0}};
+    static constexpr theory::Pitch kFlats[12] = {{0, 0}, {1, -1}, {1, 0}, {2, -1}, {2, 0}, {3, 0},
+                                                 {4, -1}, {4, 0}, {5, -1}, {5, 0}, {6, -1}, {6, 0}};
+    key.tonic = flats ? kFlats[k] : kSharps[k];
+    return key;
+}
+
+VoiceCfg voice_cfg(const dsp::ParamMap& params, const library::SetDef& set) {
+    const library::ProducerDef& row = *set.producer;
+    VoiceCfg c;
+    c.rootless = row.rootless;
+    c.style = row.style;
+    c.voices = row.voices;
+    c.range_lo = row.range_lo;
+    c.range_hi = row.range_hi;
+    c.register_ = row.register_;
+    c.bass = row.bass;
+    c.lead = 1;
+    c.top = 0;
+
+    const long v = param_int(params, kVoicing);
+    if (v >= 1 && v <= 7) {
+        c.style = std::uint8_t(v - 1);
+        if (v != 4 && v != 6) c.rootless = 0;
+    }
+    if (const long n = param_int(params, kVoices); n >= 3) c.voices = std::uint8_t(std::min<long>(n, 6));
+    if (const long b = param_int(params, kBass); b >= 0) c.bass = std::uint8_t(std::min<long>(b, 2));
+    c.top = std::uint8_t(std::clamp<long>(param_int(params, kTop), 0, 9));
+    if (const long r = param_int(params, kRegister); r >= 36) {
+        const long d = r - row.register_;
+        c.range_lo = std::uint8_t(std::clamp<long>(row.range_lo + d, 24, 96));
+        c.range_hi = std::uint8_t(std::clamp<long>(row.range_hi + d, 36, 115));
+        c.register_ = std::uint8_t(std::min<long>(r, 127));
+    }
+    if (const long lo = param_int(params, kRangeLo); lo >= 24) c.range_lo = std::uint8_t(std::min<long>(lo, 127));
+    if (const long hi = param_int(params, kRangeHi); hi >= 36) c.range_hi = std::uint8_t(std::min<long>(hi, 127));
+    c.range_hi = std::uint8_t(std::min(std::max<int>(c.range_hi, c.range_lo + 12), 127));
+    c.register_ = std::clamp(c.register_, c.range_lo, c.range_hi);
+    c.lead = param(params, kLead) > 0.5 ? 1 : 0;
+    return c;
+}
+
+core::Result<theory::ChordSym> chord_arg(std::string_view text, const theory::Key& key) {
+    auto symbol = theory::ChordSym::parse(text);
+    if (symbol) return symbol;
+    auto roman = theory::parse_roman(text, key);
+    if (roman) return roman;
+    return symbol;
+}
+
+Setup setup(const dsp::ParamMap& params, const State& state) {
+    Setup out;
+    const library::SetDef* set = state.set ? library::find_set(*state.set) : nullptr;
+    if (!set) set = &library::sets().front();
+    out.set = set;
+    out.key = key_of(params, state);
+    library::SetChords chords = library::chords(*set, out.key);
+    for (std::size_t i = 0; i < 12 && i < state.custom.size(); ++i) {
+        if (!state.custom[i]) continue;
+        auto c = chord_arg(*state.custom[i], out.key);
+        if (!c) continue;
+        if (i <= 6) {
+            chords.rich[i] = theory::enrich(*c, out.key, 1);
+            chords.main[i] = std::move(c.value());
+        } else {
+            chords.colour[i - 7] = std::move(c.value());
+        }
+    }
+    const int level = int(std::clamp<long>(param_int(params, kComplexity), 0, 4));
+    out.cfg = voice_cfg(params, *set);
+    const std::uint8_t o = out.cfg.style;
+    const std::uint8_t a = alternative(o);
+    // A rich slot that sounds the same pitch classes as its plain slot is laid out in the alternative style.
+    auto add = [&](const theory::ChordSym& chord, const char* bank, std::size_t number,
+                   std::optional<std::size_t> plain) {
+        theory::ChordSym c = theory::complexity(chord, out.key, level);
+        const bool same = plain && c.pc_mask() == out.slots[*plain].chord.pc_mask();
+        out.slots.push_back({std::move(c), bank, out.slots.size(), number, same ? a : o});
+    };
+    for (std::size_t j = 0; j < 7; ++j) add(chords.main[j], "main", j + 1, std::nullopt);
+    for (std::size_t j = 0; j < 7; ++j) add(chords.rich[j], "rich", j + 1, j);
+    for (std::size_t k = 0; k < 5; ++k) add(chords.colour[k], "colour", k + 1, std::nullopt);
+    for (std::size_t k = 0; k < 5; ++k) add(theory::enrich(chords.colour[k], out.key, 1), "rich colour", k + 1, 14 + k);
+    return out;
+}
+
+}  // namespace marlune
