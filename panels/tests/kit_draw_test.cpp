@@ -274,6 +274,69 @@ TEST(Controls, SegmentedWithoutOptionsDrawsWellAndOutlineOnly) {
     });
 }
 
+// The shortening rule on its own, with every character one unit wide (the ellipsis too).
+TEST(Text, ShortenCutsAtAWordBoundary) {
+    const auto units = [](std::string_view t) {
+        float n = 0;
+        for (unsigned char c : t) n += (c & 0xC0) != 0x80 ? 1.0f : 0.0f;  // code points
+        return n;
+    };
+    struct Case {
+        const char* text;
+        float width;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"short text", 20, "short text"},                                  // fits
+        {"abc def", 7, "abc def"},                                         // fits exactly
+        {"cleans up when played softly", 20, "cleans up when\xE2\x80\xA6"},  // the next word is too long
+        {"saturated, and warm", 15, "saturated, and\xE2\x80\xA6"},
+        {"saturated, and warm", 12, "saturated\xE2\x80\xA6"},             // the comma goes with the cut
+        {"Supercalifragilistic", 8, "Superca\xE2\x80\xA6"},              // one word longer than the row
+        {"Supercalifragilistic words", 8, "Superca\xE2\x80\xA6"},
+        {"", 5, ""},                                                       // empty
+        {"abc def", 0.5f, "\xE2\x80\xA6"},                                 // not even the ellipsis fits
+        {"Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e dessert", 14, "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e\xE2\x80\xA6"},
+        {"a  b c", 4, "a\xE2\x80\xA6"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(panels::widgets::shorten(c.text, c.width, units), c.shown) << c.text << " in " << c.width;
+    }
+}
+
+// A shortened row shows its whole text in a tooltip while the pointer is over it; a row that fits, or a pointer
+// elsewhere, shows none.
+TEST(Text, AShortenedRowShowsItsWholeTextInATooltipOnHover) {
+    const std::string wide = "one stage on the edge of breakup; cleans up when played softly";
+    struct Case {
+        const char* what;
+        std::string text;
+        float x, y;
+        bool tooltip;
+    };
+    const Case cases[] = {
+        {"pointer over a shortened row", wide, 60, 110, true},
+        {"pointer beside it", wide, 400, 110, false},
+        {"pointer over a row that fits", "fits", 20, 110, false},
+    };
+    for (const Case& c : cases) {
+        Gui gui;
+        gui.pointer(c.x, c.y, false);
+        // Two frames: a window's content size is known from the frame before.
+        for (int f = 0; f < 2; ++f) {
+            gui.frame(0.1, [&] {
+                panels::widgets::text_clipped(ImGui::GetWindowDrawList(), {10, 100, 130, 120}, c.text, panels::theme::kText, 11);
+            });
+        }
+        ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        const bool shown = tip && tip->Active;
+        EXPECT_EQ(shown, c.tooltip) << c.what;
+        if (shown) {
+            EXPECT_GE(tip->ContentSize.x, panels::wx::text_width(c.text, 11) - 1.0f) << c.what;
+        }
+    }
+}
+
 TEST(Text, ClippedRowsEndInAnEllipsis) {
     Gui gui;
     gui.frame(0.1, [&] {
@@ -283,7 +346,11 @@ TEST(Text, ClippedRowsEndInAnEllipsis) {
         EXPECT_EQ(cut.substr(cut.size() - 3), "\xE2\x80\xA6");
         EXPECT_EQ(wide.rfind(cut.substr(0, cut.size() - 3), 0), 0u);  // the start of the text
         EXPECT_LE(panels::wx::text_width(cut, 11), 80.0f);
-        EXPECT_GT(panels::wx::text_width(panels::widgets::clipped(wide, 81 + 10, 11), 11), 80.0f - 10);
+        // Cut after a whole word: the next word would not have fitted.
+        const std::string start = cut.substr(0, cut.size() - 3);
+        EXPECT_EQ(wide[start.size()], ' ') << cut;
+        const std::size_t next = wide.find(' ', start.size() + 1);
+        EXPECT_GT(panels::wx::text_width(wide.substr(0, next) + "\xE2\x80\xA6", 11), 80.0f) << cut;
         EXPECT_EQ(panels::widgets::clipped("fits", 200, 11), "fits");
         // Narrower than a point: laid out at a width of 1, where only the ellipsis is left.
         EXPECT_EQ(panels::widgets::clipped(wide, 0.25f, 11), "\xE2\x80\xA6");

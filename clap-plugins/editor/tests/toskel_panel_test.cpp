@@ -4,6 +4,7 @@
 // toskel-shots/ in the test's build folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -34,12 +35,13 @@ struct PanelRig {
     Offscreen* surface = nullptr;
     std::shared_ptr<panels::toskel::ToskelUi> ui = std::make_shared<panels::toskel::ToskelUi>();
     float w = 1280, h = 800;
+    float scale = 1.0f;  // pixels per point
 
     PanelRig() {
         surface = editor_test::attach_offscreen(editor, 1280, 800);
         editor.set_panel_body(gui::toskel_body(editor.host_state(), ui));
     }
-    void frame() { editor.frame(w, h, 1.0f); }
+    void frame() { editor.frame(w, h, scale); }
     // Frames until `done` holds or the time passes (requests run on worker threads; a NAM capture is read,
     // built and levelled on one, slowly under the sanitizers).
     template <class Done>
@@ -317,6 +319,57 @@ TEST(ToskelPanel, ScreenshotsOfACapturedRigWideAndCompact) {
         const Image img = p.shot();
         EXPECT_TRUE(korvane_test::write_png((dir / s.name).string(), img));
         EXPECT_GT(lit(img, 26, 16, 300, 46), 100);
+    }
+}
+
+// The widths, in pixels, of the 10-90 % intensity ramps at the rising edges of the text in a rectangle, on the
+// panel's background (brightness: the largest channel).
+std::vector<int> edge_ramps(const Image& img, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    const auto v = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t c = img.rgb(x, y);
+        return int(std::max({(c >> 16) & 255u, (c >> 8) & 255u, c & 255u}));
+    };
+    int lo = 255, hi = 0;
+    for (std::uint32_t y = y0; y < y1; ++y)
+        for (std::uint32_t x = x0; x < x1; ++x) lo = std::min(lo, v(x, y)), hi = std::max(hi, v(x, y));
+    const int p10 = lo + (hi - lo) / 10, p90 = lo + (hi - lo) * 9 / 10;
+    std::vector<int> ramps;
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        for (std::uint32_t x = x0 + 1; x < x1; ++x) {
+            if (!(v(x - 1, y) <= p10 && v(x, y) > p10)) continue;
+            // Climb while the brightness rises; a ramp that tops out below 90 % is a thin or grazed stroke.
+            std::uint32_t e = x;
+            while (e + 1 < x1 && v(e + 1, y) >= v(e, y) && v(e, y) < p90) ++e;
+            if (v(e, y) < p90) continue;
+            ramps.push_back(int(e - x));  // pixels strictly between 10 % and 90 %
+            x = e;
+        }
+    }
+    return ramps;
+}
+
+// Large text comes from a face made for its size: the edges of the 44-point score are as sharp at scale 1 as
+// at scale 2 (a face of 15 points scaled up left ramps of about 3 pixels).
+TEST(ToskelPanel, LargeTextIsSharpAtBothScales) {
+    testing_support::SettingsSandbox sandbox;
+    const fs::path dir = shot_dir();
+    for (const float scale : {1.0f, 2.0f}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale);
+        PanelRig p;
+        p.scale = scale;
+        p.made.inst().edit_state(captured_rig().to_state());
+        ASSERT_TRUE(p.frames_until([&] { return p.ui->rigs.has_value() && p.ui->derived.report.has_value(); }));
+        p.move(5, 5);
+        const Image img = p.shot();
+        ASSERT_EQ(img.width, std::uint32_t(1280 * scale));
+        EXPECT_TRUE(korvane_test::write_png((dir / ("sharp-x" + std::to_string(int(scale)) + ".png")).string(), img));
+        // The score "84" at 44 points, left of "of 100".
+        const auto at = [&](float v) { return std::uint32_t(v * scale); };
+        std::vector<int> ramps = edge_ramps(img, at(578), at(280), at(632), at(320));
+        ASSERT_GE(ramps.size(), 10u);
+        std::sort(ramps.begin(), ramps.end());
+        const int median = ramps[ramps.size() / 2];
+        EXPECT_LE(median, 1) << "median 10-90 % ramp of the score's edges: " << median << " pixels";
     }
 }
 

@@ -11,8 +11,10 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 
-// The baked face closest above a size (the least scaled up), so small text stays crisp.
+// The baked face closest above a size (the least scaled up), so small text stays crisp; text larger than every
+// style comes from a face rasterised at its own size.
 ImFont* face(bool mono, float size) {
+    if (ImFont* large = theme::large_face(mono, size)) return large;
     if (mono) return theme::font(theme::Style::monospace);
     ImFont* best = nullptr;
     float best_size = 0.0f;
@@ -97,27 +99,54 @@ Rect caps(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme
     return {at.x, at.y, at.x + extent.x, at.y + extent.y};
 }
 
-std::string clipped(std::string_view s, float width, float size) {
-    ImFont* f = face(false, size);
-    width = std::max(width, 1.0f);
-    if (measure(f, size, s).x <= width) return std::string(s);
-    // The longest start of the text that fits with the ellipsis after it; words may break anywhere.
+std::string shorten(std::string_view s, float width, const std::function<float(std::string_view)>& width_of) {
+    if (s.empty() || width_of(s) <= width) return std::string(s);
+    const auto fits = [&](std::string_view start) {
+        std::string trial(start);
+        trial += kEllipsis;
+        return width_of(trial) <= width;
+    };
+    // Word boundaries: the end of each word, before the space that follows it.
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i] != ' ' || s[i - 1] == ' ') continue;
+        std::size_t end = i;
+        while (end > 0 && (s[end - 1] == ',' || s[end - 1] == ';' || s[end - 1] == ':')) --end;
+        if (end == 0) continue;
+        if (!fits(s.substr(0, end))) break;
+        best = end;
+    }
+    if (best > 0) return std::string(s.substr(0, best)) + std::string(kEllipsis);
+    // Not one whole word fits: the first word's longest start that does, cut between characters.
     std::size_t keep = 0, at = 0;
-    bool fits = true;
+    bool fitting = true;
     each_char(s, [&](std::string_view ch) {
         at += ch.size();
-        if (!fits) return;
-        std::string trial(s.substr(0, at));
-        trial += kEllipsis;
-        fits = measure(f, size, trial).x <= width;
-        if (fits) keep = at;
+        if (!fitting) return;
+        fitting = fits(s.substr(0, at));
+        if (fitting) keep = at;
     });
     return std::string(s.substr(0, keep)) + std::string(kEllipsis);
 }
 
+void tooltip_if_hovered(const Rect& r, std::string_view whole, std::string_view shown) {
+    if (whole == shown || !ImGui::GetCurrentContext()) return;
+    if (ImGui::IsMouseHoveringRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), false)) {
+        const std::string text(whole);
+        ImGui::SetTooltip("%s", text.c_str());
+    }
+}
+
+std::string clipped(std::string_view s, float width, float size) {
+    ImFont* f = face(false, size);
+    width = std::max(width, 1.0f);
+    return shorten(s, width, [&](std::string_view t) { return measure(f, size, t).x; });
+}
+
 void text_clipped(ImDrawList* dl, const Rect& r, std::string_view s, theme::Rgb colour, float size) {
-    line(dl, face(false, size), ImVec2(r.x0, (r.y0 + r.y1) * 0.5f), widgets::kLeftCentre,
-         clipped(s, r.x1 - r.x0, size), colour, size);
+    const std::string shown = clipped(s, r.x1 - r.x0, size);
+    line(dl, face(false, size), ImVec2(r.x0, (r.y0 + r.y1) * 0.5f), widgets::kLeftCentre, shown, colour, size);
+    tooltip_if_hovered(r, s, shown);
 }
 
 }  // namespace widgets

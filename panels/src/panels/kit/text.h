@@ -4,6 +4,7 @@
 // theme.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,11 +32,19 @@ Rect text(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme
 Rect num(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float size);
 // [main thread] The small capital label: proportional 9.5 points with 0.9 points between letters, unwrapped.
 Rect caps(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour);
-// [main thread] One row cut to the rectangle's width (at least 1 point) with "…" where it is cut, its left
-// edge on the rectangle's, vertically centred.
+// [main thread] One row cut to the rectangle's width (at least 1 point) with "…" where it is cut (`shorten`),
+// its left edge on the rectangle's, vertically centred; the whole text shows in a tooltip on hover.
 void text_clipped(ImDrawList* dl, const Rect& r, std::string_view s, theme::Rgb colour, float size);
-// [main thread] The row text_clipped draws: the text itself when it fits, else its longest start with "…".
+// [main thread] The row text_clipped draws: `shorten` in the proportional face at `size`.
 std::string clipped(std::string_view s, float width, float size);
+
+// [any thread] The text as one row at most `width` wide, as `width_of` measures texts: the text itself when it
+// fits; else its longest start that ends at a word boundary (spaces and the commas, semicolons and colons
+// before them dropped) and fits with "…" after it; when not even the first word fits, the first word's longest
+// start that does. An empty text stays empty; a row too narrow for "…" alone still gets "…".
+std::string shorten(std::string_view s, float width, const std::function<float(std::string_view)>& width_of);
+// [main thread] Shows the whole of a shortened text in a tooltip while the pointer is over its row.
+void tooltip_if_hovered(const Rect& r, std::string_view whole, std::string_view shown);
 
 // [main thread] The width of the caps label of a text.
 float caps_width(std::string_view s);

@@ -1,8 +1,10 @@
 #include "panels/theme/theme.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
@@ -101,26 +103,64 @@ void set_colours(ImGuiStyle& s) {
     c[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 110 / 255.0f);
 }
 
+// Besides the styles' fonts, the faces are rasterised at the larger sizes the panels draw text at (scores,
+// headings, big numbers), so large text comes from a face made for its size rather than a smaller one scaled
+// up (soft, stepped edges). Text at the styles' sizes or below keeps the styles' fonts.
+constexpr float kUiLadder[] = {16.0f, 17.0f, 18.0f, 20.0f, 22.0f, 24.0f, 28.0f, 32.0f, 44.0f};
+constexpr float kMonoLadder[] = {12.0f, 14.0f, 16.0f, 20.0f, 24.0f};
+// These larger faces rasterise printable ASCII and the punctuation the kit writes only (headings, numbers).
+struct Sized {
+    bool mono;
+    float points;
+    ImFont* font;
+};
+std::vector<Sized> g_sized;
+
+ImFont* add_face(const std::string& file, float points, float scale, bool large) {
+    ImGuiIO& io = ImGui::GetIO();
+    // Latin-1 and the general punctuation the kit writes: the ellipsis of cut texts, the em dash.
+    static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+    static const ImWchar kLargeRanges[] = {0x0020, 0x007E, 0x00B0, 0x00B0, 0x2010, 0x2027, 0};
+    const ImWchar* ranges = large ? kLargeRanges : kRanges;
+    ImFont* added = nullptr;
+    if (!file.empty()) added = io.Fonts->AddFontFromFileTTF(file.c_str(), points * scale, nullptr, ranges);
+    if (!added) {
+        ImFontConfig config;
+        config.SizePixels = points * scale;
+        added = io.Fonts->AddFontDefault(&config);
+    }
+    return added;
+}
+
 }  // namespace
 
 void load_fonts(float scale) {
     if (!(scale > 0.0f)) scale = 1.0f;
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
-    for (const StyleSize& s : kSizes) {
-        const std::string& file = s.mono ? g_num_file : g_ui_file;
-        ImFont* added = nullptr;
-        // Latin-1 and the general punctuation the kit writes: the ellipsis of cut texts, the em dash.
-        static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
-        if (!file.empty()) added = io.Fonts->AddFontFromFileTTF(file.c_str(), s.size * scale, nullptr, kRanges);
-        if (!added) {
-            ImFontConfig config;
-            config.SizePixels = s.size * scale;
-            io.Fonts->AddFontDefault(&config);
-        }
-    }
+    g_sized.clear();
+    for (const StyleSize& s : kSizes) add_face(s.mono ? g_num_file : g_ui_file, s.size, scale, false);
+    for (float pt : kUiLadder) g_sized.push_back({false, pt, add_face(g_ui_file, pt, scale, true)});
+    for (float pt : kMonoLadder) g_sized.push_back({true, pt, add_face(g_num_file, pt, scale, true)});
     io.FontDefault = io.Fonts->Fonts[int(Style::body)];
     io.FontGlobalScale = 1.0f / scale;
+}
+
+ImFont* large_face(bool mono, float points) {
+    ImFont* best = nullptr;
+    ImFont* largest = nullptr;
+    float best_pt = 0.0f, largest_pt = 0.0f;
+    float styles = 0.0f;  // the family's largest style size
+    for (const StyleSize& s : kSizes) {
+        if (s.mono == mono) styles = std::max(styles, s.size);
+    }
+    if (!(points > styles + 0.01f)) return nullptr;
+    for (const Sized& s : g_sized) {
+        if (s.mono != mono || !s.font) continue;
+        if (s.points >= points - 0.01f && (!best || s.points < best_pt)) best = s.font, best_pt = s.points;
+        if (!largest || s.points > largest_pt) largest = s.font, largest_pt = s.points;
+    }
+    return best ? best : largest;
 }
 
 void apply(ImGuiContext* context) {

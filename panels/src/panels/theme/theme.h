@@ -56,6 +56,10 @@ void apply(ImGuiContext* context);
 void load_fonts(float scale);
 // [main thread] The font of a text style in the current context (after apply).
 ImFont* font(Style style);
+// [main thread] For text larger than every style of its family (the proportional or the monospaced one), the
+// face rasterised at that size, or at the nearest larger size there is (the largest one above them all);
+// null for text at or below the styles' sizes, which the styles' fonts serve.
+ImFont* large_face(bool mono, float points);
 // [main thread] A font's size in points (its pixel size over the scale it was rasterised at).
 float point_size(const ImFont* font);
 // [main thread] The file the proportional ("ui") and monospace ("num") faces were read from; empty when none.

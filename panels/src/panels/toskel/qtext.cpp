@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "panels/kit/text.h"
 #include "panels/theme/theme.h"
 
 namespace panels::toskel::qtext {
@@ -15,6 +16,8 @@ constexpr Style kUiStyles[] = {Style::small, Style::footer, Style::button, Style
 }  // namespace
 
 ImFont* font_for(Face face, float size) {
+    // Text larger than every style: a face rasterised at its own size, not a smaller one scaled up.
+    if (ImFont* large = panels::theme::large_face(face == Face::mono, size)) return large;
     if (face == Face::mono) return panels::theme::font(Style::monospace);
     ImFont* best = nullptr;
     ImFont* largest = nullptr;
@@ -89,18 +92,14 @@ float paragraph(ImDrawList* painter, std::string_view text, float size, Rgb colo
 
 void clipped(ImDrawList* painter, std::string_view text, float size, Rgb colour, Rect box, Face face) {
     if (text.empty() || box.x1 <= box.x0) return;
-    const ImVec2 s = size_of(text, size, face);
+    ImFont* f = font_for(face, size);
+    const std::string shown = panels::widgets::shorten(text, box.x1 - box.x0, [&](std::string_view t) {
+        return f ? f->CalcTextSizeA(size, 1e9f, 0.0f, t.data(), t.data() + t.size()).x : 0.0f;
+    });
+    const ImVec2 s = size_of(shown, size, face);
     const float y = (box.y0 + box.y1) / 2.0f - s.y / 2.0f;
-    if (s.x <= box.x1 - box.x0) {
-        painter->AddText(font_for(face, size), size, ImVec2(box.x0, y), quorrel::col(colour), text.data(),
-                         text.data() + text.size());
-        return;
-    }
-    const ImVec4 clip(box.x0, std::min(box.y0, y), box.x1, std::max(box.y1, y + s.y));
-    painter->PushClipRect(ImVec2(clip.x, clip.y), ImVec2(clip.z, clip.w), true);
-    painter->AddText(font_for(face, size), size, ImVec2(box.x0, y), quorrel::col(colour), text.data(),
-                     text.data() + text.size());
-    painter->PopClipRect();
+    painter->AddText(f, size, ImVec2(box.x0, y), quorrel::col(colour), shown.data(), shown.data() + shown.size());
+    panels::widgets::tooltip_if_hovered(box, text, shown);
 }
 
 }  // namespace panels::toskel::qtext

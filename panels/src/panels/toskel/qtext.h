@@ -35,8 +35,9 @@ float wrapped_height(std::string_view text, float size, float width, float line_
 float paragraph(ImDrawList* painter, std::string_view text, float size, Rgb colour, ImVec2 at, float width,
                 float line_height = 0.0f);
 
-// [main thread, inside a frame] One line left-anchored at (box left, box's vertical centre), cut at the box's
-// edges when it is wider.
+// [main thread, inside a frame] One line left-anchored at (box left, box's vertical centre); when it is wider
+// than the box it is shortened at a word boundary and ends in "…" (widgets::shorten), and the whole text shows
+// in a tooltip while the pointer is over the box.
 void clipped(ImDrawList* painter, std::string_view text, float size, Rgb colour, Rect box, Face face = Face::ui);
 
 }  // namespace panels::toskel::qtext
