@@ -12,13 +12,16 @@ namespace {
 // compiler's floating-point settings.
 typedef float Lanes __attribute__((vector_size(32)));
 
-inline Lanes load(const float* p) noexcept {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// acc += a[0..7] x b[0..7]. Vectors go by reference, never by value or as a return: their passing would
+// change with the target's instruction set.
+inline void madd(Lanes& acc, const float* a, const float* b) noexcept {
+    Lanes va, vb;
+    std::memcpy(&va, a, sizeof va);
+    std::memcpy(&vb, b, sizeof vb);
+    acc += va * vb;
 }
 
-inline float total(Lanes v) noexcept {
+inline float total(const Lanes& v) noexcept {
     return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
 }
 
@@ -27,11 +30,12 @@ float dot(const float* a, const float* b, std::size_t n) noexcept {
     Lanes s0 = {}, s1 = {};
     std::size_t k = 0;
     for (; k + 16 <= n; k += 16) {
-        s0 += load(a + k) * load(b + k);
-        s1 += load(a + k + 8) * load(b + k + 8);
+        madd(s0, a + k, b + k);
+        madd(s1, a + k + 8, b + k + 8);
     }
-    for (; k + 8 <= n; k += 8) s0 += load(a + k) * load(b + k);
-    float s = total(s0 + s1);
+    for (; k + 8 <= n; k += 8) madd(s0, a + k, b + k);
+    const Lanes both = s0 + s1;
+    float s = total(both);
     for (; k < n; ++k) s += a[k] * b[k];
     return s;
 }
