@@ -28,6 +28,8 @@ int usage() {
         "  --random-blocks SEED    block sizes drawn from 1..N\n"
         "  --param KEY=VALUE@FRAME a parameter change at a frame (repeatable)\n"
         "  --note-on KEY:VEL@FRAME, --note-off KEY@FRAME   note events (velocity 0..1)\n"
+        "  --sidechain FILE.wav    the second audio input (sidechain or carrier port): the file's channels\n"
+        "                          mixed to mono, cut or padded with silence to the input's length\n"
         "  --load-state FILE       load a saved state before processing\n"
         "  --load-state-at FILE@FRAME   load a saved state while processing\n"
         "  --save-state FILE       save the state after processing\n"
@@ -81,7 +83,7 @@ int cmd_process(int argc, char** argv) {
     const std::string path = argv[2], plugin = argv[3], in_path = argv[4], out_path = argv[5];
     host::RenderOptions options;
     std::vector<host::ScriptEvent> script;
-    std::string load_path, save_path;
+    std::string load_path, save_path, sidechain_path;
     double rate = 0.0;
     for (int i = 6; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -134,6 +136,8 @@ int cmd_process(int argc, char** argv) {
             script.push_back(e);
         } else if (opt == "--save-state") {
             save_path = arg;
+        } else if (opt == "--sidechain") {
+            sidechain_path = arg;
         } else {
             return usage();
         }
@@ -142,6 +146,16 @@ int cmd_process(int argc, char** argv) {
     std::string error;
     host::Audio input;
     if (!host::read_audio(in_path, input, error)) return fail(error);
+    std::vector<float> sidechain;
+    if (!sidechain_path.empty()) {
+        host::Audio key;
+        if (!host::read_audio(sidechain_path, key, error)) return fail(error);
+        sidechain.assign(input.left.size(), 0.0f);
+        for (std::size_t i = 0; i < sidechain.size() && i < key.left.size(); ++i) {
+            sidechain[i] = 0.5f * (key.left[i] + key.right[i]);
+        }
+        options.sidechain = &sidechain;
+    }
     auto bundle = host::Bundle::open(path, error);
     if (!bundle) return fail(error);
     auto session = host::Session::create(*bundle, plugin, error);

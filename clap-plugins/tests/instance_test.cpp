@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clap_abi.h"
+#include "dsp/registry.h"
 #include "lib.h"
 #include "plugin.h"
 #include "state.h"
@@ -113,7 +114,16 @@ TEST(Instance, StartsAtDefaultsAndRefusesBadRates) {
 }
 
 TEST(Instance, APluginWithoutAProcessorRefusesToActivate) {
-    Made m("vocoder");
+    // Any listed plug-in whose processor is not built yet.
+    std::string id;
+    for (const dsp::Registration& row : dsp::registry()) {
+        if (!row.make && row.listing) {
+            id = std::string(row.id);
+            break;
+        }
+    }
+    if (id.empty()) GTEST_SKIP() << "every plug-in has its processor";
+    Made m(id.c_str());
     ASSERT_TRUE(m.plugin);
     EXPECT_FALSE(m.plugin->activate(m.plugin, 48000.0, 1, 1024));
     EXPECT_FALSE(m.inst().active());
@@ -339,8 +349,10 @@ TEST(Extensions, RenderModeReachesTheNextBuild) {
 }
 
 std::string compressor_doc(double ratio, const char* state) {
-    return std::string(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.compressor",)") +
-           R"("params":{"ratio":)" + std::to_string(ratio) + R"(},"state":)" + state + "}";
+    // Built by appending: GCC 12 warns falsely (-Warray-bounds) on a chain of literal + string here.
+    std::string doc = R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.compressor",)";
+    doc.append(R"("params":{"ratio":)").append(std::to_string(ratio)).append(R"(},"state":)").append(state).append("}");
+    return doc;
 }
 
 // While active, a state load and a render-mode change hand over a processor that cross-fades from the one

@@ -4,8 +4,12 @@
 // MIDI chords, and through a sidechain carrier, and keeps its settings through a saved state.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +165,53 @@ TEST(VocalHost, TheVocoderSpeaksTheSpeechWithMidiChordsAndASidechainCarrier) {
         const host::RenderResult replay = again->render(speech.left, speech.left, {}, opts);
         EXPECT_EQ(replay.allocations, 0u);
     }
+}
+
+// The command-line host takes the carrier from a file: the vocoder then speaks with it (a 1 kHz tone shaped by
+// the voice) instead of its own synth.
+TEST(VocalHost, TheCommandLineHostGivesTheSidechainFromAFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("korvane-vocoder-sc-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const double rate = 48000.0;
+    const std::size_t n = std::size_t(rate);
+    host::Audio voice{std::vector<float>(n), std::vector<float>(n), rate};
+    host::Audio tone{std::vector<float>(n / 2), std::vector<float>(n / 2), rate};  // shorter: padded with silence
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        double v = 0.0;
+        for (int k = 1; k < 20; ++k) v += std::sin(2 * M_PI * 150.0 * k * t) / k;
+        voice.left[i] = voice.right[i] = float(0.2 * v);
+        if (i < n / 2) tone.left[i] = tone.right[i] = float(0.3 * std::sin(2 * M_PI * 1000.0 * t));
+    }
+    std::string error;
+    ASSERT_TRUE(host::write_wav((dir / "voice.wav").string(), voice, error)) << error;
+    ASSERT_TRUE(host::write_wav((dir / "tone.wav").string(), tone, error)) << error;
+    std::string env;
+#ifdef KORVANE_ASAN_RUNTIME
+    env = std::string("ASAN_OPTIONS=detect_leaks=0 ");
+#endif
+    const std::string cmd = env + KORVANE_HOST_EXE + " process " + KORVANE_BUNDLE_UNPINNED + " vocoder " +
+                            (dir / "voice.wav").string() + " " + (dir / "out.wav").string() +
+                            " --param carrier=1@0 --sidechain " + (dir / "tone.wav").string() + " 2>&1";
+    std::string out;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char buf[4096];
+    while (std::size_t got = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, got);
+    EXPECT_EQ(pclose(pipe), 0) << out;
+    EXPECT_NE(out.find("audio thread: 0 allocations, 0 frees"), std::string::npos) << out;
+    host::Audio played;
+    ASSERT_TRUE(host::read_audio((dir / "out.wav").string(), played, error)) << error;
+    ASSERT_EQ(played.left.size(), n);
+    auto level = [&](std::size_t from, std::size_t count) {
+        double s = 0.0;
+        for (std::size_t i = from; i < from + count; ++i) s += double(played.left[i]) * played.left[i];
+        return std::sqrt(s / double(count));
+    };
+    // While the tone lasts the output is loud; after it only the breath noise speaks (the synth does not take over).
+    EXPECT_GT(level(12000, 9600), 0.01);
+    EXPECT_LT(level(n - 9600, 9600), 0.3 * level(12000, 9600));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(VocalHost, TheVocalToolsMapsCarryTheProjectEntries) {
