@@ -319,17 +319,19 @@ TEST(SampledSlot, ReplacedInstrumentsLiveWhileTheAudioThreadAnnouncesThem) {
 
 TEST(SampledCache, TheFixturePianoLoads) {
     const fs::path dir = testing_support::fixtures_dir() / "instruments" / "fluid-grand";
-    const ld::LoadSpec spec{dir, 44100};
-    ld::request(spec, nullptr);
-    const Status s = ld::wait(spec.key(), 120s);
-    ASSERT_EQ(s.kind, Status::Kind::ready) << s.message;
-    const ld::Inst& inst = *s.inst;
-    EXPECT_TRUE(inst.errors.empty());
-    EXPECT_EQ(inst.main, std::vector<std::size_t>{0});
-    EXPECT_EQ(inst.arts[0].zones.size(), 30u);
-    EXPECT_EQ(inst.layers, 90u);
-    EXPECT_EQ(inst.arts[0].zones[0].layers[0].rr[0].pcm[0]->channels, 2u);
-    std::printf("fluid-grand at 44100 Hz: %.0f ms, %.1f MB\n", inst.load_ms, double(inst.bytes) / 1e6);
+    for (const double rate : {48000.0, 44100.0}) {
+        const ld::LoadSpec spec{dir, rate};
+        ld::request(spec, nullptr);
+        const Status s = ld::wait(spec.key(), 120s);
+        ASSERT_EQ(s.kind, Status::Kind::ready) << s.message;
+        const ld::Inst& inst = *s.inst;
+        EXPECT_TRUE(inst.errors.empty());
+        EXPECT_EQ(inst.main, std::vector<std::size_t>{0});
+        EXPECT_EQ(inst.arts[0].zones.size(), 30u);
+        EXPECT_EQ(inst.layers, 90u);
+        EXPECT_EQ(inst.arts[0].zones[0].layers[0].rr[0].pcm[0]->channels, 2u);
+        std::printf("fluid-grand at %.0f Hz: %.0f ms, %.1f MB\n", rate, inst.load_ms, double(inst.bytes) / 1e6);
+    }
 }
 
 }  // namespace
