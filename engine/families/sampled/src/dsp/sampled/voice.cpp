@@ -203,11 +203,14 @@ void Voices::render(std::size_t index, const load::Inst& inst, std::array<float,
                 const float wt = w[h][o];
                 if (wt == 0.0f) continue;
                 const load::Pcm& p = *heads[h]->pcm[std::size_t(o)];
+                // A store of one channel answers both.
+                const bool two = p.channels > 1;
                 float l = p.read(0, v.pos);
-                float r = p.read(1, v.pos);
+                float r = two ? p.read(1, v.pos) : l;
                 if (in_xf) {
-                    l = (1 - t) * l + t * p.read(0, v.pos - len);
-                    r = (1 - t) * r + t * p.read(1, v.pos - len);
+                    const float l2 = p.read(0, v.pos - len);
+                    l = (1 - t) * l + t * l2;
+                    r = (1 - t) * r + t * (two ? p.read(1, v.pos - len) : l2);
                 }
                 ls_sum += wt * l;
                 rs_sum += wt * r;
