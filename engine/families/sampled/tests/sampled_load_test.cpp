@@ -317,6 +317,41 @@ TEST(SampledSlot, ReplacedInstrumentsLiveWhileTheAudioThreadAnnouncesThem) {
     EXPECT_TRUE(watch.expired());
 }
 
+// An audio thread that keeps taking the slot's instrument while another thread keeps replacing it only ever
+// reads live instruments (the sanitizer build would report a freed one), and every replaced one is released
+// once the reader has moved on.
+TEST(SampledSlot, AReaderRacingReplacementsOnlySeesLiveInstruments) {
+    auto slot = std::make_shared<ld::Slot>();
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> bad{0};
+    std::thread audio([&] {
+        while (!done.load()) {
+            const ld::Inst* now = slot->acquire(0);
+            if (now && now->rate != 48000.0f) bad.fetch_add(1);
+            slot->announce(1, now);
+            if (now && now->key != 7) bad.fetch_add(1);
+        }
+        slot->announce(0, nullptr);
+        slot->announce(1, nullptr);
+    });
+    std::vector<std::weak_ptr<const ld::Inst>> made;
+    for (int i = 0; i < 3000; ++i) {
+        auto inst = std::make_shared<ld::Inst>();
+        inst->rate = 48000.0f;
+        inst->key = 7;
+        made.push_back(inst);
+        slot->store(std::move(inst));
+    }
+    done.store(true);
+    audio.join();
+    slot->store(nullptr);
+    slot->sweep();
+    EXPECT_EQ(bad.load(), 0u);
+    std::size_t alive = 0;
+    for (const auto& w : made) alive += w.expired() ? 0 : 1;
+    EXPECT_EQ(alive, 0u);
+}
+
 TEST(SampledCache, TheFixturePianoLoads) {
     const fs::path dir = testing_support::fixtures_dir() / "instruments" / "fluid-grand";
     for (const double rate : {48000.0, 44100.0}) {
