@@ -342,6 +342,41 @@ TEST(SampledPlayer, TheTapReportsLoadVoicesAndTheLastNote) {
     EXPECT_EQ(levels[61], 0.0f);
 }
 
+// A fretted package plays through the fretted profile: strings and frets show in the tap.
+TEST(SampledPlayer, AFrettedInstrumentPlaysOnStrings) {
+    korvane_test::TempFolder tmp;
+    const fs::path dir = tmp.path() / "gtr";
+    sampled_test::write_level(dir / "a.wav", 0.3f, 96000);
+    sampled_test::write_text(dir / "instrument.json", R"({"profile":"fretted","fretted":{"strings":[["E",40],
+        ["A",45],["D",50],["G",55],["B",59],["e",64]],"frets":20},"articulations":[{"id":"s","kind":"sustain",
+        "zones":[{"root":60,"keys":[0,127],"layers":[{"vel":[1,127],"rr":[{"files":{"main":"a.wav"},
+        "loop_frames":[1000,90000]}]}]}]}]})");
+    auto p = player(state_of(dir));
+    ASSERT_TRUE(p->slot_instrument());
+    EXPECT_EQ(p->slot_instrument()->strings, 6);
+    auto tap = p->tap();
+    namespace pl = dsp::sampled::player;
+    std::uint64_t pos = 0;
+    run(*p, 2048, {on(0, 62)}, 512, &pos);  // fret 3 on the B string (index 4), where the hand is
+    EXPECT_EQ(tap->meter(pl::kLastFret), 3.0f);
+    EXPECT_GT(tap->meter(pl::kStringLevels + 4), 0.0f);
+    EXPECT_EQ(tap->meter(pl::kStringFrets + 4), 4.0f);
+    EXPECT_EQ(tap->meter(pl::kStringFrets + 3), 0.0f);
+    // A second note on the same string after 40 ms: a legato, still one voice on that string.
+    run(*p, 2048, {on(0, 64)}, 512, &pos);
+    EXPECT_EQ(tap->meter(pl::kStringFrets + 4), 6.0f);
+    EXPECT_EQ(tap->meter(pl::kStringFrets + 5), 0.0f);
+    std::size_t on_b = 0;
+    for (const auto& v : p->voices().voice) on_b += v.active && v.string == 4 && v.fade_step == 0 ? 1 : 0;
+    EXPECT_EQ(on_b, 1u);
+    // Strings by MIDI channel: channel 1 takes the highest string.
+    p->set_params({{"chan_strings", 1.0}});
+    run(*p, 2048, {off(0, 64), off(0, 62), on(10, 69, 127, 0), on(10, 50, 127, 5), on(10, 52, 127, 6)}, 512, &pos);
+    EXPECT_EQ(tap->meter(pl::kStringFrets + 5), 6.0f);  // 69 on the e string (channel 1), fret 5
+    EXPECT_EQ(tap->meter(pl::kStringFrets + 0), 11.0f);  // 50 on the low E string (channel 6), fret 10
+    EXPECT_EQ(tap->meter(pl::kStringFrets + 1), 8.0f);  // 52 on channel 7, beyond the strings: the A string
+}
+
 // The fixture piano: a note between two recorded ones in tune, louder layers at harder velocities, and the
 // release.
 TEST(SampledPlayer, TheFixturePianoPlays) {
