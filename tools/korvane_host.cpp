@@ -33,6 +33,7 @@ int usage() {
         "  --load-state FILE       load a saved state before processing\n"
         "  --load-state-at FILE@FRAME   load a saved state while processing\n"
         "  --save-state FILE       save the state after processing\n"
+        "  --render MODE           offline (as a host exports) or realtime (default)\n"
         "  korvane-host gui FILE.clap PLUGIN [options]\n"
         "      open the plug-in's editor in an X11 window (DISPLAY) until it is closed\n"
         "options:\n"
@@ -85,6 +86,7 @@ int cmd_process(int argc, char** argv) {
     std::vector<host::ScriptEvent> script;
     std::string load_path, save_path, sidechain_path;
     double rate = 0.0;
+    bool offline = false;
     for (int i = 6; i < argc; ++i) {
         const std::string opt = argv[i];
         if (i + 1 >= argc) return usage();
@@ -138,6 +140,9 @@ int cmd_process(int argc, char** argv) {
             save_path = arg;
         } else if (opt == "--sidechain") {
             sidechain_path = arg;
+        } else if (opt == "--render") {
+            if (arg != "offline" && arg != "realtime") return fail("--render: give offline or realtime");
+            offline = arg == "offline";
         } else {
             return usage();
         }
@@ -171,6 +176,7 @@ int cmd_process(int argc, char** argv) {
         if (!session->load_state(bytes)) return fail("the plug-in refused the state in " + load_path);
     }
     if (rate <= 0) rate = input.sample_rate;
+    if (offline && !session->set_render_offline(true)) return fail("the plug-in cannot render offline");
     if (!session->activate(rate, options.block)) return fail("the plug-in cannot be activated at " + std::to_string(rate) + " Hz");
     host::RenderResult r = session->render(input.left, input.right, script, options);
     // A host plays whatever it is given: a NaN or an infinity here would reach the speakers or the mix.

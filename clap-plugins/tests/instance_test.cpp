@@ -1,6 +1,8 @@
 // The plug-in instance and its extensions, created through the factory as a host does (nothing pinned).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "plugin.h"
 #include "state.h"
 #include "support/alloc_count.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -128,6 +131,22 @@ TEST(Instance, APluginWithoutAProcessorRefusesToActivate) {
     EXPECT_FALSE(m.plugin->activate(m.plugin, 48000.0, 1, 1024));
     EXPECT_FALSE(m.inst().active());
     EXPECT_FALSE(m.inst().state().has_value());
+}
+
+// The sampled player starts from the first instrument of the instruments folder; with none there, from no state.
+TEST(Instance, TheSampledPlayerStartsWithTheFirstInstalledInstrument) {
+    const auto folder = testing_support::fixtures_dir() / "instruments";
+    ::setenv("KORVANE_INSTRUMENTS_DIR", folder.c_str(), 1);
+    {
+        Made m("sampled");
+        ASSERT_TRUE(m.plugin);
+        EXPECT_EQ(m.inst().state(), std::optional<std::string>("{\"instrument\":\"" + (folder / "fluid-grand").string() +
+                                                                "\",\"id\":\"fluid-grand\"}"));
+    }
+    ::setenv("KORVANE_INSTRUMENTS_DIR", (folder / "none-here").c_str(), 1);
+    Made m("sampled");
+    EXPECT_FALSE(m.inst().state().has_value());
+    ::unsetenv("KORVANE_INSTRUMENTS_DIR");
 }
 
 TEST(Instance, StateEditsCountOnceAndThrottle) {

@@ -6,10 +6,13 @@
 // also give the input back at mix 0.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
-#include <fstream>
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
@@ -96,6 +99,33 @@ std::string drum_kit_state() {
     return text;
 }
 
+// An instruments folder of one package for the players that start from an instrument: cosines that sound at
+// full level from their first frame (a recording's own attack would read as latency), one zone per octave.
+const std::filesystem::path& contract_instruments() {
+    static const korvane_test::TempFolder folder;
+    static const bool written = [] {
+        const std::filesystem::path dir = folder.path() / "tones";
+        std::filesystem::create_directories(dir);
+        std::string zones;
+        for (int octave = 0; octave < 8; ++octave) {
+            const int root = 18 + 12 * octave;
+            const double hz = 440.0 * std::exp2((root - 69) / 12.0);
+            std::vector<float> x(48000);
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.3f * float(std::cos(2 * M_PI * hz * double(i) / 48000));
+            const std::string file = std::to_string(root) + ".wav";
+            EXPECT_TRUE(assets::write_wav((dir / file).string(), {x}, 24, 48000).ok());
+            zones += (octave ? "," : "") + std::string("{\"root\":") + std::to_string(root) + ",\"keys\":[" +
+                     std::to_string(std::max(root - 6, 0)) + "," + std::to_string(std::min(root + 5, 127)) +
+                     "],\"layers\":[{\"vel\":[1,127],\"rr\":[{\"files\":{\"main\":\"" + file + "\"}}]}]}";
+        }
+        std::ofstream(dir / "instrument.json")
+            << "{\"articulations\":[{\"id\":\"tone\",\"kind\":\"sustain\",\"zones\":[" + zones + "]}]}";
+        return true;
+    }();
+    (void)written;
+    return folder.path();
+}
+
 Rig rig(const Registration& row, float rate, const dsp::ParamMap& params) {
     Rig r;
     r.processor = dsp::create(row.id);
@@ -109,6 +139,14 @@ Rig rig(const Registration& row, float rate, const dsp::ParamMap& params) {
         // The drum sampler plays a kit, loaded before the first block as an offline render waits.
         r.processor->set_offline(true);
         r.processor->set_state(drum_kit_state());
+    }
+    // A plug-in that starts from a state of its own gets it as the runtime gives it (the sampled player: the
+    // first instrument of the instruments folder), loaded before the checks play.
+    ::setenv("KORVANE_INSTRUMENTS_DIR", contract_instruments().c_str(), 1);
+    if (auto state = dsp::default_state(row.id)) {
+        r.processor->set_state(state);
+        r.processor->set_offline(true);
+        r.processor->set_offline(false);
     }
     r.processor->set_params(params);
     return r;
@@ -354,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(Registry, Contract, testing::ValuesIn(rows_with_a_proce
 // The listed plug-ins whose processors are not part of the engine yet. Each one leaves this table in the change
 // that adds its processor (the contract above then covers it); the table is empty once every plug-in plays.
 TEST(Registry, RowsWithoutAProcessorAreThePendingOnes) {
-    const std::set<std::string_view> pending = {"sampled", "pruv", "marlune"};
+    const std::set<std::string_view> pending = {"pruv", "marlune"};
     std::set<std::string_view> without;
     for (const Registration& row : dsp::registry()) {
         if (!row.make) {

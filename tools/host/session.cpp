@@ -138,6 +138,11 @@ Session::~Session() {
     plugin_->destroy(plugin_);
 }
 
+bool Session::set_render_offline(bool offline) {
+    auto* render = static_cast<const clap_plugin_render_t*>(plugin_->get_extension(plugin_, CLAP_EXT_RENDER));
+    return render && render->set(plugin_, offline ? CLAP_RENDER_OFFLINE : CLAP_RENDER_REALTIME);
+}
+
 bool Session::activate(double sample_rate, std::uint32_t max_frames) {
     if (active_) deactivate();
     active_ = plugin_->activate(plugin_, sample_rate, 1, max_frames);

@@ -54,6 +54,8 @@ public:
     ~Session();  // deactivates when active, then destroys the plug-in
 
     bool activate(double sample_rate, std::uint32_t max_frames);
+    // Asks for offline rendering (as a host's export does) through "clap.render"; false when refused.
+    bool set_render_offline(bool offline);
     void deactivate();
 
     // Processes a stereo signal (mono is fed to both channels by the caller) on a separate audio thread, the

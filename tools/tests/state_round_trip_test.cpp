@@ -5,6 +5,8 @@
 // samples in other host block sizes; and what they play shows the state was heard.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cmath>
 #include <map>
 #include <ostream>
@@ -117,6 +119,10 @@ struct Case {
     // A document the first instance starts from; and one that must play otherwise (none: a new instance).
     std::string (*start)(host::Bundle&) = nullptr;
     std::string (*contrast)(host::Bundle&) = nullptr;
+    // The instruments folder under the fixtures that every instance sees, and whether they render offline (as
+    // an export does, so the sampled player waits for its instrument).
+    const char* instruments = nullptr;
+    bool offline = false;
 };
 
 std::vector<Case> cases() {
@@ -234,7 +240,21 @@ std::vector<Case> cases() {
     Case toskel{"toskel", capture_input, {}, {}, blocks(256), {blocks(256)}};
     toskel.as_first_played = true;
     toskel.start = toskel_lite;
-    for (Case* c : {&synth, &drums, &sorva, &nimb, &toskel}) list.push_back(*c);
+    // The fixture piano (the first instrument of the folder): a chord progression with a tilt, a longer release
+    // and a lower level set before any note.
+    Case sampled{"sampled", silence, {param_at(0, "tone", 0.5), param_at(0, "release_ms", 300.0), param_at(0, "level_db", -3.0)},
+                 {}, blocks(4096, true), {blocks(256), blocks(1000)}};
+    const int chords[][3] = {{48, 64, 67}, {45, 60, 64}, {41, 60, 65}, {43, 59, 67}};
+    for (std::uint64_t c = 0; c < 4; ++c) {
+        for (const int key : chords[c]) {
+            sampled.notes.push_back(note_at(Kind::note_on, c * 22000 + 10, key, 0.5 + 0.15 * double(c)));
+            sampled.notes.push_back(note_at(Kind::note_off, c * 22000 + 20000, key, 0.0));
+        }
+    }
+    sampled.as_first_played = true;
+    sampled.instruments = "instruments";
+    sampled.offline = true;
+    for (Case* c : {&synth, &drums, &sorva, &nimb, &toskel, &sampled}) list.push_back(*c);
     return list;
 }
 
@@ -250,8 +270,14 @@ struct StateRoundTrip : testing::TestWithParam<Case> {
     }
     std::unique_ptr<host::Session> session(const std::string* state = nullptr) {
         std::string error;
+        if (GetParam().instruments) {
+            ::setenv("KORVANE_INSTRUMENTS_DIR", (testing_support::fixtures_dir() / GetParam().instruments).c_str(), 1);
+        }
         auto s = host::Session::create(*bundle, GetParam().id, error);
         EXPECT_TRUE(s) << error;
+        if (s && GetParam().offline) {
+            EXPECT_TRUE(s->set_render_offline(true));
+        }
         if (s && state) {
             EXPECT_TRUE(s->load_state(*state));
         }

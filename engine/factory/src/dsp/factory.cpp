@@ -20,6 +20,11 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
     return row && row->prebuild ? row->prebuild(params, state) : nullptr;
 }
 
+std::optional<std::string> default_state(std::string_view id) {
+    const Registration* row = registration(id);
+    return row && row->default_state ? row->default_state() : std::nullopt;
+}
+
 std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const ParamMap& params) {
     const Registration* row = registration(id);
     return row && row->keep_alive ? row->keep_alive(params) : std::vector<std::shared_ptr<const void>>{};

@@ -28,6 +28,10 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
 // wavetables). The plug-in instance keeps every one it was given for as long as it lives.
 std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const ParamMap& params);
 
+// [main thread] The processor state a new instance of the id starts from (the sampled player's first installed
+// instrument); none for most plug-ins.
+std::optional<std::string> default_state(std::string_view id);
+
 // [any thread] Merges edits into a full map with the plug-in's rules. On an unknown key the edits before it
 // stay applied.
 core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits);

@@ -40,6 +40,8 @@
 #include "dsp/nimb/synth/nimb.h"
 #include "dsp/nimb/tables.h"
 #include "dsp/records.h"
+#include "dsp/sampled/library.h"
+#include "dsp/sampled/player.h"
 #include "dsp/sorva/param_model.h"
 #include "dsp/sorva/synth.h"
 #include "dsp/space/reverb.h"
@@ -123,7 +125,8 @@ const Registration kRows[] = {
      sorva::merge},
     {"gravlok", records::gravlok, make<gravlok::sampler::Gravlok>, Listing{"Grvk", I, f_gravlok, "Instrument|Drum"}},
     {"pruv", records::pruv, nullptr, Listing{"Pruv", I, f_sampler, "Instrument|Sampler"}},
-    {"sampled", records::sampled, nullptr, Listing{"Smpl", I, f_sampler, "Instrument|Sampler"}},
+    {"sampled", records::sampled, make<sampled::player::Sampler>, Listing{"Smpl", I, f_sampler, "Instrument|Sampler"},
+     nullptr, nullptr, nullptr, false, sampled::default_state},
     {"synth", records::synth, make<synth::Synth>, Listing{"Bsyn", I, f_synthesizer, "Instrument|Synth"}},
     {"drums", records::drums, make<drums::Drums>, Listing{"Drum", I, f_drums, "Instrument|Drum"}},
     {"vocoder", records::vocoder, make<vocoder::Vocoder>, Listing{"Drav", A, f_vocoder, "Fx|Modulation"}},

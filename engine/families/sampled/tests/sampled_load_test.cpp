@@ -317,19 +317,56 @@ TEST(SampledSlot, ReplacedInstrumentsLiveWhileTheAudioThreadAnnouncesThem) {
     EXPECT_TRUE(watch.expired());
 }
 
+// An audio thread that keeps taking the slot's instrument while another thread keeps replacing it only ever
+// reads live instruments (the sanitizer build would report a freed one), and every replaced one is released
+// once the reader has moved on.
+TEST(SampledSlot, AReaderRacingReplacementsOnlySeesLiveInstruments) {
+    auto slot = std::make_shared<ld::Slot>();
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> bad{0};
+    std::thread audio([&] {
+        while (!done.load()) {
+            const ld::Inst* now = slot->acquire(0);
+            if (now && now->rate != 48000.0f) bad.fetch_add(1);
+            slot->announce(1, now);
+            if (now && now->key != 7) bad.fetch_add(1);
+        }
+        slot->announce(0, nullptr);
+        slot->announce(1, nullptr);
+    });
+    std::vector<std::weak_ptr<const ld::Inst>> made;
+    for (int i = 0; i < 3000; ++i) {
+        auto inst = std::make_shared<ld::Inst>();
+        inst->rate = 48000.0f;
+        inst->key = 7;
+        made.push_back(inst);
+        slot->store(std::move(inst));
+    }
+    done.store(true);
+    audio.join();
+    slot->store(nullptr);
+    slot->sweep();
+    EXPECT_EQ(bad.load(), 0u);
+    std::size_t alive = 0;
+    for (const auto& w : made) alive += w.expired() ? 0 : 1;
+    EXPECT_EQ(alive, 0u);
+}
+
 TEST(SampledCache, TheFixturePianoLoads) {
     const fs::path dir = testing_support::fixtures_dir() / "instruments" / "fluid-grand";
-    const ld::LoadSpec spec{dir, 44100};
-    ld::request(spec, nullptr);
-    const Status s = ld::wait(spec.key(), 120s);
-    ASSERT_EQ(s.kind, Status::Kind::ready) << s.message;
-    const ld::Inst& inst = *s.inst;
-    EXPECT_TRUE(inst.errors.empty());
-    EXPECT_EQ(inst.main, std::vector<std::size_t>{0});
-    EXPECT_EQ(inst.arts[0].zones.size(), 30u);
-    EXPECT_EQ(inst.layers, 90u);
-    EXPECT_EQ(inst.arts[0].zones[0].layers[0].rr[0].pcm[0]->channels, 2u);
-    std::printf("fluid-grand at 44100 Hz: %.0f ms, %.1f MB\n", inst.load_ms, double(inst.bytes) / 1e6);
+    for (const double rate : {48000.0, 44100.0}) {
+        const ld::LoadSpec spec{dir, rate};
+        ld::request(spec, nullptr);
+        const Status s = ld::wait(spec.key(), 120s);
+        ASSERT_EQ(s.kind, Status::Kind::ready) << s.message;
+        const ld::Inst& inst = *s.inst;
+        EXPECT_TRUE(inst.errors.empty());
+        EXPECT_EQ(inst.main, std::vector<std::size_t>{0});
+        EXPECT_EQ(inst.arts[0].zones.size(), 30u);
+        EXPECT_EQ(inst.layers, 90u);
+        EXPECT_EQ(inst.arts[0].zones[0].layers[0].rr[0].pcm[0]->channels, 2u);
+        std::printf("fluid-grand at %.0f Hz: %.0f ms, %.1f MB\n", rate, inst.load_ms, double(inst.bytes) / 1e6);
+    }
 }
 
 }  // namespace
