@@ -26,6 +26,7 @@ int usage() {
         "  --rate HZ               host sample rate (default: the input file's)\n"
         "  --block N               host block size (default 512)\n"
         "  --random-blocks SEED    block sizes drawn from 1..N\n"
+        "  --offline 1             render offline, as a host's export does (the plug-in may wait for its data)\n"
         "  --param KEY=VALUE@FRAME a parameter change at a frame (repeatable)\n"
         "  --note-on KEY:VEL@FRAME, --note-off KEY@FRAME   note events (velocity 0..1)\n"
         "  --load-state FILE       load a saved state before processing\n"
@@ -83,6 +84,7 @@ int cmd_process(int argc, char** argv) {
     std::vector<host::ScriptEvent> script;
     std::string load_path, save_path;
     double rate = 0.0;
+    bool offline = false;
     for (int i = 6; i < argc; ++i) {
         const std::string opt = argv[i];
         if (i + 1 >= argc) return usage();
@@ -91,6 +93,8 @@ int cmd_process(int argc, char** argv) {
         std::uint64_t frame = 0;
         if (opt == "--rate") {
             if (!parse_number(arg, rate) || !(rate > 0)) return fail("--rate: give a positive number of Hz");
+        } else if (opt == "--offline") {
+            offline = arg == "1";
         } else if (opt == "--block") {
             double b;
             if (!parse_number(arg, b) || b < 1 || b > 1 << 20) return fail("--block: give a block size from 1");
@@ -151,6 +155,7 @@ int cmd_process(int argc, char** argv) {
             return fail("the plug-in has no parameter '" + e.key + "'");
         }
     }
+    if (offline && !session->set_offline()) return fail("the plug-in has no offline render mode");
     if (!load_path.empty()) {
         std::string bytes;
         if (!host::read_file(load_path, bytes)) return fail("cannot read " + load_path);

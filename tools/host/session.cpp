@@ -294,6 +294,11 @@ std::optional<std::string> Session::save_state() {
     return out.data;
 }
 
+bool Session::set_offline() {
+    auto* r = static_cast<const clap_plugin_render_t*>(plugin_->get_extension(plugin_, CLAP_EXT_RENDER));
+    return r && r->set(plugin_, CLAP_RENDER_OFFLINE);
+}
+
 bool Session::load_state(const std::string& bytes) {
     auto* st = static_cast<const clap_plugin_state_t*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
     if (!st) return false;

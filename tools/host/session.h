@@ -63,6 +63,8 @@ public:
 
     std::optional<std::string> save_state();
     bool load_state(const std::string& bytes);
+    // Asks the plug-in to render offline (CLAP's render extension); false when it has no such mode.
+    bool set_offline();
 
     std::uint32_t latency() const;
     std::optional<std::uint32_t> tail() const;
