@@ -33,7 +33,8 @@ int usage() {
         "  --load-state FILE       load a saved state before processing\n"
         "  --load-state-at FILE@FRAME   load a saved state while processing\n"
         "  --save-state FILE       save the state after processing\n"
-        "  --render MODE           offline (as a host exports) or realtime (default)\n"
+        "  --render MODE           offline (as a host's export does: the plug-in may wait for its data, e.g. a\n"
+        "                          kit or an instrument, before playing) or realtime (default)\n"
         "  korvane-host gui FILE.clap PLUGIN [options]\n"
         "      open the plug-in's editor in an X11 window (DISPLAY) until it is closed\n"
         "options:\n"
@@ -170,13 +171,14 @@ int cmd_process(int argc, char** argv) {
             return fail("the plug-in has no parameter '" + e.key + "'");
         }
     }
+    // Offline before the state loads: a plug-in that loads its data from its state then has it before playing.
+    if (offline && !session->set_render_offline(true)) return fail("the plug-in cannot render offline");
     if (!load_path.empty()) {
         std::string bytes;
         if (!host::read_file(load_path, bytes)) return fail("cannot read " + load_path);
         if (!session->load_state(bytes)) return fail("the plug-in refused the state in " + load_path);
     }
     if (rate <= 0) rate = input.sample_rate;
-    if (offline && !session->set_render_offline(true)) return fail("the plug-in cannot render offline");
     if (!session->activate(rate, options.block)) return fail("the plug-in cannot be activated at " + std::to_string(rate) + " Hz");
     host::RenderResult r = session->render(input.left, input.right, script, options);
     // A host plays whatever it is given: a NaN or an infinity here would reach the speakers or the mix.

@@ -209,8 +209,6 @@ TEST(GravlokRender, KitBusStages) {
     // The bus EQ glides 0.35 of the way per chunk and snaps on the 16th.
     rig.g.set_params(params_with({{"bus_low_db", 6}}));
     rig.hit(36);
-    const auto& c = rig.g.chain(36);
-    (void)c;
     for (int i = 0; i < 20; ++i) rig.run(64);
     rig.g.set_params(params_with({{"room", 0.5}, {"glue", 0.7}, {"parallel", 0.5}, {"bus_drive", 1}}));
     rig.hit(36, 127, 0, 4096);
@@ -253,6 +251,34 @@ TEST(GravlokProcessor, SwapsKitsWithAFadeAndNeverAllocatesOnTheAudioPath) {
     for (const auto& v : rig.g.voices()) old_voices += v.active && v.old_kit;
     EXPECT_EQ(old_voices, 0u);
     EXPECT_EQ(rig.meter(4), 1.0f);
+}
+
+TEST(GravlokProcessor, ANewKitTakesOverWithAnEightMillisecondFade) {
+    Rig rig;
+    const auto other = rig.sandbox.root() / "kits" / "other";
+    tone(other / "a.wav", 700, 1.0);
+    kit_files::kit(other, R"({"pads": [{"note": 36, "layers": [{"vel": [1, 127], "rr": [{"files": {"main": "a.wav"}}]}]}]})");
+    rig.hit(36);
+    rig.g.set_state("{\"kit\": \"" + other.string() + "\"}");
+    ASSERT_TRUE(rig.g.wait_loaded(std::chrono::seconds(60)));
+    rig.run(64);
+    const auto* v = rig.newest();
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->old_kit);
+    EXPECT_FLOAT_EQ(v->fade_step, 1.0f / (0.008f * kRate));
+    rig.run(384);  // 8 ms
+    EXPECT_EQ(rig.g.active_voices(), 0u);
+    rig.hit(36, 127, 0, 256);  // the new kit plays: 700 Hz, a cosine from its first frame
+    EXPECT_NEAR(rig.l[0], 0.5f * std::pow(10.0f, -3.0f / 20.0f), 1e-3f);
+}
+
+TEST(GravlokRender, RawModeBypassesTheBus) {
+    Rig plain;
+    Rig raw(R"(, "raw": true, "pads": {"36": {"drive": 1, "eq_low_db": 9}})");
+    raw.g.set_params(params_with({{"glue", 0.8}, {"room", 0.7}, {"parallel", 1}, {"bus_drive", 1}, {"bus_air_db", 9}}));
+    plain.hit(36, 127, 0, 2048);
+    raw.hit(36, 127, 0, 2048);
+    for (std::size_t i = 0; i < 2048; ++i) ASSERT_EQ(raw.l[i], plain.l[i]) << i;
 }
 
 TEST(GravlokProcessor, PlaysTheFixtureKit) {

@@ -2,9 +2,15 @@
 // and host layers, pad lookup, load requests, missing kits, the default state).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
+#include "assets/decode.h"
+#include "assets/resample.h"
+#include "assets/write_wav.h"
+#include "dsp/gravlok/library/save_kit.h"
+#include "support/fixtures.h"
 #include "dsp/gravlok/mod/base.h"
 #include "dsp/gravlok/state/state.h"
 #include "dsp/records.h"
@@ -295,6 +301,101 @@ TEST(GravlokBase, DefaultStateChoosesAnInstalledKit) {
     EXPECT_EQ(chosen.kit, (root / "wood").string());
     ::unsetenv("KORVANE_KITS_DIR");
     ::unsetenv("KORVANE_PACKS_URL");
+}
+
+}  // namespace
+
+// ---- Saving a user kit ----
+
+
+namespace {
+
+TEST(GravlokSave, SavesTheFixtureKitAsAUserKit) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    const auto source_dir = testing_support::fixtures_dir() / "kits" / "black-pearl";
+    const auto extra = sandbox.root() / "clap.wav";
+    std::vector<float> clap(9600, 0.0f);
+    for (std::size_t i = 1000; i < clap.size(); ++i) clap[i] = 0.4f * float(std::sin(0.07 * double(i)));
+    ASSERT_TRUE(assets::write_wav(extra.string(), {clap}, 32, 48000).ok());
+
+    State s;
+    s.kit = source_dir.string();
+    kit::Assign a;
+    a.note = 39;
+    a.file = extra.string();
+    s.samples.push_back(a);
+    s.pads[36]["level_db"] = -4;
+    s.mics["main"]["pan"] = 0.25;
+    const auto saved = library::save_user_kit(root, s, "  My Pearl ", std::string("Breaks"));
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(*saved, root / "user" / "my-pearl");
+    EXPECT_FALSE(std::filesystem::exists(root / "user" / ".saving-my-pearl"));
+    EXPECT_TRUE(std::filesystem::exists(*saved / "LICENSE.txt"));
+
+    auto doc = kit::Manifest::read(*saved);
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    EXPECT_EQ(doc->name, "My Pearl");
+    EXPECT_EQ(doc->category, "breaks");
+    EXPECT_EQ(doc->about.rfind("Made from Black Pearl. ", 0), 0u);
+    EXPECT_EQ(doc->mix.at("main").at("pan"), 0.25);
+    const auto* kick = doc->pad(36);
+    ASSERT_TRUE(kick);
+    EXPECT_EQ(kick->settings.at("level_db"), -4);
+    EXPECT_EQ(kick->layers[0].rr[0].files.at("main"), "samples/36-kick-v1-a-main.flac");
+    const auto* assigned = doc->pad(39);
+    ASSERT_TRUE(assigned);
+    const std::string clap_file = assigned->layers[0].rr[0].files.at("main");
+
+    // The assigned WAV at 48 kHz: trimmed to 48 frames before its first loud sample, 24-bit.
+    auto back = assets::decode((*saved / clap_file).string());
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->rate, 48000);
+    std::size_t first = 0;
+    while (std::abs(clap[first]) <= 0.003f) ++first;
+    ASSERT_EQ(back->channels[0].size(), clap.size() - (first - 48));
+    for (std::size_t i = 0; i < back->channels[0].size(); ++i)
+        ASSERT_NEAR(back->channels[0][i], clap[i + first - 48], 2e-7f) << i;
+
+    // A 44.1 kHz source comes back resampled to 48 kHz.
+    const auto src_doc = kit::Manifest::read(source_dir);
+    const std::string src_file = src_doc->pad(36)->layers[0].rr[0].files.at("main");
+    auto src = assets::decode((source_dir / src_file).string());
+    auto kick_back = assets::decode((*saved / kick->layers[0].rr[0].files.at("main")).string());
+    ASSERT_TRUE(src.ok() && kick_back.ok());
+    EXPECT_EQ(kick_back->rate, 48000);
+    const auto expected = assets::resample(src->channels, src->rate, 48000);
+    std::size_t start = 0;
+    while (std::abs(expected[0][start]) <= 0.003f) ++start;
+    start = start > 48 ? start - 48 : 0;
+    ASSERT_EQ(kick_back->channels[0].size(), expected[0].size() - start);
+    float worst = 0;
+    for (std::size_t i = 0; i < kick_back->channels[0].size(); ++i)
+        worst = std::max(worst, std::abs(kick_back->channels[0][i] - expected[0][i + start]));
+    EXPECT_LT(worst, 2e-7f);
+}
+
+TEST(GravlokSave, AFailedSaveLeavesNothingBehind) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    ::setenv("KORVANE_KITS_DIR", root.c_str(), 1);
+    const auto dir = kit_files::kit(sandbox.root() / "src", R"({"pads": [{"note": 36, "layers": [{"vel": [1, 127],
+        "rr": [{"files": {"main": "gone.wav"}}]}]}]})");
+    State s;
+    s.kit = dir.string();
+    struct {
+        const char* name;
+        const char* error;
+    } cases[] = {{"!!!", "give the kit a name"}, {"Broken", "gone.wav"}};
+    for (const auto& c : cases) {
+        const auto saved = library::save_user_kit(root, s, c.name, std::nullopt);
+        ASSERT_FALSE(saved.ok()) << c.name;
+        EXPECT_NE(saved.error().find(c.error), std::string::npos) << saved.error();
+    }
+    EXPECT_FALSE(std::filesystem::exists(root / "user" / ".saving-broken"));
+    EXPECT_FALSE(std::filesystem::exists(root / "user" / "broken"));
+    EXPECT_EQ(library::save_user_kit(root, State{}, "x", std::nullopt).error(), "this Gravlok has no kit to save");
+    ::unsetenv("KORVANE_KITS_DIR");
 }
 
 }  // namespace

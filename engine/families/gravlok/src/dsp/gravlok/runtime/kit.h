@@ -145,6 +145,10 @@ Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& ef
 // [any thread] One file at a rate (never upsampled), through the process-wide cache of live sample stores.
 core::Result<SharedPcm> load_sample(const std::filesystem::path& path, double rate);
 
+// [any thread] Whether a kit document's sample path leaves the kit folder (absolute, or with a ".." component)
+// without being one of the user's own assignments, which may name any file.
+bool leaves_kit_folder(const std::string& file, const std::vector<Assign>& samples);
+
 // [any thread] How many files load_sample has decoded in this process (for tests).
 std::uint64_t decode_count() noexcept;
 

@@ -40,9 +40,9 @@ bool is_muted(std::string_view mic, const std::vector<std::string>& muted) {
     return std::any_of(muted.begin(), muted.end(), [&](const std::string& m) { return same_ascii_lower(mic, m); });
 }
 
-// A document path that leaves the kit folder (absolute, or with a ".." component) is refused unless the user's
-// own assignment names it.
-bool refused(const std::string& file, const std::vector<Assign>& samples) {
+}  // namespace
+
+bool leaves_kit_folder(const std::string& file, const std::vector<Assign>& samples) {
     const std::filesystem::path p(file);
     bool escapes = p.is_absolute() || !p.root_name().empty();
     for (const auto& part : p) {
@@ -51,6 +51,8 @@ bool refused(const std::string& file, const std::vector<Assign>& samples) {
     if (!escapes) return false;
     return std::none_of(samples.begin(), samples.end(), [&](const Assign& a) { return a.file == file; });
 }
+
+namespace {
 
 std::filesystem::path full_path(const std::filesystem::path& dir, const std::string& file) {
     if (!file.empty() && file.front() == '/') return std::filesystem::path(file);
@@ -115,7 +117,7 @@ Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& do
         for (const auto& layer : pad.layers) {
             for (const auto& rr : layer.rr) {
                 for (const auto& [mic, file] : rr.files) {
-                    if (is_muted(mic, muted) || refused(file, samples)) continue;
+                    if (is_muted(mic, muted) || leaves_kit_folder(file, samples)) continue;
                     const auto path = full_path(dir, file);
                     const std::string k = component_key(path);
                     if (index_of.emplace(k, files.size()).second) files.push_back(path);
@@ -187,7 +189,7 @@ Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& do
                     const auto f = rr_def.files.find(doc.mics[m]);
                     if (f == rr_def.files.end()) continue;
                     unmuted_named = true;
-                    if (refused(f->second, samples)) {
+                    if (leaves_kit_folder(f->second, samples)) {
                         kit.errors.push_back(f->second + ": the sample path leaves the kit folder");
                         continue;
                     }

@@ -1,0 +1,29 @@
+// Saving the kit a drum sampler plays as a new, self-contained user kit: every sample converted (or copied) into
+// the kit's own "samples" folder as FLAC at 48 kHz, a new kit document with the user's pad and mic settings,
+// prepared in a temporary folder and moved into place at the end. Blocking file I/O on the caller's thread (a
+// command worker). Depends on the kit documents, the state document and the audio-file services.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "dsp/gravlok/state/state.h"
+
+namespace dsp::gravlok::library {
+
+// [caller's thread] The new kit folder (<root>/user/<slug>), or the error. A failed save leaves neither its
+// temporary folder nor a changed kit behind; a kit already saved under the slug is replaced only once the new one
+// is complete.
+core::Result<std::filesystem::path> save_user_kit(const std::filesystem::path& root, const state::State& state,
+                                                  std::string_view name, const std::optional<std::string>& category);
+
+// [any thread] Writes the channels (the first two; all as long as the first) as 24-bit FLAC at the rate.
+core::Status write_flac24(const std::filesystem::path& path, const std::vector<std::vector<float>>& channels,
+                          std::uint32_t rate);
+
+}  // namespace dsp::gravlok::library
