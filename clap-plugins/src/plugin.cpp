@@ -61,8 +61,9 @@ bool Instance::init() {
         host_log_ = static_cast<const clap_host_log_t*>(host_->get_extension(host_, CLAP_EXT_LOG));
     }
     prebuilds_ = dsp::prebuild(row_->id_word, param_map(), std::nullopt) != nullptr;
-    // The drum sampler, the sampled player and the chord generator start from a default state of their own
-    // modules, which are not part of this build; every other plug-in starts with none.
+    // A plug-in whose processor needs a state to play starts from its own default; a state the host loads
+    // later replaces it.
+    state_ = dsp::initial_state(row_->id_word);
     return true;
 }
 

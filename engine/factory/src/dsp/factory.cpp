@@ -19,6 +19,12 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
     return row && row->prebuild ? row->prebuild(params, state) : nullptr;
 }
 
+std::optional<std::string> initial_state(std::string_view id) {
+    const Registration* row = registration(id);
+    if (!row || !row->initial_state) return std::nullopt;
+    return row->initial_state();
+}
+
 std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const ParamMap& params) {
     const Registration* row = registration(id);
     return row && row->keep_alive ? row->keep_alive(params) : std::vector<std::shared_ptr<const void>>{};

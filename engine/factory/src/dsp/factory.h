@@ -23,6 +23,9 @@ std::unique_ptr<Processor> create(std::string_view id);
 // [main thread] Heavy data for a processor to take in on the audio thread; only the chord generator has any.
 std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, const std::optional<std::string>& state);
 
+// [main thread] The processor state text a new instance of the id starts with; none for most plug-ins.
+std::optional<std::string> initial_state(std::string_view id);
+
 // [main thread] Shared objects that the id's processor may take up on the audio thread for these parameters and
 // must find alive there so that taking them neither builds nor frees (the flagship synthesizer's factory
 // wavetables). The plug-in instance keeps every one it was given for as long as it lives.

@@ -43,6 +43,7 @@
 #include "dsp/sorva/synth.h"
 #include "dsp/space/reverb.h"
 #include "dsp/synth/synth.h"
+#include "marlune/proc.h"
 #include "toskel/proc/toskel.h"
 
 namespace dsp {
@@ -120,7 +121,8 @@ const Registration kRows[] = {
     {"synth", records::synth, make<synth::Synth>, Listing{"Bsyn", I, f_synthesizer, "Instrument|Synth"}},
     {"drums", records::drums, make<drums::Drums>, Listing{"Drum", I, f_drums, "Instrument|Drum"}},
     {"vocoder", records::vocoder, nullptr, Listing{"Drav", A, f_vocoder, "Fx|Modulation"}},
-    {"marlune", records::marlune, nullptr, Listing{"Mrln", N, f_marlune, "Fx|Tools"}},
+    {"marlune", records::marlune, make<marlune::proc::Marlune>, Listing{"Mrln", N, f_marlune, "Fx|Tools"}, nullptr,
+     nullptr, marlune::proc::prebuild, false, marlune::default_state},
     {"tune", records::tune, nullptr, Listing{"Tune", A, f_tune, "Fx|Pitch Shift"}},
     {"toskel", records::toskel, make<toskel::proc::Toskel>, Listing{"TSkl", A, f_distortion, "Fx|Distortion"}},
     {"voice", records::voice, nullptr, Listing{"Voic", A, f_pitch_shifter, "Fx|Pitch Shift"}},

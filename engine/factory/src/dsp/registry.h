@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct Registration {
     std::unique_ptr<Prebuilt> (*prebuild)(const ParamMap& params, const std::optional<std::string>& state) = nullptr;
     // The parameter map of a new instance is built by the plug-in's own model, not from the record's rows.
     bool model_defaults = false;
+    // The processor state text a new instance starts with; null: none.
+    std::string (*initial_state)() = nullptr;
 };
 
 // [any thread] Every row, listed rows first in the order hosts list them.
