@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "dsp/registry.h"
+#include "dsp/records.h"
 #include "marlune/proc.h"
 
 namespace {
@@ -15,7 +15,7 @@ constexpr std::uint32_t kBlock = 512;
 void BM_marlune_16_keys_arp(benchmark::State& state) {
     marlune::proc::Marlune m;
     m.prepare(kBlock, kRate);
-    dsp::ParamMap p = dsp::default_params("marlune");
+    dsp::ParamMap p = dsp::default_params(dsp::records::marlune());
     p["arp"] = double(state.range(0));
     p["arp_rate"] = 0.125;
     p["arp_octaves"] = 4;
