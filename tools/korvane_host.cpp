@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ int usage() {
         "  --save-state FILE       save the state after processing\n"
         "  --render MODE           offline (as a host's export does: the plug-in may wait for its data, e.g. a\n"
         "                          kit or an instrument, before playing) or realtime (default)\n"
+        "  --into PLUGIN           a note effect's notes played into an instrument, which writes OUT.wav\n"
+        "  --print-events          print the MIDI and note events the plug-in sends\n"
         "  korvane-host gui FILE.clap PLUGIN [options]\n"
         "      open the plug-in's editor in an X11 window (DISPLAY) until it is closed\n"
         "options:\n"
@@ -85,11 +88,16 @@ int cmd_process(int argc, char** argv) {
     const std::string path = argv[2], plugin = argv[3], in_path = argv[4], out_path = argv[5];
     host::RenderOptions options;
     std::vector<host::ScriptEvent> script;
-    std::string load_path, save_path, sidechain_path;
+    std::string load_path, save_path, sidechain_path, into;
+    bool print_events = false;
     double rate = 0.0;
     bool offline = false;
     for (int i = 6; i < argc; ++i) {
         const std::string opt = argv[i];
+        if (opt == "--print-events") {
+            print_events = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         const std::string arg = argv[++i];
         std::string text;
@@ -144,6 +152,8 @@ int cmd_process(int argc, char** argv) {
         } else if (opt == "--render") {
             if (arg != "offline" && arg != "realtime") return fail("--render: give offline or realtime");
             offline = arg == "offline";
+        } else if (opt == "--into") {
+            into = arg;
         } else {
             return usage();
         }
@@ -181,6 +191,20 @@ int cmd_process(int argc, char** argv) {
     if (rate <= 0) rate = input.sample_rate;
     if (!session->activate(rate, options.block)) return fail("the plug-in cannot be activated at " + std::to_string(rate) + " Hz");
     host::RenderResult r = session->render(input.left, input.right, script, options);
+    const std::vector<host::OutEvent> sent = r.events;
+    std::unique_ptr<host::Session> instrument;
+    if (!into.empty()) {
+        // The note effect's output is the instrument's input, frame for frame, as in a track's chain.
+        instrument = host::Session::create(*bundle, into, error);
+        if (!instrument) return fail(error);
+        if (!instrument->activate(rate, options.block)) return fail(into + " cannot be activated");
+        const std::vector<float> silence(input.left.size(), 0.0f);
+        const host::RenderResult ir = instrument->render(silence, silence, host::notes_script(sent), options);
+        r.left = ir.left;
+        r.right = ir.right;
+        r.allocations += ir.allocations;
+        r.frees += ir.frees;
+    }
     // A host plays whatever it is given: a NaN or an infinity here would reach the speakers or the mix.
     std::size_t non_finite = 0;
     for (const std::vector<float>* channel : {&r.left, &r.right}) {
@@ -204,6 +228,20 @@ int cmd_process(int argc, char** argv) {
     std::printf("loudness: %.1f LUFS integrated, true peak %.1f dBTP\n", loud.integrated_lufs, loud.true_peak_dbtp);
     std::printf("real-time factor: %.1fx\n", r.seconds > 0 ? audio_seconds / r.seconds : 0.0);
     std::printf("non-finite output samples: %zu\n", non_finite);
+    if (!into.empty()) std::printf("into: %s\n", instrument->plugin()->desc->id);
+    std::size_t note_ons = 0, note_offs = 0;
+    for (const host::OutEvent& e : sent) {
+        const std::uint8_t kind = e.status & 0xF0;
+        note_ons += kind == 0x90 && e.data2 > 0;
+        note_offs += kind == 0x80 || (kind == 0x90 && e.data2 == 0);
+    }
+    std::printf("events out: %zu (%zu note-ons, %zu note-offs)\n", sent.size(), note_ons, note_offs);
+    if (print_events) {
+        for (const host::OutEvent& e : sent) {
+            std::printf("event: %llu %02x %u %u\n", static_cast<unsigned long long>(e.frame), e.status, e.data1,
+                        e.data2);
+        }
+    }
     for (const std::string& line : session->log_lines()) std::printf("plugin log: %s\n", line.c_str());
     if (non_finite > 0) return fail(std::to_string(non_finite) + " output samples are not finite numbers");
     return 0;

@@ -61,9 +61,8 @@ bool Instance::init() {
         host_log_ = static_cast<const clap_host_log_t*>(host_->get_extension(host_, CLAP_EXT_LOG));
     }
     prebuilds_ = dsp::prebuild(row_->id_word, param_map(), std::nullopt) != nullptr;
-    // The sampled player starts from its first installed instrument; the drum sampler and the chord generator
-    // will start from default states of their own modules, which are not part of this build; every other
-    // plug-in starts with none.
+    // A plug-in whose processor needs a state to play (the sampled player, the chord generator) starts from its
+    // own default; a state the host loads later replaces it.
     state_ = dsp::default_state(row_->id_word);
     return true;
 }

@@ -3,7 +3,10 @@
 // host block sizes with finite output and without allocating on the audio thread, reads no further than the
 // shorter of its two slices, two instances with the same settings play the same samples, it plays the delay it
 // reports, and a reset after non-finite input makes it play finite samples again. Effects with a dry/wet mix
-// also give the input back at mix 0.
+// also give the input back at mix 0. A note effect (listed as one) is played notes through process_midi and
+// owes the same in the notes it sends: some, without allocating, the same from twin instances, at the delay it
+// reports, and again after a reset. A plug-in that prebuilds takes its parameters on the audio thread as a
+// prebuilt object, as the runtime gives them.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -52,7 +55,11 @@ const dsp::ParamSpec* find_row(const dsp::BuiltinInfo& info, std::string_view ke
     return nullptr;
 }
 
-bool is_effect(const Registration& row) { return !row.record().instrument; }
+bool is_note_effect(const Registration& row) {
+    return row.listing && row.listing->kind == dsp::PluginKind::note_effect;
+}
+
+bool is_effect(const Registration& row) { return !row.record().instrument && !is_note_effect(row); }
 
 // An effect whose dry path is the plain input: it has a mix row and no oversampler, whose filters the
 // saturator's dry goes through so that dry and wet stay in phase.
@@ -65,6 +72,7 @@ struct Rig {
     std::unique_ptr<dsp::Processor> processor;
     dsp::ParamMap params;
     std::vector<std::shared_ptr<const void>> kept;
+    std::unique_ptr<dsp::Prebuilt> prebuilt;  // the parameters as the runtime brings them to the audio thread
     float rate = 48000.0f;
 };
 
@@ -149,7 +157,18 @@ Rig rig(const Registration& row, float rate, const dsp::ParamMap& params) {
         r.processor->set_offline(false);
     }
     r.processor->set_params(params);
+    if (row.prebuild) r.prebuilt = dsp::prebuild(row.id, params, dsp::default_state(row.id));
     return r;
+}
+
+// [audio thread] The whole parameter map as the runtime applies it there: a prebuilt object for a plug-in that
+// prebuilds, else set_params.
+void apply_on_audio_thread(Rig& r) {
+    if (r.prebuilt) {
+        EXPECT_TRUE(r.processor->install_prebuilt(*r.prebuilt));
+    } else {
+        r.processor->set_params(r.params);
+    }
 }
 
 // Every row moved to a value drawn from its range, merged by the plug-in's own rules (which snap stepped rows).
@@ -170,10 +189,18 @@ struct Stimulus {
     std::vector<dsp::MidiEvent> notes;  // at absolute frames
     std::uint64_t position = 0;         // song position of frame 0
     bool playing = true;
+    bool midi = false;                  // a note effect: played through process_midi
+    dsp::MidiOut out;                   // one call's output list
+    std::vector<dsp::MidiEvent> sent;   // what a note effect sent, at absolute frames
 };
 
 Stimulus stimulus(const Registration& row, std::size_t frames, float rate, unsigned seed = 1) {
     Stimulus s;
+    s.midi = is_note_effect(row);
+    if (s.midi) {
+        s.out.reserve(4096);
+        s.sent.reserve(1 << 16);
+    }
     if (is_effect(row)) {
         s.left = korvane_test::noise(frames, 0.25f, seed);
         s.right = korvane_test::noise(frames, 0.25f, seed + 1);
@@ -211,6 +238,16 @@ void play(dsp::Processor& p, float rate, Stimulus& s, unsigned seed) {
         ctx.playing = s.playing;
         ctx.sample_rate = rate;
         if (block % 2) ctx.sidechain = dsp::Sidechain{std::span(s.key).subspan(at, n), std::span(s.key).subspan(at, n)};
+        if (s.midi) {
+            // The runtime's way: the call's events come as the extra list, the context's list empty.
+            const std::span<const dsp::MidiEvent> events = ctx.events;
+            ctx.events = {};
+            s.out.clear();
+            p.process_midi(std::uint32_t(n), ctx, events, 0, s.out);
+            for (dsp::MidiEvent e : s.out) {
+                if (s.sent.size() < s.sent.capacity()) s.sent.push_back(e.with_offset(std::uint32_t(at + e.offset())));
+            }
+        }
         p.process(std::span(s.left).subspan(at, n), std::span(s.right).subspan(at, n), ctx);
         at += n;
     }
@@ -235,7 +272,7 @@ TEST_P(Contract, PlaysFiniteInRandomBlocksAtEveryRateWithoutAllocating) {
         {
             korvane_test::AllocScope scope;
             // The runtime applies a whole parameter map on the audio thread, and resets there.
-            r.processor->set_params(r.params);
+            apply_on_audio_thread(r);
             play(*r.processor, rate, s, 7);
             r.processor->process({}, {}, {});
             r.processor->reset();
@@ -243,7 +280,9 @@ TEST_P(Contract, PlaysFiniteInRandomBlocksAtEveryRateWithoutAllocating) {
             EXPECT_EQ(scope.frees(), 0u) << rate;
         }
         EXPECT_TRUE(all_finite(s)) << rate;
-        if (!is_effect(row())) {
+        if (s.midi) {
+            EXPECT_FALSE(s.sent.empty()) << rate << ": the notes bring notes out";
+        } else if (!is_effect(row())) {
             EXPECT_GT(korvane_test::peak(s.left), 1e-3f) << rate << ": the notes (or the beat) are heard";
         }
     }
@@ -281,10 +320,11 @@ TEST_P(Contract, TwoInstancesWithTheSameSettingsPlayTheSameSamples) {
         ASSERT_TRUE(a.processor && b.processor);
         a.processor->set_state(std::nullopt);
         b.processor->set_state(std::nullopt);
-        Stimulus sa = stimulus(row(), 4096, 48000.0f), sb = sa;
+        Stimulus sa = stimulus(row(), 4096, 48000.0f), sb = stimulus(row(), 4096, 48000.0f);
         play(*a.processor, 48000.0f, sa, seed);
         play(*b.processor, 48000.0f, sb, seed);
         EXPECT_TRUE(sa.left == sb.left && sa.right == sb.right) << "settings " << seed;
+        EXPECT_EQ(sa.sent, sb.sent) << "settings " << seed;
     }
 }
 
@@ -307,7 +347,12 @@ TEST_P(Contract, PlaysTheLatencyItReports) {
         const std::vector<float> in = s.left;
         play(*r.processor, rate, s, 3);
         std::size_t delay = 0;
-        if (is_effect(row())) {
+        if (s.midi) {
+            // The first note sent answers the chord at kTrigger.
+            ASSERT_FALSE(s.sent.empty()) << rate;
+            ASSERT_GE(s.sent.front().offset(), kTrigger) << rate << ": notes before the notes";
+            delay = s.sent.front().offset() - kTrigger;
+        } else if (is_effect(row())) {
             double best = -1.0;
             for (std::size_t lag = 0; lag < latency + 4 * slack; ++lag) {
                 double c = 0.0;
@@ -346,6 +391,9 @@ TEST_P(Contract, AResetAfterNonFiniteInputPlaysFiniteAgain) {
     Stimulus after = stimulus(row(), 4096, 48000.0f, 9);
     play(*r.processor, 48000.0f, after, 2);
     EXPECT_TRUE(all_finite(after));
+    if (after.midi) {
+        EXPECT_FALSE(after.sent.empty());
+    }
 }
 
 TEST_P(Contract, MixZeroGivesTheInputBackDelayedByTheLatency) {
@@ -392,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(Registry, Contract, testing::ValuesIn(rows_with_a_proce
 // The listed plug-ins whose processors are not part of the engine yet. Each one leaves this table in the change
 // that adds its processor (the contract above then covers it); the table is empty once every plug-in plays.
 TEST(Registry, RowsWithoutAProcessorAreThePendingOnes) {
-    const std::set<std::string_view> pending = {"pruv", "marlune"};
+    const std::set<std::string_view> pending = {"pruv"};
     std::set<std::string_view> without;
     for (const Registration& row : dsp::registry()) {
         if (!row.make) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -50,8 +51,32 @@ struct EventList {
     }
 };
 
+// Keeps the plug-in's MIDI and note output in a list reserved in advance (the audio thread never grows it).
 struct Sink {
-    clap_output_events_t out{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+    std::vector<OutEvent>* events = nullptr;
+    std::uint64_t block_start = 0;
+    clap_output_events_t out{this, [](const clap_output_events_t* list, const clap_event_header_t* h) {
+                                 auto* self = static_cast<Sink*>(list->ctx);
+                                 if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID || !self->events) return true;
+                                 OutEvent e;
+                                 e.frame = self->block_start + h->time;
+                                 if (h->type == CLAP_EVENT_MIDI) {
+                                     const auto* m = reinterpret_cast<const clap_event_midi_t*>(h);
+                                     e.status = m->data[0];
+                                     e.data1 = m->data[1];
+                                     e.data2 = m->data[2];
+                                 } else if (h->type == CLAP_EVENT_NOTE_ON || h->type == CLAP_EVENT_NOTE_OFF) {
+                                     const auto* n = reinterpret_cast<const clap_event_note_t*>(h);
+                                     const bool on = h->type == CLAP_EVENT_NOTE_ON;
+                                     e.status = std::uint8_t((on ? 0x90 : 0x80) | (n->channel & 15));
+                                     e.data1 = std::uint8_t(n->key & 127);
+                                     e.data2 = std::uint8_t(std::lround(std::clamp(n->velocity, 0.0, 1.0) * 127.0));
+                                 } else {
+                                     return true;
+                                 }
+                                 if (self->events->size() < self->events->capacity()) self->events->push_back(e);
+                                 return true;
+                             }};
 };
 
 struct MemoryOut {
@@ -216,6 +241,8 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
     std::atomic<std::size_t> done{0};
     std::atomic<bool> finished{false};
     Sink sink;
+    result.events.reserve(std::size_t(1) << 20);
+    sink.events = &result.events;
     clap_event_transport_t transport{};
     transport.header = {sizeof(transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
     transport.flags = CLAP_TRANSPORT_HAS_TEMPO | (options.playing ? CLAP_TRANSPORT_IS_PLAYING : 0);
@@ -257,6 +284,7 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
             pr.audio_outputs = &out_buf;
             pr.audio_outputs_count = 1;
             pr.in_events = &b.events.in;
+            sink.block_start = b.start;
             pr.out_events = &sink.out;
             if (options.count_allocations) alloc_count::count_this_thread(true);
             plugin_->process(plugin_, &pr);
@@ -289,6 +317,21 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
     result.frees = after.frees - before.frees;
     result.latency = latency();
     return result;
+}
+
+std::vector<ScriptEvent> notes_script(const std::vector<OutEvent>& events) {
+    std::vector<ScriptEvent> script;
+    for (const OutEvent& e : events) {
+        const std::uint8_t kind = e.status & 0xF0;
+        if (kind != 0x90 && kind != 0x80) continue;
+        ScriptEvent s;
+        s.kind = kind == 0x90 && e.data2 > 0 ? ScriptEvent::Kind::note_on : ScriptEvent::Kind::note_off;
+        s.frame = e.frame;
+        s.note = e.data1;
+        s.value = double(e.data2) / 127.0;
+        script.push_back(s);
+    }
+    return script;
 }
 
 std::optional<std::string> Session::save_state() {

@@ -38,6 +38,14 @@ struct RenderOptions {
     const std::vector<float>* sidechain = nullptr;
 };
 
+// A MIDI or note event the plug-in sent to the host, at a frame of the whole render.
+struct OutEvent {
+    std::uint64_t frame = 0;
+    std::uint8_t status = 0;  // MIDI status (a note event becomes 0x90/0x80 with its channel)
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+};
+
 struct RenderResult {
     std::vector<float> left, right;
     std::uint64_t blocks = 0;
@@ -45,7 +53,12 @@ struct RenderResult {
     std::uint64_t frees = 0;
     std::uint32_t latency = 0;      // as the plug-in reported it after the render
     double seconds = 0.0;           // wall time of the processing
+    std::vector<OutEvent> events;   // the plug-in's MIDI and note output, in order (up to 1 << 20 of them)
 };
+
+// The note events of a note effect's output as a script for the instrument behind it (note-ons and note-offs;
+// other messages are left out).
+std::vector<ScriptEvent> notes_script(const std::vector<OutEvent>& events);
 
 class Session {
 public:

@@ -29,7 +29,7 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
 std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const ParamMap& params);
 
 // [main thread] The processor state a new instance of the id starts from (the sampled player's first installed
-// instrument); none for most plug-ins.
+// instrument, the chord generator's default set); none for most plug-ins.
 std::optional<std::string> default_state(std::string_view id);
 
 // [any thread] Merges edits into a full map with the plug-in's rules. On an unknown key the edits before it

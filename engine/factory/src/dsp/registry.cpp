@@ -52,6 +52,7 @@
 #include "dsp/vocal_rhythm/rider.h"
 #include "dsp/vocal_rhythm/voice.h"
 #include "dsp/vocoder/vocoder.h"
+#include "marlune/proc.h"
 #include "toskel/proc/toskel.h"
 
 namespace dsp {
@@ -63,6 +64,9 @@ std::unique_ptr<Processor> make() {
 }
 
 namespace fx = nimb::fx;
+
+// The chord generator's new instance starts from its default set and tonic.
+std::optional<std::string> marlune_state() { return marlune::default_state(); }
 
 // The flagship synthesizer's factory wavetables named by its oscillators; user slots (from the factory-table
 // count up) are built from the state.
@@ -130,7 +134,8 @@ const Registration kRows[] = {
     {"synth", records::synth, make<synth::Synth>, Listing{"Bsyn", I, f_synthesizer, "Instrument|Synth"}},
     {"drums", records::drums, make<drums::Drums>, Listing{"Drum", I, f_drums, "Instrument|Drum"}},
     {"vocoder", records::vocoder, make<vocoder::Vocoder>, Listing{"Drav", A, f_vocoder, "Fx|Modulation"}},
-    {"marlune", records::marlune, nullptr, Listing{"Mrln", N, f_marlune, "Fx|Tools"}},
+    {"marlune", records::marlune, make<marlune::proc::Marlune>, Listing{"Mrln", N, f_marlune, "Fx|Tools"}, nullptr,
+     nullptr, marlune::proc::prebuild, false, marlune_state},
     {"tune", records::tune, make<tune::Tune>, Listing{"Tune", A, f_tune, "Fx|Pitch Shift"}},
     {"toskel", records::toskel, make<toskel::proc::Toskel>, Listing{"TSkl", A, f_distortion, "Fx|Distortion"}},
     {"voice", records::voice, make<vocal_rhythm::voice::Voice>,
