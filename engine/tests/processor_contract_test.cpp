@@ -6,9 +6,12 @@
 // also give the input back at mix 0.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <random>
@@ -17,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "assets/write_wav.h"
 #include "dsp/factory.h"
+#include "dsp/pruv/source.h"
 #include "dsp/registry.h"
 #include "support/alloc_count.h"
 #include "support/signal.h"
@@ -54,6 +59,25 @@ bool has_plain_dry(const Registration& row) {
     return is_effect(row) && find_row(row.record(), "mix") && !find_row(row.record(), "oversample");
 }
 
+// The state an instrument needs before its keys sound: the vocal slice instrument's eight slices of a recording
+// at a constant level (so its onset is the same wherever a slice starts), loaded once and kept for the process.
+std::optional<std::string> instrument_state(std::string_view id) {
+    if (id != "pruv") return std::nullopt;
+    static const std::string text = [] {
+        const auto path = std::filesystem::temp_directory_path() / ("korvane-contract-" + std::to_string(getpid()) + ".wav");
+        EXPECT_TRUE(assets::write_wav(path.string(), {std::vector<float>(48000, 0.5f)}, 32, 48000).ok());
+        static const auto kept = dsp::pruv::engine::load_source(path.string());
+        EXPECT_TRUE(kept.ok());
+        std::filesystem::remove(path);
+        std::string state = "{\"source\":\"";
+        state.append(path.string()).append("\",\"slices\":[");
+        for (int i = 0; i < 8; ++i)
+            state.append(i ? ",[" : "[").append(std::to_string(0.1 * i)).append(",").append(std::to_string(0.1 * i + 0.1)).append("]");
+        return state.append("]}");
+    }();
+    return text;
+}
+
 // A prepared processor with its parameters set, holding what it may take up on the audio thread.
 struct Rig {
     std::unique_ptr<dsp::Processor> processor;
@@ -83,6 +107,7 @@ Rig rig(const Registration& row, float rate, const dsp::ParamMap& params) {
     r.params = params;
     r.kept = dsp::keep_alive(row.id, params);
     r.processor->prepare(kMaxFrames, rate);
+    if (const auto state = instrument_state(row.id)) r.processor->set_state(state);
     r.processor->set_params(params);
     return r;
 }
@@ -327,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Registry, Contract, testing::ValuesIn(rows_with_a_proce
 // The listed plug-ins whose processors are not part of the engine yet. Each one leaves this table in the change
 // that adds its processor (the contract above then covers it); the table is empty once every plug-in plays.
 TEST(Registry, RowsWithoutAProcessorAreThePendingOnes) {
-    const std::set<std::string_view> pending = {"gravlok", "sampled",   "pruv",  "tune",     "voice",
+    const std::set<std::string_view> pending = {"gravlok", "sampled",   "tune",  "voice",
                                                 "resonance", "rider", "halftime", "vocoder", "marlune"};
     std::set<std::string_view> without;
     for (const Registration& row : dsp::registry()) {

@@ -20,6 +20,7 @@
 #include "dsp/echo/echo.h"
 #include "dsp/eq/eq.h"
 #include "dsp/eq/merge.h"
+#include "dsp/factory.h"
 #include "dsp/modfx/flanger.h"
 #include "dsp/modfx/phaser.h"
 #include "dsp/modfx/tremolo.h"
@@ -38,6 +39,7 @@
 #include "dsp/nimb/merge.h"
 #include "dsp/nimb/synth/nimb.h"
 #include "dsp/nimb/tables.h"
+#include "dsp/pruv/engine.h"
 #include "dsp/records.h"
 #include "dsp/sorva/param_model.h"
 #include "dsp/sorva/synth.h"
@@ -54,6 +56,9 @@ std::unique_ptr<Processor> make() {
 }
 
 namespace fx = nimb::fx;
+
+// The vocal slice instrument builds its embedded effects through the factory.
+std::unique_ptr<Processor> make_pruv() { return std::make_unique<pruv::engine::Pruv>(&create); }
 
 // The flagship synthesizer's factory wavetables named by its oscillators; user slots (from the factory-table
 // count up) are built from the state.
@@ -115,7 +120,7 @@ const Registration kRows[] = {
     {"sorva", records::sorva, make<sorva::synth::Sorva>, Listing{"Srva", I, f_sorva, "Instrument|Synth"},
      sorva::merge},
     {"gravlok", records::gravlok, nullptr, Listing{"Grvk", I, f_gravlok, "Instrument|Drum"}},
-    {"pruv", records::pruv, nullptr, Listing{"Pruv", I, f_sampler, "Instrument|Sampler"}},
+    {"pruv", records::pruv, make_pruv, Listing{"Pruv", I, f_sampler, "Instrument|Sampler"}},
     {"sampled", records::sampled, nullptr, Listing{"Smpl", I, f_sampler, "Instrument|Sampler"}},
     {"synth", records::synth, make<synth::Synth>, Listing{"Bsyn", I, f_synthesizer, "Instrument|Synth"}},
     {"drums", records::drums, make<drums::Drums>, Listing{"Drum", I, f_drums, "Instrument|Drum"}},
