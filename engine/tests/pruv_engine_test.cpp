@@ -373,6 +373,37 @@ TEST_F(PruvEngine, KnobsMoveWithoutAllocatingOnTheAudioThread) {
     EXPECT_EQ(frees, 0u);
 }
 
+TEST_F(PruvEngine, TheWobbleFollowsTheBeat) {
+    // A held 440 Hz cut through the low-pass at 440 Hz with the wobble at 1/4 (one sweep a beat, 2.5 octaves
+    // either way): the level is lowest where a beat falls and highest half a beat later, wherever the song
+    // position starts and whatever the host's block size.
+    for (std::size_t block : {64u, 512u, 1000u}) {
+        SCOPED_TRACE(block);
+        Rig rig(state_of(a440.path, 1, 3.0, 69.0f),
+                {{"filter", 1}, {"cutoff", 440}, {"wobble", 1}, {"wobble_rate", 2}, {"comp", 0}, {"resonance", 0}});
+        const std::size_t n = 96000;
+        Played out{std::vector<float>(n), std::vector<float>(n)};
+        const std::uint64_t song = 24000 * 7 + 6000;  // a quarter beat into the eighth beat
+        for (std::size_t at = 0; at < n; at += block) {
+            const std::size_t len = std::min(block, n - at);
+            const MidiEvent note = MidiEvent::make(0, 0x90, 69, 127);
+            dsp::ProcessCtx ctx;
+            if (at == 0) ctx.events = std::span<const MidiEvent>(&note, 1);
+            ctx.playing = true;
+            ctx.position = song + at;
+            rig.processor->process(std::span<float>(out.left.data() + at, len),
+                                   std::span<float>(out.right.data() + at, len), ctx);
+        }
+        for (std::size_t beat = 1; beat < 3; ++beat) {
+            const std::size_t low = beat * 24000 - 6000;  // frames where a beat falls
+            const std::size_t high = low + 12000;
+            const double at_beat = korvane_test::rms(out.left, low - 480, low + 480);
+            const double between = korvane_test::rms(out.left, high - 480, high + 480);
+            EXPECT_GT(korvane_test::db(between / at_beat), 20.0) << beat;
+        }
+    }
+}
+
 TEST(PruvChain, SoftLimiter) {
     struct Case {
         float in, out, tolerance;
