@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,7 @@
 
 #include "assets/write_wav.h"
 #include "dsp/factory.h"
+#include "dsp/pruv/source.h"
 #include "dsp/registry.h"
 #include "support/alloc_count.h"
 #include "support/sound_kit.h"
@@ -65,6 +67,25 @@ bool is_effect(const Registration& row) { return !row.record().instrument && !is
 // saturator's dry goes through so that dry and wet stay in phase.
 bool has_plain_dry(const Registration& row) {
     return is_effect(row) && find_row(row.record(), "mix") && !find_row(row.record(), "oversample");
+}
+
+// The state an instrument needs before its keys sound: the vocal slice instrument's eight slices of a recording
+// at a constant level (so its onset is the same wherever a slice starts), loaded once and kept for the process.
+std::optional<std::string> instrument_state(std::string_view id) {
+    if (id != "pruv") return std::nullopt;
+    static const std::string text = [] {
+        const auto path = std::filesystem::temp_directory_path() / ("korvane-contract-" + std::to_string(getpid()) + ".wav");
+        EXPECT_TRUE(assets::write_wav(path.string(), {std::vector<float>(48000, 0.5f)}, 32, 48000).ok());
+        static const auto kept = dsp::pruv::engine::load_source(path.string());
+        EXPECT_TRUE(kept.ok());
+        std::filesystem::remove(path);
+        std::string state = "{\"source\":\"";
+        state.append(path.string()).append("\",\"slices\":[");
+        for (int i = 0; i < 8; ++i)
+            state.append(i ? ",[" : "[").append(std::to_string(0.1 * i)).append(",").append(std::to_string(0.1 * i + 0.1)).append("]");
+        return state.append("]}");
+    }();
+    return text;
 }
 
 // A prepared processor with its parameters set, holding what it may take up on the audio thread.
@@ -156,6 +177,7 @@ Rig rig(const Registration& row, float rate, const dsp::ParamMap& params) {
         r.processor->set_offline(true);
         r.processor->set_offline(false);
     }
+    if (const auto state = instrument_state(row.id)) r.processor->set_state(state);
     r.processor->set_params(params);
     if (row.prebuild) r.prebuilt = dsp::prebuild(row.id, params, dsp::default_state(row.id));
     return r;
@@ -440,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(Registry, Contract, testing::ValuesIn(rows_with_a_proce
 // The listed plug-ins whose processors are not part of the engine yet. Each one leaves this table in the change
 // that adds its processor (the contract above then covers it); the table is empty once every plug-in plays.
 TEST(Registry, RowsWithoutAProcessorAreThePendingOnes) {
-    const std::set<std::string_view> pending = {"pruv"};
+    const std::set<std::string_view> pending = {};
     std::set<std::string_view> without;
     for (const Registration& row : dsp::registry()) {
         if (!row.make) {

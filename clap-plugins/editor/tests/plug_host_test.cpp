@@ -226,6 +226,47 @@ TEST(PlugHost, AuditionCommandsPlayNotesAndEveryOtherNameGoesToTheRouter) {
     }
 }
 
+TEST(PlugHost, PruvAuditionPlaysTheCutsKeyForItsLength) {
+    struct Case {
+        const char* args;
+        std::vector<std::string> events;
+        double off_at;
+    };
+    // Cuts of 0.5, 0.05 and 6 s; the selected cut is 2. At now = 2: a cut's note ends after its length, held
+    // between 0.1 and 4 s.
+    const std::vector<Case> cases = {
+        {R"({"slice": 0})", {"on36/110"}, 2.5},
+        {R"({"slice": 1, "velocity": 64})", {"on37/64"}, 2.1},
+        {R"({"slice": 200})", {"on127/110"}, 6.0},
+        {R"({"note": 64})", {"on64/110"}, 6.0},
+        {R"({"note": -1})", {}, 0.0},
+        {"{}", {}, 0.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args);
+        Made made("pruv");
+        made.inst().edit_state(R"({"slices":[{"s":1.0,"e":1.5},{"s":2.0,"e":2.05},{"s":3.0,"e":9.0}]})");
+        const auto slice = made.inst().table().index_by_name("slice");
+        ASSERT_TRUE(slice);
+        made.inst().shared().set_value(*slice, 2.0);
+        HostState state;
+        PlugHost host(made.inst(), state, nullptr, 2.0);
+        host.command("pruv_audition", nlohmann::json::parse(k.args));
+        EXPECT_EQ(texts(made.drain()), k.events);
+        ASSERT_EQ(state.note_offs.size(), k.events.size());
+        if (!state.note_offs.empty()) {
+            EXPECT_NEAR(state.note_offs[0].off_at, k.off_at, 1e-9);
+        }
+        EXPECT_FALSE(state.status);
+    }
+    // Without cuts nothing plays.
+    Made made("pruv");
+    HostState state;
+    PlugHost host(made.inst(), state, nullptr, 2.0);
+    host.command("pruv_audition", nlohmann::json{{"slice", 0}});
+    EXPECT_TRUE(made.drain().empty());
+}
+
 TEST(PlugHost, CommandErrorsShowInTheStatusLine) {
     Fixture f;
     PlugHost host = f.host(3.0);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "commands/pruv_cmd.h"
 #include "commands/router.h"
 
 namespace gui {
@@ -127,16 +128,23 @@ void PlugHost::apply(const commands::model::Plugin& before, const commands::mode
 
 void PlugHost::command(std::string_view name, nlohmann::json args) {
     if (is_audition(name)) {
-        // The vocal slice instrument picks the key from its slices; no slice source exists in this build, so
-        // it has no key to play.
-        if (name == "pruv_audition") return;
         std::uint64_t key = 60;
-        if (auto pad = whole(args, "pad")) key = std::min<std::uint64_t>(*pad, 127);
-        else if (auto note = whole(args, "note")) key = std::min<std::uint64_t>(*note, 127);
+        double seconds = kAuditionSeconds;
+        if (name == "pruv_audition") {
+            // The vocal slice instrument picks the key and the length from its cuts.
+            const std::optional<commands::pruv::Audition> cut = commands::pruv::audition_note(model_copy(), args);
+            if (!cut) return;
+            key = cut->key;
+            seconds = cut->seconds;
+        } else if (auto pad = whole(args, "pad")) {
+            key = std::min<std::uint64_t>(*pad, 127);
+        } else if (auto note = whole(args, "note")) {
+            key = std::min<std::uint64_t>(*note, 127);
+        }
         std::uint8_t velocity = kAuditionVelocity;
         if (auto v = whole(args, "velocity")) velocity = *v == 0 ? 1 : std::uint8_t(std::min<std::uint64_t>(*v, 127));
         push(rt::GuiEv::note_on(std::uint8_t(key), velocity));
-        ed_.note_offs.push_back({std::uint8_t(key), now_ + kAuditionSeconds});
+        ed_.note_offs.push_back({std::uint8_t(key), now_ + seconds});
         if (const clap_host_t* h = inst_.host(); h && h->request_process) h->request_process(h);
         return;
     }

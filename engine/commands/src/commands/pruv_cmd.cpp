@@ -1,13 +1,147 @@
 #include "commands/pruv_cmd.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace commands::pruv {
+#include "assets/decode.h"
+#include "commands/args.h"
+#include "commands/pruv_parts.h"
+#include "core/json_strict.h"
+#include "core/paths.h"
+#include "dsp/pruv/slicer.h"
 
-// The vocal slice instrument's engine is not part of this build, so no command name is its own yet: every name
-// is "not mine".
-std::optional<commands::Reply> plugin_command(model::Plugin&, std::string_view, const nlohmann::json&) {
+namespace commands::pruv {
+namespace {
+
+using nlohmann::json;
+using dsp::pruv::SliceMode;
+using dsp::pruv::State;
+
+constexpr std::string_view kNothing = "found nothing to cut in that audio (silent?)";
+constexpr std::size_t kDefaultSlices = 16;
+
+// A non-negative JSON integer at key.
+std::optional<std::uint64_t> whole(const json& args, std::string_view key) {
+    const json* v = core::json_strict::member(args, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return std::uint64_t(v->get<std::int64_t>());
     return std::nullopt;
+}
+
+struct Mode {
+    SliceMode mode;
+    std::string_view name;  // as the state stores it
+};
+
+core::Result<Mode> read_mode(const json& args) {
+    const std::optional<std::string> how = os(args, "how");
+    Mode m{SliceMode{}, "notes"};
+    if (!how || *how == "notes" || *how == "note" || *how == "syllables") return m;
+    if (*how == "transients" || *how == "transient" || *how == "onsets") {
+        m.mode.kind = SliceMode::Transients;
+        m.name = "transients";
+        return m;
+    }
+    if (*how == "grid") {
+        m.mode.kind = SliceMode::Grid;
+        m.mode.step = of(args, "grid").value_or(0.5);
+        m.mode.tempo = of(args, "bpm").value_or(120.0);
+        m.name = "grid";
+        return m;
+    }
+    return core::error(fmt::format("unknown how '{}': notes, transients, grid", *how));
+}
+
+// No channel: nothing; one: itself; two or more: the mean of the first two.
+std::vector<float> fold(const assets::Channels& channels) {
+    if (channels.empty()) return {};
+    if (channels.size() == 1) return channels[0];
+    return mono_of(channels[0], channels[1]);
+}
+
+double param(const model::Plugin& model, std::string_view key, double absent) {
+    const auto it = model.params.find(key);
+    return it == model.params.end() ? absent : it->second;
+}
+
+Reply make(model::Plugin& model, const json& args) {
+    const std::size_t slices = std::min<std::size_t>(whole(args, "slices").value_or(kDefaultSlices), dsp::pruv::kMaxSlices);
+    core::Result<Mode> mode = read_mode(args);
+    if (!mode) return core::error(mode.error());
+
+    State next;
+    if (const std::optional<std::string> source = os(args, "source")) {
+        core::Result<FileAudio> audio = file_audio(core::shellexpand(*source), args);
+        if (!audio) return core::error(audio.error());
+        const std::vector<float> mono = fold(audio->channels);
+        next.slices = dsp::pruv::slice_audio(mono, mode->mode, slices, float(audio->rate));
+        if (next.slices.empty()) return core::error(std::string(kNothing));
+        core::Result<std::string> path = write_source(audio->rate, audio->channels, audio->label);
+        if (!path) return core::error(path.error());
+        next.source = std::move(*path);
+        next.from = audio->label;
+    } else {
+        const State present = State::parse(model.state);
+        if (!present.source)
+            return core::error("this Pruv has no recording yet: open or drop an audio file");
+        auto decoded = assets::decode(*present.source);
+        if (!decoded) return core::error(decoded.error());
+        const std::vector<float> mono = fold(decoded->channels);
+        next.slices = dsp::pruv::slice_audio(mono, mode->mode, slices, float(decoded->rate));
+        if (next.slices.empty()) return core::error(std::string(kNothing));
+        next.source = present.source;
+        next.from = present.from;
+    }
+    next.how = std::string(mode->name);
+
+    const std::size_t n = next.slices.size();
+    model.state = next.encode();
+    const double present = param(model, "slice", 0.0);
+    model.params.insert_or_assign("slice", std::isnan(present) ? double(n - 1) : std::min(present, double(n - 1)));
+    return json{{"cuts", std::uint64_t(n)}, {"from", next.from}};
+}
+
+}  // namespace
+
+std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const json& args) {
+    if (model.kind != "pruv") return std::nullopt;
+    if (name == "pruv_slice") {
+        core::Result<State> edited = edit_slices(args, model);
+        if (!edited) return Reply(core::error(edited.error()));
+        return Reply(json{{"cuts", std::uint64_t(edited->slices.size())}});
+    }
+    if (name == "pruv") return make(model, args);
+    return std::nullopt;
+}
+
+std::optional<Audition> audition_note(const model::Plugin& model, const json& args) {
+    if (!args.is_object() || args.empty()) return std::nullopt;
+    const State state = State::parse(model.state);
+    const double sel = param(model, "slice", 0.0);
+    const std::size_t selected = std::isfinite(sel) && sel > 0.0 ? std::size_t(std::min(sel, 1e9)) : 0;
+    Audition a;
+    std::size_t cut = 0;
+    if (const std::optional<std::uint64_t> note = whole(args, "note")) {
+        a.key = std::uint8_t(std::min<std::uint64_t>(*note, 127));
+        cut = selected;
+    } else if (const std::optional<std::uint64_t> slice = whole(args, "slice")) {
+        a.key = std::uint8_t(36 + std::min<std::uint64_t>(*slice, 91));
+        cut = std::size_t(std::min<std::uint64_t>(*slice, std::numeric_limits<std::uint32_t>::max()));
+    } else {
+        return std::nullopt;
+    }
+    if (state.slices.empty()) return std::nullopt;
+    const dsp::pruv::Slice& s = state.slices[std::min(cut, state.slices.size() - 1)];
+    const double length = s.e - s.s;
+    a.seconds = std::isfinite(length) ? std::clamp(length, 0.1, 4.0) : 0.1;
+    return a;
 }
 
 }  // namespace commands::pruv

@@ -21,6 +21,7 @@
 #include "dsp/gravlok/sampler/gravlok.h"
 #include "dsp/eq/eq.h"
 #include "dsp/eq/merge.h"
+#include "dsp/factory.h"
 #include "dsp/modfx/flanger.h"
 #include "dsp/modfx/phaser.h"
 #include "dsp/modfx/tremolo.h"
@@ -39,6 +40,7 @@
 #include "dsp/nimb/merge.h"
 #include "dsp/nimb/synth/nimb.h"
 #include "dsp/nimb/tables.h"
+#include "dsp/pruv/engine.h"
 #include "dsp/records.h"
 #include "dsp/sampled/library.h"
 #include "dsp/sampled/player.h"
@@ -67,6 +69,8 @@ namespace fx = nimb::fx;
 
 // The chord generator's new instance starts from its default set and tonic.
 std::optional<std::string> marlune_state() { return marlune::default_state(); }
+// The vocal slice instrument builds its embedded effects through the factory.
+std::unique_ptr<Processor> make_pruv() { return std::make_unique<pruv::engine::Pruv>(&create); }
 
 // The flagship synthesizer's factory wavetables named by its oscillators; user slots (from the factory-table
 // count up) are built from the state.
@@ -128,7 +132,7 @@ const Registration kRows[] = {
     {"sorva", records::sorva, make<sorva::synth::Sorva>, Listing{"Srva", I, f_sorva, "Instrument|Synth"},
      sorva::merge},
     {"gravlok", records::gravlok, make<gravlok::sampler::Gravlok>, Listing{"Grvk", I, f_gravlok, "Instrument|Drum"}},
-    {"pruv", records::pruv, nullptr, Listing{"Pruv", I, f_sampler, "Instrument|Sampler"}},
+    {"pruv", records::pruv, make_pruv, Listing{"Pruv", I, f_sampler, "Instrument|Sampler"}},
     {"sampled", records::sampled, make<sampled::player::Sampler>, Listing{"Smpl", I, f_sampler, "Instrument|Sampler"},
      nullptr, nullptr, nullptr, false, sampled::default_state},
     {"synth", records::synth, make<synth::Synth>, Listing{"Bsyn", I, f_synthesizer, "Instrument|Synth"}},

@@ -1,0 +1,118 @@
+// Reading a file's audio for the pruv command and writing the slice source it plays.
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "assets/decode.h"
+#include "assets/write_wav.h"
+#include "commands/args.h"
+#include "commands/pruv_parts.h"
+#include "core/utf8.h"
+#include "dsp/pruv/source.h"
+
+namespace commands::pruv {
+namespace {
+
+constexpr double kMostSeconds = 120.0;
+constexpr float kPeak = 0.89f;
+
+// Letters and digits in the Unicode sense, from the C library's UTF-8 character classes (ASCII only when that
+// locale is missing).
+bool is_alnum(char32_t cp) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    if (cp < 0x80 || utf8 == locale_t(nullptr)) {
+        return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+    }
+    return iswalnum_l(wint_t(cp), utf8) != 0;
+}
+
+std::string label_of(const std::string& path) {
+    const std::string stem = std::filesystem::path(path).stem().string();
+    return core::is_utf8(stem) ? stem : std::string("Audio");
+}
+
+}  // namespace
+
+std::vector<float> mono_of(const std::vector<float>& left, const std::vector<float>& right) {
+    const std::size_t n = std::min(left.size(), right.size());
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = (left[i] + right[i]) * 0.5f;
+    return out;
+}
+
+core::Result<FileAudio> file_audio(const std::string& path, const nlohmann::json& args) {
+    auto decoded = assets::decode(path);
+    if (!decoded) return core::error(decoded.error());
+    const assets::Channels& channels = decoded->channels;
+    if (channels.empty() || channels[0].empty() || !(decoded->rate > 0.0))
+        return core::error("that file has no audio");
+    const double rate = decoded->rate;
+    const double total = double(channels[0].size()) / rate;
+    const double start = std::max(of(args, "start").value_or(0.0), 0.0);
+    double end = total;
+    if (const std::optional<double> e = of(args, "end")) end = std::min(*e, total);
+    end = std::min(end, start + kMostSeconds);
+    if (!(end > start + 0.1)) return core::error("that range of the file is empty");
+
+    const auto a = std::size_t(start * rate);
+    const auto b = std::size_t(rate * end);
+    FileAudio out;
+    out.rate = rate;
+    for (std::size_t c = 0; c < std::min<std::size_t>(channels.size(), 2); ++c) {
+        const std::vector<float>& ch = channels[c];
+        const std::size_t from = std::min(a, ch.size()), to = std::min(b, ch.size());
+        out.channels.emplace_back(ch.begin() + std::ptrdiff_t(from), ch.begin() + std::ptrdiff_t(std::max(from, to)));
+    }
+    out.label = label_of(path);
+    return out;
+}
+
+std::string clean_label(std::string_view label) {
+    std::string out;
+    for (std::size_t at = 0; at < label.size();) {
+        const core::Utf8Char c = core::decode_utf8(label, at);
+        if (c.cp != core::kInvalidUtf8 && (c.cp == '-' || is_alnum(c.cp))) {
+            out.append(label.substr(at, c.len));
+        } else {
+            out += '_';
+        }
+        at += c.len;
+    }
+    const std::size_t first = out.find_first_not_of('_');
+    if (first == std::string::npos) return {};
+    return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+core::Result<std::string> write_source(double rate, const assets::Channels& channels, std::string_view label) {
+    const std::filesystem::path folder = dsp::pruv::pruvs_root();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return core::error(fmt::format("cannot make {}: {}", core::lossy_utf8(folder.native()), ec.message()));
+
+    const std::filesystem::path file = folder / fmt::format("{}_{}.wav", clean_label(label), model::new_id("pruv"));
+    float peak = 0.0f;
+    for (const std::vector<float>& ch : channels)
+        for (float x : ch)
+            if (std::isfinite(x)) peak = std::max(peak, std::abs(x));
+    const float gain = peak > 1e-5f ? kPeak / peak : 1.0f;
+    assets::Channels scaled = channels;
+    for (std::vector<float>& ch : scaled)
+        for (float& x : ch) x = std::isfinite(x) ? x * gain : 0.0f;  // a non-finite sample has no level to keep
+    if (scaled.empty()) scaled.emplace_back();
+    const std::string path = core::lossy_utf8(file.native());
+    const core::Status written = assets::write_wav(file.native(), scaled, 24, rate);
+    if (!written) return core::error(written.error());
+
+    auto loaded = dsp::pruv::engine::load_source(path);
+    if (!loaded) return core::error(loaded.error());
+    return path;
+}
+
+}  // namespace commands::pruv

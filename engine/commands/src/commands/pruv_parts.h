@@ -1,0 +1,41 @@
+// The pieces of the vocal slice instrument's commands: reading a file's audio, writing a slice source, editing
+// cuts. Internal to commands/pruv*.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "assets/channels.h"
+#include "commands/model.h"
+#include "core/result.h"
+#include "dsp/pruv/state.h"
+
+namespace commands::pruv {
+
+struct FileAudio {
+    assets::Channels channels;  // the first one or two channels of the wanted range
+    double rate = 0.0;
+    std::string label;          // where the audio came from: the file's stem, or "Audio"
+};
+
+// [worker thread] Decodes a file and cuts out "start" to "end" (seconds; at most 120 s).
+core::Result<FileAudio> file_audio(const std::string& path, const nlohmann::json& args);
+
+// [any thread] The sample-wise mean of two channels over the shorter length.
+std::vector<float> mono_of(const std::vector<float>& left, const std::vector<float>& right);
+
+// [worker thread] Writes the channels, normalised to a peak of 0.89, as a 24-bit WAV file named after the label
+// in the sources folder, loads it once, and answers its path.
+core::Result<std::string> write_source(double rate, const assets::Channels& channels, std::string_view label);
+
+// [main thread] Applies a pruv_slice edit to the model's state and "slice" parameter; answers the edited state.
+core::Result<dsp::pruv::State> edit_slices(const nlohmann::json& args, model::Plugin& model);
+
+// [any thread] The file-name form of a label: letters, digits and '-' kept, everything else '_', with leading and
+// trailing '_' removed.
+std::string clean_label(std::string_view label);
+
+}  // namespace commands::pruv

@@ -1,0 +1,100 @@
+// The pruv_slice command: gain, tuning, direction, bounds, name, selection and removal of cuts.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/args.h"
+#include "commands/pruv_parts.h"
+#include "core/json_strict.h"
+#include "core/text.h"
+#include "dsp/pruv/source.h"
+
+namespace commands::pruv {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kBadSlice = "slice: a number from 0, or \"all\"";
+constexpr double kShortest = 0.02;
+
+// An unsigned decimal with an optional leading '+', nothing else, within 64 bits.
+std::optional<std::uint64_t> unsigned_text(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = std::uint64_t(c - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        v = v * 10 + digit;
+    }
+    return v;
+}
+
+// The moved value within [lo, hi]; where the bounds cross there is no valid place and the value stays.
+double moved(double present, double to, double lo, double hi) { return lo <= hi ? std::clamp(to, lo, hi) : present; }
+
+}  // namespace
+
+core::Result<dsp::pruv::State> edit_slices(const json& args, model::Plugin& model) {
+    dsp::pruv::State state = dsp::pruv::State::parse(model.state);
+    const std::size_t n = state.slices.size();
+    const json* which = core::json_strict::member(args, "slice");
+    if (!which) return core::error("missing 'slice'");
+
+    std::vector<std::size_t> list;
+    std::optional<std::uint64_t> single;
+    if (which->is_string()) {
+        const std::string& text = which->get_ref<const std::string&>();
+        if (text.size() == 3 && core::equals_ignoring_ascii_case(text, "all")) {
+            for (std::size_t i = 0; i < n; ++i) list.push_back(i);
+        } else {
+            single = unsigned_text(text);
+            if (!single) return core::error(std::string(kBadSlice));
+        }
+    } else if (which->is_number_unsigned()) {
+        single = which->get<std::uint64_t>();
+    } else if (which->is_number_integer() && which->get<std::int64_t>() >= 0) {
+        single = std::uint64_t(which->get<std::int64_t>());
+    } else {
+        return core::error(std::string(kBadSlice));
+    }
+    if (single) {
+        if (*single >= n) return core::error(fmt::format("no cut {}: this Pruv has {} (0 to {})", *single, n, n == 0 ? 0 : n - 1));
+        list.push_back(std::size_t(*single));
+    }
+
+    double total = std::numeric_limits<double>::max();
+    if (state.source) {
+        if (auto loaded = dsp::pruv::engine::load_source(*state.source); loaded && (*loaded)->pcm.rate > 0.0f)
+            total = double((*loaded)->pcm.frames) / double((*loaded)->pcm.rate);
+    }
+
+    for (std::size_t i : list) {
+        dsp::pruv::Slice& c = state.slices[i];
+        if (const std::optional<double> g = of(args, "gain_db")) c.gain_db = float(std::clamp(*g, -24.0, 12.0));
+        if (const std::optional<double> t = of(args, "tune")) c.tune = float(std::clamp(*t, -24.0, 24.0));
+        if (const std::optional<bool> r = ob(args, "reverse")) c.rev = *r;
+        if (const std::optional<double> ms = of(args, "start_ms")) c.s = moved(c.s, c.s + *ms / 1000.0, 0.0, c.e - kShortest);
+        if (const std::optional<double> ms = of(args, "end_ms")) c.e = moved(c.e, c.e + *ms / 1000.0, c.s + kShortest, total);
+        if (const std::optional<std::string> name = os(args, "name")) c.name = *name;
+    }
+
+    if (ob(args, "select").value_or(false) && !list.empty()) model.params.insert_or_assign("slice", double(list.front()));
+    if (ob(args, "remove").value_or(false)) {
+        for (auto it = list.rbegin(); it != list.rend(); ++it)
+            state.slices.erase(state.slices.begin() + std::ptrdiff_t(*it));
+        const double last = state.slices.empty() ? 0.0 : double(state.slices.size() - 1);
+        const auto it = model.params.find("slice");
+        const double present = it == model.params.end() ? 0.0 : it->second;
+        model.params.insert_or_assign("slice", std::isnan(present) ? last : std::min(present, last));
+    }
+    model.state = state.encode();
+    return state;
+}
+
+}  // namespace commands::pruv

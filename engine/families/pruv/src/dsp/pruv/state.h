@@ -1,0 +1,40 @@
+// The vocal slice instrument's state text: which recording it plays, where that came from, how it was cut and
+// its slices; and the folder that holds the recordings. Depends on dsp/pruv/slicer.h.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dsp/pruv/slicer.h"
+
+namespace dsp::pruv {
+
+struct State {
+    std::optional<std::string> source;  // path of the recording; none before one is made
+    std::string from;                   // where the recording came from, shown only
+    std::string how;                    // "notes", "transients" or "grid"
+    std::vector<Slice> slices;          // slot 0 first
+
+    friend bool operator==(const State&, const State&) = default;
+
+    // [any thread] The state of a text, or none when the text does not read: one JSON value (an object with any of
+    // the keys, or an array [source, from, how, slices]; a slice an object with "s" and "e" or an array [s, e,
+    // pitch, gain_db, tune, rev, name]), no key twice, every value of its type. Non-finite numbers read as the
+    // field's default (0 for the times, no pitch), and times below 0 as 0.
+    static std::optional<State> read(std::string_view text);
+    // [any thread] The state of an optional text; the empty state for none and for a text that does not read.
+    static State parse(const std::optional<std::string>& text);
+    // [any thread] Compact JSON, keys in a fixed order, numbers in the shortest form that reads back to the same
+    // value of their type (a whole number keeps ".0"); a slice writes only the fields that differ from their
+    // defaults besides "s" and "e".
+    std::string encode() const;
+};
+
+// [any thread] The folder of the source recordings: KORVANE_PRUVS_DIR when set and not empty, else
+// Music/Korvane/Pruvs under the home folder, else Korvane/Pruvs under the temporary folder. Never created here.
+std::filesystem::path pruvs_root();
+
+}  // namespace dsp::pruv

@@ -1,0 +1,431 @@
+// The vocal slice instrument's commands: "pruv" from a file and cutting again, the sources folder and the
+// source file it writes, "pruv_slice" edits, the audition note, and every error text.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/decode.h"
+#include "assets/write_wav.h"
+#include "commands/pruv_cmd.h"
+#include "commands/pruv_parts.h"
+#include "commands/router.h"
+#include "dsp/pruv/state.h"
+#include "support/fixtures.h"
+#include "support/settings_sandbox.h"
+#include "support/signal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using commands::model::Plugin;
+using dsp::pruv::State;
+
+Plugin pruv_model(std::optional<std::string> state = std::nullopt) {
+    Plugin m;
+    m.id = "plugin";
+    m.kind = "pruv";
+    m.name = "pruv";
+    m.state = std::move(state);
+    m.params = {{"slice", 0.0}, {"level_db", -3.0}};
+    return m;
+}
+
+std::string text_of(const commands::Reply& r) { return r.ok() ? r.value().dump() : "error: " + r.error(); }
+
+struct PruvCommands : testing::Test {
+    testing_support::SettingsSandbox sandbox;
+    fs::path pruvs = sandbox.root() / "pruvs";
+    fs::path media = sandbox.root() / "media";
+    std::optional<std::string> saved;
+
+    void SetUp() override {
+        if (const char* v = std::getenv("KORVANE_PRUVS_DIR")) saved = v;
+        ::setenv("KORVANE_PRUVS_DIR", pruvs.c_str(), 1);
+        fs::create_directories(media);
+    }
+    void TearDown() override {
+        if (saved) {
+            ::setenv("KORVANE_PRUVS_DIR", saved->c_str(), 1);
+        } else {
+            ::unsetenv("KORVANE_PRUVS_DIR");
+        }
+    }
+    // A file of channels at a rate, 32-bit float.
+    std::string file(const std::string& name, const assets::Channels& channels, double rate = 48000) {
+        const std::string path = (media / name).string();
+        EXPECT_TRUE(assets::write_wav(path, channels, 32, rate).ok());
+        return path;
+    }
+    // A constant level: no rising zero crossing, so grid cuts stay where they fall.
+    std::string level_file(const std::string& name, double seconds, double rate = 48000) {
+        return file(name, {std::vector<float>(std::size_t(seconds * rate), 0.5f)}, rate);
+    }
+    std::optional<commands::Reply> run(Plugin& m, std::string_view name, const json& args) {
+        return commands::plugin_command(m, name, args);
+    }
+    std::vector<fs::path> sources() {
+        std::vector<fs::path> out;
+        if (fs::exists(pruvs))
+            for (const auto& e : fs::directory_iterator(pruvs)) out.push_back(e.path());
+        return out;
+    }
+};
+
+TEST_F(PruvCommands, OnlyItsOwnNamesOnItsOwnModel) {
+    Plugin other = pruv_model();
+    other.kind = "toskel";
+    EXPECT_FALSE(commands::pruv::plugin_command(other, "pruv", json::object()));
+    Plugin m = pruv_model();
+    for (const char* name : {"pruv_audition", "pruv_describe", "pruvx"})
+        EXPECT_FALSE(commands::pruv::plugin_command(m, name, json::object())) << name;
+}
+
+TEST_F(PruvCommands, EveryErrorTextAndTheModelStaysAsItWas) {
+    const std::string silent = file("silent.wav", {std::vector<float>(48000, 0.0f)});
+    const std::string tone = level_file("tone.wav", 1.0);
+    const std::string cut3 = R"({"source":null,"from":"","how":"grid","slices":[{"s":0.0,"e":0.5},{"s":0.5,"e":1.0},{"s":1.0,"e":1.5}]})";
+    struct Case {
+        const char* name;
+        json args;
+        std::optional<std::string> state;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"pruv", {{"source", tone}, {"how", "Notes"}}, std::nullopt, "unknown how 'Notes': notes, transients, grid"},
+        {"pruv", json::object(), std::nullopt, "this Pruv has no recording yet: open or drop an audio file"},
+        {"pruv", json::object(), std::string("not json"), "this Pruv has no recording yet: open or drop an audio file"},
+        {"pruv", {{"source", silent}}, std::nullopt, "found nothing to cut in that audio (silent?)"},
+        {"pruv", {{"source", tone}, {"start", 10}, {"end", 5}}, std::nullopt, "that range of the file is empty"},
+        {"pruv", {{"source", tone}, {"start", 0.95}}, std::nullopt, "that range of the file is empty"},
+        {"pruv", {{"source", (media / "none.wav").string()}}, std::nullopt,
+         "cannot open " + (media / "none.wav").string() + ": No such file or directory"},
+        {"pruv", json::object(), std::string(R"({"source":"/nowhere/x.wav"})"),
+         "cannot open /nowhere/x.wav: No such file or directory"},
+        {"pruv_slice", json::object(), cut3, "missing 'slice'"},
+        {"pruv_slice", json::array(), cut3, "missing 'slice'"},
+        {"pruv_slice", {{"slice", "-1"}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", 1.0}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", -1}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", ""}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", "+"}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", " 1"}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", "1.5"}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", "18446744073709551616"}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", "alls"}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", true}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", nullptr}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", json::array()}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", 3}}, cut3, "no cut 3: this Pruv has 3 (0 to 2)"},
+        {"pruv_slice", {{"slice", "18446744073709551615"}}, cut3,
+         "no cut 18446744073709551615: this Pruv has 3 (0 to 2)"},
+        {"pruv_slice", {{"slice", 0}}, std::nullopt, "no cut 0: this Pruv has 0 (0 to 0)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + " " + k.args.dump());
+        Plugin m = pruv_model(k.state);
+        m.params["slice"] = 2;
+        const Plugin before = m;
+        const auto reply = run(m, k.name, k.args);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(text_of(*reply), "error: " + k.error);
+        EXPECT_EQ(m, before);
+    }
+    EXPECT_TRUE(sources().empty());
+
+    // A sources folder that cannot be made.
+    const fs::path blocker = sandbox.root() / "blocker";
+    { std::ofstream(blocker) << "x"; }
+    ::setenv("KORVANE_PRUVS_DIR", (blocker / "pruvs").c_str(), 1);
+    Plugin m = pruv_model();
+    const auto reply = run(m, "pruv", {{"source", tone}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(text_of(*reply), "error: cannot make " + (blocker / "pruvs").string() + ": Not a directory");
+}
+
+TEST_F(PruvCommands, ANewSliceSetFromAFile) {
+    struct Case {
+        const char* what;
+        json args;
+        std::size_t cuts;
+        const char* how;
+        double first_s, last_e;  // seconds
+    };
+    const std::string two = level_file("two.wav", 2.0);
+    const std::vector<Case> cases = {
+        {"grid defaults to eighths at 120 bpm", {{"how", "grid"}}, 8, "grid", 0.0, 2.0},
+        {"grid and bpm", {{"how", "grid"}, {"grid", 1}, {"bpm", 60}}, 2, "grid", 0.0, 2.0},
+        {"slices 0 asks for 1", {{"how", "grid"}, {"slices", 0}}, 1, "grid", 0.0, 0.25},
+        // 32 equal cuts of 1/16 s: the first 16 stay.
+        {"a fractional count is 16", {{"how", "grid"}, {"grid", 0.125}, {"slices", 2.5}}, 16, "grid", 0.0, 1.0},
+        {"a negative count is 16", {{"how", "grid"}, {"grid", 0.125}, {"slices", -3}}, 16, "grid", 0.0, 1.0},
+        {"a negative start counts from 0", {{"how", "grid"}, {"start", -3}, {"end", 1}}, 4, "grid", 0.0, 1.0},
+        {"an end past the file stops at its end", {{"how", "grid"}, {"start", 1}, {"end", 50}}, 4, "grid", 0.0, 1.0},
+        {"onsets store transients", {{"how", "onsets"}}, 1, "transients", 0.0, 2.0},
+        {"transient", {{"how", "transient"}}, 1, "transients", 0.0, 2.0},
+        {"syllables are notes", {{"how", "syllables"}}, 1, "notes", 0.0, 2.0},
+        {"a how that is not a text is notes", {{"how", 3}}, 1, "notes", 0.0, 2.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Plugin m = pruv_model();
+        json args = k.args;
+        args["source"] = two;
+        args["target"] = "plugin";
+        const auto reply = run(m, "pruv", args);
+        ASSERT_TRUE(reply);
+        ASSERT_TRUE(reply->ok()) << reply->error();
+        EXPECT_EQ(reply->value(), (json{{"cuts", k.cuts}, {"from", "two"}}));
+        const State s = State::parse(m.state);
+        ASSERT_EQ(s.slices.size(), k.cuts);
+        EXPECT_EQ(s.how, k.how);
+        EXPECT_EQ(s.from, "two");
+        EXPECT_NEAR(s.slices.front().s, k.first_s, 1e-9);
+        EXPECT_NEAR(s.slices.back().e, k.last_e, 1e-9);
+        ASSERT_TRUE(s.source);
+        EXPECT_EQ(fs::path(*s.source).parent_path(), pruvs);
+        EXPECT_EQ(m.state, s.encode());
+    }
+}
+
+TEST_F(PruvCommands, TheSourceFileIsANormalisedCopyNamedAfterTheRecording) {
+    // A stereo file named with spaces and brackets, sine of peak 0.25 on the left and 0.5 on the right.
+    const double rate = 44100;
+    std::vector<float> l(std::size_t(rate * 2)), r(l.size());
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        l[i] = float(0.25 * std::sin(2 * 3.14159265358979 * 220 * double(i) / rate));
+        r[i] = 2 * l[i];
+    }
+    const std::string path = file("My Take (3).wav", {l, r}, rate);
+    Plugin m = pruv_model();
+    m.params["slice"] = 7;
+    const auto reply = run(m, "pruv", {{"source", path}, {"how", "grid"}, {"grid", 0.5}, {"bpm", 60}, {"slices", 5}});
+    ASSERT_TRUE(reply && reply->ok()) << (reply ? reply->error() : "not mine");
+    EXPECT_EQ(reply->value(), (json{{"cuts", 4}, {"from", "My Take (3)"}}));
+    EXPECT_EQ(m.params.at("slice"), 3.0);  // min(7, cuts - 1)
+
+    const State s = State::parse(m.state);
+    ASSERT_TRUE(s.source);
+    const std::string name = fs::path(*s.source).filename().string();
+    ASSERT_EQ(name.size(), std::string("My_Take__3_pruv_abcdef.wav").size()) << name;
+    EXPECT_EQ(name.substr(0, 16), "My_Take__3_pruv_");
+    EXPECT_EQ(name.substr(name.size() - 4), ".wav");
+    for (char c : name.substr(16, 6)) EXPECT_NE(std::string("abcdefghjkmnpqrstuvwxyz23456789").find(c), std::string::npos);
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(s.source->c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 44100);
+    auto back = assets::decode(*s.source);
+    ASSERT_TRUE(back);
+    EXPECT_NEAR(korvane_test::peak(back->channels[1]), 0.89f, 1e-4f);
+    EXPECT_NEAR(korvane_test::peak(back->channels[0]), 0.445f, 1e-4f);
+    EXPECT_EQ(sources().size(), 1u);
+}
+
+TEST_F(PruvCommands, ALongFileIsCutFromItsFirst120Seconds) {
+    const std::string path = level_file("long.wav", 600, 8000);
+    Plugin m = pruv_model();
+    const auto reply = run(m, "pruv", {{"source", path}, {"how", "grid"}, {"grid", 8}, {"start", 30}});
+    ASSERT_TRUE(reply && reply->ok());
+    const State s = State::parse(m.state);
+    EXPECT_EQ(s.slices.size(), 16u);  // 120 s of 4-second steps, the 16 loudest kept (all equal: the first)
+    auto back = assets::decode(*s.source);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->channels[0].size(), 120u * 8000u);
+}
+
+TEST_F(PruvCommands, CuttingAgainKeepsTheRecording) {
+    Plugin m = pruv_model();
+    ASSERT_TRUE(run(m, "pruv", {{"source", level_file("again.wav", 3.0)}, {"how", "grid"}})->ok());
+    const State first = State::parse(m.state);
+    ASSERT_EQ(first.slices.size(), 12u);
+    ASSERT_TRUE(run(m, "pruv_slice", {{"slice", 0}, {"gain_db", 3}, {"name", "x"}})->ok());
+    m.params["slice"] = std::nan("");
+    const auto reply = run(m, "pruv", {{"how", "grid"}, {"grid", 1}});
+    ASSERT_TRUE(reply && reply->ok());
+    EXPECT_EQ(reply->value(), (json{{"cuts", 6}, {"from", "again"}}));
+    const State second = State::parse(m.state);
+    EXPECT_EQ(second.source, first.source);
+    EXPECT_EQ(second.from, "again");
+    EXPECT_EQ(second.slices.size(), 6u);
+    EXPECT_EQ(second.slices[0].gain_db, 0.0f);
+    EXPECT_TRUE(second.slices[0].name.empty());
+    EXPECT_EQ(m.params.at("slice"), 5.0);  // a NaN selection becomes the last cut
+    EXPECT_EQ(sources().size(), 1u);        // nothing new written
+}
+
+TEST_F(PruvCommands, EditingCuts) {
+    const std::string src = level_file("edit.wav", 3.0);
+    Plugin base = pruv_model();
+    ASSERT_TRUE(run(base, "pruv", {{"source", src}, {"how", "grid"}, {"grid", 1}, {"bpm", 120}})->ok());
+    // Six cuts of 0.5 s over a 3 s source.
+    struct Case {
+        const char* what;
+        json args;
+        std::size_t cuts;
+        std::function<void(const State&, const Plugin&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"ALL at 40 dB is every cut at 12", {{"slice", "ALL"}, {"gain_db", 40}}, 6,
+         [](const State& s, const Plugin&) {
+             for (const auto& c : s.slices) EXPECT_EQ(c.gain_db, 12.0f);
+         }},
+        {"+2 edits cut 2", {{"slice", "+2"}, {"tune", -30}, {"reverse", true}, {"name", "la"}}, 6,
+         [](const State& s, const Plugin&) {
+             EXPECT_EQ(s.slices[2].tune, -24.0f);
+             EXPECT_TRUE(s.slices[2].rev);
+             EXPECT_EQ(s.slices[2].name, "la");
+             EXPECT_EQ(s.slices[1].tune, 0.0f);
+         }},
+        {"a key of the wrong type is skipped", {{"slice", 1}, {"gain_db", "3"}, {"reverse", 1}}, 6,
+         [](const State& s, const Plugin&) {
+             EXPECT_EQ(s.slices[1].gain_db, 0.0f);
+             EXPECT_FALSE(s.slices[1].rev);
+         }},
+        {"start_ms -100000 moves the start to 0", {{"slice", 1}, {"start_ms", -100000}}, 6,
+         [](const State& s, const Plugin&) { EXPECT_EQ(s.slices[1].s, 0.0); }},
+        {"start_ms stops 20 ms before the end", {{"slice", 1}, {"start_ms", 100000}}, 6,
+         [](const State& s, const Plugin&) { EXPECT_NEAR(s.slices[1].s, 0.98, 1e-12); }},
+        {"end_ms 100000 moves the end to the source's end", {{"slice", 1}, {"end_ms", 100000}}, 6,
+         [](const State& s, const Plugin&) { EXPECT_EQ(s.slices[1].e, 3.0); }},
+        {"end_ms -100000 leaves 20 ms", {{"slice", 1}, {"end_ms", -100000}}, 6,
+         [](const State& s, const Plugin&) { EXPECT_NEAR(s.slices[1].e, 0.52, 1e-12); }},
+        {"start then end, the end from the new start", {{"slice", 1}, {"start_ms", 300}, {"end_ms", -500}}, 6,
+         [](const State& s, const Plugin&) {
+             EXPECT_NEAR(s.slices[1].s, 0.8, 1e-12);
+             EXPECT_NEAR(s.slices[1].e, 0.82, 1e-12);
+         }},
+        {"select", {{"slice", 4}, {"select", true}}, 6,
+         [](const State&, const Plugin& m) { EXPECT_EQ(m.params.at("slice"), 4.0); }},
+        {"remove one", {{"slice", 5}, {"remove", true}}, 5,
+         [](const State& s, const Plugin& m) {
+             EXPECT_EQ(s.slices.back().e, 2.5);
+             EXPECT_EQ(m.params.at("slice"), 3.0);  // the selection stays where it was
+         }},
+        {"remove all", {{"slice", "all"}, {"remove", true}}, 0,
+         [](const State& s, const Plugin& m) {
+             EXPECT_TRUE(s.slices.empty());
+             EXPECT_EQ(m.params.at("slice"), 0.0);
+             EXPECT_TRUE(s.source);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Plugin m = base;
+        m.params["slice"] = 3;
+        const auto reply = run(m, "pruv_slice", k.args);
+        ASSERT_TRUE(reply && reply->ok()) << (reply ? reply->error() : "not mine");
+        EXPECT_EQ(reply->value(), (json{{"cuts", k.cuts}}));
+        const State s = State::parse(m.state);
+        EXPECT_EQ(s.slices.size(), k.cuts);
+        k.check(s, m);
+    }
+}
+
+TEST_F(PruvCommands, EditsThatCannotHoldLeaveTheValueAndAnyTextIsMadeCanonical) {
+    // A cut ending before 20 ms cannot keep 20 ms before its end, and one starting in the last 20 ms of its
+    // 1-second source cannot end 20 ms after its start: those bounds stay where they are.
+    const std::string src = level_file("short.wav", 1.0);
+    Plugin m = pruv_model(R"({"slices":[{"e":0.01,"s":0}, [0.99, 1.0]], "extra": 1, "source":")" + src + R"("})");
+    ASSERT_TRUE(run(m, "pruv_slice", {{"slice", 0}, {"start_ms", 5}})->ok());
+    ASSERT_TRUE(run(m, "pruv_slice", {{"slice", 1}, {"end_ms", -5}})->ok());
+    const State s = State::parse(m.state);
+    ASSERT_EQ(s.slices.size(), 2u);
+    EXPECT_EQ(s.slices[0].s, 0.0);
+    EXPECT_EQ(s.slices[0].e, 0.01);
+    EXPECT_EQ(s.slices[1].s, 0.99);
+    EXPECT_EQ(s.slices[1].e, 1.0);
+    EXPECT_EQ(*m.state, s.encode());
+
+    // Selecting "all" on a set without cuts keeps the selection; a text that does not read becomes the empty
+    // state's text.
+    Plugin empty = pruv_model("broken");
+    empty.params["slice"] = 4;
+    ASSERT_TRUE(run(empty, "pruv_slice", {{"slice", "all"}, {"select", true}})->ok());
+    EXPECT_EQ(empty.params.at("slice"), 4.0);
+    EXPECT_EQ(*empty.state, State{}.encode());
+}
+
+TEST(PruvAudition, KeyAndLength) {
+    const std::string state =
+        R"({"slices":[{"s":0,"e":0.05},{"s":1,"e":2},{"s":2,"e":3},{"s":3,"e":4},{"s":4,"e":5},{"s":5,"e":5.75},)"
+        R"({"s":6,"e":16}]})";
+    struct Case {
+        const char* what;
+        json args;
+        double selected;
+        std::optional<std::pair<int, double>> note;
+    };
+    const std::vector<Case> cases = {
+        {"slice 5 is key 41 for its length", {{"slice", 5}}, 0, std::pair{41, 0.75}},
+        {"slice 200 is key 127 and the last cut, at most 4 s", {{"slice", 200}}, 0, std::pair{127, 4.0}},
+        {"a cut shorter than 0.1 s plays 0.1 s", {{"slice", 0}}, 3, std::pair{36, 0.1}},
+        {"note 64 plays the selected cut", {{"note", 64}}, 1, std::pair{64, 1.0}},
+        {"a note takes precedence over a slice", {{"note", 200}, {"slice", 1}}, 5, std::pair{127, 0.75}},
+        {"a selection past the end is the last cut", {{"note", 60}}, 40, std::pair{60, 4.0}},
+        {"a negative selection is 0", {{"note", 60}}, -3, std::pair{60, 0.1}},
+        {"a negative note is no note", {{"note", -1}}, 0, std::nullopt},
+        {"a fractional slice", {{"slice", 1.5}}, 0, std::nullopt},
+        {"an empty object", json::object(), 0, std::nullopt},
+        {"not an object", json::array({1}), 0, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Plugin m = pruv_model(state);
+        m.params["slice"] = k.selected;
+        const auto a = commands::pruv::audition_note(m, k.args);
+        ASSERT_EQ(a.has_value(), k.note.has_value());
+        if (a) {
+            EXPECT_EQ(a->key, k.note->first);
+            EXPECT_NEAR(a->seconds, k.note->second, 1e-12);
+        }
+    }
+    Plugin none = pruv_model();
+    EXPECT_FALSE(commands::pruv::audition_note(none, {{"slice", 0}}));
+    none.params.erase("slice");
+    none.state = state;
+    EXPECT_EQ(commands::pruv::audition_note(none, {{"note", 50}})->seconds, 0.1);
+}
+
+TEST(PruvCommandParts, LabelsAndMono) {
+    struct Case {
+        const char* label;
+        const char* clean;
+    };
+    const Case cases[] = {{"My Take (3)", "My_Take__3"}, {"take-2", "take-2"}, {"__a__", "a"}, {"...", ""},
+                          {"Café Ünïcode", "Café_Ünïcode"}, {"日本語 2", "日本語_2"}, {"a/b\\c", "a_b_c"}};
+    for (const Case& k : cases) EXPECT_EQ(commands::pruv::clean_label(k.label), k.clean) << k.label;
+    EXPECT_EQ(commands::pruv::mono_of({1, 2, 3}, {3, 4}), (std::vector<float>{2, 3}));
+}
+
+TEST_F(PruvCommands, TheSungLineMakesAnInstrumentOfItsNotes) {
+    const fs::path sung = testing_support::fixtures_dir() / "voice" / "sung.wav";
+    Plugin m = pruv_model();
+    const auto reply = run(m, "pruv", {{"source", sung.string()}});
+    ASSERT_TRUE(reply && reply->ok()) << (reply ? reply->error() : "not mine");
+    EXPECT_EQ(reply->value(), (json{{"cuts", 8}, {"from", "sung"}}));
+    const State s = State::parse(m.state);
+    EXPECT_EQ(s.how, "notes");
+    const int notes[] = {60, 64, 67, 64, 69, 65, 62, 60};
+    ASSERT_EQ(s.slices.size(), 8u);
+    for (std::size_t k = 0; k < 8; ++k) {
+        ASSERT_TRUE(s.slices[k].pitch);
+        EXPECT_EQ(std::lround(*s.slices[k].pitch), notes[k]) << k;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The vocal slice instrument's state text: its canonical written form, what reads and what does not, round
+// trips that keep every 32-bit value, and the sources folder.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dsp/pruv/state.h"
+#include "support/settings_sandbox.h"
+
+namespace {
+
+using dsp::pruv::Slice;
+using dsp::pruv::State;
+
+Slice cut(double s, double e) {
+    Slice c;
+    c.s = s;
+    c.e = e;
+    return c;
+}
+
+TEST(PruvState, WritesTheCanonicalCompactForm) {
+    struct Case {
+        const char* what;
+        State state;
+        const char* text;
+    };
+    Slice full = cut(1.0, 2.5);
+    full.pitch = 62.3f;
+    full.gain_db = -3.5f;
+    full.tune = 0.1f;
+    full.rev = true;
+    full.name = "la \"1\"";
+    Slice plain = cut(0.25, 1.0);
+    plain.gain_db = 0.0f;
+    const std::vector<Case> cases = {
+        {"the empty state", State{}, R"({"source":null,"from":"","how":"","slices":[]})"},
+        {"every field", State{"/m/take_pruv_abc234.wav", "take", "notes", {full}},
+         R"({"source":"/m/take_pruv_abc234.wav","from":"take","how":"notes","slices":[{"s":1.0,"e":2.5,"pitch":62.3,"gain_db":-3.5,"tune":0.1,"rev":true,"name":"la \"1\""}]})"},
+        {"defaults are left out", State{std::nullopt, "", "grid", {plain, cut(3, 4)}},
+         R"({"source":null,"from":"","how":"grid","slices":[{"s":0.25,"e":1.0},{"s":3.0,"e":4.0}]})"},
+        {"whole pitches keep .0", State{std::nullopt, "", "", {[] { Slice c = cut(0, 1); c.pitch = 60.0f; return c; }()}},
+         R"({"source":null,"from":"","how":"","slices":[{"s":0.0,"e":1.0,"pitch":60.0}]})"},
+        {"non-finite values are never written as null",
+         State{std::nullopt, "", "", {[] {
+                   Slice c = cut(std::nan(""), INFINITY);
+                   c.pitch = NAN;
+                   c.gain_db = INFINITY;
+                   c.tune = -INFINITY;
+                   return c;
+               }()}},
+         R"({"source":null,"from":"","how":"","slices":[{"s":0.0,"e":0.0}]})"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.state.encode(), k.text);
+        const std::optional<State> back = State::read(k.text);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->encode(), k.text);
+    }
+}
+
+TEST(PruvState, RoundTripsKeepEvery32BitValue) {
+    State s{"/a/b.wav", "b", "transients", {}};
+    for (float v : {62.3f, 1.0f, 0.1f, 1e-7f, 3.4028235e38f, 57.000004f, -24.0f, 123456.79f}) {
+        Slice c = cut(double(v > 0 ? v : -v), 1.0 / 3.0);
+        c.pitch = v;
+        c.gain_db = v;
+        c.tune = -v;
+        s.slices.push_back(c);
+    }
+    const std::optional<State> back = State::read(s.encode());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, s);
+}
+
+TEST(PruvState, ReadingWhatReadsAndWhatDoesNot) {
+    struct Case {
+        const char* what;
+        const char* text;
+        std::optional<State> state;  // none: the text does not read
+    };
+    Slice half = cut(0.5, 1.0);
+    Slice from_array = cut(1, 2);
+    from_array.pitch = 61.0f;
+    from_array.gain_db = 2;
+    from_array.tune = -1;
+    from_array.rev = true;
+    from_array.name = "x";
+    const std::vector<Case> cases = {
+        {"an empty object", "{}", State{}},
+        {"only slices", R"({"slices":[{"s":0.5,"e":1}]})", State{std::nullopt, "", "", {half}}},
+        {"integers and fractions", R"({"slices":[{"e":1,"s":0.5}]})", State{std::nullopt, "", "", {half}}},
+        {"a slice without e", R"({"slices":[{"s":0.5}]})", std::nullopt},
+        {"a null pitch", R"({"slices":[{"s":0.5,"e":1,"pitch":null}]})", State{std::nullopt, "", "", {half}}},
+        {"unknown keys are skipped", R"({"x":[1,{}],"slices":[{"s":0.5,"e":1,"y":true}]})", State{std::nullopt, "", "", {half}}},
+        {"a null source", R"({"source":null,"from":"f"})", State{std::nullopt, "f", "", {}}},
+        {"a key twice", R"({"from":"a","from":"b"})", std::nullopt},
+        {"a slice key twice", R"({"slices":[{"s":0.5,"s":0.6,"e":1}]})", std::nullopt},
+        {"a wrong type", R"({"how":3})", std::nullopt},
+        {"a wrong slice type", R"({"slices":[{"s":"0.5","e":1}]})", std::nullopt},
+        {"a slice that is no object", R"({"slices":[3]})", std::nullopt},
+        {"trailing characters", "{} x", std::nullopt},
+        {"trailing white space", "{} \n", State{}},
+        {"not JSON", "{", std::nullopt},
+        {"not an object", "3", std::nullopt},
+        {"arrays by position", R"(["/s.wav","f","grid",[[1,2,61,2,-1,true,"x"],[0.5,1]]])",
+         State{"/s.wav", "f", "grid", {from_array, half}}},
+        {"a short state array", R"(["/s.wav"])", State{"/s.wav", "", "", {}}},
+        {"a slice array needs s and e", R"([null,"","",[[1]]])", std::nullopt},
+        {"a slice array too long", R"([null,"","",[[1,2,null,0,0,false,"",1]]])", std::nullopt},
+        {"a state array too long", R"([null,"","",[],1])", std::nullopt},
+        // A gain that overflows 32 bits reads as 0 dB, so the state still reads and writes back readable.
+        {"a gain of 1e39", R"({"slices":[{"s":0.5,"e":1,"gain_db":1e39,"tune":-1e39}]})", State{std::nullopt, "", "", {half}}},
+        {"a pitch of 1e39", R"({"slices":[{"s":0.5,"e":1,"pitch":1e39}]})", State{std::nullopt, "", "", {half}}},
+        {"negative times read as 0", R"({"slices":[{"s":-2,"e":-1}]})", State{std::nullopt, "", "", {cut(0, 0)}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::optional<State> got = State::read(k.text);
+        EXPECT_EQ(got, k.state);
+        EXPECT_EQ(State::parse(std::string(k.text)), k.state.value_or(State{}));
+    }
+    EXPECT_EQ(State::parse(std::nullopt), State{});
+}
+
+TEST(PruvState, TheSourcesFolder) {
+    testing_support::SettingsSandbox sandbox;
+    const char* saved = std::getenv("KORVANE_PRUVS_DIR");
+    const std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
+
+    ::setenv("KORVANE_PRUVS_DIR", "/elsewhere/pruvs", 1);
+    EXPECT_EQ(dsp::pruv::pruvs_root(), "/elsewhere/pruvs");
+    // An empty override counts as unset, as every folder override of the bundle does.
+    ::setenv("KORVANE_PRUVS_DIR", "", 1);
+    EXPECT_EQ(dsp::pruv::pruvs_root(), sandbox.home() / "Music" / "Korvane" / "Pruvs");
+    ::unsetenv("KORVANE_PRUVS_DIR");
+    EXPECT_EQ(dsp::pruv::pruvs_root(), sandbox.home() / "Music" / "Korvane" / "Pruvs");
+
+    if (keep) ::setenv("KORVANE_PRUVS_DIR", keep->c_str(), 1);
+}
+
+}  // namespace
