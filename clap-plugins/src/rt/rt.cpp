@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "dsp/factory.h"
+
 namespace rt {
 namespace {
 
@@ -253,6 +255,7 @@ void Rt::apply_value(std::size_t index, double value, bool& need_full_map) noexc
     }
     auto it = live_->params.find(def.key);
     if (it != live_->params.end()) it->second = value;
+    tail_stale_ = true;
     if (def.structural || prebuilds_) {
         prebuild_needed_ = true;
     } else if (!live_->processor->set_param_real(*def.dsp_index, value)) {
@@ -275,6 +278,7 @@ void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
     if (!rings_->builds.pop(fresh)) return;
     plugin::LiveBox old = std::move(live_);
     live_ = std::move(fresh);
+    tail_stale_ = true;
     if (live_->ring_out && !is_note_effect()) {
         become_tail(std::move(old), shared, host);
     } else {
@@ -304,6 +308,21 @@ void Rt::check_latency(Shared& shared, const clap_host_t* host) noexcept {
         shared.latency.store(now, std::memory_order_release);
         raise(shared, host, kFlagRestart);
     }
+    check_tail(shared, host, now);
+}
+
+// The tail follows the parameters; it is worked out again only after they changed.
+void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency) noexcept {
+    if (!tail_stale_) return;
+    tail_stale_ = false;
+    std::uint32_t frames = kEndlessTail;
+    if (is_note_effect()) {
+        frames = 0;
+    } else if (const auto seconds = dsp::tail_seconds(row_->id_word, live_->params)) {
+        const double f = std::ceil(*seconds * double(sample_rate_)) + double(latency);
+        frames = f < double(kEndlessTail) ? std::uint32_t(f) : kEndlessTail;
+    }
+    if (shared.tail.exchange(frames, std::memory_order_acq_rel) != frames) raise(shared, host, kFlagTail);
 }
 
 void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& pr, GuiRing& gui) noexcept {

@@ -103,6 +103,7 @@ private:
     void hand_back(plugin::PrebuiltBox box) noexcept;
     void raise(Shared& shared, const clap_host_t* host, std::uint32_t bits) noexcept;
     void check_latency(Shared& shared, const clap_host_t* host) noexcept;
+    void check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency) noexcept;
     // Silences the first n frames of the buffers, resets the processor and its tails, and tells the main thread.
     void silence(Shared& shared, const clap_host_t* host, std::uint32_t n) noexcept;
 
@@ -132,6 +133,7 @@ private:
     std::array<std::optional<Tail>, kMaxTails> tails_;
     float sample_rate_;
     std::uint32_t latency_;
+    bool tail_stale_ = true;
     bool prebuilds_;
     bool prebuild_needed_ = false;
 };

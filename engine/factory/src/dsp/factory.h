@@ -28,6 +28,12 @@ std::unique_ptr<Prebuilt> prebuild(std::string_view id, const ParamMap& params, 
 // wavetables). The plug-in instance keeps every one it was given for as long as it lives.
 std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const ParamMap& params);
 
+// [any thread] How long, in seconds, the id's output may go on after its input falls silent, at these
+// parameters and not counting its latency: the ringing of its filters, its delay lines' repeats, its reverb's
+// decay. None when the sound can go on for ever (a frozen reverb, noise that plays without input) and for
+// instruments, which have no input to fall silent.
+std::optional<double> tail_seconds(std::string_view id, const ParamMap& params);
+
 // [any thread] Merges edits into a full map with the plug-in's rules. On an unknown key the edits before it
 // stay applied.
 core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits);
