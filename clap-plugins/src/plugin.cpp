@@ -111,11 +111,13 @@ bool Instance::activate(double sample_rate) {
         return false;
     }
     const auto latency = std::uint32_t(live->processor->latency());
+    const std::uint32_t tail = rt::Rt::tail_frames(*row_, live->params, float(sample_rate), latency);
     auto rings = std::make_shared<Rings>();
     bridge_.reset();
     bridge_ = std::make_unique<rt::Rt>(*row_, *table_, std::move(live), rings, prebuilds_, float(sample_rate_), latency);
     rings_ = std::move(rings);
     shared_->clear_flags(rt::kFlagRestart | rt::kFlagPrebuild | rt::kFlagApplyMap);
+    shared_->tail.store(tail, std::memory_order_release);
     const std::uint32_t before = shared_->latency.exchange(latency, std::memory_order_acq_rel);
     shared_->active.store(true, std::memory_order_release);
     if (before != latency && host_latency_ && host_latency_->changed) host_latency_->changed(host_);

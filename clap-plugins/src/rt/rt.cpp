@@ -128,6 +128,8 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     tail_midi_.reserve(kMaxEvents);
     library_ = row.info().library_generation;
     if (library_) generation_ = library_->load(std::memory_order_acquire);
+    tail_ = tail_frames(row, live_->params, sample_rate, latency);
+    tail_latency_ = latency;
 }
 
 Rt::~Rt() = default;
@@ -308,21 +310,31 @@ void Rt::check_latency(Shared& shared, const clap_host_t* host) noexcept {
         shared.latency.store(now, std::memory_order_release);
         raise(shared, host, kFlagRestart);
     }
-    check_tail(shared, host, now);
+    // A latency change restarts the plug-in, and the host reads the tail again then.
+    check_tail(shared, host, now, now == latency_);
 }
 
-// The tail follows the parameters; it is worked out again only after they changed.
-void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency) noexcept {
-    if (!tail_stale_) return;
+std::uint32_t Rt::tail_frames(const desc::Def& row, const dsp::ParamMap& params, float sample_rate,
+                              std::uint32_t latency) noexcept {
+    if (row.kind == desc::Kind::note_effect) return 0;
+    const auto seconds = dsp::tail_seconds(row.id_word, params);
+    if (!seconds) return kEndlessTail;
+    const double f = std::ceil(*seconds * double(sample_rate)) + double(latency);
+    return f < double(kEndlessTail) ? std::uint32_t(f) : kEndlessTail;
+}
+
+// The tail follows the parameters; it is worked out again only after they changed, and the host hears of a
+// change from the one the instance was activated with.
+void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept {
+    if (!tail_stale_ && latency == tail_latency_) return;
     tail_stale_ = false;
-    std::uint32_t frames = kEndlessTail;
-    if (is_note_effect()) {
-        frames = 0;
-    } else if (const auto seconds = dsp::tail_seconds(row_->id_word, live_->params)) {
-        const double f = std::ceil(*seconds * double(sample_rate_)) + double(latency);
-        frames = f < double(kEndlessTail) ? std::uint32_t(f) : kEndlessTail;
+    tail_latency_ = latency;
+    const std::uint32_t frames = tail_frames(*row_, live_->params, sample_rate_, latency);
+    shared.tail.store(frames, std::memory_order_release);
+    if (frames != tail_) {
+        tail_ = frames;
+        if (notify) raise(shared, host, kFlagTail);
     }
-    if (shared.tail.exchange(frames, std::memory_order_acq_rel) != frames) raise(shared, host, kFlagTail);
 }
 
 void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& pr, GuiRing& gui) noexcept {
