@@ -31,6 +31,9 @@ int usage() {
         "  --load-state FILE       load a saved state before processing\n"
         "  --load-state-at FILE@FRAME   load a saved state while processing\n"
         "  --save-state FILE       save the state after processing\n"
+        "  --sidechain FILE.wav    feed the file (its two channels mixed to one, cut or padded with silence to\n"
+        "                          the input's length) to the sidechain input; keyed plug-ins listen to it\n"
+        "                          once their sidechain is switched on (e.g. --param sc_external=1@0)\n"
         "  korvane-host gui FILE.clap PLUGIN [options]\n"
         "      open the plug-in's editor in an X11 window (DISPLAY) until it is closed\n"
         "options:\n"
@@ -81,7 +84,7 @@ int cmd_process(int argc, char** argv) {
     const std::string path = argv[2], plugin = argv[3], in_path = argv[4], out_path = argv[5];
     host::RenderOptions options;
     std::vector<host::ScriptEvent> script;
-    std::string load_path, save_path;
+    std::string load_path, save_path, sidechain_path;
     double rate = 0.0;
     for (int i = 6; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -134,6 +137,8 @@ int cmd_process(int argc, char** argv) {
             script.push_back(e);
         } else if (opt == "--save-state") {
             save_path = arg;
+        } else if (opt == "--sidechain") {
+            sidechain_path = arg;
         } else {
             return usage();
         }
@@ -142,6 +147,22 @@ int cmd_process(int argc, char** argv) {
     std::string error;
     host::Audio input;
     if (!host::read_audio(in_path, input, error)) return fail(error);
+    std::vector<float> key;
+    if (!sidechain_path.empty()) {
+        host::Audio side;
+        if (!host::read_audio(sidechain_path, side, error)) return fail(error);
+        if (side.sample_rate != input.sample_rate) {
+            std::string message = "the sidechain file's rate (";
+            message += std::to_string(std::lround(side.sample_rate));
+            message += " Hz) differs from the input's (";
+            message += std::to_string(std::lround(input.sample_rate));
+            message += " Hz)";
+            return fail(message);
+        }
+        key.assign(input.left.size(), 0.0f);
+        for (std::size_t i = 0; i < key.size() && i < side.left.size(); ++i) key[i] = 0.5f * (side.left[i] + side.right[i]);
+        options.sidechain = &key;
+    }
     auto bundle = host::Bundle::open(path, error);
     if (!bundle) return fail(error);
     auto session = host::Session::create(*bundle, plugin, error);
