@@ -615,6 +615,20 @@ TEST(NimbRealTime, ATableNotBuiltYetArrivesWithoutBuildingOnTheAudioThread) {
     EXPECT_EQ(frees, 0u);
     EXPECT_GT(quietest, 0.05f);  // the note never stopped while the table was built
     EXPECT_EQ(e.p->shared().tables[0], nimb::tables::find(kUnbuilt));
+
+    // The bundle stops the builder when the host unloads it; the next table fetch starts it again.
+    nimb::tables::stop_builder();
+    nimb::tables::stop_builder();
+    constexpr std::size_t kAlsoUnbuilt = 132;  // "Growl F"
+    Engine again;
+    again.p->set_params({{"osc1_table", double(kAlsoUnbuilt)}});
+    bool came = false;
+    for (int i = 0; i < 2000 && !came; ++i) {
+        again.run(64);
+        came = nimb::tables::find(kAlsoUnbuilt) != nullptr && again.p->shared().tables[0] != before;
+        if (!came) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(came);
 }
 
 }  // namespace

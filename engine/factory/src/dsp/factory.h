@@ -34,6 +34,10 @@ std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const P
 // instruments, which have no input to fall silent.
 std::optional<double> tail_seconds(std::string_view id, const ParamMap& params);
 
+// [main thread] Stops the engine's own threads (the wavetable builder) and waits for them, before the code is
+// unloaded; they start again when next needed.
+void stop_background();
+
 // [any thread] Merges edits into a full map with the plug-in's rules. On an unknown key the edits before it
 // stay applied.
 core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits);

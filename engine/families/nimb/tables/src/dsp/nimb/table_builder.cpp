@@ -19,6 +19,7 @@ constexpr auto kPoll = std::chrono::milliseconds(20);
 struct Requests {
     std::array<std::atomic<bool>, kNumFactoryTables> wanted{};
     std::atomic<std::uint32_t> signal{0};
+    std::atomic<bool> stop{false};
 };
 
 Requests& requests() {
@@ -26,12 +27,19 @@ Requests& requests() {
     return r;
 }
 
+// The builder thread while it runs. Never destroyed unless stopped and joined: a process that ends without
+// stopping it ends the thread with it.
+std::mutex g_builder_mutex;
+std::thread* g_builder = nullptr;
+thread_local bool t_builder = false;  // on the builder thread itself
+
 struct Held {
     std::shared_ptr<const Table> table;
     std::chrono::steady_clock::time_point built;
 };
 
-[[noreturn]] void run() {
+void run() {
+    t_builder = true;
     Requests& r = requests();
     std::vector<Held> held;
     std::uint32_t seen = r.signal.load(std::memory_order_acquire);
@@ -42,6 +50,7 @@ struct Held {
         } else {
             std::this_thread::sleep_for(kPoll);
         }
+        if (r.stop.load(std::memory_order_acquire)) return;
         seen = r.signal.load(std::memory_order_acquire);
         for (std::size_t j = 0; j < kNumFactoryTables; ++j) {
             if (!r.wanted[j].exchange(false, std::memory_order_acq_rel)) continue;
@@ -65,10 +74,25 @@ struct Held {
 
 }  // namespace
 
-// Called from `get` on its first use.
+// Called from `get`: starts the builder unless it runs.
 void start_builder() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::thread(run).detach(); });
+    if (t_builder) return;
+    const std::lock_guard lock(g_builder_mutex);
+    if (g_builder) return;
+    requests().stop.store(false, std::memory_order_release);
+    g_builder = new std::thread(run);
+}
+
+void stop_builder() {
+    const std::lock_guard lock(g_builder_mutex);
+    if (!g_builder) return;
+    Requests& r = requests();
+    r.stop.store(true, std::memory_order_release);
+    r.signal.fetch_add(1, std::memory_order_acq_rel);
+    r.signal.notify_one();
+    g_builder->join();  // the builder takes no lock of ours: its gets skip start_builder
+    delete g_builder;
+    g_builder = nullptr;
 }
 
 void request(std::size_t index) noexcept {

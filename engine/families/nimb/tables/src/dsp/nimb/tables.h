@@ -85,6 +85,10 @@ std::shared_ptr<const Table> find(std::size_t index) noexcept;
 // `get`, which the flagship processor's construction makes.
 void request(std::size_t index) noexcept;
 
+// [main thread] Stops the builder thread and waits for it (a build under way finishes first); the tables it
+// held are let go. The next `get` starts it again. The bundle calls it when the host unloads it.
+void stop_builder();
+
 // [main thread] A new table made from a user wavetable document; never cached.
 std::shared_ptr<const Table> get_user(const recipes::UserTable& user);
 
