@@ -166,6 +166,14 @@ int cmd_process(int argc, char** argv) {
     if (!sidechain_path.empty()) {
         host::Audio key;
         if (!host::read_audio(sidechain_path, key, error)) return fail(error);
+        if (key.sample_rate != input.sample_rate) {
+            std::string message = "the sidechain file's rate (";
+            message += std::to_string(std::lround(key.sample_rate));
+            message += " Hz) differs from the input's (";
+            message += std::to_string(std::lround(input.sample_rate));
+            message += " Hz)";
+            return fail(message);
+        }
         sidechain.assign(input.left.size(), 0.0f);
         for (std::size_t i = 0; i < sidechain.size() && i < key.left.size(); ++i) {
             sidechain[i] = 0.5f * (key.left[i] + key.right[i]);

@@ -159,8 +159,9 @@ const clap_plugin_state_t kState = {state_save, state_load};
 std::uint32_t latency_get(const clap_plugin_t* p) { return self(p).shared().latency.load(std::memory_order_acquire); }
 const clap_plugin_latency_t kLatency = {latency_get};
 
+// Worked out by the audio thread from the parameters in force; endless until the first activation.
 std::uint32_t tail_get(const clap_plugin_t* p) {
-    return self(p).row().kind == desc::Kind::note_effect ? 0 : 2147483647u;
+    return self(p).row().kind == desc::Kind::note_effect ? 0 : self(p).shared().tail.load(std::memory_order_acquire);
 }
 const clap_plugin_tail_t kTail = {tail_get};
 

@@ -12,6 +12,7 @@
 #include "editor_slot.h"
 #include "plugin.h"
 #include "core/utf8.h"
+#include "dsp/factory.h"
 
 namespace {
 
@@ -117,6 +118,8 @@ const void* korvane_clap_get_factory(const char* factory_id) {
 
 void korvane_clap_deinit(void) {
     if (const plugin::EditorHooks* hooks = plugin::editor_hooks(); hooks && hooks->deinit) hooks->deinit();
+    // No thread of ours may outlive the bundle's code.
+    dsp::stop_background();
 }
 
 }  // extern "C"

@@ -56,6 +56,7 @@ bool Instance::init() {
     // user should hear about that no call can answer: a silenced block, a state that did not read.
     if (host_ && host_->get_extension) {
         host_latency_ = static_cast<const clap_host_latency_t*>(host_->get_extension(host_, CLAP_EXT_LATENCY));
+        host_tail_ = static_cast<const clap_host_tail_t*>(host_->get_extension(host_, CLAP_EXT_TAIL));
         host_params_ = static_cast<const clap_host_params_t*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
         host_state_ = static_cast<const clap_host_state_t*>(host_->get_extension(host_, CLAP_EXT_STATE));
         host_log_ = static_cast<const clap_host_log_t*>(host_->get_extension(host_, CLAP_EXT_LOG));
@@ -113,11 +114,13 @@ bool Instance::activate(double sample_rate) {
         return false;
     }
     const auto latency = std::uint32_t(live->processor->latency());
+    const std::uint32_t tail = rt::Rt::tail_frames(*row_, live->params, float(sample_rate), latency);
     auto rings = std::make_shared<Rings>();
     bridge_.reset();
     bridge_ = std::make_unique<rt::Rt>(*row_, *table_, std::move(live), rings, prebuilds_, float(sample_rate_), latency);
     rings_ = std::move(rings);
     shared_->clear_flags(rt::kFlagRestart | rt::kFlagPrebuild | rt::kFlagApplyMap);
+    shared_->tail.store(tail, std::memory_order_release);
     const std::uint32_t before = shared_->latency.exchange(latency, std::memory_order_acq_rel);
     shared_->active.store(true, std::memory_order_release);
     if (before != latency && host_latency_ && host_latency_->changed) host_latency_->changed(host_);
@@ -236,7 +239,11 @@ void Instance::on_main_thread() {
             }
         }
     }
-    if (flags & rt::kFlagSilenced) {
+    if (flags & rt::kFlagTail) {
+        shared_->clear_flags(rt::kFlagTail);
+        if (host_tail_ && host_tail_->changed) host_tail_->changed(host_);
+    }
+        if (flags & rt::kFlagSilenced) {
         shared_->clear_flags(rt::kFlagSilenced);
         if (!silence_logged_) {  // once per instance: a host log is no place for one line per block
             silence_logged_ = true;

@@ -113,6 +113,7 @@ private:
     double sample_rate_ = 48000.0;
     std::shared_ptr<Rings> rings_;  // present while active
     const clap_host_latency_t* host_latency_ = nullptr;
+    const clap_host_tail_t* host_tail_ = nullptr;
     const clap_host_params_t* host_params_ = nullptr;
     const clap_host_state_t* host_state_ = nullptr;
     const clap_host_log_t* host_log_ = nullptr;

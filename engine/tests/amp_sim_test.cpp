@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "dsp/more/amp.h"
@@ -118,6 +119,28 @@ TEST(AmpSim, AudioThreadCallsAllocateNothing) {
     a->reset();
     EXPECT_EQ(allocs.count(), 0u);
     EXPECT_EQ(allocs.frees(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AmpSim, SaturationAliasesStayFarUnderTheTone) {
+    // A 3001 Hz tone at -20 dBFS at 36 dB of gain: its fifteenth harmonic (45015 Hz) would fold back to
+    // 2985 Hz, 16 Hz from the tone (26 dB under it without oversampling). Every model keeps that alias at
+    // least 50 dB under the tone.
+    for (double model : {0.0, 1.0, 2.0}) {
+        auto a = made({{"model", model}, {"gain_db", 36.0}});
+        std::vector<float> x(96000);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.1f * std::sin(2.0f * float(M_PI) * 3001.0f * float(i) / kRate);
+        const auto out = render(*a, both(x));
+        const std::span<const float> settled(out.left.data() + 48000, 48000);
+        const double tone = korvane_test::hann_amplitude(settled, 3001.0, kRate);
+        const double alias = korvane_test::hann_amplitude(settled, 2985.0, kRate);
+        RecordProperty(std::string("alias_db_model_") + std::to_string(int(model)),
+                       std::to_string(korvane_test::db(alias / tone)));
+        EXPECT_LT(korvane_test::db(alias / tone), -50.0) << "model " << model;
+    }
 }
 
 }  // namespace

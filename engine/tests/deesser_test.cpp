@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "dsp/builtin/deesser.h"
@@ -79,12 +80,39 @@ TEST(DeEsser, QuietHighBandOrZeroAmountPassesUnchanged) {
         {{{"amount_db", 0.0}}, 0.5f},    // far above, but nothing may be removed
         {{{"threshold_db", 0.0}}, 0.5f}, // -6 dB never crosses 0 dB
     };
+    // The crossover's bands add up to an all-pass: every frequency keeps its level (its phase turns near the
+    // split). Measured over the last 0.1 s, a whole number of cycles of both tones.
     for (const Case& k : cases) {
         DeEsser d = prepared(k.params);
         const std::vector<float> in = two_tones(9600, 300.0f, 0.5f, 8000.0f, k.high_amp);
         const std::vector<float> out = run(d, in);
         EXPECT_EQ(d.reduction(), 0.0f) << k.high_amp;
-        for (std::size_t i = 0; i < in.size(); ++i) ASSERT_NEAR(out[i], in[i], 1e-6f) << i;
+        EXPECT_NEAR(amplitude(out, 300.0f, 4800, 9600), 0.5f, 1e-4f) << k.high_amp;
+        EXPECT_NEAR(amplitude(out, 8000.0f, 4800, 9600), k.high_amp, 1e-4f * k.high_amp / 0.01f) << k.high_amp;
+    }
+}
+
+TEST(DeEsser, FullReductionCutsNoFrequencyDeeperThanTheAmountNorBelowTheSplit) {
+    // A 11 kHz tone 54 dB over the threshold holds the reduction at 8 dB while a quiet probe tone measures the
+    // response at each frequency around the 6 kHz split: nothing an octave or more below it moves more than
+    // 1 dB, and no frequency goes down more than the 8 dB asked for.
+    struct Probe {
+        float hz;
+        float least_db;  // the response must stay above this
+        float most_db;   // and at or below this
+    };
+    const Probe probes[] = {{500.0f, -0.1f, 0.01f},  {1000.0f, -0.1f, 0.01f}, {2000.0f, -0.3f, 0.01f},
+                            {3000.0f, -1.0f, 0.01f}, {4000.0f, -8.0f, 0.01f}, {5000.0f, -8.0f, 0.01f},
+                            {6000.0f, -8.0f, 0.01f}, {8000.0f, -8.0f, -4.0f}, {9000.0f, -8.0f, -5.0f}};
+    for (const Probe& p : probes) {
+        DeEsser d = prepared({{"freq", 6000.0}, {"threshold_db", -60.0}, {"amount_db", 8.0}});
+        const std::vector<float> in = two_tones(48000, p.hz, 0.01f, 11000.0f, 0.5f);
+        const std::vector<float> out = run(d, in);
+        ASSERT_NEAR(d.reduction(), 8.0f, 1e-3f);
+        const float response_db = 20.0f * std::log10(amplitude(out, p.hz, 24000, 48000) / 0.01f);
+        RecordProperty(std::string("response_db_at_") + std::to_string(int(p.hz)), std::to_string(response_db));
+        EXPECT_GE(response_db, p.least_db) << p.hz << " Hz";
+        EXPECT_LE(response_db, p.most_db) << p.hz << " Hz";
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "dsp/builtin/gate.h"
@@ -43,19 +44,46 @@ TEST(Gate, StaysOpenForExactlyTheHoldLength) {
     };
     for (const Case& k : {Case{0.0, 0}, Case{1.0, 48}, Case{60.0, 2880}, Case{-5.0, 0}}) {
         Gate g = prepared({{"threshold_db", -20.0}, {"hold_ms", k.hold_ms}});
+        std::vector<float> l(9000, 1e-3f), r(9000, 1e-3f);
         ASSERT_EQ(g.hold_length(), k.hold_samples) << k.hold_ms;
         // 100 samples exactly at the threshold (which opens), then a quiet signal below it.
         const float at = db_to_lin(-20.0);
         const float quiet = 1e-3f;
-        std::vector<float> l(8000, quiet), r(8000, quiet);
         std::fill(l.begin(), l.begin() + 100, at);
         std::fill(r.begin(), r.begin() + 100, at);
         const std::vector<float> in = l;
         g.process(l, r, {});
-        for (std::size_t i = 0; i < 100 + k.hold_samples; ++i) ASSERT_EQ(l[i], in[i]) << k.hold_ms << " ms, " << i;
+        // The level detector holds the last loud sample for 25 ms, then the hold runs.
+        ASSERT_EQ(g.detector_hold(), 1200u);
+        const std::size_t open = 100 + g.detector_hold() + k.hold_samples;
+        for (std::size_t i = 0; i < open; ++i) ASSERT_EQ(l[i], in[i]) << k.hold_ms << " ms, " << i;
         // The first sample after the hold already moves towards the floor with the release coefficient.
-        EXPECT_LT(l[100 + k.hold_samples], quiet) << k.hold_ms;
-        EXPECT_LT(l[7999], l[100 + k.hold_samples]) << k.hold_ms;
+        EXPECT_LT(l[open], quiet) << k.hold_ms;
+        EXPECT_LT(l[8999], l[open]) << k.hold_ms;
+    }
+}
+
+TEST(Gate, AToneAboveTheThresholdPassesWithoutChatter) {
+    // A tone 5 dB over the threshold with no hold and fast times: the gate stays open through every cycle, so
+    // it adds no distortion (a detector on each sample's magnitude opened and closed inside each cycle, 5.3 %
+    // THD at 100 Hz). THD from harmonics 2 to 10 over the last half second, a whole number of cycles.
+    for (float hz : {20.0f, 100.0f, 1000.0f}) {
+        Gate g = prepared({{"threshold_db", -35.0}, {"attack_ms", 0.1}, {"release_ms", 5.0}, {"hold_ms", 0.0}});
+        const float a = db_to_lin(-30.0);
+        std::vector<float> l(48000), r;
+        for (std::size_t i = 0; i < l.size(); ++i) l[i] = a * std::sin(2.0f * float(M_PI) * hz * float(i) / 48000.0f);
+        r = l;
+        for (std::size_t at = 0; at < l.size(); at += 240) {
+            g.process(std::span(l).subspan(at, 240), std::span(r).subspan(at, 240), {});
+        }
+        const std::span<const float> tail(l.data() + 24000, 24000);
+        const double fundamental = korvane_test::amplitude_at(tail, hz, 48000.0);
+        double harmonics = 0.0;
+        for (int h = 2; h <= 10; ++h) harmonics += std::pow(korvane_test::amplitude_at(tail, hz * h, 48000.0), 2.0);
+        RecordProperty(std::string("thd_percent_at_") + std::to_string(int(hz)),
+                       std::to_string(100.0 * std::sqrt(harmonics) / fundamental));
+        EXPECT_LT(std::sqrt(harmonics) / fundamental, 0.001) << hz << " Hz";
+        EXPECT_NEAR(fundamental, a, 1e-3 * a) << hz << " Hz";
     }
 }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/nimb/curves.h"
@@ -566,6 +568,67 @@ TEST(NimbRealTime, RandomBlocksWithNotesAndAutomationAllocateNothing) {
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_EQ(scope.frees(), 0u);
     EXPECT_EQ(e.p->shared().tables[0], held_table);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole-map update names a table nobody has built: the call takes no time to build it and allocates
+// nothing, the oscillator keeps playing what it has, and the new table arrives from the bank's builder a few
+// blocks later, still without allocating on the rendering thread.
+TEST(NimbRealTime, ATableNotBuiltYetArrivesWithoutBuildingOnTheAudioThread) {
+    constexpr std::size_t kUnbuilt = 131;  // "Growl E": no other test holds it
+    ASSERT_EQ(nimb::tables::find(kUnbuilt), nullptr);
+    Engine e;
+    const auto before = e.p->shared().tables[0];
+    e.run(256, {on(57)});
+    std::vector<float> l(256), r(256);
+    std::size_t allocations = 0, frees = 0;
+    const ParamMap named = {{"osc1_table", double(kUnbuilt)}};
+    {
+        alloc_count::Scope scope;
+        e.p->set_params(named);
+        allocations = scope.count();
+        frees = scope.frees();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+    EXPECT_EQ(e.p->shared().tables[0], before);  // playing on meanwhile
+
+    float quietest = 1.0f;
+    bool arrived = false;
+    for (int i = 0; i < 2000 && !arrived; ++i) {  // up to ten seconds on a loaded machine
+        dsp::ProcessCtx ctx;
+        {
+            alloc_count::Scope scope;
+            e.p->process(l, r, ctx);
+            allocations += scope.count();
+            frees += scope.frees();
+        }
+        quietest = std::min(quietest, korvane_test::peak(l));
+        arrived = e.p->shared().tables[0] != before;
+        if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+    EXPECT_GT(quietest, 0.05f);  // the note never stopped while the table was built
+    EXPECT_EQ(e.p->shared().tables[0], nimb::tables::find(kUnbuilt));
+
+    // The bundle stops the builder when the host unloads it; the next table fetch starts it again.
+    nimb::tables::stop_builder();
+    nimb::tables::stop_builder();
+    constexpr std::size_t kAlsoUnbuilt = 132;  // "Growl F"
+    Engine again;
+    again.p->set_params({{"osc1_table", double(kAlsoUnbuilt)}});
+    bool came = false;
+    for (int i = 0; i < 2000 && !came; ++i) {
+        again.run(64);
+        came = nimb::tables::find(kAlsoUnbuilt) != nullptr && again.p->shared().tables[0] != before;
+        if (!came) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(came);
 }
 
 }  // namespace

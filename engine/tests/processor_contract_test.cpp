@@ -2,7 +2,8 @@
 // has a processor (a row that gains one is checked from then on): it prepares at the common rates, plays in any
 // host block sizes with finite output and without allocating on the audio thread, reads no further than the
 // shorter of its two slices, two instances with the same settings play the same samples, it plays the delay it
-// reports, and a reset after non-finite input makes it play finite samples again. Effects with a dry/wet mix
+// reports, a reset after non-finite input makes it play finite samples again, and after a reset it plays as a
+// fresh instance does. Effects with a dry/wet mix
 // also give the input back at mix 0. A note effect (listed as one) is played notes through process_midi and
 // owes the same in the notes it sends: some, without allocating, the same from twin instances, at the delay it
 // reports, and again after a reset. A plug-in that prebuilds takes its parameters on the audio thread as a
@@ -240,8 +241,8 @@ Stimulus stimulus(const Registration& row, std::size_t frames, float rate, unsig
 
 // Plays the stimulus in place through the processor in host blocks of 1 to kMaxFrames frames drawn from the
 // seed, each block's events moved to its own frames, the sidechain (where the plug-in has one) given on every
-// other block. Allocates nothing itself.
-void play(dsp::Processor& p, float rate, Stimulus& s, unsigned seed) {
+// other block, or on every block with `always_key`. Allocates nothing itself.
+void play(dsp::Processor& p, float rate, Stimulus& s, unsigned seed, bool always_key = false) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<std::size_t> size(1, kMaxFrames);
     std::array<dsp::MidiEvent, 8> block_events;
@@ -259,7 +260,7 @@ void play(dsp::Processor& p, float rate, Stimulus& s, unsigned seed) {
         ctx.position = s.position + at;
         ctx.playing = s.playing;
         ctx.sample_rate = rate;
-        if (block % 2) ctx.sidechain = dsp::Sidechain{std::span(s.key).subspan(at, n), std::span(s.key).subspan(at, n)};
+        if (always_key || block % 2) ctx.sidechain = dsp::Sidechain{std::span(s.key).subspan(at, n), std::span(s.key).subspan(at, n)};
         if (s.midi) {
             // The runtime's way: the call's events come as the extra list, the context's list empty.
             const std::span<const dsp::MidiEvent> events = ctx.events;
@@ -418,6 +419,59 @@ TEST_P(Contract, AResetAfterNonFiniteInputPlaysFiniteAgain) {
     }
 }
 
+TEST_P(Contract, RendersTheSameAtAnyHostBlockSize) {
+    // The same passage in two different random cuttings into host blocks gives the same samples: an effect's
+    // control ticks, envelopes and modulation follow the stream, not the blocks. (The synthesizers' control
+    // blocks start at their notes and at the host's blocks.)
+    if (!is_effect(row())) GTEST_SKIP() << "an instrument";
+    for (unsigned seed : {0u, 1u}) {
+        const dsp::ParamMap params = seed == 0 ? settings(row()) : moved_settings(row(), seed);
+        Rig a = rig(row(), 48000.0f, params), b = rig(row(), 48000.0f, params);
+        ASSERT_TRUE(a.processor && b.processor);
+        a.processor->set_state(std::nullopt);
+        b.processor->set_state(std::nullopt);
+        Stimulus sa = stimulus(row(), 16384, 48000.0f, 4), sb = sa;
+        play(*a.processor, 48000.0f, sa, 21, true);
+        play(*b.processor, 48000.0f, sb, 22, true);
+        std::size_t differing = 0;
+        float largest = 0.0f;
+        for (std::size_t i = 0; i < sa.left.size(); ++i) {
+            const float d = std::max(std::abs(sa.left[i] - sb.left[i]), std::abs(sa.right[i] - sb.right[i]));
+            differing += d != 0.0f;
+            largest = std::max(largest, d);
+        }
+        EXPECT_EQ(differing, 0u) << "settings " << seed << ", largest difference " << largest;
+    }
+}
+
+TEST_P(Contract, AResetGivesTheSoundOfAFreshInstance) {
+    // A host's reset before a bounce: the processor plays a second of input, is reset, and then plays the next
+    // passage as a freshly prepared instance with the same settings does (modulation phases, random generators,
+    // smoothers, envelopes and delay lines all back where they start), to within -100 dBFS: the flagship
+    // synthesizer with moved settings comes back within 2e-7, a rounding apart.
+    for (unsigned seed : {0u, 1u}) {
+        const dsp::ParamMap params = seed == 0 ? settings(row()) : moved_settings(row(), seed);
+        Rig used = rig(row(), 48000.0f, params), fresh = rig(row(), 48000.0f, params);
+        ASSERT_TRUE(used.processor && fresh.processor);
+        used.processor->set_state(std::nullopt);
+        fresh.processor->set_state(std::nullopt);
+        Stimulus first = stimulus(row(), 48000, 48000.0f, 5);
+        play(*used.processor, 48000.0f, first, 4);
+        used.processor->reset();
+        Stimulus a = stimulus(row(), 16384, 48000.0f, 6), b = a;
+        play(*used.processor, 48000.0f, a, 8);
+        play(*fresh.processor, 48000.0f, b, 8);
+        std::size_t differing = 0;
+        float largest = 0.0f;
+        for (std::size_t i = 0; i < a.left.size(); ++i) {
+            const float d = std::max(std::abs(a.left[i] - b.left[i]), std::abs(a.right[i] - b.right[i]));
+            differing += d > 1e-5f;
+            largest = std::max(largest, d);
+        }
+        EXPECT_EQ(differing, 0u) << "settings " << seed << ", largest difference " << largest;
+    }
+}
+
 TEST_P(Contract, MixZeroGivesTheInputBackDelayedByTheLatency) {
     if (!has_plain_dry(row())) GTEST_SKIP() << "no plain dry path";
     // The defaults, and settings whose wet path would be loud if any of it leaked. (Not every setting: an output
@@ -432,6 +486,8 @@ TEST_P(Contract, MixZeroGivesTheInputBackDelayedByTheLatency) {
         {"fet", {{"input_db", 36.0}, {"output_db", 12.0}, {"all", 1.0}}},
         {"opto", {{"peak_reduction", 1.0}, {"gain_db", 30.0}, {"warmth", 1.0}}},
         {"buscomp", {{"threshold_db", -40.0}, {"makeup_db", 18.0}}},
+        {"flanger", {{"through_zero", 1.0}, {"feedback", 0.95}}},
+        {"flanger", {{"through_zero", 1.0}, {"feedback", -0.95}, {"delay_ms", 10.0}}},
     };
     for (const Loud& k : loud) {
         if (k.id == row().id) tried.push_back(settings(row(), k.edits));

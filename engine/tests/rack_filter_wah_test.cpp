@@ -180,17 +180,18 @@ TEST(WahUnit, EnvelopeRisesIn3msAndFallsBackWithTheSpeed) {
         Wah w;
         prepared(w);
         const WahValues v = {350.0f, 2.5f, 0.5f, 0.55f, 0.0f, 0.0f, c.speed_ms, 1.0f};
-        Stereo step = mono(std::vector<float>(64, 0.5f));
+        // The envelope moves at the first frame of each 64-frame tick of the unit's stream, by the peak of the
+        // tick before: one tick is 4/3 ms, so the envelope covers 1 - e^(-4/9) of the way to the peak.
+        Stereo step = mono(std::vector<float>(65, 0.5f));
         run(w, v, step, {});
-        // One 64-frame call is 4/3 ms: the envelope covers 1 - e^(-4/9) of the way to the peak.
         EXPECT_NEAR(meters(w)[1], 0.5 * (1.0 - std::exp(-4.0 / 9.0)), 1e-5) << c.speed_ms;
-        Stereo loud = mono(std::vector<float>(4800, 0.5f));
+        Stereo loud = mono(std::vector<float>(4799, 0.5f));
         run(w, v, loud, {});
         ASSERT_NEAR(meters(w)[1], 0.5f, 1e-4f);
-        // 60 calls of silence: 80 ms.
+        // 60 ticks of silence: the first still reads the loud tick before it, then 59 fall (78.7 ms).
         Stereo quiet = mono(std::vector<float>(3840, 0.0f));
         run(w, v, quiet, {});
-        EXPECT_NEAR(meters(w)[1], 0.5 * std::exp(-80.0 / c.tau_ms), 1e-3) << c.speed_ms;
+        EXPECT_NEAR(meters(w)[1], 0.5 * std::exp(-59.0 * 4.0 / 3.0 / c.tau_ms), 1e-3) << c.speed_ms;
         Stereo long_quiet = mono(std::vector<float>(48000 * 6, 0.0f));
         run(w, v, long_quiet, {});
         EXPECT_NEAR(meters(w)[0], 350.0f, 0.5f) << "back at rest, " << c.speed_ms;

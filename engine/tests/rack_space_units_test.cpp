@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "dsp/nimb/fx/delay.h"
@@ -12,6 +13,7 @@
 #include "dsp/nimb/fx/shimmer.h"
 #include "rack_support.h"
 #include "support/alloc_count.h"
+#include "support/sound_kit.h"
 
 namespace {
 
@@ -196,6 +198,35 @@ TEST(RackResonator, RingsAtTheNote) {
     const std::span<const float> ring(io.left.data() + 2400, 9600);
     EXPECT_GT(tone_amp(ring, 300.0), 10.0 * tone_amp(ring, 420.0));
     EXPECT_GT(tone_amp(ring, 600.0), 10.0 * tone_amp(ring, 420.0));
+}
+
+TEST(RackResonator, StringsRingInTune) {
+    // The ring's fundamental, from how its phase against the nominal note moves between two stretches half a
+    // second apart: within half a cent at every damping (the damping filter in the loop used to pull the strings
+    // 1.4 to 2.7 cents flat).
+    struct Case {
+        float note_hz, damping;
+    };
+    const Case cases[] = {{220.0f, 0.2f}, {220.0f, 0.8f}, {110.0f, 0.5f}, {440.0f, 0.2f}, {880.0f, 0.6f}};
+    for (const Case& c : cases) {
+        dsp::nimb::fx::Resonator r;
+        r.prepare(kRate);
+        Stereo io = mono(std::vector<float>(48000, 0.0f));
+        io.left[0] = io.right[0] = 1.0f;
+        Transport t;
+        t.note_hz = c.note_hz;
+        run(r, std::array<float, 5>{0.0f, 0.0f, 0.8f, c.damping, 1.0f}, io, t);
+        const auto early = korvane_test::fit_sine(io.left, c.note_hz, kRate, 9600, 19200);
+        const auto late = korvane_test::fit_sine(io.left, c.note_hz, kRate, 33600, 43200);
+        double turn = late.phase - early.phase;
+        while (turn > M_PI) turn -= 2.0 * M_PI;
+        while (turn < -M_PI) turn += 2.0 * M_PI;
+        const double hz = c.note_hz + turn / (2.0 * M_PI) * kRate / 24000.0;
+        const double cents = 1200.0 * std::log2(hz / c.note_hz);
+        RecordProperty(std::string("cents_") + std::to_string(int(c.note_hz)) + "_" + std::to_string(c.damping),
+                       std::to_string(cents));
+        EXPECT_NEAR(cents, 0.0, 0.5) << c.note_hz << " Hz, damping " << c.damping;
+    }
 }
 
 TEST(RackHall, MixBlendsTheConfiguredReverb) {

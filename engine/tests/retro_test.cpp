@@ -127,7 +127,7 @@ TEST(Retro, HumIsAtMainsFrequency) {
     }
 }
 
-TEST(Retro, GeneratorIsDeterministicAndRunsOnAcrossReset) {
+TEST(Retro, GeneratorIsDeterministicAndStartsOverOnReset) {
     const dsp::ParamMap params = {{"noise", 0.8}, {"wobble", 0.6}, {"magnetic", 0.9}, {"space", 0.4}};
     const auto in = test_signal(48000);
     auto a = made(params);
@@ -138,9 +138,11 @@ TEST(Retro, GeneratorIsDeterministicAndRunsOnAcrossReset) {
     EXPECT_EQ(out_a.right, out_b.right);
     // The channels get their own noise draws.
     EXPECT_NE(out_a.left, out_a.right);
+    // A reset starts the generator, the wobble and the room over: the same passage bounces the same again.
     a->reset();
     const auto again = render(*a, {in, in}, 512, transport(true));
-    EXPECT_NE(again.left, out_a.left);
+    EXPECT_EQ(again.left, out_a.left);
+    EXPECT_EQ(again.right, out_a.right);
 }
 
 TEST(Retro, ToneDarkensOrThins) {

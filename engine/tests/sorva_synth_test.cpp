@@ -179,6 +179,37 @@ TEST(SorvaSynth, ResonanceSelfOscillatesNearTheCutoffAndStaysBounded) {
 }
 
 // Each tap of the ladder adds about 12 dB of loss two octaves above the cutoff.
+TEST(SorvaSynth, OverdriveFeedbackAddsGrowlNotAnOffset) {
+    // A held C3 through the overdrive loop: the output's mean stays near zero and the note stays loud. (A loop
+    // that passed DC latched into a constant: -0.864 of full scale at feedback 1 on the default patch, and a
+    // DC of -0.834 under an AC rms of 0.019 at feedback 0.6 with the filter open and drive 1.)
+    struct Case {
+        dsp::ParamMap params;
+        double least_rms;
+    };
+    const Case cases[] = {
+        {{{"feedback", 1.0}}, 0.05},
+        {{{"feedback", 0.6}, {"cutoff", 20000.0}, {"drive", 1.0}}, 0.1},
+        {{{"feedback", 0.3}}, 0.05},
+    };
+    for (const Case& c : cases) {
+        Rig rig(c.params);
+        rig.run(480, {note_on(0, C3)});
+        rig.run_for(47520);
+        const std::span<const float> held(rig.left.data() + 24000, 24000);
+        double mean = 0.0;
+        for (float v : held) mean += v;
+        mean /= double(held.size());
+        double ac = 0.0;
+        for (float v : held) ac += (v - mean) * (v - mean);
+        ac = std::sqrt(ac / double(held.size()));
+        RecordProperty(std::string("dc_and_ac_rms_") + std::to_string(&c - cases),
+                       std::to_string(mean) + " " + std::to_string(ac));
+        EXPECT_LT(std::abs(mean), 0.05) << "feedback " << c.params.at("feedback");
+        EXPECT_GT(ac, c.least_rms) << "feedback " << c.params.at("feedback");
+    }
+}
+
 TEST(SorvaSynth, SlopeTapsSteepenTheLowPass) {
     auto level = [](double slope, double cutoff) {
         // The sine sub of A5 (440 Hz) against a 110 Hz cutoff.

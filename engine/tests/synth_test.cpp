@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "dsp/factory.h"
@@ -73,6 +74,29 @@ TEST(Synth, TheSeventeenthNoteStealsTheOldestVoice) {
     // The first note had the first voice; the thief took it over.
     EXPECT_EQ(s.voices()[0].note, 56);
     EXPECT_EQ(s.voices()[0].stamp, 17u);
+}
+
+TEST(Synth, AStolenVoiceFadesOutInsteadOfClicking) {
+    // Sixteen held notes, then a seventeenth takes the oldest voice. The largest step from one sample to the
+    // next around the steal stays within the steady sound's own largest steps (restarting the voice from
+    // zero left a jump of four times that).
+    for (int wave : {0, 2}) {
+        Synth s = prepared({{"wave", double(wave)}});
+        std::vector<MidiEvent> events;
+        for (std::uint8_t i = 0; i < 16; ++i) events.push_back(on(0, std::uint8_t(48 + i)));
+        events.push_back(on(24000, 64));
+        const std::vector<float> out = render(s, 24000 + 4800, events);
+        auto largest_step = [&](std::size_t from, std::size_t to) {
+            float m = 0.0f;
+            for (std::size_t i = from; i < to; ++i) m = std::max(m, std::abs(out[i] - out[i - 1]));
+            return m;
+        };
+        const float steady = largest_step(9600, 24000);
+        ASSERT_GT(steady, 0.0f);
+        RecordProperty(std::string("steal_step_over_steady_wave_") + std::to_string(wave),
+                       std::to_string(largest_step(24000, 24000 + 960) / steady));
+        EXPECT_LE(largest_step(24000, 24000 + 960), 1.25f * steady) << "wave " << wave;
+    }
 }
 
 TEST(Synth, TheSameNoteTwiceSoundsOnTwoVoicesAndOneNoteOffReleasesBoth) {

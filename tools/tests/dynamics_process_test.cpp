@@ -3,7 +3,10 @@
 // compressors also play a recorded guitar under automation.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -131,6 +134,85 @@ TEST(DynamicsHost, CharacterCompressorsPlayAGuitarUnderAutomation) {
         EXPECT_LT(peak, 1.0f) << k.id;
         EXPECT_EQ(a->param_value(k.moved_key), k.moved_value) << k.id;
     }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the command-line host; its printed report, and the exit status in `status`.
+std::string run_host(const std::string& args, int& status) {
+    std::string command;
+#ifdef KORVANE_ASAN_RUNTIME
+    command = "ASAN_OPTIONS=detect_leaks=0 ";
+#endif
+    command += KORVANE_HOST_EXE;
+    command += " process ";
+    command += KORVANE_BUNDLE_UNPINNED;
+    command += " ";
+    command += args;
+    command += " 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    status = pclose(pipe);
+    return out;
+}
+
+// A keyed plug-in played from the shell: a steady tone, and a loud key in a file of its own. With the key
+// switched on the output goes down; without --sidechain (or with the key switched off) it does not; a key file
+// at another rate is refused.
+TEST(HostCliSidechain, AKeyFileDucksKeyedDynamics) {
+    const fs::path dir = fs::temp_directory_path() / ("korvane-cli-key-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::vector<float> tone = sine(48000, 220.0f, 0.1f);
+    std::vector<float> key = sine(48000, 110.0f, 0.0f);
+    for (std::size_t i = 24000; i < key.size(); ++i) key[i] = 0.9f * std::sin(2.0f * float(M_PI) * 80.0f * float(i) / 48000.0f);
+    std::string error;
+    ASSERT_TRUE(host::write_wav((dir / "in.wav").string(), host::Audio{tone, tone, 48000.0}, error)) << error;
+    ASSERT_TRUE(host::write_wav((dir / "key.wav").string(), host::Audio{key, key, 48000.0}, error)) << error;
+    ASSERT_TRUE(host::write_wav((dir / "key44.wav").string(), host::Audio{key, key, 44100.0}, error)) << error;
+    const std::string in = (dir / "in.wav").string() + " " + (dir / "out.wav").string();
+
+    struct Case {
+        std::string plugin, options;
+        bool ducked;
+    };
+    const Case cases[] = {
+        {"compressor", "--param sc_external=1@0 --param threshold_db=-30@0 --sidechain " + (dir / "key.wav").string(), true},
+        {"compressor", "--param sc_external=0@0 --param threshold_db=-30@0 --sidechain " + (dir / "key.wav").string(), false},
+        {"compressor", "--param sc_external=1@0 --param threshold_db=-30@0", false},
+        {"gate", "--param sc_external=1@0 --sidechain " + (dir / "key.wav").string(), true},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        const std::string out = run_host(c.plugin + " " + in + " " + c.options, status);
+        ASSERT_EQ(status, 0) << out;
+        host::Audio result;
+        ASSERT_TRUE(host::read_audio((dir / "out.wav").string(), result, error)) << error;
+        // Quiet key first half, loud key second half; the gate opens on the key instead, so it is the other
+        // way round.
+        const double first = korvane_test::rms(result.left, 12000, 24000);
+        const double second = korvane_test::rms(result.left, 36000, 48000);
+        const double change_db = korvane_test::db(second / first);
+        if (c.plugin == "gate") {
+            EXPECT_GT(change_db, 10.0) << c.options << "\n" << out;
+        } else if (c.ducked) {
+            EXPECT_LT(change_db, -6.0) << c.options << "\n" << out;
+        } else {
+            EXPECT_NEAR(change_db, 0.0, 0.1) << c.options << "\n" << out;
+        }
+    }
+    int status = 0;
+    const std::string out = run_host("compressor " + in + " --sidechain " + (dir / "key44.wav").string(), status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("the sidechain file's rate (44100 Hz) differs from the input's (48000 Hz)"), std::string::npos)
+        << out;
+    fs::remove_all(dir);
 }
 
 }  // namespace

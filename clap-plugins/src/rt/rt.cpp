@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "dsp/factory.h"
+
 namespace rt {
 namespace {
 
@@ -126,6 +128,8 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     tail_midi_.reserve(kMaxEvents);
     library_ = row.info().library_generation;
     if (library_) generation_ = library_->load(std::memory_order_acquire);
+    tail_ = tail_frames(row, live_->params, sample_rate, latency);
+    tail_latency_ = latency;
 }
 
 Rt::~Rt() = default;
@@ -253,6 +257,7 @@ void Rt::apply_value(std::size_t index, double value, bool& need_full_map) noexc
     }
     auto it = live_->params.find(def.key);
     if (it != live_->params.end()) it->second = value;
+    tail_stale_ = true;
     if (def.structural || prebuilds_) {
         prebuild_needed_ = true;
     } else if (!live_->processor->set_param_real(*def.dsp_index, value)) {
@@ -275,6 +280,7 @@ void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
     if (!rings_->builds.pop(fresh)) return;
     plugin::LiveBox old = std::move(live_);
     live_ = std::move(fresh);
+    tail_stale_ = true;
     if (live_->ring_out && !is_note_effect()) {
         become_tail(std::move(old), shared, host);
     } else {
@@ -303,6 +309,31 @@ void Rt::check_latency(Shared& shared, const clap_host_t* host) noexcept {
     if (now != latency_ && !(shared.read_flags() & kFlagRestart)) {
         shared.latency.store(now, std::memory_order_release);
         raise(shared, host, kFlagRestart);
+    }
+    // A latency change restarts the plug-in, and the host reads the tail again then.
+    check_tail(shared, host, now, now == latency_);
+}
+
+std::uint32_t Rt::tail_frames(const desc::Def& row, const dsp::ParamMap& params, float sample_rate,
+                              std::uint32_t latency) noexcept {
+    if (row.kind == desc::Kind::note_effect) return 0;
+    const auto seconds = dsp::tail_seconds(row.id_word, params);
+    if (!seconds) return kEndlessTail;
+    const double f = std::ceil(*seconds * double(sample_rate)) + double(latency);
+    return f < double(kEndlessTail) ? std::uint32_t(f) : kEndlessTail;
+}
+
+// The tail follows the parameters; it is worked out again only after they changed, and the host hears of a
+// change from the one the instance was activated with.
+void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept {
+    if (!tail_stale_ && latency == tail_latency_) return;
+    tail_stale_ = false;
+    tail_latency_ = latency;
+    const std::uint32_t frames = tail_frames(*row_, live_->params, sample_rate_, latency);
+    shared.tail.store(frames, std::memory_order_release);
+    if (frames != tail_) {
+        tail_ = frames;
+        if (notify) raise(shared, host, kFlagTail);
     }
 }
 

@@ -71,6 +71,10 @@ public:
     std::size_t tail_count() const noexcept;
     const plugin::LiveProcessor& live() const noexcept { return *live_; }
 
+    // [any thread] The tail in frames at these parameters, latency included; endless as CLAP writes it.
+    static std::uint32_t tail_frames(const desc::Def& row, const dsp::ParamMap& params, float sample_rate,
+                                     std::uint32_t latency) noexcept;
+
 private:
     struct Gathered {
         std::uint32_t frame;
@@ -103,6 +107,7 @@ private:
     void hand_back(plugin::PrebuiltBox box) noexcept;
     void raise(Shared& shared, const clap_host_t* host, std::uint32_t bits) noexcept;
     void check_latency(Shared& shared, const clap_host_t* host) noexcept;
+    void check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept;
     // Silences the first n frames of the buffers, resets the processor and its tails, and tells the main thread.
     void silence(Shared& shared, const clap_host_t* host, std::uint32_t n) noexcept;
 
@@ -132,6 +137,9 @@ private:
     std::array<std::optional<Tail>, kMaxTails> tails_;
     float sample_rate_;
     std::uint32_t latency_;
+    bool tail_stale_ = true;
+    std::uint32_t tail_ = 0;          // the tail last made known
+    std::uint32_t tail_latency_ = 0;  // the latency it was worked out with
     bool prebuilds_;
     bool prebuild_needed_ = false;
 };

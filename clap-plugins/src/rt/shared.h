@@ -26,6 +26,10 @@ inline constexpr std::uint32_t kFlagApplyMap = 4;  // the audio thread applies t
 inline constexpr std::uint32_t kFlagGarbage = 8;   // objects wait in the return rings
 inline constexpr std::uint32_t kFlagRebuild = 16;  // build a new processor without a tail
 inline constexpr std::uint32_t kFlagSilenced = 32;  // a block came out not finite: silenced, processor reset
+inline constexpr std::uint32_t kFlagTail = 64;       // the tail changed: tell the host
+
+// The tail CLAP reads as endless.
+inline constexpr std::uint32_t kEndlessTail = 2147483647u;
 
 static_assert(std::atomic<double>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
 
@@ -62,6 +66,7 @@ public:
 
     std::atomic<std::uint32_t> flags{0};
     std::atomic<std::uint32_t> latency{0};  // samples; exchanged by activate, stored by the audio thread
+    std::atomic<std::uint32_t> tail{kEndlessTail};  // samples, latency included; stored by the audio thread
     std::atomic<bool> active{false};        // set by activate, cleared by deactivate
     std::atomic<std::uint64_t> silenced{0};  // blocks silenced because the processor's output was not finite
 

@@ -46,4 +46,32 @@ struct Smoother {
     void restart() noexcept { set = false; }
 };
 
+// Two smoothers in series, stepped once per frame: a glide that also starts without a corner, so a gain, mix
+// or width that jumps moves without a click (a single one-pole starts moving at full speed, and that corner is
+// heard as a burst above a few kilohertz). Both land on the target; the first target lands at once.
+struct SmoothGlide {
+    Smoother first;
+    Smoother second;
+
+    // [any thread] Each stage's per-frame factor (Smoother::per_step of half the glide's time).
+    void set_coefficient(float c) noexcept { first.coefficient = second.coefficient = c; }
+    // [any thread]
+    void set_target(float t) noexcept {
+        first.set_target(t);
+        if (!second.set) second.set_target(t);
+    }
+    // [audio thread] One frame; returns the new value.
+    float step() noexcept {
+        second.target = first.step_landing();
+        return second.step_landing();
+    }
+    // [any thread] No glide: the value becomes the target.
+    void settle() noexcept {
+        first.settle();
+        second.target = first.value;
+        second.settle();
+    }
+    float value() const noexcept { return second.value; }
+};
+
 }  // namespace dsp

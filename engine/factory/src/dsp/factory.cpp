@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/nimb/tables.h"
 #include "dsp/registry.h"
 #include "dsp/tune/scale.h"
 
 namespace dsp {
+
+void stop_background() { nimb::tables::stop_builder(); }
 
 std::unique_ptr<Processor> create(std::string_view id) {
     const Registration* row = registration(id);

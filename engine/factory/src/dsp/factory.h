@@ -31,6 +31,15 @@ std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const P
 // [main thread] The processor state a new instance of the id starts from (the sampled player's first installed
 // instrument, the chord generator's default set); none for most plug-ins.
 std::optional<std::string> default_state(std::string_view id);
+// [any thread] How long, in seconds, the id's output may go on after its input falls silent, at these
+// parameters and not counting its latency: the ringing of its filters, its delay lines' repeats, its reverb's
+// decay. None when the sound can go on for ever (a frozen reverb, noise that plays without input) and for
+// instruments, which have no input to fall silent.
+std::optional<double> tail_seconds(std::string_view id, const ParamMap& params);
+
+// [main thread] Stops the engine's own threads (the wavetable builder) and waits for them, before the code is
+// unloaded; they start again when next needed.
+void stop_background();
 
 // [any thread] Merges edits into a full map with the plug-in's rules. On an unknown key the edits before it
 // stay applied.

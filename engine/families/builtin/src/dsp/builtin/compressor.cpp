@@ -15,6 +15,8 @@ Compressor::Compressor() : TracedProcessor(tap::Traces(4, 0)) {}
 void Compressor::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
     traces_.prepare(sample_rate);
+    makeup_.set_coefficient(Smoother::per_step(kGlideSeconds, sample_rate));
+    mix_.set_coefficient(Smoother::per_step(kGlideSeconds, sample_rate));
 }
 
 void Compressor::set_params(const ParamMap& params) {
@@ -24,8 +26,8 @@ void Compressor::set_params(const ParamMap& params) {
     knee_db_ = float(row_value(params, rows, "knee_db"));
     attack_ = time_coefficient(row_value(params, rows, "attack_ms"), sample_rate_);
     release_ = time_coefficient(row_value(params, rows, "release_ms"), sample_rate_);
-    makeup_ = db_to_gain(row_value(params, rows, "makeup_db"));
-    mix_ = float(row_value(params, rows, "mix"));
+    makeup_.set_target(db_to_gain(row_value(params, rows, "makeup_db")));
+    mix_.set_target(float(row_value(params, rows, "mix")));
     range_db_ = std::max(float(row_value(params, rows, "range_db")), 0.0f);
     const float key_hz = float(row_value(params, rows, "key_hpf_hz"));
     key_left_.set(FilterKind::high_pass, sample_rate_, key_hz, 0.707f, 0.0f);
@@ -38,7 +40,6 @@ void Compressor::process(std::span<float> left, std::span<float> right, const Pr
     const std::size_t n = block_frames(left, right);
     const bool keyed = key_in_use(ctx, n);
     const float s = 1.0f - 1.0f / ratio_;
-    const float dry = 1.0f - mix_;
 
     for (std::size_t i = 0; i < n; ++i) {
         const float l = left[i];
@@ -58,11 +59,15 @@ void Compressor::process(std::span<float> left, std::span<float> right, const Pr
         const float c = g > envelope_ ? attack_ : release_;
         envelope_ = g + c * (envelope_ - g);
 
+        // Make-up and mix glide sample by sample, so automating them leaves no click.
+        const float makeup = makeup_.step();
+        const float mix = mix_.step();
         float out_l, out_r, peak;
         if (!key_listen_) {
-            const float gain = makeup_ * std::pow(10.0f, -envelope_ / 20.0f);
-            out_l = dry * l + mix_ * (l * gain);
-            out_r = dry * r + mix_ * (r * gain);
+            const float dry = 1.0f - mix;
+            const float gain = makeup * std::pow(10.0f, -envelope_ / 20.0f);
+            out_l = dry * l + mix * (l * gain);
+            out_r = dry * r + mix * (r * gain);
             peak = std::max(std::abs(out_l), std::abs(out_r));
         } else {
             out_l = kl;
@@ -80,6 +85,8 @@ void Compressor::process(std::span<float> left, std::span<float> right, const Pr
 
 void Compressor::reset() noexcept {
     envelope_ = 0.0f;
+    makeup_.settle();
+    mix_.settle();
     key_left_.clear();
     key_right_.clear();
 }

@@ -4,6 +4,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/processor.h"
+#include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
 #include "dsp/traced.h"
 
@@ -20,7 +21,7 @@ public:
     void set_params(const ParamMap& params) override;
     // [audio thread] In place over the shorter of the two slices.
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
-    // [audio thread] Clears the envelope and the key filters' state.
+    // [audio thread] Clears the envelope and the key filters' state; make-up and mix stop gliding.
     void reset() noexcept override;
 
     // [any thread] The present gain reduction in dB (0 or positive).
@@ -35,8 +36,9 @@ private:
     float knee_db_ = 6.0f;
     float attack_ = 0.0f;  // instant until the first set_params
     float release_ = 0.0f;
-    float makeup_ = 1.0f;
-    float mix_ = 1.0f;
+    static constexpr float kGlideSeconds = 0.01f;  // each of the glide's two stages
+    SmoothGlide makeup_{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};
+    SmoothGlide mix_{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};
     float envelope_ = 0.0f;
     float range_db_ = 60.0f;
     bool key_filter_ = false;

@@ -48,9 +48,11 @@ void DeEsser::process(std::span<float> left, std::span<float> right, const Proce
         const float g = std::pow(10.0f, -reduction_db_ / 20.0f);
 
         traces_.scope(0, (l + r) * 0.5f);
-        // The band above the split is the input minus its low band, so at g = 1 the input comes back whole.
-        const float out_l = low_l + g * (l - low_l);
-        const float out_r = low_r + g * (r - low_r);
+        // The two bands of the crossover are in phase at every frequency and their magnitudes add to one, so
+        // turning the upper one down never cuts deeper than the gain nor below the split's neighbourhood; at
+        // g = 1 the bands sum to an all-pass: the level of every frequency comes back unchanged.
+        const float out_l = low_l + g * high_l;
+        const float out_r = low_r + g * high_r;
         left[i] = out_l;
         right[i] = out_r;
         traces_.scope(1, (out_l + out_r) * 0.5f);

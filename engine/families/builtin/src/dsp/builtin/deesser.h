@@ -1,6 +1,6 @@
-// The split-band de-esser: the "deesser" plug-in. A fourth-order crossover (two Butterworth sections a side)
-// splits each channel at `freq`; only the part above it is turned down when the high band's envelope crosses the
-// threshold. Depends on dsp::Biquad and tap::Traces.
+// The split-band de-esser: the "deesser" plug-in. A fourth-order Linkwitz-Riley crossover (two Butterworth
+// sections a side) splits each channel at `freq`; only the band above it is turned down when its envelope
+// crosses the threshold. Depends on dsp::Biquad and tap::Traces.
 #pragma once
 
 #include "dsp/biquad.h"

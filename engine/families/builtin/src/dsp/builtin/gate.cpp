@@ -14,6 +14,28 @@ Gate::Gate() : TracedProcessor(tap::Traces(3, 0)) {}
 void Gate::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
     traces_.prepare(sample_rate);
+    window_ = std::size_t(std::lround(0.025 * double(sample_rate))) + 1;
+    peaks_.assign(window_, 0.0f);
+    peak_at_.assign(window_, 0);
+    head_ = count_ = 0;
+    now_ = 0;
+}
+
+float Gate::detect(float k) noexcept {
+    const std::size_t size = peaks_.size();
+    if (size == 0) return k;
+    // The oldest leaves once it is out of the window, then values the new one covers go: they can never be
+    // the maximum again.
+    while (count_ > 0 && now_ - peak_at_[head_] >= window_) {
+        head_ = (head_ + 1) % size;
+        --count_;
+    }
+    while (count_ > 0 && peaks_[(head_ + count_ - 1) % size] <= k) --count_;
+    peaks_[(head_ + count_) % size] = k;
+    peak_at_[(head_ + count_) % size] = now_;
+    ++count_;
+    ++now_;
+    return peaks_[head_];
 }
 
 void Gate::set_params(const ParamMap& params) {
@@ -37,7 +59,7 @@ void Gate::process(std::span<float> left, std::span<float> right, const ProcessC
         traces_.feed(2, keyed ? k : 0.0f);
 
         float target;
-        if (k >= threshold_) {
+        if (detect(k) >= threshold_) {
             hold_ = hold_len_;
             target = 1.0f;
         } else if (hold_ > 0) {
@@ -61,6 +83,8 @@ void Gate::process(std::span<float> left, std::span<float> right, const ProcessC
 void Gate::reset() noexcept {
     gain_ = 1.0f;
     hold_ = 0;
+    head_ = count_ = 0;
+    now_ = 0;
 }
 
 }  // namespace dsp::builtin

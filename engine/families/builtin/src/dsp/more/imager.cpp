@@ -13,6 +13,8 @@ Imager::Imager() : TracedProcessor(tap::Traces(0, 2)) {}
 void Imager::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
     traces_.prepare(sample_rate);
+    width_.set_coefficient(Smoother::per_step(0.01f, sample_rate));
+    output_gain_.set_coefficient(Smoother::per_step(0.01f, sample_rate));
 }
 
 void Imager::set_params(const ParamMap& params) {
@@ -22,8 +24,8 @@ void Imager::set_params(const ParamMap& params) {
 }
 
 void Imager::set(float width, float mono_below_hz, float output_db) noexcept {
-    width_ = width;
-    output_gain_ = std::pow(10.0f, output_db / 20.0f);
+    width_.set_target(width);
+    output_gain_.set_target(std::pow(10.0f, output_db / 20.0f));
     mono_ = mono_below_hz >= 20.0f;
     // Designed whether bass mono runs or not, so turning it on later needs no redesign.
     for (Biquad& s : side_hp_) s.set(FilterKind::high_pass, sample_rate_, std::max(mono_below_hz, 20.0f), 0.707f, 0.0f);
@@ -36,14 +38,17 @@ void Imager::process(std::span<float> left, std::span<float> right, const Proces
     float peak_r = 0.0f;
 
     for (std::size_t i = 0; i < n; ++i) {
+        // Width and output trim glide sample by sample, so automating them leaves no click.
+        const float width = width_.step();
+        const float output_gain = output_gain_.step();
         const float x = left[i];
         const float y = right[i];
         float side = (x - y) * 0.5f;
         const float mid = (x + y) * 0.5f;
         if (mono_) side = side_hp_[1].process(side_hp_[0].process(side));
-        const float w = width_ * side;
-        const float out_l = (mid + w) * output_gain_;
-        const float out_r = (mid - w) * output_gain_;
+        const float w = width * side;
+        const float out_l = (mid + w) * output_gain;
+        const float out_r = (mid - w) * output_gain;
         left[i] = out_l;
         right[i] = out_r;
         traces_.scope(0, out_l);
@@ -77,6 +82,8 @@ float Imager::balance_db() const noexcept {
 void Imager::reset() noexcept {
     for (Biquad& s : side_hp_) s.clear();
     lr_ = ll_ = rr_ = mm_ = side_ = 0.0f;
+    width_.settle();
+    output_gain_.settle();
 }
 
 }  // namespace dsp::more

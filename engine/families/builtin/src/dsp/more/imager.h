@@ -7,6 +7,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/processor.h"
+#include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
 #include "dsp/traced.h"
 
@@ -40,8 +41,8 @@ public:
 private:
     std::array<Biquad, 2> side_hp_{};
     float sample_rate_ = 48000.0f;
-    float width_ = 1.0f;
-    float output_gain_ = 1.0f;
+    SmoothGlide width_{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};
+    SmoothGlide output_gain_{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};
     float lr_ = 0.0f;  // smoothed left × right
     float ll_ = 0.0f;
     float rr_ = 0.0f;

@@ -32,6 +32,7 @@ Multiband::Multiband() : TracedProcessor(tap::Traces(6, 2)) {}
 void Multiband::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
     traces_.prepare(sample_rate);
+    for (Band& b : bands_) b.makeup.set_coefficient(Smoother::per_step(0.01f, sample_rate));
 }
 
 void Multiband::set_params(const ParamMap& params) {
@@ -52,7 +53,7 @@ void Multiband::set_params(const ParamMap& params) {
     for (std::size_t b = 0; b < kBands; ++b) {
         bands_[b].threshold_db = float(row_value(params, rows, kKeys[b][0]));
         bands_[b].ratio = std::max(float(row_value(params, rows, kKeys[b][1])), 1.0f);
-        bands_[b].makeup = builtin::db_to_gain(row_value(params, rows, kKeys[b][2]));
+        bands_[b].makeup.set_target(builtin::db_to_gain(row_value(params, rows, kKeys[b][2])));
     }
     attack_ = builtin::time_coefficient(row_value(params, rows, "attack_ms"), sample_rate_);
     release_ = builtin::time_coefficient(row_value(params, rows, "release_ms"), sample_rate_);
@@ -105,7 +106,8 @@ void Multiband::process(std::span<float> left, std::span<float> right, const Pro
             const float target = over * slope[b];
             const float c = target > bd.envelope ? attack_ : release_;
             bd.envelope = target + c * (bd.envelope - target);
-            const float g = bd.makeup * std::pow(10.0f, -bd.envelope / 20.0f);
+            // The band's gain glides sample by sample, so automating it leaves no click.
+            const float g = bd.makeup.step() * std::pow(10.0f, -bd.envelope / 20.0f);
             traces_.feed(b, bd.envelope);
             out[0] += band[b][0] * g;
             out[1] += band[b][1] * g;
@@ -124,7 +126,10 @@ void Multiband::process(std::span<float> left, std::span<float> right, const Pro
 
 void Multiband::reset() noexcept {
     for (Crossover* x : {&split_low_, &split_high_, &low_allpass_, &key_low_, &key_high_}) x->clear();
-    for (Band& b : bands_) b.envelope = 0.0f;
+    for (Band& b : bands_) {
+        b.envelope = 0.0f;
+        b.makeup.settle();
+    }
 }
 
 }  // namespace dsp::more

@@ -8,6 +8,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/processor.h"
+#include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
 #include "dsp/traced.h"
 
@@ -52,7 +53,7 @@ private:
     struct Band {
         float threshold_db = -20.0f;
         float ratio = 2.0f;
-        float makeup = 1.0f;
+        SmoothGlide makeup{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};
         float envelope = 0.0f;
     };
     Crossover split_low_;     // the input at the low crossover

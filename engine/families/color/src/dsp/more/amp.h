@@ -1,13 +1,15 @@
 // The "amp" plug-in: a guitar and bass amplifier simulator of biquad filters and tanh stages (input
-// high-pass and mid hump, one to three saturation stages by model, a four-band tone stack, an optional
-// six-section cabinet). Each channel runs its own chain. Depends on dsp::Biquad and tap::Traces.
+// high-pass and mid hump, one to three saturation stages by model run at four times the rate, a four-band tone
+// stack, an optional six-section cabinet). Each channel runs its own chain. Depends on dsp::Biquad and tap::Traces.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "dsp/color/oversampler.h"
 #include "dsp/processor.h"
+#include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
 #include "dsp/traced.h"
 
@@ -28,6 +30,8 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears every section's state.
     void reset() noexcept override;
+    // [any thread] The oversampler's delay, in samples at the prepared rate.
+    std::size_t latency() const noexcept override { return latency_; }
 
     // [any thread] The settings in force.
     Model model() const noexcept { return model_; }
@@ -53,8 +57,18 @@ private:
     };
     using Chain = std::array<Biquad, kSections>;
 
+    struct Glides {
+        SmoothGlide drive{{4.0f, 4.0f, 0.002f, false}, {4.0f, 4.0f, 0.002f, false}};
+        SmoothGlide level{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};
+    };
+
     // [audio thread] One channel in place; keeps the block's input and drive peaks.
-    void run(Chain& chain, std::span<float> x, float& in_peak, float& drive_peak, float& out_peak) noexcept;
+    void run(Chain& chain, Glides& glides, dsp::color::Oversampler& os, std::span<float> x, float& in_peak,
+             float& drive_peak, float& out_peak) noexcept;
+    static constexpr std::size_t kFactor = 4;
+    std::size_t latency_ = 0;
+    std::array<Glides, 2> glides_{};
+    std::array<dsp::color::Oversampler, 2> oversamplers_{};
     Chain left_{};
     Chain right_{};
     float rate_ = 48000.0f;

@@ -90,6 +90,7 @@ void Synth::reset() noexcept {
         v.level = 0.0f;
         v.stage = Voice::off;
     }
+    for (Fading& f : fading_) f.left = 0;
 }
 
 void Synth::handle(MidiEvent event) noexcept {
@@ -122,6 +123,10 @@ void Synth::note_on(std::uint8_t note, std::uint8_t velocity) noexcept {
         for (Voice& v : voices_) {
             if (v.stamp < chosen->stamp) chosen = &v;
         }
+        // The stolen sound plays on in the voice's shadow and fades out, rather than stopping dead.
+        Fading& f = fading_[std::size_t(chosen - voices_.data())];
+        f.voice = *chosen;
+        f.left = kStealFade;
     }
     Voice& v = *chosen;
     v.note = note;
@@ -136,6 +141,19 @@ void Synth::note_on(std::uint8_t note, std::uint8_t velocity) noexcept {
 }
 
 void Synth::render(float* left, float* right, std::size_t frames) noexcept {
+    for (Fading& f : fading_) {
+        Voice& v = f.voice;
+        for (std::size_t i = 0; i < frames && f.left > 0; ++i, --f.left) {
+            const float x = oscillator(wave_, v.phase, v.increment);
+            v.phase += v.increment;
+            if (v.phase >= 1.0f) v.phase -= 1.0f;
+            const float y = v.filter.process(x);
+            const float fade = float(f.left) / float(kStealFade);
+            const float out = gain_ * y * v.level * v.velocity * fade;
+            left[i] += out;
+            right[i] += out;
+        }
+    }
     for (Voice& v : voices_) {
         if (v.stage == Voice::off) continue;
         for (std::size_t i = 0; i < frames; ++i) {

@@ -1,5 +1,6 @@
 // The basic synthesizer: 16 voices, each one band-limited oscillator (saw, square, sine or triangle), a
-// linear-attack exponential ADSR and a resonant low-pass biquad, summed in mono into both outputs. Depends on
+// linear-attack exponential ADSR and a resonant low-pass biquad, summed in mono into both outputs. A stolen
+// voice's sound fades out over 4 ms while the new note starts. Depends on
 // dsp::Biquad, tap::Traces and the processor interface.
 #pragma once
 
@@ -51,7 +52,16 @@ private:
     void handle(MidiEvent event) noexcept;
     void note_on(std::uint8_t note, std::uint8_t velocity) noexcept;
     void render(float* left, float* right, std::size_t frames) noexcept;
+
+    // A stolen voice's sound, played on at its level with a linear fade to silence.
+    struct Fading {
+        Voice voice;
+        std::uint32_t left = 0;  // samples of fade to go
+    };
+    static constexpr std::uint32_t kStealFade = 192;  // 4 ms at 48 kHz
+
     std::array<Voice, kVoices> voices_{};
+    std::array<Fading, kVoices> fading_{};
     std::uint64_t note_counter_ = 0;
     float sample_rate_ = 48000.0f;
     float attack_step_ = 0.0f;

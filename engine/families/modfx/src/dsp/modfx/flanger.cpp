@@ -15,6 +15,7 @@ void Flanger::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
     const std::size_t n = std::size_t(0.03f * sample_rate) + 4;
     for (auto& line : lines_) line.assign(n, 0.0f);
+    for (auto& line : dry_lines_) line.assign(n, 0.0f);
     const float c = 1.0f - std::exp(-1.0f / (0.025f * sample_rate));
     for (Smoother* s : {&tz_, &delay_, &depth_, &feedback_, &spread_, &mix_}) s->coefficient = c;
     traces_.prepare(sample_rate);
@@ -63,8 +64,11 @@ void Flanger::process(std::span<float> left, std::span<float> right, const Proce
             const float dt = d0 + depth * delay * l * s;
             const float d = std::clamp(tz * dt + (1.0f - tz) * dn, 0.5f, longest);
             if (c == 0) last_offset_ms = d / s - 10.0f * tz;
-            const float dry = tz > 0.0f ? (1.0f - tz) * x + tz * read_from(lines_[c], write_, d0) : x;
+            // The through-zero dry is the plain input 10 ms back, kept apart from the feedback loop's line, so
+            // that mix 0 gives the input delayed by the latency.
+            const float dry = tz > 0.0f ? (1.0f - tz) * x + tz * read_from(dry_lines_[c], write_, d0) : x;
             const float wet = read_from(lines_[c], write_, d);
+            dry_lines_[c][write_] = x;
             lines_[c][write_] = x + feedback * flushed(fb_state_[c]);
             fb_state_[c] = flushed(wet);
             const float y = (1.0f - mix) * dry + (1.0f - 2.0f * tz) * mix * wet;
@@ -84,6 +88,7 @@ void Flanger::process(std::span<float> left, std::span<float> right, const Proce
 
 void Flanger::reset() noexcept {
     for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
+    for (auto& line : dry_lines_) std::fill(line.begin(), line.end(), 0.0f);
     write_ = 0;
     fb_state_ = {};
     clock_.clear();

@@ -31,6 +31,7 @@ public:
 
 private:
     std::array<std::vector<float>, 2> lines_;
+    std::array<std::vector<float>, 2> dry_lines_;  // the plain input, for the through-zero dry
     Smoother tz_, delay_, depth_, feedback_, spread_, mix_;
     std::size_t write_ = 0;
     std::array<float, 2> fb_state_{};

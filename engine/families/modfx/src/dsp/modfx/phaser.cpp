@@ -23,7 +23,11 @@ void Phaser::set_params(const ParamMap& params) {
     const auto rows = records::phaser().params;
     const double stages = std::round(row_value(params, rows, "stages"));  // halves away from zero
     const unsigned count = unsigned(std::clamp(std::isnan(stages) ? 6.0 : stages, 2.0, 12.0));
-    if (count != count_) {
+    // The first parameters land at once; a later change of the stage count fades between the two chains.
+    if (!configured_) {
+        count_ = previous_count_ = count;
+        configured_ = true;
+    } else if (count != count_) {
         previous_count_ = count_;
         count_ = count;
         crossfade_ = 1.0f;
@@ -95,6 +99,7 @@ void Phaser::reset() noexcept {
     stages_ = {};
     fb_state_ = {};
     crossfade_ = 0.0f;
+    previous_count_ = count_;
     clock_.clear();
 }
 

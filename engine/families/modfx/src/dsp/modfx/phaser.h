@@ -40,6 +40,7 @@ private:
     Clock clock_;
     float sample_rate_ = 48000.0f;
     float crossfade_ = 0.0f;
+    bool configured_ = false;
     float free_hz_ = 0.4f;
     float sync_ = 0.0f;
 };

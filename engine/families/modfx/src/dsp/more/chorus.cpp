@@ -16,6 +16,7 @@ void Chorus::prepare(std::size_t, float sample_rate) {
     const auto n = std::size_t(0.1f * sample_rate);
     for (auto& line : lines_) std::vector<float>(n, 0.0f).swap(line);
     write_ = 0;
+    mix_.set_coefficient(Smoother::per_step(0.01f, sample_rate));
     traces_.prepare(sample_rate);
 }
 
@@ -25,7 +26,7 @@ void Chorus::set_params(const ParamMap& params) {
     depth_ms_ = float(row_value(params, rows, "depth_ms"));
     delay_ms_ = float(row_value(params, rows, "delay_ms"));
     feedback_ = float(row_value(params, rows, "feedback"));
-    mix_ = float(row_value(params, rows, "mix"));
+    mix_.set_target(float(row_value(params, rows, "mix")));
 }
 
 void Chorus::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
@@ -34,13 +35,15 @@ void Chorus::process(std::span<float> left, std::span<float> right, const Proces
     const std::size_t n = std::min(left.size(), right.size());
     constexpr float two_pi = 2.0f * std::numbers::pi_v<float>;
     const float increment = rate_hz_ / sample_rate_;
-    const float dry = 1.0f - mix_ / 2.0f;
     const float longest = float(len - 2);
     const float flen = float(len);
     float* io[2] = {left.data(), right.data()};
     float peak = 0.0f;
 
     for (std::size_t i = 0; i < n; ++i) {
+        // The mix glides sample by sample, so automating it leaves no click.
+        const float mix = mix_.step();
+        const float dry = 1.0f - mix / 2.0f;
         float taps[2];
         for (int c = 0; c < 2; ++c) {
             const float lfo = std::sin(two_pi * (phase_ + 0.25f * float(c)));
@@ -51,7 +54,7 @@ void Chorus::process(std::span<float> left, std::span<float> right, const Proces
         for (int c = 0; c < 2; ++c) {
             const float x = io[c][i];
             lines_[c][write_] = feedback_ * taps[c] + x;
-            const float y = mix_ * taps[c] + dry * x;
+            const float y = mix * taps[c] + dry * x;
             io[c][i] = y;
             peak = std::max(peak, std::abs(y));
         }
@@ -65,6 +68,9 @@ void Chorus::process(std::span<float> left, std::span<float> right, const Proces
 
 void Chorus::reset() noexcept {
     for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
+    write_ = 0;
+    phase_ = 0.0f;
+    mix_.settle();
 }
 
 }  // namespace dsp::more

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/processor.h"
+#include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
 #include "dsp/traced.h"
 
@@ -23,7 +24,8 @@ public:
     void set_params(const ParamMap& params) override;
     // [audio thread] In place over the shorter of the two channels; untouched before prepare.
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
-    // [audio thread] Silent lines; the write position and the LFO phase are kept.
+    // [audio thread] Back to the freshly prepared state: silent lines, the write position and the LFO phase at
+    // their start, the mix settled.
     void reset() noexcept override;
 
 private:
@@ -35,7 +37,7 @@ private:
     float depth_ms_ = 3.0f;
     float delay_ms_ = 12.0f;
     float feedback_ = 0.0f;
-    float mix_ = 0.4f;
+    SmoothGlide mix_{{0.4f, 0.4f, 0.002f, false}, {0.4f, 0.4f, 0.002f, false}};
 };
 
 }  // namespace dsp::more

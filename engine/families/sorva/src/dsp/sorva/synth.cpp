@@ -113,6 +113,22 @@ void Sorva::reset() noexcept {
     bend_ = wheel_ = pressure_ = 0.0f;
     idle_ = true;
     silence_ = 0;
+    // Phases, random generators, glides and counters start over too, so a reset plays as a freshly prepared
+    // synthesizer does.
+    lfo_[0] = env::Lfo(7);
+    lfo_[1] = env::Lfo(19);
+    lfo_inc_[0] = lfo_inc_[1] = 0.0;
+    drift_ = env::Drift{};
+    glide_[0] = glide_[1] = env::Glide{};
+    mod_noise_ = 0x0bad5eedu;
+    voice_ = voice::Voice{};
+    velocity_ = 0.8f;
+    accent_ = 0.0f;
+    note_ = 60.0f;
+    note_on_count_ = 0;
+    last_midi_note_ = 60;
+    own_counter_ = 0;
+    last_playing_ = false;
     snap_smoothing();
 }
 

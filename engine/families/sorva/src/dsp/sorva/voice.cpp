@@ -59,7 +59,10 @@ float Voice::step(const Settings& s, env::Env& fenv, env::Env& aenv) noexcept {
     }
 
     float m = 0.45f * (s.level[0] * o1 + s.level[1] * o2 + s.level[2] * o3 + s.level[3] * sub + s.level[4] * noise);
-    m += s.feedback * fx::fast_tanh(1.6f * last4_);
+    // The loop takes the filter's output without its DC (a one-pole high-pass near 10 Hz): its gain at DC is
+    // above 1, so a DC path would latch the loop into a constant offset instead of adding growl.
+    loop_dc_ += 62.831853f / s.rate * (last4_ - loop_dc_);
+    m += s.feedback * fx::fast_tanh(1.6f * (last4_ - loop_dc_));
     const float x = fx::fast_tanh(s.drive * m);
 
     const float fe = fenv.step();
@@ -97,6 +100,7 @@ float Voice::step(const Settings& s, env::Env& fenv, env::Env& aenv) noexcept {
 void Voice::clear_filter() noexcept {
     stage_.fill(0.0);
     last4_ = 0.0f;
+    loop_dc_ = 0.0f;
 }
 
 }  // namespace dsp::sorva::voice

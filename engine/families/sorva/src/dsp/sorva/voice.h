@@ -54,6 +54,7 @@ private:
     float b0_ = 0.0f, b1_ = 0.0f, b2_ = 0.0f;
     std::array<double, 4> stage_{};
     float last4_ = 0.0f;
+    float loop_dc_ = 0.0f;  // the DC the overdrive loop leaves out
     float cutoff_hz_ = 0.0f;
 };
 

@@ -78,7 +78,8 @@ private:
     std::array<std::size_t, 4> room_index_{};
     std::array<float, 4> damp_{};
 
-    std::uint32_t rng_ = 0x2545F491u;
+    static constexpr std::uint32_t kSeed = 0x2545F491u;
+    std::uint32_t rng_ = kSeed;
     float click_level_ = 0.0f;
     float hum_phase_ = 0.0f;
     float wow_phase_ = 0.0f;

@@ -336,6 +336,21 @@ void Retro::reset() noexcept {
     click_level_ = 0.0f;
     dropout_gain_ = dropout_target_ = 1.0f;
     dropout_left_ = 0;
+    // Positions, phases, the noise generator and the glides start over too, so a reset plays as a freshly
+    // prepared box does.
+    write_ = 0;
+    room_index_.fill(0);
+    rng_ = kSeed;
+    click_gain_ = {1.0f, 1.0f};
+    hum_phase_ = wow_phase_ = flutter_phase_ = hold_phase_ = 0.0f;
+    drift_target_ = drift1_ = drift2_ = 0.0f;
+    drift_left_ = 0;
+    previous_delay_ = float(latency_);
+    pitch_cents_ = 0.0f;
+    for (Smoother& a : amount_) a.settle();
+    for (Smoother* g : {&mix_, &output_, &bits_, &hold_rate_, &tone_}) g->settle();
+    run_ = Smoother{0.0f, 0.0f, run_.coefficient, false};
+    designed_tone_ = designed_magnetic_ = kNaN;
 }
 
 }  // namespace dsp::color::retro

@@ -96,6 +96,7 @@ void Nimb::reset() noexcept {
     for (voice::Lfo& l : lfos_) l = voice::Lfo{0, 0, 0, 0, kLfoSeed, 0};
     sh.lfo_values.fill(0);
     last_note_ = 60;
+    note_hz_ = 220;  // what the resonator tunes to before the first note
     random_ = kNoteSeed;
     silence_ = 0;
     idle_ = true;
@@ -129,14 +130,37 @@ void Nimb::take_tables(std::span<const float, kNumRows> values) noexcept {
     for (std::size_t n = 0; n < kNumOscs; ++n) {
         const std::uint64_t t = table_index(values[kOscRow + n * kOscStride + kOscTable]);
         if (t >= tables::kNumFactoryTables) {
+            wanted_[n] = kNoTable;
             const std::uint64_t key = t + 31 * user_key_;
             if (key == table_keys_[n]) continue;
             const auto& user = user_tables_[t - tables::kNumFactoryTables];
             sh.tables[n] = user ? user : sh.tables[kFallback];
             table_keys_[n] = key;
         } else if (t != table_keys_[n]) {
-            sh.tables[n] = tables::get(t);  // the cache's lock; the instance keeps named tables alive
-            table_keys_[n] = t;
+            wanted_[n] = t;
+            waiting_ = true;
+        } else {
+            wanted_[n] = kNoTable;
+        }
+    }
+    take_wanted();
+}
+
+// The audio thread never builds a table nor waits for one: a table that is not alive yet is asked of the
+// bank's builder, and the oscillator plays the table it has until the new one is there.
+void Nimb::take_wanted() noexcept {
+    if (!waiting_) return;
+    voice::Shared& sh = *shared_;
+    waiting_ = false;
+    for (std::size_t n = 0; n < kNumOscs; ++n) {
+        if (wanted_[n] == kNoTable) continue;
+        if (auto found = tables::find(wanted_[n])) {
+            sh.tables[n] = std::move(found);
+            table_keys_[n] = wanted_[n];
+            wanted_[n] = kNoTable;
+        } else {
+            tables::request(wanted_[n]);
+            waiting_ = true;
         }
     }
 }
@@ -233,6 +257,7 @@ void Nimb::process(std::span<float> left, std::span<float> right, const ProcessC
     std::fill(right.begin(), right.end(), 0.0f);
     shared_->tempo = float(ctx.tempo);
 
+    take_wanted();
     if (dirty_) {
         compile();
         // A new order cross-fades through the rack's dip while sounding, and applies at once while idle.

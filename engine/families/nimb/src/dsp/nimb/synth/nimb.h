@@ -83,6 +83,7 @@ private:
     void lfo_params() noexcept;
     void retrigger_lfos() noexcept;
     void take_tables(std::span<const float, kNumRows> values) noexcept;
+    void take_wanted() noexcept;
     void store(std::size_t row, float value) noexcept;
 
     // Notes and controllers.
@@ -109,6 +110,9 @@ private:
     std::array<bool, 128> sustained_{};
     std::unique_ptr<voice::Shared> shared_;
     std::array<std::uint64_t, kNumOscs> table_keys_{};
+    static constexpr std::uint64_t kNoTable = ~std::uint64_t(0);
+    std::array<std::uint64_t, kNumOscs> wanted_{kNoTable, kNoTable, kNoTable};  // factory tables not taken yet
+    bool waiting_ = false;
     std::array<std::shared_ptr<const tables::Table>, patch::kUserSlots> user_tables_{};
     std::uint64_t user_key_ = 0;
     std::array<Biquad, 2> mono_filters_{};

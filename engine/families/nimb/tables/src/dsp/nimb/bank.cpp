@@ -1,5 +1,6 @@
 // The bank: a table index to its spectra, normalisation, band-limited tables and the shared cache.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <mutex>
@@ -38,12 +39,20 @@ std::size_t frames_of(std::size_t index) {
     return recipes::RECIPES[std::min(index - kNumBuilderTables, recipes::RECIPES.size() - 1)].frames;
 }
 
+// A slot's weak reference as published to readers that take no lock. An entry never changes once published;
+// a new build publishes a new entry and the old one stays readable (entries are small and builds rare).
+struct Published {
+    std::weak_ptr<const Table> table;
+};
+
 // The process-wide cache. A slot holds a weak reference to its live table, and while the table is being
 // built, the future its builder will fulfil.
 struct Cache {
     std::mutex mutex;
     std::array<std::weak_ptr<const Table>, kNumFactoryTables> tables;
     std::array<std::shared_future<std::shared_ptr<const Table>>, kNumFactoryTables> building;
+    std::array<std::atomic<const Published*>, kNumFactoryTables> published{};
+    std::vector<std::unique_ptr<const Published>> entries;  // guarded by the mutex
 };
 
 Cache& cache() {
@@ -58,6 +67,8 @@ std::shared_ptr<const Table> build_factory(std::size_t index) noexcept {
 }
 
 }  // namespace
+
+void start_builder();
 
 Spectrum normalise(Spectrum x) {
     x.resize(kBins);
@@ -138,6 +149,7 @@ std::vector<Spectrum> factory_spectra(std::size_t index) {
 }
 
 std::shared_ptr<const Table> get(std::size_t index) {
+    start_builder();
     const std::size_t j = std::min(index, kNumFactoryTables - 1);
     Cache& c = cache();
     std::unique_lock lock(c.mutex);
@@ -154,12 +166,21 @@ std::shared_ptr<const Table> get(std::size_t index) {
     lock.unlock();
 
     std::shared_ptr<const Table> table = build_factory(j);
+    auto entry = std::make_unique<const Published>(Published{table});
     lock.lock();
     c.tables[j] = table;
     c.building[j] = {};
+    c.published[j].store(entry.get(), std::memory_order_release);
+    c.entries.push_back(std::move(entry));
     lock.unlock();
     promise.set_value(table);
     return table;
+}
+
+std::shared_ptr<const Table> find(std::size_t index) noexcept {
+    const std::size_t j = std::min(index, kNumFactoryTables - 1);
+    const Published* entry = cache().published[j].load(std::memory_order_acquire);
+    return entry ? entry->table.lock() : nullptr;
 }
 
 std::shared_ptr<const Table> get_user(const recipes::UserTable& user) {

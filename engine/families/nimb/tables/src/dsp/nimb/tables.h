@@ -75,6 +75,20 @@ extern const std::array<Def, kNumBuilderTables> DEFS;
 // parameters name), so the audio thread normally finds its tables alive.
 std::shared_ptr<const Table> get(std::size_t index);
 
+// [audio thread] Factory table min(index, 159) when it is alive, else null. Takes no lock, never waits, builds
+// or allocates: a caller that finds nothing keeps what it plays and asks the builder thread (`request`).
+std::shared_ptr<const Table> find(std::size_t index) noexcept;
+
+// [audio thread] Asks the bank's builder thread for factory table min(index, 159) and returns at once. The
+// builder keeps what it built alive for a few seconds, and for as long as others hold it, so that `find`
+// picks it up and the last reference never drops on the caller's thread. The thread starts with the first
+// `get`, which the flagship processor's construction makes.
+void request(std::size_t index) noexcept;
+
+// [main thread] Stops the builder thread and waits for it (a build under way finishes first); the tables it
+// held are let go. The next `get` starts it again. The bundle calls it when the host unloads it.
+void stop_builder();
+
 // [main thread] A new table made from a user wavetable document; never cached.
 std::shared_ptr<const Table> get_user(const recipes::UserTable& user);
 

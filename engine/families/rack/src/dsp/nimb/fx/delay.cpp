@@ -27,6 +27,7 @@ void Delay::reset() noexcept {
     }
     smoothed_ = 0.0f;
     duck_ = 0.0f;
+    counter_ = 0;
 }
 
 void Delay::run(std::span<const float> v, std::span<float> left, std::span<float> right,

@@ -18,6 +18,7 @@ void ModDelay::prepare(float sample_rate) {
 
 void ModDelay::reset() noexcept {
     for (Line& l : line_) l.clear();
+    write_ = 0;
     phase_ = 0.0f;
 }
 
@@ -103,6 +104,8 @@ void Dimension::prepare(float sample_rate) {
 
 void Dimension::reset() noexcept {
     for (Line& l : line_) l.clear();
+    write_ = 0;
+    phase_ = 0.0f;
 }
 
 void Dimension::run(std::span<const float> v, std::span<float> left, std::span<float> right,

@@ -12,6 +12,8 @@ float ott_band_gain_db(float level, float amount) noexcept {
 
 void Ott::set(float sample_rate) noexcept {
     sample_rate_ = sample_rate;
+    makeup_.set_coefficient(Smoother::per_step(0.01f, sample_rate));
+    mix_.set_coefficient(Smoother::per_step(0.01f, sample_rate));
     const float low = std::min(120.0f, 0.49f * sample_rate);
     const float high = std::min(2500.0f, 0.49f * sample_rate);
     for (auto& ch : sections_) {
@@ -30,6 +32,8 @@ void Ott::clear() noexcept {
     for (auto& ch : sections_)
         for (auto& s : ch) s.clear();
     levels_.fill(-90.0f);
+    makeup_.settle();
+    mix_.settle();
 }
 
 void Ott::process(std::span<float> left, std::span<float> right, float amount, float attack_ms, float release_ms,
@@ -41,6 +45,8 @@ void Ott::process(std::span<float> left, std::span<float> right, float amount, f
         rel[b] = std::exp(-1.0f / (std::max(kMult[b] * release_ms, 0.01f) * 0.001f * sample_rate_));
     }
     std::span<float> chans[2] = {left, right};
+    makeup_.set_target(makeup);
+    mix_.set_target(mix);
     for (std::size_t i = 0; i < left.size(); ++i) {
         float band[3][2];
         for (int c = 0; c < 2; ++c) {
@@ -59,10 +65,13 @@ void Ott::process(std::span<float> left, std::span<float> right, float amount, f
             levels_[b] = now + (levels_[b] - now) * coef;
             g[b] = std::pow(10.0f, ott_band_gain_db(levels_[b], amount) / 20.0f);
         }
+        // Make-up and mix glide sample by sample, so automating them leaves no click.
+        const float makeup_now = makeup_.step();
+        const float mix_now = mix_.step();
         for (int c = 0; c < 2; ++c) {
             const float x = chans[c][i];
             const float sum = band[0][c] * g[0] + band[1][c] * g[1] + band[2][c] * g[2];
-            chans[c][i] = x + mix * (makeup * sum - x);
+            chans[c][i] = x + mix_now * (makeup_now * sum - x);
         }
     }
 }

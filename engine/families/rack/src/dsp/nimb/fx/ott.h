@@ -6,6 +6,7 @@
 #include <array>
 
 #include "dsp/nimb/fx/unit.h"
+#include "dsp/smoother.h"
 
 namespace dsp::nimb::fx {
 
@@ -17,7 +18,7 @@ class Ott {
 public:
     // [any thread] Stores the rate and designs the crossovers.
     void set(float sample_rate) noexcept;
-    // [audio thread] Zeroes the sections and sets the band levels to -90 dB.
+    // [audio thread] Zeroes the sections, sets the band levels to -90 dB and ends the make-up and mix glides.
     void clear() noexcept;
     // [audio thread] Every frame of both slices in place.
     void process(std::span<float> left, std::span<float> right, float amount, float attack_ms, float release_ms,
@@ -29,6 +30,8 @@ private:
     Biquad sections_[2][8];
     float sample_rate_ = 48000.0f;
     std::array<float, 3> levels_ = {-90.0f, -90.0f, -90.0f};
+    SmoothGlide makeup_{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};
+    SmoothGlide mix_{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};
 };
 
 // Slice: amount, attack_ms, release_ms, makeup_db, mix.

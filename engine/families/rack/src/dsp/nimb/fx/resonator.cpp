@@ -34,14 +34,18 @@ void Resonator::run(std::span<const float> v, std::span<float> left, std::span<f
     const float base = std::clamp(uc.note_hz, 20.0f, 8000.0f) * std::exp2(v[0] / 12.0f);
     const std::size_t chord = choice(v[1], 5);
     const float len = float(lines_[0].size());
-    std::array<float, 5> target{};
+    const float damp = std::clamp(v[3], 0.0f, 1.0f) * 0.85f;
+    std::array<float, 5> target{}, lag{};
     for (std::size_t j = 0; j < 5; ++j) {
         const float f = std::min(base * std::exp2(kChords[chord][j] / 12.0f), 0.2f * rate);
         target[j] = std::clamp(rate / f, 2.0f, len - 4.0f);
+        // The damping low-pass in the loop delays the string's fundamental by its phase delay there; the line
+        // is read that much earlier, so the loop's period is the string's period and it rings in tune.
+        const float w = 2.0f * float(M_PI) / target[j];
+        lag[j] = std::atan2(damp * std::sin(w), 1.0f - damp * std::cos(w)) / w;
     }
     const float c_period = one_pole(0.02f, rate);
     const float ring = rate * (0.05f + 6.0f * v[2] * v[2]);
-    const float damp = std::clamp(v[3], 0.0f, 1.0f) * 0.85f;
     const float mix = v[4];
     const std::size_t mask = lines_[0].size() - 1;
 
@@ -54,7 +58,7 @@ void Resonator::run(std::span<const float> v, std::span<float> left, std::span<f
         for (std::size_t j = 0; j < 5; ++j) {
             float& u = periods_[j];
             u = u == 0.0f ? target[j] : u + (1.0f - c_period) * (target[j] - u);
-            const float r = lines_[j].read(std::size_t(write_), u);
+            const float r = lines_[j].read(std::size_t(write_), std::max(u - lag[j], 1.0f));
             damping_[j] = r + (damping_[j] - r) * damp;
             lines_[j].at(std::size_t(write_)) = std::pow(10.0f, -3.0f * u / ring) * damping_[j] + x + 1e-20f;
             const float a = 0.7f * float(j) / 4.0f;

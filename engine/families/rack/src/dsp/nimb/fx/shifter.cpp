@@ -27,6 +27,7 @@ float chain(Sections& sections, const float (&c)[4], float x) noexcept {
 void Shifter::reset() noexcept {
     chans_[0] = Channel{};
     chans_[1] = Channel{};
+    phase_ = 0.0f;
 }
 
 void Shifter::run(std::span<const float> v, std::span<float> left, std::span<float> right,

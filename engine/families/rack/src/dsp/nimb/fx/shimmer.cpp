@@ -36,6 +36,10 @@ void Shimmer::reset() noexcept {
     high_pass_[1].clear();
     halo_ = 0.0f;
     freeze_ = 0.0f;
+    // Positions and phases start over too, so a reset plays as a freshly prepared unit does.
+    counter_ = diff_counter_ = shift_write_ = 0;
+    shift_phase_ = mod_phase_ = 0.0f;
+    level_ = 0.0f;
 }
 
 void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<float> right,

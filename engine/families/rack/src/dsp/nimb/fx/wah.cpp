@@ -13,30 +13,39 @@ void Wah::prepare(float sample_rate) {
 void Wah::reset() noexcept {
     filter_.reset();
     envelope_ = 0.0f;
+    tick_peak_ = 0.0f;
+    frames_ = 0;
 }
 
 void Wah::run(std::span<const float> v, std::span<float> left, std::span<float> right, const UnitCtx&) noexcept {
     const std::size_t n = left.size();
-    // The envelope and the cutoff move once per call. A sample that is not a number is not a level.
-    float peak = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float a = std::max(std::fabs(left[i]), std::fabs(right[i]));
-        if (a > peak) peak = a;
-    }
-    const float ms = float(n) * 1000.0f / sample_rate_;
-    const float coef = envelope_ < peak ? std::exp(-ms / 3.0f) : std::exp(-ms / std::max(v[6], 5.0f));
-    envelope_ += (1.0f - coef) * (peak - envelope_);
-
-    const float w = std::sqrt(std::clamp(envelope_ * (v[2] * 14.0f + 0.5f), 0.0f, 1.0f));
+    // The envelope and the cutoff move once per tick of kTick frames counted from the unit's own stream of
+    // frames, and the cutoff ramps across the next tick frame by frame: the sound does not depend on where the
+    // host's blocks (or the rack's runs) begin. A sample that is not a number is not a level.
+    const float ms = float(kTick) * 1000.0f / sample_rate_;
+    const float rise = std::exp(-ms / 3.0f);
+    const float fall = std::exp(-ms / std::max(v[6], 5.0f));
     const bool down = v[4] > 0.5f;
-    cutoff_ = v[0] * std::exp2(v[1] * (down ? 1.0f - w : w));
-
     filter::Settings s;
     s.mode = v[5] > 0.5f ? filter::kLp12 : filter::kBp;
-    s.cutoff = cutoff_;
     s.resonance = v[3];
     s.mix = v[7];
-    filter_.process(s, left.data(), right.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = std::size_t(frames_ % kTick);
+        if (k == 0) {
+            const float coef = envelope_ < tick_peak_ ? rise : fall;
+            envelope_ += (1.0f - coef) * (tick_peak_ - envelope_);
+            tick_peak_ = 0.0f;
+            const float w = std::sqrt(std::clamp(envelope_ * (v[2] * 14.0f + 0.5f), 0.0f, 1.0f));
+            from_ = frames_ == 0 ? v[0] * std::exp2(v[1] * (down ? 1.0f - w : w)) : cutoff_;
+            cutoff_ = v[0] * std::exp2(v[1] * (down ? 1.0f - w : w));
+        }
+        const float a = std::max(std::fabs(left[i]), std::fabs(right[i]));
+        if (a > tick_peak_) tick_peak_ = a;
+        s.cutoff = from_ + (cutoff_ - from_) * float(k + 1) / float(kTick);
+        filter_.process(s, left.data() + i, right.data() + i, 1);
+        ++frames_;
+    }
 }
 
 void Wah::meters(std::span<float, 8> out) const noexcept {

@@ -1,5 +1,5 @@
 // The auto-wah: an envelope follower on the input moves the voice filter's cutoff (band-pass or low-pass)
-// from a rest frequency up, or from above down, by up to a range of octaves. Also the "autowah" plug-in's
+// from a rest frequency up, or from above down, by up to a range of octaves, on ticks of its own stream. Also the "autowah" plug-in's
 // unit. Depends on the unit interface and the voice filter.
 #pragma once
 
@@ -24,6 +24,11 @@ private:
     float sample_rate_ = 48000.0f;
     float envelope_ = 0.0f;
     float cutoff_ = 0.0f;
+    // Ticks of the envelope, counted in frames since the last reset.
+    static constexpr std::size_t kTick = 64;
+    std::uint64_t frames_ = 0;
+    float tick_peak_ = 0.0f;
+    float from_ = 0.0f;  // the cutoff the present tick ramps from
 };
 
 }  // namespace dsp::nimb::fx
