@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "dsp/nimb/fx/unit.h"
 
@@ -17,7 +18,8 @@ class Ott {
 public:
     // [any thread] Stores the rate and designs the crossovers.
     void set(float sample_rate) noexcept;
-    // [audio thread] Zeroes the sections and sets the band levels to -90 dB.
+    // [audio thread] Zeroes the sections and sets the band levels to -90 dB; the followers then start from the
+    // level of the first samples they see.
     void clear() noexcept;
     // [audio thread] Every frame of both slices in place.
     void process(std::span<float> left, std::span<float> right, float amount, float attack_ms, float release_ms,
@@ -29,6 +31,9 @@ private:
     Biquad sections_[2][8];
     float sample_rate_ = 48000.0f;
     std::array<float, 3> levels_ = {-90.0f, -90.0f, -90.0f};
+    // Frames left in which a rising level is taken at once: a follower that rose from silence at the attack
+    // time would lift the first loud frames by the whole upward gain.
+    std::uint32_t priming_ = 0;
 };
 
 // Slice: amount, attack_ms, release_ms, makeup_db, mix.
