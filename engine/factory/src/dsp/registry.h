@@ -41,6 +41,8 @@ struct Registration {
     std::unique_ptr<Prebuilt> (*prebuild)(const ParamMap& params, const std::optional<std::string>& state) = nullptr;
     // The parameter map of a new instance is built by the plug-in's own model, not from the record's rows.
     bool model_defaults = false;
+    // The processor reads a state text of its own; a saved state's text is dropped for every other plug-in.
+    bool state_text = false;
 };
 
 // [any thread] Every row, listed rows first in the order hosts list them.
