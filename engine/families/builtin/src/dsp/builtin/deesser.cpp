@@ -35,6 +35,7 @@ void DeEsser::set_params(const ParamMap& params) {
 
 void DeEsser::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
     const std::size_t n = block_frames(left, right);
+    split_.playing();
     const float attack = std::exp(-1.0f / (sample_rate_ * 0.0005f));
     const float release = std::exp(-1.0f / (sample_rate_ * 0.04f));
     Biquad* f = sections_;

@@ -88,6 +88,8 @@ void Multiband::set_params(const ParamMap& params) {
 
 void Multiband::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
     const std::size_t n = builtin::block_frames(left, right);
+    low_corner_.playing();
+    high_corner_.playing();
     const bool keyed = builtin::key_in_use(ctx, n);
     float slope[kBands];
     for (std::size_t b = 0; b < kBands; ++b) slope[b] = 1.0f - 1.0f / bands_[b].ratio;

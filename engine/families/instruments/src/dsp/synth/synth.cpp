@@ -73,6 +73,7 @@ void Synth::set_params(const ParamMap& params) {
 
 void Synth::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
+    corner_.playing();
     std::fill(left.begin(), left.end(), 0.0f);
     std::fill(right.begin(), right.end(), 0.0f);
 

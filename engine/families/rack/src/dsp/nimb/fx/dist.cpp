@@ -45,6 +45,8 @@ void Dist::run(std::span<const float> v, std::span<float> left, std::span<float>
         pre_corner_.set_target(pre);
         design(rate, tone_corner_.now(), pre_corner_.now());
     }
+    tone_corner_.playing();
+    pre_corner_.playing();
     const float t = std::pow(10.0f, drive_db / 20.0f);
     const float d = drive_db / 36.0f;
     const float q = std::exp2(12.0f - 9.5f * d);

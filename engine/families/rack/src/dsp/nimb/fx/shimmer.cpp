@@ -54,6 +54,7 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
         low_corner_.set_target(low_cut_);
         design(low_corner_.now());
     }
+    low_corner_.playing();
     const float k = rate / 48000.0f;
     const float scale = k * (v[1] * 0.65f + 0.35f);
     std::array<float, 8> d{}, g{};
