@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "dsp/registry.h"
 #include "plugin.h"
 #include "state.h"
 #include "core/utf8.h"
@@ -15,7 +18,9 @@ namespace plugin {
 namespace {
 
 constexpr std::size_t kReadChunk = 16384;
-constexpr std::size_t kMaxStateBytes = 268435456;  // 256 MiB
+// The largest saved state read: far above any real one (a capture's weights run to a few MiB), and refused
+// before it is parsed, so a damaged or hostile file costs neither seconds nor gigabytes.
+constexpr std::size_t kMaxStateBytes = std::size_t(64) << 20;
 
 Instance& self(const clap_plugin_t* p) { return *Instance::from(p); }
 
@@ -126,7 +131,12 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
         const std::int64_t n = stream->read(stream, chunk, sizeof(chunk));
         if (n < 0) return false;
         if (n == 0) break;
-        if (bytes.size() + std::size_t(n) > kMaxStateBytes) return false;
+        if (bytes.size() + std::size_t(n) > kMaxStateBytes) {
+            inst.log(CLAP_LOG_ERROR, fmt::format("korvane: {}: the saved state is larger than 64 MiB and was not "
+                                                 "loaded; the plug-in keeps its present settings",
+                                                 inst.row().id_word));
+            return false;
+        }
         bytes.append(chunk, std::size_t(n));
     }
     auto doc = state::Saved::decode(bytes);
@@ -139,6 +149,11 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
             doc->plugin != std::string(desc::kIdPrefix).append(info.legacy_id))
             return false;
         info.upgrade_legacy_params(doc->params);
+    }
+
+    // A plug-in that reads no state text of its own keeps none, whatever a document carries.
+    if (const dsp::Registration* row = dsp::registration(inst.row().id_word); !row || !row->state_text) {
+        doc->state.reset();
     }
 
     const params::Table& t = inst.table();

@@ -1,4 +1,5 @@
 // The text forms of parameter values: what a host shows for a value and the value a typed text stands for.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -103,18 +104,32 @@ void check_position(const Table& table, std::size_t position) {
 
 std::string whole(double value) { return fmt::format("{}", static_cast<std::int64_t>(value)); }
 
-std::string continuous_text(std::string_view unit, double v) {
-    if (unit.empty()) return fmt::format("{:.3f}", v);
-    if (unit == "%") return fmt::format("{:.0f}%", v);
-    if (unit == "s") return fmt::format("{:.2f} s", v);
-    if (unit == "dB") return fmt::format("{:.1f} dB", v);
-    if (unit == "ms") return std::fabs(v) < 1000.0 ? fmt::format("{:.1f} ms", v) : fmt::format("{:.2f} s", v / 1000.0);
-    if (unit == "Hz") {
-        return std::fabs(v) < 1000.0 ? fmt::format("{:.1f} Hz", v) : fmt::format("{:.2f} kHz", v / 1000.0);
+// A value with at least `decimals` decimals, and more below 1 so that at least three significant digits show
+// (0.05 Hz reads "0.05 Hz", not "0.1 Hz", and a text always reads back as the value it shows); zeros past
+// `decimals` are dropped.
+std::string fixed(double v, int decimals, bool sign = false) {
+    int d = decimals;
+    const double a = std::fabs(v);
+    if (a > 0.0 && a < 1.0) d = std::clamp(2 - int(std::floor(std::log10(a))), decimals, 9);
+    std::string s = sign ? fmt::format("{:+.{}f}", v, d) : fmt::format("{:.{}f}", v, d);
+    if (d > decimals) {
+        std::size_t keep = s.size() - std::size_t(d - decimals);
+        while (s.size() > keep && s.back() == '0') s.pop_back();
+        if (!s.empty() && s.back() == '.') s.pop_back();
     }
-    if (unit == ":1") return fmt::format("{:.1f}:1", v);
-    if (unit == "st") return fmt::format("{:+.2f} st", v);
-    return fmt::format("{:.2f} {}", v, unit);
+    return s;
+}
+
+std::string continuous_text(std::string_view unit, double v) {
+    if (unit.empty()) return fixed(v, 3);
+    if (unit == "%") return fixed(v, 0) + "%";
+    if (unit == "s") return fixed(v, 2) + " s";
+    if (unit == "dB") return fixed(v, 1) + " dB";
+    if (unit == "ms") return std::fabs(v) < 1000.0 ? fixed(v, 1) + " ms" : fixed(v / 1000.0, 2) + " s";
+    if (unit == "Hz") return std::fabs(v) < 1000.0 ? fixed(v, 1) + " Hz" : fixed(v / 1000.0, 2) + " kHz";
+    if (unit == ":1") return fixed(v, 1) + ":1";
+    if (unit == "st") return fixed(v, 2, true) + " st";
+    return fixed(v, 2) + " " + std::string(unit);
 }
 
 }  // namespace

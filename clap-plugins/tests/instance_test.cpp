@@ -301,7 +301,7 @@ TEST(Extensions, StateRoundTripsAndRefusesOtherPlugins) {
     auto* sb = b.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
     ASSERT_TRUE(sb->load(b.plugin, &saved.in));
     EXPECT_EQ(b.inst().shared().value(*t.index_by_name("ratio")), 7.0);
-    EXPECT_EQ(b.inst().state(), std::optional<std::string>("{\"k\":1}"));
+    EXPECT_FALSE(b.inst().state().has_value());  // a compressor reads no state text, so it keeps none
     EXPECT_EQ(b.inst().edit_count(), 2u);
     EXPECT_EQ(b.host.rescans, 1);
     (void)pa;
@@ -352,7 +352,49 @@ TEST(Extensions, OversizedStreamIsRefusedWithoutDecoding) {
                           return std::int64_t(n);
                       }};
     EXPECT_FALSE(m.ext<clap_plugin_state_t>(CLAP_EXT_STATE)->load(m.plugin, &in));
-    EXPECT_LE(endless.given, 268435456u + 16384u);
+    EXPECT_LE(endless.given, (64u << 20) + 16384u);
+}
+
+// A saved state's text is kept only by the plug-ins that read one, and a document past 64 MiB is refused
+// before it is parsed, with a line in the host's log; either way the instance's values stay sane.
+TEST(Extensions, StateTextsAreBounded) {
+    auto document = [](const char* id, std::size_t text_bytes) {
+        std::string doc = std::string(R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.)") + id +
+                          R"(","params":{},"state":")";
+        doc.append(text_bytes, 'x');
+        doc += "\"}";
+        return doc;
+    };
+    struct Case {
+        const char* id;
+        std::size_t text_bytes;
+        bool loads;
+        bool keeps_text;
+    };
+    const Case cases[] = {
+        {"compressor", 1000, true, false},
+        {"eq", 8u << 20, true, false},
+        {"toskel", 1000, true, true},
+        {"nimb", 1000, true, true},
+        {"compressor", 64u << 20, false, false},
+        {"toskel", (64u << 20) + 1, false, false},
+    };
+    for (const Case& c : cases) {
+        Made m(c.id);
+        Bytes b;
+        b.data = document(c.id, c.text_bytes);
+        b.chunk = 1u << 20;
+        EXPECT_EQ(m.ext<clap_plugin_state_t>(CLAP_EXT_STATE)->load(m.plugin, &b.in), c.loads) << c.id;
+        EXPECT_EQ(m.inst().state().has_value(), c.keeps_text) << c.id << " " << c.text_bytes;
+        if (c.keeps_text) {
+            EXPECT_EQ(m.inst().state()->size(), c.text_bytes) << c.id;
+        }
+        if (!c.loads) {
+            ASSERT_EQ(m.host.logged.size(), 1u) << c.id;
+            EXPECT_NE(m.host.logged[0].find("larger than 64 MiB"), std::string::npos) << m.host.logged[0];
+            EXPECT_EQ(m.inst().edit_count(), 1u) << c.id;  // as made: nothing was loaded
+        }
+    }
 }
 
 TEST(Extensions, RenderModeReachesTheNextBuild) {
@@ -383,7 +425,7 @@ TEST(Extensions, LoadsAndModeChangesWhileActiveRingOut) {
     ASSERT_TRUE(m.plugin->activate(m.plugin, 48000.0, 1, 1024));
     auto rings = m.inst().rings();
     Bytes doc;
-    doc.data = compressor_doc(3, R"("{\"k\":1}")");
+    doc.data = compressor_doc(5, "null");
     ASSERT_TRUE(s->load(m.plugin, &doc.in));
     doc.at = 0;
     ASSERT_TRUE(s->load(m.plugin, &doc.in));  // the same again
@@ -433,7 +475,7 @@ TEST(Extensions, ARefusedLoadOrModeChangeLeavesTheInstanceAsItWas) {
     refused.at = 0;
     EXPECT_TRUE(s->load(m.plugin, &refused.in));
     EXPECT_EQ(m.inst().shared().value(*t.index_by_name("ratio")), 12.0);
-    EXPECT_EQ(m.inst().state(), std::optional<std::string>("{\"k\":2}"));
+    EXPECT_FALSE(m.inst().state().has_value());  // a compressor keeps no state text
     ASSERT_TRUE(rings->builds.pop(taken));
     EXPECT_TRUE(r->set(m.plugin, CLAP_RENDER_OFFLINE));
     EXPECT_TRUE(m.inst().offline());

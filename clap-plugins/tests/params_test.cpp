@@ -61,8 +61,9 @@ std::vector<double> probes(const params::ParamDef& def) {
 }
 
 // Every parameter of every plug-in: the text of a value reads back as the value the one value rule makes of it.
-// Whole-number rows come back exactly; continuous rows to within the text's last digit, and a value read from a
-// text reads back from its own text exactly.
+// Whole-number rows come back exactly; continuous rows to within the text's last digit, which is never coarser
+// than the value's second significant digit or half a percent of the row's range, and a value read from a text
+// reads back from its own text exactly.
 TEST(ParamTable, TextOfEveryValueReadsBack) {
     for (std::size_t t = 0; t < desc::row_count(); ++t) {
         const params::Table& table = params::table(t);
@@ -78,6 +79,12 @@ TEST(ParamTable, TextOfEveryValueReadsBack) {
                     continue;
                 }
                 EXPECT_NEAR(*back, expected, text_resolution(def.unit, expected) * (1 + 1e-9))
+                    << table.plugin << " " << def.key << " '" << text << "'";
+                // And the text is fine enough for the value it shows (two significant digits at least, or half a
+                // percent of the row's range): a slow rate at the bottom of its range does not read back as
+                // twice itself.
+                EXPECT_LE(std::fabs(*back - expected),
+                          std::max(0.05 * std::fabs(expected), (def.max - def.min) / 200.0) * (1 + 1e-9))
                     << table.plugin << " " << def.key << " '" << text << "'";
                 const std::string again = table.value_to_text(i, *back);
                 EXPECT_EQ(table.text_to_value(i, again), *back)
@@ -362,6 +369,13 @@ TEST(ParamTable, ValueToText) {
         {"nimb", "level_db", 1000, "24.0 dB"},
         {"buscomp", "ratio", 5, "4.0:1"},
         {"compressor", "ratio", 5, "5.0:1"},
+        // Small values show three significant digits, so the text reads back as the value it shows.
+        {"reverb", "mod_rate", 0.05, "0.05 Hz"},
+        {"nimb", "fx_dimension_rate_hz", 0.05, "0.05 Hz"},
+        {"nimb", "fx_dimension_rate_hz", 0.35, "0.35 Hz"},
+        {"nimb", "filter_balance", 0.0123, "0.0123"},
+        {"nimb", "filter_balance", 0.05, "0.050"},
+        {"delay", "feel", 0.4, "0.4%"},
     };
     for (const TextCase& c : cases) {
         const params::Table& table = table_of(c.plugin);

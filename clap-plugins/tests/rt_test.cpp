@@ -2,6 +2,8 @@
 // tails and allocation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -134,10 +136,11 @@ struct Block {
         e.value = value;
         add(e);
     }
-    void note(std::uint16_t type, std::uint32_t time, std::int16_t key, double velocity, std::int16_t channel = 0) {
+    void note(std::uint16_t type, std::uint32_t time, std::int16_t key, double velocity, std::int16_t channel = 0,
+              std::int32_t note_id = -1) {
         clap_event_note_t e{};
         e.header = {sizeof(e), time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
-        e.note_id = -1;
+        e.note_id = note_id;
         e.port_index = 0;
         e.channel = channel;
         e.key = key;
@@ -683,6 +686,87 @@ TEST(RtSafety, ABadTailIsResetWithTheProcessor) {
     Block again(64);
     bench.run(again);
     EXPECT_EQ(again.out_l[10], 0.25f);
+}
+
+// The note-end events a bridge sends, kept without allocating (the bridge's own allocations are counted).
+struct NoteEnds {
+    std::array<clap_event_note_t, 16> ends{};
+    std::size_t count = 0;
+    clap_output_events_t list{this, [](const clap_output_events_t* l, const clap_event_header_t* h) {
+                                  auto* self = static_cast<NoteEnds*>(l->ctx);
+                                  if (h->type != CLAP_EVENT_NOTE_END || self->count == self->ends.size()) return true;
+                                  self->ends[self->count++] = *reinterpret_cast<const clap_event_note_t*>(h);
+                                  return true;
+                              }};
+
+    // (note id, channel, key, time) of each, sorted; the list is emptied.
+    std::vector<std::array<std::int32_t, 4>> take() {
+        std::vector<std::array<std::int32_t, 4>> out;
+        for (std::size_t i = 0; i < count; ++i) {
+            const clap_event_note_t& n = ends[i];
+            out.push_back({n.note_id, n.channel, n.key, std::int32_t(n.header.time)});
+        }
+        count = 0;
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// An instrument reset by the safety net has dropped its voices: the host hears that the notes it held have
+// ended (so a held key is no longer stuck in its view) and the next notes reach the processor and sound.
+TEST(RtSafety, AResetInstrumentEndsTheHeldNotesAndPlaysTheNextOnes) {
+    Bench bench("synth", std::make_unique<Probe>(0.5f));
+    NoteEnds sent;
+    using Ends = std::vector<std::array<std::int32_t, 4>>;
+    Block first(2048);  // the first sub-block goes bad, the second plays
+    first.process.out_events = &sent.list;
+    first.note(CLAP_EVENT_NOTE_ON, 0, 60, 0.8, 0, 7);
+    first.note(CLAP_EVENT_NOTE_ON, 0, 64, 0.8, 1, 8);
+    first.midi(0, 0x92, 67, 100);                        // a MIDI note: its end carries no id
+    first.note(CLAP_EVENT_NOTE_OFF, 10, 64, 0.0, 1, 8);  // ended before the reset: no note end
+    first.note(CLAP_EVENT_NOTE_ON, 1500, 72, 0.8, 0, 9);  // after the reset: still held, still sounding
+    bench.probe->record = false;  // recording a call's events allocates
+    bench.probe->bad_calls = 1;
+    std::size_t allocations = 0;
+    {
+        korvane_test::AllocScope scope;
+        bench.run(first);
+        allocations += scope.count();
+    }
+    EXPECT_EQ(bench.probe->resets, 1);
+    EXPECT_EQ(sent.take(), (Ends{{-1, 2, 67, 0}, {7, 0, 60, 0}}));
+    EXPECT_EQ(first.out_l[1500], 0.5f);
+
+    // The next notes play; a second reset ends what is held by then, once.
+    Block next(256);
+    next.process.out_events = &sent.list;
+    next.note(CLAP_EVENT_NOTE_ON, 0, 62, 0.8, 0, 10);
+    bench.probe->record = true;
+    bench.run(next);
+    bench.probe->record = false;
+    EXPECT_TRUE(sent.take().empty());
+    ASSERT_FALSE(bench.probe->calls.empty());
+    const Call& played = bench.probe->calls.back();
+    ASSERT_EQ(played.events.size(), 1u);
+    EXPECT_EQ(played.events[0].status(), 0x90);
+    EXPECT_EQ(played.events[0].data1(), 62);
+    EXPECT_EQ(next.out_l[100], 0.5f);
+
+    Block bad(256);
+    bad.process.out_events = &sent.list;
+    bench.probe->bad_calls = 1;
+    {
+        korvane_test::AllocScope scope;
+        bench.run(bad);
+        allocations += scope.count();
+    }
+    EXPECT_EQ(sent.take(), (Ends{{9, 0, 72, 0}, {10, 0, 62, 0}}));
+    Block quiet(256);
+    quiet.process.out_events = &sent.list;
+    bench.probe->bad_calls = 1;
+    bench.run(quiet);
+    EXPECT_TRUE(sent.take().empty());
+    EXPECT_EQ(allocations, 0u);
 }
 
 }  // namespace

@@ -496,12 +496,12 @@ TEST(NamCapture, NonFiniteWeightsAndRunawayNetworksAreRefused) {
     EXPECT_EQ(b.error(), "this capture's network does not settle (its output is not a finite number)");
 }
 
-// A network that answers silence or a full-scale input with a number beyond +60 dBFS, or with one that is not
+// A network that answers silence or a full-scale input with a number beyond +24 dBFS, or with one that is not
 // finite, would deafen a listener or poison what follows it; such files are refused, and a capture that passes
 // never answers the loud test excitation with either.
 TEST(NamCapture, CapturesThatBlowUpOnALoudInputAreRefused) {
-    const std::string too_loud = "this capture's output is far too loud (above +60 dBFS on a full-scale input)";
-    const std::string loud_silence = "this capture's output is far too loud (above +60 dBFS) on silence";
+    const std::string too_loud = "this capture's output is far too loud (more than 24 dB above a full-scale input)";
+    const std::string loud_silence = "this capture's output is far too loud (above +24 dBFS) on silence";
     const auto edited = [](const char* file, const std::function<void(json&)>& edit) {
         json root = json::parse(nam_files::read_fixture(file));
         edit(root["weights"]);
@@ -522,6 +522,11 @@ TEST(NamCapture, CapturesThatBlowUpOnALoudInputAreRefused) {
         {"lstm input weight 1e38", edited("lstm.nam", [](json& w) { w[0] = 1e38; }), {}},
         {"lstm weights x 1e6", edited("lstm.nam", scaled), {too_loud, loud_silence}},
         {"wavenet weights x 1e6", edited("wavenet.nam", scaled), {too_loud, loud_silence}},
+        // Merely ten or a hundred times too strong is already far beyond any amp.
+        {"wavenet weights x 10", edited("wavenet.nam", [](json& w) { for (json& x : w) x = x.get<double>() * 10; }),
+         {too_loud, loud_silence}},
+        {"lstm weights x 100", edited("lstm.nam", [](json& w) { for (json& x : w) x = x.get<double>() * 100; }),
+         {too_loud, loud_silence}},
         {"linear weights x 1e6",
          nam_files::capture_text("Linear", nam_files::linear_config(8, true), nam_files::random_weights(9, 5, 4e5)),
          {too_loud, loud_silence}},

@@ -2,12 +2,12 @@
 // has a processor (a row that gains one is checked from then on): it prepares at the common rates, plays in any
 // host block sizes with finite output and without allocating on the audio thread, reads no further than the
 // shorter of its two slices, two instances with the same settings play the same samples, it plays the delay it
-// reports, a reset after non-finite input makes it play finite samples again, and after a reset it plays as a
-// fresh instance does. Effects with a dry/wet mix
-// also give the input back at mix 0. A note effect (listed as one) is played notes through process_midi and
-// owes the same in the notes it sends: some, without allocating, the same from twin instances, at the delay it
-// reports, and again after a reset. A plug-in that prebuilds takes its parameters on the audio thread as a
-// prebuilt object, as the runtime gives them.
+// reports, a reset after non-finite input makes it play finite samples again (an instrument then plays the notes
+// it is given next, held ones included), and after a reset it plays as a fresh instance does. Effects with a
+// dry/wet mix also give the input back at mix 0. A note effect (listed as one) is played notes through
+// process_midi and owes the same in the notes it sends: some, without allocating, the same from twin instances,
+// at the delay it reports, and again after a reset. A plug-in that prebuilds takes its parameters on the audio
+// thread as a prebuilt object, as the runtime gives them.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -470,6 +470,23 @@ TEST_P(Contract, AResetGivesTheSoundOfAFreshInstance) {
         }
         EXPECT_EQ(differing, 0u) << "settings " << seed << ", largest difference " << largest;
     }
+}
+
+TEST_P(Contract, AnInstrumentResetWhileNotesAreHeldPlaysTheNextNotes) {
+    if (is_effect(row())) GTEST_SKIP() << "an effect";
+    // The runtime's safety net resets a processor whose output went bad while the host still holds notes; the
+    // host is told they ended and plays on. The same keys pressed again, and any others, must sound.
+    Rig r = rig(row(), 48000.0f, settings(row()));
+    ASSERT_TRUE(r.processor);
+    Stimulus held = stimulus(row(), 4096, 48000.0f);  // its notes are never released
+    play(*r.processor, 48000.0f, held, 1);
+    const double before = korvane_test::rms(held.left, kTrigger) + korvane_test::rms(held.right, kTrigger);
+    ASSERT_GT(before, 1e-4);
+    r.processor->reset();
+    Stimulus again = stimulus(row(), 4096, 48000.0f, 5);
+    play(*r.processor, 48000.0f, again, 2);
+    const double after = korvane_test::rms(again.left, kTrigger) + korvane_test::rms(again.right, kTrigger);
+    EXPECT_GT(after, 0.25 * before) << "before the reset " << before << ", after " << after;
 }
 
 TEST_P(Contract, MixZeroGivesTheInputBackDelayedByTheLatency) {

@@ -14,6 +14,7 @@
 #include "dsp/nimb/fx/ott.h"
 #include "rack_support.h"
 #include "support/alloc_count.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -149,6 +150,27 @@ TEST(RackOtt, LiftsQuietBandsAndCutsLoudOnes) {
         EXPECT_NEAR(m[4], dsp::nimb::fx::ott_band_gain_db(m[1], c.amount), 1e-4) << "mid band gain";
         EXPECT_NEAR(db(tone_amp(std::span(io.left).subspan(24000), 1000.0) / amp), m[4], 0.5)
             << c.level_db << " dB, amount " << c.amount;
+    }
+}
+
+// The followers start from the level of the first samples they hear, after prepare and after reset: the slowest
+// settings with the most make-up put out nothing louder at the onset than once they have settled, where the
+// static gain law holds. Noise at two levels, one lifted and one cut.
+TEST(RackOtt, NoOnsetBlastFromFollowersThatStartAtSilence) {
+    for (const float amp : {0.5f, 0.01f}) {
+        dsp::nimb::fx::OttUnit ott;
+        ott.prepare(kRate);
+        ott.reset();
+        const std::array<float, 5> v = {1.0f, 200.0f, 2000.0f, 24.0f, 1.0f};
+        for (int pass = 0; pass < 2; ++pass) {
+            Stereo io{korvane_test::noise(4 * 48000, amp, 7), korvane_test::noise(4 * 48000, amp, 8)};
+            run(ott, v, io, {});
+            const float onset = std::max(korvane_test::peak(io.left, 0, 9600), korvane_test::peak(io.right, 0, 9600));
+            const float settled = std::max(korvane_test::peak(io.left, 96000), korvane_test::peak(io.right, 96000));
+            EXPECT_LE(db(onset / settled), 1.0) << "noise at " << db(amp) << " dBFS, pass " << pass << ": onset "
+                                                << db(onset) << " dBFS, settled " << db(settled) << " dBFS";
+            ott.reset();  // the second pass starts from a reset
+        }
     }
 }
 

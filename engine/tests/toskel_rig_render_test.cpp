@@ -295,6 +295,22 @@ TEST(RigFromNam, CabinetChoice) {
     }
 }
 
+// A capture's metadata is stored once in the rig's document: a long name stays whole in the capture, and the
+// rig's display name takes only its first 200 bytes (never half a character).
+TEST(RigFromNam, ALongCaptureNameIsStoredOnce) {
+    toskel::nam::Capture cap = fixture_capture("wavenet.nam");
+    const std::string plain = toskel::rig::from_nam(cap, Instrument::guitar, std::nullopt).to_state();
+    cap.name = std::string(199, 'a') + "\xc3\xa9" + std::string(4u << 20, 'b');
+    const Rig rig = toskel::rig::from_nam(cap, Instrument::guitar, std::nullopt);
+    EXPECT_EQ(rig.name, std::string(199, 'a'));
+    EXPECT_EQ(rig.nam->name, cap.name);
+    const std::string doc = rig.to_state();
+    EXPECT_LT(doc.size(), plain.size() + cap.name.size() + 1000);
+    const auto back = Rig::parse(doc);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->nam->name, cap.name);
+}
+
 TEST(RigFromNam, BassRigsAreLevelledWithTheBassRiff) {
     const Rig rig = toskel::rig::from_nam(fixture_capture("wavenet.nam"), Instrument::bass, std::nullopt);
     EXPECT_EQ(rig.instrument, Instrument::bass);

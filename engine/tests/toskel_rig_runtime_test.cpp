@@ -112,6 +112,38 @@ TEST(RigGoal, KnobsAndRigValuesMakeTheChannelGoal) {
     }
 }
 
+// A rig from a saved state may carry any number: each value plays as the nearest end of its range, the
+// rig's level that of a capture's measured level (-36..+36 dB); what is not a number plays as neutral.
+TEST(RigGoal, RigValuesFromAStateAreHeldToTheirRanges) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        double level_db;
+        double expected_db;  // of the channel's output level, knobs neutral
+    };
+    const Case cases[] = {
+        {"in range", 12.0, 12.0},        {"top of the range", 36.0, 36.0}, {"200 dB", 200.0, 36.0},
+        {"1e30 dB", 1e30, 36.0},         {"-1e30 dB", -1e30, -36.0},      {"not a number", kNaN, 0.0},
+    };
+    for (const Case& c : cases) {
+        Rig r = Rig::fallback();
+        r.level_db = c.level_db;
+        EXPECT_NEAR(db_of(goal_params(r, neutral()).level), c.expected_db, 1e-4) << c.what;
+    }
+    Rig wild = Rig::fallback();
+    wild.gain_db = 1e30;
+    wild.tight_hz = -5.0;
+    wild.push_db = 1e9;
+    wild.sag = -1.0;
+    wild.low_clean = 50.0;
+    const ChanParams p = goal_params(wild, neutral());
+    EXPECT_FLOAT_EQ(p.gain_db, 80.0f);
+    EXPECT_FLOAT_EQ(p.tight_hz, 15.0f);
+    EXPECT_FLOAT_EQ(p.push_db, 24.0f);
+    EXPECT_FLOAT_EQ(p.sag, 0.0f);
+    EXPECT_FLOAT_EQ(p.low_clean, 2.0f);
+}
+
 TEST(RigGoal, ToneLevelAndTrimFollowTheKnobs) {
     Rig r = Rig::fallback();  // level_db -4, push 5, sag 0.3
     Knobs k = neutral();
@@ -239,7 +271,7 @@ TEST(RigPrepare, UnplayableNetworksLeaveTheModelledAmp) {
 }
 
 // Networks from saved states are judged as files are: one that answers a full-scale input with more than
-// +60 dBFS, or with a number that is not finite, gets no runtime, and the reason is kept.
+// 24 dB over it, or with a number that is not finite, gets no runtime, and the reason is kept.
 TEST(RigPrepare, NetworksThatBlowUpGetNoRuntimeAndSayWhy) {
     toskel::neural::net::Arch gru;
     gru.kind = toskel::neural::net::Kind::gru;
@@ -273,6 +305,8 @@ TEST(RigPrepare, NetworksThatBlowUpGetNoRuntimeAndSayWhy) {
         {"tcn x 1e6", learned(tcn, 3e5f), "far too loud"},
         {"lstm capture x 1e6", scaled_capture("lstm.nam", 1e6f), "far too loud"},
         {"wavenet capture x 1e6", scaled_capture("wavenet.nam", 1e6f), "far too loud"},
+        {"wavenet capture x 10", scaled_capture("wavenet.nam", 10.0f), "far too loud"},
+        {"lstm capture x 100", scaled_capture("lstm.nam", 100.0f), "far too loud"},
     };
     for (const Case& c : cases) {
         const Prepared p = Prepared::make(c.rig, 48000.0f);

@@ -126,6 +126,7 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     out_midi_.reserve(kMaxEvents);
     parked_.reserve(kMaxParked);
     tail_midi_.reserve(kMaxEvents);
+    for (auto& keys : held_) keys.fill(kNotHeld);
     library_ = row.info().library_generation;
     if (library_) generation_ = library_->load(std::memory_order_acquire);
     tail_ = tail_frames(row, live_->params, sample_rate, latency);
@@ -218,7 +219,8 @@ void Rt::gather(Shared& shared, const clap_host_t* host, const clap_input_events
                 if (on) vel = std::max(vel, 1);
                 const auto status = std::uint8_t((on ? 0x90 : 0x80) | channel);
                 if (gathered_.size() < gathered_.capacity()) {
-                    gathered_.push_back({time, dsp::MidiEvent::make(0, status, std::uint8_t(n->key), std::uint8_t(vel), 3)});
+                    gathered_.push_back({time, dsp::MidiEvent::make(0, status, std::uint8_t(n->key), std::uint8_t(vel), 3),
+                                         n->note_id < 0 ? -1 : n->note_id});
                 }
                 break;
             }
@@ -239,7 +241,7 @@ void Rt::gather(Shared& shared, const clap_host_t* host, const clap_input_events
                 const std::uint8_t kind = status & 0xF0;
                 const std::uint8_t length = (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
                 if (gathered_.size() < gathered_.capacity()) {
-                    gathered_.push_back({time, dsp::MidiEvent::make(0, status, m->data[1], m->data[2], length)});
+                    gathered_.push_back({time, dsp::MidiEvent::make(0, status, m->data[1], m->data[2], length), -1});
                 }
                 break;
             }
@@ -416,6 +418,7 @@ std::size_t Rt::run_sub_blocks(Shared& shared, const clap_host_t* host, const cl
         sub_midi_.clear();
         while (next_midi < gathered_.size() && gathered_[next_midi].frame < e) {
             sub_midi_.push_back(gathered_[next_midi].event.with_offset(gathered_[next_midi].frame - s));
+            follow_note(gathered_[next_midi]);
             ++next_midi;
         }
 
@@ -447,7 +450,7 @@ std::size_t Rt::run_sub_blocks(Shared& shared, const clap_host_t* host, const cl
         sub.events = sub_midi_;
         live_->processor->process({left_.data(), len}, {right_.data(), len}, sub);
         if (tails) run_tails(s, len, sub);
-        if (!all_finite(left_.data(), right_.data(), len)) silence(shared, host, len);
+        if (!all_finite(left_.data(), right_.data(), len)) silence(shared, host, len, pr.out_events, s);
         write_output(out0, s, len);
         s = e;
     }
@@ -504,10 +507,56 @@ void Rt::flush(Shared& shared, const clap_host_t* host, const clap_input_events_
 
 // A processor (or a tail) whose output went non-finite would keep its poisoned state: the sub-block is
 // silenced and everything is reset as a host reset would; the main thread logs it.
-void Rt::silence(Shared& shared, const clap_host_t* host, std::uint32_t n) noexcept {
+void Rt::follow_note(const Gathered& g) noexcept {
+    if (g.note_id == kEditorNote) return;
+    const std::uint8_t kind = g.event.status() & 0xF0;
+    const std::uint8_t channel = g.event.status() & 0x0F;
+    const std::uint8_t key = g.event.data1() & 0x7F;
+    std::int32_t& slot = held_[channel][key];
+    if (kind == 0x90 && g.event.data2() > 0) {
+        if (slot == kNotHeld) ++held_count_;
+        slot = g.note_id;
+    } else if ((kind == 0x80 || kind == 0x90) && slot != kNotHeld) {
+        slot = kNotHeld;
+        --held_count_;
+    } else if (kind == 0xB0 && (key == 120 || key == 123) && held_count_ > 0) {
+        // All sound or all notes off: the processor ends its voices of this channel.
+        for (std::int32_t& id : held_[channel]) {
+            if (id != kNotHeld) --held_count_;
+            id = kNotHeld;
+        }
+    }
+}
+
+// A processor reset by the safety net has dropped every voice: the host learns that the notes it still holds
+// have ended, so it can play them again, and the next notes sound.
+void Rt::silence(Shared& shared, const clap_host_t* host, std::uint32_t n, const clap_output_events_t* out,
+                 std::uint32_t at) noexcept {
     std::fill_n(left_.data(), n, 0.0f);
     std::fill_n(right_.data(), n, 0.0f);
     reset();
+    for (std::size_t channel = 0; channel < held_.size() && held_count_ > 0; ++channel) {
+        for (std::size_t key = 0; key < held_[channel].size(); ++key) {
+            std::int32_t& id = held_[channel][key];
+            if (id == kNotHeld) continue;
+            if (out && out->try_push) {
+                clap_event_note_t end{};
+                end.header.size = sizeof(end);
+                end.header.time = at;
+                end.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+                end.header.type = CLAP_EVENT_NOTE_END;
+                end.header.flags = 0;
+                end.note_id = id;
+                end.port_index = 0;
+                end.channel = std::int16_t(channel);
+                end.key = std::int16_t(key);
+                end.velocity = 0.0;
+                out->try_push(out, &end.header);
+            }
+            id = kNotHeld;
+            --held_count_;
+        }
+    }
     shared.silenced.fetch_add(1, std::memory_order_relaxed);
     raise(shared, host, kFlagSilenced);
 }

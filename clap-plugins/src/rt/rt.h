@@ -58,7 +58,8 @@ public:
     Rt& operator=(const Rt&) = delete;
 
     // [audio thread] One host block. Processors get finite input within +-1000; a sub-block whose output is
-    // not finite is written as silence, the processor and its tails are reset, and kFlagSilenced is raised.
+    // not finite is written as silence, the processor and its tails are reset, the host's notes it was holding
+    // end (a note-end event each, at that sub-block) and kFlagSilenced is raised; the next notes play.
     void process(Shared& shared, const clap_host_t* host, const clap_process_t& process, GuiRing& gui) noexcept;
     // [audio thread] The host's parameter flush while active: no audio; editor notes are parked.
     void flush(Shared& shared, const clap_host_t* host, const clap_input_events_t* in, GuiRing& gui,
@@ -76,9 +77,15 @@ public:
                                      std::uint32_t latency) noexcept;
 
 private:
+    // The note id of an editor's note: not one of the host's.
+    static constexpr std::int32_t kEditorNote = -2;
+    // A key the host holds no note on.
+    static constexpr std::int32_t kNotHeld = -3;
+
     struct Gathered {
         std::uint32_t frame;
         dsp::MidiEvent event;  // its own offset is 0
+        std::int32_t note_id = kEditorNote;  // a host note's id (-1 for none, or a MIDI note)
     };
 
     // The steps of a host block, in the order process() runs them (gather and check_latency also serve flush).
@@ -108,8 +115,12 @@ private:
     void raise(Shared& shared, const clap_host_t* host, std::uint32_t bits) noexcept;
     void check_latency(Shared& shared, const clap_host_t* host) noexcept;
     void check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept;
-    // Silences the first n frames of the buffers, resets the processor and its tails, and tells the main thread.
-    void silence(Shared& shared, const clap_host_t* host, std::uint32_t n) noexcept;
+    // Silences the first n frames of the buffers, resets the processor and its tails, ends the host's held
+    // notes at frame `at` of the block and tells the main thread.
+    void silence(Shared& shared, const clap_host_t* host, std::uint32_t n, const clap_output_events_t* out,
+                 std::uint32_t at) noexcept;
+    // Follows the host's notes the processor was given: held_[channel][key] holds the note's id.
+    void follow_note(const Gathered& g) noexcept;
 
     // Tails.
     void become_tail(plugin::LiveBox old, Shared& shared, const clap_host_t* host) noexcept;
@@ -129,6 +140,8 @@ private:
     std::vector<dsp::MidiEvent> parked_;
     std::array<float, kMaxFrames> tail_left_{}, tail_right_{}, dry_left_{}, dry_right_{};
     std::vector<dsp::MidiEvent> tail_midi_;
+    std::array<std::array<std::int32_t, 128>, 16> held_;
+    std::uint32_t held_count_ = 0;
     plugin::LiveBox live_;
     std::shared_ptr<plugin::Rings> rings_;
     const desc::Def* row_;

@@ -44,6 +44,8 @@ struct Registration {
     bool model_defaults = false;
     // The processor state a new instance starts from; null: none.
     std::optional<std::string> (*default_state)() = nullptr;
+    // The processor reads a state text of its own; a saved state's text is dropped for every other plug-in.
+    bool state_text = false;
 };
 
 // [any thread] Every row, listed rows first in the order hosts list them.

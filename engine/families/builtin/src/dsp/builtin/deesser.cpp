@@ -13,24 +13,35 @@ DeEsser::DeEsser() : TracedProcessor(tap::Traces(2, 2)) {}
 void DeEsser::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
     traces_.prepare(sample_rate);
+    split_.prepare(sample_rate);
+}
+
+void DeEsser::design(float freq) noexcept {
+    Biquad low, high;
+    low.set(FilterKind::low_pass, sample_rate_, freq, 0.707f, 0.0f);
+    high.set(FilterKind::high_pass, sample_rate_, freq, 0.707f, 0.0f);
+    for (int s = lp1_l; s <= lp2_r; ++s) take_coefficients(sections_[s], low);
+    for (int s = hp1_l; s <= hp2_r; ++s) take_coefficients(sections_[s], high);
 }
 
 void DeEsser::set_params(const ParamMap& params) {
     const auto rows = records::deesser().params;
     const float freq = float(row_value(params, rows, "freq"));
-    for (int s = lp1_l; s <= lp2_r; ++s) sections_[s].set(FilterKind::low_pass, sample_rate_, freq, 0.707f, 0.0f);
-    for (int s = hp1_l; s <= hp2_r; ++s) sections_[s].set(FilterKind::high_pass, sample_rate_, freq, 0.707f, 0.0f);
+    split_.set_target(freq);
+    design(split_.now());
     threshold_db_ = float(row_value(params, rows, "threshold_db"));
     amount_db_ = float(row_value(params, rows, "amount_db"));
 }
 
 void DeEsser::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
     const std::size_t n = block_frames(left, right);
+    split_.playing();
     const float attack = std::exp(-1.0f / (sample_rate_ * 0.0005f));
     const float release = std::exp(-1.0f / (sample_rate_ * 0.04f));
     Biquad* f = sections_;
 
     for (std::size_t i = 0; i < n; ++i) {
+        if (split_.gliding()) design(split_.step());
         const float l = left[i];
         const float r = right[i];
         const float low_l = f[lp2_l].process(f[lp1_l].process(l));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dsp/biquad.h"
+#include "dsp/corner_glide.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
 #include "dsp/traced.h"
@@ -29,9 +30,11 @@ public:
     float envelope() const noexcept { return envelope_; }
 
 private:
+    void design(float freq) noexcept;
     // Index into sections_: low-pass stages 1 and 2 left, then right, then the same for the high-pass.
     enum Section { lp1_l, lp2_l, lp1_r, lp2_r, hp1_l, hp2_l, hp1_r, hp2_r, section_count };
     Biquad sections_[section_count];
+    CornerGlide split_;  // a new split frequency glides there, one design per frame
     float sample_rate_ = 48000.0f;
     float threshold_db_ = -30.0f;
     float amount_db_ = 8.0f;

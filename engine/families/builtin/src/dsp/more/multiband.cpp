@@ -18,6 +18,15 @@ void Crossover::design(float sample_rate, float hz) noexcept {
     }
 }
 
+void Crossover::take(const Biquad& low_design, const Biquad& high_design) noexcept {
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        for (std::size_t st = 0; st < 2; ++st) {
+            take_coefficients(low[ch][st], low_design);
+            take_coefficients(high[ch][st], high_design);
+        }
+    }
+}
+
 void Crossover::clear() noexcept {
     for (std::size_t ch = 0; ch < 2; ++ch) {
         for (std::size_t st = 0; st < 2; ++st) {
@@ -33,17 +42,36 @@ void Multiband::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
     traces_.prepare(sample_rate);
     for (Band& b : bands_) b.makeup.set_coefficient(Smoother::per_step(0.01f, sample_rate));
+    low_corner_.prepare(sample_rate);
+    high_corner_.prepare(sample_rate);
+}
+
+// One design per corner, shared by every section at it: a glide redesigns them every frame.
+void Multiband::design_low(float hz) noexcept {
+    Biquad lp, hp;
+    lp.set(FilterKind::low_pass, sample_rate_, hz, 0.7071f, 0.0f);
+    hp.set(FilterKind::high_pass, sample_rate_, hz, 0.7071f, 0.0f);
+    split_low_.take(lp, hp);
+    key_low_.take(lp, hp);
+}
+
+void Multiband::design_high(float hz) noexcept {
+    Biquad lp, hp;
+    lp.set(FilterKind::low_pass, sample_rate_, hz, 0.7071f, 0.0f);
+    hp.set(FilterKind::high_pass, sample_rate_, hz, 0.7071f, 0.0f);
+    split_high_.take(lp, hp);
+    low_allpass_.take(lp, hp);
+    key_high_.take(lp, hp);
 }
 
 void Multiband::set_params(const ParamMap& params) {
     const auto rows = records::multiband().params;
     const float low_hz = float(row_value(params, rows, "low_freq"));
     const float high_hz = std::max(float(row_value(params, rows, "high_freq")), 1.5f * low_hz);
-    split_low_.design(sample_rate_, low_hz);
-    key_low_.design(sample_rate_, low_hz);
-    split_high_.design(sample_rate_, high_hz);
-    low_allpass_.design(sample_rate_, high_hz);
-    key_high_.design(sample_rate_, high_hz);
+    low_corner_.set_target(low_hz);
+    high_corner_.set_target(high_hz);
+    design_low(low_corner_.now());
+    design_high(high_corner_.now());
 
     static constexpr const char* kKeys[kBands][3] = {
         {"low_threshold_db", "low_ratio", "low_gain_db"},
@@ -61,12 +89,16 @@ void Multiband::set_params(const ParamMap& params) {
 
 void Multiband::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
     const std::size_t n = builtin::block_frames(left, right);
+    low_corner_.playing();
+    high_corner_.playing();
     const bool keyed = builtin::key_in_use(ctx, n);
     float slope[kBands];
     for (std::size_t b = 0; b < kBands; ++b) slope[b] = 1.0f - 1.0f / bands_[b].ratio;
     float block_peak[kBands] = {0.0f, 0.0f, 0.0f};
 
     for (std::size_t i = 0; i < n; ++i) {
+        if (low_corner_.gliding()) design_low(low_corner_.step());
+        if (high_corner_.gliding()) design_high(high_corner_.step());
         const float x[2] = {left[i], right[i]};
         traces_.scope(0, (x[0] + x[1]) / 2.0f);
 

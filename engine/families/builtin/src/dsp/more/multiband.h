@@ -7,6 +7,7 @@
 #include <array>
 
 #include "dsp/biquad.h"
+#include "dsp/corner_glide.h"
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
@@ -22,6 +23,8 @@ struct Crossover {
 
     // [any thread] Redesigns all eight sections; their states stay.
     void design(float sample_rate, float hz) noexcept;
+    // [any thread] The low-pass design in the four low sections, the high-pass one in the four high ones.
+    void take(const Biquad& low_design, const Biquad& high_design) noexcept;
     // [audio thread] One sample of channel ch through the low-pass pair or the high-pass pair.
     float low_pass(std::size_t ch, float x) noexcept { return low[ch][1].process(low[ch][0].process(x)); }
     float high_pass(std::size_t ch, float x) noexcept { return high[ch][1].process(high[ch][0].process(x)); }
@@ -39,7 +42,8 @@ public:
     // [main thread] Stores the rate and sets the trace periods; filters and time constants follow at the next
     // set_params.
     void prepare(std::size_t max_frames, float sample_rate) override;
-    // [main or audio thread] Redesigns every section and both time constants; states and envelopes stay.
+    // [main or audio thread] Both time constants and the crossover corners, which glide to new values (see
+    // dsp::CornerGlide) from the next frame on; states and envelopes stay.
     void set_params(const ParamMap& params) override;
     // [audio thread] In place over the shorter of the two slices; reads only the context's sidechain pair.
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
@@ -61,10 +65,15 @@ private:
     Crossover low_allpass_;   // the low band through the high crossover, in phase with the mid/high split
     Crossover key_low_;       // the key at the low crossover
     Crossover key_high_;      // the key's upper part at the high crossover
+    CornerGlide low_corner_;
+    CornerGlide high_corner_;
     float sample_rate_ = 48000.0f;
     std::array<Band, kBands> bands_{};
     float attack_ = 0.0f;
     float release_ = 0.0f;
+
+    void design_low(float hz) noexcept;
+    void design_high(float hz) noexcept;
 };
 
 }  // namespace dsp::more

@@ -46,6 +46,13 @@ Synth::Synth() : TracedProcessor(tap::Traces(0, 1)) {
 void Synth::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
     traces_.prepare(sample_rate);
+    corner_.prepare(sample_rate);
+}
+
+void Synth::design_voices(float cutoff) noexcept {
+    Biquad design;
+    design.set(FilterKind::low_pass, sample_rate_, cutoff, resonance_, 0.0f);
+    for (Voice& v : voices_) take_coefficients(v.filter, design);
 }
 
 void Synth::set_params(const ParamMap& params) {
@@ -60,11 +67,13 @@ void Synth::set_params(const ParamMap& params) {
     cutoff_ = float(row_value(params, rows, "cutoff"));
     resonance_ = float(row_value(params, rows, "resonance"));
     gain_ = float(std::pow(10.0, row_value(params, rows, "gain_db") / 20.0));
-    for (Voice& v : voices_) v.filter.set(FilterKind::low_pass, sample_rate_, cutoff_, resonance_, 0.0f);
+    corner_.set_target(cutoff_);
+    design_voices(corner_.now());
 }
 
 void Synth::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
+    corner_.playing();
     std::fill(left.begin(), left.end(), 0.0f);
     std::fill(right.begin(), right.end(), 0.0f);
 
@@ -136,11 +145,21 @@ void Synth::note_on(std::uint8_t note, std::uint8_t velocity) noexcept {
     v.level = 0.0f;
     v.stage = Voice::attack;
     v.stamp = note_counter_;
-    v.filter.set(FilterKind::low_pass, sample_rate_, cutoff_, resonance_, 0.0f);
+    v.filter.set(FilterKind::low_pass, sample_rate_, corner_.now(), resonance_, 0.0f);
     v.filter.clear();
 }
 
 void Synth::render(float* left, float* right, std::size_t frames) noexcept {
+    std::size_t at = 0;
+    // While the cutoff glides, every frame gets its own design.
+    for (; at < frames && corner_.gliding(); ++at) {
+        design_voices(corner_.step());
+        render_voices(left + at, right + at, 1);
+    }
+    if (at < frames) render_voices(left + at, right + at, frames - at);
+}
+
+void Synth::render_voices(float* left, float* right, std::size_t frames) noexcept {
     for (Fading& f : fading_) {
         Voice& v = f.voice;
         for (std::size_t i = 0; i < frames && f.left > 0; ++i, --f.left) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dsp/biquad.h"
+#include "dsp/corner_glide.h"
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
 #include "dsp/traced.h"
@@ -37,7 +38,8 @@ public:
     // [main thread] Stores the rate for the next set_params and note-ons; designs nothing itself.
     void prepare(std::size_t max_frames, float sample_rate) override;
     // [main or audio thread] Derives the envelope rates, the filter design and the output gain, and redesigns
-    // every voice filter without clearing its state. Allocates nothing.
+    // every voice filter without clearing its state; a new cutoff glides there (see dsp::CornerGlide), one
+    // design per frame. Allocates nothing.
     void set_params(const ParamMap& params) override;
     // [audio thread] Renders the block sample-accurately against ctx.events (notes, note-offs, CC 120/123);
     // the outputs are replaced.
@@ -52,6 +54,8 @@ private:
     void handle(MidiEvent event) noexcept;
     void note_on(std::uint8_t note, std::uint8_t velocity) noexcept;
     void render(float* left, float* right, std::size_t frames) noexcept;
+    void render_voices(float* left, float* right, std::size_t frames) noexcept;
+    void design_voices(float cutoff) noexcept;
 
     // A stolen voice's sound, played on at its level with a linear fade to silence.
     struct Fading {
@@ -69,6 +73,7 @@ private:
     float sustain_ = 0.7f;
     float release_coef_ = 0.0f;
     float cutoff_ = 6000.0f;
+    CornerGlide corner_;
     float resonance_ = 0.8f;
     float gain_ = 0.25f;
     std::uint8_t wave_ = 0;

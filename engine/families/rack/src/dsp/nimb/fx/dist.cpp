@@ -7,9 +7,21 @@
 
 namespace dsp::nimb::fx {
 
-void Dist::prepare(float) {
+void Dist::prepare(float sample_rate) {
     tone_hz_ = pre_hz_ = 0.0f;
+    tone_corner_.prepare(sample_rate);
+    pre_corner_.prepare(sample_rate);
     reset();
+}
+
+void Dist::design(float sample_rate, float tone_hz, float pre_hz) noexcept {
+    Biquad tone, pre;
+    design_low_pass(tone, sample_rate, tone_hz);
+    design_high_pass(pre, sample_rate, pre_hz);
+    for (int c = 0; c < 2; ++c) {
+        take_coefficients(tone_[c], tone);
+        take_coefficients(pre_[c], pre);
+    }
 }
 
 void Dist::reset() noexcept {
@@ -29,11 +41,12 @@ void Dist::run(std::span<const float> v, std::span<float> left, std::span<float>
     if (tone != tone_hz_ || pre != pre_hz_) {
         tone_hz_ = tone;
         pre_hz_ = pre;
-        for (int c = 0; c < 2; ++c) {
-            design_low_pass(tone_[c], rate, tone);
-            design_high_pass(pre_[c], rate, pre);
-        }
+        tone_corner_.set_target(tone);
+        pre_corner_.set_target(pre);
+        design(rate, tone_corner_.now(), pre_corner_.now());
     }
+    tone_corner_.playing();
+    pre_corner_.playing();
     const float t = std::pow(10.0f, drive_db / 20.0f);
     const float d = drive_db / 36.0f;
     const float q = std::exp2(12.0f - 9.5f * d);
@@ -46,6 +59,7 @@ void Dist::run(std::span<const float> v, std::span<float> left, std::span<float>
 
     const std::size_t n = left.size();
     for (std::size_t i = 0; i < n; ++i) {
+        if (tone_corner_.gliding() || pre_corner_.gliding()) design(rate, tone_corner_.step(), pre_corner_.step());
         phase_ += 1.0f;
         bool tick = false;
         if (phase_ >= period) {

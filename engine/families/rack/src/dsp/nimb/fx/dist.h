@@ -3,6 +3,7 @@
 // unit. Depends on the unit interface and the saturator curves.
 #pragma once
 
+#include "dsp/corner_glide.h"
 #include "dsp/nimb/fx/unit.h"
 
 namespace dsp::nimb::fx {
@@ -18,10 +19,15 @@ public:
     void meters(std::span<float, 8> out) const noexcept override;
 
 private:
+    void design(float sample_rate, float tone_hz, float pre_hz) noexcept;
+
     Biquad tone_[2];
     Biquad pre_[2];
     float tone_hz_ = 0.0f;
     float pre_hz_ = 0.0f;
+    // New tone and pre corners glide there, one design per frame (see dsp::CornerGlide).
+    CornerGlide tone_corner_;
+    CornerGlide pre_corner_;
     float held_[2] = {};
     float dc_[2] = {};
     float phase_ = 0.0f;

@@ -10,10 +10,19 @@ float ott_band_gain_db(float level, float amount) noexcept {
     return amount * (lift - 0.75f * std::max(level + 16.0f, 0.0f));
 }
 
+namespace {
+
+// How long after a clear the followers take a rising level at once: long enough for the low band's splits to
+// pass the first cycles of their lowest frequencies.
+constexpr float kPrimingSeconds = 0.02f;
+
+}  // namespace
+
 void Ott::set(float sample_rate) noexcept {
     sample_rate_ = sample_rate;
     makeup_.set_coefficient(Smoother::per_step(0.01f, sample_rate));
     mix_.set_coefficient(Smoother::per_step(0.01f, sample_rate));
+    priming_ = std::uint32_t(kPrimingSeconds * sample_rate);
     const float low = std::min(120.0f, 0.49f * sample_rate);
     const float high = std::min(2500.0f, 0.49f * sample_rate);
     for (auto& ch : sections_) {
@@ -34,6 +43,7 @@ void Ott::clear() noexcept {
     levels_.fill(-90.0f);
     makeup_.settle();
     mix_.settle();
+    priming_ = std::uint32_t(kPrimingSeconds * sample_rate_);
 }
 
 void Ott::process(std::span<float> left, std::span<float> right, float amount, float attack_ms, float release_ms,
@@ -58,10 +68,11 @@ void Ott::process(std::span<float> left, std::span<float> right, float amount, f
             band[2][c] = s[7].process(s[6].process(rest));
         }
         float g[3];
+        if (priming_ > 0) --priming_;
         for (int b = 0; b < 3; ++b) {
             const float now =
                 20.0f * std::log10(std::max({std::abs(band[b][0]), std::abs(band[b][1]), 1e-9f}));
-            const float coef = now > levels_[b] ? att[b] : rel[b];
+            const float coef = now > levels_[b] ? (priming_ > 0 ? 0.0f : att[b]) : rel[b];
             levels_[b] = now + (levels_[b] - now) * coef;
             g[b] = std::pow(10.0f, ott_band_gain_db(levels_[b], amount) / 20.0f);
         }

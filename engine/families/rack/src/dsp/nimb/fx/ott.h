@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "dsp/nimb/fx/unit.h"
 #include "dsp/smoother.h"
@@ -18,7 +19,8 @@ class Ott {
 public:
     // [any thread] Stores the rate and designs the crossovers.
     void set(float sample_rate) noexcept;
-    // [audio thread] Zeroes the sections, sets the band levels to -90 dB and ends the make-up and mix glides.
+    // [audio thread] Zeroes the sections, sets the band levels to -90 dB and ends the make-up and mix glides; the
+    // followers then start from the level of the first samples they see.
     void clear() noexcept;
     // [audio thread] Every frame of both slices in place.
     void process(std::span<float> left, std::span<float> right, float amount, float attack_ms, float release_ms,
@@ -32,6 +34,9 @@ private:
     std::array<float, 3> levels_ = {-90.0f, -90.0f, -90.0f};
     SmoothGlide makeup_{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};
     SmoothGlide mix_{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};
+    // Frames left in which a rising level is taken at once: a follower that rose from silence at the attack
+    // time would lift the first loud frames by the whole upward gain.
+    std::uint32_t priming_ = 0;
 };
 
 // Slice: amount, attack_ms, release_ms, makeup_db, mix.

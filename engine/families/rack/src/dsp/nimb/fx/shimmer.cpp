@@ -23,6 +23,7 @@ void Shimmer::prepare(float sample_rate) {
     shifter_.size_for(0.25f, sample_rate);
     high_pass_[0] = high_pass_[1] = Biquad{};
     low_cut_ = 0.0f;
+    low_corner_.prepare(sample_rate);
     reset();
 }
 
@@ -46,11 +47,18 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
                   const UnitCtx&) noexcept {
     if (lines_[0].empty()) return;
     const float rate = sample_rate_;
+    const auto design = [&](float hz) {
+        Biquad section;
+        design_high_pass(section, rate, hz);
+        take_coefficients(high_pass_[0], section);
+        take_coefficients(high_pass_[1], section);
+    };
     if (v[8] != low_cut_) {
         low_cut_ = v[8];
-        design_high_pass(high_pass_[0], rate, low_cut_);
-        design_high_pass(high_pass_[1], rate, low_cut_);
+        low_corner_.set_target(low_cut_);
+        design(low_corner_.now());
     }
+    low_corner_.playing();
     const float k = rate / 48000.0f;
     const float scale = k * (v[1] * 0.65f + 0.35f);
     std::array<float, 8> d{}, g{};
@@ -73,6 +81,7 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
     const std::size_t shift_mask = shifter_.size() - 1;
 
     for (std::size_t i = 0; i < left.size(); ++i) {
+        if (low_corner_.gliding()) design(low_corner_.step());
         const float in_l = left[i], in_r = right[i];
         freeze_ = std::clamp(freeze_ + freeze_step, 0.0f, 1.0f);
         const float open = 1.0f - freeze_;

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "dsp/corner_glide.h"
 #include "dsp/nimb/fx/unit.h"
 
 namespace dsp::nimb::fx {
@@ -31,6 +32,7 @@ private:
     std::uint64_t shift_write_ = 0;
     float sample_rate_ = 48000.0f;
     float low_cut_ = 0.0f;
+    CornerGlide low_corner_;  // a new low cut glides there, one design per frame
     float shift_phase_ = 0.0f;
     float halo_ = 0.0f;
     float mod_phase_ = 0.0f;

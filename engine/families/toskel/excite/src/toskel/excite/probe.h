@@ -1,14 +1,16 @@
 // The loud test excitation every network (a NAM capture, a learned amp) plays once when it is built, and the
 // verdict on what it answers. A network that answers a full-scale input with a number that is not finite, or
-// with more than +60 dBFS, can only poison what follows it or hurt a listener. Depends on excite/pluck.
+// with more than 24 dB over that input, can only poison what follows it or hurt a listener. Depends on
+// excite/pluck.
 #pragma once
 
 #include <vector>
 
 namespace toskel::excite {
 
-// +60 dBFS: no network of a real amp or pedal comes anywhere near it for a full-scale input.
-inline constexpr float kLoudestOutput = 1000.0f;
+// 24 dB over the full-scale input (+24 dBFS): no network of a real amp or pedal comes near it, while a capture
+// whose weights were scaled up by a factor of ten already passes it.
+inline constexpr float kLoudestOutput = 15.848932f;
 
 enum class Verdict { fine, not_finite, too_loud };
 

@@ -28,7 +28,7 @@ using excite::Verdict;
 Verdict worse(Verdict a, Verdict b) { return a == Verdict::not_finite || b == Verdict::fine ? a : b; }
 
 // Runs n zero samples; stops at the first output that is not finite and otherwise answers whether any was
-// beyond +60 dBFS. An LSTM stops early once a sample leaves its state unchanged bit for bit: from then on
+// beyond +24 dBFS. An LSTM stops early once a sample leaves its state unchanged bit for bit: from then on
 // every further zero sample would too.
 template <class K>
 Verdict warm_up(K& net, std::uint64_t n) {
@@ -119,10 +119,10 @@ Result<Net> build_net(const Capture& capture, std::span<const float> weights) {
     }
     if (settled == Verdict::not_finite)
         return Error{"this capture's network does not settle (its output is not a finite number)"};
-    if (settled == Verdict::too_loud) return Error{"this capture's output is far too loud (above +60 dBFS) on silence"};
+    if (settled == Verdict::too_loud) return Error{"this capture's output is far too loud (above +24 dBFS) on silence"};
     if (loud == Verdict::not_finite) return Error{"this capture's output is not a finite number on a loud input"};
     if (loud == Verdict::too_loud)
-        return Error{"this capture's output is far too loud (above +60 dBFS on a full-scale input)"};
+        return Error{"this capture's output is far too loud (more than 24 dB above a full-scale input)"};
 
     Net net(std::move(*kind), static_cast<float>(rate));
     net.snapshot_ = net.kind_;

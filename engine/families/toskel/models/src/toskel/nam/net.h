@@ -22,7 +22,7 @@ enum class NetKind : std::uint8_t { wavenet, lstm, linear };
 class Net {
 public:
     // Builds the network of a capture at the capture's own sample rate, or gives the refusal text: among
-    // others, for a network whose output is not finite or beyond +60 dBFS while it warms up on silence or
+    // others, for a network whose output is not finite or beyond +24 dBFS while it warms up on silence or
     // plays the loud test excitation (excite/probe.h). Allocates everything the network will ever use; a copy
     // of a Net is deep in its state and shares the read-only weights.  [any thread but the audio thread]
     static Result<Net> build(const Capture& capture);

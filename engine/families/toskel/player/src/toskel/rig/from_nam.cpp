@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 
 #include "toskel/cab/filters.h"
 #include "toskel/excite/built_in.h"
@@ -17,13 +18,23 @@ namespace {
 constexpr float kLevelRate = 48000.0f;
 constexpr double kOutputDb = -20.0;  // where the riff comes out of a NAM rig
 constexpr double kLevelLimitDb = 36.0;
+// The rig's own name is a display copy of the capture's: the capture keeps its name whole, the rig at most
+// this many bytes of it, so a file's metadata is stored once in a saved state however long it is.
+constexpr std::size_t kMaxNameBytes = 200;
+
+std::string display_name(const std::string& name) {
+    if (name.size() <= kMaxNameBytes) return name;
+    std::size_t n = kMaxNameBytes;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;  // not inside a character
+    return name.substr(0, n);
+}
 
 }  // namespace
 
 Rig from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> cab) {
     const bool bass = instrument == Instrument::bass;
     Rig rig = Rig::starter(instrument, "clean");
-    rig.name = capture.name;
+    rig.name = display_name(capture.name);
     rig.voicing = "linear";
     rig.gain_db = 0.0;
     rig.tight_hz = 15.0;

@@ -36,13 +36,14 @@ amp::ChanParams goal_params(const rig::Rig& rig, std::span<const float, kToneKno
     const float input_db = within(k[knob::input_db], -24, 24, 0);
 
     // Rig values come from documents anyone may write. Beyond these ranges the stages divide by zero (a
-    // negative sag), turn every sample into a square wave or produce gains no speaker survives.
+    // negative sag), turn every sample into a square wave or produce gains no speaker survives. The rig's
+    // level keeps the range a capture's level is measured into (-36..+36 dB).
     const float rig_gain = within(rig.gain_db, -60, 120, 0);
     const float rig_tight = within(rig.tight_hz, 0, 2000, 15);
     const float push = within(rig.push_db, -24, 24, 0);
     const float sag = within(rig.sag, 0, 4, 0);
     const float low_clean = within(rig.low_clean, 0, 2, 0);
-    const float rig_level = within(rig.level_db, -60, 60, 0);
+    const float rig_level = within(rig.level_db, -36, 36, 0);
 
     // A network that is the whole amp only ever gets tighter (up to 16 times); a modelled amp goes both ways.
     const double factor = network_only(rig) ? std::exp2(4.0 * std::max(tight, 0.0f)) : std::exp2(1.5 * tight);

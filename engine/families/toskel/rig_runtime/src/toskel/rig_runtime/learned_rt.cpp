@@ -67,7 +67,7 @@ std::optional<LearnedRt> LearnedRt::make(const rig::Rig& rig, float rate, std::s
             case excite::Verdict::not_finite:
                 return refuse("the learned network's output is not a finite number");
             case excite::Verdict::too_loud:
-                return refuse("the learned network's output is far too loud (above +60 dBFS)");
+                return refuse("the learned network's output is far too loud (more than 24 dB above a full-scale input)");
             case excite::Verdict::fine:
                 break;
         }

@@ -20,7 +20,7 @@ struct LearnedRt {
 
     // [any thread but the audio thread] The runtime of a rig at host rate `rate`: none for a rig with neither a
     // NAM capture nor a learned network, or whose network cannot be built or unpacked, or answers silence or
-    // the loud test excitation (excite/probe.h) with a number that is not finite or beyond +60 dBFS; `why`,
+    // the loud test excitation (excite/probe.h) with a number that is not finite or beyond +24 dBFS; `why`,
     // when given, then gets the reason (it stays untouched for a rig without a network). Allocates everything
     // it will use.
     static std::optional<LearnedRt> make(const rig::Rig& rig, float rate, std::string* why = nullptr);
