@@ -148,6 +148,8 @@ TEST(VocalRider, TheDetectorHighPassKeepsRumbleOutOfTheLevel) {
 TEST(VocalRider, TheOutputTrimGlidesAtAFixedStepPerSample) {
     Rider r = rider({{"gate_db", -20.0}});  // the voice stays below the gate: no ride
     std::vector<float> dc(2000, 0.01f), right = dc;
+    std::vector<float> none;
+    r.process(none, none, {});  // once a block has played, a new setting glides
     r.set_params({{"gate_db", -20.0}, {"output_db", -12.0}});
     r.process(dc, right, {});
     const float target = korvane_test::db_to_lin(-12.0f);

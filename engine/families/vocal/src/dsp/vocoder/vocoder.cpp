@@ -41,15 +41,6 @@ constexpr float kUnison5[5] = {-1.0f, -0.5f, 0.0f, 0.5f, 1.0f};
 }  // namespace
 
 Vocoder::Vocoder() : TracedProcessor(tap::Traces(0, 2)) {
-    // Fixed, distinct starting phases for the forty oscillators.
-    static constexpr float kFirst[2][kOscillators] = {{0.2610f, 0.9107f, 0.2484f, 0.3776f, 0.8344f},
-                                                      {0.0860f, 0.5867f, 0.2774f, 0.8776f, 0.6412f}};
-    for (std::size_t v = 0; v < kVoices; ++v) {
-        for (std::size_t k = 0; k < kOscillators; ++k) {
-            const double golden = double(v * kOscillators + k + 1) * 0.6180339887498949;
-            voices_[v].phase[k] = v < 2 ? kFirst[v][k] : float(golden - std::floor(golden));
-        }
-    }
     set_params(dsp::default_params(records::vocoder()));
     prepare(0, 48000.0f);
 }
@@ -123,15 +114,20 @@ void Vocoder::reset() noexcept {
     detector_.reset();
     detected_ = 0.0f;
     clock_ = 0;
-    sources_.change_time = 0;
-    sources_.switch_time = 0;
-    sources_.has_note = false;
-    sources_.offset = 0.0f;
-    for (Voice& v : voices_) {
-        v.held = 255;
-        v.envelope = 0.0f;
-        v.gate = 0.0f;
+    sources_ = NoteSources{};
+    // Every voice as a fresh instance has it, with fixed, distinct starting phases for the forty oscillators, and
+    // the noise generator at its seed: a reset plays as a new instance does.
+    static constexpr float kFirst[2][kOscillators] = {{0.2610f, 0.9107f, 0.2484f, 0.3776f, 0.8344f},
+                                                      {0.0860f, 0.5867f, 0.2774f, 0.8776f, 0.6412f}};
+    for (std::size_t v = 0; v < kVoices; ++v) {
+        voices_[v] = Voice{};
+        for (std::size_t k = 0; k < kOscillators; ++k) {
+            const double golden = double(v * kOscillators + k + 1) * 0.6180339887498949;
+            voices_[v].phase[k] = v < 2 ? kFirst[v][k] : float(golden - std::floor(golden));
+        }
     }
+    note_ons_ = 0;
+    noise_state_ = 625341585u;
     counter_ = 0;
     tap_counter_ = 0;
 }

@@ -99,6 +99,7 @@ void Resonance::set_params(const ParamMap& params) {
     delta_ = row_value(params, rows, "delta") > 0.5;
     mix_ = clamped(row_value(params, rows, "mix"), 0.0f, 1.0f);
     out_target_ = std::pow(10.0f, float(row_value(params, rows, "output_db")) / 20.0f);
+    if (!primed_) out_gain_ = out_target_;
     attack_ms_ = float(row_value(params, rows, "attack_ms"));
     release_ms_ = float(row_value(params, rows, "release_ms"));
     set_params_coefficients();
@@ -127,9 +128,11 @@ void Resonance::reset() noexcept {
     dry_at_ = 0;
     identity_frames_ = kOverlap;  // silence in every buffer is what the identity would have made
     out_gain_ = out_target_;
+    primed_ = false;
 }
 
 void Resonance::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
+    primed_ = true;
     const std::size_t frames = std::min(left.size(), right.size());
     tap::TapRing& in_ring = tap_->ring(0);
     tap::TapRing& out_ring = tap_->ring(1);

@@ -71,6 +71,8 @@ private:
     std::size_t b_ = 513;   // bins
     std::size_t p_ = 0;     // write position in the input buffers, N - H .. N
     float out_gain_ = 1.0f;
+    // False from a reset until the first sample plays: a setting made then lands at once, as on a fresh instance.
+    bool primed_ = false;
     float gain_c_ = 0.0f;
 
     std::vector<float> in_[2], out_[2], acc_[2];

@@ -43,6 +43,7 @@ void Rider::set_params(const ParamMap& params) {
     range_ = std::max(float(row_value(params, rows, "range_db")), 0.0f);
     gate_ = float(row_value(params, rows, "gate_db"));
     out_target_ = std::pow(10.0f, float(row_value(params, rows, "output_db")) / 20.0f);
+    if (!primed_) out_gain_ = out_target_;
     voice_only_ = row_value(params, rows, "voice_only") > 0.5;
     const float speed = std::max(float(row_value(params, rows, "speed_ms")), 1.0f);
     if (std::abs(speed - speed_ms_) > 1e-6f) {
@@ -52,6 +53,7 @@ void Rider::set_params(const ParamMap& params) {
 }
 
 void Rider::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
+    primed_ = true;
     const std::size_t n = std::min(left.size(), right.size());
     for (std::size_t i = 0; i < n; ++i) {
         float m = (left[i] + right[i]) * 0.5f;
@@ -94,6 +96,7 @@ void Rider::reset() noexcept {
     fast_ = 0.0f;
     gated_ = true;
     out_gain_ = out_target_;
+    primed_ = false;
 }
 
 }  // namespace dsp::vocal_rhythm::rider

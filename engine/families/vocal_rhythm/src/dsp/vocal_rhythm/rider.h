@@ -39,6 +39,8 @@ private:
     float gate_ = -50.0f;
     float out_target_ = 1.0f;
     float out_gain_ = 1.0f;
+    // False from a reset until the first sample plays: a setting made then lands at once, as on a fresh instance.
+    bool primed_ = false;
     float speed_c_ = 0.0f;
     float slow_c_ = 0.0f;
     float fast_c_ = 0.0f;

@@ -8,6 +8,8 @@ namespace dsp::nimb::fx {
 void Wah::prepare(float sample_rate) {
     sample_rate_ = sample_rate;
     filter_.prepare(sample_rate);
+    resonance_glide_ = 1.0f - std::exp(-1.0f / (0.005f * sample_rate));
+    resonance_set_ = false;
 }
 
 void Wah::reset() noexcept {
@@ -15,6 +17,7 @@ void Wah::reset() noexcept {
     envelope_ = 0.0f;
     tick_peak_ = 0.0f;
     frames_ = 0;
+    resonance_set_ = false;
 }
 
 void Wah::run(std::span<const float> v, std::span<float> left, std::span<float> right, const UnitCtx&) noexcept {
@@ -28,8 +31,8 @@ void Wah::run(std::span<const float> v, std::span<float> left, std::span<float> 
     const bool down = v[4] > 0.5f;
     filter::Settings s;
     s.mode = v[5] > 0.5f ? filter::kLp12 : filter::kBp;
-    s.resonance = v[3];
     s.mix = v[7];
+    if (!resonance_set_) resonance_ = v[3], resonance_set_ = true;
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t k = std::size_t(frames_ % kTick);
         if (k == 0) {
@@ -43,6 +46,11 @@ void Wah::run(std::span<const float> v, std::span<float> left, std::span<float> 
         const float a = std::max(std::fabs(left[i]), std::fabs(right[i]));
         if (a > tick_peak_) tick_peak_ = a;
         s.cutoff = from_ + (cutoff_ - from_) * float(k + 1) / float(kTick);
+        if (resonance_ != v[3]) {
+            resonance_ += (v[3] - resonance_) * resonance_glide_;
+            if (std::fabs(v[3] - resonance_) < 1e-6f) resonance_ = v[3];
+        }
+        s.resonance = resonance_;
         filter_.process(s, left.data() + i, right.data() + i, 1);
         ++frames_;
     }

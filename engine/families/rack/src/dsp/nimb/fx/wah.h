@@ -29,6 +29,11 @@ private:
     std::uint64_t frames_ = 0;
     float tick_peak_ = 0.0f;
     float from_ = 0.0f;  // the cutoff the present tick ramps from
+    // The resonance glides to a new setting (5 ms) rather than jumping, so fast automation stays within the
+    // static sound; it starts at its first setting after prepare and reset.
+    float resonance_ = 0.0f;
+    bool resonance_set_ = false;
+    float resonance_glide_ = 1.0f;
 };
 
 }  // namespace dsp::nimb::fx
