@@ -445,9 +445,6 @@ TEST_P(Contract, RendersTheSameAtAnyHostBlockSize) {
 }
 
 TEST_P(Contract, AResetGivesTheSoundOfAFreshInstance) {
-    // Known gap, to be mended: after a reset the vocoder with moved settings still differs from a fresh
-    // instance (by up to 0.04) although its voices, phases, noise and note sources are restarted.
-    if (row().id == std::string_view("vocoder")) GTEST_SKIP() << "the vocoder's reset is not yet a fresh start";
     // A host's reset before a bounce: the processor plays a second of input, is reset, and then plays the next
     // passage as a freshly prepared instance with the same settings does (modulation phases, random generators,
     // smoothers, envelopes and delay lines all back where they start), to within -100 dBFS: the flagship

@@ -84,7 +84,10 @@ void Bank::reset() noexcept {
 void Bank::set(const BankSettings& s) noexcept {
     s_ = s;
     gate_threshold_ = std::pow(10.0f, s_.gate_db / 20.0f);
-    if (s_.bands == built_bands_) build();
+    // Before the first sample after a reset a new band count and formant land at once, with no fade or glide,
+    // as on a fresh instance.
+    if (fresh_) formant_ = s_.formant;
+    if (s_.bands == built_bands_ || fresh_) build();
     if (fresh_) {
         mix_smooth_ = s_.mix;
         gain_smooth_ = s_.gain;

@@ -127,6 +127,9 @@ void Vocoder::reset() noexcept {
         }
     }
     note_ons_ = 0;
+    normaliser_ = 1.0f;
+    loudest_ = 0.0f;
+    d_ = 1e-18f;
     noise_state_ = 625341585u;
     counter_ = 0;
     tap_counter_ = 0;
