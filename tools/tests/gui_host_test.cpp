@@ -21,6 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The editor's child process runs without the leak check at its exit: with the GL driver's and the editor's
+// threads still winding down, LeakSanitizer's exit scan itself crashes now and then on a loaded machine (its
+// "fatal error", exit status 134), which says nothing about the editor. Leaks of the host's own code are checked by
+// the tests that run it without an editor.
+constexpr const char* kChildSanitizer = "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 ";
+
 std::string run(const std::string& command, int* status) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
@@ -39,7 +45,8 @@ TEST(GuiHost, TheToskelEditorOpensTicksAndShowsItsFillRuleAndLink) {
     const fs::path shot = fs::temp_directory_path() / ("korvane-gui-host-" + std::to_string(getpid()) + ".png");
     int status = -1;
     // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a chain of string + char*.
-    std::string command = KORVANE_HOST_EXE;
+    std::string command = kChildSanitizer;
+    command.append(KORVANE_HOST_EXE);
     command.append(" gui ").append(KORVANE_BUNDLE).append(" toskel --seconds 1.5 --shot ").append(shot.string());
     command.append(" --click 600,400@0.3 2>&1");
     const std::string out = run(command, &status);
@@ -79,10 +86,12 @@ TEST(GuiHost, ClickingARigRowInTheToskelPanelLoadsThatRig) {
     const fs::path settings = fs::temp_directory_path() / ("korvane-gui-settings-" + std::to_string(getpid()));
     fs::create_directories(settings);
     int status = -1;
-    const std::string out = run("KORVANE_SETTINGS_DIR=" + settings.string() + " " + std::string(KORVANE_HOST_EXE) +
-                                    " gui " + KORVANE_BUNDLE + " toskel --seconds 2.5 --click 1000,507@1.5 --save-state " +
-                                    saved.string() + " 2>&1",
-                                &status);
+    // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a chain of string + char*.
+    std::string command = kChildSanitizer;
+    command.append("KORVANE_SETTINGS_DIR=").append(settings.string()).append(" ").append(KORVANE_HOST_EXE);
+    command.append(" gui ").append(KORVANE_BUNDLE).append(" toskel --seconds 2.5 --click 1000,507@1.5 --save-state ");
+    command.append(saved.string()).append(" 2>&1");
+    const std::string out = run(command, &status);
     ASSERT_EQ(status, 0) << out;
     std::ifstream in(saved);
     const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -131,7 +140,8 @@ TEST(GuiHost, APluginWithoutAnEditorIsReported) {
     ASSERT_TRUE(server.ok());
     int status = -1;
     // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a chain of string + char*.
-    std::string command = KORVANE_HOST_EXE;
+    std::string command = kChildSanitizer;
+    command.append(KORVANE_HOST_EXE);
     command.append(" gui ").append(KORVANE_BUNDLE_UNPINNED).append(" eq --seconds 0.2 2>&1");
     const std::string out = run(command, &status);
     EXPECT_EQ(status, 1);
