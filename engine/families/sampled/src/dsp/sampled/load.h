@@ -156,7 +156,7 @@ struct Status {
     float progress_value() const noexcept;
 };
 
-// [main thread] The cached answer for the spec, or a new load on its own thread; a slot given is a waiter
+// [main thread] The cached answer for the request, or a new load on its own thread; a slot given is a waiter
 // that receives the instrument when it loads (if it still wants the key). Blocks only on the cache lock.
 Status request(const LoadSpec& spec, const std::shared_ptr<Slot>& slot);
 // [any thread] What the cache holds for a key; changes nothing.
