@@ -42,11 +42,12 @@ int usage() {
         "      open the plug-in's editor in an X11 window (DISPLAY) until it is closed\n"
         "options:\n"
         "  --seconds S             close after S seconds\n"
+        "  --min-ticks N           but not before the editor's timer has ticked N times\n"
         "  --shot FILE.png         write the window's pixels at the end\n"
         "  --save-state FILE       save the plug-in's state when the editor has closed\n"
         "  --scale S               the editor's scale (pixels per point)\n"
         "  --size WxH              ask for a size in pixels (adjusted by the editor)\n"
-        "  --click X,Y@T           a primary click at T seconds (repeatable, as the others)\n"
+        "  --click X,Y@T           a primary click T seconds after the first frame (repeatable, as the others)\n"
         "  --drag X1,Y1,X2,Y2@T    a primary-button drag\n"
         "  --wheel X,Y,LINES@T     wheel lines, positive upwards\n"
         "  --key NAME@T            a key by X keysym name (Return, a, Left)\n",
@@ -267,6 +268,8 @@ int cmd_gui(int argc, char** argv) {
         double v = 0;
         if (opt == "--seconds" && parse_number(arg, v) && v >= 0) {
             options.seconds = v;
+        } else if (opt == "--min-ticks" && parse_number(arg, v) && v >= 0 && v <= 1e6) {
+            options.min_ticks = static_cast<std::uint64_t>(v);
         } else if (opt == "--shot") {
             options.shot = arg;
         } else if (opt == "--save-state") {

@@ -276,16 +276,27 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     };
     auto frame_wait = [&] { run_once(Clock::now() + std::chrono::milliseconds(20)); };
 
+    // Scripted input is timed from the first tick, when the editor has drawn its first frame: how long opening
+    // takes on a loaded machine then moves nothing.
+    std::optional<Clock::time_point> first_tick;
+    constexpr double kMinTicksWait = 120.0;
     while (!closed) {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - opened).count();
-        if (options.seconds && elapsed >= *options.seconds) break;
-        while (next_action < actions.size() && actions[next_action].at <= elapsed) {
+        const auto now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - opened).count();
+        if (options.seconds && elapsed >= *options.seconds &&
+            ((report.ticks >= options.min_ticks && next_action == actions.size()) ||
+             elapsed >= *options.seconds + kMinTicksWait))
+            break;
+        if (!first_tick && report.ticks > 0) first_tick = now;
+        const double live = first_tick ? std::chrono::duration<double>(now - *first_tick).count() : -1.0;
+        while (next_action < actions.size() && actions[next_action].at <= live) {
             if (Window child = testing_support::first_child(dpy, window)) perform(dpy, child, actions[next_action], frame_wait);
             ++next_action;
         }
-        auto until = Clock::now() + std::chrono::milliseconds(100);
-        if (options.seconds) until = std::min(until, opened + std::chrono::duration_cast<Clock::duration>(
-                                                              std::chrono::duration<double>(*options.seconds)));
+        auto until = now + std::chrono::milliseconds(100);
+        if (options.seconds && report.ticks >= options.min_ticks && next_action == actions.size())
+            until = std::min(until, opened + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(*options.seconds)));
         run_once(until);
     }
     report.seconds = std::chrono::duration<double>(Clock::now() - opened).count();

@@ -16,7 +16,7 @@ namespace host {
 struct GuiAction {
     enum class Kind { click, drag, wheel, key };
     Kind kind = Kind::click;
-    double at = 0.0;  // seconds after the editor opened
+    double at = 0.0;  // seconds after the editor's first timer tick (its first frame)
     int x = 0, y = 0, x2 = 0, y2 = 0;  // pixels in the editor's window; x2, y2 end a drag
     int lines = 0;                     // wheel: positive scrolls up
     std::string key;                   // an X keysym name ("Return", "a")
@@ -24,6 +24,9 @@ struct GuiAction {
 
 struct GuiOptions {
     std::optional<double> seconds;  // run this long; else until the window is closed
+    // Stay open until the editor has ticked this often and every action was sent, even past `seconds`: a loaded
+    // machine may draw a frame a second. Gives up two minutes after `seconds` ran out.
+    std::uint64_t min_ticks = 0;
     std::optional<std::string> shot;  // PNG of the window's pixels, taken at the end
     std::optional<std::string> save_state;  // the plug-in's saved state, written at the end
     std::optional<double> scale;      // passed to set_scale

@@ -47,7 +47,7 @@ TEST(GuiHost, TheToskelEditorOpensTicksAndShowsItsFillRuleAndLink) {
     // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a chain of string + char*.
     std::string command = kChildSanitizer;
     command.append(KORVANE_HOST_EXE);
-    command.append(" gui ").append(KORVANE_BUNDLE).append(" toskel --seconds 1.5 --shot ").append(shot.string());
+    command.append(" gui ").append(KORVANE_BUNDLE).append(" toskel --seconds 1.5 --min-ticks 3 --shot ").append(shot.string());
     command.append(" --click 600,400@0.3 2>&1");
     const std::string out = run(command, &status);
     ASSERT_EQ(status, 0) << out;
@@ -57,8 +57,8 @@ TEST(GuiHost, TheToskelEditorOpensTicksAndShowsItsFillRuleAndLink) {
     const auto at = out.find("ticks: ");
     ASSERT_NE(at, std::string::npos) << out;
     ASSERT_EQ(std::sscanf(out.c_str() + at, "ticks: %llu (%lf per second)", &ticks, &per_second), 2) << out;
-    // It ticks and draws; how fast a loaded machine keeps up with the 16 ms timer is the frame benchmark's
-    // business, not this test's.
+    // It ticks and draws; the host stays open until it has ticked three times, however slowly a loaded machine
+    // draws (how fast it keeps up with the 16 ms timer is the frame benchmark's business, not this test's).
     EXPECT_GE(ticks, 3u) << out;
 
     auto img = korvane_test::read_png(shot.string());
@@ -89,7 +89,7 @@ TEST(GuiHost, ClickingARigRowInTheToskelPanelLoadsThatRig) {
     // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a chain of string + char*.
     std::string command = kChildSanitizer;
     command.append("KORVANE_SETTINGS_DIR=").append(settings.string()).append(" ").append(KORVANE_HOST_EXE);
-    command.append(" gui ").append(KORVANE_BUNDLE).append(" toskel --seconds 2.5 --click 1000,507@1.5 --save-state ");
+    command.append(" gui ").append(KORVANE_BUNDLE).append(" toskel --seconds 2.5 --min-ticks 10 --click 1000,507@1.5 --save-state ");
     command.append(saved.string()).append(" 2>&1");
     const std::string out = run(command, &status);
     ASSERT_EQ(status, 0) << out;
