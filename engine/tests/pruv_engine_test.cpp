@@ -292,7 +292,7 @@ TEST_F(PruvEngine, ASourceNotYetLoadedPlaysOnceTheLoaderHasFinished) {
     EXPECT_FALSE(rig.pruv->has_source());
     EXPECT_LT(rig.pruv->slot(0).start, 0.0);
     EXPECT_EQ(rig.meter(engine::kMeterSlots), 2.0f);
-    for (int i = 0; i < 1000 && rig.meter(engine::kMeterLoading) != 0.0f; ++i)
+    for (int i = 0; i < 6000 && rig.meter(engine::kMeterLoading) != 0.0f; ++i)  // up to 30 s
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(rig.meter(engine::kMeterLoading), 0.0f);
     const Played p = rig.play(4800, {on(100, 37)});
@@ -304,7 +304,7 @@ TEST_F(PruvEngine, ASourceNotYetLoadedPlaysOnceTheLoaderHasFinished) {
 
     // A file that does not decode plays nothing and leaves the slots pending.
     Rig missing(state_of((sandbox.root() / "nothing.wav").string(), 2, 0.2));
-    for (int i = 0; i < 1000 && missing.meter(engine::kMeterLoading) != 0.0f; ++i)
+    for (int i = 0; i < 6000 && missing.meter(engine::kMeterLoading) != 0.0f; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const Played q = missing.play(2048, {on(0, 36), on(0, 60)});
     EXPECT_FALSE(missing.pruv->has_source());

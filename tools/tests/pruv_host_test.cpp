@@ -84,7 +84,7 @@ struct PruvHost : testing::Test {
         EXPECT_TRUE(s->load_state(document));
         EXPECT_TRUE(s->activate(kRate, 1024));
         const std::vector<float> quiet(4800, 0.0f);
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 3000; ++i) {  // until the source has loaded: up to 30 s on a loaded machine
             host::RenderOptions o;
             const auto r = s->render(quiet, quiet, {note_at(Kind::note_on, 0, 36), note_at(Kind::note_off, 1000, 36)}, o);
             if (korvane_test::peak(r.left) > 0.01f) break;

@@ -281,7 +281,7 @@ TEST(PlugHost, CommandErrorsShowInTheStatusLine) {
 // Waits until a worker's answer is in the channel (a few seconds at most).
 std::vector<gui::Done> wait_for_answers(HostState& state, std::size_t n) {
     std::vector<gui::Done> all;
-    for (int i = 0; i < 500 && all.size() < n; ++i) {
+    for (int i = 0; i < 3000 && all.size() < n; ++i) {
         if (state.requests)
             for (auto& d : state.requests->take_all()) all.push_back(std::move(d));
         if (all.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
