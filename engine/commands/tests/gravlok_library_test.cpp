@@ -159,7 +159,8 @@ TEST_F(Studio, KitsListsAndSearches) {
         EXPECT_FALSE(reply.contains("note"));
     }
     const json all = ok("gravlok_kits", json::object());
-    const json& studio_entry = all["installed"][2];
+    json studio_entry = all["installed"][2];
+    studio_entry.erase("memory_mb");  // present when an earlier test of this process left a kit of its name loaded
     EXPECT_EQ(studio_entry.dump(),
               json({{"about", "A small live room"}, {"category", "acoustic"}, {"credit", "the tests"},
                     {"disk_mb", studio_entry["disk_mb"]}, {"id", "studio"}, {"license", "CC0"},
@@ -180,9 +181,14 @@ TEST_F(Studio, KitsShowsWhatIsInMemory) {
     ASSERT_TRUE(std::holds_alternative<dsp::gravlok::kit::Ready>(
         dsp::gravlok::kit::wait(spec->key(), std::chrono::seconds(60))));
     const json reply = ok("gravlok_kits", json::object());
+    // Other tests of this process may have left kits of the same name in the cache: the first entry of the name
+    // is the one the installed kit's entry quotes.
     json mine;
     for (const json& e : reply["in_memory"]) {
-        if (e["kit"] == "Studio Kit") mine = e;
+        if (e["kit"] == "Studio Kit") {
+            mine = e;
+            break;
+        }
     }
     ASSERT_TRUE(mine.is_object()) << reply["in_memory"].dump();
     EXPECT_TRUE(mine["mb"].is_number_float());
@@ -277,7 +283,7 @@ TEST_F(Packs, PackInstallAnswersAtOnceAndTheListFollowsIt) {
     EXPECT_EQ(finished("jazz-brushes").stage, "done");
     reply = ok("gravlok_kits", json::object());
     EXPECT_EQ(ids(reply["installed"]), (std::vector<std::string>{"jazz-brushes", "studio"}));
-    EXPECT_TRUE(reply["installing"].empty());
+    for (const json& r : reply["installing"]) EXPECT_NE(r["id"], "jazz-brushes");
     EXPECT_EQ(ok("gravlok_kit_load", {{"kit", "Jazz"}})["id"], "jazz-brushes");
 
     // An id the server does not offer still answers; the failure shows later among the installs.
@@ -285,8 +291,11 @@ TEST_F(Packs, PackInstallAnswersAtOnceAndTheListFollowsIt) {
     EXPECT_EQ(reply["installing"], "no-such-pack");
     EXPECT_EQ(finished("no-such-pack").stage, "failed");
     reply = ok("gravlok_kits", json::object());
-    ASSERT_EQ(reply["installing"].size(), 1u);
-    const json& failed = reply["installing"][0];
+    json failed;
+    for (const json& r : reply["installing"]) {
+        if (r["id"] == "no-such-pack") failed = r;
+    }
+    ASSERT_TRUE(failed.is_object()) << reply["installing"].dump();
     EXPECT_EQ(failed["id"], "no-such-pack");
     EXPECT_EQ(failed["stage"], "failed");
     EXPECT_EQ(failed["missing"], true);
