@@ -43,6 +43,7 @@ int usage() {
         "options:\n"
         "  --seconds S             close after S seconds\n"
         "  --min-ticks N           but not before the editor's timer has ticked N times\n"
+        "  --wait-state TEXT       nor before the plug-in's saved state holds TEXT\n"
         "  --shot FILE.png         write the window's pixels at the end\n"
         "  --save-state FILE       save the plug-in's state when the editor has closed\n"
         "  --scale S               the editor's scale (pixels per point)\n"
@@ -270,6 +271,8 @@ int cmd_gui(int argc, char** argv) {
             options.seconds = v;
         } else if (opt == "--min-ticks" && parse_number(arg, v) && v >= 0 && v <= 1e6) {
             options.min_ticks = static_cast<std::uint64_t>(v);
+        } else if (opt == "--wait-state" && !arg.empty()) {
+            options.wait_state = arg;
         } else if (opt == "--shot") {
             options.shot = arg;
         } else if (opt == "--save-state") {

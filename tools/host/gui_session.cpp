@@ -179,6 +179,18 @@ std::optional<GuiAction> parse_gui_action(GuiAction::Kind kind, const std::strin
     return a;
 }
 
+// [main thread] The plug-in's saved state, or nothing when it has no state or refuses to save.
+std::optional<std::string> saved_state(const clap_plugin_t* plugin) {
+    std::string bytes;
+    clap_ostream_t out{&bytes, [](const clap_ostream_t* s, const void* p, std::uint64_t n) -> std::int64_t {
+                           static_cast<std::string*>(s->ctx)->append(static_cast<const char*>(p), n);
+                           return std::int64_t(n);
+                       }};
+    const auto* st = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+    if (!st || !st->save(plugin, &out)) return std::nullopt;
+    return bytes;
+}
+
 bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOptions& options, GuiReport& report,
              std::string& error) {
     const clap_plugin_factory_t* factory = bundle.plugin_factory();
@@ -279,12 +291,22 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     // Scripted input is timed from the first tick, when the editor has drawn its first frame: how long opening
     // takes on a loaded machine then moves nothing.
     std::optional<Clock::time_point> first_tick;
+    // With a text to wait for, the saved state is looked at (every 100 ms at most) once the rest is done.
+    auto last_look = Clock::time_point{};
+    bool state_seen = !options.wait_state;
+    auto state_holds = [&] {
+        if (state_seen || Clock::now() - last_look < std::chrono::milliseconds(100)) return state_seen;
+        last_look = Clock::now();
+        const auto bytes = saved_state(plugin);
+        state_seen = bytes && bytes->find(*options.wait_state) != std::string::npos;
+        return state_seen;
+    };
     constexpr double kMinTicksWait = 120.0;
     while (!closed) {
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - opened).count();
         if (options.seconds && elapsed >= *options.seconds &&
-            ((report.ticks >= options.min_ticks && next_action == actions.size()) ||
+            ((report.ticks >= options.min_ticks && next_action == actions.size() && state_holds()) ||
              elapsed >= *options.seconds + kMinTicksWait))
             break;
         if (!first_tick && report.ticks > 0) first_tick = now;
@@ -294,7 +316,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
             ++next_action;
         }
         auto until = now + std::chrono::milliseconds(100);
-        if (options.seconds && report.ticks >= options.min_ticks && next_action == actions.size())
+        if (options.seconds && report.ticks >= options.min_ticks && next_action == actions.size() && state_seen)
             until = std::min(until, opened + std::chrono::duration_cast<Clock::duration>(
                                                  std::chrono::duration<double>(*options.seconds)));
         run_once(until);
@@ -322,13 +344,8 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     gui->destroy(plugin);  // a state edit the editor still holds is handed over as it closes
     bool state_ok = true;
     if (options.save_state) {
-        std::string bytes;
-        clap_ostream_t out{&bytes, [](const clap_ostream_t* s, const void* p, std::uint64_t n) -> std::int64_t {
-                               static_cast<std::string*>(s->ctx)->append(static_cast<const char*>(p), n);
-                               return std::int64_t(n);
-                           }};
-        const auto* st = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
-        state_ok = st && st->save(plugin, &out) && write_file(*options.save_state, bytes);
+        const std::optional<std::string> bytes = saved_state(plugin);
+        state_ok = bytes && write_file(*options.save_state, *bytes);
     }
     plugin->destroy(plugin);
     XDestroyWindow(dpy, window);

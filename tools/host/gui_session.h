@@ -27,6 +27,9 @@ struct GuiOptions {
     // Stay open until the editor has ticked this often and every action was sent, even past `seconds`: a loaded
     // machine may draw a frame a second. Gives up two minutes after `seconds` ran out.
     std::uint64_t min_ticks = 0;
+    // And until the plug-in's saved state holds this text (a load the editor started has landed), within the
+    // same two minutes.
+    std::optional<std::string> wait_state;
     std::optional<std::string> shot;  // PNG of the window's pixels, taken at the end
     std::optional<std::string> save_state;  // the plug-in's saved state, written at the end
     std::optional<double> scale;      // passed to set_scale

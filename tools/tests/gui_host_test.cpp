@@ -89,7 +89,10 @@ TEST(GuiHost, ClickingARigRowInTheToskelPanelLoadsThatRig) {
     // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a chain of string + char*.
     std::string command = kChildSanitizer;
     command.append("KORVANE_SETTINGS_DIR=").append(settings.string()).append(" ").append(KORVANE_HOST_EXE);
-    command.append(" gui ").append(KORVANE_BUNDLE).append(" toskel --seconds 2.5 --min-ticks 10 --click 1000,507@1.5 --save-state ");
+    command.append(" gui ").append(KORVANE_BUNDLE).append(" toskel --seconds 2.5 --min-ticks 10 --click 1000,507@1.5");
+    // The load runs on a worker: the host stays open until it has landed in the state (a missed click fails
+    // after the host's two-minute limit).
+    command.append(" --wait-state \"High gain guitar\" --save-state ");
     command.append(saved.string()).append(" 2>&1");
     const std::string out = run(command, &status);
     ASSERT_EQ(status, 0) << out;
