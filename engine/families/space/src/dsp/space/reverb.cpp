@@ -32,6 +32,25 @@ const AlgoRow& row_of(unsigned algo) noexcept { return kRows[algo == 0 ? 0 : std
     return a + f * (buf[before] - a);
 }
 
+// Catmull-Rom between the samples floor(d) and floor(d) + 1 behind w, with the sample either side; d held within
+// [2, length - 3], so the newer neighbour was written before this frame. Inside the feedback loops it loses far
+// less of the highs per pass than a straight line between two samples (at 2 kHz about 0.001 dB against up to
+// 0.07 dB), which over a long tail shortened the upper octaves' decay by a quarter.
+[[gnu::always_inline]] inline float Reverb::Line::read_cubic(std::size_t w, float d) const noexcept {
+    const std::size_t n = buf.size();
+    const float held = std::clamp(d, 2.0f, float(n) - 3.0f);
+    const float whole = std::floor(held);
+    const float f = held - whole;
+    std::size_t at = w + n - std::size_t(whole);
+    if (at >= n) at -= n;
+    const std::size_t newer = at + 1 == n ? 0 : at + 1;
+    const std::size_t older = at == 0 ? n - 1 : at - 1;
+    const std::size_t oldest = older == 0 ? n - 1 : older - 1;
+    const float p0 = buf[newer], p1 = buf[at], p2 = buf[older], p3 = buf[oldest];
+    return p1 + 0.5f * f *
+                    ((p2 - p0) + f * ((2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) + f * (3.0f * (p1 - p2) + p3 - p0)));
+}
+
 Reverb::Reverb() : TracedProcessor(tap::Traces(2, 0)) { pc_.fill(1.0f); }
 
 void Reverb::prepare(std::size_t, float sample_rate) {
@@ -132,6 +151,15 @@ void Reverb::block_setup(const ProcessCtx& ctx) noexcept {
         step_s_ = std::sin(w);
     }
     mod_samples_ = r * row.mod_depth_ms * 0.001f;
+    // The space algorithm's loop all-passes ring on their own (0.6 over a 15-22 ms loop: about a quarter
+    // second). Their ring is held under an eighth of the decay, so a short decay_s is not stretched by it;
+    // from about 1.2 s on they keep 0.6.
+    const float loop_samples = row.extra_ms * 1.15f * kmin * 0.001f * r;
+    loop_g_ = std::min(0.6f, std::pow(10.0f, -3.0f * loop_samples / (0.125f * t60)));
+    // The input diffusers likewise: the longest one's ring is held under a quarter of the decay (the space
+    // algorithm's 0.75 over 26 ms rings for 0.6 s, and made a decay_s of 0.5 s read 0.8 s).
+    const float diffuser_samples = row.diffuser_ms[3] * k * 1.071f * 0.001f * r;
+    diffusion_ = std::min(row.diffusion, std::pow(10.0f, -3.0f * diffuser_samples / (0.25f * t60)));
     fade_step_ = 1.0f / (0.015f * r);
     classic_feedback_ = size_s_.target * 0.28f + 0.7f;
     classic_damp_ = damping_ * 0.4f;
@@ -158,7 +186,7 @@ void Reverb::process(std::span<float> left, std::span<float> right, const Proces
     std::array<float, 8> len = len_, gain = gain_, damp = damp_, state = damp_state_, pc = pc_, ps = ps_;
     const std::array<float, 8> len_target = len_target_, gain_target = gain_target_, damp_target = damp_target_;
     const float line_coef = line_coef_;
-    const float step_c = step_c_, step_s = step_s_, mod_samples = mod_samples_;
+    const float step_c = step_c_, step_s = step_s_, mod_samples = mod_samples_, loop_g = loop_g_;
     std::size_t fdn_write = fdn_write_, predelay_write = predelay_write_;
     std::array<float*, 8> line_out;
     for (std::size_t j = 0; j < 8; ++j) line_out[j] = lines_[j].buf.data();
@@ -211,7 +239,7 @@ void Reverb::process(std::span<float> left, std::span<float> right, const Proces
             ahead[1][k] = predelay_[1].read(pw, pre);
             if (++pw == pre_len) pw = 0;
         }
-        const float a = row.diffusion;
+        const float a = diffusion_;
         std::array<float, kChunk> at_v, before_v, stored_v;
         for (int c = 0; c < 2; ++c) {
             std::array<float, kChunk>& x = ahead[std::size_t(c)];
@@ -337,7 +365,7 @@ void Reverb::process(std::span<float> left, std::span<float> right, const Proces
                 diffused[0] = predelay_[0].read(predelay_write, pre);
                 diffused[1] = predelay_[1].read(predelay_write, pre);
             }
-            const float a = row.diffusion;
+            const float a = diffusion_;
             for (int c = 0; c < 2 && !is_ahead; ++c) {
                 float x = diffused[c];
                 for (std::size_t m = 0; m < 4; ++m) {
@@ -357,16 +385,16 @@ void Reverb::process(std::span<float> left, std::span<float> right, const Proces
             std::array<float, 8> o, x;
             std::array<float, 8> delay;
             for (std::size_t j = 0; j < 8; ++j) delay[j] = len[j] + depth * ps[j] * (1.0f + 0.25f * pc[j]);
-            for (std::size_t j = 0; j < 8; ++j) x[j] = lines_[j].read(fdn_write, delay[j]);
+            for (std::size_t j = 0; j < 8; ++j) x[j] = lines_[j].read_cubic(fdn_write, delay[j]);
             if (looped) {
                 for (std::size_t j = 0; j < 8; ++j) {
                     Line& loop = loops_[j];
                     const float loop_delay =
                         depth * 0.3f * pc[j] + row.extra_ms * (0.8f + 0.05f * float(j)) * kmin * 0.001f * r;
-                    const float v = loop.read(fdn_write, loop_delay);
-                    const float stored = flushed(x[j] + 0.6f * v);
+                    const float v = loop.read_cubic(fdn_write, loop_delay);
+                    const float stored = flushed(x[j] + loop_g * v);
                     loop.buf[fdn_write] = stored;
-                    x[j] = v - 0.6f * stored;
+                    x[j] = v - loop_g * stored;
                 }
             }
             for (std::size_t j = 0; j < 8; ++j) {
