@@ -144,7 +144,7 @@ std::vector<Case> cases() {
         {"amp", guitar_two_seconds, {param_at(20000, "model", 2.0), param_at(50000, "cab", 0.0)}, {}, blocks(4096, true),
          {blocks(256), blocks(1000)}, 5},  // the saturation stages' oversampler
         {"saturator", guitar_two_seconds, {param_at(20000, "mode", 7.0), param_at(50000, "oversample", 1.0)}, {},
-         blocks(4096, true), {blocks(256), blocks(1000)}},
+         blocks(4096, true), {blocks(256), blocks(1000)}, 10},  // the oversamplers' delay at 4x
         {"retro", guitar_two_seconds, {param_at(20000, "noise_type", 1.0), param_at(50000, "digital", 0.7)}, {},
          blocks(4096, true), {blocks(256), blocks(1000)}, 288},
         {"fet", guitar_two_seconds,
