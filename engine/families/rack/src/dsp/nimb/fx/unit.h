@@ -44,6 +44,8 @@ public:
                      const UnitCtx& uc) noexcept = 0;
     // [audio thread] Up to eight readouts for the standalone wrapper's meters; out is zero on entry.
     virtual void meters(std::span<float, 8> out) const noexcept { (void)out; }
+    // [any thread] How many frames late the unit plays its input, once prepared.
+    virtual std::size_t latency() const noexcept { return 0; }
 };
 
 // [any thread] The direct second-order designs (alpha = sin(w) / 1.414), the frequency clamped into
