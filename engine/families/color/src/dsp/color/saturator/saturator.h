@@ -45,7 +45,7 @@ public:
 private:
     static constexpr std::size_t kChunk = 32;
 
-    static constexpr std::size_t kDryLength = 32;
+    static constexpr std::size_t kDryLength = 64;  // the 4x chain at 192 kHz is about 40 frames late
     struct Channel {
         Oversampler os;    // 2x from the base rate
         Oversampler half;  // 4x: a second 2x stage after the first, at twice the base rate

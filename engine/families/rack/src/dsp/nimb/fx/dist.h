@@ -27,7 +27,7 @@ public:
 
 private:
     static constexpr std::size_t kFactor = 4;
-    static constexpr std::size_t kLateLength = 16;
+    static constexpr std::size_t kLateLength = 32;  // the chain at 192 kHz is about 20 frames late
 
     void design(float sample_rate, float tone_hz, float pre_hz) noexcept;
 
