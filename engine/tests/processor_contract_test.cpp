@@ -64,11 +64,8 @@ bool is_note_effect(const Registration& row) {
 
 bool is_effect(const Registration& row) { return !row.record().instrument && !is_note_effect(row); }
 
-// An effect whose dry path is the plain input: it has a mix row and no oversampler, whose filters the
-// saturator's dry goes through so that dry and wet stay in phase.
-bool has_plain_dry(const Registration& row) {
-    return is_effect(row) && find_row(row.record(), "mix") && !find_row(row.record(), "oversample");
-}
+// An effect whose dry path is the plain input: it has a mix row.
+bool has_plain_dry(const Registration& row) { return is_effect(row) && find_row(row.record(), "mix"); }
 
 // The state an instrument needs before its keys sound: the vocal slice instrument's eight slices of a recording
 // at a constant level (so its onset is the same wherever a slice starts), loaded once and kept for the process.

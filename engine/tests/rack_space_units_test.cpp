@@ -1,5 +1,5 @@
 // The rack's delay, hall, shimmer and resonator: echo times and their stereo path, ducking, the shimmer's
-// freeze and halo direction, the resonator's tuning and its clamp at the line length.
+// decay, freeze and halo direction, the resonator's tuning and its clamp at the line length.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,6 +14,7 @@
 #include "rack_support.h"
 #include "support/alloc_count.h"
 #include "support/sound_kit.h"
+#include "time_fx_support.h"
 
 namespace {
 
@@ -138,9 +139,28 @@ TEST(RackShimmer, FreezeHoldsTheTailAndShutsTheInputOut) {
     const double early = rms(std::span(frozen).subspan(9600, 9600));
     const double late = rms(std::span(frozen).subspan(76800, 9600));
     EXPECT_GT(early, 0.01);
-    // Lossless but for the linear interpolation of the fractional line reads.
+    // Lossless but for the interpolation of the fractional line reads.
     EXPECT_NEAR(db(late), db(early), 3.0) << "the frozen tail holds";
     EXPECT_LT(db(rms(std::span(free).subspan(76800, 9600))), db(early) - 40.0) << "unfrozen, a 1 s decay";
+}
+
+// The undamped tail without the halo dies in decay_s, read in the 500 Hz and 2 kHz octaves, with the lines
+// still and moving. (Damping shortens the upper octaves on purpose; the halo feeds the tail back.) Linear reads
+// between samples lost enough per pass to make a 6 s tail read 5.4 s at 2 kHz.
+TEST(RackShimmer, DecaysInItsTime) {
+    struct Case {
+        float decay_s, mod, band;
+    };
+    const Case cases[] = {{2.0f, 0.0f, 500.0f}, {2.0f, 0.0f, 2000.0f}, {6.0f, 0.0f, 500.0f},
+                          {6.0f, 0.0f, 2000.0f}, {2.0f, 0.3f, 500.0f}, {6.0f, 0.3f, 500.0f}};
+    for (const Case& c : cases) {
+        dsp::nimb::fx::Shimmer s;
+        s.prepare(kRate);
+        Stereo io = mono(time_fx::impulse(std::size_t(kRate * (c.decay_s + 0.5f))));
+        run(s, ShimmerValues{c.decay_s, 0.8f, 0.0f, 0.0f, 0.0f, c.mod, 0.0f, 0.0f, 20.0f, 1.0f}, io, {});
+        const double rt = time_fx::rt60_of(time_fx::octave_band(io.left, c.band, kRate), kRate);
+        EXPECT_NEAR(rt, c.decay_s, 0.05 * c.decay_s) << "decay_s " << c.decay_s << ", mod " << c.mod << ", " << c.band << " Hz";
+    }
 }
 
 TEST(RackShimmer, TheHaloRisesForUpwardPitchesAndFallsForTheOctaveDown) {

@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <vector>
 
+#include "dsp/fft.h"
 #include "dsp/nimb/fx/comp.h"
 #include "dsp/nimb/fx/dist.h"
 #include "dsp/nimb/fx/eq3.h"
@@ -106,6 +108,31 @@ TEST(RackDist, DynamicsOneKeepsTheInputLevelWhateverTheDrive) {
         EXPECT_NEAR(db(rms(a)), db(rms(b)), 1.0) << drive;
         EXPECT_GT(std::abs(db(rms(p)) - db(rms(b))), 2.0) << drive << ": without the restorer the level moves";
     }
+}
+
+// A full-scale 5 kHz tone through the hard clip at its default 12 dB of drive: everything that is not a harmonic
+// folded back from above the band. The oversampled shaper keeps every such component at least 50 dB under the
+// tone up to 20 kHz (measured 54 dB; without oversampling the strongest, at 13 kHz, was 22 dB under).
+TEST(RackDist, HardClipFoldsBackLittle) {
+    const std::size_t n = 8192, tone_bin = 853;  // 4998 Hz
+    const float hz = float(tone_bin) * kRate / float(n);
+    const Stereo out = distort({2, 12.0f, 20000.0f, 1.0f, 20.0f, 0.0f}, sine(3 * n, hz, 1.0f));
+    dsp::Fft<double> fft(n);
+    std::vector<std::complex<double>> x(n), f(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = out.left[2 * n + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
+    fft.forward(x.data(), f.data());
+    double strongest = 0.0;
+    std::size_t at = 0;
+    for (std::size_t k = 4; k < std::size_t(20000.0 / kRate * double(n)); ++k) {
+        const std::size_t harmonic = (k + tone_bin / 2) / tone_bin * tone_bin;
+        if ((k > harmonic ? k - harmonic : harmonic - k) <= 3) continue;
+        if (std::norm(f[k]) > strongest) {
+            strongest = std::norm(f[k]);
+            at = k;
+        }
+    }
+    const double under = 10.0 * std::log10(std::norm(f[tone_bin]) / strongest);
+    EXPECT_GE(under, 50.0) << "at " << double(at) * kRate / double(n) << " Hz";
 }
 
 TEST(RackEq3, BandsCutAndBoostWhereTheyShould) {

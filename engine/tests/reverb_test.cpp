@@ -29,8 +29,9 @@ dsp::ParamMap tail_only(double algo, double decay_s) {
 
 class ReverbAlgo : public ::testing::TestWithParam<double> {};
 
-// Read in the 500 Hz octave, as decay times usually are (and as the classic meter reports them). Classic has
-// no decay_s: its size sets the decay.
+// Read in the 500 Hz octave (as the classic meter reports it) and in the 2 kHz octave, where the network's
+// interpolated line reads lose the most per pass over a long tail. Classic has no decay_s: its size sets the
+// decay, read at 500 Hz.
 TEST_P(ReverbAlgo, DecaysInItsTime) {
     const double algo = GetParam();
     struct Case {
@@ -42,12 +43,7 @@ TEST_P(ReverbAlgo, DecaysInItsTime) {
             cases.push_back({1.0, size, dsp::builtin::reverb_rt60(float(size), 0.0f, 48000.0f, 500.0f)});
         }
     } else {
-        for (double decay : {0.5, 2.0, 10.0}) {
-            // The space algorithm's in-loop all-passes ring on their own for about a quarter second, which
-            // stretches a decay set as short as 0.5 s to about 0.75 s; from 2 s on the loop gains rule.
-            if (algo == 5.0 && decay < 1.0) continue;
-            cases.push_back({decay, 0.6, decay});
-        }
+        for (double decay : {0.5, 2.0, 10.0}) cases.push_back({decay, 0.6, decay});
     }
     for (const Case& c : cases) {
         dsp::ParamMap p = tail_only(algo, c.decay_s);
@@ -57,9 +53,13 @@ TEST_P(ReverbAlgo, DecaysInItsTime) {
         std::vector<float> l = time_fx::impulse(std::size_t(48000 * (0.8 * c.expected + 0.4))), rr = l;
         time_fx::render(r, l, rr, 1024);
         for (const auto& [side, ir] : {std::pair{"left", &l}, std::pair{"right", &rr}}) {
-            const double rt = time_fx::rt60_of(time_fx::octave_band(*ir, 500.0f, 48000.0f), 48000.0f);
-            EXPECT_NEAR(rt, c.expected, 0.1 * c.expected)
-                << "algo " << algo << ", decay_s " << c.decay_s << ", size " << c.size << ", " << side;
+            for (float band : {500.0f, 2000.0f}) {
+                if (algo == 0.0 && band != 500.0f) continue;
+                const double rt = time_fx::rt60_of(time_fx::octave_band(*ir, band, 48000.0f), 48000.0f);
+                EXPECT_NEAR(rt, c.expected, 0.1 * c.expected) << "algo " << algo << ", decay_s " << c.decay_s
+                                                              << ", size " << c.size << ", " << side << ", "
+                                                              << band << " Hz";
+            }
         }
         if (algo == 0.0) EXPECT_NEAR(r.tap()->meter(3), c.expected, 1e-4);
         else EXPECT_EQ(r.tap()->meter(3), float(c.decay_s));

@@ -2,11 +2,11 @@
 // thresholds, the dry path, the DC blocker per curve, the curve cross-fade and 4x against 2x aliasing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <vector>
 
-#include "dsp/color/oversampler.h"
 #include "dsp/color/saturator/saturator.h"
 #include "dsp/fft.h"
 #include "support/alloc_count.h"
@@ -141,24 +141,42 @@ TEST(Saturator, ConsoleAndTapeEmphasis) {
     EXPECT_GT(distortion(100.0), 1.5 * distortion(2000.0));
 }
 
-TEST(Saturator, MixZeroIsTheOversamplersDryPathTimesTheTrim) {
+// Mix 0 gives the input back, as late as the reported latency and times the trim, at both factors and under
+// curves with and without the DC blocker.
+TEST(Saturator, MixZeroIsTheInputDelayedByTheLatencyTimesTheTrim) {
+    std::vector<float> in(4096);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(0.8 * std::sin(0.07 * double(i)) * std::cos(0.003 * double(i)));
+    const float trim = std::pow(10.0f, -6.0f / 20.0f);
     for (double oversample : {0.0, 1.0}) {
-        auto s = made({{"mode", 3.0}, {"mix", 0.0}, {"output_db", -6.0}, {"oversample", oversample}});
-        std::vector<float> in(4096);
-        for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(0.8 * std::sin(0.07 * double(i)) * std::cos(0.003 * double(i)));
-        const auto out = render(*s, both(in), 100);
-        dsp::color::Oversampler os;
-        const std::size_t factor = oversample > 0.5 ? 4 : 2;
-        os.set(factor, kRate);
-        const float trim = std::pow(10.0f, -6.0f / 20.0f);
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            float kept = 0;
-            for (std::size_t j = 0; j < factor; ++j) {
-                const float y = os.down(os.up(in[i], j != 0));
-                if (j == 0) kept = y;
+        for (double mode : {0.0, 3.0, 6.0, 8.0}) {
+            auto s = made({{"mode", mode}, {"mix", 0.0}, {"output_db", -6.0}, {"oversample", oversample}});
+            const std::size_t late = s->latency();
+            EXPECT_GT(late, 0u);
+            const auto out = render(*s, both(in), 100);
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                const float expected = i < late ? 0.0f : trim * in[i - late];
+                ASSERT_NEAR(out.left[i], expected, 1e-9f) << "oversample " << oversample << ", mode " << mode << ", " << i;
             }
-            ASSERT_EQ(out.left[i], trim * kept) << i;
         }
+    }
+}
+
+// The reported latency is the whole-frame delay that best lines the wet signal up with the input (a clean
+// setting, a low tone), so the dry and wet sides of a parallel mix stay in phase.
+TEST(Saturator, LatencyLinesTheWetUpWithTheInput) {
+    const auto in = sine(300.0, 0.1, kRate, 9600);
+    for (double oversample : {0.0, 1.0}) {
+        auto s = made(with(kLinear, {{"oversample", oversample}}));
+        const auto out = render(*s, both(in));
+        auto error = [&](std::size_t late) {
+            double e = 0.0;
+            for (std::size_t i = 4800; i < in.size(); ++i) e += std::pow(double(out.left[i]) - double(in[i - late]), 2.0);
+            return e;
+        };
+        const std::size_t late = s->latency();
+        ASSERT_GT(late, 0u);
+        EXPECT_LT(error(late), error(late - 1)) << oversample;
+        EXPECT_LT(error(late), error(late + 1)) << oversample;
     }
 }
 
@@ -223,6 +241,48 @@ TEST(Saturator, FourTimesOversamplingAliasesLessThanTwice) {
         ratio[oversample] = alias_ratio(out.left, 12000, tone_bin);
     }
     EXPECT_LT(ratio[1], ratio[0] * 0.7) << ratio[0] << " " << ratio[1];  // measured: 0.44
+}
+
+// Hard clip of an 11 kHz tone at full scale: 4x folds back no more than 2x, at 23 kHz (the eleventh harmonic,
+// folded twice), in every 1 kHz band (the strongest fold-back in it) and in total.
+TEST(Saturator, FourTimesIsNeverWorseThanTwice) {
+    const std::size_t n = 8192, tone_bin = 1877;  // 10998 Hz
+    const double hz = double(tone_bin) * kRate / double(n);
+    const std::size_t fold_bin = std::size_t(std::lround((kRate - (11.0 * hz - 2.0 * kRate)) / kRate * double(n)));
+    const auto in = sine(hz, 1.0, kRate, 3 * n);
+    constexpr std::size_t kBands = 24;
+    struct Aliases {
+        double at_23k = 0.0, total = 0.0;  // dB under the tone
+        std::array<double, kBands> band{};
+    } a[2];
+    for (int oversample : {0, 1}) {
+        auto s = made({{"mode", 2.0}, {"oversample", double(oversample)}});
+        const auto out = render(*s, both(in));
+        dsp::Fft<double> fft(n);
+        std::vector<std::complex<double>> x(n), f(n);
+        for (std::size_t i = 0; i < n; ++i) x[i] = out.left[2 * n + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
+        fft.forward(x.data(), f.data());
+        const double tone = std::norm(f[tone_bin]);
+        const auto db = [&](double p) { return 10.0 * std::log10(p / tone); };
+        Aliases& r = a[oversample];
+        r.at_23k = db(std::norm(f[fold_bin - 1]) + std::norm(f[fold_bin]) + std::norm(f[fold_bin + 1]));
+        std::array<double, kBands> strongest{};
+        double total = 0.0;
+        for (std::size_t k = 4; k < n / 2 - 1; ++k) {
+            if (k + 3 >= tone_bin && k <= tone_bin + 3) continue;
+            const std::size_t band = std::min(std::size_t(double(k) * kRate / double(n) / 1000.0), kBands - 1);
+            strongest[band] = std::max(strongest[band], std::norm(f[k]));
+            total += std::norm(f[k]);
+        }
+        for (std::size_t b = 0; b < kBands; ++b) r.band[b] = db(strongest[b]);
+        r.total = db(total);
+    }
+    EXPECT_LE(a[1].at_23k, a[0].at_23k) << "2x " << a[0].at_23k << " dB, 4x " << a[1].at_23k << " dB";
+    // Measured before two-stage 4x: 2.3 dB worse in the 15 kHz band (the third harmonic's fold) and 2 dB at 22 kHz.
+    for (std::size_t b = 0; b < kBands; ++b) {
+        EXPECT_LE(a[1].band[b], a[0].band[b] + 0.1) << b << " kHz band: 2x " << a[0].band[b] << " dB, 4x " << a[1].band[b];
+    }
+    EXPECT_LE(a[1].total, a[0].total) << "2x " << a[0].total << " dB, 4x " << a[1].total << " dB";
 }
 
 TEST(Saturator, OversamplingSwitchRestartsFromSilence) {

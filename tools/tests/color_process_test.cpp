@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,15 @@ struct Case {
     const char* id;
     std::uint32_t latency;
     std::vector<host::ScriptEvent> automation;
+    std::optional<std::uint32_t> latency_after{};  // where the automation changes it
 };
 
 const Case kCases[] = {
     {"tubeeq", 0, {param_at(20000, "low_freq", 3.0), param_at(50000, "high_boost_db", 8.0)}},
     {"bassenh", 0, {param_at(20000, "freq", 180.0), param_at(50000, "harmonics", 1.0)}},
     {"amp", 5, {param_at(20000, "model", 2.0), param_at(50000, "cab", 0.0)}},  // the oversampler's delay
-    {"saturator", 0, {param_at(20000, "mode", 7.0), param_at(50000, "oversample", 1.0)}},
+    // The oversamplers' delay, at 2x and then at 4x.
+    {"saturator", 4, {param_at(20000, "mode", 7.0), param_at(50000, "oversample", 1.0)}, 10},
     {"retro", 288, {param_at(20000, "noise_type", 1.0), param_at(50000, "digital", 0.7)}},
 };
 
@@ -75,7 +78,7 @@ TEST_F(ColorHost, EachPlaysAutomatedInRandomBlocksWithoutAllocating) {
         const host::RenderResult r = s->render(in, in, k.automation, opts);
         EXPECT_EQ(r.allocations, 0u) << k.id;
         EXPECT_EQ(r.frees, 0u) << k.id;
-        EXPECT_EQ(r.latency, k.latency) << k.id;
+        EXPECT_EQ(r.latency, k.latency_after.value_or(k.latency)) << k.id;
         float peak = 0;
         for (float v : r.left) {
             ASSERT_TRUE(std::isfinite(v)) << k.id;

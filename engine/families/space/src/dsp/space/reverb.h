@@ -46,6 +46,8 @@ private:
         std::vector<float> buf;
         // Linearly interpolated, d samples behind w, d held within [1, length - 2].
         float read(std::size_t w, float d) const noexcept;
+        // Cubic between samples, d held within [2, length - 3]; used inside the feedback loops.
+        float read_cubic(std::size_t w, float d) const noexcept;
     };
 
     void clear() noexcept;
@@ -77,7 +79,7 @@ private:
     bool snap_ = false, started_ = false, high_cut_active_ = false;
 
     // Per-block values.
-    float step_c_ = 1.0f, step_s_ = 0.0f, mod_samples_ = 0.0f, fade_step_ = 0.0f;
+    float step_c_ = 1.0f, step_s_ = 0.0f, mod_samples_ = 0.0f, fade_step_ = 0.0f, loop_g_ = 0.6f, diffusion_ = 0.72f;
     float classic_feedback_ = 0.0f, classic_damp_ = 0.0f;
     std::size_t classic_predelay_ = 1;
 };

@@ -31,6 +31,9 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Clears every section's state and ends a cross-fade; settings stay.
     void reset() noexcept override;
+    // [any thread] The oversampling filters' delay at low frequencies, in whole frames: the dry side of the mix
+    // is the input delayed by as much, so mix 0 gives the input back exactly, this much later.
+    std::size_t latency() const noexcept override { return latency_; }
 
     // [any thread] What is in force, for tests and views.
     std::size_t factor() const noexcept { return factor_; }
@@ -42,12 +45,18 @@ public:
 private:
     static constexpr std::size_t kChunk = 32;
 
+    static constexpr std::size_t kDryLength = 64;  // the 4x chain at 192 kHz is about 40 frames late
     struct Channel {
-        Oversampler os;
+        Oversampler os;    // 2x from the base rate
+        Oversampler half;  // 4x: a second 2x stage after the first, at twice the base rate
         Biquad tilt_low, tilt_high, pre, de, bump, low_cut, tone;  // at the oversampled rate
         Biquad dc;                                                 // at the base rate
+        std::array<float, kDryLength> dry{};                       // the input, for the dry side of the mix
     };
 
+    // [main or audio thread] Sets both channels' oversampling stages for factor_ at rate_, silent, and measures
+    // the latency of the chain.
+    void set_oversampling() noexcept;
     // [audio thread] The emphasis, head bump and DC blocker of the active curve.
     void set_character() noexcept;
     // [audio thread] One chunk step of the tilt, low-cut and tone settings; redesigns when one moved.
@@ -56,6 +65,8 @@ private:
     Smoother drive_, makeup_, mix_, output_;
     Smoother tilt_, low_cut_, tone_;  // dB, log2 Hz, log2 Hz
     std::size_t factor_ = 2;
+    std::size_t latency_ = 0;
+    std::size_t dry_at_ = 0;
     std::array<Channel, 2> channels_{};
     float rate_ = 48000.0f;
     float fade_ = 0.0f;

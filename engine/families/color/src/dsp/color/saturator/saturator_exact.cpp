@@ -31,7 +31,7 @@ Saturator::Saturator() : TracedProcessor(tap::Traces(0, 1)) { designed_.fill(kNa
 
 void Saturator::prepare(std::size_t, float sample_rate) {
     rate_ = sample_rate;
-    for (Channel& ch : channels_) ch.os.set(factor_, sample_rate);
+    set_oversampling();
     const float per_frame = Smoother::per_step(0.015f, sample_rate);
     drive_.coefficient = makeup_.coefficient = mix_.coefficient = output_.coefficient = per_frame;
     tilt_.coefficient = low_cut_.coefficient = tone_.coefficient = Smoother::per_step(0.02f, sample_rate / float(kChunk));
@@ -39,6 +39,40 @@ void Saturator::prepare(std::size_t, float sample_rate) {
     set_character();
     update_filters(true);
     traces_.prepare(sample_rate);
+}
+
+void Saturator::set_oversampling() noexcept {
+    for (Channel& ch : channels_) {
+        // 4x runs as two 2x stages: each stage's images lie an octave or more above its pass band, where a
+        // single 4x design let the first image (48 kHz less the tone) through 60 dB down, and its fold-back
+        // above the base band's edge only 17 dB down, so 4x aliased more than 2x at the top of the band.
+        ch.os.set(2, rate_);
+        ch.half.set(factor_ == 4 ? 2 : 1, 2.0f * rate_);
+        ch.os.clear();
+        ch.half.clear();
+        ch.dry.fill(0.0f);
+    }
+    dry_at_ = 0;
+    // The centre of the chain's impulse response is its delay at low frequencies.
+    Oversampler os = channels_[0].os, half = channels_[0].half;
+    double moment = 0.0, sum = 0.0;
+    for (std::size_t t = 0; t < 256; ++t) {
+        const float x = t == 0 ? 1.0f : 0.0f;
+        float kept = 0.0f;
+        if (factor_ == 4) {
+            const float a0 = os.up(x, false), a1 = os.up(x, true);
+            kept = os.down(half.down(half.up(a0, false)));
+            half.down(half.up(a0, true));
+            os.down(half.down(half.up(a1, false)));
+            half.down(half.up(a1, true));
+        } else {
+            kept = os.down(os.up(x, false));
+            os.down(os.up(x, true));
+        }
+        moment += double(t) * double(kept);
+        sum += double(kept);
+    }
+    latency_ = std::min<std::size_t>(std::size_t(std::lround(std::max(moment / sum, 0.0))), kDryLength - 1);
 }
 
 void Saturator::set_character() noexcept {
@@ -105,7 +139,7 @@ void Saturator::set_params(const ParamMap& params) {
     };
     if (factor != factor_) {
         factor_ = factor;
-        for (Channel& ch : channels_) ch.os.set(factor, rate_);
+        set_oversampling();
         designed_.fill(kNaN);
         if (curve != curve_) swap_curve();
         set_character();
@@ -136,12 +170,19 @@ void Saturator::set_params(const ParamMap& params) {
 }
 
 float Saturator::run(Channel& ch, float x, float g, float c, float m, float u, float& drive_peak) noexcept {
-    float kept = 0.0f;
     const bool tilted = std::abs(designed_[0]) > 0.01f;
     const bool toned = designed_[2] < kToneOff;
+    std::array<float, 4> s{};
+    if (factor_ == 4) {
+        const float a0 = ch.os.up(x, false), a1 = ch.os.up(x, true);
+        s = {ch.half.up(a0, false), ch.half.up(a0, true), ch.half.up(a1, false), ch.half.up(a1, true)};
+    } else {
+        s[0] = ch.os.up(x, false);
+        s[1] = ch.os.up(x, true);
+    }
+    std::array<float, 4> w{};
     for (std::size_t j = 0; j < factor_; ++j) {
-        const float s = ch.os.up(x, j != 0);
-        const float d = ch.pre.process(g * s);
+        const float d = ch.pre.process(g * s[j]);
         drive_peak = std::max(drive_peak, std::abs(d));
         float y = shape(curve_, d);
         if (u > 0.0f) y = (1.0f - u) * y + u * shape(previous_, d);
@@ -149,12 +190,27 @@ float Saturator::run(Channel& ch, float x, float g, float c, float m, float u, f
         if (low_cut_active_) y = ch.low_cut.process(y);
         if (tilted) y = ch.tilt_high.process(ch.tilt_low.process(y));
         if (toned) y = ch.tone.process(y);
-        // The dry is the oversampled input before the drive.
-        float w = (1.0f - m) * s + m * (c * y);
-        if (ch.os.factor() >= 2) w = ch.os.down(w);
-        if (j == 0) kept = w;
+        w[j] = m * (c * y);
     }
-    return ch.dc.process(kept);
+    // Decimation keeps the first sub-step of each stage.
+    float kept;
+    if (factor_ == 4) {
+        const float b0 = ch.half.down(w[0]);
+        ch.half.down(w[1]);
+        const float b2 = ch.half.down(w[2]);
+        ch.half.down(w[3]);
+        kept = ch.os.down(b0);
+        ch.os.down(b2);
+    } else {
+        kept = ch.os.down(w[0]);
+        ch.os.down(w[1]);
+    }
+    // The dry is the input itself, as late as the oversampled wet.
+    ch.dry[dry_at_] = x;
+    const float dry = ch.dry[(dry_at_ + kDryLength - latency_) % kDryLength];
+    // At mix 0 nothing of the wet is added, not even the oversamplers' denormal guard.
+    const float wet = ch.dc.process(kept);
+    return m > 0.0f ? (1.0f - m) * dry + wet : dry;
 }
 
 void Saturator::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
@@ -174,6 +230,7 @@ void Saturator::process(std::span<float> left, std::span<float> right, const Pro
         const float r = o * run(channels_[1], xr, g, c, m, u, drive_peak);
         left[i] = l;
         right[i] = r;
+        dry_at_ = (dry_at_ + 1) % kDryLength;
         in_peak = std::max({in_peak, std::abs(xl), std::abs(xr)});
         out_peak = std::max({out_peak, std::abs(l), std::abs(r)});
         traces_.scope(0, (l + r) * 0.5f);
@@ -187,6 +244,9 @@ void Saturator::process(std::span<float> left, std::span<float> right, const Pro
 void Saturator::reset() noexcept {
     for (Channel& ch : channels_) {
         ch.os.clear();
+        ch.half.clear();
+        ch.dry.fill(0.0f);
+        dry_at_ = 0;
         for (Biquad* s : {&ch.tilt_low, &ch.tilt_high, &ch.pre, &ch.de, &ch.bump, &ch.low_cut, &ch.tone, &ch.dc})
             s->clear();
     }

@@ -9,6 +9,21 @@ namespace dsp::nimb::fx {
 
 void Dist::prepare(float sample_rate) {
     tone_hz_ = pre_hz_ = 0.0f;
+    for (color::Oversampler& os : os_) os.set(kFactor, sample_rate);
+    // The centre of the up and down filters' impulse response is their delay at low frequencies.
+    color::Oversampler probe = os_[0];
+    probe.clear();
+    double moment = 0.0, sum = 0.0;
+    for (std::size_t t = 0; t < 256; ++t) {
+        float kept = 0.0f;
+        for (std::size_t j = 0; j < kFactor; ++j) {
+            const float w = probe.down(probe.up(t == 0 ? 1.0f : 0.0f, j != 0));
+            if (j == 0) kept = w;
+        }
+        moment += double(t) * double(kept);
+        sum += double(kept);
+    }
+    latency_ = std::min<std::size_t>(std::size_t(std::lround(std::max(moment / sum, 0.0))), kLateLength - 1);
     tone_corner_.prepare(sample_rate);
     pre_corner_.prepare(sample_rate);
     reset();
@@ -29,7 +44,12 @@ void Dist::reset() noexcept {
         tone_[c].clear();
         pre_[c].clear();
         held_[c] = dc_[c] = 0.0f;
+        os_[c].clear();
+        late_x_[c].fill(0.0f);
+        late_xh_[c].fill(0.0f);
+        late_s_[c].fill(0.0f);
     }
+    late_at_ = 0;
     phase_ = in_level_ = out_level_ = 0.0f;
 }
 
@@ -69,45 +89,56 @@ void Dist::run(std::span<const float> v, std::span<float> left, std::span<float>
         float* ch[2] = {&left[i], &right[i]};
         float wet[2];
         float x_in[2];
+        float x_out[2];  // the input as late as the wet
         for (int c = 0; c < 2; ++c) {
             const float x = *ch[c];
             x_in[c] = x;
             const float xh = use_pre ? pre_[c].process(x) : x;
             const float u = xh * t;
-            float s;
-            switch (type) {
-                case 0: case 1: case 2: case 3:
-                    s = color::saturator::shape(std::uint8_t(type), u) * h;
-                    break;
-                case 4: {
-                    const float vv = u + 1.0f;
-                    float r = vv - 4.0f * std::trunc(vv / 4.0f);
-                    if (r < 0.0f) r += 4.0f;
-                    s = (r < 2.0f ? r - 1.0f : 3.0f - r) * w;
-                    break;
+            // The memoryless curves, at the oversampled rate.
+            auto curve = [&](float v) noexcept -> float {
+                switch (type) {
+                    case 0: case 1: case 2: case 3:
+                        return color::saturator::shape(std::uint8_t(type), v) * h;
+                    case 4: {
+                        const float vv = v + 1.0f;
+                        float r = vv - 4.0f * std::trunc(vv / 4.0f);
+                        if (r < 0.0f) r += 4.0f;
+                        return (r < 2.0f ? r - 1.0f : 3.0f - r) * w;
+                    }
+                    case 6:
+                        return (v > 0.0f ? 1.0f - std::exp(-1.6f * v) : 1.2f * pade(std::clamp(v / 2.0f, -3.0f, 3.0f))) * h;
+                    case 7:
+                        return std::sin(v * float(M_PI) / 2.0f) * w;
+                    default:
+                        return h * 1.2f * (pade(std::clamp(v + 0.5f, -3.0f, 3.0f)) - 0.46581197f);
                 }
-                case 5:
-                    if (tick) held_[c] = std::round(xh * q) / q;
-                    s = held_[c];
-                    break;
-                case 6:
-                    s = (u > 0.0f ? 1.0f - std::exp(-1.6f * u) : 1.2f * pade(std::clamp(u / 2.0f, -3.0f, 3.0f))) * h;
-                    break;
-                case 7:
-                    s = std::sin(u * float(M_PI) / 2.0f) * w;
-                    break;
-                case 8:
-                    if (tick) held_[c] = xh;
-                    s = held_[c];
-                    break;
-                default:
-                    s = h * 1.2f * (pade(std::clamp(u + 0.5f, -3.0f, 3.0f)) - 0.46581197f);
-                    break;
+            };
+            float s;
+            const std::size_t back = (late_at_ + kLateLength - latency_) % kLateLength;
+            if (type == 5 || type == 8) {
+                // The stepped curves, at the base rate and delayed as far as the oversampled ones.
+                if (tick) held_[c] = type == 5 ? std::round(xh * q) / q : xh;
+                late_s_[c][late_at_] = held_[c];
+                s = late_s_[c][back];
+                for (std::size_t j = 0; j < kFactor; ++j) os_[c].down(os_[c].up(u, j != 0));  // keeps them running
+            } else {
+                s = 0.0f;
+                for (std::size_t j = 0; j < kFactor; ++j) {
+                    const float shaped = os_[c].down(curve(os_[c].up(u, j != 0)));
+                    if (j == 0) s = shaped;
+                }
             }
+            late_x_[c][late_at_] = x;
+            late_xh_[c][late_at_] = xh;
+            const float x_late = late_x_[c][back];
+            const float xh_late = late_xh_[c][back];
             const float y = tone_[c].process(s);
             dc_[c] += (1.0f - e) * (y - dc_[c]);
-            wet[c] = (x - xh) + (y - dc_[c]);
+            wet[c] = (x_late - xh_late) + (y - dc_[c]);
+            x_out[c] = x_late;
         }
+        late_at_ = (late_at_ + 1) % kLateLength;
         in_level_ += (1.0f - lc) * (std::max(std::abs(x_in[0]), std::abs(x_in[1])) - in_level_);
         out_level_ += (1.0f - lc) * (std::max(std::abs(wet[0]), std::abs(wet[1])) - out_level_);
         if (dynamics > 0.0f) {
@@ -115,7 +146,7 @@ void Dist::run(std::span<const float> v, std::span<float> left, std::span<float>
             wet[0] *= k;
             wet[1] *= k;
         }
-        for (int c = 0; c < 2; ++c) *ch[c] = x_in[c] + mix * (wet[c] - x_in[c]);
+        for (int c = 0; c < 2; ++c) *ch[c] = x_out[c] + mix * (wet[c] - x_out[c]);
     }
 }
 

@@ -1,8 +1,13 @@
 // The distortion unit: ten curves between a high-pass and a low-pass, with the lows cut before the shaper
-// added back unshaped, a 12 Hz DC blocker and an optional level restorer. Also the "distortion" plug-in's
-// unit. Depends on the unit interface and the saturator curves.
+// added back unshaped, a 12 Hz DC blocker and an optional level restorer. The shaper runs 4x oversampled
+// (except the bitcrush and downsample curves, whose stepping is their sound), so the unit plays its input a few
+// frames late, as latency() says. Also the "distortion" plug-in's unit. Depends on the unit interface, the
+// saturator curves and dsp::color::Oversampler.
 #pragma once
 
+#include <array>
+
+#include "dsp/color/oversampler.h"
 #include "dsp/corner_glide.h"
 #include "dsp/nimb/fx/unit.h"
 
@@ -17,8 +22,13 @@ public:
              const UnitCtx& uc) noexcept override;
     // [input level, output level]
     void meters(std::span<float, 8> out) const noexcept override;
+    // [any thread] The oversamplers' delay at low frequencies, in whole frames (set by prepare).
+    std::size_t latency() const noexcept override { return latency_; }
 
 private:
+    static constexpr std::size_t kFactor = 4;
+    static constexpr std::size_t kLateLength = 32;  // the chain at 192 kHz is about 20 frames late
+
     void design(float sample_rate, float tone_hz, float pre_hz) noexcept;
 
     Biquad tone_[2];
@@ -29,6 +39,11 @@ private:
     CornerGlide tone_corner_;
     CornerGlide pre_corner_;
     float held_[2] = {};
+    color::Oversampler os_[2];
+    // The input, the high-passed input and the stepped curves' output, delayed to meet the oversampled shaper.
+    std::array<std::array<float, kLateLength>, 2> late_x_{}, late_xh_{}, late_s_{};
+    std::size_t late_at_ = 0;
+    std::size_t latency_ = 0;
     float dc_[2] = {};
     float phase_ = 0.0f;
     float in_level_ = 0.0f;

@@ -104,8 +104,8 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
         for (std::size_t j = 0; j < 8; ++j) {
             float e = d[j];
             if (mod > 0.0f) e += depth * std::sin(2.0f * float(M_PI) * (mod_phase_ + float(j) / 8.0f));
-            e = std::max(e, 2.0f);
-            float yj = lines_[j].read(std::size_t(counter_), e);
+            e = std::max(e, 3.0f);
+            float yj = lines_[j].read_cubic(std::size_t(counter_), e);
             yj += open * damp * 0.7f * (damping_[j] - yj);
             damping_[j] = yj;
             y[j] = yj;

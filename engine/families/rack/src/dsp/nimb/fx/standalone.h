@@ -28,6 +28,7 @@ public:
     // [audio thread]
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     void reset() noexcept override { unit_->reset(); }
+    std::size_t latency() const noexcept override { return unit_->latency(); }
     std::shared_ptr<tap::FxTap> tap() override { return tap_; }
 
     std::span<const float> values() const noexcept { return std::span(values_).first(rows_.size()); }

@@ -44,6 +44,8 @@ public:
                      const UnitCtx& uc) noexcept = 0;
     // [audio thread] Up to eight readouts for the standalone wrapper's meters; out is zero on entry.
     virtual void meters(std::span<float, 8> out) const noexcept { (void)out; }
+    // [any thread] How many frames late the unit plays its input, once prepared.
+    virtual std::size_t latency() const noexcept { return 0; }
 };
 
 // [any thread] The direct second-order designs (alpha = sin(w) / 1.414), the frequency clamped into
@@ -85,6 +87,11 @@ public:
     float& at(std::size_t i) noexcept { return buf_[i & mask_]; }
     // [audio thread] Linear read d samples behind position w.
     float read(std::size_t w, float d) const noexcept { return read_from<Blend::lerp, Wrap::mask>(buf_, w & mask_, d); }
+    // [audio thread] Catmull-Rom read d samples behind position w (d at least 3, so every sample it reads was
+    // written before this frame): inside a feedback loop it loses far less of the highs per pass.
+    float read_cubic(std::size_t w, float d) const noexcept {
+        return read_from<Blend::cubic, Wrap::mask>(buf_, w & mask_, d);
+    }
 
 private:
     std::vector<float> buf_;
