@@ -101,7 +101,8 @@ inline V splat(float x) { return V{} + x; }
     y = pick(I(ix >= 0x41b00000u), pick(positive, splat(1.0f), splat(-1.0f)), y);  // |x| from 22 up
     y = pick(I(ix < 0x24000000u), x * (1.0f + x), y);                             // below 2^-55
     y = pick(I(ix == 0u), x, y);
-    y = pick(I(ix >= 0x7f800000u), pick(positive, 1.0f / x + 1.0f, 1.0f / x - 1.0f), y);  // infinities, NaN
+    // Infinities give +-1 (the library's 1 / x +- 1); a NaN gives itself made quiet, as x + x does.
+    y = pick(I(ix >= 0x7f800000u), pick(I(ix > 0x7f800000u), x + x, pick(positive, splat(1.0f), splat(-1.0f))), y);
     return y;
 }
 
