@@ -3,14 +3,11 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 #include <type_traits>
 
 #include "toskel/amp/chan.h"
 #include "toskel/amp/stage_curve.h"
 #include "toskel/amp/tanh_lanes.h"
-
-#pragma GCC diagnostic ignored "-Wpsabi"  // the lane vectors never cross a call that is not inlined
 
 namespace toskel::amp {
 namespace {
@@ -58,14 +55,13 @@ struct Lanes<1> {
 };
 template <>
 struct Lanes<2> {
-    // Four lanes, the last two idle: the width of the target's smallest vectors and fused multiply-adds.
-    typedef float T __attribute__((vector_size(16)));
+    typedef float T __attribute__((vector_size(8)));
     static T load(const float* p) noexcept {
-        T v{};
-        std::memcpy(&v, p, 2 * sizeof(float));
+        T v;
+        std::memcpy(&v, p, sizeof v);
         return v;
     }
-    static void store(float* p, T v) noexcept { std::memcpy(p, &v, 2 * sizeof(float)); }
+    static void store(float* p, T v) noexcept { std::memcpy(p, &v, sizeof v); }
 };
 
 namespace {
@@ -121,11 +117,13 @@ inline T fused(float a, T x, T b) noexcept {
     if constexpr (std::is_same_v<T, float>) {
         return fused(a, x, b);
     } else {
-#if defined(__FMA__)
-        return T(_mm_fmadd_ps(__m128(T{} + a), __m128(x), __m128(b)));
-#else
-        return a * x + b;
-#endif
+        alignas(8) float xs[2], bs[2];
+        std::memcpy(xs, &x, sizeof xs);
+        std::memcpy(bs, &b, sizeof bs);
+        T r;
+        const float rs[2] = {fused(a, xs[0], bs[0]), fused(a, xs[1], bs[1])};
+        std::memcpy(&r, rs, sizeof r);
+        return r;
     }
 }
 // As the oversampler's sections step (dsp::Biquad::process built for this target): y = b0 x + s1,
