@@ -2,6 +2,7 @@
 // the toolkit pass, drawing and a finished GL pipeline) at 1280 x 800, offscreen on surfaceless EGL.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -111,3 +112,27 @@ void BM_ToskelPanelCapturedRig1280x800(benchmark::State& state) {
 BENCHMARK(BM_ToskelPanelCapturedRig1280x800)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// The amp-capture player's editor open with nothing moving: no input, no edits, no meters. A frame whose
+// drawing repeats the last one is not drawn, so this is the toolkit pass alone ("drawn" says what share of
+// the frames drew). Reported in CPU time of the calling thread.
+void BM_EditorIdleFrame1280x800(benchmark::State& state) {
+    const clap_plugin_t* plugin = make_toskel();
+    {
+        gui::Editor editor(*plugin::Instance::from(plugin));
+        std::string error;
+        auto surface = korvane_test::Offscreen::make(error);
+        if (!surface) {
+            state.SkipWithError(("offscreen OpenGL: " + error).c_str());
+        } else if (auto attached = editor.attach(std::move(surface), 1280, 800); !attached) {
+            state.SkipWithError(attached.error().c_str());
+        } else {
+            for (int i = 0; i < 30; ++i) editor.frame(1280, 800, 1);  // settles: fonts, textures, layout
+            const std::uint64_t drawn = editor.drawn();
+            for (auto _ : state) editor.frame(1280, 800, 1);
+            state.counters["drawn"] = double(editor.drawn() - drawn) / double(std::max<std::int64_t>(state.iterations(), 1));
+        }
+    }
+    plugin->destroy(plugin);
+}
+BENCHMARK(BM_EditorIdleFrame1280x800)->Unit(benchmark::kMicrosecond);

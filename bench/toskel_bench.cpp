@@ -1,5 +1,6 @@
 // The amp-capture player per 1024-frame stereo block: its starter rig, the standard capture, and the standard
-// capture behind the rate bridge at a 44.1 kHz host.
+// capture behind the rate bridge at a 44.1 kHz host; and the starter rig on a true-stereo guitar (the two
+// channels differ, so both run) at host blocks of 32, 512 and 4096 frames.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -36,17 +37,17 @@ const std::optional<std::string>& capture_state() {
     return state;
 }
 
-void run(benchmark::State& st, const std::optional<std::string>& rig, float rate) {
+void run(benchmark::State& st, const std::optional<std::string>& rig, float rate, std::size_t frames = kBlock) {
     auto p = dsp::create("toskel");
-    p->prepare(kBlock, rate);
+    p->prepare(frames, rate);
     p->set_state(rig);
     p->set_params(dsp::default_params("toskel"));
-    std::vector<float> l(kBlock), r(kBlock);
+    std::vector<float> l(frames), r(frames);
     std::size_t t = 0;
     dsp::ProcessCtx ctx;
     ctx.sample_rate = rate;
     auto fill = [&] {
-        for (std::size_t i = 0; i < kBlock; ++i, ++t) {
+        for (std::size_t i = 0; i < frames; ++i, ++t) {
             // A plucked-ish test tone, slightly different per channel so mono mode stays off.
             const float env = std::exp(-float(t % 24000) / 6000.0f);
             const float x = 0.3f * env * std::sin(2.0f * std::numbers::pi_v<float> * 110.0f * float(t) / rate);
@@ -63,7 +64,7 @@ void run(benchmark::State& st, const std::optional<std::string>& rig, float rate
         p->process(l, r, ctx);
         benchmark::DoNotOptimize(l.data());
     }
-    const double block_seconds = double(kBlock) / rate;
+    const double block_seconds = double(frames) / rate;
     st.counters["realtime_x"] = benchmark::Counter(block_seconds * double(st.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -81,5 +82,8 @@ void BM_toskel_standard_capture_44k_bridge(benchmark::State& st) {
     run(st, capture_state(), 44100.0f);
 }
 BENCHMARK(BM_toskel_standard_capture_44k_bridge)->Unit(benchmark::kMicrosecond);
+
+void BM_toskel_starter_stereo(benchmark::State& st) { run(st, std::nullopt, 48000.0f, std::size_t(st.range(0))); }
+BENCHMARK(BM_toskel_starter_stereo)->Arg(32)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

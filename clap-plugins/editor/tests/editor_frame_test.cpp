@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,3 +260,74 @@ TEST(EditorFrame, InputReachesTheToolkitEvenWhenPressAndReleaseComeTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames until the editor draws none: the toskel panel settles (its rig list arrives from a worker thread).
+std::uint64_t settle(Offscreen_& e) {
+    for (int i = 0; i < 400; ++i) {
+        const std::uint64_t before = e.editor.drawn();
+        e.editor.frame(1280, 800, 1.0f);
+        if (e.editor.drawn() == before) return e.editor.drawn();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the editor kept drawing";
+    return e.editor.drawn();
+}
+
+}  // namespace
+
+// An idle editor draws nothing again; whatever moves draws: animation, a parameter the host changes, the
+// pointer over a control, a status line, a new size, damage reported by the view.
+TEST(EditorFrame, OnlyFramesThatChangeThePictureAreDrawn) {
+    Offscreen_ e("toskel");
+    std::uint64_t drawn = settle(e);
+    for (int i = 0; i < 10; ++i) e.editor.frame(1280, 800, 1.0f);
+    EXPECT_EQ(e.editor.drawn(), drawn) << "idle frames";
+    const std::uint64_t frames = e.editor.frames();
+
+    const auto& defs = e.made.inst().table().defs;
+    std::uint32_t gain = 0;
+    while (gain < defs.size() && defs[gain].key != "gain") ++gain;
+    ASSERT_LT(gain, defs.size());
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<Change> changes = {
+        {"a parameter set by the host", [&] { e.made.inst().shared().set_value(gain, 7.5); }},
+        {"the pointer over a button", [&] { e.editor.events().push_back(gui::InputEvent::moved(1008, 143)); }},
+        {"a status line", [&] { e.editor.host_state().status = gui::StatusLine{"saved", false, e.editor.host_state().seconds()}; }},
+        {"damage", [&] { e.editor.redraw(); }},
+    };
+    for (const Change& c : changes) {
+        c.make();
+        e.editor.frame(1280, 800, 1.0f);
+        EXPECT_EQ(e.editor.drawn(), drawn + 1) << c.what;
+        drawn = settle(e);
+    }
+    EXPECT_GT(e.editor.frames(), frames);
+
+    // A new size draws, and the picture after idle frames is the one last drawn.
+    e.editor.frame(1040, 640, 1.0f);
+    EXPECT_EQ(e.editor.drawn(), drawn + 1);
+    const Image drawn_now = [&] {
+        e.surface->make_current();
+        return e.surface->read();
+    }();
+    for (int i = 0; i < 5; ++i) e.editor.frame(1040, 640, 1.0f);
+    e.surface->make_current();
+    const Image later = e.surface->read();
+    EXPECT_EQ(later.rgba, drawn_now.rgba);
+
+    // An animation draws every frame.
+    int phase = 0;
+    e.editor.set_panel_body([&](gui::PlugHost&, const panels::host::Rect&) {
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(float(10 + phase), 10), ImVec2(float(50 + phase), 50),
+                                                  IM_COL32(200, 40, 40, 255));
+        ++phase;
+    });
+    drawn = e.editor.drawn();
+    for (int i = 0; i < 5; ++i) e.editor.frame(1040, 640, 1.0f);
+    EXPECT_EQ(e.editor.drawn(), drawn + 5);
+}

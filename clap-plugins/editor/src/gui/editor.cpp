@@ -37,6 +37,36 @@ void set_modifiers(ImGuiIO& io, const Modifiers& m) {
     io.KeySuper = m.command;
 }
 
+// Everything a frame's drawing depends on, as bytes: the clear colour, the target's size, and the toolkit's
+// draw lists (vertices, indices, commands with their clip rectangles and textures).
+void describe(const ImDrawData& d, const Rgb& fill, std::uint32_t w, std::uint32_t h, std::vector<unsigned char>& out) {
+    out.clear();
+    auto put = [&out](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    const std::uint32_t head[] = {w, h, fill.r, fill.g, fill.b, std::uint32_t(d.CmdListsCount)};
+    put(head, sizeof head);
+    put(&d.DisplayPos, sizeof d.DisplayPos);
+    put(&d.DisplaySize, sizeof d.DisplaySize);
+    put(&d.FramebufferScale, sizeof d.FramebufferScale);
+    for (int i = 0; i < d.CmdListsCount; ++i) {
+        const ImDrawList& list = *d.CmdLists[i];
+        const std::uint64_t sizes[] = {std::uint64_t(list.VtxBuffer.Size), std::uint64_t(list.IdxBuffer.Size),
+                                       std::uint64_t(list.CmdBuffer.Size)};
+        put(sizes, sizeof sizes);
+        put(list.VtxBuffer.Data, std::size_t(list.VtxBuffer.Size) * sizeof(ImDrawVert));
+        put(list.IdxBuffer.Data, std::size_t(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& c : list.CmdBuffer) {
+            put(&c.ClipRect, sizeof c.ClipRect);
+            put(&c.TextureId, sizeof c.TextureId);
+            const std::uint64_t more[] = {c.VtxOffset, c.IdxOffset, c.ElemCount,
+                                          std::uint64_t(reinterpret_cast<std::uintptr_t>(c.UserCallback))};
+            put(more, sizeof more);
+        }
+    }
+}
+
 // The GL version of the current context as major * 10 + minor; 0 when it cannot be read.
 int gl_version() {
     GLint major = 0, minor = 0;
@@ -115,6 +145,7 @@ core::Status Editor::attach(std::unique_ptr<GlSurface> surface, std::uint32_t wi
     pixel_h_ = std::max<std::uint32_t>(height, 1);
     surface->resize(pixel_w_, pixel_h_);
     surface_ = std::move(surface);
+    redraw_ = true;
     return core::Ok{};
 }
 
@@ -210,6 +241,7 @@ void Editor::frame(float width, float height, float scale) {
         pixel_w_ = w;
         pixel_h_ = h;
         surface_->resize(w, h);
+        redraw_ = true;
     }
     if (scale > 0.0f && scale != font_scale_) {
         // Text is rasterised for the screen's density; the renderer's font texture follows.
@@ -217,6 +249,7 @@ void Editor::frame(float width, float height, float scale) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
         font_scale_ = scale;
+        redraw_ = true;
     }
     const double now = host_.seconds();
     feed_input(width, height, scale, now);
@@ -256,13 +289,20 @@ void Editor::frame(float width, float height, float scale) {
     wants_keyboard_ = io.WantCaptureKeyboard || io.WantTextInput;
 
     const Rgb fill = colours_of(panel_).fill;
+    ++frames_;
+    // A frame that would draw exactly what the surface shows is not drawn: an idle editor costs only its
+    // toolkit pass. Anything that moves (meters, animations, the pointer's hover, edits) changes the drawing.
+    describe(*ImGui::GetDrawData(), fill, pixel_w_, pixel_h_, drawing_);
+    if (!redraw_ && drawing_ == last_drawing_) return;
+    redraw_ = false;
+    std::swap(drawing_, last_drawing_);
     glBindFramebuffer(GL_FRAMEBUFFER, surface_->framebuffer());
     glViewport(0, 0, GLsizei(pixel_w_), GLsizei(pixel_h_));
     glClearColor(fill.r / 255.0f, fill.g / 255.0f, fill.b / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     surface_->present();
-    ++frames_;
+    ++drawn_;
 }
 
 void Editor::ui_pass(PlugHost& host, float width, float height, double now) {

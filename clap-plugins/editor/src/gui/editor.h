@@ -82,8 +82,12 @@ public:
     HostState& host_state() { return host_; }
     plugin::Instance& instance() { return inst_; }
     ImGuiContext* context() { return ctx_; }
-    // Frames drawn since the editor was made.
+    // Frames run since the editor was made, and of those the ones drawn: a frame whose drawing would repeat
+    // what is on the surface already is not drawn again.
     std::uint64_t frames() const { return frames_; }
+    std::uint64_t drawn() const { return drawn_; }
+    // [main thread] The next frame draws even when nothing changed (the view's pixels were lost or damaged).
+    void redraw() { redraw_ = true; }
     // The surface's pixel size as last configured.
     std::uint32_t pixel_width() const { return pixel_w_; }
     std::uint32_t pixel_height() const { return pixel_h_; }
@@ -110,6 +114,9 @@ private:
     double last_time_ = 0.0;
     float font_scale_ = 1.0f;  // the scale the fonts were last rasterised at
     std::uint64_t frames_ = 0;
+    std::uint64_t drawn_ = 0;
+    bool redraw_ = true;
+    std::vector<unsigned char> drawing_, last_drawing_;  // what a frame draws, as bytes, and the last one drawn
     HostState host_;  // last: its workers are joined before anything else of the editor goes
 };
 

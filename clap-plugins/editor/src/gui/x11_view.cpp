@@ -271,6 +271,9 @@ void View::handle(void* raw) {
             }
             break;
         }
+        case Expose:
+        case MapNotify:
+        case ConfigureNotify: editor_.redraw(); break;  // the window's pixels may be gone
         case ClientMessage: client_message(raw); break;
         case SelectionNotify: selection_notify(raw); break;
         default: break;

@@ -44,7 +44,12 @@ void peak(dsp::Biquad& s, double f, double rate, double q_div, double db) noexce
 
 }  // namespace
 
-Chan::Chan(float rate) : rate_(rate) { os_.set(4, rate); }
+Chan::Chan(float rate) : rate_(rate) {
+    dsp::color::Oversampler os;
+    os.set(4, rate);
+    os_up_ = os.up_chain();
+    os_down_ = os.down_chain();
+}
 
 void Chan::configure(const ChanParams& p, const Voicing& v, bool bass) noexcept {
     const std::uint8_t instrument = bass ? 1 : 0;
@@ -83,7 +88,8 @@ void Chan::copy_state(const Chan& src) noexcept {
     tight_ = src.tight_;
     push_ = src.push_;
     low_split_ = src.low_split_;
-    os_ = src.os_;
+    os_up_ = src.os_up_;
+    os_down_ = src.os_down_;
     sag_env_ = src.sag_env_;
     dc_in_ = src.dc_in_;
     dc_out_ = src.dc_out_;
@@ -100,7 +106,8 @@ void Chan::copy_state(const Chan& src) noexcept {
 void Chan::reset() noexcept {
     for (dsp::Biquad* s : {&tight_, &push_, &low_split_}) s->clear();
     for (dsp::Biquad& s : tone_) s.clear();
-    os_.clear();
+    for (dsp::Biquad& s : os_up_) s.clear();
+    for (dsp::Biquad& s : os_down_) s.clear();
     sag_env_ = 0.0f;
     dc_in_ = dc_out_ = 0.0f;
     hp1_ = hp2_ = lp1_ = lp2_ = 0.0f;

@@ -81,17 +81,29 @@ public:
 private:
     static constexpr std::uint8_t kUnconfigured = 2;
 
-    float stage(std::size_t i, float u, const Voicing& voicing) noexcept;
-    // The three parts of a tick: the stages before the network (from the trimmed input u), the network (with a
-    // NAM capture's input given and its output taken by the caller), and the tone stack, cabinet and level.
-    float before_network(float u, const Voicing& voicing) noexcept;
+    // Stage i over n sub-samples in place.
+    void stages_lanes(std::size_t i, float* s, std::size_t n, const Voicing& voicing) noexcept;
+    // The three parts of a tick: the stages before the network (from the trimmed inputs u, f of them up to
+    // kBlock, into y), the network (with a NAM capture's input given and its output taken by the caller), and
+    // the tone stack, cabinet and level.
+    void before_network(const float* u, float* y, std::size_t f, const Voicing& voicing) noexcept;
+    // The stages before the network and the tone stack and cabinet for L channels at once (1, or 2 of equal
+    // design), the channels' values in the lanes of one vector.
+    template <std::size_t L>
+    static void front(Chan* const* ch, const float* const* u, float* const* y, std::size_t f,
+                      const Voicing& voicing) noexcept;
+    template <std::size_t L>
+    static void back(Chan* const* ch, float* const* y, std::size_t f, const float* cab_blend,
+                     const float* level) noexcept;
+    // Configured alike: the same values, instrument, rate and stage rows, so equal coefficients.
+    bool same_design(const Chan& other) const noexcept;
     float nam_input(float y) noexcept;
     float learned_step(float u, float y) noexcept;
     float after_network(float y, float cab_blend, float level) noexcept;
 
     ChanParams params_;
     std::uint8_t instrument_ = kUnconfigured;  // 0 guitar, 1 bass
-    dsp::color::Oversampler os_;
+    dsp::color::Oversampler::Chain os_up_{}, os_down_{};  // a 4x oversampler's two chains
     float hp1_ = 0.0f, hp2_ = 0.0f, lp1_ = 0.0f, lp2_ = 0.0f;  // coupling states between stages 1-2, 2-3
     std::array<dsp::Biquad, 4> tone_{};                          // bass, mid, treble, presence
     float rate_;

@@ -210,7 +210,11 @@ void Toskel::process(std::span<float> left, std::span<float> right, const dsp::P
     }
 
     const auto* bridges = runtime_ && runtime_->bridges ? &*runtime_->bridges : nullptr;
-    if (!mono && chan(0).nam && chan(1).nam && (!bridges || (*bridges)[0].in_step_with((*bridges)[1]))) {
+    // Two channels of the same capture share each pass over its weights; two channels without networks run in
+    // the lanes of one vector.
+    const bool both_nam = chan(0).nam && chan(1).nam;
+    const bool plain = !chan(0).nam && !chan(1).nam && !chan(0).learned && !chan(1).learned;
+    if (!mono && (both_nam || plain) && (!bridges || (*bridges)[0].in_step_with((*bridges)[1]))) {
         run_pair(l, r, n, from);
     } else {
         run_channel(0, l, n, from);
