@@ -247,7 +247,10 @@ std::optional<std::size_t> segmented(const Rect& rect, Salt salt, std::span<cons
             dl->AddRectFilled(ImVec2(in.x0, in.y0), ImVec2(in.x1, in.y1), col(theme::kFace), 2.0f);
             text = theme::kText;
         }
-        widgets::text(dl, centre(seg), widgets::kCentre, options[i], text, size);
+        // A label wider than its segment is cut with an ellipsis rather than running into its neighbours.
+        const std::string shown = widgets::clipped(options[i], seg.x1 - seg.x0 - 4.0f, size);
+        widgets::text(dl, centre(seg), widgets::kCentre, shown, text, size);
+        widgets::tooltip_if_hovered(seg, options[i], shown);
         if (r.clicked && i != selected) picked = i;
     }
     inner_border(dl, rect, kOutline, 3.0f);
