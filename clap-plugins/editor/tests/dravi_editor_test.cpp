@@ -1,6 +1,6 @@
 // The vocoder panel in the plug-in editor, drawn offscreen while the sung fixture plays through the active
 // plug-in: the meters and the sung note come from the processor's tap, a key picked in the panel reaches the
-// instance with the project key off. Screenshots at 1040 x 640 and 700 x 400 go to dravi-shots/ in the test's
+// instance with the project key off. Screenshots at 1040 x 640, 820 x 500 and 700 x 400 go to dravi-shots/ in the test's
 // build folder.
 #include <gtest/gtest.h>
 
@@ -87,6 +87,11 @@ TEST(DraviEditor, TheSungLineLightsTheMetersAndAKeyPickReachesThePlugin) {
     surface->make_current();
     const fs::path dir = shot_dir();
     EXPECT_TRUE(korvane_test::write_png((dir / "sung-1040x640.png").string(), surface->read()));
+
+    player.play(editor, 820, 500, 0.4);  // the editor's smallest size
+    editor.frame(820, 500, 1.0f);
+    surface->make_current();
+    EXPECT_TRUE(korvane_test::write_png((dir / "sung-820x500.png").string(), surface->read()));
 
     player.play(editor, 700, 400, 0.8);
     editor.frame(700, 400, 1.0f);

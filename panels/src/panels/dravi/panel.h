@@ -397,8 +397,14 @@ void panel(H& host, const Rect& rect, DraviUi& ui, std::string_view track = "plu
         const float x2 = L.left + 376.0f, c = (L.right - x2) / 11.0f;
         for (std::size_t i = 0; i < kFields.size(); ++i) {
             ImVec2 cursor(x2 + c * float(i), y0);
-            param::field_param(host, cursor, kFields[i].key, kFields[i].label, kFields[i].format,
+            // Narrow cells (the smallest editor) fit their label and value to the cell, and cut what still does not fit.
+            ImGui::PushClipRect(ImVec2(cursor.x, y0), ImVec2(cursor.x + c - 6.0f, L.bottom), true);
+            widgets::caps_fit(dl, ImVec2(cursor.x + 1.0f, cursor.y + 5.0f), widgets::kLeftCentre, kFields[i].label,
+                              param::kFieldLabel, c - 7.0f);
+            cursor.y += 12.0f;
+            param::field_param(host, cursor, kFields[i].key, "", kFields[i].format,
                                ImVec2(c - 6.0f, L.bottom - y0 - 12.0f));
+            ImGui::PopClipRect();
         }
     }
 }

@@ -102,8 +102,11 @@ std::optional<std::pair<double, std::string>> field(const Rect& rect, Salt salt,
             const theme::Rgb fill = lit ? theme::kFacePressed : r.hovered ? theme::kFace : theme::Rgb{13, 14, 16};
             dl->AddRectFilled(bb.Min, bb.Max, col(fill), 3.0f);
             if (!r.hovered && !lit) inner_border(dl, rect, kOutline, 3.0f);
-            widgets::num(dl, centre(rect), widgets::kCentre, show(format, v),
-                         (r.hovered || lit) ? kWhite : theme::kText, 10.5f);
+            // A value wider than a narrow box is drawn smaller (down to 7 points) to stay inside it.
+            const std::string shown = show(format, v);
+            const float room = std::max(rect.x1 - rect.x0 - 4.0f, 1.0f), wide = widgets::num_width(shown, 10.5f);
+            const float size = wide > room ? std::max(10.5f * room / wide, 7.0f) : 10.5f;
+            widgets::num(dl, centre(rect), widgets::kCentre, shown, (r.hovered || lit) ? kWhite : theme::kText, size);
         }
     }
     if (typing) {

@@ -110,6 +110,15 @@ Rect caps(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme
     return spaced(dl, point, anchor, s, colour, kCapsSize, kCapsSpacing);
 }
 
+float num_width(std::string_view s, float size) { return measure(face(true, size), size, s).x; }
+
+Rect caps_fit(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float width) {
+    const float full = caps_width(s);
+    if (full <= width || full <= 0.0f) return caps(dl, point, anchor, s, colour);
+    const float k = std::max(std::max(width, 1.0f) / full, 7.0f / kCapsSize);
+    return spaced(dl, point, anchor, s, colour, kCapsSize * k, kCapsSpacing * k);
+}
+
 std::string shorten(std::string_view s, float width, const std::function<float(std::string_view)>& width_of) {
     if (s.empty() || width_of(s) <= width) return std::string(s);
     const auto fits = [&](std::string_view start) {

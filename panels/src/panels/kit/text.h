@@ -52,6 +52,11 @@ void tooltip_if_hovered(const Rect& r, std::string_view whole, std::string_view 
 
 // [main thread] The width of the caps label of a text.
 float caps_width(std::string_view s);
+// [main thread] The width of one line in the monospace face at `size`.
+float num_width(std::string_view s, float size);
+// [main thread] The caps label, drawn smaller (down to 7 points, its spacing in proportion) when it is wider than
+// `width`.
+Rect caps_fit(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float width);
 
 }  // namespace panels::widgets
 

@@ -428,8 +428,13 @@ void panel(H& host, PruvUi& ui, const Rect& rect, std::string_view track, const 
         const float xf = L.x0 + 348.0f, c = (L.x1 - xf) / 10.0f;
         for (std::size_t i = 0; i < kFields.size(); ++i) {
             ImVec2 cursor(xf + c * float(i), L.y1 - 34.0f);
-            param::field_param(host, cursor, kFields[i].key, kFields[i].label, kFields[i].format,
-                               ImVec2(c - 6.0f, 22.0f));
+            // Narrow cells fit their label and value to the cell, and cut what still does not fit.
+            ImGui::PushClipRect(ImVec2(cursor.x, cursor.y), ImVec2(cursor.x + c - 6.0f, L.y1), true);
+            widgets::caps_fit(dl, ImVec2(cursor.x + 1.0f, cursor.y + 5.0f), widgets::kLeftCentre, kFields[i].label,
+                              param::kFieldLabel, c - 7.0f);
+            cursor.y += 12.0f;
+            param::field_param(host, cursor, kFields[i].key, "", kFields[i].format, ImVec2(c - 6.0f, 22.0f));
+            ImGui::PopClipRect();
         }
     }
 }
