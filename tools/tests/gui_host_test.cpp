@@ -140,11 +140,10 @@ TEST(GuiHost, ScriptedInputParses) {
     }
 }
 
-// Through the ABI alone, the host acting as the drag's source: the sung fixture dropped on the vocal slice panel
-// over XDND becomes a source in the sources folder and its slices in the saved state.
+// Through the ABI alone on the bundle that lists every plug-in, the host acting as the drag's source: the sung
+// fixture dropped on the vocal slice panel over XDND becomes a source in the sources folder and its slices in
+// the saved state.
 TEST(GuiHost, AWavDroppedOnThePruvPanelIsCutIntoSlices) {
-    const std::string pinned = KORVANE_PINNED_ID;
-    if (!pinned.empty() && pinned != "pruv") GTEST_SKIP() << "built with another pinned id";
     korvane_test::Xvfb server;
     ASSERT_TRUE(server.ok()) << "Xvfb did not start";
     const std::string tag = std::to_string(getpid());
@@ -155,7 +154,7 @@ TEST(GuiHost, AWavDroppedOnThePruvPanelIsCutIntoSlices) {
     std::string command = kChildSanitizer;
     command.append("KORVANE_PRUVS_DIR=").append(pruvs.string()).append(" ").append(KORVANE_HOST_EXE);
     // The cut runs on a worker thread of the editor's; ten seconds leave it room on a loaded machine.
-    command.append(" gui ").append(KORVANE_BUNDLE).append(" pruv --seconds 10 --min-ticks 60 --drop 640,200,");
+    command.append(" gui ").append(KORVANE_BUNDLE_UNPINNED).append(" pruv --seconds 10 --min-ticks 60 --drop 640,200,");
     command.append(fs::weakly_canonical(sung).string()).append("@0.3 --save-state ").append(saved.string()).append(" 2>&1");
     const std::string out = run(command, &status);
     ASSERT_EQ(status, 0) << out;
