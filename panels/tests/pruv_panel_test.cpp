@@ -340,6 +340,42 @@ TEST(PruvPanelRecut, AChosenModeRecutsWithAtLeastSixteenSlices) {
     }
 }
 
+TEST(PruvPanelControls, EachControlEditsItsParameter) {
+    const pv::Layout L = pv::layout_of(kWide);
+    const float u = ((L.x1 - L.x0) - 40.0f) / 100.0f;
+    const float row = L.kt - 22.0f, menu = L.kt - 10.0f + 2 + 5 + 6;  // the controls row; a dropdown's first entry
+    const float bottom = L.y1 - 11.0f, bottom_menu = L.y1 + 2 + 5 + 6;
+    struct Case {
+        const char* what;
+        std::vector<ImVec2> clicks;
+        std::string key;
+        double value;
+    };
+    const std::vector<Case> cases{
+        {"keymap: Keys", {{L.x0 + 17.5f * u, row}}, "keymap", 2},
+        {"play: Loop", {{L.x0 + 21.0f * u + 8 + 25.0f * u * 5 / 6, row}}, "play", 2},
+        {"stutter 1/16", {{L.x0 + 50.0f * u + 16, row}, {L.x0 + 50.0f * u + 16, menu + 16 * 2}}, "stutter", 2},
+        {"mono", {{L.x0 + 83.0f * u + 30, row}}, "mono", 1},
+        {"pitch lock off", {{L.x0 + 94.0f * u + 34, row}}, "pitch_lock", 0},
+        {"filter: Band", {{L.x0 + 200.0f, bottom}}, "filter", 3},
+        {"wobble 1/16", {{L.x0 + 280.0f, bottom}, {L.x0 + 280.0f, bottom_menu + 16 * 4}}, "wobble_rate", 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FakeHost host = pruv_host();
+        pv::PruvUi ui;
+        const auto m = model_with(cuts(3));
+        GuiFrame f(1280, 1000);  // room below the panel for the bottom row's menu
+        const auto draw = [&] { pv::panel(host, ui, kWide, "plugin", m); };
+        for (const ImVec2& c : k.clicks) f.click(c.x, c.y, draw);
+        ASSERT_EQ(host.sent.size(), 1u);
+        ASSERT_EQ(host.sent[0].edits.size(), 1u);
+        EXPECT_EQ(host.sent[0].edits[0].key, k.key);
+        EXPECT_EQ(host.sent[0].edits[0].value, k.value);
+        EXPECT_FALSE(host.sent[0].gesture);
+    }
+}
+
 TEST(PruvPanelFlash, APlayingCutLightsUpAndTheMeterIsTakenBack) {
     FakeHost host = pruv_host();
     host.meters = dsp::tap::FxTap::make(0, 2);
