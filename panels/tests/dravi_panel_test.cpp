@@ -212,6 +212,80 @@ TEST(DraviPanelControls, KeyAndScalePicksTurnTheProjectKeyOff) {
     }
 }
 
+TEST(DraviPanelControls, EachControlEditsItsParameter) {
+    const dv::Rect r{0, 0, 1040, 640};
+    const dv::Layout L = dv::layout_of(r);
+    const float u = (L.right - L.left - 36.0f) / 100.0f;
+    const float row = L.anchor - 73.0f, menu = L.anchor - 62.0f + 2 + 5 + 6;
+    const float bottom = L.bottom - 11.0f, knob_y = L.anchor - 38.0f + L.knob / 2.0f;
+    struct Case {
+        const char* what;
+        std::vector<ImVec2> clicks;
+        std::string key;
+        double value;
+    };
+    const std::vector<Case> cases{
+        {"carrier: sidechain", {{L.left + 12 * u, row}, {L.left + 12 * u, menu + 16}}, "carrier", 1},
+        {"notes: MIDI", {{L.left + 24 * u + 6 + 24 * u * 2.5f / 4, row}}, "notes", 2},
+        {"wave: Pulse", {{L.left + 125, bottom}}, "wave", 2},
+        {"octave -2", {{L.left + 227, bottom}}, "octave", -2},
+        {"octave +2", {{L.left + 347, bottom}}, "octave", 2},
+        {"freeze", {{L.right - 55, knob_y}}, "freeze", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FakeHost host = vocoder_host();
+        dv::DraviUi ui;
+        GuiFrame f(1040, 900);  // room below the panel for a menu
+        const auto draw = [&] { dv::panel(host, r, ui); };
+        for (const ImVec2& c : k.clicks) f.click(c.x, c.y, draw);
+        ASSERT_EQ(host.sent.size(), 1u);
+        ASSERT_EQ(host.sent[0].edits.size(), 1u);
+        EXPECT_EQ(host.sent[0].edits[0].key, k.key);
+        EXPECT_EQ(host.sent[0].edits[0].value, k.value);
+    }
+}
+
+TEST(DraviPanelControls, SessionPicksRunTheVocoderCommand) {
+    const dv::Rect r{0, 0, 1040, 640};
+    const dv::Layout L = dv::layout_of(r);
+    const float u = (L.right - L.left - 36.0f) / 100.0f;
+    const float row = L.anchor - 73.0f, menu = L.anchor - 62.0f + 2 + 5 + 6;
+    dv::Session s;
+    s.key = "A";
+    s.scale = "minor";
+    s.tracks = {{"t1", "Pads", true}, {"t2", "Drums", false}, {"t3", "Keys", true}};
+    struct Case {
+        const char* what;
+        double carrier, notes;
+        float x;
+        int pick;
+        nlohmann::json args;
+    };
+    const std::vector<Case> cases{
+        {"carrier from a track", 0, 0, L.left + 12 * u, 2, {{"target", "t9"}, {"carrier_from", "t2"}}},
+        {"carrier back to the synth", 1, 0, L.left + 12 * u, 0, {{"target", "t9"}, {"carrier_from", "none"}}},
+        {"notes from a track", 0, 2, L.left + 48 * u + 12 + 13 * u, 2, {{"target", "t9"}, {"notes", "midi"}, {"midi_from", "t3"}}},
+        {"chords from the song", 0, 2, L.left + 48 * u + 12 + 13 * u, 3, {{"target", "t9"}, {"chords_from", "song"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FakeHost host = vocoder_host();
+        host.values = {{"carrier", k.carrier}, {"notes", k.notes}};
+        dv::Session session = s;
+        if (k.carrier > 0) session.carrier = "t1";
+        dv::DraviUi ui;
+        GuiFrame f(1040, 900);
+        const auto draw = [&] { dv::panel(host, r, ui, "t9", &session); };
+        f.click(k.x, row, draw);
+        f.click(k.x, menu + 16 * float(k.pick), draw);
+        ASSERT_EQ(host.commands.size(), 1u);
+        EXPECT_EQ(host.commands[0].name, "vocoder");
+        EXPECT_EQ(host.commands[0].args, k.args);
+        EXPECT_TRUE(host.sent.empty());
+    }
+}
+
 TEST(DraviPanelControls, ThePanelNeverRunsACommandWithoutASession) {
     // Without a session every control edits parameters; the sidechain carrier and the MIDI source frames send
     // nothing on their own.
