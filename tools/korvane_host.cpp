@@ -51,7 +51,8 @@ int usage() {
         "  --click X,Y@T           a primary click T seconds after the first frame (repeatable, as the others)\n"
         "  --drag X1,Y1,X2,Y2@T    a primary-button drag\n"
         "  --wheel X,Y,LINES@T     wheel lines, positive upwards\n"
-        "  --key NAME@T            a key by X keysym name (Return, a, Left)\n",
+        "  --key NAME@T            a key by X keysym name (Return, a, Left)\n"
+        "  --drop X,Y,FILE@T       drag a file onto the editor and drop it at X,Y\n",
         stderr);
     return 2;
 }
@@ -286,8 +287,13 @@ int cmd_gui(int argc, char** argv) {
             options.size = {{w, h}};
         } else {
             using K = host::GuiAction::Kind;
-            const K kind = opt == "--click" ? K::click : opt == "--drag" ? K::drag : opt == "--wheel" ? K::wheel : K::key;
-            if (opt != "--click" && opt != "--drag" && opt != "--wheel" && opt != "--key") return usage();
+            const K kind = opt == "--click" ? K::click
+                           : opt == "--drag" ? K::drag
+                           : opt == "--wheel" ? K::wheel
+                           : opt == "--drop"  ? K::drop
+                                              : K::key;
+            if (opt != "--click" && opt != "--drag" && opt != "--wheel" && opt != "--key" && opt != "--drop")
+                return usage();
             auto action = host::parse_gui_action(kind, arg);
             if (!action) return usage();
             options.actions.push_back(*action);

@@ -1,5 +1,6 @@
 // A panel host that records what a panel asks of it: commands, requests, file dialogs, statuses, edits and
-// gestures, with parameter values and replies the test sets. For the toskel plug-in's rows.
+// gestures, with parameter values, replies, dropped files and a meter tap the test sets. For the rows of the
+// plug-in `id` names (toskel unless set).
 #pragma once
 
 #include <map>
@@ -39,6 +40,9 @@ public:
     std::vector<Sent> sent;
     std::vector<std::string> begun, ended;
     double clock = 0.0;
+    std::string id = "toskel";                    // the plug-in whose rows spec() reads
+    std::shared_ptr<dsp::tap::FxTap> meters;      // the tap a panel reads; none by default
+    std::optional<std::vector<std::string>> drop;  // files dropped on the view and not yet taken
 
     double model(std::string_view key) {
         const auto it = values.find(key);
@@ -65,12 +69,12 @@ public:
         dialogs.emplace_back(key);
     }
     void status(std::string_view text, bool is_error) { statuses.emplace_back(std::string(text), is_error); }
-    std::optional<std::vector<std::string>> pending_drop() { return std::nullopt; }
-    void take_drop() {}
-    std::shared_ptr<dsp::tap::FxTap> tap() { return nullptr; }
+    std::optional<std::vector<std::string>> pending_drop() { return drop; }
+    void take_drop() { drop.reset(); }
+    std::shared_ptr<dsp::tap::FxTap> tap() { return meters; }
     double now() { return clock; }
     double sample_rate() { return 48000.0; }
-    std::string_view plugin_id() const { return "toskel"; }
+    std::string_view plugin_id() const { return id; }
 };
 
 static_assert(panels::host::PanelHost<FakeHost>);

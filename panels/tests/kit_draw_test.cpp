@@ -274,6 +274,42 @@ TEST(Controls, SegmentedWithoutOptionsDrawsWellAndOutlineOnly) {
     });
 }
 
+// Labels wider than their segments, and a value wider than its field, stay inside their boxes.
+TEST(Controls, LongLabelsAndValuesStayInsideTheirBoxes) {
+    Gui gui(false);
+    gui.frame(0.1, [&] {
+        const std::vector<std::string> options{"Melody", "Hold chord", "MIDI", "Harmony"};
+        const float x0 = 10, w = 150.0f / 4.0f;
+        const auto text_of = [](const std::vector<ImDrawVert>& v) {
+            std::vector<ImDrawVert> out;
+            for (const ImDrawVert& p : v)  // glyph quads sample the font atlas away from its white pixel
+                if (p.uv.x != ImGui::GetIO().Fonts->TexUvWhitePixel.x) out.push_back(p);
+            return out;
+        };
+        const auto text = text_of(vertices_of([&] { panels::kit::segmented({x0, 10, x0 + 150, 32}, {"seg"}, options, 3, kAccent); }));
+        ASSERT_FALSE(text.empty());
+        ASSERT_EQ(text.size() % 4, 0u);
+        // Each glyph is a quad of four vertices: all of them lie in the segment that holds the quad's centre.
+        for (std::size_t q = 0; q < text.size(); q += 4) {
+            float cx = 0;
+            for (std::size_t k = 0; k < 4; ++k) cx += text[q + k].pos.x / 4;
+            const float lo = x0 + w * std::floor((cx - x0) / w), hi = lo + w;
+            for (std::size_t k = 0; k < 4; ++k) {
+                EXPECT_GE(text[q + k].pos.x, lo - 0.01f);
+                EXPECT_LE(text[q + k].pos.x, hi + 0.01f);
+            }
+        }
+        const auto value = text_of(vertices_of([&] {
+            panels::kit::field({300, 10, 332, 32}, {"fld"}, panels::kit::Fmt::Hz, true, 9000.0, 2000.0, 16000.0);
+        }));
+        ASSERT_FALSE(value.empty());
+        for (const ImDrawVert& p : value) {
+            EXPECT_GE(p.pos.x, 300.0f);
+            EXPECT_LE(p.pos.x, 332.0f);
+        }
+    });
+}
+
 // The shortening rule on its own, with every character one unit wide (the ellipsis too).
 TEST(Text, ShortenCutsAtAWordBoundary) {
     const auto units = [](std::string_view t) {

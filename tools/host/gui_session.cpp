@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -124,7 +125,78 @@ void perform(Display* dpy, Window to, const GuiAction& a, const std::function<vo
             }
             break;
         case GuiAction::Kind::key: send_key(dpy, to, a.key); break;
+        case GuiAction::Kind::drop: break;  // dropped by drop_file
     }
+    XFlush(dpy);
+}
+
+// The text/uri-list line of a local path: file:// and the path with every byte outside the unreserved set and
+// "/" percent-encoded.
+std::string file_uri(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A drag of one file from `source` (which owns the drag's selection and answers its requests in the main loop)
+// onto the view at (x, y): enter, a position, the drop, each followed by frames.
+void drop_file(Display* dpy, Window source, Window to, int x, int y, const std::function<void()>& between) {
+    const auto atom = [&](const char* name) { return XInternAtom(dpy, name, False); };
+    XSetSelectionOwner(dpy, atom("XdndSelection"), source, CurrentTime);
+    const auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.display = dpy;
+        e.xclient.window = to;
+        e.xclient.message_type = atom(type);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(source);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        e.xclient.data.l[4] = l4;
+        XSendEvent(dpy, to, False, NoEventMask, &e);
+        XFlush(dpy);
+    };
+    send("XdndEnter", 5L << 24, long(atom("text/uri-list")), 0, 0);
+    between();
+    between();
+    int rx = 0, ry = 0;
+    Window child = None;
+    XTranslateCoordinates(dpy, to, DefaultRootWindow(dpy), x, y, &rx, &ry, &child);
+    send("XdndPosition", 0, long(rx) << 16 | long(ry), CurrentTime, long(atom("XdndActionCopy")));
+    between();
+    between();
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    between();
+    between();
+}
+
+// Answers a request for the drag's selection with the offered uri-list (an empty list for another target).
+void answer_selection(Display* dpy, const XSelectionRequestEvent& r, const std::string& offer) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = dpy;
+    reply.xselection.requestor = r.requestor;
+    reply.xselection.selection = r.selection;
+    reply.xselection.target = r.target;
+    reply.xselection.time = r.time;
+    reply.xselection.property = None;
+    if (r.target == XInternAtom(dpy, "text/uri-list", False) && r.property != None) {
+        XChangeProperty(dpy, r.requestor, r.property, r.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offer.data()), int(offer.size()));
+        reply.xselection.property = r.property;
+    }
+    XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
     XFlush(dpy);
 }
 
@@ -159,6 +231,18 @@ std::optional<GuiAction> parse_gui_action(GuiAction::Kind kind, const std::strin
     if (kind == GuiAction::Kind::key) {
         if (body.empty()) return std::nullopt;
         a.key = body;
+        return a;
+    }
+    if (kind == GuiAction::Kind::drop) {
+        const auto c1 = body.find(','), c2 = c1 == std::string::npos ? c1 : body.find(',', c1 + 1);
+        if (c2 == std::string::npos || c2 + 1 == body.size()) return std::nullopt;
+        char* e = nullptr;
+        const std::string xs = body.substr(0, c1), ys = body.substr(c1 + 1, c2 - c1 - 1);
+        a.x = int(std::strtol(xs.c_str(), &e, 10));
+        if (xs.empty() || *e) return std::nullopt;
+        a.y = int(std::strtol(ys.c_str(), &e, 10));
+        if (ys.empty() || *e) return std::nullopt;
+        a.key = body.substr(c2 + 1);
         return a;
     }
     std::vector<int> n;
@@ -250,6 +334,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     std::size_t next_action = 0;
     const auto opened = Clock::now();
     bool closed = false, pinned = false;
+    std::string offer;  // the uri-list of the file being dropped
 
     // One pass of the host's main loop: fds that are readable, timers that are due, the host window's events.
     auto run_once = [&](Clock::time_point until) {
@@ -277,6 +362,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
             XEvent ev;
             XNextEvent(dpy, &ev);
             if (ev.type == ClientMessage && Atom(ev.xclient.data.l[0]) == wm_delete) closed = true;
+            if (ev.type == SelectionRequest) answer_selection(dpy, ev.xselectionrequest, offer);
             if (ev.type == ConfigureNotify) {
                 std::uint32_t nw = std::uint32_t(ev.xconfigure.width), nh = std::uint32_t(ev.xconfigure.height);
                 if ((nw != w || nh != h) && gui->adjust_size(plugin, &nw, &nh) && gui->set_size(plugin, nw, nh)) {
@@ -312,7 +398,15 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         if (!first_tick && report.ticks > 0) first_tick = now;
         const double live = first_tick ? std::chrono::duration<double>(now - *first_tick).count() : -1.0;
         while (next_action < actions.size() && actions[next_action].at <= live) {
-            if (Window child = testing_support::first_child(dpy, window)) perform(dpy, child, actions[next_action], frame_wait);
+            if (Window child = testing_support::first_child(dpy, window)) {
+                const GuiAction& a = actions[next_action];
+                if (a.kind == GuiAction::Kind::drop) {
+                    offer = file_uri(a.key) + "\r\n";
+                    drop_file(dpy, window, child, a.x, a.y, frame_wait);
+                } else {
+                    perform(dpy, child, a, frame_wait);
+                }
+            }
             ++next_action;
         }
         auto until = now + std::chrono::milliseconds(100);

@@ -1,5 +1,6 @@
 // The test host's editor window: opens a plug-in's "clap.gui" editor embedded in an X11 window of its own, as
-// a DAW does, serving timer-support and posix-fd-support, and can script input and take a screenshot.
+// a DAW does, serving timer-support and posix-fd-support, and can script input (also a file dropped by
+// drag and drop, the host acting as the drag's source) and take a screenshot.
 // Uses the plug-in only through the CLAP ABI. Depends on the bundle loader.
 #pragma once
 
@@ -14,12 +15,12 @@ namespace host {
 
 // One scripted input, sent to the editor's window at a time after it opened.
 struct GuiAction {
-    enum class Kind { click, drag, wheel, key };
+    enum class Kind { click, drag, wheel, key, drop };
     Kind kind = Kind::click;
     double at = 0.0;  // seconds after the editor's first timer tick (its first frame)
     int x = 0, y = 0, x2 = 0, y2 = 0;  // pixels in the editor's window; x2, y2 end a drag
     int lines = 0;                     // wheel: positive scrolls up
-    std::string key;                   // an X keysym name ("Return", "a")
+    std::string key;                   // an X keysym name ("Return", "a"); drop: the file's path
 };
 
 struct GuiOptions {
@@ -48,7 +49,7 @@ struct GuiReport {
 bool run_gui(const Bundle& bundle, const std::string& plugin, const GuiOptions& options, GuiReport& report,
              std::string& error);
 
-// Parses "X,Y@T", "X1,Y1,X2,Y2@T", "X,Y,LINES@T" and "NAME@T" into an action of that kind.
+// Parses "X,Y@T", "X1,Y1,X2,Y2@T", "X,Y,LINES@T", "NAME@T" and "X,Y,PATH@T" (drop) into an action of that kind.
 std::optional<GuiAction> parse_gui_action(GuiAction::Kind kind, const std::string& text);
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/gui_session.h"
+#include "support/fixtures.h"
 #include "support/png.h"
 #include "support/xvfb.h"
 
@@ -123,7 +124,11 @@ TEST(GuiHost, ScriptedInputParses) {
                                            {K::click, "1,x@1", false},
                                            {K::click, "1,2@-1", false},
                                            {K::click, "1,2@", false},
-                                           {K::key, "@1", false}}) {
+                                           {K::key, "@1", false},
+                                           {K::drop, "640,300,/a b/take,1.wav@0.5", true, 0.5, 640, 300, 0, 0, 0, "/a b/take,1.wav"},
+                                           {K::drop, "640,300,@1", false},
+                                           {K::drop, "640,/x.wav@1", false},
+                                           {K::drop, "6x,3,/x.wav@1", false}}) {
         SCOPED_TRACE(k.text);
         auto a = host::parse_gui_action(k.kind, k.text);
         ASSERT_EQ(a.has_value(), k.ok);
@@ -136,6 +141,36 @@ TEST(GuiHost, ScriptedInputParses) {
         EXPECT_EQ(a->lines, k.lines);
         EXPECT_EQ(a->key, k.key);
     }
+}
+
+// Through the ABI alone on the bundle that lists every plug-in, the host acting as the drag's source: the sung
+// fixture dropped on the vocal slice panel over XDND becomes a source in the sources folder and its slices in
+// the saved state.
+TEST(GuiHost, AWavDroppedOnThePruvPanelIsCutIntoSlices) {
+    korvane_test::Xvfb server;
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    const std::string tag = std::to_string(getpid());
+    const fs::path saved = fs::temp_directory_path() / ("korvane-gui-pruv-" + tag + ".json");
+    const fs::path pruvs = fs::temp_directory_path() / ("korvane-gui-pruvs-" + tag);
+    const fs::path sung = testing_support::fixtures_dir() / "voice" / "sung.wav";
+    int status = -1;
+    std::string command = kChildSanitizer;
+    command.append("KORVANE_PRUVS_DIR=").append(pruvs.string()).append(" ").append(KORVANE_HOST_EXE);
+    // The cut runs on a worker thread of the editor's; ten seconds leave it room on a loaded machine.
+    command.append(" gui ").append(KORVANE_BUNDLE_UNPINNED).append(" pruv --seconds 10 --min-ticks 60 --drop 640,200,");
+    command.append(fs::weakly_canonical(sung).string()).append("@0.3 --save-state ").append(saved.string()).append(" 2>&1");
+    const std::string out = run(command, &status);
+    ASSERT_EQ(status, 0) << out;
+    std::ifstream in(saved);
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(saved);
+    std::size_t sources = 0;
+    if (fs::exists(pruvs))
+        for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(pruvs)) ++sources;
+    fs::remove_all(pruvs);
+    EXPECT_NE(doc.find("\\\"from\\\":\\\"sung\\\""), std::string::npos) << doc;
+    EXPECT_NE(doc.find("\\\"how\\\":\\\"notes\\\""), std::string::npos) << doc;
+    EXPECT_GE(sources, 1u);
 }
 
 TEST(GuiHost, APluginWithoutAnEditorIsReported) {

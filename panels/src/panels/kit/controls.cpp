@@ -102,8 +102,11 @@ std::optional<std::pair<double, std::string>> field(const Rect& rect, Salt salt,
             const theme::Rgb fill = lit ? theme::kFacePressed : r.hovered ? theme::kFace : theme::Rgb{13, 14, 16};
             dl->AddRectFilled(bb.Min, bb.Max, col(fill), 3.0f);
             if (!r.hovered && !lit) inner_border(dl, rect, kOutline, 3.0f);
-            widgets::num(dl, centre(rect), widgets::kCentre, show(format, v),
-                         (r.hovered || lit) ? kWhite : theme::kText, 10.5f);
+            // A value wider than a narrow box is drawn smaller (down to 7 points) to stay inside it.
+            const std::string shown = show(format, v);
+            const float room = std::max(rect.x1 - rect.x0 - 4.0f, 1.0f), wide = widgets::num_width(shown, 10.5f);
+            const float size = wide > room ? std::max(10.5f * room / wide, 7.0f) : 10.5f;
+            widgets::num(dl, centre(rect), widgets::kCentre, shown, (r.hovered || lit) ? kWhite : theme::kText, size);
         }
     }
     if (typing) {
@@ -247,7 +250,10 @@ std::optional<std::size_t> segmented(const Rect& rect, Salt salt, std::span<cons
             dl->AddRectFilled(ImVec2(in.x0, in.y0), ImVec2(in.x1, in.y1), col(theme::kFace), 2.0f);
             text = theme::kText;
         }
-        widgets::text(dl, centre(seg), widgets::kCentre, options[i], text, size);
+        // A label wider than its segment is cut with an ellipsis rather than running into its neighbours.
+        const std::string shown = widgets::clipped(options[i], seg.x1 - seg.x0 - 4.0f, size);
+        widgets::text(dl, centre(seg), widgets::kCentre, shown, text, size);
+        widgets::tooltip_if_hovered(seg, options[i], shown);
         if (r.clicked && i != selected) picked = i;
     }
     inner_border(dl, rect, kOutline, 3.0f);

@@ -42,7 +42,8 @@ Response toggle(const Rect& rect, Salt salt, std::string_view label, bool on, th
 std::optional<std::size_t> dropdown(const Rect& rect, Salt salt, std::span<const std::string> options,
                                     std::size_t selected);
 
-// [main thread, inside a frame] A row of mutually exclusive segments; answers the segment picked this frame,
+// [main thread, inside a frame] A row of mutually exclusive segments (a label too wide for its segment is cut
+// with an ellipsis and shown whole on hover); answers the segment picked this frame,
 // never the selected one.
 std::optional<std::size_t> segmented(const Rect& rect, Salt salt, std::span<const std::string> options,
                                      std::size_t selected, theme::Rgb accent);

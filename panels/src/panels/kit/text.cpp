@@ -76,27 +76,47 @@ Rect num(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme:
     return line(dl, face(true, size), point, anchor, s, colour, size);
 }
 
-float caps_width(std::string_view s) {
-    ImFont* f = face(false, kCapsSize);
+namespace {
+
+float spaced_width(std::string_view s, float size, float spacing) {
+    ImFont* f = face(false, size);
     float w = 0.0f;
     int n = 0;
     each_char(s, [&](std::string_view ch) {
-        w += measure(f, kCapsSize, ch).x;
+        w += measure(f, size, ch).x;
         ++n;
     });
-    return n > 0 ? w + kCapsSpacing * float(n - 1) : 0.0f;
+    return n > 0 ? w + spacing * float(n - 1) : 0.0f;
 }
 
-Rect caps(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour) {
-    ImFont* f = face(false, kCapsSize);
-    const ImVec2 extent(caps_width(s), kCapsSize);
+}  // namespace
+
+float caps_width(std::string_view s) { return spaced_width(s, kCapsSize, kCapsSpacing); }
+
+Rect spaced(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float size,
+            float spacing) {
+    ImFont* f = face(false, size);
+    const ImVec2 extent(spaced_width(s, size, spacing), size);
     const ImVec2 at = placed(point, anchor, extent);
     float x = at.x;
     each_char(s, [&](std::string_view ch) {
-        dl->AddText(f, kCapsSize, ImVec2(x, at.y), theme::packed(colour), ch.data(), ch.data() + ch.size());
-        x += measure(f, kCapsSize, ch).x + kCapsSpacing;
+        dl->AddText(f, size, ImVec2(x, at.y), theme::packed(colour), ch.data(), ch.data() + ch.size());
+        x += measure(f, size, ch).x + spacing;
     });
     return {at.x, at.y, at.x + extent.x, at.y + extent.y};
+}
+
+Rect caps(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour) {
+    return spaced(dl, point, anchor, s, colour, kCapsSize, kCapsSpacing);
+}
+
+float num_width(std::string_view s, float size) { return measure(face(true, size), size, s).x; }
+
+Rect caps_fit(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float width) {
+    const float full = caps_width(s);
+    if (full <= width || full <= 0.0f) return caps(dl, point, anchor, s, colour);
+    const float k = std::max(std::max(width, 1.0f) / full, 7.0f / kCapsSize);
+    return spaced(dl, point, anchor, s, colour, kCapsSize * k, kCapsSpacing * k);
 }
 
 std::string shorten(std::string_view s, float width, const std::function<float(std::string_view)>& width_of) {

@@ -32,6 +32,10 @@ Rect text(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme
 Rect num(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float size);
 // [main thread] The small capital label: proportional 9.5 points with 0.9 points between letters, unwrapped.
 Rect caps(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour);
+// [main thread] One line of proportional text at `size` with `spacing` points between letters; answers its
+// rectangle (the caps label is this at 9.5 and 0.9).
+Rect spaced(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float size,
+            float spacing);
 // [main thread] One row cut to the rectangle's width (at least 1 point) with "…" where it is cut (`shorten`),
 // its left edge on the rectangle's, vertically centred; the whole text shows in a tooltip on hover.
 void text_clipped(ImDrawList* dl, const Rect& r, std::string_view s, theme::Rgb colour, float size);
@@ -48,6 +52,11 @@ void tooltip_if_hovered(const Rect& r, std::string_view whole, std::string_view 
 
 // [main thread] The width of the caps label of a text.
 float caps_width(std::string_view s);
+// [main thread] The width of one line in the monospace face at `size`.
+float num_width(std::string_view s, float size);
+// [main thread] The caps label, drawn smaller (down to 7 points, its spacing in proportion) when it is wider than
+// `width`.
+Rect caps_fit(ImDrawList* dl, ImVec2 point, Anchor anchor, std::string_view s, theme::Rgb colour, float width);
 
 }  // namespace panels::widgets
 
