@@ -1,4 +1,5 @@
 #include "gui/editor.h"
+#include "gui/gravlok_body.h"
 #include "gui/toskel_body.h"
 
 #include <algorithm>
@@ -92,6 +93,7 @@ Editor::Editor(plugin::Instance& inst) : inst_(inst), panel_(panel_of(inst.row()
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     ImGui::SetCurrentContext(saved);
     if (panel_ == PanelKind::toskel) body_ = toskel_body(host_);
+    if (panel_ == PanelKind::gravlok) body_ = gravlok_body(host_);
 }
 
 Editor::~Editor() {

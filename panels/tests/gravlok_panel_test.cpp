@@ -1,0 +1,279 @@
+// Frames of the drum sampler's panel on a recording host, with a kit folder written by the test and a meter tap:
+// what the first frame asks for, when the derived view is rebuilt, the header's commands, throttled knob
+// gestures, the missing-kit banner's retry, the pads grid's clicks and drops, and the palette it paints with.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "dsp/gravlok/kit/manifest.h"
+#include "gravlok_host.h"
+#include "gui_frame.h"
+#include "panels/gravlok/panel.h"
+
+namespace {
+
+namespace gv = panels::gravlok;
+using nlohmann::json;
+using panel_test::GravlokHost;
+using panel_test::GuiFrame;
+
+struct Fixture {
+    std::filesystem::path dir;
+    commands::model::Plugin model;
+    Fixture(bool two_mics = true) {
+        dir = std::filesystem::temp_directory_path() /
+              ("gv_panel_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        panel_test::write_small_kit(dir / "small-kit", two_mics);
+        model.id = "plugin";
+        model.kind = "gravlok";
+        model.name = "gravlok";
+        model.state = json{{"kit", (dir / "small-kit").string()}, {"kit_id", "small-kit"}}.dump();
+    }
+    ~Fixture() { std::filesystem::remove_all(dir); }
+};
+
+void frame(GravlokHost& host, gv::GravlokUi& ui, const commands::model::Plugin& model, gv::Rect rect = {0, 0, 1280, 778}) {
+    std::array<float, 2> meters{};
+    gv::panel(host, rect, "plugin", model, meters, ui);
+}
+
+TEST(GravlokPanel, FirstFrameSizesTheListsBuildsTheViewAndAsksForTheKitsOnce) {
+    Fixture fx;
+    GravlokHost host;
+    gv::GravlokUi ui;
+    GuiFrame f;
+    frame(host, ui, fx.model);
+    ASSERT_EQ(ui.glow.size(), 128u);
+    ASSERT_EQ(ui.pad_gr.size(), 128u);
+    ASSERT_EQ(ui.flash_at.size(), 128u);
+    EXPECT_EQ(ui.flash_at[36], -10.0);
+    EXPECT_EQ(ui.glow[36], 0.0f);  // -10 s ago: no flash
+    ASSERT_TRUE(ui.derived.kit);
+    EXPECT_EQ(ui.derived.kit->name, "Small Kit");
+    EXPECT_EQ(ui.selected_pad, std::optional<std::uint8_t>(36));
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.requests[0].key, "gv_kits");
+    EXPECT_EQ(host.requests[0].name, "gravlok_kits");
+    EXPECT_EQ(host.requests[0].args, (json{{"online", false}}));
+    f.next(-1, -1);
+    frame(host, ui, fx.model);  // the request is out: not asked again
+    EXPECT_EQ(host.requests.size(), 1u);
+    host.replies.insert_or_assign("gv_kits", panels::host::Answer(core::error("no kits folder")));
+    f.next(-1, -1);
+    frame(host, ui, fx.model);
+    EXPECT_EQ(host.statuses, (std::vector<std::pair<std::string, bool>>{{"no kits folder", true}}));
+    EXPECT_EQ(host.requests.size(), 2u);  // no list yet and nothing pending: asked again
+}
+
+TEST(GravlokPanel, DerivedViewRebuildsOnlyWhenItsInputsMoveOrAfterThreeSeconds) {
+    Fixture fx;
+    gv::Derived d;
+    gv::gv_derive(d, fx.model, 48000, 10.0);
+    ASSERT_EQ(d.rebuilds, 1u);
+    ASSERT_TRUE(d.kit);
+    const std::uint64_t key48 = d.load_key;
+    EXPECT_NE(key48, 0u);
+    struct Step {
+        const char* what;
+        double rate, now;
+        bool rebuilt;
+    };
+    const Step steps[] = {{"same inputs", 48000, 11.0, false},
+                          {"0.4 Hz", 48000.4, 12.0, false},
+                          {"3 s old", 48000, 13.0, true},
+                          {"new rate", 44100, 13.1, true}};
+    for (const Step& s : steps) {
+        const std::uint64_t before = d.rebuilds;
+        gv::gv_derive(d, fx.model, s.rate, s.now);
+        EXPECT_EQ(d.rebuilds > before, s.rebuilt) << s.what;
+    }
+    EXPECT_NE(d.load_key, key48);
+    // A pad override changes the state text: rebuilt at once; a soloed pad is seen.
+    commands::model::Plugin m = fx.model;
+    m.state = json{{"kit", (fx.dir / "small-kit").string()}, {"pads", {{"38", {{"solo", 1}}}}}}.dump();
+    const std::uint64_t before = d.rebuilds;
+    gv::gv_derive(d, m, 44100, 13.2);
+    EXPECT_EQ(d.rebuilds, before + 1);
+    EXPECT_TRUE(d.any_solo);
+    // A document that is not valid JSON: no kit, no message, tried again later.
+    std::ofstream(fx.dir / "small-kit" / "kit.json") << "{ not json";
+    gv::gv_derive(d, m, 44100, 20.0);
+    EXPECT_FALSE(d.kit);
+    EXPECT_FALSE(d.any_solo);
+    EXPECT_TRUE(d.base.pads.empty());
+}
+
+// Presses at (x, y), holds for `hold` frames and releases, running a panel frame in each.
+void click_at(GuiFrame& f, GravlokHost& host, gv::GravlokUi& ui, const commands::model::Plugin& m, float x, float y,
+              gv::Rect rect = {0, 0, 1280, 778}) {
+    f.click(x, y, [&] { frame(host, ui, m, rect); });
+}
+
+TEST(GravlokPanel, HeaderSendsRawMixAndStepCommands) {
+    Fixture fx;
+    GravlokHost host;
+    gv::GravlokUi ui;
+    ui.kits = json{{"installed", {{{"id", "other"}, {"path", "/kits/other"}}, {{"id", "small-kit"}, {"path", "/kits/small"}},
+                                  {{"id", "third"}}}}};
+    GuiFrame f;
+    frame(host, ui, fx.model);
+    // Layout at 1280: the kit-name button spans 92..352, the Mixed/Raw switch 362..480 (Raw on its right half).
+    click_at(f, host, ui, fx.model, 450, 23);
+    click_at(f, host, ui, fx.model, 53, 23);  // previous
+    click_at(f, host, ui, fx.model, 77, 23);  // next
+    const auto mixes = host.sent_commands("gravlok_mix");
+    ASSERT_EQ(mixes.size(), 1u);
+    EXPECT_EQ(mixes[0], (json{{"track", "plugin"}, {"raw", true}}));
+    const auto loads = host.sent_commands("gravlok_kit_load");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0], (json{{"track", "plugin"}, {"kit", "/kits/other"}}));
+    EXPECT_EQ(loads[1], (json{{"track", "plugin"}, {"kit", ""}}));  // the next entry has no path
+    // The kit-name button opens the browser (and asks for the list, here already there but not pending).
+    click_at(f, host, ui, fx.model, 200, 23);
+    EXPECT_TRUE(ui.browser_open);
+}
+
+TEST(GravlokPanel, KnobDragsSendThrottledGesturesInWholeSemitones) {
+    Fixture fx;
+    GravlokHost host;
+    gv::GravlokUi ui;
+    const gv::Rect compact{0, 0, 700, 500};
+    GuiFrame f(700, 500);
+    frame(host, ui, fx.model, compact);
+    // Compact: the TUNE knob of the selected pad sits at (509.5, 86).
+    f.next(509.5f, 86);
+    frame(host, ui, fx.model, compact);
+    f.next(509.5f, 86, true);
+    frame(host, ui, fx.model, compact);
+    const int frames = 60;
+    for (int i = 1; i <= frames; ++i) {
+        f.next(509.5f, 86 - 2.0f * float(i), true);  // 120 points up over one second
+        frame(host, ui, fx.model, compact);
+    }
+    f.next(509.5f, 86 - 120.0f, false);
+    frame(host, ui, fx.model, compact);
+    const auto sets = host.sent_commands("gravlok_pad_set");
+    ASSERT_GE(sets.size(), 5u);
+    EXPECT_LE(sets.size(), std::size_t(frames / 2 + 2));  // at most one every 33 ms, plus the release
+    const std::string gesture = sets[0]["gesture"];
+    EXPECT_EQ(gesture.rfind("ui-", 0), 0u);
+    for (const json& s : sets) {
+        EXPECT_EQ(s["pad"], 36);
+        EXPECT_EQ(s["gesture"], gesture);
+        const double v = s["set"]["tune_st"];
+        EXPECT_EQ(v, std::round(v));
+    }
+    // 120 of 190 points over -24..24 semitones: +30 semitones capped at +24 from 0.
+    EXPECT_DOUBLE_EQ(sets.back()["set"]["tune_st"].get<double>(), 24.0 * std::min(1.0, 120.0 / 190.0 * 2.0));
+}
+
+TEST(GravlokPanel, RetryInTheFailedBannerReinstallsTheMissingKit) {
+    GravlokHost host;
+    gv::GravlokUi ui;
+    GuiFrame f;
+    const dsp::gravlok::Missing m{"lost-kit", "Lost Kit", "failed", "download failed (404): not found", 0, 0, false};
+    const gv::Rect B{8, 44, 1272, 770};
+    // The card is centred: Retry at its content's left, 30 points above its bottom.
+    const float L = 640 - 230 + 18, E = (44 + 770) / 2.0f + 66 - 16;
+    f.click(L + 40, E - 16, [&] { gv::gv_missing(host, ui, B, m); });
+    ASSERT_EQ(host.commands.size(), 1u);
+    EXPECT_EQ(host.commands[0].name, "gravlok_pack_install");
+    EXPECT_EQ(host.commands[0].args, (json{{"id", "lost-kit"}, {"wait", false}}));
+    f.click(L + 150, E - 16, [&] { gv::gv_missing(host, ui, B, m); });
+    EXPECT_TRUE(ui.browser_open);
+}
+
+TEST(GravlokPads, ClicksAuditionByHeightAndDropsReplaceOnlyOnATile) {
+    Fixture fx;
+    GravlokHost host;
+    gv::GravlokUi ui;
+    ui.glow.assign(128, 0);
+    ui.flash_at.assign(128, -10);
+    ui.pad_gr.assign(128, 0);
+    gv::gv_derive(ui.derived, fx.model, 48000, 0);
+    const auto& pads = ui.derived.kit->pads;
+    const gv::Rect card{0, 0, 434, 442};  // content 8..426 x 24..436: tiles of 100 x 100
+    GuiFrame f;
+    const auto draw = [&] { gv::gv_pads(host, ui, card, "plugin", pads, 36); };
+    // Snare (second pad): bottom row, second tile at x 114..214, y 342..442 less the content's offsets.
+    const gv::Rect snare = gv::tile_rect({8, 24, 426, 436}, 1);
+    f.click((snare.x0 + snare.x1) / 2, snare.y0 + 1, draw);
+    ASSERT_EQ(host.commands.size(), 1u);
+    EXPECT_EQ(host.commands[0].name, "gravlok_audition");
+    EXPECT_EQ(host.commands[0].args["pad"], 38);
+    EXPECT_GE(host.commands[0].args["velocity"].get<int>(), 126);
+    EXPECT_EQ(ui.selected_pad, std::optional<std::uint8_t>(38));
+
+    struct Drop {
+        const char* what;
+        float x, y;
+        bool taken, assigned;
+    };
+    const Drop drops[] = {{"on the kick tile", (snare.x0 - 50), (snare.y0 + snare.y1) / 2, true, true},
+                          {"in the gap between tiles", snare.x0 - 3, (snare.y0 + snare.y1) / 2, true, false},
+                          {"outside the card", 600, 300, false, false}};
+    for (const Drop& d : drops) {
+        host.commands.clear();
+        host.drop = std::vector<std::string>{"/music/hit.wav", "/music/other.wav"};
+        const int taken = host.drops_taken;
+        f.next(d.x, d.y);
+        draw();
+        EXPECT_EQ(host.drops_taken > taken, d.taken) << d.what;
+        EXPECT_EQ(host.drop.has_value(), !d.taken) << d.what;
+        const auto assigns = host.sent_commands("gravlok_sample_assign");
+        ASSERT_EQ(assigns.size(), d.assigned ? 1u : 0u) << d.what;
+        if (d.assigned) {
+            EXPECT_EQ(assigns[0], (json{{"track", "plugin"}, {"pad", 36}, {"file", "/music/hit.wav"}}));
+            EXPECT_EQ(ui.selected_pad, std::optional<std::uint8_t>(36));
+        }
+        host.drop.reset();
+    }
+}
+
+TEST(GravlokPads, SeventeenPadsMakeTwoBanks) {
+    dsp::gravlok::kit::Manifest m;
+    for (int n = 30; n < 47; ++n) {
+        dsp::gravlok::kit::PadDef p;
+        p.note = std::uint8_t(n);
+        p.name = "P" + std::to_string(n);
+        m.pads.push_back(p);
+    }
+    GravlokHost host;
+    gv::GravlokUi ui;
+    ui.glow.assign(128, 0);
+    ui.flash_at.assign(128, -10);
+    ui.bank = 5;  // beyond the banks: back to A
+    GuiFrame f;
+    gv::gv_pads(host, ui, {0, 0, 434, 442}, "plugin", m.pads, 30);
+    EXPECT_EQ(ui.bank, 0u);
+    // Bank B: the seventeenth pad alone, bottom left.
+    const float bx = 434 - 10 - 26 + 13;
+    f.click(bx, 13, [&] { gv::gv_pads(host, ui, {0, 0, 434, 442}, "plugin", m.pads, 30); });
+    EXPECT_EQ(ui.bank, 1u);
+    const gv::Rect first = gv::tile_rect({8, 24, 426, 436}, 0);
+    f.click((first.x0 + first.x1) / 2, (first.y0 + first.y1) / 2,
+            [&] { gv::gv_pads(host, ui, {0, 0, 434, 442}, "plugin", m.pads, 30); });
+    ASSERT_FALSE(host.commands.empty());
+    EXPECT_EQ(host.commands.back().args["pad"], 46);
+}
+
+TEST(GravlokPanel, PaintsWithItsOwnPalette) {
+    Fixture fx;
+    GravlokHost host;
+    gv::GravlokUi ui;
+    GuiFrame f;
+    ImDrawList* p = f.painter();
+    const int from = p->VtxBuffer.Size;
+    frame(host, ui, fx.model);
+    const auto rgb = [](gv::Rgb c) { return unsigned(c.r) << 16 | unsigned(c.g) << 8 | c.b; };
+    EXPECT_GT(panel_test::count_rgb(p, from, rgb(gv::pal::kBackground)), 0);
+    EXPECT_GT(panel_test::count_rgb(p, from, rgb(gv::pal::kAccent)), 0);
+    EXPECT_GT(panel_test::count_rgb(p, from, rgb(gv::pal::kCard)), 0);
+    EXPECT_GT(panel_test::count_rgb(p, from, rgb(gv::pal::kNameNormal)), 0);
+    EXPECT_EQ(panel_test::count_rgb(p, from, rgb(panels::theme::kAccent)), 0);  // not the kit theme's accent
+}
+
+}  // namespace
