@@ -65,7 +65,11 @@ TEST(GravlokPanel, FirstFrameSizesTheListsBuildsTheViewAndAsksForTheKitsOnce) {
     f.next(-1, -1);
     frame(host, ui, fx.model);
     EXPECT_EQ(host.statuses, (std::vector<std::pair<std::string, bool>>{{"no kits folder", true}}));
-    EXPECT_EQ(host.requests.size(), 2u);  // no list yet and nothing pending: asked again
+    EXPECT_EQ(host.requests.size(), 1u);  // not asked again at once after an error
+    host.clock = 6.0;
+    f.next(-1, -1);
+    frame(host, ui, fx.model);
+    EXPECT_EQ(host.requests.size(), 2u);  // but after a few seconds
 }
 
 TEST(GravlokPanel, DerivedViewRebuildsOnlyWhenItsInputsMoveOrAfterThreeSeconds) {
@@ -274,6 +278,105 @@ TEST(GravlokPanel, PaintsWithItsOwnPalette) {
     EXPECT_GT(panel_test::count_rgb(p, from, rgb(gv::pal::kCard)), 0);
     EXPECT_GT(panel_test::count_rgb(p, from, rgb(gv::pal::kNameNormal)), 0);
     EXPECT_EQ(panel_test::count_rgb(p, from, rgb(panels::theme::kAccent)), 0);  // not the kit theme's accent
+}
+
+}  // namespace
+
+namespace {
+
+json kits_reply(int installed, bool installing) {
+    json list = json::array();
+    for (int i = 0; i < installed; ++i)
+        list.push_back({{"id", "kit-" + std::to_string(i)}, {"name", "Kit " + std::to_string(i)}, {"category", "acoustic"},
+                        {"path", "/kits/kit-" + std::to_string(i)}, {"pads", 12}, {"disk_mb", 3.4}});
+    json busy = json::array();
+    if (installing) busy.push_back({{"id", "pack-a"}, {"bytes", 10}, {"total", 40}, {"stage", "downloading"}});
+    return json{{"installed", list},
+                {"downloadable", {{{"id", "pack-a"}, {"name", "Pack A"}, {"category", "electronic"}}}},
+                {"installing", busy}};
+}
+
+TEST(GravlokBrowser, PollsOneRequestAtATimeWhileAPackInstalls) {
+    GravlokHost host;
+    gv::GravlokUi ui;
+    ui.kits = kits_reply(2, true);
+    GuiFrame f;
+    for (int i = 0; i < 40; ++i) {
+        host.clock = 0.1 * i;
+        f.next(-1, -1);
+        gv::gv_browser(host, ui, {0, 0, 900, 600}, "plugin", "kit-0");
+    }
+    // A request every 0.5 s at most, never a second one while the first is out.
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.requests[0].args, (json{{"online", false}}));
+    ui.kits_pending = false;  // the reply was taken
+    ui.kits = kits_reply(2, false);
+    host.clock = 10;
+    f.next(-1, -1);
+    gv::gv_browser(host, ui, {0, 0, 900, 600}, "plugin", "kit-0");
+    EXPECT_EQ(host.requests.size(), 1u);  // nothing installs: polling stopped
+}
+
+TEST(GravlokBrowser, DoubleClickLoadsClosesAndTheSaveSendsTheTrimmedName) {
+    GravlokHost host;
+    gv::GravlokUi ui;
+    ui.browser_open = true;
+    ui.kits = kits_reply(10, false);
+    GuiFrame f;
+    const gv::Rect R{0, 0, 900, 600};
+    const auto draw = [&] { gv::gv_browser(host, ui, R, "plugin", "kit-0"); };
+    // Rows start at y 54, 44 high, from x 158: the second row.
+    const float x = 400, y = 54 + 44 + 20;
+    f.next(x, y);
+    draw();
+    f.next(x, y);
+    draw();
+    for (int i = 0; i < 2; ++i) {
+        f.next(x, y, true);
+        draw();
+        f.next(x, y, false);
+        draw();
+    }
+    const auto loads = host.sent_commands("gravlok_kit_load");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0], (json{{"track", "plugin"}, {"kit", "/kits/kit-1"}}));
+    EXPECT_FALSE(ui.browser_open);
+    EXPECT_EQ(ui.selected_kit, std::optional<std::string>("kit-1"));
+    // Ten rows of 44 in a well of 600 - 80 - 54 = 466 points: no thumb; a shorter well scrolls.
+    ui.save_name = "  My kit ";
+    f.click(78, 600 - 21, draw);
+    ASSERT_EQ(host.requests.size(), 1u);
+    EXPECT_EQ(host.requests[0].key, "gv_save");
+    EXPECT_EQ(host.requests[0].args, (json{{"track", "plugin"}, {"name", "My kit"}}));
+    EXPECT_TRUE(ui.save_name.empty());
+}
+
+TEST(GravlokBrowser, AKitPickedInPlaceOfAMissingKitKeepsTheShaping) {
+    GravlokHost host;
+    gv::GravlokUi ui;
+    ui.kits = kits_reply(1, false);
+    ui.derived.state = dsp::gravlok::state::State::parse(std::string(R"({"kit": "/nowhere/gone", "kit_id": "gone-kit"})"));
+    const char* saved = std::getenv("KORVANE_KITS_DIR");
+    const std::filesystem::path empty = std::filesystem::temp_directory_path() / ("gv_empty_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(empty);
+    ::setenv("KORVANE_KITS_DIR", empty.c_str(), 1);
+    ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
+    GuiFrame f;
+    const float x = 400, y = 54 + 20;
+    const auto draw = [&] { gv::gv_browser(host, ui, {0, 0, 900, 600}, "plugin", ""); };
+    f.next(x, y);
+    draw();
+    for (int i = 0; i < 2; ++i) {
+        f.next(x, y, true);
+        draw();
+        f.next(x, y, false);
+        draw();
+    }
+    if (saved) ::setenv("KORVANE_KITS_DIR", saved, 1); else ::unsetenv("KORVANE_KITS_DIR");
+    std::filesystem::remove_all(empty);
+    const auto loads = host.sent_commands("gravlok_kit_load");
+    ASSERT_EQ(loads.size(), 1u);
+    EXPECT_EQ(loads[0], (json{{"track", "plugin"}, {"kit", "/kits/kit-0"}, {"keep_shaping", true}}));
 }
 
 }  // namespace

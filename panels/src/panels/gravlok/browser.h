@@ -311,13 +311,18 @@ void gv_browser(H& host, GravlokUi& g, const Rect& R, std::string_view track, st
 
     if (g.download_tab || loaded_kit.empty()) return;
     widgets::caps(p, ImVec2(x0 + 10.0f, y1 - 67.0f), widgets::kLeftCentre, "SAVE AS A KIT", pal::kMuted);
-    ImGui::SetCursorScreenPos(ImVec2(x0 + 8.0f, y1 - 60.0f));
+    const Rect field{x0 + 8.0f, y1 - 60.0f, x0 + 148.0f, y1 - 38.0f};
+    p->AddRectFilled(ImVec2(field.x0, field.y0), ImVec2(field.x1, field.y1), col(pal::kWell), 3.0f);
+    kit::inner_border(p, field, brw::kWellRim, 3.0f);
+    ImGui::SetCursorScreenPos(ImVec2(x0 + 8.0f, y1 - 60.0f + 2.0f));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
     ImGui::PushItemWidth(140.0f);
     ImGui::PushID("gv_save_name");
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s", g.save_name.c_str());
     if (ImGui::InputTextWithHint("##name", "Name", buf, sizeof buf)) g.save_name = buf;
     ImGui::PopID();
+    ImGui::PopStyleColor();
     ImGui::PopItemWidth();
     const auto trimmed = [](const std::string& s) {
         const auto a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");

@@ -33,6 +33,7 @@ inline constexpr float kWideFrom = 760.0f;
 inline constexpr float kMeterDecay = 0.88f;
 inline constexpr float kGlowDecay = 0.86f;
 inline constexpr float kGrDecay = 0.9f;
+inline constexpr double kKitsRetrySeconds = 5.0;
 
 // The larger of two values, ignoring a NaN.
 inline float fmax_nan(float a, float b) { return std::isnan(a) ? b : std::isnan(b) ? a : std::max(a, b); }
@@ -96,6 +97,7 @@ template <host::PanelHost H>
 void take_replies(H& host, GravlokUi& g, std::string_view track) {
     if (auto a = host.reply("gv_kits")) {
         g.kits_pending = false;
+        g.kits_failed = !*a;
         if (*a)
             g.kits = std::move(**a);
         else
@@ -156,7 +158,9 @@ void gv_header(H& host, GravlokUi& g, const Rect& rect, std::string_view track, 
         name = m->name;
 
     static const nlohmann::json kEmpty = nlohmann::json::array();
-    if (!g.kits && !g.kits_pending) gv_refresh_kits(host, g, false);
+    // After a failed list the header asks again only every few seconds, not every frame.
+    if (!g.kits && !g.kits_pending && (!g.kits_failed || host.now() - g.kits_asked_at >= kKitsRetrySeconds))
+        gv_refresh_kits(host, g, false);
     const nlohmann::json& installed =
         g.kits && g.kits->is_object() && g.kits->contains("installed") && (*g.kits)["installed"].is_array()
             ? (*g.kits)["installed"]
@@ -165,7 +169,11 @@ void gv_header(H& host, GravlokUi& g, const Rect& rect, std::string_view track, 
     for (int i = 0; i < 2; ++i) {
         const Rect r{x0 + 42.0f + 24.0f * float(i), y0 + 11.0f, x0 + 64.0f + 24.0f * float(i), y0 + 35.0f};
         const kit::Response resp = kit::interact(kit::id_of({"gv_step", std::to_string(i)}), r, kit::kClick);
-        wx::tbtn_at(resp, i == 0 ? "\xE2\x80\xB9" : "\xE2\x80\xBA", false, pal::kAccent);
+        wx::tbtn_at(resp, "", false, pal::kAccent);
+        // The chevron is drawn: the interface faces have no single angle quotation marks.
+        const float mx = (r.x0 + r.x1) / 2.0f, my = (r.y0 + r.y1) / 2.0f, dx = i == 0 ? 1.5f : -1.5f;
+        const ImVec2 chevron[3] = {{mx + dx, my - 4.0f}, {mx - dx, my}, {mx + dx, my + 4.0f}};
+        p->AddPolyline(chevron, 3, col(resp.hovered ? pal::kText : pal::kAccent), 0, 1.5f);
         if (resp.hovered) tip(i == 0 ? "Previous kit" : "Next kit");
         if (resp.clicked) {
             const std::optional<std::string> loaded = d.kit ? std::optional(d.kit->id) : std::nullopt;

@@ -36,6 +36,7 @@ struct GravlokUi {
     bool download_tab = false;
     bool kits_pending = false;
     bool online_asked = false;
+    bool kits_failed = false;  // the last kit list answered with an error
     std::uint8_t pick_pad = 0;
 };
 
