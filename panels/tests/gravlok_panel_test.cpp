@@ -380,3 +380,94 @@ TEST(GravlokBrowser, AKitPickedInPlaceOfAMissingKitKeepsTheShaping) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GravlokPanel, RepliesOfTheSaveAndTheFileDialogs) {
+    struct Case {
+        const char* what;
+        std::string key;
+        panels::host::Answer answer;
+        std::vector<json> assigns;  // gravlok_sample_assign commands sent
+        std::vector<std::pair<std::string, bool>> statuses;
+        bool kits_kept, hit_kept;
+    };
+    const std::vector<Case> cases{
+        {"saved", "gv_save", json{{"saved", "Mine"}}, {}, {{"Saved kit Mine", false}}, false, true},
+        {"saved without a name", "gv_save", json{{"saved", 3}}, {}, {{"Saved kit ", false}}, false, true},
+        {"save failed", "gv_save", core::error("cannot create /x: denied"), {}, {{"cannot create /x: denied", true}},
+         true, true},
+        {"replace", "gv_pick_replace", json("/s/kick.wav"),
+         {json{{"track", "plugin"}, {"pad", 38}, {"file", "/s/kick.wav"}}}, {}, true, false},
+        {"round robin", "gv_pick_rr", json("/s/kick2.wav"),
+         {json{{"track", "plugin"}, {"pad", 38}, {"file", "/s/kick2.wav"}, {"mode", "rr"}}}, {}, true, true},
+        {"cancelled", "gv_pick_replace", core::error("cancelled"), {}, {}, true, true},
+    };
+    for (const Case& c : cases) {
+        GravlokHost host;
+        gv::GravlokUi ui;
+        ui.kits = json::object();
+        ui.pick_pad = 38;
+        ui.selected_hit = std::pair<std::size_t, std::size_t>(1, 0);
+        host.replies.insert_or_assign(c.key, c.answer);
+        gv::take_replies(host, ui, "plugin");
+        EXPECT_EQ(host.sent_commands("gravlok_sample_assign"), c.assigns) << c.what;
+        EXPECT_EQ(host.statuses, c.statuses) << c.what;
+        EXPECT_EQ(ui.kits.has_value(), c.kits_kept) << c.what;
+        EXPECT_EQ(ui.selected_hit.has_value(), c.hit_kept) << c.what;
+    }
+}
+
+TEST(GravlokPanel, PadLightsFlashOnAClickAndFollowThePeaks) {
+    gv::GravlokUi ui;
+    ui.glow.assign(128, 0);
+    ui.pad_gr.assign(128, 0);
+    ui.flash_at.assign(128, -10);
+    std::array<float, 128> peaks{}, grs{};
+    ui.flash_at[36] = 5.0;
+    EXPECT_TRUE(gv::step_lights(ui, peaks, grs, 5.0));
+    EXPECT_FLOAT_EQ(ui.glow[36], 1.0f);
+    gv::step_lights(ui, peaks, grs, 5.125);
+    EXPECT_FLOAT_EQ(ui.glow[36], 0.86f);  // the decay wins over the half-faded flash (0.5)
+    for (int i = 0; i < 60; ++i) gv::step_lights(ui, peaks, grs, 5.25 + i / 60.0);
+    EXPECT_LT(ui.glow[36], 0.01f);
+    peaks[38] = 0.5f;
+    grs[38] = 6.0f;
+    peaks[40] = std::nanf("");
+    gv::step_lights(ui, peaks, grs, 9);
+    EXPECT_FLOAT_EQ(ui.glow[38], 0.8f);  // 1.6 x the peak
+    EXPECT_FLOAT_EQ(ui.pad_gr[38], 6.0f);
+    EXPECT_EQ(ui.glow[40], 0.0f);  // a NaN peak is ignored
+    grs[38] = 0;
+    gv::step_lights(ui, peaks, grs, 9.1);
+    EXPECT_FLOAT_EQ(ui.pad_gr[38], 5.4f);
+}
+
+TEST(GravlokEditorPanel, ACellClickShowsAndAuditionsItsHit) {
+    Fixture fx;
+    GravlokHost host;
+    gv::GravlokUi ui;
+    ui.glow.assign(128, 0);
+    ui.flash_at.assign(128, -10);
+    ui.pad_gr.assign(128, 0);
+    commands::model::Plugin m = fx.model;
+    m.state = json{{"kit", (fx.dir / "small-kit").string()}, {"pads", {{"38", {{"hit", 0}}}}}}.dump();
+    gv::gv_derive(ui.derived, m, 48000, 0);
+    const auto& pads = ui.derived.kit->pads;
+    GuiFrame f;
+    const gv::Rect r{0, 0, 900, 700};
+    const auto draw = [&] { gv::gv_editor(host, ui, r, "plugin", pads, 38, nullptr); };
+    // The waveform box: T + 32 .. + clamp(700 x 0.26, 140, 240) = 182; the band from 222 to 294; cells from 248
+    // to 276. The snare's three layers cover 1-42, 43-84, 85-127.
+    const float cy = 262;
+    const auto [l1, r1] = gv::layer_column(8, 892, 43, 84);
+    f.click((l1 + r1) / 2, cy, draw);
+    ASSERT_EQ(host.commands.size(), 1u);
+    EXPECT_EQ(host.commands[0].name, "gravlok_audition");
+    EXPECT_EQ(host.commands[0].args, (json{{"track", "plugin"}, {"pad", 38}, {"velocity", 84}, {"hit", 1}}));
+    EXPECT_EQ(ui.selected_hit, (std::optional<std::pair<std::size_t, std::size_t>>(std::pair(1, 0))));
+    // Without a loaded kit the box says the samples are loading (a kit is to be loaded).
+    EXPECT_NE(ui.derived.load_key, 0u);
+}
+
+}  // namespace
