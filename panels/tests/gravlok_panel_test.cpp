@@ -35,6 +35,12 @@ struct Fixture {
     ~Fixture() { std::filesystem::remove_all(dir); }
 };
 
+double st_default(std::string_view key) {
+    for (const auto& row : dsp::gravlok::state::kit_rows())
+        if (row.name == key) return row.def;
+    return std::nan("");
+}
+
 void frame(GravlokHost& host, gv::GravlokUi& ui, const commands::model::Plugin& model, gv::Rect rect = {0, 0, 1280, 778}) {
     std::array<float, 2> meters{};
     gv::panel(host, rect, "plugin", model, meters, ui);
@@ -468,6 +474,61 @@ TEST(GravlokEditorPanel, ACellClickShowsAndAuditionsItsHit) {
     EXPECT_EQ(ui.selected_hit, (std::optional<std::pair<std::size_t, std::size_t>>(std::pair(1, 0))));
     // Without a loaded kit the box says the samples are loading (a kit is to be loaded).
     EXPECT_NE(ui.derived.load_key, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GravlokKitCard, MicMixerMutesAndResetsAMic) {
+    Fixture fx;  // two mics, "main" and "room"
+    GravlokHost host;
+    gv::GravlokUi ui;
+    GuiFrame f;
+    frame(host, ui, fx.model);
+    // Wide at 1280: left column 505.6 wide, the mixer card from y 638 to 770; two columns of 244.8 from x 16.
+    click_at(f, host, ui, fx.model, 242, 670);  // the first mic's "M"
+    const auto mutes = host.sent_commands("gravlok_mic_set");
+    ASSERT_EQ(mutes.size(), 1u);
+    EXPECT_EQ(mutes[0], (json{{"track", "plugin"}, {"mic", "main"}, {"mute", true}}));
+    // A double click on the first mic's level knob (size 38 at (89.4, 707)) always sends the base value.
+    f.next(89.4f, 707);
+    frame(host, ui, fx.model);
+    for (int i = 0; i < 2; ++i) {
+        f.next(89.4f, 707, true);
+        frame(host, ui, fx.model);
+        f.next(89.4f, 707, false);
+        frame(host, ui, fx.model);
+    }
+    const auto sets = host.sent_commands("gravlok_mic_set");
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[1], (json{{"track", "plugin"}, {"mic", "main"}, {"level_db", 0.0}}));
+    EXPECT_EQ(gv::mic_knob_size(192, 102), 38.0f);
+    EXPECT_EQ(gv::mic_knob_size(40, 60), 22.0f);
+}
+
+TEST(GravlokKitCard, KitKnobDoubleClickSendsTheRowDefaultWithoutAGesture) {
+    Fixture fx;
+    GravlokHost host;
+    gv::GravlokUi ui;
+    host.values["glue"] = 0.7;
+    GuiFrame f;
+    frame(host, ui, fx.model);
+    // The kit card from y 380 (wide, with the mixer): GLUE is the second knob of the first row, at y 421.
+    const float L = 16, W = 505.6f - 16, u = (W - 24) / 7;
+    const float x = L + u * 1.5f, y = 372 + 8 + 41;
+    f.next(x, y);
+    frame(host, ui, fx.model);
+    for (int i = 0; i < 2; ++i) {
+        f.next(x, y, true);
+        frame(host, ui, fx.model);
+        f.next(x, y, false);
+        frame(host, ui, fx.model);
+    }
+    ASSERT_FALSE(host.sent.empty());
+    EXPECT_EQ(host.sent.back().edits[0].key, "glue");
+    EXPECT_EQ(host.sent.back().edits[0].value, st_default("glue"));
+    EXPECT_FALSE(host.sent.back().gesture.has_value());
 }
 
 }  // namespace
