@@ -1,9 +1,12 @@
 // korvane-state: runs one of a plug-in's own text commands on its model, as its editor would, and writes the
 // saved-state document a host would store, ready for `korvane-host process --load-state`.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "commands/router.h"
 #include "core/json_strict.h"
@@ -26,6 +29,26 @@ int usage() {
 int fail(const std::string& message) {
     std::fprintf(stderr, "korvane-state: %s\n", message.c_str());
     return 1;
+}
+
+// A pack install runs on a thread of its own: the tool stays until the kit list no longer shows it as being
+// installed. The failure's text when it failed.
+std::optional<std::string> wait_for_install(const std::string& id) {
+    for (;;) {
+        commands::model::Plugin probe;
+        auto listed = commands::plugin_command(probe, "gravlok_kits", nlohmann::json::object());
+        if (!listed || !listed->ok()) return listed ? listed->error() : "no kit list";
+        bool running = false;
+        for (const nlohmann::json& r : listed->value()["installing"]) {
+            if (r["id"] != id) continue;
+            if (r["stage"] == "failed") {
+                return "installing " + id + " failed: " + (r["error"].is_string() ? r["error"].get<std::string>() : "");
+            }
+            running = true;
+        }
+        if (!running) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 }  // namespace
@@ -68,9 +91,15 @@ int main(int argc, char** argv) {
         model.state = doc->state;
     }
 
+    const commands::model::Plugin at_start = model;
     auto reply = commands::plugin_command(model, command, args);
     if (!reply) return fail("'" + command + "' is not a command of " + plugin);
     if (!reply->ok()) return fail(reply->error());
+    // What the editor does when the reply arrives (a saved kit becomes the one played).
+    commands::settle(model, command, at_start, reply->value());
+    if (command == "gravlok_pack_install") {
+        if (auto failed = wait_for_install(reply->value().value("installing", std::string()))) return fail(*failed);
+    }
 
     dsp::ParamMap values;
     for (std::size_t i = 0; i < table.defs.size(); ++i) {

@@ -2,12 +2,15 @@
 // placed, and the cases that give no onset or one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "analysis/onsets.h"
 #include "analysis/spectrogram.h"
+#include "assets/decode.h"
+#include "support/fixtures.h"
 #include "support/sound_kit.h"
 
 namespace {
@@ -124,6 +127,25 @@ TEST(Onsets, SensitivityDecidesOnSoftHits) {
     EXPECT_LT(normal.size(), keen.size());
     ASSERT_FALSE(keen.empty());
     EXPECT_NEAR(double(keen.back()), 60000.0, 0.005 * 44100);
+}
+
+// The sung fixture is a legato line: its syllables change pitch and colour while the level dips, with no jump
+// in level. The few syllables the detector finds there lie at their starts; the refinement used to put them at
+// the start of its search, a hop before the frame that found them (29 ms early in this line).
+TEST(Onsets, SyllablesOfALegatoLineLieAtTheirStarts) {
+    const auto decoded = assets::decode((testing_support::fixtures_dir() / "voice" / "sung.wav").string());
+    ASSERT_TRUE(decoded) << decoded.error();
+    const auto found = analysis::onsets(decoded->channels[0], float(decoded->rate), 1.0f);
+    ASSERT_FALSE(found.empty());
+    const double syllables[] = {0.20, 1.10, 2.00, 2.90, 3.80, 4.70, 5.60, 6.50};
+    for (std::size_t at : found) {
+        const double t = double(at) / decoded->rate;
+        double nearest = 1e9;
+        for (double s : syllables)
+            if (std::abs(t - s) < std::abs(nearest)) nearest = t - s;
+        // The opening "ah" fades in over 60 ms; its steepest rise comes 22 ms in.
+        EXPECT_LT(std::abs(nearest), 0.025) << "onset at " << t << " s";
+    }
 }
 
 }  // namespace

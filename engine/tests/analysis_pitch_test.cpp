@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <vector>
 
 #include "analysis/pitch_track.h"
 #include "analysis/sung_notes.h"
+#include "assets/decode.h"
+#include "support/fixtures.h"
 #include "support/sound_kit.h"
 
 namespace {
@@ -136,6 +139,23 @@ TEST(SungNotes, SegmentsAPitchTrack) {
          {60, 67},
          {0, 25}},
         {"a NaN frame is unvoiced", join({repeat(57, 15), {std::nanf("")}, repeat(57, 15)}), {57, 57}, {0, 16}},
+        // Legato: the pitch glides from one note to the next. A note starts at the glide's first frame within 0.8
+        // semitone of its pitch, wherever the walk split the glide.
+        {"a leap's glide, split into runs too short to keep, opens the new note where it nears it",
+         join({repeat(60, 20), {60.5f, 61, 61.5f, 62, 62.5f, 63, 63.5f}, repeat(64, 20)}),
+         {60, 64},
+         {0, 26}},
+        {"a glide after an unvoiced frame, split off the note, still opens it where it nears it",
+         join({repeat(62, 20), {0}, {61.6f, 61.4f, 61.2f, 61.0f, 60.8f, 60.6f, 60.4f}, repeat(60, 20)}),
+         {62, 60},
+         {0, 25}},
+        {"a slow glide after an unvoiced frame, kept in the note by the walk, is trimmed to where it nears it",
+         join({repeat(62, 20),
+               {0},
+               {61.15f, 61.05f, 60.95f, 60.85f, 60.75f, 60.65f, 60.55f, 60.45f, 60.35f, 60.25f, 60.15f},
+               repeat(60, 20)}),
+         {62, 60},
+         {0, 25}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,6 +266,41 @@ TEST(SungNotes, FindsTheNotesOfASungPhrase) {
         const double sung_start = double(i) * (note_s + rest_s) * rate;
         EXPECT_NEAR(double(notes[i].start), sung_start, 2048.0);
         EXPECT_NEAR(double(notes[i].end), sung_start + note_s * rate, 2048.0);
+    }
+}
+
+// The sung fixture, a legato line: each "la" glides into its note from 20 ms before the syllable to 60 ms after
+// it. Each note starts where its pitch has come within 0.8 semitone, which a frame (its pitch measured about
+// 12 ms past its start) shows from 15 to 40 ms after the syllable; the walk alone split some glides early (the
+// last note opened 9 ms before its syllable, straight after the consonant's unvoiced frames) and others late
+// (the fifth note 51 ms after). The opening "ah" has no glide in: it starts with the voice, at 0.2 s.
+TEST(SungNotes, NotesOfTheSungLineStartWhereTheirPitchArrives) {
+    const auto decoded = assets::decode((testing_support::fixtures_dir() / "voice" / "sung.wav").string());
+    ASSERT_TRUE(decoded) << decoded.error();
+    const auto rate = float(decoded->rate);
+    const auto notes = notes_from_pitch(pitch_track(decoded->channels[0], rate), rate);
+    struct Sung {
+        double syllable;  // s
+        int note;
+        double cents;  // the pitch synthesised over the note's steady part
+    };
+    const Sung sung[] = {{0.20, 60, 0.3},  {1.10, 64, 23.8}, {2.00, 67, -1.2}, {2.90, 64, -33.7},
+                         {3.80, 69, 0.6},  {4.70, 65, 31.1}, {5.60, 62, -20.1}, {6.50, 60, -25.6}};
+    ASSERT_EQ(notes.size(), std::size(sung));
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const double late = double(notes[i].start) / rate - sung[i].syllable;
+        if (i == 0) {
+            EXPECT_NEAR(late, 0.0, 0.006);
+        } else {
+            EXPECT_GE(late, 0.015);
+            EXPECT_LE(late, 0.040);
+        }
+        EXPECT_EQ(notes[i].note, sung[i].note);
+        EXPECT_NEAR(notes[i].cents, sung[i].cents, 2.0);
+        if (i > 0) {
+            EXPECT_GE(notes[i].start, notes[i - 1].end);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "assets/write_wav.h"
 #include "dsp/records.h"
+#include "dsp/gravlok/mod/base.h"
 #include "dsp/gravlok/sampler/gravlok.h"
 #include "kit_files.h"
 #include "support/alloc_count.h"
@@ -323,6 +324,103 @@ TEST(GravlokProcessor, PlaysTheFixtureKit) {
     float first = 0;
     for (std::size_t i = 0; i < 480; ++i) first = std::max(first, std::abs(out_l[i]));
     EXPECT_GT(first, 0.01f);
+}
+
+// A round robin whose file fails is dropped by the loader; the pad's fixed "hit" still names the kit document's
+// hit, and the tap reports the document's cell.
+TEST(GravlokVoices, AFixedHitNamesTheDocumentsHitWhenOneWasDropped) {
+    testing_support::SettingsSandbox sandbox;
+    ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
+    const auto dir = sandbox.root() / "gaps";
+    tone(dir / "500.wav", 500, 1.0);
+    tone(dir / "700.wav", 700, 1.0);
+    tone(dir / "900.wav", 900, 1.0);
+    auto rr = [](const char* file) { return std::string("{\"files\": {\"main\": \"") + file + "\"}}"; };
+    // Layer 0 has no audio at all and goes; layer 1's hits are missing, 500, missing, 700, 900.
+    kit_files::kit(dir, "{\"id\": \"gaps\", \"pads\": [{\"note\": 38, \"layers\": [{\"vel\": [1, 20], \"rr\": [" +
+                            rr("gone.wav") + "]}, {\"vel\": [21, 127], \"rr\": [" + rr("gone.wav") + "," + rr("500.wav") +
+                            "," + rr("gone.wav") + "," + rr("700.wav") + "," + rr("900.wav") + "]}]}]}");
+    struct Case {
+        int hit;
+        double hz;
+        float cell;
+    } cases[] = {{2, 500, 1}, {4, 700, 3}, {5, 900, 4}, {3, 500, 1}, {1, 500, 1}, {8, 900, 4}};
+    for (const auto& c : cases) {
+        Gravlok g;
+        g.prepare(1024, kRate);
+        g.set_state("{\"kit\": \"" + dir.string() + "\", \"pads\": {\"38\": {\"hit\": " + std::to_string(c.hit) + "}}}");
+        ASSERT_TRUE(g.wait_loaded(std::chrono::seconds(60)));
+        std::vector<float> l(4800), r(4800);
+        dsp::ProcessCtx ctx;
+        l.assign(64, 0.0f);
+        r.assign(64, 0.0f);
+        g.process(l, r, ctx);
+        const std::vector<dsp::MidiEvent> on{dsp::MidiEvent::make(0, 0x90, 38, 100)};
+        ctx.events = on;
+        l.assign(4800, 0.0f);
+        r.assign(4800, 0.0f);
+        g.process(l, r, ctx);
+        EXPECT_EQ(g.tap()->meter(6), 1.0f) << c.hit;  // the document's layer 1: layer 0 was dropped
+        EXPECT_EQ(g.tap()->meter(7), c.cell) << c.hit;
+        double best = 0, best_hz = 0;
+        for (double hz : {500.0, 700.0, 900.0}) {
+            const double a = korvane_test::hann_amplitude(std::span<const float>(l).subspan(1200, 2400), hz, kRate);
+            if (a > best) {
+                best = a;
+                best_hz = hz;
+            }
+        }
+        EXPECT_EQ(best_hz, c.hz) << "hit " << c.hit;
+        // The runtime kit answers by the document's indices too.
+        const auto kit = g.slot()->get();
+        ASSERT_TRUE(kit);
+        const kit::Pad& pad = kit->pads.at(0);
+        EXPECT_EQ(pad.layer_at(0), nullptr);
+        ASSERT_NE(pad.layer_at(1), nullptr);
+        EXPECT_EQ(pad.layer_at(1)->rr_at(2), nullptr);
+        ASSERT_NE(pad.layer_at(1)->rr_at(3), nullptr);
+        EXPECT_EQ(pad.layer_at(1)->rr_at(3)->index, 3u);
+    }
+    ::unsetenv("KORVANE_PACKS_URL");
+}
+
+// A kit folder that is there but whose document does not read is never replaced by a download of the kit.
+TEST(GravlokProcessor, NoDownloadOverAKitFolderThatDoesNotRead) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    ::setenv("KORVANE_KITS_DIR", root.c_str(), 1);
+    ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
+    const std::string id = "broken-" + std::to_string(::getpid());
+    kit_files::write(root / id / "kit.json", "{\"id\": ");
+    kit_files::write(root / id / "samples" / "mine.wav", "the user's own recording");
+    Gravlok g;
+    g.prepare(1024, kRate);
+    g.set_state("{\"kit\": \"" + (root / id).string() + "\", \"kit_id\": \"" + id + "\"}");
+    // Known only by its id, with a folder of that name in the kits folder: no download either.
+    const std::string other = "other-" + std::to_string(::getpid());
+    kit_files::write(root / other / "notes.txt", "not a kit yet");
+    Gravlok h;
+    h.prepare(1024, kRate);
+    h.set_state("{\"kit_id\": \"" + other + "\"}");
+    // What the panel would show: both still wait, no download of either was started.
+    state::State by_id;
+    by_id.kit_id = id;
+    state::State other_id;
+    other_id.kit_id = other;
+    EXPECT_EQ(missing_kit(by_id).value_or(Missing{}).stage, "waiting");
+    EXPECT_EQ(missing_kit(other_id).value_or(Missing{}).stage, "waiting");
+    EXPECT_TRUE(std::filesystem::exists(root / id / "samples" / "mine.wav"));
+    EXPECT_TRUE(std::filesystem::exists(root / other / "notes.txt"));
+    // A kit with no folder at all is still fetched (the download fails here: nothing listens).
+    const std::string absent = "absent-" + std::to_string(::getpid());
+    Gravlok k;
+    k.prepare(1024, kRate);
+    k.set_state("{\"kit_id\": \"" + absent + "\"}");
+    state::State absent_id;
+    absent_id.kit_id = absent;
+    EXPECT_NE(missing_kit(absent_id).value_or(Missing{}).stage, "waiting");
+    ::unsetenv("KORVANE_KITS_DIR");
+    ::unsetenv("KORVANE_PACKS_URL");
 }
 
 }  // namespace

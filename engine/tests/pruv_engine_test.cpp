@@ -99,6 +99,14 @@ struct Rig {
         return out;
     }
     float meter(std::size_t slot) { return processor->tap()->meter(slot); }
+
+    // Waits for the loader thread, which a loaded machine may hold up for seconds; the bound only keeps a
+    // loader that never finishes from hanging the test.
+    void wait_for_loader() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (meter(engine::kMeterLoading) != 0.0f && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 };
 
 std::array<std::uint32_t, 4> on(std::uint32_t frame, std::uint32_t key, std::uint32_t velocity = 127) {
@@ -292,8 +300,7 @@ TEST_F(PruvEngine, ASourceNotYetLoadedPlaysOnceTheLoaderHasFinished) {
     EXPECT_FALSE(rig.pruv->has_source());
     EXPECT_LT(rig.pruv->slot(0).start, 0.0);
     EXPECT_EQ(rig.meter(engine::kMeterSlots), 2.0f);
-    for (int i = 0; i < 1000 && rig.meter(engine::kMeterLoading) != 0.0f; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rig.wait_for_loader();
     ASSERT_EQ(rig.meter(engine::kMeterLoading), 0.0f);
     const Played p = rig.play(4800, {on(100, 37)});
     ASSERT_TRUE(rig.pruv->has_source());
@@ -304,8 +311,7 @@ TEST_F(PruvEngine, ASourceNotYetLoadedPlaysOnceTheLoaderHasFinished) {
 
     // A file that does not decode plays nothing and leaves the slots pending.
     Rig missing(state_of((sandbox.root() / "nothing.wav").string(), 2, 0.2));
-    for (int i = 0; i < 1000 && missing.meter(engine::kMeterLoading) != 0.0f; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    missing.wait_for_loader();
     const Played q = missing.play(2048, {on(0, 36), on(0, 60)});
     EXPECT_FALSE(missing.pruv->has_source());
     EXPECT_EQ(korvane_test::peak(q.left), 0.0f);

@@ -1,15 +1,13 @@
 // Cutting a recording into slices: the grid, the length and loudness floors, the ranking that keeps 48, the
-// zero-crossing snap, the sung pitch of a slice, note names, the note mode's fallback and the sung fixture
-// cut by note.
+// zero-crossing snap, the sung pitch of a slice, note names, the note mode's fallback, legato notes and the
+// sung fixture cut by note.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "analysis/onsets.h"
 #include "assets/decode.h"
@@ -254,31 +252,67 @@ TEST(PruvSlicer, TheOpeningSoundGetsASliceWhenTheDetectorMissesIt) {
     for (std::size_t k = 1; k < slices.size(); ++k) EXPECT_GE(slices[k].s, slices[k - 1].e);
 }
 
-// The sung fixture: one slice per sung note, at its pitch. The line is legato and the onset detector finds only
-// three of its syllables, so most starts are the sung start less 30 ms, pushed later by the 50 ms tail of the
-// slice before: they lie from 35 ms before to 65 ms after their syllable (measured: -33, +26, +51, +57, +32, +28,
-// +62, +25 ms).
-TEST(PruvSlicer, TheSungLineCutsIntoItsEightNotes) {
-    const auto dir = testing_support::fixtures_dir() / "voice";
-    auto decoded = assets::decode((dir / "sung.wav").string());
-    ASSERT_TRUE(decoded) << decoded.error();
-    std::ifstream in(dir / "sung_notes.json");
-    const nlohmann::json doc = nlohmann::json::parse(in);
-    const nlohmann::json& notes = doc.at("notes");
+// A voiced tone with three harmonics whose pitch steps with no break in phase or level, after a rest of `rest`
+// seconds and an 80 ms fade-in: a legato line without consonants.
+std::vector<float> legato(const std::vector<double>& hz, double each, double rest, double rate) {
+    std::vector<float> x(std::size_t(rest * rate), 0.0f);
+    double phase = 0;
+    const auto n = std::size_t(each * rate);
+    for (std::size_t k = 0; k < hz.size(); ++k) {
+        for (std::size_t i = 0; i < n; ++i) {
+            phase += 2 * std::numbers::pi * hz[k] / rate;
+            const double g = std::min(1.0, double(k * n + i) / (0.08 * rate));
+            x.push_back(float(g * 0.3 * (std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase))));
+        }
+    }
+    return x;
+}
 
-    const std::vector<Slice> slices =
-        slice_audio(decoded->channels[0], SliceMode{SliceMode::Notes}, 16, float(decoded->rate));
-    ASSERT_EQ(slices.size(), notes.size());
+// In a legato line one note ends where the next one starts, so the 50 ms tail added to a cut reaches into the
+// next note: the tail is cut back to the next start, rather than the next start being pushed 50 ms into its
+// note. Cuts then meet, each starting at its pitch step.
+TEST(PruvSlicer, LegatoNotesMeetAtTheirSteps) {
+    const double rate = 48000;
+    const std::vector<float> x = legato({220.0, 277.18, 329.63, 261.63}, 0.5, 0.3, rate);
+    const std::vector<Slice> slices = slice_audio(x, SliceMode{SliceMode::Notes}, 16, float(rate));
+    ASSERT_EQ(slices.size(), 4u);
     for (std::size_t k = 0; k < slices.size(); ++k) {
         SCOPED_TRACE(k);
-        const double start = notes[k].at("start_s").get<double>();
-        EXPECT_GE(slices[k].s, start - 0.035);
-        EXPECT_LE(slices[k].s, start + 0.065);
-        EXPECT_GT(slices[k].e, notes[k].at("steady_s")[1].get<double>());
+        const double step = 0.3 + 0.5 * double(k);
+        EXPECT_GE(slices[k].s, step - 0.015);
+        EXPECT_LE(slices[k].s, step + 0.015);
+        if (k > 0) {
+            // The end is exact; the start may move to a zero crossing up to 2 ms away.
+            EXPECT_NEAR(slices[k - 1].e, slices[k].s, 0.002);
+        }
+    }
+    EXPECT_NEAR(slices.back().e, double(x.size()) / rate, 1e-9);
+}
+
+// The sung fixture against the syllable starts its README lists: one slice per sung note, starting within
+// 20 ms of its syllable, running past the note's steady part, at the pitch that was synthesised. The line is
+// legato and the detector finds only three of its syllables, so most starts come from the sung notes. Before,
+// they lay from 33 ms before to 62 ms after their syllables: the first pre-rolled 30 ms into the silence before
+// the voice, two took onsets placed a hop early, and the tails pushed the rest into their syllables.
+TEST(PruvSlicer, TheSungLineCutsIntoItsEightNotes) {
+    struct Sung {
+        double syllable;  // start, s
+        double steady;    // end of the note's steady part, s
+        double hz;        // the pitch synthesised over the steady part
+    };
+    const Sung sung[] = {{0.20, 1.05, 261.67}, {1.10, 1.95, 334.18}, {2.00, 2.85, 391.73}, {2.90, 3.75, 323.27},
+                         {3.80, 4.65, 440.16}, {4.70, 5.55, 355.57}, {5.60, 6.45, 290.28}, {6.50, 7.70, 257.79}};
+    auto decoded = assets::decode((testing_support::fixtures_dir() / "voice" / "sung.wav").string());
+    ASSERT_TRUE(decoded) << decoded.error();
+    const std::vector<Slice> slices =
+        slice_audio(decoded->channels[0], SliceMode{SliceMode::Notes}, 16, float(decoded->rate));
+    ASSERT_EQ(slices.size(), std::size(sung));
+    for (std::size_t k = 0; k < slices.size(); ++k) {
+        SCOPED_TRACE(k + 1);
+        EXPECT_NEAR(slices[k].s, sung[k].syllable, 0.020);
+        EXPECT_GT(slices[k].e, sung[k].steady);
         ASSERT_TRUE(slices[k].pitch);
-        const double actual = 69 + 12 * std::log2(notes[k].at("actual_hz").get<double>() / 440.0);
-        EXPECT_NEAR(*slices[k].pitch, actual, 0.15);
-        EXPECT_GT(slices[k].e, slices[k].s);
+        EXPECT_NEAR(*slices[k].pitch, 69 + 12 * std::log2(sung[k].hz / 440.0), 0.15);
         if (k > 0) {
             EXPECT_GE(slices[k].s, slices[k - 1].e - 0.002);  // the zero-crossing snap may reach back 2 ms
         }

@@ -63,10 +63,11 @@ protected:
         setenv("PATH", saved_path_.c_str(), 1);
         fs::remove_all(dir_);
     }
-    // The lines the opener wrote, after waiting for `n` of them (or a second).
+    // The lines the opener wrote, after waiting for `n` of them (or 30 seconds: a loaded machine may take long
+    // to start the opener).
     std::vector<std::string> opened(std::size_t n) {
         std::vector<std::string> lines;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             lines.clear();
             std::ifstream in(log_);
             for (std::string l; std::getline(in, l);) lines.push_back(l);

@@ -75,7 +75,9 @@ struct PruvHost : testing::Test {
         unsetenv("KORVANE_PRUVS_DIR");
     }
 
-    // A session with the state loaded whose loader has finished: a pad sounds.
+    // A session with the state loaded whose loader has finished: a pad sounds. The loader decodes the source on
+    // its own thread, which a loaded machine may hold up for seconds: the wait ends as soon as a pad sounds, and
+    // its bound only keeps a loader that never finishes from hanging the test.
     std::unique_ptr<host::Session> loaded(const std::string& document) {
         std::string error;
         auto s = host::Session::create(*bundle, "pruv", error);
@@ -84,11 +86,16 @@ struct PruvHost : testing::Test {
         EXPECT_TRUE(s->load_state(document));
         EXPECT_TRUE(s->activate(kRate, 1024));
         const std::vector<float> quiet(4800, 0.0f);
-        for (int i = 0; i < 200; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (bool sounded = false; !sounded;) {
             host::RenderOptions o;
             const auto r = s->render(quiet, quiet, {note_at(Kind::note_on, 0, 36), note_at(Kind::note_off, 1000, 36)}, o);
-            if (korvane_test::peak(r.left) > 0.01f) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sounded = korvane_test::peak(r.left) > 0.01f;
+            if (!sounded && std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "the source never finished loading";
+                return nullptr;
+            }
+            if (!sounded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         s->render(std::vector<float>(24000, 0.0f), std::vector<float>(24000, 0.0f), {}, host::RenderOptions{});
         return s;

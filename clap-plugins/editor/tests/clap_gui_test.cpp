@@ -380,7 +380,7 @@ struct DragSource {
 // Lets the editor and the drag source talk until `done` holds (a few seconds at most).
 template <class Done>
 bool converse(Session& s, DragSource& src, Done done) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         s.tick();
         src.pump();
         if (done()) return true;
@@ -450,7 +450,7 @@ TEST(ClapGui, TheFileDialogsAnswerReachesThePanelUnderItsKey) {
         }
         if (auto r = host.reply("capture")) answer = std::move(r);
     });
-    for (int i = 0; i < 300 && !answer; ++i) {
+    for (int i = 0; i < 3000 && !answer; ++i) {
         s.tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

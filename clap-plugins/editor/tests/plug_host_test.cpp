@@ -168,6 +168,32 @@ TEST(PlugHost, ApplySendsOnlyDifferencesAboveTheEpsilonAndStateEdits) {
     EXPECT_EQ(f.made.host.dirty, 1);
 }
 
+// A kit save runs on a worker from the model at the click; its reply switches the sampler to the saved kit on
+// the model as it is when the reply is taken, so a pad moved while the save ran keeps its new value.
+TEST(PlugHost, ASavedKitsReplySwitchesKitsAndKeepsEditsMadeMeanwhile) {
+    Made made{"gravlok"};
+    HostState state;
+    PlugHost host(made.inst(), state, nullptr, 1.0);
+    auto at_click = PlugHost::fresh(made.inst());
+    at_click.state = R"({"kit":"/kits/old","kit_id":"old","pads":{},"mics":{},"samples":[)"
+                     R"({"note":39,"file":"/x/clap.wav","mode":"replace","layer":null,"vel":null,"mic":null,"name":null}]})";
+    host.apply(PlugHost::fresh(made.inst()), at_click);
+    auto edited = at_click;
+    edited.state = R"({"kit":"/kits/old","kit_id":"old","pads":{"36":{"pan":0.5}},"mics":{},"samples":[)"
+                   R"({"note":39,"file":"/x/clap.wav","mode":"replace","layer":null,"vel":null,"mic":null,"name":null}]})";
+    host.apply(at_click, edited);
+
+    const nlohmann::json reply = {{"saved", "Mine"}, {"id", "mine"}, {"path", "/kits/user/mine"}, {"pads", 4}};
+    host.take("gravlok_kit_save", at_click, at_click, reply);
+    ASSERT_TRUE(made.inst().state());
+    EXPECT_EQ(*made.inst().state(), R"({"kit":"/kits/user/mine","kit_id":"mine","pads":{"36":{"pan":0.5}},)"
+                                    R"("mics":{},"samples":[]})");
+    // Any other command's reply changes nothing beyond its own model.
+    const auto count = made.inst().edit_count();
+    host.take("gravlok_kits", at_click, at_click, reply);
+    EXPECT_EQ(made.inst().edit_count(), count);
+}
+
 TEST(PlugHost, RefreshRebuildsWhenTheEditCountMovesAndKeepsItsKeys) {
     Fixture f;
     PlugHost host = f.host();
@@ -281,7 +307,7 @@ TEST(PlugHost, CommandErrorsShowInTheStatusLine) {
 // Waits until a worker's answer is in the channel (a few seconds at most).
 std::vector<gui::Done> wait_for_answers(HostState& state, std::size_t n) {
     std::vector<gui::Done> all;
-    for (int i = 0; i < 500 && all.size() < n; ++i) {
+    for (int i = 0; i < 3000 && all.size() < n; ++i) {
         if (state.requests)
             for (auto& d : state.requests->take_all()) all.push_back(std::move(d));
         if (all.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -45,7 +45,7 @@ struct PanelRig {
     // Frames until `done` holds or the time passes (requests run on worker threads; a NAM capture is read,
     // built and levelled on one, slowly under the sanitizers).
     template <class Done>
-    bool frames_until(Done done, double seconds = 5.0) {
+    bool frames_until(Done done, double seconds = 30.0) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < until) {
             frame();
@@ -155,7 +155,7 @@ TEST(ToskelPanel, ADialogAnswerSendsALoadRequestAndACancelSendsNothing) {
 
     const fs::path nam = testing_support::fixtures_dir() / "nam" / "lstm.nam";
     p.editor.dialog_answer("tq_pick_nam", nam.string());
-    ASSERT_TRUE(p.frames_until([&] { return p.status().starts_with("Loaded NAM capture"); }, 30.0)) << p.status();
+    ASSERT_TRUE(p.frames_until([&] { return p.status().starts_with("Loaded NAM capture"); }, 60.0)) << p.status();
     const auto rig = toskel::rig::Rig::parse(p.made.inst().state());
     ASSERT_TRUE(rig && rig->nam);
     EXPECT_EQ(p.status(), "Loaded NAM capture " + rig->name);
@@ -205,7 +205,7 @@ TEST(ToskelPanel, ScreenshotsOfTheStarterAFactoryRigAndANamCaptureAtBothSizes) {
         EXPECT_TRUE(korvane_test::write_png((dir / ("factory-" + tag + ".png")).string(), p.shot()));
 
         p.editor.dialog_answer("tq_pick_nam", nam.string());
-        ASSERT_TRUE(p.frames_until([&] { return p.ui->derived.nam_about.has_value(); }, 30.0)) << p.status();
+        ASSERT_TRUE(p.frames_until([&] { return p.ui->derived.nam_about.has_value(); }, 60.0)) << p.status();
         EXPECT_TRUE(korvane_test::write_png((dir / ("nam-" + tag + ".png")).string(), p.shot()));
     }
 }

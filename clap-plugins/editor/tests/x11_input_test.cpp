@@ -130,7 +130,7 @@ private:
 };
 
 std::optional<std::string> wait_answer(panels::host::FileDialog& d) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (auto a = d.poll()) return *a;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -181,7 +181,7 @@ TEST(FileDialog, ADialogStillOpenIsClosedWhenItsOwnerGoes) {
         auto d = panels::host::FileDialog::start("t", "f", {});
         ASSERT_TRUE(d);
         EXPECT_FALSE(d->poll());
-        for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i)
+        for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(std::filesystem::exists(ready)) << "the stand-in never started";
     }

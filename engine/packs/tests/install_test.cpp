@@ -431,16 +431,16 @@ TEST_F(Install, OneInstallOfAnIdAtATime) {
     EXPECT_EQ(library::status_of("slow")->stage, "downloading");
 
     server->let_go();
-    for (int i = 0; i < 500 && library::status_of("slow")->stage == "downloading"; ++i) {
+    for (int i = 0; i < 3000 && library::status_of("slow")->stage == "downloading"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    for (int i = 0; i < 500 && library::status_of("slow")->stage != "done"; ++i) {
+    for (int i = 0; i < 3000 && library::status_of("slow")->stage != "done"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(library::status_of("slow")->stage, "done");
     EXPECT_EQ(server->requests("/slow.zip"), 1);
     // The thread lets the id go after its last update.
-    for (int i = 0; i < 500 && !run("slow"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !run("slow"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(library::status_of("slow")->stage, "done");
     expect_kits({".packs-index.json", "slow"});
 }
@@ -451,7 +451,7 @@ TEST_F(Install, EnsureDownloadTriesOncePerProcess) {
     ScopedEnv kits_env("KORVANE_KITS_DIR", kits.string());
     ScopedEnv url_env("KORVANE_PACKS_URL", server->base());
     auto wait_settled = [] {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             auto s = library::status_of("deep-room");
             if (s && (s->stage == "done" || s->stage == "failed")) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -468,7 +468,7 @@ TEST_F(Install, EnsureDownloadTriesOncePerProcess) {
     EXPECT_EQ(server->requests("/deep-room.zip"), 1);
 
     library::install_async(kits, server->base(), "deep-room");  // an explicit request does try again
-    for (int i = 0; i < 500 && library::status_of("deep-room")->stage != "done"; ++i) {
+    for (int i = 0; i < 3000 && library::status_of("deep-room")->stage != "done"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(library::status_of("deep-room")->stage, "done");

@@ -242,7 +242,7 @@ void Editor::frame(float width, float height, float scale) {
 
     PlugHost host(inst_, host_, inst_.shared().tap(), now);
     for (Done& d : done) {
-        if (d.result.ok()) host.apply(d.before, d.after);
+        if (d.result.ok()) host.take(d.name, d.before, d.after, d.result.value());
         host_.replies.insert_or_assign(std::move(d.key), std::move(d.result));
     }
 

@@ -126,6 +126,14 @@ void PlugHost::apply(const commands::model::Plugin& before, const commands::mode
     if (after.state != before.state) inst_.edit_state(after.state);
 }
 
+void PlugHost::take(std::string_view name, const commands::model::Plugin& before,
+                    const commands::model::Plugin& after, const nlohmann::json& reply) {
+    apply(before, after);
+    commands::model::Plugin now = model_copy();
+    commands::model::Plugin settled = now;
+    if (commands::settle(settled, name, before, reply)) apply(now, settled);
+}
+
 void PlugHost::command(std::string_view name, nlohmann::json args) {
     if (is_audition(name)) {
         std::uint64_t key = 60;

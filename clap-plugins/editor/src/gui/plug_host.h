@@ -53,6 +53,10 @@ public:
     // Makes the instance follow a command's result: changed parameters as edits, a changed state as a state
     // edit.
     void apply(const commands::model::Plugin& before, const commands::model::Plugin& after);
+    // Applies a worker's successful reply: the command's own changes, then the step its reply takes on the model
+    // as it is now (commands::settle).
+    void take(std::string_view name, const commands::model::Plugin& before, const commands::model::Plugin& after,
+              const nlohmann::json& reply);
     // Ends every open gesture, last opened first.
     void end_all();
     // Queues an event on the instance's ring (dropped when full) and marks the frame dirty.

@@ -55,7 +55,8 @@ void Workers::start(std::shared_ptr<Channel> channel, std::string key, std::stri
         }
         panels::host::Answer result =
             reply ? std::move(*reply) : panels::host::Answer(core::error("That lives in Korvane"));
-        job->channel->send(Done{std::move(job->key), std::move(job->before), std::move(after), std::move(result)});
+        job->channel->send(Done{std::move(job->key), std::move(job->name), std::move(job->before), std::move(after),
+                                std::move(result)});
         job.reset();  // everything the worker owned is freed before it counts itself out
         finished->store(true, std::memory_order_release);
         std::lock_guard lock(g_live_mutex);

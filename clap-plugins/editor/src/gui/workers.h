@@ -23,6 +23,7 @@ namespace gui {
 // What a request worker sends back.
 struct Done {
     std::string key;
+    std::string name;                // the command
     commands::model::Plugin before;  // the model the command started from
     commands::model::Plugin after;   // the model after the command ran
     panels::host::Answer result;

@@ -25,4 +25,9 @@ std::optional<double> of(const nlohmann::json& args, std::string_view key);
 // [any thread] The text at key; none otherwise.
 std::optional<std::string> os(const nlohmann::json& args, std::string_view key);
 
+// [any thread] The number a typed value gives: "3 dB", "120Hz", "+2", "-1.5", "1e3". A unit at the end (the run
+// of letters of any script and spaces) goes and every leading "+" is skipped; the rest must be a whole decimal
+// number. The caller trims the text and decides what a leading sign means. None when nothing numeric is left.
+std::optional<double> number_text(std::string_view text);
+
 }  // namespace commands

@@ -24,4 +24,8 @@ std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name,
     return route(kHandlers, model, name, args);
 }
 
+bool settle(model::Plugin& current, std::string_view name, const model::Plugin& at_start, const nlohmann::json& reply) {
+    return gravlok::settle(current, name, at_start, reply);
+}
+
 }  // namespace commands

@@ -26,4 +26,10 @@ std::optional<Reply> route(std::span<const Handler> handlers, model::Plugin& mod
 // commands::toskel::plugin_command, then commands::pruv::plugin_command.
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args);
 
+// [main thread] The step a successful reply of a command run on a worker takes on the model as it is when the
+// reply is taken (`current`); `at_start` is the model the command ran on. Only commands whose work outlasts a
+// frame and then changes the model have one (gravlok_kit_save switches to the kit it saved): the command itself
+// leaves its copy alone, so edits made while it ran are kept. False when `current` is left as it was.
+bool settle(model::Plugin& current, std::string_view name, const model::Plugin& at_start, const nlohmann::json& reply);
+
 }  // namespace commands

@@ -1,8 +1,6 @@
 // toskel_set and toskel_ab: edits of the player's parameters, merged into the model by the plug-in's rules.
-#include <charconv>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,41 +8,13 @@
 #include "commands/args.h"
 #include "commands/toskel_parts.h"
 #include "core/text.h"
-#include "core/utf8.h"
 #include "dsp/factory.h"
-#include "fx_presets/text.h"
 
 namespace commands::toskel {
 namespace {
 
-namespace text = fx_presets::text;
-
 constexpr std::string_view kNothing =
     "nothing to set: give gain, bass, mid, treble, presence, tight, cab_blend, level_db or input_db";
-
-// A letter of any script, as opposed to a digit.
-bool is_letter(char32_t cp) noexcept {
-    return cp != core::kInvalidUtf8 && !(cp >= U'0' && cp <= U'9') && text::is_alphanumeric(cp);
-}
-
-// "3 dB", "120Hz", "+2", "-1.5": white space around, then a unit of letters and spaces at the end, go; every
-// leading "+" is skipped. None when the rest is not a decimal number.
-std::optional<double> number_of(std::string_view t) {
-    // Cut the unit: the run of letters and spaces at the end.
-    std::size_t kept = 0;
-    for (std::size_t at = 0; at < t.size();) {
-        const core::Utf8Char c = core::decode_utf8(t, at);
-        at += c.len;
-        if (!(c.cp == U' ' || is_letter(c.cp))) kept = at;
-    }
-    t = t.substr(0, kept);
-    while (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return v;
-}
 
 // The edits of toskel_set: an absolute number, or a text that is absolute or (with a sign) relative to the
 // present value.
@@ -67,7 +37,7 @@ core::Result<dsp::ParamMap> set_edits(const model::Plugin& model, const nlohmann
         } else if (v->is_string()) {
             const std::string& sent = v->get_ref<const std::string&>();
             const std::string_view trimmed = core::trim(sent);
-            const std::optional<double> n = number_of(trimmed);
+            const std::optional<double> n = number_text(trimmed);
             if (!n) {
                 return core::error(
                     fmt::format("{}: '{}' is not a number (use 3, \"+2\" or \"-1.5\")", row.name, sent));

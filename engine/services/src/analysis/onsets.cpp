@@ -15,11 +15,16 @@ constexpr std::size_t kBlock = 32;       // samples per energy block of the refi
 constexpr std::size_t kLookBack = 1280;  // samples searched before the end of the onset's frame
 
 // Where in the samples before the end of frame w the first-difference energy jumps most: the start of the
-// 32-sample block with the largest rise over the block before it, or the search's start without a rise.
+// 32-sample block with the largest rise over the block before it. The first block's rise is its whole energy,
+// so a later block wins only by rising more than the level the search starts at. When none does (or none
+// rises at all) the change is one of pitch or colour rather than of level, as in a legato line, and the onset
+// is the centre of frame w, where its window weighs the samples most; the search's start lies a hop before
+// frame w begins, where frame w - 1 would already have shown the change.
 std::size_t refine(const std::vector<float>& x, std::size_t w) {
     const std::size_t end = std::min(kHop * w + kSize, x.size());
     const std::size_t begin = std::max<std::size_t>(end > kLookBack ? end - kLookBack : 0, 1);
-    std::size_t best = begin;
+    const std::size_t centre = std::clamp(kHop * w + kSize / 2, begin, end);
+    std::size_t best = centre;
     double best_rise = 0;
     double previous = 0;
     for (std::size_t block = begin; block + kBlock <= end; block += kBlock) {
@@ -31,7 +36,7 @@ std::size_t refine(const std::vector<float>& x, std::size_t w) {
         const double rise = energy - previous;
         if (rise > best_rise) {
             best_rise = rise;
-            best = block;
+            best = block == begin ? centre : block;
         }
         previous = energy;
     }

@@ -1,4 +1,5 @@
-// Note onsets by spectral flux, placed on the sample where the signal's high-passed energy rises most.
+// Note onsets by spectral flux, placed on the sample where the signal's high-passed energy rises most, or at
+// the centre of the onset's frame where the level does not jump (a change of pitch or colour).
 // Depends on analysis/spectrogram.h.
 #pragma once
 

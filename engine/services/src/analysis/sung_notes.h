@@ -23,8 +23,9 @@ struct SungNote {
 };
 
 // [any thread] The notes of a pitch track in time order. A note is a run of voiced frames whose pitch stays
-// within 0.8 semitone of the mean of its last 12 frames, at least 70 ms (and 3 frames) long. The track's
-// hop must not be 0.
+// within 0.8 semitone of the mean of its last 12 frames, at least 70 ms (and 3 frames) long. Its ends are then
+// set to the frames within 0.8 semitone of its pitch: a legato glide into or out of it belongs to it only from
+// where it comes that near, whether the run split the glide early or late. The track's hop must not be 0.
 std::vector<SungNote> notes_from_pitch(const PitchTrack& track, float rate);
 
 // [any thread] The centred moving average: value i is the mean of values i - half to i + half, cut at the

@@ -18,6 +18,7 @@ using Cut = std::pair<std::size_t, std::size_t>;  // frames [first, second)
 constexpr float kPeakFloor = 1e-6f;
 constexpr std::size_t kFewestNotes = 3;
 constexpr std::size_t kHangFrames = 512;
+constexpr float kOpenLevel = 0.0056f;  // of the peak: the level that counts as sound rather than silence
 
 // A duration as frames: the product in 32-bit floating point, truncated toward zero.
 std::size_t frames(float rate, float seconds) { return std::size_t(rate * seconds); }
@@ -46,7 +47,7 @@ std::vector<Cut> by_transient(std::span<const float> samples, const std::vector<
         }
     }
     std::vector<Cut> cuts;
-    const float open = 0.0056f * peak;
+    const float open = kOpenLevel * peak;
     for (std::size_t k = 0; k < starts.size(); ++k) {
         const std::size_t t = starts[k];
         const std::size_t next = k + 1 < starts.size() ? std::min(starts[k + 1], len) : len;
@@ -71,11 +72,18 @@ std::vector<Cut> by_note(std::span<const float> samples, const std::vector<float
     const std::size_t len = samples.size();
     const std::size_t after = frames(rate, 0.02f), before = frames(rate, 0.12f);
     const std::size_t preroll = frames(rate, 0.03f), tail = frames(rate, 0.05f);
-    std::vector<Cut> cuts;
-    std::size_t last_end = 0;
+    const float audible = kOpenLevel * peak;
+    // Each note's start: the latest onset from 0.12 s before to 0.02 s after its sung start, else the sung start
+    // less a pre-roll that reaches back over sound only (from its first sample above the level that keeps a
+    // transient slice open), so that a note after a rest does not start with silence; never before the start
+    // of the note before. A cut's tail then runs to at most the next note's start: in a legato line one note's
+    // end is the next one's sung start, and the tail must not push the next cut into its syllable.
+    std::vector<std::size_t> cut_starts;
+    cut_starts.reserve(notes.size());
     for (const analysis::SungNote& note : notes) {
-        const std::size_t ns = note.start, ne = note.end;
+        const std::size_t ns = std::min(note.start, len);
         std::size_t candidate = ns >= preroll ? ns - preroll : 0;
+        while (candidate < ns && !(std::abs(samples[candidate]) > audible)) ++candidate;
         for (std::size_t k = starts.size(); k-- > 0;) {
             const std::size_t o = starts[k];
             if (o <= ns + after && o + before >= ns) {
@@ -83,12 +91,13 @@ std::vector<Cut> by_note(std::span<const float> samples, const std::vector<float
                 break;
             }
         }
-        const std::size_t start = std::max(candidate, last_end);
-        const std::size_t end = std::min(ne + tail, len);
-        if (end > start) {
-            cuts.emplace_back(start, end);
-            last_end = end;
-        }
+        cut_starts.push_back(std::max(candidate, cut_starts.empty() ? 0 : cut_starts.back()));
+    }
+    std::vector<Cut> cuts;
+    for (std::size_t k = 0; k < notes.size(); ++k) {
+        const std::size_t next = k + 1 < notes.size() ? cut_starts[k + 1] : len;
+        const std::size_t end = std::min({notes[k].end + tail, len, next});
+        if (end > cut_starts[k]) cuts.emplace_back(cut_starts[k], end);
     }
     return cuts;
 }

@@ -1,7 +1,5 @@
-// The instrument manifest's reader. The strict JSON reader hands its events to a builder that keeps the document
-// as a small tree in document order, each value (and each key) tagged with the number of the event that made
-// it; the records are then taken from the tree. A schema fault names its value by that event number, and a
-// second pass over the text stops at that event so that the strict reader says where it is (line and column).
+// The instrument manifest's reader: the records are taken from the document's positioned tree, and a value
+// refused is reported at its line and column.
 #include "dsp/sampled/format.h"
 
 #include <fcntl.h>
@@ -16,184 +14,34 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "core/json_strict.h"
+#include "core/json_tree.h"
 #include "core/utf8.h"
 
 namespace dsp::sampled::format {
 namespace {
 
 namespace fs = std::filesystem;
-namespace strict = core::json_strict;
-using nlohmann::json;
+namespace tree = core::json_tree;
 
-struct Node;
-struct Member;
-
-struct Node {
-    enum class Kind { scalar, array, object };
-    Kind kind = Kind::scalar;
-    json scalar;
-    std::vector<Node> items;
-    std::vector<Member> members;  // in document order, repeats included
-    std::size_t event = 0;        // the event that completed the value
-};
-
-struct Member {
-    std::string key;
-    std::size_t key_event = 0;
-    Node value;
-};
-
-class Builder : public nlohmann::json_sax<json> {
-public:
-    explicit Builder(std::size_t stop_at = 0) : stop_at_(stop_at) {}
-
-    bool null() override { return leaf(json(nullptr)); }
-    bool boolean(bool v) override { return leaf(json(v)); }
-    bool number_integer(number_integer_t v) override { return leaf(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return leaf(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return leaf(json(v)); }
-    bool string(string_t& v) override { return leaf(json(std::move(v))); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return open(Node::Kind::object); }
-    bool key(string_t& k) override {
-        if (!next()) return false;
-        stack_.back().members.push_back(Member{std::move(k), events_, Node{}});
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(Node::Kind::array); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-    Node& root() { return root_; }
-
-private:
-    bool next() { return ++events_ != stop_at_; }
-    bool open(Node::Kind kind) {
-        if (!next()) return false;
-        Node n;
-        n.kind = kind;
-        stack_.push_back(std::move(n));
-        return true;
-    }
-    bool leaf(json v) {
-        if (!next()) return false;
-        Node n;
-        n.scalar = std::move(v);
-        n.event = events_;
-        attach(std::move(n));
-        return true;
-    }
-    bool close() {
-        if (!next()) return false;
-        Node n = std::move(stack_.back());
-        stack_.pop_back();
-        n.event = events_;
-        attach(std::move(n));
-        return true;
-    }
-    void attach(Node n) {
-        if (stack_.empty()) {
-            root_ = std::move(n);
-        } else if (stack_.back().kind == Node::Kind::array) {
-            stack_.back().items.push_back(std::move(n));
-        } else {
-            stack_.back().members.back().value = std::move(n);
-        }
-    }
-
-    std::size_t stop_at_;
-    std::size_t events_ = 0;
-    std::vector<Node> stack_;
-    Node root_;
-};
-
-struct Fault {
-    std::string message;
-    std::size_t event;
-    bool number = false;  // the value is a number, which the parser reads one byte past
-};
-
-std::string describe(const Node& n) {
-    switch (n.kind) {
-        case Node::Kind::array: return "sequence";
-        case Node::Kind::object: return "map";
-        default: return strict::describe(n.scalar);
-    }
-}
-
-bool is_number(const Node& n) { return n.kind == Node::Kind::scalar && n.scalar.is_number(); }
-bool is_null(const Node& n) { return n.kind == Node::Kind::scalar && n.scalar.is_null(); }
-
-[[noreturn]] void invalid_type(const Node& n, std::string_view expected) {
-    throw Fault{fmt::format("invalid type: {}, expected {}", describe(n), expected), n.event, is_number(n)};
-}
-
-[[noreturn]] void invalid_value(const Node& n, std::string_view expected) {
-    throw Fault{fmt::format("invalid value: {}, expected {}", describe(n), expected), n.event, is_number(n)};
-}
-
-template <class T>
-T whole(const Node& n, std::string_view expected) {
-    const json& v = n.scalar;
-    if (n.kind != Node::Kind::scalar || !v.is_number() || v.is_number_float()) invalid_type(n, expected);
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > std::uint64_t(std::numeric_limits<T>::max())) invalid_value(n, expected);
-        return T(u);
-    }
-    const auto i = v.get<std::int64_t>();
-    if (i < 0) invalid_value(n, expected);
-    return T(i);
-}
+using tree::f32;
+using tree::f64;
+using tree::Fault;
+using tree::invalid_type;
+using tree::list;
+using tree::map;
+using tree::Member;
+using tree::Node;
+using tree::text;
+using tree::whole;
 
 std::uint8_t u8(const Node& n) { return whole<std::uint8_t>(n, "u8"); }
 std::uint32_t u32(const Node& n) { return whole<std::uint32_t>(n, "u32"); }
 std::uint64_t u64(const Node& n) { return whole<std::uint64_t>(n, "u64"); }
 
-double f64(const Node& n) {
-    if (!is_number(n)) invalid_type(n, "f64");
-    return n.scalar.get<double>();
-}
-
-float f32(const Node& n) {
-    if (!is_number(n)) invalid_type(n, "f32");
-    const float f = float(n.scalar.get<double>());
-    // A level or tuning past the 32-bit range would play as an infinite gain.
-    if (!std::isfinite(f)) invalid_value(n, "f32");
-    return f;
-}
-
-std::string text(const Node& n) {
-    if (n.kind != Node::Kind::scalar || !n.scalar.is_string()) invalid_type(n, "a string");
-    return n.scalar.get<std::string>();
-}
-
 template <class T>
 std::optional<T> opt(const Node& n, T (*value)(const Node&)) {
-    if (is_null(n)) return std::nullopt;
-    return value(n);
-}
-
-template <class F>
-auto list(const Node& n, F&& element) {
-    if (n.kind != Node::Kind::array) invalid_type(n, "a sequence");
-    std::vector<decltype(element(n))> out;
-    out.reserve(n.items.size());
-    for (const Node& item : n.items) out.push_back(element(item));
-    return out;
-}
-
-// A map whose repeated keys keep their last value.
-template <class F>
-auto map(const Node& n, F&& value) {
-    if (n.kind != Node::Kind::object) invalid_type(n, "a map");
-    std::map<std::string, decltype(value(n))> out;
-    for (const Member& m : n.members) out.insert_or_assign(m.key, value(m.value));
-    return out;
+    return tree::optional(n, value);
 }
 
 template <class T>
@@ -400,19 +248,6 @@ Manifest manifest(const Node& n) {
     return m;
 }
 
-std::string at(std::string_view message, std::size_t line, std::size_t column) {
-    return fmt::format("{} at line {} column {}", message, line, column);
-}
-
-// The parser's own words without its "parse error at line l, column c: " lead: the place is added after.
-std::string parser_words(const std::string& detail) {
-    constexpr std::string_view lead = "parse error at line ";
-    if (detail.starts_with(lead)) {
-        if (const auto colon = detail.find(": "); colon != std::string::npos) return detail.substr(colon + 2);
-    }
-    return detail;
-}
-
 // Only repeats inside the maps ("files", "play", "made") survive to the records; the record reader refuses
 // the others with its own message and place.
 bool keep_every_repeat(std::size_t, std::string_view) { return false; }
@@ -521,36 +356,15 @@ std::string debug_text(std::string_view t) {
 }
 
 core::Result<Manifest> parse(std::string_view text) {
-    // The JSON library would pass over a byte-order mark; a manifest must not start with one.
-    if (text.starts_with("\xEF\xBB\xBF")) return core::error(at("expected value", 1, 1));
-    strict::Options options;
-    options.refuse_repeat = keep_every_repeat;
-    Builder builder;
-    if (auto read = strict::read_events(text, builder, options); !read) {
-        const strict::Failure& f = read.error();
-        if (f.fault == strict::Fault::trailing) return core::error(at("trailing characters", f.line, f.column));
-        return core::error(at(parser_words(f.detail), f.line, f.column));
-    }
+    tree::Options options;
+    options.strict.refuse_repeat = keep_every_repeat;
+    options.trailing = "trailing characters";
+    core::Result<Node> root = tree::read(text, options);
+    if (!root) return core::error(root.error());
     try {
-        return manifest(builder.root());
+        return manifest(*root);
     } catch (const Fault& fault) {
-        // The strict reader stops just past the value's last byte (a number's one byte further): the place
-        // given is that last byte.
-        Builder stopper(fault.event);
-        auto again = strict::read_events(text, stopper, options);
-        std::size_t end = again ? 1 : again.error().offset;
-        if (fault.number && end > 1 && end <= text.size() && !std::strchr("0123456789.eE+-", text[end - 1])) --end;
-        const std::size_t last = end > 0 ? end - 1 : 0;
-        std::size_t line = 1, column = 1;
-        for (std::size_t i = 0; i < last && i < text.size(); ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        return core::error(at(fault.message, line, column));
+        return core::error(tree::place(text, fault, options));
     }
 }
 

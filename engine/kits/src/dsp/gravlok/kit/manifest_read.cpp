@@ -1,7 +1,5 @@
-// The kit document's reader. The strict JSON reader hands its events to a builder that keeps the document as a
-// small tree in document order, each value tagged with the number of the event that completed it; the records
-// are then taken from the tree. A schema fault names its value by that event number, and a second pass over the
-// text stops at that event so that the strict reader says where it is (line and column).
+// The kit document's reader: the records are taken from the document's positioned tree, and a value refused
+// is reported at its line and column.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,9 +10,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "core/json_strict.h"
+#include "core/json_tree.h"
 #include "core/utf8.h"
 #include "dsp/gravlok/kit/manifest.h"
 
@@ -22,160 +19,19 @@ namespace dsp::gravlok::kit {
 namespace {
 
 namespace fs = std::filesystem;
-namespace strict = core::json_strict;
-using nlohmann::json;
+namespace tree = core::json_tree;
 
-struct Node {
-    enum class Kind { scalar, array, object };
-    Kind kind = Kind::scalar;
-    json scalar;  // the value of a scalar
-    std::vector<Node> items;
-    std::vector<std::pair<std::string, Node>> members;  // in document order
-    std::size_t event = 0;                              // the event that completed the value
-};
-
-// Builds the tree; or, given a stop event, refuses that event so that the strict reader reports its place.
-class Builder : public nlohmann::json_sax<json> {
-public:
-    explicit Builder(std::size_t stop_at = 0) : stop_at_(stop_at) {}
-
-    bool null() override { return leaf(json(nullptr)); }
-    bool boolean(bool v) override { return leaf(json(v)); }
-    bool number_integer(number_integer_t v) override { return leaf(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return leaf(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return leaf(json(v)); }
-    bool string(string_t& v) override { return leaf(json(std::move(v))); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        if (!next()) return false;
-        stack_.push_back(Node{Node::Kind::object, {}, {}, {}, 0});
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (!next()) return false;
-        stack_.back().members.emplace_back(std::move(k), Node{});
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override {
-        if (!next()) return false;
-        stack_.push_back(Node{Node::Kind::array, {}, {}, {}, 0});
-        return true;
-    }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-    Node& root() { return root_; }
-
-private:
-    // Events are numbered from 1; stop_at_ 0 stops at none.
-    bool next() { return ++events_ != stop_at_; }
-    bool leaf(json v) {
-        if (!next()) return false;
-        attach(Node{Node::Kind::scalar, std::move(v), {}, {}, events_});
-        return true;
-    }
-    bool close() {
-        if (!next()) return false;
-        Node n = std::move(stack_.back());
-        stack_.pop_back();
-        n.event = events_;
-        attach(std::move(n));
-        return true;
-    }
-    void attach(Node n) {
-        if (stack_.empty()) {
-            root_ = std::move(n);
-        } else if (stack_.back().kind == Node::Kind::array) {
-            stack_.back().items.push_back(std::move(n));
-        } else {
-            stack_.back().members.back().second = std::move(n);
-        }
-    }
-
-    std::size_t stop_at_;
-    std::size_t events_ = 0;
-    std::vector<Node> stack_;
-    Node root_;
-};
-
-// A schema fault: the message and the event of the value it is about.
-struct Fault {
-    std::string message;
-    std::size_t event;
-    bool number = false;  // the value is a number, which the parser reads one byte past
-};
-
-std::string describe(const Node& n) {
-    switch (n.kind) {
-        case Node::Kind::array: return "sequence";
-        case Node::Kind::object: return "map";
-        default: return strict::describe(n.scalar);
-    }
-}
-
-bool is_number(const Node& n) { return n.kind == Node::Kind::scalar && n.scalar.is_number(); }
-
-[[noreturn]] void invalid_type(const Node& n, std::string_view expected) {
-    throw Fault{fmt::format("invalid type: {}, expected {}", describe(n), expected), n.event, is_number(n)};
-}
-
-[[noreturn]] void invalid_value(const Node& n, std::string_view expected) {
-    throw Fault{fmt::format("invalid value: {}, expected {}", describe(n), expected), n.event, is_number(n)};
-}
-
-template <class T>
-T whole(const Node& n, std::string_view expected) {
-    const json& v = n.scalar;
-    if (n.kind != Node::Kind::scalar || !v.is_number() || v.is_number_float()) invalid_type(n, expected);
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > std::uint64_t(std::numeric_limits<T>::max())) invalid_value(n, expected);
-        return T(u);
-    }
-    const auto i = v.get<std::int64_t>();
-    if (i < std::int64_t(std::numeric_limits<T>::min())) invalid_value(n, expected);
-    return T(i);
-}
-
-double f64(const Node& n) {
-    if (n.kind != Node::Kind::scalar || !n.scalar.is_number()) invalid_type(n, "f64");
-    return n.scalar.get<double>();
-}
-
-float f32(const Node& n) {
-    if (n.kind != Node::Kind::scalar || !n.scalar.is_number()) invalid_type(n, "f32");
-    const float f = float(n.scalar.get<double>());
-    // A value past the 32-bit range would be written back as no number at all.
-    if (!std::isfinite(f)) invalid_value(n, "f32");
-    return f;
-}
-
-std::string text(const Node& n) {
-    if (n.kind != Node::Kind::scalar || !n.scalar.is_string()) invalid_type(n, "a string");
-    return n.scalar.get<std::string>();
-}
-
-bool is_null(const Node& n) { return n.kind == Node::Kind::scalar && n.scalar.is_null(); }
-
-template <class F>
-auto list(const Node& n, F&& element) {
-    if (n.kind != Node::Kind::array) invalid_type(n, "a sequence");
-    std::vector<decltype(element(n))> out;
-    out.reserve(n.items.size());
-    for (const Node& item : n.items) out.push_back(element(item));
-    return out;
-}
-
-template <class F>
-auto map(const Node& n, F&& value) {
-    if (n.kind != Node::Kind::object) invalid_type(n, "a map");
-    std::map<std::string, decltype(value(n))> out;
-    for (const auto& [k, v] : n.members) out.insert_or_assign(k, value(v));
-    return out;
-}
+using tree::f32;
+using tree::f64;
+using tree::Fault;
+using tree::invalid_type;
+using tree::is_null;
+using tree::list;
+using tree::map;
+using tree::Node;
+using tree::optional;
+using tree::text;
+using tree::whole;
 
 Params params(const Node& n) { return map(n, f64); }
 ParamsByName params_by_name(const Node& n) { return map(n, params); }
@@ -193,11 +49,9 @@ std::pair<std::uint8_t, std::uint8_t> range(const Node& n) {
 template <class F>
 void record(const Node& n, std::string_view name, std::initializer_list<std::string_view> required, F&& field) {
     if (n.kind != Node::Kind::object) invalid_type(n, fmt::format("struct {}", name));
-    for (const auto& [k, v] : n.members) field(std::string_view(k), v);
+    for (const tree::Member& m : n.members) field(std::string_view(m.key), m.value);
     for (std::string_view key : required) {
-        bool found = false;
-        for (const auto& m : n.members) found = found || m.first == key;
-        if (!found) throw Fault{fmt::format("missing field `{}`", key), n.event};
+        if (!tree::has(n, key)) throw Fault{fmt::format("missing field `{}`", key), n.event};
     }
 }
 
@@ -265,12 +119,6 @@ Manifest manifest(const Node& n) {
     return m;
 }
 
-template <class T>
-std::optional<T> optional(const Node& n, T (*value)(const Node&)) {
-    if (is_null(n)) return std::nullopt;
-    return value(n);
-}
-
 Assign assign(const Node& n) {
     Assign a;
     record(n, "Assign", {"note", "file"}, [&](std::string_view k, const Node& v) {
@@ -285,48 +133,14 @@ Assign assign(const Node& n) {
     return a;
 }
 
-std::string at(std::string message, std::size_t line, std::size_t column) {
-    return fmt::format("{} at line {} column {}", message, line, column);
-}
-
-// The parser's own words without its "parse error at line l, column c: " lead: the place is added after.
-std::string parser_words(const std::string& detail) {
-    constexpr std::string_view lead = "parse error at line ";
-    if (detail.starts_with(lead)) {
-        if (const auto colon = detail.find(": "); colon != std::string::npos) return detail.substr(colon + 2);
-    }
-    return detail;
-}
-
 template <class T>
 core::Result<T> parse(std::string_view text, T (*convert)(const Node&)) {
-    // The JSON library would pass over a byte-order mark; a document must not start with one.
-    if (text.starts_with("\xEF\xBB\xBF")) return core::error(at("expected value", 1, 1));
-    Builder builder;
-    if (auto read = strict::read_events(text, builder); !read) {
-        const strict::Failure& f = read.error();
-        return core::error(at(parser_words(f.detail), f.line, f.column));
-    }
+    core::Result<Node> root = tree::read(text);
+    if (!root) return core::error(root.error());
     try {
-        return convert(builder.root());
+        return convert(*root);
     } catch (const Fault& fault) {
-        // The strict reader stops just past the value's last byte (a number's one byte further): the place
-        // given is that last byte, as for a repeated key.
-        Builder stopper(fault.event);
-        auto again = strict::read_events(text, stopper);
-        std::size_t end = again ? 1 : again.error().offset;
-        if (fault.number && end > 1 && end <= text.size() && !std::strchr("0123456789.eE+-", text[end - 1])) --end;
-        const std::size_t last = end > 0 ? end - 1 : 0;
-        std::size_t line = 1, column = 1;
-        for (std::size_t i = 0; i < last && i < text.size(); ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else {
-                ++column;
-            }
-        }
-        return core::error(at(fault.message, line, column));
+        return core::error(tree::place(text, fault));
     }
 }
 

@@ -537,6 +537,11 @@ void ensure_download(const std::string& id) {
     fs::path kits = kits_root();
     std::string url = packs_url();
     if (find_installed(kits, id)) return;
+    // A folder of that name that does not read as a kit holds the user's files: an install would replace it.
+    if (const auto folder = folder_of(id)) {
+        std::error_code ec;
+        if (fs::symlink_status(kits / *folder, ec).type() != fs::file_type::not_found && !ec) return;
+    }
     {
         std::lock_guard lock(attempted().mutex);
         if (!attempted().tried.emplace(kits, url, id).second) return;

@@ -54,8 +54,9 @@ core::Result<std::filesystem::path> install_inner(const std::filesystem::path& k
 std::vector<InstallStatus> install_status();
 std::optional<InstallStatus> status_of(std::string_view id);
 
-// [caller's thread] Installs the kit in the background unless it is installed or was already tried in this
-// process (for this kits folder and base URL).
+// [caller's thread] Installs the kit in the background unless it is installed, something already stands at its
+// folder's name in the kits folder (a kit whose document does not read keeps its files), or it was already
+// tried in this process (for this kits folder and base URL).
 void ensure_download(const std::string& id);
 
 // [any thread] The SHA-256 of the bytes as 64 lower-case hexadecimal characters.

@@ -24,6 +24,26 @@ std::size_t Pad::layer_for(std::uint8_t v) const noexcept {
     return layers.size() - 1;
 }
 
+const Layer* Pad::layer_at(std::uint32_t index) const noexcept {
+    for (const Layer& l : layers) {
+        if (l.index == index) return &l;
+    }
+    return nullptr;
+}
+
+const Rr* Layer::rr_at(std::uint32_t hit) const noexcept {
+    for (const Rr& r : rrs) {
+        if (r.index == hit) return &r;
+    }
+    return nullptr;
+}
+
+std::size_t Layer::hit_position(std::uint32_t hit) const noexcept {
+    std::size_t pick = 0;
+    for (std::size_t i = 0; i < rrs.size() && rrs[i].index <= hit; ++i) pick = i;
+    return pick;
+}
+
 // ---- Slot ----
 
 void Slot::store(SharedKit kit) {

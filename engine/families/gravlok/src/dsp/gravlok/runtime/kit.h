@@ -37,10 +37,21 @@ struct Rr {
     std::uint32_t index = 0;                        // its position in the kit document's layer
 };
 
+// The loader drops round robins whose audio failed and layers left without any, so positions in the runtime kit
+// can differ from the kit document's: each keeps its document index, which is what the user's "hit" choice and
+// the panel's cells name.
 struct Layer {
     std::vector<Rr> rrs;
     std::uint8_t lo = 1;
     std::uint8_t hi = 127;
+    std::uint32_t index = 0;  // its position in the kit document's pad
+
+    // [any thread] The round robin with document index `hit`, or none when it was dropped.
+    const Rr* rr_at(std::uint32_t hit) const noexcept;
+    // [any thread] The position of the round robin a fixed hit plays: the one with document index `hit`; when that
+    // one was dropped, the nearest below it (the first when there is none below), so a hit past the last plays the
+    // last. 0 for a layer without round robins.
+    std::size_t hit_position(std::uint32_t hit) const noexcept;
 };
 
 struct Pad {
@@ -50,6 +61,8 @@ struct Pad {
     std::vector<Layer> layers;
     std::uint8_t note = 0;
 
+    // [any thread] The layer with document index `index`, or none when it was dropped.
+    const Layer* layer_at(std::uint32_t index) const noexcept;
     // [any thread] The layer a velocity plays: the first whose range holds it, else 0 below the first layer's
     // range and the last layer above (or between) the ranges.
     std::size_t layer_for(std::uint8_t velocity) const noexcept;

@@ -178,6 +178,7 @@ Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& do
             Layer layer;
             layer.lo = layer_def.vel.first;
             layer.hi = layer_def.vel.second;
+            layer.index = std::uint32_t(&layer_def - pad_def.layers.data());
             for (std::size_t ri = 0; ri < layer_def.rr.size(); ++ri) {
                 const RrDef& rr_def = layer_def.rr[ri];
                 Rr rr;

@@ -33,6 +33,13 @@ std::optional<std::string> plain_last_name(const std::string& folder) {
     return last;
 }
 
+// Whether anything (a folder, a file, a link) stands at the state's kit path.
+bool folder_exists(const std::optional<std::string>& kit) {
+    if (!kit || kit->empty()) return false;
+    std::error_code ec;
+    return std::filesystem::symlink_status(*kit, ec).type() != std::filesystem::file_type::not_found && !ec;
+}
+
 }  // namespace
 
 Gravlok::Gravlok()
@@ -169,7 +176,9 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
     apply_params();
 
     auto new_spec = spec_for(st, rate_);
-    if (!new_spec) {
+    // A kit that is not there may be downloaded, but never over a folder that is there and did not read: the
+    // installer would replace it with the user's files in it.
+    if (!new_spec && !folder_exists(st.kit) && !resolve_dir(st)) {
         if (st.kit_id) library::ensure_download(*st.kit_id);
         else if (st.kit) {
             if (const auto name = plain_last_name(*st.kit)) library::ensure_download(*name);

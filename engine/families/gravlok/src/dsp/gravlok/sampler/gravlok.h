@@ -108,7 +108,7 @@ private:
     void kit_bus(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept;
     const kit::Pad* pad_of(std::uint8_t note) const noexcept;
     std::int32_t group_of(const PadVoice& v) const noexcept;
-    std::uint16_t choose_rr(std::uint8_t note, std::size_t layer, std::size_t count, const PadRt& rt) noexcept;
+    std::uint16_t choose_rr(std::uint8_t note, std::size_t layer, const kit::Layer& rrs, const PadRt& rt) noexcept;
     float draw() noexcept;
     static void fade(PadVoice& v, float step) noexcept;
 

@@ -55,13 +55,15 @@ std::int32_t Gravlok::group_of(const PadVoice& v) const noexcept {
     return kit_group(kit->pads[v.pad].choke);
 }
 
-std::uint16_t Gravlok::choose_rr(std::uint8_t note, std::size_t layer, std::size_t r, const PadRt& rt) noexcept {
+std::uint16_t Gravlok::choose_rr(std::uint8_t note, std::size_t layer, const kit::Layer& l, const PadRt& rt) noexcept {
     const std::size_t c = std::min<std::size_t>(layer, 15);
+    const std::size_t r = l.rrs.size();
     std::size_t pick = 0;
     if (r < 2) {
         pick = 0;
     } else if (rt.hit > 0) {
-        pick = std::min<std::size_t>(rt.hit - 1, r - 1);
+        // The hit the user chose is the kit document's, which is not the runtime position once one was dropped.
+        pick = l.hit_position(std::uint32_t(rt.hit - 1));
     } else if (kit_vals_[k::rr_mode] > 0.5f) {
         const std::size_t p = rr_last_[note][c];
         const float u = draw();
@@ -179,9 +181,9 @@ void Gravlok::note_on(std::uint8_t note, std::uint8_t velocity) noexcept {
             }
         }
     }
-    const std::uint16_t rr_a = choose_rr(n, a, la.rrs.size(), rt);
+    const std::uint16_t rr_a = choose_rr(n, a, la, rt);
     std::uint16_t rr_b = 0;
-    if (layers == 2) rr_b = choose_rr(n, b, pad->layers[b].rrs.size(), rt);
+    if (layers == 2) rr_b = choose_rr(n, b, pad->layers[b], rt);
     else b = a;
 
     const float vel_gain =
@@ -213,8 +215,9 @@ void Gravlok::note_on(std::uint8_t note, std::uint8_t velocity) noexcept {
 
     hit_count_ = (hit_count_ + 1) % 1000000;
     tap_->set_meter(5, float(n));
-    tap_->set_meter(6, float(a));
-    tap_->set_meter(7, float(rr_a));
+    // The cell that sounds, as the kit document (and so the panel) counts layers and hits.
+    tap_->set_meter(6, float(la.index));
+    tap_->set_meter(7, float(la.rrs[rr_a].index));
     tap_->set_meter(8, float(hit_count_));
 }
 

@@ -1,0 +1,355 @@
+// gravlok_mix, gravlok_pad_set, gravlok_mic_set and gravlok_sample_assign: the kit's mix, bus, pads, mics and the
+// user's samples, kept in the state document (and the kit-wide host parameters) without touching the kit's files.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/args.h"
+#include "commands/gravlok_parts.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "dsp/gravlok/kit/cache.h"
+#include "dsp/gravlok/kit/effective.h"
+#include "dsp/gravlok/mod/base.h"
+#include "dsp/gravlok/state/state.h"
+#include "fx_presets/text.h"
+
+namespace commands::gravlok {
+namespace {
+
+using nlohmann::json;
+namespace kit = dsp::gravlok::kit;
+namespace state = dsp::gravlok::state;
+using dsp::gravlok::Base;
+using state::State;
+
+constexpr std::string_view kNoKit = "this Gravlok has no kit loaded (gravlok_kit_load)";
+
+// The state and kit document every mix and edit command starts from.
+struct Loaded {
+    State state;
+    kit::SharedManifest manifest;
+};
+
+core::Result<Loaded> load(const model::Plugin& model) {
+    Loaded l{State::parse(model.state), nullptr};
+    const std::optional<std::filesystem::path> dir = dsp::gravlok::resolve_dir(l.state);
+    if (!dir) return core::error(std::string(kNoKit));
+    core::Result<kit::SharedManifest> manifest = kit::manifest(*dir);
+    if (!manifest) return core::error(manifest.error());
+    l.manifest = std::move(*manifest);
+    return l;
+}
+
+const json* member(const json& args, std::string_view key) {
+    if (!args.is_object()) return nullptr;
+    const auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+}
+
+template <class Range, class Name>
+std::string joined(const Range& items, Name name) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += ", ";
+        out += name(item);
+    }
+    return out;
+}
+
+std::string row_keys(std::span<const dsp::ParamSpec> rows) {
+    return joined(rows, [](const dsp::ParamSpec& r) { return std::string(r.name); });
+}
+
+const kit::PadDef* pad_with(const kit::Manifest& m, std::uint8_t note) {
+    for (const kit::PadDef& p : m.pads) {
+        if (p.note == note) return &p;
+    }
+    return nullptr;
+}
+
+Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Loaded& l) {
+    const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
+    const Base b = dsp::gravlok::base(l.state, effective);
+
+    std::vector<std::string> entries;
+    if (const json* pads = member(args, "pads"); pads && pads->is_array()) {
+        for (const json& e : *pads) {
+            if (e.is_string()) entries.push_back(e.get<std::string>());
+            else if (e.is_number_unsigned()) entries.push_back(std::to_string(e.get<std::uint64_t>()));
+            else if (e.is_number_integer() && e.get<std::int64_t>() >= 0) entries.push_back(std::to_string(e.get<std::int64_t>()));
+        }
+    }
+    if (const json* pad = member(args, "pad")) entries.push_back(pad->is_string() ? pad->get<std::string>() : pad->dump());
+    if (entries.empty()) return core::error("say which pad (pad) or pads");
+
+    std::vector<std::uint8_t> notes;
+    if (std::any_of(entries.begin(), entries.end(),
+                    [](const std::string& e) { return core::equals_ignoring_ascii_case(e, "all"); })) {
+        for (const kit::PadDef& p : effective.pads) notes.push_back(p.note);
+    } else {
+        for (const std::string& e : entries) {
+            const std::optional<std::uint8_t> note = dsp::gravlok::pad_note(effective, e);
+            if (!note) {
+                return core::error(fmt::format("no pad '{}' in {}. Pads: {}", e, effective.name,
+                                               joined(effective.pads, [](const kit::PadDef& p) {
+                                                   return fmt::format("{} ({})", p.name, p.note);
+                                               })));
+            }
+            notes.push_back(*note);
+        }
+    }
+
+    const json* set = member(args, "set");
+    if (set && !set->is_object()) set = nullptr;
+    const bool reset = ob(args, "reset").value_or(false);
+    if ((!set || set->empty()) && !reset) {
+        return core::error(fmt::format("nothing to set: set takes {}", row_keys(state::pad_fields())));
+    }
+
+    json entries_out = json::array();
+    for (const std::uint8_t note : notes) {
+        if (reset) l.state.pads.erase(note);
+        const state::PadValues base_values = b.pad(note);
+        if (set) {
+            for (const auto& [key, value] : set->items()) {
+                const std::optional<std::size_t> index = state::field(key);
+                if (!index) {
+                    return core::error(fmt::format("pads have no control '{}'. Controls: {}", key,
+                                                   row_keys(state::pad_fields())));
+                }
+                const double present = l.state.pad_over(note, base_values)[*index];
+                double wanted = 0.0;
+                if (*index == state::pad_field::sat_type && value.is_string()) {
+                    const std::string& text = value.get_ref<const std::string&>();
+                    const auto named = std::find_if(state::kSatTypes.begin(), state::kSatTypes.end(),
+                                                    [&](std::string_view t) { return core::equals_ignoring_ascii_case(t, text); });
+                    if (named == state::kSatTypes.end()) return core::error("sat_type is one of soft, tape, tube, hard");
+                    wanted = double(named - state::kSatTypes.begin());
+                } else {
+                    core::Result<double> v = value_of(value, key, present);
+                    if (!v) return core::error(v.error());
+                    wanted = *v;
+                }
+                l.state.set_pad_on(note, *index, wanted, base_values[*index]);
+            }
+        }
+        const kit::PadDef* pad = pad_with(effective, note);
+        json entry = json::object();
+        entry["pad"] = pad ? pad->name : std::string();
+        entry["note"] = std::uint64_t(note);
+        entry["shaped"] = pad_values_json(l.state.pad_over(note, base_values), true);
+        entries_out.push_back(std::move(entry));
+    }
+    model.state = State::encode(l.state);
+    json reply = json::object();
+    reply["track"] = track;
+    reply["pads"] = std::move(entries_out);
+    return reply;
+}
+
+Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Loaded& l) {
+    core::Result<std::string> wanted = s(args, "mic");
+    if (!wanted) return core::error(wanted.error());
+    const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
+    const Base b = dsp::gravlok::base(l.state, effective);
+
+    std::vector<std::string> chosen;
+    if (core::equals_ignoring_ascii_case(*wanted, "all")) {
+        chosen = effective.mics;
+    } else {
+        const std::string lower = fx_presets::text::to_lower(*wanted);
+        for (const std::string& mic : effective.mics) {
+            if (core::equals_ignoring_ascii_case(mic, *wanted) || fx_presets::text::to_lower(mic).starts_with(lower)) {
+                chosen.push_back(mic);
+                break;
+            }
+        }
+        if (chosen.empty()) {
+            return core::error(fmt::format("{} has no mic '{}'. Mics: {}", effective.name, *wanted,
+                                           joined(effective.mics, [](const std::string& m) { return m; })));
+        }
+    }
+    const std::optional<double> level = of(args, "level_db");
+    const std::optional<double> pan = of(args, "pan");
+    const std::optional<bool> mute = ob(args, "mute");
+    for (const std::string& mic : chosen) {
+        const state::MicValues base_values = b.mic(mic);
+        if (level) l.state.set_mic_on(mic, 0, *level, base_values[0]);
+        if (pan) l.state.set_mic_on(mic, 1, *pan, base_values[1]);
+        if (mute) l.state.set_mic_on(mic, 2, *mute ? 1.0 : 0.0, base_values[2]);
+    }
+
+    json mics = json::array();
+    for (const std::string& mic : effective.mics) {
+        const state::MicValues v = l.state.mic_over(mic, b.mic(mic));
+        json entry = json::object();
+        entry["mic"] = mic;
+        entry["level_db"] = round2(v[0]);
+        entry["pan"] = round2(v[1]);
+        entry["mute"] = v[2] > 0.5;
+        mics.push_back(std::move(entry));
+    }
+    model.state = State::encode(l.state);
+    json reply = json::object();
+    reply["track"] = track;
+    reply["mics"] = std::move(mics);
+    return reply;
+}
+
+// A pad the kit does not have yet, by its note: digits with an optional "+", 0 to 127.
+std::optional<std::uint8_t> new_note(std::string_view text) {
+    text = core::trim(text);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    const int n = std::stoi(std::string(text));
+    if (n > 127) return std::nullopt;
+    return std::uint8_t(n);
+}
+
+// A velocity bound of "vel": a whole number 0 or more, at most 127.
+std::uint8_t bound(const json& v, std::uint8_t otherwise) {
+    if (v.is_number_unsigned()) return std::uint8_t(std::min<std::uint64_t>(v.get<std::uint64_t>(), 127));
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::uint8_t(std::min<std::int64_t>(v.get<std::int64_t>(), 127));
+    return otherwise;
+}
+
+Reply sample_assign(const json& args, model::Plugin& model, std::string_view track, Loaded& l) {
+    const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
+    const std::string pad_text = pad_arg(args).value_or(std::string());
+    std::optional<std::uint8_t> note = dsp::gravlok::pad_note(effective, pad_text);
+    if (!note) note = new_note(pad_text);
+    if (!note) {
+        return core::error(fmt::format(
+            "no pad '{}' in {}: give a pad name, or a MIDI note number to add a new pad", pad_text, effective.name));
+    }
+    auto on_note = [n = *note](const kit::Assign& a) { return a.note == n; };
+
+    if (ob(args, "remove").value_or(false)) {
+        if (std::erase_if(l.state.samples, on_note) == 0) return core::error("that pad has no user samples");
+    } else {
+        core::Result<std::string> file = s(args, "file");
+        if (!file) return core::error(file.error());
+        std::string path = core::shellexpand(*file);
+        std::error_code ec;
+        if (const std::filesystem::path canonical = std::filesystem::canonical(path, ec); !ec) {
+            path = core::lossy_utf8(canonical.native());
+        }
+        const std::string mode = os(args, "mode").value_or("replace");
+        if (mode != "replace" && mode != "layer" && mode != "rr" && mode != "add_layer") {
+            return core::error("mode is replace, layer, rr or add_layer");
+        }
+        kit::Assign a;
+        a.note = *note;
+        a.file = std::move(path);
+        a.mode = mode;
+        if (const json* vel = member(args, "vel"); vel && vel->is_array() && vel->size() == 2) {
+            a.vel = std::pair{bound((*vel)[0], 1), bound((*vel)[1], 127)};
+        }
+        if (mode == "replace") std::erase_if(l.state.samples, on_note);
+        if (const std::optional<double> layer = of(args, "layer")) {
+            // Counted from 1 by the user; anything below means the first layer.
+            a.layer = std::uint64_t(std::min(std::max(*layer, 1.0), 1e18)) - 1;
+        }
+        a.mic = os(args, "mic");
+        a.name = os(args, "name");
+        l.state.samples.push_back(std::move(a));
+    }
+
+    const kit::Manifest after = kit::effective(*l.manifest, l.state.samples);
+    const kit::PadDef* pad = pad_with(after, *note);
+    json layers = nullptr;
+    if (pad) {
+        layers = json::array();
+        for (const kit::LayerDef& layer : pad->layers) {
+            json entry = json::object();
+            entry["vel"] = json::array({std::uint64_t(layer.vel.first), std::uint64_t(layer.vel.second)});
+            entry["round_robins"] = std::uint64_t(layer.rr.size());
+            layers.push_back(std::move(entry));
+        }
+    }
+    model.state = State::encode(l.state);
+    json reply = json::object();
+    reply["track"] = track;
+    reply["pad"] = pad ? json(pad->name) : json(nullptr);
+    reply["note"] = std::uint64_t(*note);
+    reply["layers"] = std::move(layers);
+    return reply;
+}
+
+}  // namespace
+
+Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view track) {
+    core::Result<Loaded> loaded = load(model);
+    if (!loaded) return core::error(loaded.error());
+    State& st = loaded->state;
+    const kit::Manifest& manifest = *loaded->manifest;
+
+    if (const json* wanted = member(args, "mix"); wanted && wanted->is_string()) {
+        const std::string& sent = wanted->get_ref<const std::string&>();
+        const std::string_view name = core::trim(sent);
+        const auto found = std::find_if(manifest.mixes.begin(), manifest.mixes.end(), [&](const kit::MixDef& m) {
+            return core::equals_ignoring_ascii_case(m.name, name);
+        });
+        if (found == manifest.mixes.end()) {
+            if (manifest.mixes.empty()) return core::error(fmt::format("{} has no mixes", manifest.name));
+            return core::error(fmt::format("{} has no mix '{}'. Mixes: {}", manifest.name, sent,
+                                           joined(manifest.mixes, [](const kit::MixDef& m) { return m.name; })));
+        }
+        // The first mix is the kit's default: selecting it keeps no name in the state.
+        st.mix = found->name == manifest.mixes.front().name ? std::nullopt : std::optional<std::string>(found->name);
+        st.raw = false;
+    }
+    if (const std::optional<bool> raw = ob(args, "raw")) st.raw = *raw;
+
+    const auto rows = state::kit_rows();
+    if (const json* bus = member(args, "bus"); bus && bus->is_object()) {
+        const Base b = dsp::gravlok::base(st, manifest);
+        for (const auto& [key, value] : bus->items()) {
+            const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
+            if (row == rows.end()) {
+                return core::error(fmt::format("the kit bus has no '{}'. Bus: {}", key, row_keys(rows)));
+            }
+            const std::size_t i = std::size_t(row - rows.begin());
+            core::Result<double> v = value_of(value, key, b.param(model.params, i));
+            if (!v) return core::error(v.error());
+            model.params.insert_or_assign(key, b.user_for(i, *v));
+        }
+    }
+
+    model.state = State::encode(st);
+    const Base b = dsp::gravlok::base(st, manifest);
+    json mixes = json::array();
+    for (const kit::MixDef& m : manifest.mixes) {
+        json entry = json::object();
+        entry["name"] = m.name;
+        entry["about"] = m.about;
+        mixes.push_back(std::move(entry));
+    }
+    json settings = json::object();
+    for (std::size_t i = 0; i < rows.size(); ++i) settings[std::string(rows[i].name)] = round2(b.param(model.params, i));
+    json reply = json::object();
+    reply["track"] = track;
+    reply["mix"] = b.mix ? json(*b.mix) : json(nullptr);
+    reply["raw"] = st.raw;
+    reply["mixes"] = std::move(mixes);
+    reply["kit_settings"] = std::move(settings);
+    return reply;
+}
+
+Reply edit(std::string_view name, const nlohmann::json& args, model::Plugin& model, std::string_view track) {
+    core::Result<Loaded> loaded = load(model);
+    if (!loaded) return core::error(loaded.error());
+    if (name == "gravlok_pad_set") return pad_set(args, model, track, *loaded);
+    if (name == "gravlok_mic_set") return mic_set(args, model, track, *loaded);
+    return sample_assign(args, model, track, *loaded);
+}
+
+}  // namespace commands::gravlok

@@ -1,0 +1,221 @@
+// gravlok_mix, gravlok_pad_set, gravlok_mic_set and gravlok_sample_assign over the studio kit: what each writes
+// into the state and the host parameters, and what it answers.
+#include <gtest/gtest.h>
+
+#include "dsp/gravlok/state/state.h"
+#include "gravlok_kit_files.h"
+
+namespace {
+
+using namespace gravlok_test;
+using dsp::gravlok::state::State;
+
+State state_of(const commands::model::Plugin& m) { return State::parse(m.state); }
+
+TEST_F(Studio, MixPicksAProducedMixOrRaw) {
+    struct Case {
+        json args;
+        json reply_mix;
+        std::optional<std::string> state_mix;
+        bool raw;
+    } cases[] = {
+        {{{"mix", " WET "}}, "Wet", "Wet", false},
+        {{{"mix", " DRY "}}, "Dry", std::nullopt, false},  // the first mix is the default: no name kept
+        {{{"mix", "wet"}, {"raw", true}}, nullptr, "Wet", true},
+        {{{"mix", "dry"}}, "Dry", std::nullopt, false},    // a mix switches raw off
+        {{{"raw", true}}, nullptr, std::nullopt, true},
+        {{{"mix", 3}, {"raw", "yes"}}, nullptr, std::nullopt, true},  // neither is of its type: ignored
+        {{{"raw", false}}, "Dry", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const json reply = ok("gravlok_mix", c.args);
+        EXPECT_EQ(reply["mix"], c.reply_mix) << c.args.dump();
+        EXPECT_EQ(reply["raw"], c.raw) << c.args.dump();
+        EXPECT_EQ(reply["track"], "");
+        EXPECT_EQ(reply["mixes"], json::parse(R"([{"about":"close mics up front","name":"Dry"},
+                                                  {"about":"the room opened up","name":"Wet"}])"));
+        const State st = state_of(model);
+        EXPECT_EQ(st.mix, c.state_mix) << c.args.dump();
+        EXPECT_EQ(st.raw, c.raw) << c.args.dump();
+    }
+}
+
+TEST_F(Studio, MixBusValuesMoveTheHostParametersRelativeToTheMix) {
+    // Dry has no bus values: the host value is the effective value.
+    json reply = ok("gravlok_mix", {{"bus", {{"level_db", "-3 dB"}, {"glue", true}}}});
+    EXPECT_EQ(model.params.at("level_db"), -6);  // the row's default is -3
+    EXPECT_EQ(model.params.at("glue"), 1);
+    EXPECT_EQ(reply["kit_settings"]["level_db"], -6.0);
+    EXPECT_EQ(reply["kit_settings"].size(), 16u);
+
+    // Wet's bus says level -2 and room 0.4; its values are relative to the host's defaults.
+    model.params = dsp::default_params(dsp::records::gravlok());
+    reply = ok("gravlok_mix", {{"mix", "Wet"}});
+    EXPECT_EQ(reply["kit_settings"]["level_db"], -2.0);
+    EXPECT_EQ(reply["kit_settings"]["room"], 0.4);
+    reply = ok("gravlok_mix", {{"bus", {{"level_db", "-3 dB"}}}});
+    EXPECT_EQ(reply["kit_settings"]["level_db"], -5.0);
+    EXPECT_EQ(model.params.at("level_db"), -6.0);
+    reply = ok("gravlok_mix", {{"bus", {{"level_db", -3}, {"room", "+0.1"}}}});
+    EXPECT_EQ(reply["kit_settings"]["level_db"], -3.0);
+    EXPECT_EQ(model.params.at("level_db"), -4.0);
+    EXPECT_EQ(reply["kit_settings"]["room"], 0.5);
+    // Clamped into the row: the host value cannot go below the row's minimum.
+    reply = ok("gravlok_mix", {{"bus", {{"level_db", -100}}}});
+    EXPECT_EQ(model.params.at("level_db"), -36.0);
+    EXPECT_EQ(reply["kit_settings"]["level_db"], -35.0);
+    // In raw mode the mix's bus is left out: the same host value is the effective value.
+    reply = ok("gravlok_mix", {{"raw", true}});
+    EXPECT_EQ(reply["kit_settings"]["level_db"], -36.0);
+    EXPECT_EQ(reply["kit_settings"]["room"], std::round(model.params.at("room") * 100) / 100);
+}
+
+TEST(GravlokMixNoMixes, AKitWithoutMixes) {
+    testing_support::SettingsSandbox sandbox;
+    const fs::path kits = sandbox.root() / "kits";
+    packs_test::ScopedEnv kits_env{"KORVANE_KITS_DIR", kits.string()};
+    write_text(kits / "plain" / "kit.json", small_kit("plain", "Plain", "electronic"));
+    commands::model::Plugin m;
+    ASSERT_TRUE(commands::plugin_command(m, "gravlok_kit_load", {{"kit", "plain"}})->ok());
+    auto reply = commands::plugin_command(m, "gravlok_mix", {{"mix", "Dry"}});
+    ASSERT_FALSE(reply->ok());
+    EXPECT_EQ(reply->error(), "Plain has no mixes");
+    const json listed = commands::plugin_command(m, "gravlok_mix", json::object())->value();
+    EXPECT_EQ(listed["mix"], nullptr);
+    EXPECT_EQ(listed["mixes"], json::array());
+}
+
+TEST_F(Studio, PadSetWritesUserValuesOverKitAndMix) {
+    // Relative texts start from each pad's own present value: the snare's kit value is -1 semitone.
+    json reply = ok("gravlok_pad_set", {{"pads", json::array({"kick", 38})}, {"set", {{"tune_st", "+2"}}}});
+    ASSERT_EQ(reply["pads"].size(), 2u);
+    EXPECT_EQ(reply["pads"][0]["pad"], "Kick");
+    EXPECT_EQ(reply["pads"][0]["shaped"], json::parse(R"({"tune_st": 2.0})"));
+    EXPECT_EQ(reply["pads"][1]["note"], 38u);
+    EXPECT_EQ(reply["pads"][1]["shaped"], json::parse(R"({"tune_st": 1.0})"));
+    EXPECT_EQ(state_of(model).pads.at(38).at("tune_st"), 1.0);
+
+    struct Case {
+        json args;
+        const char* key;
+        double stored;
+    } cases[] = {
+        {{{"pad", 36}, {"set", {{"sat_type", "TAPE"}}}}, "sat_type", 1},
+        {{{"pad", 36}, {"set", {{"sat_type", 2}}}}, "sat_type", 2},
+        {{{"pad", "36"}, {"set", {{"Cutoff ", "2500 Hz"}}}}, "lowpass_hz", 2500},  // an alias, a unit
+        {{{"pad", "kick"}, {"set", {{"level_db", -100}}}}, "level_db", -48},       // clamped into the row
+        {{{"pad", 35}, {"set", {{"mute", true}}}}, "mute", 1},                      // 35 plays the kick
+        {{{"pad", 36}, {"set", {{"choke", 2.6}}}}, "choke", 3},                     // whole for a group row
+    };
+    for (const auto& c : cases) {
+        ok("gravlok_pad_set", c.args);
+        EXPECT_EQ(state_of(model).pads.at(36).at(c.key), c.stored) << c.args.dump();
+    }
+    // "all" wins: the other entries are not looked up.
+    reply = ok("gravlok_pad_set", {{"pads", json::array({"all", "nonsense"})}, {"set", {{"solo", 1}}}});
+    EXPECT_EQ(reply["pads"].size(), 3u);
+    for (const std::uint8_t note : {36, 38, 42}) EXPECT_EQ(state_of(model).pads.at(note).at("solo"), 1) << int(note);
+    // A value equal to the kit's own is not kept as a user value.
+    ok("gravlok_pad_set", {{"pad", "snare"}, {"set", {{"tune_st", -1}}}});
+    EXPECT_EQ(state_of(model).pads.at(38).count("tune_st"), 0u);
+    // Reset clears one pad's values before the new ones go in; all, reset and nothing else clears every pad.
+    reply = ok("gravlok_pad_set", {{"pad", 36}, {"reset", true}, {"set", {{"pan", 0.5}}}});
+    EXPECT_EQ(state_of(model).pads.at(36), (dsp::gravlok::state::Values{{"pan", 0.5}}));
+    reply = ok("gravlok_pad_set", {{"pad", "ALL"}, {"reset", true}});
+    EXPECT_EQ(reply["pads"].size(), 3u);
+    EXPECT_TRUE(state_of(model).pads.empty());
+    EXPECT_EQ(reply["pads"][1]["shaped"], json::parse(R"({"tune_st": -1.0})"));  // the kit's own value shows
+}
+
+TEST_F(Studio, PadSetShowsTheMixValues) {
+    ok("gravlok_mix", {{"mix", "Wet"}});
+    const json reply = ok("gravlok_pad_set", {{"pad", "kick"}, {"set", {{"tune_st", "+1"}}}});
+    EXPECT_EQ(reply["pads"][0]["shaped"], json::parse(R"({"tune_st": 2.0})"));  // the mix's +1, then the user's
+}
+
+TEST_F(Studio, MicSetNumbersAndBooleansOnly) {
+    json reply = ok("gravlok_mic_set", {{"mic", "o"}, {"level_db", -6}});
+    EXPECT_EQ(reply["mics"][1], json::parse(R"({"level_db": -6.0, "mic": "overheads", "mute": false, "pan": 0.0})"));
+    // The kit's own mix puts the room at -4 dB; a text is ignored, yet the list comes back.
+    reply = ok("gravlok_mic_set", {{"mic", "Room"}, {"pan", "-0.5"}});
+    EXPECT_EQ(reply["mics"][2], json::parse(R"({"level_db": -4.0, "mic": "room", "mute": false, "pan": 0.0})"));
+    EXPECT_EQ(state_of(model).mics.count("room"), 0u);
+    reply = ok("gravlok_mic_set", {{"mic", "ALL"}, {"mute", true}, {"pan", 0.125}});
+    for (const json& m : reply["mics"]) {
+        EXPECT_EQ(m["mute"], true);
+        EXPECT_EQ(m["pan"], 0.13);
+    }
+    reply = ok("gravlok_mic_set", {{"mic", "close"}, {"mute", false}, {"level_db", 3.5}});
+    EXPECT_EQ(reply["mics"][0], json::parse(R"({"level_db": 3.5, "mic": "close", "mute": false, "pan": 0.13})"));
+    // With the Wet mix the room starts from the mix's +2 dB.
+    ok("gravlok_mix", {{"mix", "Wet"}});
+    reply = ok("gravlok_mic_set", {{"mic", "room"}, {"mute", false}});
+    EXPECT_EQ(reply["mics"][2]["level_db"], 2.0);
+}
+
+TEST_F(Studio, SampleAssignPutsFilesOnPads) {
+    const fs::path clap = sandbox.root() / "sounds" / "clap.wav";
+    tone(clap, 900);
+    const std::string file = clap.string();
+    auto samples = [&] { return state_of(model).samples; };
+
+    // Replace drops earlier user samples of the pad and answers one full-range layer; the path is made absolute.
+    json reply = ok("gravlok_sample_assign", {{"pad", "snare"}, {"file", file}, {"mode", "rr"}});
+    EXPECT_EQ(reply["layers"], json::parse(R"([{"round_robins": 2, "vel": [1, 127]}])"));
+    reply = ok("gravlok_sample_assign", {{"pad", "snare"}, {"file", (sandbox.root() / "sounds" / "." / "clap.wav").string()}});
+    EXPECT_EQ(reply.dump(), R"({"layers":[{"round_robins":1,"vel":[1,127]}],"note":38,"pad":"clap","track":""})");
+    ASSERT_EQ(samples().size(), 1u);
+    EXPECT_EQ(samples()[0].file, file);
+    EXPECT_EQ(samples()[0].mode, "replace");
+
+    // A leading "~/" is the home folder.
+    tone(sandbox.home() / "x.wav", 700);
+    reply = ok("gravlok_sample_assign", {{"pad", "snare"}, {"file", "~/x.wav"}, {"name", "Home Snare"}});
+    EXPECT_EQ(reply["pad"], "Home Snare");
+    ASSERT_EQ(samples().size(), 1u);
+    EXPECT_EQ(samples()[0].file, (sandbox.home() / "x.wav").string());
+
+    // The other modes add to what is there.
+    reply = ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "add_layer"}, {"vel", {0, 300}}});
+    EXPECT_EQ(samples().back().vel, (std::pair<std::uint8_t, std::uint8_t>{0, 127}));
+    reply = ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "rr"}, {"layer", 0}, {"mic", "room"}});
+    EXPECT_EQ(samples().back().layer, 0u);
+    EXPECT_EQ(samples().back().mic, "room");
+    struct Layer {
+        json value;
+        std::optional<std::uint64_t> index;
+    } layers[] = {{-5, 0}, {1, 0}, {2.7, 1}, {"2", std::nullopt}, {nullptr, std::nullopt}};
+    for (const auto& c : layers) {
+        ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "layer"}, {"layer", c.value}});
+        EXPECT_EQ(samples().back().layer, c.index) << c.value.dump();
+    }
+    struct Vel {
+        json value;
+        std::optional<std::pair<std::uint8_t, std::uint8_t>> range;
+    } vels[] = {{json::array({100}), std::nullopt}, {"100-127", std::nullopt}, {json::array({-3, 90}), std::pair<std::uint8_t, std::uint8_t>{1, 90}},
+                {json::array({120, "x"}), std::pair<std::uint8_t, std::uint8_t>{120, 127}}, {json::array({1, 2, 3}), std::nullopt}};
+    for (const auto& c : vels) {
+        ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "add_layer"}, {"vel", c.value}});
+        EXPECT_EQ(samples().back().vel, c.range) << c.value.dump();
+    }
+
+    // A note the kit lacks gets a new pad; 35 is the kick's General MIDI alias, not a new pad.
+    reply = ok("gravlok_sample_assign", {{"pad", "99"}, {"file", file}});
+    EXPECT_EQ(reply["note"], 99u);
+    EXPECT_EQ(reply["pad"], "clap");
+    reply = ok("gravlok_sample_assign", {{"pad", " +98 "}, {"file", file}});
+    EXPECT_EQ(reply["note"], 98u);
+    reply = ok("gravlok_sample_assign", {{"pad", "35"}, {"file", file}});
+    EXPECT_EQ(reply["note"], 36u);
+    EXPECT_EQ(reply["layers"].size(), 1u);
+
+    // Removing: every user sample of the pad goes; a pad the samples made goes with them.
+    reply = ok("gravlok_sample_assign", {{"pad", 99}, {"remove", true}});
+    EXPECT_EQ(reply.dump(), R"({"layers":null,"note":99,"pad":null,"track":""})");
+    reply = ok("gravlok_sample_assign", {{"pad", "snare"}, {"remove", true}, {"file", 3}});
+    EXPECT_EQ(reply["pad"], "Snare");
+    EXPECT_EQ(reply["layers"], json::parse(R"([{"round_robins": 1, "vel": [1, 127]}])"));
+    for (const auto& a : samples()) EXPECT_NE(a.note, 38);
+}
+
+}  // namespace
