@@ -378,11 +378,24 @@ TEST(GravlokBrowser, AKitPickedInPlaceOfAMissingKitKeepsTheShaping) {
         f.next(x, y, false);
         draw();
     }
+    const auto picked = host.sent_commands("gravlok_kit_load");
+    ASSERT_EQ(picked.size(), 1u);
+    EXPECT_EQ(picked[0], (json{{"track", "plugin"}, {"kit", "/kits/kit-0"}, {"keep_shaping", true}}));
+    // The header's next-kit button from the same state keeps the shaping too.
+    host.commands.clear();
+    f.click(77, 23, [&] {
+        std::array<float, 2> meters{};
+        commands::model::Plugin m;
+        m.kind = "gravlok";
+        m.state = R"({"kit": "/nowhere/gone", "kit_id": "gone-kit"})";
+        gv::gv_derive(ui.derived, m, 48000, 0);
+        gv::gv_header(host, ui, {0, 0, 1280, 778}, "plugin", meters, dsp::gravlok::kit::Absent{}, 0, 0);
+    });
+    const auto steps = host.sent_commands("gravlok_kit_load");
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0], (json{{"track", "plugin"}, {"kit", "/kits/kit-0"}, {"keep_shaping", true}}));
     if (saved) ::setenv("KORVANE_KITS_DIR", saved, 1); else ::unsetenv("KORVANE_KITS_DIR");
     std::filesystem::remove_all(empty);
-    const auto loads = host.sent_commands("gravlok_kit_load");
-    ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0], (json{{"track", "plugin"}, {"kit", "/kits/kit-0"}, {"keep_shaping", true}}));
 }
 
 }  // namespace

@@ -181,7 +181,11 @@ void gv_header(H& host, GravlokUi& g, const Rect& rect, std::string_view track, 
                 const std::string path = target->is_object() && target->contains("path") && (*target)["path"].is_string()
                                              ? (*target)["path"].get<std::string>()
                                              : "";
-                host.command("gravlok_kit_load", nlohmann::json{{"track", track}, {"kit", path}});
+                nlohmann::json args{{"track", track}, {"kit", path}};
+                // Stepping away from a kit that is not there keeps the user's pad and mic settings, as the
+                // browser's pick does.
+                if (!d.kit && dsp::gravlok::missing_kit(d.state)) args["keep_shaping"] = true;
+                host.command("gravlok_kit_load", std::move(args));
             }
         }
     }
