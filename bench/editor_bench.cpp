@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,7 +20,7 @@
 namespace {
 
 // A fresh, initialised amp-capture player under a host that offers no extensions and ignores every request.
-const clap_plugin_t* make_toskel() {
+const clap_plugin_t* make_plugin(const char* id) {
     static const clap_host_t host = [] {
         clap_host_t h{};
         h.clap_version = CLAP_VERSION_INIT;
@@ -34,10 +35,12 @@ const clap_plugin_t* make_toskel() {
         return h;
     }();
     auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
-    const clap_plugin_t* plugin = f->create_plugin(f, &host, "com.korvane.toskel");
-    plugin->init(plugin);
+    const clap_plugin_t* plugin = f->create_plugin(f, &host, id);
+    if (plugin) plugin->init(plugin);
     return plugin;
 }
+
+const clap_plugin_t* make_toskel() { return make_plugin("com.korvane.toskel"); }
 
 void BM_EditorFrame1280x800(benchmark::State& state) {
     const clap_plugin_t* plugin = make_toskel();
@@ -110,6 +113,46 @@ void BM_ToskelPanelCapturedRig1280x800(benchmark::State& state) {
     plugin->destroy(plugin);
 }
 BENCHMARK(BM_ToskelPanelCapturedRig1280x800)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The drum sampler's panel with the fixture kit loaded: header, pads grid, kit card and the pad editor with its
+// waveform, velocity-layer band and EQ curve, the pointer sweeping across the pads.
+void BM_GravlokPanelKit1280x800(benchmark::State& state) {
+    const char* root = std::getenv("KORVANE_SOURCE_DIR");
+    const std::string kit = std::string(root ? root : ".") + "/../shared/fixtures/kits/black-pearl";
+    const clap_plugin_t* plugin = make_plugin("com.korvane.gravlok");
+    if (!plugin) {
+        state.SkipWithError("this bundle does not hold the drum sampler");
+        return;
+    }
+    {
+        plugin::Instance& inst = *plugin::Instance::from(plugin);
+        std::string text = "{\"kit\":\"";
+        text.append(kit).append("\"}");
+        inst.edit_state(text);
+        gui::Editor editor(inst);
+        std::string error;
+        auto surface = korvane_test::Offscreen::make(error);
+        if (!surface) {
+            state.SkipWithError(("offscreen OpenGL: " + error).c_str());
+        } else if (auto attached = editor.attach(std::move(surface), 1280, 800); !attached) {
+            state.SkipWithError(attached.error().c_str());
+        } else {
+            // The kit loads on the loader's threads within the first frames.
+            for (int i = 0; i < 100; ++i) {
+                editor.frame(1280, 800, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            float x = 0;
+            for (auto _ : state) {
+                editor.events().push_back(gui::InputEvent::moved(x, 300));
+                x = x > 500 ? 0 : x + 7;
+                editor.frame(1280, 800, 1);
+            }
+        }
+    }
+    plugin->destroy(plugin);
+}
+BENCHMARK(BM_GravlokPanelKit1280x800)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

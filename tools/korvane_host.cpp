@@ -46,6 +46,8 @@ int usage() {
         "  --wait-state TEXT       nor before the plug-in's saved state holds TEXT\n"
         "  --shot FILE.png         write the window's pixels at the end\n"
         "  --save-state FILE       save the plug-in's state when the editor has closed\n"
+        "  --load-state FILE       load a saved state before the editor opens\n"
+        "  --rate HZ               activate the plug-in at that rate while the editor is open\n"
         "  --scale S               the editor's scale (pixels per point)\n"
         "  --size WxH              ask for a size in pixels (adjusted by the editor)\n"
         "  --click X,Y@T           a primary click T seconds after the first frame (repeatable, as the others)\n"
@@ -278,6 +280,10 @@ int cmd_gui(int argc, char** argv) {
             options.shot = arg;
         } else if (opt == "--save-state") {
             options.save_state = arg;
+        } else if (opt == "--load-state") {
+            options.load_state = arg;
+        } else if (opt == "--rate" && parse_number(arg, v) && v > 0) {
+            options.rate = v;
         } else if (opt == "--scale" && parse_number(arg, v) && v > 0) {
             options.scale = v;
         } else if (opt == "--size") {

@@ -296,6 +296,28 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         error = why;
         return false;
     };
+    if (options.load_state) {
+        std::string bytes;
+        const auto* st = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+        std::size_t at = 0;
+        struct In {
+            const std::string* data;
+            std::size_t* at;
+        } in{&bytes, &at};
+        clap_istream_t stream{&in, [](const clap_istream_t* s, void* p, std::uint64_t n) -> std::int64_t {
+                                  auto* self = static_cast<In*>(s->ctx);
+                                  n = std::min<std::uint64_t>(n, self->data->size() - *self->at);
+                                  std::memcpy(p, self->data->data() + *self->at, n);
+                                  *self->at += n;
+                                  return std::int64_t(n);
+                              }};
+        if (!read_file(*options.load_state, bytes) || !st || !st->load(plugin, &stream))
+            return fail("cannot load the state from " + *options.load_state);
+    }
+    // A host activates a plug-in whether or not its editor is open; the processor it builds then loads what its
+    // state asks for (a drum kit, an instrument), which the editor shows.
+    if (options.rate && !plugin->activate(plugin, *options.rate, 1, 1024))
+        return fail("cannot activate " + id + " at " + std::to_string(*options.rate) + " Hz");
     const auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
     const auto* on_timer =
         static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
@@ -441,6 +463,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         const std::optional<std::string> bytes = saved_state(plugin);
         state_ok = bytes && write_file(*options.save_state, *bytes);
     }
+    if (options.rate) plugin->deactivate(plugin);
     plugin->destroy(plugin);
     XDestroyWindow(dpy, window);
     XCloseDisplay(dpy);

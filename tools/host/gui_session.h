@@ -33,6 +33,8 @@ struct GuiOptions {
     std::optional<std::string> wait_state;
     std::optional<std::string> shot;  // PNG of the window's pixels, taken at the end
     std::optional<std::string> save_state;  // the plug-in's saved state, written at the end
+    std::optional<std::string> load_state;  // a saved state loaded before the editor opens
+    std::optional<double> rate;  // activate the plug-in at this sample rate while the editor is open
     std::optional<double> scale;      // passed to set_scale
     std::optional<std::pair<std::uint32_t, std::uint32_t>> size;  // asked for with adjust_size, then set_size
     std::vector<GuiAction> actions;

@@ -18,6 +18,7 @@
 #include "editor_support.h"
 #include "gui/gui_ext.h"
 #include "gui/install.h"
+#include "support/fixtures.h"
 #include "support/pinned_libraries.h"
 #include "support/xvfb.h"
 
@@ -460,6 +461,49 @@ TEST(ClapGui, TheFileDialogsAnswerReachesThePanelUnderItsKey) {
     ASSERT_TRUE(answer->ok());
     EXPECT_EQ(answer->value(), "/tmp/chosen.nam");
     EXPECT_FALSE(s.object()->editor->host_state().replies.contains("old"));
+}
+
+}  // namespace
+
+namespace {
+
+// A file dragged from another window and dropped on a drum pad's tile: the sampler's panel takes the drop and its
+// command handler replaces the pad's sample in the instance's state.
+TEST(ClapGui, AFileDroppedOnADrumPadReplacesItsSample) {
+    const std::filesystem::path kit = testing_support::fixtures_dir() / "kits" / "black-pearl";
+    if (!std::filesystem::exists(kit / "kit.json")) GTEST_SKIP() << "the fixture kit is missing";
+    Session s("gravlok");
+    ASSERT_TRUE(s.server.ok());
+    s.made.inst().edit_state("{\"kit\":\"" + kit.string() + "\"}");
+    ASSERT_TRUE(s.open());
+    const Window child = s.host.child();
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    s.tick(3);
+    // The kick is the pads grid's bottom-left tile: (16, 401) to (134, 506) at 1280 x 800.
+    send_motion(s.host.dpy, child, 75, 453);
+    XSync(s.host.dpy, False);
+    s.tick(3);
+    const std::filesystem::path sample = kit / "samples" / "38-snare-v5-a-main.flac";
+    {
+        DragSource src(dpy);
+        src.data = "file://" + sample.string() + "\r\n";
+        src.send(child, src.enter, 5L << 24, long(src.uri_list), 0, 0);
+        src.send(child, src.position, 0, (75L << 16) | 453L, CurrentTime, long(src.copy));
+        ASSERT_TRUE(converse(s, src, [&] { return src.accepted.has_value(); }));
+        src.send(child, src.drop, 0, CurrentTime, 0, 0);
+        ASSERT_TRUE(converse(s, src, [&] { return src.finished_ok.has_value(); }));
+        EXPECT_TRUE(*src.finished_ok);
+        ASSERT_TRUE(converse(s, src, [&] {
+            const std::string state = s.made.inst().state().value_or("");
+            return state.find("38-snare-v5-a-main.flac") != std::string::npos;
+        })) << s.made.inst().state().value_or("(no state)");
+    }
+    const std::string state = s.made.inst().state().value_or("");
+    EXPECT_NE(state.find("\"note\":36"), std::string::npos) << state;
+    EXPECT_FALSE(s.object()->editor->host_state().dropped.has_value());
+    XCloseDisplay(dpy);
+
 }
 
 }  // namespace

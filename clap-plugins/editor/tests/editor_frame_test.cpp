@@ -60,7 +60,7 @@ TEST(EditorFrame, EachPanelClearsToItsFillAndDrawsTheFooter) {
         std::uint32_t area;  // colour in the panel's area
     };
     for (const Case& k : std::vector<Case>{{"toskel", gui::PanelKind::toskel, 0x08090B},
-                                           {"gravlok", gui::PanelKind::gravlok, 0x191B1E},
+                                           {"gravlok", gui::PanelKind::gravlok, 0x0A0B0D},
                                            {"pruv", gui::PanelKind::pruv, 0x0B0D10},
                                            {"vocoder", gui::PanelKind::dravi, 0x070A12}}) {
         SCOPED_TRACE(k.id);
@@ -70,7 +70,7 @@ TEST(EditorFrame, EachPanelClearsToItsFillAndDrawsTheFooter) {
         const Image img = e.shot();
         ASSERT_EQ(img.width, 1280u);
         ASSERT_EQ(img.height, 800u);
-        EXPECT_EQ(img.rgb(8, 400), k.area);  // a margin: panels draw inside
+        EXPECT_EQ(img.rgb(4, 400), k.area);  // a margin: panels draw inside
         EXPECT_EQ(img.rgb(5, 790), rgb(c.fill));  // footer fill, left of the rule's inset
         EXPECT_EQ(img.rgb(640, 778), rgb(c.line));  // the rule, 22 points above the bottom
         EXPECT_EQ(img.rgb(10, 778), rgb(c.fill));   // it stops 16 points from the edge

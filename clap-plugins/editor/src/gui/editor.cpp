@@ -1,5 +1,6 @@
 #include "gui/editor.h"
 #include "gui/dravi_body.h"
+#include "gui/gravlok_body.h"
 #include "gui/pruv_body.h"
 #include "gui/toskel_body.h"
 
@@ -124,6 +125,7 @@ Editor::Editor(plugin::Instance& inst) : inst_(inst), panel_(panel_of(inst.row()
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     ImGui::SetCurrentContext(saved);
     if (panel_ == PanelKind::toskel) body_ = toskel_body(host_);
+    if (panel_ == PanelKind::gravlok) body_ = gravlok_body(host_);
     if (panel_ == PanelKind::pruv) body_ = pruv_body(host_, hovered_);
     if (panel_ == PanelKind::dravi) body_ = dravi_body();
 }

@@ -46,6 +46,11 @@ public:
         return slot < kMeterSlots ? std::bit_cast<float>(meters_[slot].load(std::memory_order_relaxed)) : 0.0f;
     }
 
+    // [any thread] The readout in a slot, leaving 0 in its place, so that a peak is read by one reader once.
+    float take_meter(std::size_t slot) noexcept {
+        return slot < kMeterSlots ? std::bit_cast<float>(meters_[slot].exchange(0, std::memory_order_relaxed)) : 0.0f;
+    }
+
     // [any thread] The processor's sample rate (48000 until prepared) and trace points per second (0 until
     // prepared).
     float sr() const noexcept { return sample_rate_.load(std::memory_order_relaxed); }
