@@ -12,8 +12,12 @@
 
 namespace dsp::modfx {
 
-// x minus its integer part, moved into [0, 1).
-double frac(double x) noexcept;
+// x minus its integer part, moved into [0, 1). Inline, so a loop over a block's phases vectorises.
+inline double frac(double x) noexcept {
+    double f = x - __builtin_trunc(x);
+    f = f < 0.0 ? f + 1.0 : f;
+    return f < 1.0 ? f : 0.0;  // -tiny + 1 rounds to 1
+}
 
 struct ClockBlock {
     double phase = 0.0;      // at the block's first frame, in [0, 1)
