@@ -71,13 +71,14 @@ void Echo::set_colours(float corner, float q) noexcept {
     for (Biquad& b : colour_) b.set(FilterKind::low_pass, sample_rate_, corner, q, 0.0f);
 }
 
-float Echo::read(std::size_t chain, float q) const noexcept {
+[[gnu::always_inline]] inline float Echo::read(std::size_t chain, float q) const noexcept {
     const std::vector<float>& line = lines_[chain];
     return read_behind(line, write_, std::clamp(q, 1.0f, float(line.size()) - 2.0f));
 }
 
-// The feedback path of one chain: high-pass, low-pass, the style's colour, then the saturation.
-float Echo::loop(std::size_t chain, float v, float g, float sat) noexcept {
+// The feedback path of one chain: high-pass, low-pass, the style's colour, then the saturation. Inlined into
+// the sample loop, where the four chains' filters then overlap.
+[[gnu::always_inline]] inline float Echo::loop(std::size_t chain, float v, float g, float sat) noexcept {
     v = low_pass_[chain].process(high_pass_[chain].process(v));
     if (corner_ > 0.0f) v = colour_[chain].process(v);
     if (sat > 1e-4f) {
