@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/approx.h"
+
 namespace dsp::eq {
 namespace {
 
@@ -31,7 +33,6 @@ void finish_two_pole(Section& s) noexcept {
 std::size_t design(const BandCfg& cfg, Section* sections, double rate, double gain_db) noexcept {
     const double g = warp(cfg.freq, rate);
     const double q = clamp_num(cfg.q, 0.05, 40.0);
-    const double k = 1.0 / q;
 
     if (cfg.kind == kLowCut || cfg.kind == kHighCut) {
         const bool low_cut = cfg.kind == kLowCut;
@@ -65,13 +66,25 @@ std::size_t design(const BandCfg& cfg, Section* sections, double rate, double ga
         return used;
     }
 
-    const double a = std::pow(10.0, clamp_num(gain_db, -60.0, 60.0) / 40.0);
+    shape_section(sections[0], cfg.kind, g, cfg.q, std::pow(10.0, clamp_num(gain_db, -60.0, 60.0) / 40.0));
+    return 1;
+}
+
+double warped(double freq, double rate) noexcept { return warp(freq, rate); }
+
+double gain_amplitude(double gain_db) noexcept {
+    // 10^(gain / 40) = 2^(gain x log2(10) / 40).
+    return approx::exp2(clamp_num(gain_db, -60.0, 60.0) * (3.321928094887362 / 40.0));
+}
+
+void shape_section(Section& s, std::uint8_t kind, double g, double q_in, double a) noexcept {
+    const double q = clamp_num(q_in, 0.05, 40.0);
+    const double k = 1.0 / q;
     const double a2 = a * a;
-    Section& s = sections[0];
     s = Section{};
     s.g = g;
     s.k = k;
-    switch (cfg.kind) {
+    switch (kind) {
         case kBell:
             s.k = 1.0 / (a * q);
             s.m0 = 1.0;
@@ -104,7 +117,6 @@ std::size_t design(const BandCfg& cfg, Section* sections, double rate, double ga
             break;
     }
     finish_two_pole(s);
-    return 1;
 }
 
 Section listening(std::uint8_t kind, double freq, double q, double rate) noexcept {
@@ -265,6 +277,75 @@ void run_two_pairs(const Section& p, SectionState& p_a, SectionState& p_b, doubl
     p_b = {s1[1], s2[1]};
     q_a = {s1[2], s2[2]};
     q_b = {s1[3], s2[3]};
+}
+
+void run_chain(const ChainBand* bands, std::size_t band_count, double* xa, double* xb, std::size_t n) noexcept {
+    constexpr std::size_t kMaxStages = kBands * kMaxSections;
+    struct Stage {
+        const Section* section;
+        std::uint32_t band;
+        bool first;
+        bool last;
+    };
+    Stage stages[kMaxStages];
+    Pair s1[kMaxStages], s2[kMaxStages];
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < band_count; ++k) {
+        const ChainBand& cb = bands[k];
+        for (std::size_t j = 0; j < cb.count; ++j, ++count) {
+            stages[count] = {&cb.sections[j], std::uint32_t(k), j == 0, j + 1 == cb.count};
+            s1[count] = Pair{cb.states_a[j].s1, cb.states_b[j].s1};
+            s2[count] = Pair{cb.states_a[j].s2, cb.states_b[j].s2};
+        }
+    }
+    if (count == 0 || n == 0) return;
+    // io[k]: band k's input (band k - 1's output; the last band writes the channels); work[k]: between band k's
+    // sections.
+    Pair io[kBands][kMaxChainRun], work[kBands][kMaxChainRun];
+    for (std::size_t i = 0; i < n; ++i) io[0][i] = Pair{xa[i], xb[i]};
+    for (std::size_t t = 0; t + 1 < n + count; ++t) {
+        const std::size_t j_lo = t >= n ? t - n + 1 : 0;
+        const std::size_t j_hi = std::min(t, count - 1);
+        for (std::size_t j = j_lo; j <= j_hi; ++j) {
+            const Stage& st = stages[j];
+            const Section& s = *st.section;
+            const std::size_t i = t - j;
+            const std::size_t k = st.band;
+            const Pair v = st.first ? io[k][i] : work[k][i];
+            Pair y;
+            if (s.one_pole) {
+                const Pair d = s.k * (v - s1[j]);
+                const Pair lp = s1[j] + d;
+                s1[j] = lp + d;
+                y = s.m0 * (v - lp) + s.m2 * lp;
+            } else {
+                const Pair tt = v - s2[j];
+                const Pair bp = s.a1 * s1[j] + s.a2 * tt;
+                const Pair lp = s2[j] + s.a2 * s1[j] + s.a3 * tt;
+                s1[j] = 2.0 * bp - s1[j];
+                s2[j] = 2.0 * lp - s2[j];
+                y = s.m0 * v + s.m1 * bp + s.m2 * lp;
+            }
+            if (st.last) {
+                const Pair x = io[k][i];
+                const Pair out = x + bands[k].mix[i] * (y - x);
+                if (k + 1 < band_count) {
+                    io[k + 1][i] = out;
+                } else {
+                    xa[i] = out[0];
+                    xb[i] = out[1];
+                }
+            } else {
+                work[k][i] = y;
+            }
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const ChainBand& cb = bands[stages[j].band];
+        const std::size_t at = std::size_t(stages[j].section - cb.sections);
+        cb.states_a[at] = {s1[j][0], s2[j][0]};
+        cb.states_b[at] = {s1[j][1], s2[j][1]};
+    }
 }
 
 double power_response(const Section& s, double w) noexcept {
