@@ -111,6 +111,59 @@ void Loudness::process(float left, float right) noexcept {
     }
 }
 
+void Loudness::process_run(const float* left, const float* right, std::size_t n) noexcept {
+    constexpr std::size_t kRun = 64;
+    constexpr std::size_t kBefore = kTaps - 1;
+    for (std::size_t at = 0; at < n; at += kRun) {
+        const std::size_t m = std::min(kRun, n - at);
+        // Per channel the eleven samples before the run (the ring's newest eleven), then the run's own: the
+        // window of run sample i is [i, i + 12).
+        alignas(32) float x[2][kBefore + kRun];
+        for (std::size_t c = 0; c < 2; ++c) std::memcpy(x[c], &hist_[c][hist_pos_ + 1], kBefore * sizeof(float));
+        for (std::size_t i = 0; i < m; ++i) {
+            const float l = left[at + i];
+            const float r = right[at + i];
+            const float kl = high_pass_[0].process(shelf_[0].process(l));
+            const float kr = high_pass_[1].process(shelf_[1].process(r));
+            block_sum_ += double(kl) * double(kl) + double(kr) * double(kr);
+            if (++block_count_ >= block_len_) end_block();
+            hist_[0][hist_pos_] = hist_[0][hist_pos_ + kTaps] = l;
+            hist_[1][hist_pos_] = hist_[1][hist_pos_ + kTaps] = r;
+            hist_pos_ = hist_pos_ + 1 == kTaps ? 0 : hist_pos_ + 1;
+            x[0][kBefore + i] = l;
+            x[1][kBefore + i] = r;
+        }
+        // Each phase's dot product in tap order, one fused multiply-add a tap as phase_peak does it, and each
+        // window's largest magnitude, with the samples in vector lanes; then, sample by sample, the peaks that
+        // process would have taken (it skips a window whose samples all lie below 0.6 times both peaks).
+        alignas(32) float peak[2][kRun], largest[2][kRun];
+        for (std::size_t c = 0; c < 2; ++c) {
+            alignas(32) float y[kPhases][kRun] = {};
+            for (std::size_t k = 0; k < kTaps; ++k) {
+                for (std::size_t p = 0; p < kPhases; ++p) {
+                    const float cp = coef_[k][p];
+                    for (std::size_t i = 0; i < m; ++i) y[p][i] = std::fma(cp, x[c][i + k], y[p][i]);
+                }
+            }
+            for (std::size_t i = 0; i < m; ++i) {
+                float pk = 0.0f, big = 0.0f;
+                for (std::size_t p = 0; p < kPhases; ++p) pk = std::max(pk, std::fabs(y[p][i]));
+                for (std::size_t k = 0; k < kTaps; ++k) big = std::max(big, std::fabs(x[c][i + k]));
+                peak[c][i] = pk;
+                largest[c][i] = big;
+            }
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            const float floor = 0.6f * std::min(true_peak_, held_peak_);
+            for (std::size_t c = 0; c < 2; ++c) {
+                if (largest[c][i] < floor) continue;
+                true_peak_ = std::max(true_peak_, peak[c][i]);
+                held_peak_ = std::max(held_peak_, peak[c][i]);
+            }
+        }
+    }
+}
+
 float Loudness::interpolated_peak(std::size_t channel) const noexcept {
     return channel < 2 ? phase_peak(&hist_[channel][hist_pos_]) : 0.0f;
 }

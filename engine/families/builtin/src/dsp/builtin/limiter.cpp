@@ -103,8 +103,8 @@ void Limiter::process(std::span<float> left, std::span<float> right, const Proce
             if (p > in_peak) in_peak = p;
             out_peak = std::max(out_peak, std::max(std::abs(out_l), std::abs(out_r)));
             if (g < least_gain) least_gain = g;
-            loudness_.process(out_l, out_r);
         }
+        loudness_.process_run(left.data() + (i - run), right.data() + (i - run), run);
         const auto samples = std::uint32_t(run);
         traces_.feed_run(0, in_peak, samples);
         traces_.feed_run(1, out_peak, samples);

@@ -281,70 +281,75 @@ void run_two_pairs(const Section& p, SectionState& p_a, SectionState& p_b, doubl
 
 void run_chain(const ChainBand* bands, std::size_t band_count, double* xa, double* xb, std::size_t n) noexcept {
     constexpr std::size_t kMaxStages = kBands * kMaxSections;
+    // Every section with its coefficients in both lanes, where it reads and writes, and for a band's last
+    // section the band's input and mix to blend with.
     struct Stage {
-        const Section* section;
-        std::uint32_t band;
-        bool first;
-        bool last;
+        Pair a1, a2, a3, m0, m1, m2, g;
+        bool one_pole;
+        const Pair* src;
+        Pair* dst;
+        const Pair* blend_in;  // null but for a band's last section
+        const double* mix;
     };
+    if (band_count == 0 || n == 0) return;
+    // io[k]: band k's input (band k - 1's output); io[band_count]: the chain's output; work[k]: between band k's
+    // sections.
+    Pair io[kBands + 1][kMaxChainRun] = {}, work[kBands][kMaxChainRun];
     Stage stages[kMaxStages];
     Pair s1[kMaxStages], s2[kMaxStages];
     std::size_t count = 0;
     for (std::size_t k = 0; k < band_count; ++k) {
         const ChainBand& cb = bands[k];
         for (std::size_t j = 0; j < cb.count; ++j, ++count) {
-            stages[count] = {&cb.sections[j], std::uint32_t(k), j == 0, j + 1 == cb.count};
+            const Section& s = cb.sections[j];
+            const bool last = j + 1 == cb.count;
+            stages[count] = {Pair{s.a1, s.a1}, Pair{s.a2, s.a2}, Pair{s.a3, s.a3}, Pair{s.m0, s.m0}, Pair{s.m1, s.m1},
+                             Pair{s.m2, s.m2}, Pair{s.k, s.k}, s.one_pole, j == 0 ? io[k] : work[k],
+                             last ? io[k + 1] : work[k], last ? io[k] : nullptr, cb.mix};
             s1[count] = Pair{cb.states_a[j].s1, cb.states_b[j].s1};
             s2[count] = Pair{cb.states_a[j].s2, cb.states_b[j].s2};
         }
     }
-    if (count == 0 || n == 0) return;
-    // io[k]: band k's input (band k - 1's output; the last band writes the channels); work[k]: between band k's
-    // sections.
-    Pair io[kBands][kMaxChainRun], work[kBands][kMaxChainRun];
     for (std::size_t i = 0; i < n; ++i) io[0][i] = Pair{xa[i], xb[i]};
     for (std::size_t t = 0; t + 1 < n + count; ++t) {
         const std::size_t j_lo = t >= n ? t - n + 1 : 0;
         const std::size_t j_hi = std::min(t, count - 1);
         for (std::size_t j = j_lo; j <= j_hi; ++j) {
             const Stage& st = stages[j];
-            const Section& s = *st.section;
             const std::size_t i = t - j;
-            const std::size_t k = st.band;
-            const Pair v = st.first ? io[k][i] : work[k][i];
+            const Pair v = st.src[i];
             Pair y;
-            if (s.one_pole) {
-                const Pair d = s.k * (v - s1[j]);
+            if (st.one_pole) [[unlikely]] {
+                const Pair d = st.g * (v - s1[j]);
                 const Pair lp = s1[j] + d;
                 s1[j] = lp + d;
-                y = s.m0 * (v - lp) + s.m2 * lp;
+                y = st.m0 * (v - lp) + st.m2 * lp;
             } else {
                 const Pair tt = v - s2[j];
-                const Pair bp = s.a1 * s1[j] + s.a2 * tt;
-                const Pair lp = s2[j] + s.a2 * s1[j] + s.a3 * tt;
+                const Pair bp = st.a1 * s1[j] + st.a2 * tt;
+                const Pair lp = s2[j] + st.a2 * s1[j] + st.a3 * tt;
                 s1[j] = 2.0 * bp - s1[j];
                 s2[j] = 2.0 * lp - s2[j];
-                y = s.m0 * v + s.m1 * bp + s.m2 * lp;
+                y = st.m0 * v + st.m1 * bp + st.m2 * lp;
             }
-            if (st.last) {
-                const Pair x = io[k][i];
-                const Pair out = x + bands[k].mix[i] * (y - x);
-                if (k + 1 < band_count) {
-                    io[k + 1][i] = out;
-                } else {
-                    xa[i] = out[0];
-                    xb[i] = out[1];
-                }
-            } else {
-                work[k][i] = y;
+            if (st.blend_in) {
+                const Pair x = st.blend_in[i];
+                y = x + st.mix[i] * (y - x);
             }
+            st.dst[i] = y;
         }
     }
-    for (std::size_t j = 0; j < count; ++j) {
-        const ChainBand& cb = bands[stages[j].band];
-        const std::size_t at = std::size_t(stages[j].section - cb.sections);
-        cb.states_a[at] = {s1[j][0], s2[j][0]};
-        cb.states_b[at] = {s1[j][1], s2[j][1]};
+    for (std::size_t i = 0; i < n; ++i) {
+        xa[i] = io[band_count][i][0];
+        xb[i] = io[band_count][i][1];
+    }
+    std::size_t j = 0;
+    for (std::size_t k = 0; k < band_count; ++k) {
+        const ChainBand& cb = bands[k];
+        for (std::size_t at = 0; at < cb.count; ++at, ++j) {
+            cb.states_a[at] = {s1[j][0], s2[j][0]};
+            cb.states_b[at] = {s1[j][1], s2[j][1]};
+        }
     }
 }
 

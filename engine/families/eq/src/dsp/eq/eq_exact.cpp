@@ -436,10 +436,16 @@ void Eq::process(std::span<float> left, std::span<float> right, const ProcessCtx
             update_band(b, m, e12, e1);
             if (b.active.place == kStereo && !b.active.dynamic() && !b.gain_moving) {
                 const double fade_target = fade_target_of(b);
-                for (std::size_t j = 0; j < m; ++j) {
-                    b.mix = move_towards(b.mix, fade_target, fade_step);
-                    chain_mix[links][j] = b.mix;
+                double mix = b.mix;
+                if (mix == fade_target) {
+                    std::fill(chain_mix[links], chain_mix[links] + m, mix);
+                } else {
+                    for (std::size_t j = 0; j < m; ++j) {
+                        mix = move_towards(mix, fade_target, fade_step);
+                        chain_mix[links][j] = mix;
+                    }
                 }
+                b.mix = mix;
                 chain[links] = {b.sections.data(), b.count, b.states[0].data(), b.states[1].data(), chain_mix[links]};
                 chained[links++] = &b;
             } else {
