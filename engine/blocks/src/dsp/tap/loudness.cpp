@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 
@@ -118,7 +119,7 @@ void Loudness::process_run(const float* left, const float* right, std::size_t n)
         const std::size_t m = std::min(kRun, n - at);
         // Per channel the eleven samples before the run (the ring's newest eleven), then the run's own: the
         // window of run sample i is [i, i + 12).
-        alignas(32) float x[2][kBefore + kRun];
+        alignas(32) float x[2][kBefore + kRun + 8] = {};
         for (std::size_t c = 0; c < 2; ++c) std::memcpy(x[c], &hist_[c][hist_pos_ + 1], kBefore * sizeof(float));
         for (std::size_t i = 0; i < m; ++i) {
             const float l = left[at + i];
@@ -136,21 +137,27 @@ void Loudness::process_run(const float* left, const float* right, std::size_t n)
         // Each phase's dot product in tap order, one fused multiply-add a tap as phase_peak does it, and each
         // window's largest magnitude, with the samples in vector lanes; then, sample by sample, the peaks that
         // process would have taken (it skips a window whose samples all lie below 0.6 times both peaks).
-        alignas(32) float peak[2][kRun], largest[2][kRun];
+        alignas(32) float peak[2][kRun + 8], largest[2][kRun + 8];
+        using V8 = float __attribute__((vector_size(32)));
+        using I8 = std::int32_t __attribute__((vector_size(32)));
+        constexpr std::size_t kLanes = 8;
+        const auto magnitude = [](V8 v) { return V8(I8(v) & 0x7fffffff); };
+        const auto larger = [](V8 a, V8 b) { return a < b ? b : a; };  // std::max lane by lane
         for (std::size_t c = 0; c < 2; ++c) {
-            alignas(32) float y[kPhases][kRun] = {};
-            for (std::size_t k = 0; k < kTaps; ++k) {
+            for (std::size_t i = 0; i < m; i += kLanes) {
+                // Lanes past the run read the zeros padding the buffer; their results are not used.
+                V8 window[kTaps];
+                for (std::size_t k = 0; k < kTaps; ++k) std::memcpy(&window[k], &x[c][i + k], sizeof(V8));
+                V8 pk = {}, big = {};
                 for (std::size_t p = 0; p < kPhases; ++p) {
-                    const float cp = coef_[k][p];
-                    for (std::size_t i = 0; i < m; ++i) y[p][i] = std::fma(cp, x[c][i + k], y[p][i]);
+                    // Tap by tap from zero, each product added as one fused multiply-add, as phase_peak does.
+                    V8 y = {};
+                    for (std::size_t k = 0; k < kTaps; ++k) y += coef_[k][p] * window[k];
+                    pk = larger(pk, magnitude(y));
                 }
-            }
-            for (std::size_t i = 0; i < m; ++i) {
-                float pk = 0.0f, big = 0.0f;
-                for (std::size_t p = 0; p < kPhases; ++p) pk = std::max(pk, std::fabs(y[p][i]));
-                for (std::size_t k = 0; k < kTaps; ++k) big = std::max(big, std::fabs(x[c][i + k]));
-                peak[c][i] = pk;
-                largest[c][i] = big;
+                for (std::size_t k = 0; k < kTaps; ++k) big = larger(big, magnitude(window[k]));
+                std::memcpy(&peak[c][i], &pk, sizeof pk);
+                std::memcpy(&largest[c][i], &big, sizeof big);
             }
         }
         for (std::size_t i = 0; i < m; ++i) {
