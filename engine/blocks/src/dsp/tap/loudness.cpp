@@ -121,19 +121,37 @@ void Loudness::process_run(const float* left, const float* right, std::size_t n)
         // window of run sample i is [i, i + 12).
         alignas(32) float x[2][kBefore + kRun + 8] = {};
         for (std::size_t c = 0; c < 2; ++c) std::memcpy(x[c], &hist_[c][hist_pos_ + 1], kBefore * sizeof(float));
+        // The block's sum in a local, so its running addition stays in a register. (The filters stay members:
+        // the same statements as in process, so the compiler fuses the same multiply-adds in them.)
+        double sum = block_sum_;
+        std::uint32_t count = block_count_;
         for (std::size_t i = 0; i < m; ++i) {
             const float l = left[at + i];
             const float r = right[at + i];
             const float kl = high_pass_[0].process(shelf_[0].process(l));
             const float kr = high_pass_[1].process(shelf_[1].process(r));
-            block_sum_ += double(kl) * double(kl) + double(kr) * double(kr);
-            if (++block_count_ >= block_len_) end_block();
-            hist_[0][hist_pos_] = hist_[0][hist_pos_ + kTaps] = l;
-            hist_[1][hist_pos_] = hist_[1][hist_pos_ + kTaps] = r;
-            hist_pos_ = hist_pos_ + 1 == kTaps ? 0 : hist_pos_ + 1;
+            sum += double(kl) * double(kl) + double(kr) * double(kr);
+            if (++count >= block_len_) {
+                block_sum_ = sum;
+                block_count_ = count;
+                end_block();
+                sum = block_sum_;
+                count = block_count_;
+            }
             x[0][kBefore + i] = l;
             x[1][kBefore + i] = r;
         }
+        block_sum_ = sum;
+        block_count_ = count;
+        // The history ring takes the run's newest twelve (the older ones would be overwritten).
+        const std::size_t keep = std::min(m, kTaps);
+        std::size_t pos = (hist_pos_ + (m - keep)) % kTaps;
+        for (std::size_t i = m - keep; i < m; ++i) {
+            hist_[0][pos] = hist_[0][pos + kTaps] = x[0][kBefore + i];
+            hist_[1][pos] = hist_[1][pos + kTaps] = x[1][kBefore + i];
+            pos = pos + 1 == kTaps ? 0 : pos + 1;
+        }
+        hist_pos_ = pos;
         // Each phase's dot product in tap order, one fused multiply-add a tap as phase_peak does it, and each
         // window's largest magnitude, with the samples in vector lanes; then, sample by sample, the peaks that
         // process would have taken (it skips a window whose samples all lie below 0.6 times both peaks).
