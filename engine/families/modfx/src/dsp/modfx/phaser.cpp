@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "dsp/approx.h"
@@ -89,7 +90,9 @@ void Phaser::process(std::span<float> left, std::span<float> right, const Proces
 
     for (std::size_t at = 0; at < n; at += kRun) {
         const std::size_t m = std::min(kRun, n - at);
-        float depth[kRun], feedback[kRun], center[kRun], spread[kRun], mix[kRun], fade[kRun], phase[kRun];
+        // Padded to whole vectors of eight (the padding is zero at first and never read back).
+        alignas(32) float depth[kRun] = {}, center[kRun] = {}, spread[kRun] = {}, phase[kRun] = {};
+        float feedback[kRun], mix[kRun], fade[kRun];
         bool fading = false;
         for (std::size_t i = 0; i < m; ++i) {
             depth[i] = depth_.step();
@@ -105,18 +108,30 @@ void Phaser::process(std::span<float> left, std::span<float> right, const Proces
 
         // Each channel's all-pass coefficient a = (t - 1) / (t + 1), t = tan(pi f / rate), is tan(pi f / rate -
         // pi / 4); the sine, the power of two and the tangent come from polynomials, a block at a time.
-        float coef[2][kRun], freq[kRun];
+        alignas(32) float coef[2][kRun], freq[2][kRun];
+        using approx::Floats8;
+        const float rate = sample_rate_;
         for (int c = 0; c < 2; ++c) {
-            for (std::size_t i = 0; i < m; ++i) {
-                float q = phase[i] + float(c) * spread[i];
-                q -= std::floor(q);
-                const float l = approx::sin_turns(q - 0.25f);  // sin(2 pi q - pi / 2)
-                const float f = std::clamp(center[i] * approx::exp2(2.5f * depth[i] * l), 20.0f, top);
-                if (c == 0) freq[i] = f;
-                coef[c][i] = approx::tan_quarter_pi(pi * f / sample_rate_ - pi / 4.0f);
+            const float side = float(c);
+            for (std::size_t i = 0; i < m; i += 8) {
+                // Lanes past the run work on stale values; their results are not used.
+                Floats8 p8, s8, c8, d8;
+                std::memcpy(&p8, &phase[i], sizeof p8);
+                std::memcpy(&s8, &spread[i], sizeof s8);
+                std::memcpy(&c8, &center[i], sizeof c8);
+                std::memcpy(&d8, &depth[i], sizeof d8);
+                Floats8 q = p8 + side * s8;
+                q -= approx::floor(q);
+                const Floats8 l = approx::sin_turns(q - 0.25f);  // sin(2 pi q - pi / 2)
+                Floats8 f = c8 * approx::exp2(2.5f * d8 * l);
+                f = f < 20.0f ? Floats8{} + 20.0f : f;
+                f = f > top ? Floats8{} + top : f;
+                const Floats8 a = approx::tan_quarter_pi(pi * f / rate - pi / 4.0f);
+                std::memcpy(&freq[c][i], &f, sizeof f);
+                std::memcpy(&coef[c][i], &a, sizeof a);
             }
         }
-        if (m > 0) last_freq = freq[m - 1];
+        if (m > 0) last_freq = freq[0][m - 1];
 
         // Stages past the present count run only while a crossfade reads the previous count; a stage that
         // starts running again starts from rest.
