@@ -224,8 +224,9 @@ TEST(EqDesign, PairedRunMatchesSingleRunsExactly) {
 }
 
 // Bands in series run as one chain: every band's numbers, mixes included, must be those of running the bands one
-// after the other, for any mix of one-pole and two-pole sections, section counts and run lengths.
-TEST(EqDesign, ChainMatchesTheBandsRunInTurnExactly) {
+// after the other (within the rounding of doubles: the chain's sections run in a state-space form), for any mix
+// of one-pole and two-pole sections, section counts and run lengths, and the states carry on between the two.
+TEST(EqDesign, ChainMatchesTheBandsRunInTurn) {
     const struct {
         std::uint8_t kind;
         double slope, freq, gain;
@@ -268,15 +269,17 @@ TEST(EqDesign, ChainMatchesTheBandsRunInTurnExactly) {
                 yb[i] = yb[i] + mix[k][i] * (wb[i] - yb[i]);
             }
         }
-        ASSERT_EQ(xa, ya) << "run of " << len;
-        ASSERT_EQ(xb, yb) << "run of " << len;
+        for (std::size_t i = 0; i < len; ++i) {
+            ASSERT_NEAR(xa[i], ya[i], 1e-12 * (1.0 + std::abs(ya[i]))) << "run of " << len << ", sample " << i;
+            ASSERT_NEAR(xb[i], yb[i], 1e-12 * (1.0 + std::abs(yb[i]))) << "run of " << len << ", sample " << i;
+        }
     }
     for (std::size_t k = 0; k < kCount; ++k) {
         for (std::size_t j = 0; j < used[k]; ++j) {
-            EXPECT_EQ(chain_a[k][j].s1, turn_a[k][j].s1);
-            EXPECT_EQ(chain_a[k][j].s2, turn_a[k][j].s2);
-            EXPECT_EQ(chain_b[k][j].s1, turn_b[k][j].s1);
-            EXPECT_EQ(chain_b[k][j].s2, turn_b[k][j].s2);
+            EXPECT_NEAR(chain_a[k][j].s1, turn_a[k][j].s1, 1e-12);
+            EXPECT_NEAR(chain_a[k][j].s2, turn_a[k][j].s2, 1e-12);
+            EXPECT_NEAR(chain_b[k][j].s1, turn_b[k][j].s1, 1e-12);
+            EXPECT_NEAR(chain_b[k][j].s2, turn_b[k][j].s2, 1e-12);
         }
     }
 }

@@ -73,8 +73,10 @@ struct ChainBand {
 constexpr std::size_t kMaxChainRun = 16;
 
 // [audio thread] Bands in series over both channels (n <= kMaxChainRun samples, in place), each blended as its
-// mix says: the numbers of running each band in turn with run_pair and blending, while the bands' recursions
-// run side by side (a wavefront: at each step every section works on its own sample).
+// mix says: what running each band in turn with run_pair and blending gives, within the rounding of doubles
+// (each section runs in an equivalent state-space form with fused multiply-adds), while the bands' recursions
+// run side by side (a wavefront: at each step every section works on its own sample). The states are the
+// sections' own, so a band moves between the chain and run_pair from one run to the next.
 void run_chain(const ChainBand* bands, std::size_t band_count, double* a, double* b, std::size_t n) noexcept;
 
 // [any thread] A section's squared magnitude at the warped frequency w = tan(pi f / rate).
