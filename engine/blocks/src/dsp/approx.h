@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstdint>
 
+// The vector forms below never cross a call boundary (everything here inlines, also where templates are
+// instantiated), so the ABI note on passing 32-byte vectors in a build without AVX is moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace dsp::approx {
 
 inline constexpr double kPi = 3.14159265358979323846;
@@ -103,6 +107,7 @@ using Ints8 = std::int32_t __attribute__((vector_size(32)));
     const Ints8 bits = (__builtin_convertvector(whole, Ints8) + 127) << 23;
     return exp2_series(x - whole) * Floats8(bits);
 }
+[[gnu::always_inline]] inline Floats8 max(Floats8 a, Floats8 b) noexcept { return a < b ? b : a; }  // std::max
 
 // 2^x for x in [-1022, 1023] in double: the same split, the series to the eleventh power (within 1e-14
 // relative). Rounded to float it gives the float 2^x of a correctly rounded exp2f but for the rare x whose power

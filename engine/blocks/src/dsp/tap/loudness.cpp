@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "dsp/approx.h"
+
 namespace dsp::tap {
 namespace {
 
@@ -156,11 +158,8 @@ void Loudness::process_run(const float* left, const float* right, std::size_t n)
         // window's largest magnitude, with the samples in vector lanes; then, sample by sample, the peaks that
         // process would have taken (it skips a window whose samples all lie below 0.6 times both peaks).
         alignas(32) float peak[2][kRun + 8], largest[2][kRun + 8];
-        using V8 = float __attribute__((vector_size(32)));
-        using I8 = std::int32_t __attribute__((vector_size(32)));
+        using V8 = approx::Floats8;
         constexpr std::size_t kLanes = 8;
-        const auto magnitude = [](V8 v) { return V8(I8(v) & 0x7fffffff); };
-        const auto larger = [](V8 a, V8 b) { return a < b ? b : a; };  // std::max lane by lane
         for (std::size_t c = 0; c < 2; ++c) {
             for (std::size_t i = 0; i < m; i += kLanes) {
                 // Lanes past the run read the zeros padding the buffer; their results are not used.
@@ -171,9 +170,9 @@ void Loudness::process_run(const float* left, const float* right, std::size_t n)
                     // Tap by tap from zero, each product added as one fused multiply-add, as phase_peak does.
                     V8 y = {};
                     for (std::size_t k = 0; k < kTaps; ++k) y += coef_[k][p] * window[k];
-                    pk = larger(pk, magnitude(y));
+                    pk = approx::max(pk, approx::abs(y));
                 }
-                for (std::size_t k = 0; k < kTaps; ++k) big = larger(big, magnitude(window[k]));
+                for (std::size_t k = 0; k < kTaps; ++k) big = approx::max(big, approx::abs(window[k]));
                 std::memcpy(&peak[c][i], &pk, sizeof pk);
                 std::memcpy(&largest[c][i], &big, sizeof big);
             }
