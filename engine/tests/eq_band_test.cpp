@@ -10,6 +10,9 @@
 #include "dsp/eq/band_params.h"
 #include "dsp/eq/design.h"
 
+// The reference blends below use separate multiplies and adds, as the EQ's own code does.
+#pragma GCC optimize("fp-contract=off")
+
 namespace {
 
 using namespace dsp::eq;
@@ -216,6 +219,67 @@ TEST(EqDesign, PairedRunMatchesSingleRunsExactly) {
         for (std::size_t j = 0; j < used; ++j) {
             EXPECT_EQ(pa[j].s1, sa[j].s1);
             EXPECT_EQ(pb[j].s2, sb[j].s2);
+        }
+    }
+}
+
+// Bands in series run as one chain: every band's numbers, mixes included, must be those of running the bands one
+// after the other (within the rounding of doubles: the chain's sections run in a state-space form), for any mix
+// of one-pole and two-pole sections, section counts and run lengths, and the states carry on between the two.
+TEST(EqDesign, ChainMatchesTheBandsRunInTurn) {
+    const struct {
+        std::uint8_t kind;
+        double slope, freq, gain;
+    } bands[] = {{kLowCut, 18, 60, 0},   {kBell, 12, 300, -4}, {kHighShelf, 12, 6000, 3}, {kHighCut, 96, 12000, 0},
+                 {kLowShelf, 12, 150, 2}, {kNotch, 12, 1000, 0}, {kLowCut, 6, 30, 0},       {kTilt, 12, 800, -2}};
+    constexpr std::size_t kCount = std::size(bands);
+    Section sections[kCount][kMaxSections];
+    std::size_t used[kCount];
+    for (std::size_t k = 0; k < kCount; ++k) {
+        BandCfg cfg;
+        cfg.kind = bands[k].kind;
+        cfg.slope = bands[k].slope;
+        cfg.freq = bands[k].freq;
+        used[k] = design(cfg, sections[k], 48000, bands[k].gain);
+    }
+    SectionState chain_a[kCount][kMaxSections] = {}, chain_b[kCount][kMaxSections] = {};
+    SectionState turn_a[kCount][kMaxSections] = {}, turn_b[kCount][kMaxSections] = {};
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> d(-1, 1);
+    for (std::size_t len : {16, 7, 1, 16, 16, 2}) {
+        // Every third band fades (its mix moves inside the run); the rest are fully in.
+        double mix[kCount][kMaxChainRun];
+        for (std::size_t k = 0; k < kCount; ++k) {
+            for (std::size_t i = 0; i < len; ++i) mix[k][i] = k % 3 == 1 ? 0.3 + 0.04 * double(i) : 1.0;
+        }
+        std::vector<double> xa(len), xb(len);
+        for (std::size_t i = 0; i < len; ++i) {
+            xa[i] = d(rng);
+            xb[i] = d(rng);
+        }
+        std::vector<double> ya = xa, yb = xb;
+        ChainBand chain[kCount];
+        for (std::size_t k = 0; k < kCount; ++k) chain[k] = {sections[k], used[k], chain_a[k], chain_b[k], mix[k]};
+        run_chain(chain, kCount, xa.data(), xb.data(), len);
+        for (std::size_t k = 0; k < kCount; ++k) {
+            std::vector<double> wa = ya, wb = yb;
+            run_pair(sections[k], used[k], turn_a[k], turn_b[k], wa.data(), wb.data(), len);
+            for (std::size_t i = 0; i < len; ++i) {
+                ya[i] = ya[i] + mix[k][i] * (wa[i] - ya[i]);
+                yb[i] = yb[i] + mix[k][i] * (wb[i] - yb[i]);
+            }
+        }
+        for (std::size_t i = 0; i < len; ++i) {
+            ASSERT_NEAR(xa[i], ya[i], 1e-12 * (1.0 + std::abs(ya[i]))) << "run of " << len << ", sample " << i;
+            ASSERT_NEAR(xb[i], yb[i], 1e-12 * (1.0 + std::abs(yb[i]))) << "run of " << len << ", sample " << i;
+        }
+    }
+    for (std::size_t k = 0; k < kCount; ++k) {
+        for (std::size_t j = 0; j < used[k]; ++j) {
+            EXPECT_NEAR(chain_a[k][j].s1, turn_a[k][j].s1, 1e-12);
+            EXPECT_NEAR(chain_a[k][j].s2, turn_a[k][j].s2, 1e-12);
+            EXPECT_NEAR(chain_b[k][j].s1, turn_b[k][j].s1, 1e-12);
+            EXPECT_NEAR(chain_b[k][j].s2, turn_b[k][j].s2, 1e-12);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/biquad.h"
 #include "dsp/eq/eq.h"
 #include "dsp/factory.h"
 #include "dsp/tap/fx_tap.h"
@@ -139,6 +140,49 @@ TEST(EqProcessor, FirstParametersApplyAtOnceAndLaterOnesGlide) {
     // ln(ln 2 / 1e-4) time constants of 12 ms in chunks of 16 samples, then the chunk that finds it close enough.
     EXPECT_EQ(chunks, int(std::ceil(std::log(std::log(2.0) / 1e-4) * 0.012 * kRate / 16)) + 1);
     EXPECT_EQ(eq.band(0).mix, 1.0);  // a glide never fades
+}
+
+// A jump of a band's gain (automation) glides sample by sample: the 500 Hz tone under the band changes level
+// without the broadband burst that redesigning the filter in steps leaves. What the glide adds above 3 kHz (a
+// 48 dB/oct high-pass, under which the tone itself lies 120 dB down) stays 80 dB under the tone, for bells,
+// shelves and the tilt, jumps up and down.
+TEST(EqProcessor, GainJumpGlidesWithoutABurst) {
+    const struct {
+        const char* name;
+        int type;
+        double freq, from, to;
+    } cases[] = {{"bell up", 0, 500, 0, 12},       {"bell down", 0, 500, 6, -18}, {"low shelf", 1, 500, -6, 9},
+                 {"high shelf", 2, 500, 0, -12}, {"tilt", 7, 2000, 4, -8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Eq eq;
+        eq.prepare(512, kRate);
+        const dsp::ParamMap band = {{"b1_on", 1}, {"b1_type", c.type}, {"b1_freq", c.freq}, {"b1_q", 1}};
+        eq.set_params(with(band, {{"b1_gain", c.from}}));
+        const std::size_t n = 48000, jump = 24000 + 5;  // the jump falls inside a chunk
+        std::vector<float> l = sine(n, 500, 0.25f), r = l;
+        for (std::size_t at = 0; at < n;) {
+            if (at == jump) eq.set_params(with(band, {{"b1_gain", c.to}}));
+            const std::size_t m = std::min(at < jump ? jump - at : std::size_t(512), n - at);
+            eq.process(std::span(l).subspan(at, m), std::span(r).subspan(at, m), {});
+            at += m;
+        }
+        dsp::Biquad hp[4];
+        for (auto& h : hp) h.set(dsp::FilterKind::high_pass, kRate, 3000.0f, 0.7071f, 0.0f);
+        float burst = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            float v = l[i];
+            for (auto& h : hp) v = h.process(v);
+            if (i >= jump - 2400 && i < jump + 9600) burst = std::max(burst, std::abs(v));
+        }
+        const float tone = korvane_test::peak(std::span<const float>(l).subspan(jump - 4800, 4800));
+        EXPECT_LT(korvane_test::db(burst / tone), -80.0);
+        // And the level does move to the new gain.
+        EXPECT_NEAR(korvane_test::db(korvane_test::peak(std::span<const float>(l).subspan(n - 4800)) / tone), 0.0,
+                    std::abs(c.to - c.from) + 0.5);
+        EXPECT_GT(std::abs(korvane_test::db(korvane_test::peak(std::span<const float>(l).subspan(n - 4800)) / tone)),
+                  1.0);
+    }
 }
 
 // Records each 16-sample chunk's active kind and mix while a band changes kind, slope or placement.

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/builtin/levels.h"
 #include "dsp/builtin/limiter.h"
 #include "support/alloc_count.h"
 #include "dsp/registry.h"
@@ -167,6 +168,109 @@ TEST(Limiter, ZeroLengthBlockChangesNoAudioState) {
     // The sample at 100 of the first block leaves the delay 240 samples later: at 140 of the second.
     EXPECT_EQ(l[140], 0.5f);
     EXPECT_EQ(l[139], 0.0f);
+}
+
+// The limiter as its design states it, step by step: the smallest required gain found by scanning the whole
+// look-ahead window every sample. Output samples and trace points (one per period: the largest input peak,
+// output peak and reduction in dB) for a stereo input.
+struct ScanLimiter {
+    std::size_t la;
+    float rate, input_gain, ceiling, release;
+    std::vector<float> dl, dr, win;
+    std::size_t w = 0;
+    float gain = 1.0f;
+
+    ScanLimiter(float r, double gain_db, double ceiling_db, double release_ms)
+        : la(std::size_t(r * 0.005f)), rate(r), input_gain(dsp::builtin::db_to_gain(gain_db)),
+          ceiling(dsp::builtin::db_to_gain(ceiling_db)), release(dsp::builtin::time_coefficient(release_ms, r)),
+          dl(la, 0.0f), dr(la, 0.0f), win(la, 1.0f) {}
+
+    void run(std::vector<float>& l, std::vector<float>& r, std::vector<float> (&points)[3], std::uint32_t period) {
+        const float fall = std::exp(-1.0f / (rate * 0.0012f));
+        float acc[3] = {0, 0, 0};
+        std::uint32_t count = 0;
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            const float a = l[i] * input_gain, b = r[i] * input_gain;
+            const float p = std::max(std::abs(a), std::abs(b));
+            win[w] = p > ceiling ? ceiling / p : 1.0f;
+            float m = 1.0f;
+            for (float v : win) m = std::min(m, v);
+            gain = std::fma(m < gain ? fall : release, gain - m, m);
+            const float del_l = dl[w], del_r = dr[w];
+            dl[w] = a;
+            dr[w] = b;
+            w = w + 1 == la ? 0 : w + 1;
+            const float g = std::min(m, gain);
+            l[i] = std::clamp(g * del_l, -ceiling, ceiling);
+            r[i] = std::clamp(g * del_r, -ceiling, ceiling);
+            const float values[3] = {p, std::max(std::abs(l[i]), std::abs(r[i])),
+                                     -20.0f * std::log10(std::max(g, 1e-9f))};
+            for (int k = 0; k < 3; ++k) acc[k] = values[k] > acc[k] ? values[k] : acc[k];
+            if (++count == period) {
+                for (int k = 0; k < 3; ++k) points[k].push_back(acc[k]);
+                acc[0] = acc[1] = acc[2] = 0.0f;
+                count = 0;
+            }
+        }
+    }
+};
+
+// Bursts of changing level (loud hits, quiet gaps, a long loud stretch) so the window's smallest gain comes from
+// every position in it, leaves it while others remain, and ties.
+std::vector<float> bursts(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> x(n);
+    float level = 0.5f;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 97 == 0) level = std::abs(u(rng)) * 3.0f;
+        if (i % 1500 < 30) level = 4.0f;
+        x[i] = i % 700 == 0 ? 8.0f : level * u(rng);
+        if (i % 5000 > 4200) x[i] = 0.9f;  // a run of equal required gains
+    }
+    return x;
+}
+
+TEST(Limiter, RunningMinimumGivesTheOutputAndTracesOfTheFullWindowScan) {
+    struct Case {
+        float rate;
+        double gain_db, ceiling_db, release_ms;
+        std::size_t max_block;
+    };
+    const Case cases[] = {
+        {48000.0f, 10.0, -1.0, 120.0, 512}, {44100.0f, 24.0, -6.0, 10.0, 37},  {96000.0f, 0.0, -1.0, 1000.0, 4096},
+        {48000.0f, 6.0, -12.0, 50.0, 1},    {22050.0f, 18.0, 0.0, 300.0, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, gain " << c.gain_db << " dB, blocks up to " << c.max_block);
+        Limiter lim = prepared({{"gain_db", c.gain_db}, {"ceiling_db", c.ceiling_db}, {"release_ms", c.release_ms}},
+                               c.rate);
+        const std::size_t n = std::size_t(c.rate);
+        std::vector<float> l = bursts(n, 3), r = bursts(n, 4);
+        std::vector<float> want_l = l, want_r = r;
+        const std::uint32_t period = std::max<std::uint32_t>(std::uint32_t(std::lround(c.rate / 120.0f)), 1u);
+        std::vector<float> want_points[3];
+        ScanLimiter(c.rate, c.gain_db, c.ceiling_db, c.release_ms).run(want_l, want_r, want_points, period);
+
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<std::size_t> len(1, c.max_block);
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t m = std::min(len(rng), n - at);
+            lim.process(std::span(l).subspan(at, m), std::span(r).subspan(at, m), {});
+            at += m;
+        }
+        const auto differs = std::mismatch(l.begin(), l.end(), want_l.begin());
+        ASSERT_EQ(differs.first, l.end()) << "first difference at " << (differs.first - l.begin());
+        ASSERT_EQ(r, want_r);
+        auto tap = lim.tap();
+        for (std::size_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(testing::Message() << "trace " << k);
+            ASSERT_EQ(tap->ring(k).written(), want_points[k].size());
+            std::vector<float> got(std::min<std::size_t>(want_points[k].size(), tap->ring(k).size()));
+            tap->ring(k).latest(got);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), want_points[k].end() - std::ptrdiff_t(got.size())));
+        }
+    }
 }
 
 TEST(Limiter, ProcessSetParamsAndResetAllocateNothing) {

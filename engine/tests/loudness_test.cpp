@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <complex>
 #include <numbers>
 
@@ -202,6 +203,38 @@ TEST(Loudness, ChannelsKeepTheirOwnHistory) {
     EXPECT_NEAR(meter.interpolated_peak(0), 0.8f, 1e-5);
     EXPECT_EQ(meter.interpolated_peak(1), 0.0f);
     EXPECT_EQ(meter.interpolated_peak(2), 0.0f);
+}
+
+// A run of samples measured at once reads and peaks exactly as sample by sample, loud and quiet stretches alike
+// (sample by sample skips the interpolation of windows well below the peaks).
+TEST(Loudness, RunsMeasureAsSampleBySample) {
+    dsp::tap::Loudness by_sample, by_run;
+    by_sample.prepare(44100.0f);
+    by_run.prepare(44100.0f);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::uniform_int_distribution<std::size_t> len(1, 300);
+    for (int block = 0; block < 400; ++block) {
+        const std::size_t n = len(rng);
+        const float level = block % 7 == 0 ? 1.0f : (block % 3 == 0 ? 0.001f : 0.3f);
+        std::vector<float> l(n), r(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            l[i] = level * u(rng);
+            r[i] = i % 50 == 0 ? level : 0.5f * level * u(rng);
+        }
+        for (std::size_t i = 0; i < n; ++i) by_sample.process(l[i], r[i]);
+        by_run.process_run(l.data(), r.data(), n);
+        ASSERT_EQ(by_run.true_peak(), by_sample.true_peak()) << "block " << block;
+        ASSERT_EQ(by_run.held_peak(), by_sample.held_peak());
+        ASSERT_EQ(by_run.momentary(), by_sample.momentary());
+        ASSERT_EQ(by_run.short_term(), by_sample.short_term());
+        ASSERT_EQ(by_run.interpolated_peak(0), by_sample.interpolated_peak(0));
+        ASSERT_EQ(by_run.interpolated_peak(1), by_sample.interpolated_peak(1));
+        if (block % 5 == 4) {
+            by_sample.decay_true_peak(0.5f);
+            by_run.decay_true_peak(0.5f);
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include "dsp/modfx/clock.h"
@@ -11,6 +12,7 @@
 #include "dsp/modfx/phaser.h"
 #include "dsp/modfx/tremolo.h"
 #include "support/alloc_count.h"
+#include "support/signal.h"
 #include "tempo/tempo_map.h"
 #include "time_fx_support.h"
 
@@ -238,6 +240,158 @@ dsp::modfx::Flanger flanger(const dsp::ParamMap& params, float rate = 48000.0f) 
     f.prepare(1024, rate);
     f.set_params(params);
     return f;
+}
+
+// The phaser as its design states it: the C library's sine, power of two and tangent every sample, and all
+// twelve all-pass stages running whatever the count, in one block from a free clock.
+struct RefPhaser {
+    float rate;
+    dsp::Smoother depth, feedback, center, spread, mix;
+    float in[2][12] = {}, out[2][12] = {}, fb[2] = {};
+    unsigned count = 6, previous = 6;
+    float crossfade = 0.0f;
+    bool configured = false;
+    float free_hz = 0.4f;
+
+    explicit RefPhaser(float r) : rate(r) {
+        const float c = 1.0f - std::exp(-1.0f / (0.02f * r));
+        for (dsp::Smoother* sm : {&depth, &feedback, &center, &spread, &mix}) sm->coefficient = c;
+    }
+    void set(unsigned stages, float hz, float d, float f, float centre, float spread_deg, float m) {
+        if (!configured) {
+            count = previous = stages;
+            configured = true;
+        } else if (stages != count) {
+            previous = count;
+            count = stages;
+            crossfade = 1.0f;
+        }
+        free_hz = hz;
+        depth.set_target(d);
+        feedback.set_target(f);
+        center.set_target(centre);
+        spread.set_target(spread_deg / 360.0f);
+        mix.set_target(m);
+    }
+    // Frames [from, to) of a run whose clock started at frame 0.
+    void run(std::vector<float>& l, std::vector<float>& r, std::size_t from, std::size_t to) {
+        constexpr float pi = std::numbers::pi_v<float>;
+        const double inc = double(free_hz) / double(rate);
+        float* io[2] = {l.data(), r.data()};
+        for (std::size_t i = from; i < to; ++i) {
+            const float d = depth.step(), fbk = feedback.step(), ce = center.step(), sp = spread.step(),
+                        mx = mix.step();
+            crossfade = std::max(crossfade - 1.0f / (0.01f * rate), 0.0f);
+            const float p = float(dsp::modfx::frac(double(i) * inc));
+            for (int c = 0; c < 2; ++c) {
+                const float x = io[c][i];
+                float q = p + float(c) * sp;
+                q -= std::floor(q);
+                const float lfo = std::sin(2.0f * pi * q - pi / 2.0f);
+                const float f = std::clamp(ce * std::exp2(2.5f * d * lfo), 20.0f, 0.45f * rate);
+                const float t = std::tan(pi * f / rate);
+                const float a = (t - 1.0f) / (t + 1.0f);
+                float u = x + fbk * fb[c];
+                float outs[12];
+                for (int s = 0; s < 12; ++s) {
+                    const float y = a * u + in[c][s] - a * out[c][s];
+                    in[c][s] = u;
+                    out[c][s] = y;
+                    outs[s] = y;
+                    u = y;
+                }
+                const float wet = (1.0f - crossfade) * outs[count - 1] + crossfade * outs[previous - 1];
+                fb[c] = wet;
+                io[c][i] = (1.0f - mx) * x + mx * wet;
+            }
+        }
+    }
+};
+
+// The error of `got` against `want` over [from, to), in dB of want's level.
+double error_db(const std::vector<float>& got, const std::vector<float>& want, std::size_t from, std::size_t to) {
+    double e = 0.0, s = 0.0;
+    for (std::size_t i = from; i < to; ++i) {
+        e += double(got[i] - want[i]) * double(got[i] - want[i]);
+        s += double(want[i]) * double(want[i]);
+    }
+    return 10.0 * std::log10(std::max(e, 1e-30) / s);
+}
+
+TEST(Phaser, SoundsAsTheStatedDesignWithinAHundredDecibels) {
+    struct Case {
+        const char* name;
+        unsigned stages;
+        float hz, depth, feedback, center, spread, mix;
+        float rate;
+    };
+    const Case cases[] = {
+        {"defaults", 6, 0.4f, 0.7f, 0.3f, 800.0f, 90.0f, 0.5f, 48000.0f},
+        {"deep, negative feedback, top of the range", 12, 0.4f, 1.0f, -0.9f, 4000.0f, 180.0f, 1.0f, 48000.0f},
+        {"two stages, fast, resonant", 2, 9.0f, 1.0f, 0.9f, 300.0f, 0.0f, 0.5f, 44100.0f},
+        {"odd count at 96 kHz", 7, 2.0f, 0.5f, 0.6f, 1500.0f, 45.0f, 0.8f, 96000.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t n = std::size_t(c.rate * 1.5f);
+        std::vector<float> l = korvane_test::noise(n, 0.5f, 5), r = korvane_test::noise(n, 0.5f, 6);
+        std::vector<float> want_l = l, want_r = r;
+        dsp::modfx::Phaser ph;
+        ph.prepare(512, c.rate);
+        RefPhaser ref(c.rate);
+        // The settings land at the start; then depth, feedback and centre move halfway through (the smoothers glide).
+        const auto params = [&](float scale) {
+            return dsp::ParamMap{{"stages", double(c.stages)}, {"rate_hz", double(c.hz)},
+                                 {"depth", double(c.depth * scale)}, {"feedback", double(c.feedback * scale)},
+                                 {"center_hz", double(c.center * scale)}, {"spread", double(c.spread)},
+                                 {"mix", double(c.mix)}};
+        };
+        ph.set_params(params(1.0f));
+        ref.set(c.stages, c.hz, c.depth, c.feedback, c.center, c.spread, c.mix);
+        const std::size_t half = n / 2 / 300 * 300;  // at a block's start
+        ref.run(want_l, want_r, 0, half);
+        ref.set(c.stages, c.hz, c.depth * 0.5f, c.feedback * 0.5f, c.center * 0.5f, c.spread, c.mix);
+        ref.run(want_l, want_r, half, n);
+        for (std::size_t at = 0; at < n; at += 300) {
+            if (at == half) ph.set_params(params(0.5f));
+            const std::size_t m = std::min<std::size_t>(300, n - at);
+            ph.process(std::span(l).subspan(at, m), std::span(r).subspan(at, m), {});
+        }
+        EXPECT_LT(error_db(l, want_l, 0, n), -100.0);
+        EXPECT_LT(error_db(r, want_r, 0, n), -100.0);
+    }
+}
+
+// Stages above the count do not run; when the count rises they start from rest and fade in, and within a fifth
+// of a second the sound is that of a chain whose every stage had kept running.
+TEST(Phaser, RaisedStageCountJoinsTheFullChainsSound) {
+    const float rate = 48000.0f;
+    const std::size_t n = 96000, change = 48000;
+    std::vector<float> l = korvane_test::noise(n, 0.5f, 7), r = korvane_test::noise(n, 0.5f, 8);
+    std::vector<float> want_l = l, want_r = r;
+    dsp::modfx::Phaser ph;
+    ph.prepare(512, rate);
+    RefPhaser ref(rate);
+    ph.set_params({{"stages", 2.0}, {"feedback", 0.5}});
+    ref.set(2, 0.4f, 0.7f, 0.5f, 800.0f, 90.0f, 0.5f);
+    ref.run(want_l, want_r, 0, change);
+    ref.set(12, 0.4f, 0.7f, 0.5f, 800.0f, 90.0f, 0.5f);
+    ref.run(want_l, want_r, change, n);
+    for (std::size_t at = 0; at < n; at += 480) {
+        if (at == change) ph.set_params({{"stages", 12.0}, {"feedback", 0.5}});
+        ph.process(std::span(l).subspan(at, 480), std::span(r).subspan(at, 480), {});
+    }
+    EXPECT_LT(error_db(l, want_l, 0, change), -100.0);
+    // During the 10 ms fade the fresh stages differ, but never by a click: no output step beyond the input's.
+    float largest_step = 0.0f, input_step = 0.0f;
+    const std::vector<float> in = korvane_test::noise(n, 0.5f, 7);
+    for (std::size_t i = change; i < change + 960; ++i) {
+        largest_step = std::max(largest_step, std::abs(l[i] - l[i - 1]));
+        input_step = std::max(input_step, std::abs(in[i] - in[i - 1]));
+    }
+    EXPECT_LT(largest_step, 1.5f * input_step);
+    EXPECT_LT(error_db(l, want_l, change + 9600, n), -100.0);
+    EXPECT_LT(error_db(r, want_r, change + 9600, n), -100.0);
 }
 
 TEST(Flanger, LatencyOfTheThroughZeroMode) {

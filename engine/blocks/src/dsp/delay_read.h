@@ -92,7 +92,10 @@ template <Blend B = Blend::lerp>
     const std::size_t n = line.size();
     const float whole = std::floor(d);
     const float f = d - whole;
-    const std::size_t at = (w + n - std::size_t(whole)) % n;
+    // w + n - floor(d) lies in [w + 1, w + n], below 2n: one subtraction wraps it (a division costs tens of
+    // cycles a read).
+    std::size_t at = w + n - std::size_t(whole);
+    at = at >= n ? at - n : at;
     const std::size_t before = at == 0 ? n - 1 : at - 1;
     return delay_read_detail::blend<B>(line[at], line[before], f);
 }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
+
+#include "dsp/approx.h"
 
 namespace dsp::tap {
 namespace {
@@ -108,6 +111,80 @@ void Loudness::process(float left, float right) noexcept {
         const float peak = phase_peak(window);
         true_peak_ = std::max(true_peak_, peak);
         held_peak_ = std::max(held_peak_, peak);
+    }
+}
+
+void Loudness::process_run(const float* left, const float* right, std::size_t n) noexcept {
+    constexpr std::size_t kRun = 64;
+    constexpr std::size_t kBefore = kTaps - 1;
+    for (std::size_t at = 0; at < n; at += kRun) {
+        const std::size_t m = std::min(kRun, n - at);
+        // Per channel the eleven samples before the run (the ring's newest eleven), then the run's own: the
+        // window of run sample i is [i, i + 12).
+        alignas(32) float x[2][kBefore + kRun + 8] = {};
+        for (std::size_t c = 0; c < 2; ++c) std::memcpy(x[c], &hist_[c][hist_pos_ + 1], kBefore * sizeof(float));
+        // The block's sum in a local, so its running addition stays in a register. (The filters stay members:
+        // the same statements as in process, so the compiler fuses the same multiply-adds in them.)
+        double sum = block_sum_;
+        std::uint32_t count = block_count_;
+        for (std::size_t i = 0; i < m; ++i) {
+            const float l = left[at + i];
+            const float r = right[at + i];
+            const float kl = high_pass_[0].process(shelf_[0].process(l));
+            const float kr = high_pass_[1].process(shelf_[1].process(r));
+            sum += double(kl) * double(kl) + double(kr) * double(kr);
+            if (++count >= block_len_) {
+                block_sum_ = sum;
+                block_count_ = count;
+                end_block();
+                sum = block_sum_;
+                count = block_count_;
+            }
+            x[0][kBefore + i] = l;
+            x[1][kBefore + i] = r;
+        }
+        block_sum_ = sum;
+        block_count_ = count;
+        // The history ring takes the run's newest twelve (the older ones would be overwritten).
+        const std::size_t keep = std::min(m, kTaps);
+        std::size_t pos = (hist_pos_ + (m - keep)) % kTaps;
+        for (std::size_t i = m - keep; i < m; ++i) {
+            hist_[0][pos] = hist_[0][pos + kTaps] = x[0][kBefore + i];
+            hist_[1][pos] = hist_[1][pos + kTaps] = x[1][kBefore + i];
+            pos = pos + 1 == kTaps ? 0 : pos + 1;
+        }
+        hist_pos_ = pos;
+        // Each phase's dot product in tap order, one fused multiply-add a tap as phase_peak does it, and each
+        // window's largest magnitude, with the samples in vector lanes; then, sample by sample, the peaks that
+        // process would have taken (it skips a window whose samples all lie below 0.6 times both peaks).
+        alignas(32) float peak[2][kRun + 8], largest[2][kRun + 8];
+        using V8 = approx::Floats8;
+        constexpr std::size_t kLanes = 8;
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < m; i += kLanes) {
+                // Lanes past the run read the zeros padding the buffer; their results are not used.
+                V8 window[kTaps];
+                for (std::size_t k = 0; k < kTaps; ++k) std::memcpy(&window[k], &x[c][i + k], sizeof(V8));
+                V8 pk = {}, big = {};
+                for (std::size_t p = 0; p < kPhases; ++p) {
+                    // Tap by tap from zero, each product added as one fused multiply-add, as phase_peak does.
+                    V8 y = {};
+                    for (std::size_t k = 0; k < kTaps; ++k) y += coef_[k][p] * window[k];
+                    pk = approx::max(pk, approx::abs(y));
+                }
+                for (std::size_t k = 0; k < kTaps; ++k) big = approx::max(big, approx::abs(window[k]));
+                std::memcpy(&peak[c][i], &pk, sizeof pk);
+                std::memcpy(&largest[c][i], &big, sizeof big);
+            }
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            const float floor = 0.6f * std::min(true_peak_, held_peak_);
+            for (std::size_t c = 0; c < 2; ++c) {
+                if (largest[c][i] < floor) continue;
+                true_peak_ = std::max(true_peak_, peak[c][i]);
+                held_peak_ = std::max(held_peak_, peak[c][i]);
+            }
+        }
     }
 }
 

@@ -34,6 +34,11 @@ public:
     // twelve samples of a channel all stay below 0.6 times both true peaks (its output cannot reach them).
     void process(float left, float right) noexcept;
 
+    // [audio thread] The same for n samples of each channel, with the same readouts and peaks as n calls of
+    // process: the interpolations and the windows' largest samples are computed across the run's samples at
+    // once, then each sample's skip is decided as process decides it.
+    void process_run(const float* left, const float* right, std::size_t n) noexcept;
+
     // [audio thread] Largest magnitude of the four interpolation phases over the channel's history (0 left,
     // 1 right; 0 for any other): the peak between its newest samples.
     float interpolated_peak(std::size_t channel) const noexcept;

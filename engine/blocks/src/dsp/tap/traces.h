@@ -55,6 +55,21 @@ public:
         }
     }
 
+    // [audio thread] Samples of trace i left in its present period (at least 1). An i past the last trace has
+    // no period: the answer is then the largest count.
+    std::uint32_t room(std::size_t i) const noexcept {
+        if (i >= decimators_.size()) return std::numeric_limits<std::uint32_t>::max();
+        const Decimator& d = decimators_[i];
+        return d.every > d.count ? d.every - d.count : 1u;
+    }
+    // [audio thread] `count` samples of trace i at once (1 <= count <= room(i)), v being the one that counts
+    // among them: their largest (or smallest, or last, by the trace's kind). The same points as feeding them
+    // one by one, for a writer that gathers a run itself and skips the per-sample bookkeeping.
+    void feed_run(std::size_t i, float v, std::uint32_t count) noexcept {
+        if (i >= decimators_.size() || count == 0) return;
+        decimators_[i].count += count - 1;
+        feed(i, v);
+    }
     // [audio thread] One raw sample into scope ring j (the hub's ring n + j). A j past the last is ignored.
     void scope(std::size_t j, float v) noexcept {
         const std::size_t r = decimators_.size() + j;

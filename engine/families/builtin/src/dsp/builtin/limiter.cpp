@@ -12,20 +12,6 @@ namespace {
 
 float to_db(float v) { return 20.0f * std::log10(std::max(v, 1e-9f)); }
 
-// The smallest of 1 and the n window entries. The entries are positive and never NaN, so the minimum is the same
-// in any order: eight running lanes let the compiler keep it in one vector register.
-float window_min(const float* win, std::size_t n) noexcept {
-    float lanes[8] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-    std::size_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        for (std::size_t k = 0; k < 8; ++k) lanes[k] = std::min(lanes[k], win[j + k]);
-    }
-    for (; j < n; ++j) lanes[0] = std::min(lanes[0], win[j]);
-    float m = lanes[0];
-    for (std::size_t k = 1; k < 8; ++k) m = std::min(m, lanes[k]);
-    return m;
-}
-
 }  // namespace
 
 Limiter::Limiter() : TracedProcessor(tap::Traces(3, 0)) {}
@@ -36,8 +22,11 @@ void Limiter::prepare(std::size_t, float sample_rate) {
     lookahead_ = samples > 0.0f ? std::uint64_t(samples) : 0;
     delay_left_.assign(lookahead_, 0.0f);
     delay_right_.assign(lookahead_, 0.0f);
-    window_.assign(lookahead_, 1.0f);
+    min_gain_.assign(lookahead_, 1.0f);
+    min_at_.assign(lookahead_, 0);
+    min_first_ = min_count_ = 0;
     write_ = 0;
+    sample_ = 0;
     gain_ = 1.0f;
     traces_.prepare(sample_rate);
     loudness_.prepare(sample_rate);
@@ -53,44 +42,78 @@ void Limiter::set_params(const ParamMap& params) {
 void Limiter::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
     const std::size_t la = std::size_t(lookahead_);
     // Below 200 Hz the look-ahead is empty (and before prepare there are no buffers): pass through.
-    if (la == 0 || window_.size() != la) return;
+    if (la == 0 || min_gain_.size() != la) return;
     const std::size_t n = block_frames(left, right);
     const float fall = std::exp(-1.0f / (sample_rate_ * 0.0012f));
     float* dl = delay_left_.data();
     float* dr = delay_right_.data();
-    float* win = window_.data();
+    float* mins = min_gain_.data();
+    std::uint64_t* ats = min_at_.data();
+    std::size_t first = min_first_;
+    std::size_t count = min_count_;
     std::size_t w = std::size_t(write_);
+    std::uint64_t now = sample_;
+    const auto wrap = [la](std::size_t k) { return k >= la ? k - la : k; };  // k below twice the look-ahead
 
-    for (std::size_t i = 0; i < n; ++i) {
-        const float a = left[i] * input_gain_;
-        const float b = right[i] * input_gain_;
-        const float p = std::max(std::abs(a), std::abs(b));
-        win[w] = p > ceiling_ ? ceiling_ / p : 1.0f;
+    // The three traces keep the largest value of each period, so a run of samples inside one period gives the
+    // point of its largest input peak, largest output peak and smallest applied gain (the reduction in dB falls
+    // as the gain rises): gathered here and fed once per run, with one conversion to dB.
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t run = std::min<std::size_t>(
+            n - i, std::min({traces_.room(0), traces_.room(1), traces_.room(2)}));
+        float in_peak = 0.0f, out_peak = 0.0f, least_gain = 1.0f;
+        for (const std::size_t end = i + run; i < end; ++i, ++now) {
+            const float a = left[i] * input_gain_;
+            const float b = right[i] * input_gain_;
+            const float p = std::max(std::abs(a), std::abs(b));
+            const float q = p > ceiling_ ? ceiling_ / p : 1.0f;
 
-        const float m = window_min(win, la);
+            // The running minimum over this sample and the look-ahead - 1 before it: the oldest entry leaves
+            // once the window has passed it (one a sample at most), and entries no smaller than q can never be
+            // the minimum again.
+            if (count > 0 && ats[first] + la <= now) {
+                first = first + 1 == la ? 0 : first + 1;
+                --count;
+            }
+            while (count > 0 && mins[wrap(first + count - 1)] >= q) --count;
+            const std::size_t slot = wrap(first + count);
+            mins[slot] = q;
+            ats[slot] = now;
+            ++count;
+            const float m = std::min(1.0f, mins[first]);
 
-        const float c = m < gain_ ? fall : release_;
-        gain_ = m + c * (gain_ - m);
+            // One fused multiply-add (as the compiler has always contracted it), written out so that the
+            // sound does not hang on the compiler's choice.
+            const float c = m < gain_ ? fall : release_;
+            gain_ = std::fma(c, gain_ - m, m);
 
-        const float del_l = dl[w];
-        const float del_r = dr[w];
-        dl[w] = a;
-        dr[w] = b;
-        w = w + 1 == la ? 0 : w + 1;
+            const float del_l = dl[w];
+            const float del_r = dr[w];
+            dl[w] = a;
+            dr[w] = b;
+            w = w + 1 == la ? 0 : w + 1;
 
-        // A new peak takes effect at once, the whole look-ahead before it leaves the delay; the recovery
-        // follows the smoothed gain, and the clamp catches what the smoothing misses.
-        const float g = std::min(m, gain_);
-        const float out_l = std::clamp(g * del_l, -ceiling_, ceiling_);
-        const float out_r = std::clamp(g * del_r, -ceiling_, ceiling_);
-        left[i] = out_l;
-        right[i] = out_r;
-        traces_.feed(0, p);
-        traces_.feed(1, std::max(std::abs(out_l), std::abs(out_r)));
-        traces_.feed(2, -to_db(g));
-        loudness_.process(out_l, out_r);
+            // A new peak takes effect at once, the whole look-ahead before it leaves the delay; the recovery
+            // follows the smoothed gain, and the clamp catches what the smoothing misses.
+            const float g = std::min(m, gain_);
+            const float out_l = std::clamp(g * del_l, -ceiling_, ceiling_);
+            const float out_r = std::clamp(g * del_r, -ceiling_, ceiling_);
+            left[i] = out_l;
+            right[i] = out_r;
+            if (p > in_peak) in_peak = p;
+            out_peak = std::max(out_peak, std::max(std::abs(out_l), std::abs(out_r)));
+            if (g < least_gain) least_gain = g;
+        }
+        loudness_.process_run(left.data() + (i - run), right.data() + (i - run), run);
+        const auto samples = std::uint32_t(run);
+        traces_.feed_run(0, in_peak, samples);
+        traces_.feed_run(1, out_peak, samples);
+        traces_.feed_run(2, least_gain < 1.0f ? -to_db(least_gain) : 0.0f, samples);
     }
     write_ = w;
+    min_first_ = first;
+    min_count_ = count;
+    sample_ = now;
 
     tap::FxTap& hub = traces_.hub();
     hub.set_meter(0, -to_db(gain_));
@@ -104,7 +127,8 @@ void Limiter::process(std::span<float> left, std::span<float> right, const Proce
 void Limiter::reset() noexcept {
     std::fill(delay_left_.begin(), delay_left_.end(), 0.0f);
     std::fill(delay_right_.begin(), delay_right_.end(), 0.0f);
-    std::fill(window_.begin(), window_.end(), 1.0f);
+    min_first_ = min_count_ = 0;
+    sample_ = 0;
     gain_ = 1.0f;
     write_ = 0;
     loudness_.reset();

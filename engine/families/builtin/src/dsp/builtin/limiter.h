@@ -38,9 +38,16 @@ public:
 private:
     std::vector<float> delay_left_;
     std::vector<float> delay_right_;
-    std::vector<float> window_;  // the gain each of the last look-ahead samples required (1 = none)
+    // The gains the last look-ahead samples required, as a running minimum: the entries that can still be the
+    // window's smallest, oldest first and each larger than the one before, with the sample count at which
+    // each was required. A ring of look-ahead slots; the window's minimum is the first entry.
+    std::vector<float> min_gain_;
+    std::vector<std::uint64_t> min_at_;
+    std::size_t min_first_ = 0;
+    std::size_t min_count_ = 0;
     std::uint64_t lookahead_ = 240;
     std::uint64_t write_ = 0;
+    std::uint64_t sample_ = 0;  // samples since prepare or reset
     tap::Loudness loudness_;
     float sample_rate_ = 48000.0f;
     float input_gain_ = 1.0f;

@@ -71,23 +71,6 @@ void Echo::set_colours(float corner, float q) noexcept {
     for (Biquad& b : colour_) b.set(FilterKind::low_pass, sample_rate_, corner, q, 0.0f);
 }
 
-float Echo::read(std::size_t chain, float q) const noexcept {
-    const std::vector<float>& line = lines_[chain];
-    return read_behind(line, write_, std::clamp(q, 1.0f, float(line.size()) - 2.0f));
-}
-
-// The feedback path of one chain: high-pass, low-pass, the style's colour, then the saturation.
-float Echo::loop(std::size_t chain, float v, float g, float sat) noexcept {
-    v = low_pass_[chain].process(high_pass_[chain].process(v));
-    if (corner_ > 0.0f) v = colour_[chain].process(v);
-    if (sat > 1e-4f) {
-        const float k = 1.0f + 5.0f * sat;
-        // The analog curve leans (tanh 0.15 keeps it at 0 for 0).
-        v = style_ == analog ? (std::tanh(k * v + 0.15f) - 0.14888504f) / k : std::tanh(k * v) / k;
-    }
-    return flushed(g * v);
-}
-
 void Echo::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
     const std::size_t len = lines_[0].size();
     if (len == 0) return;
@@ -128,10 +111,29 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
     const bool pong = style_ != space_echo && (ping_pong_ || style_ == ping_pong);
     const float head_norm = 1.0f / std::sqrt(float(set.count));
 
+    // The loop filters and the write index live in locals for the block, so their recursions stay in registers
+    // instead of going through memory every sample; reads are linear between samples, and each chain's feedback runs high-pass,
+    // low-pass, the style's colour and then the saturation.
+    std::array<Biquad, 4> high_pass = high_pass_, low_pass = low_pass_, colour = colour_;
+    std::size_t write = write_;
+    const auto read = [&](std::size_t chain, float q) noexcept {
+        return read_behind(std::span<const float>(lines_[chain]), write, std::clamp(q, 1.0f, top));
+    };
+    const auto loop = [&](std::size_t chain, float v, float g, float sat) noexcept {
+        v = low_pass[chain].process(high_pass[chain].process(v));
+        if (corner_ > 0.0f) v = colour[chain].process(v);
+        if (sat > 1e-4f) {
+            const float k = 1.0f + 5.0f * sat;
+            v = style_ == analog ? (std::tanh(k * v + 0.15f) - 0.14888504f) / k : std::tanh(k * v) / k;
+        }
+        return flushed(g * v);
+    };
+
+    float d = d_;  // the running delay, in a register for the block
     for (std::size_t i = 0; i < n; ++i) {
         const float xl = left[i];
         const float xr = right[i];
-        d_ += (target - d_) * glide_;
+        d += (target - d) * glide_;
         float k = 1.0f;
         if (t_ < 1.0f) {
             t_ = std::min(t_ + t_step_, 1.0f);
@@ -155,8 +157,8 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
                 (2.0f * std::sin(kTwoPi * wow_) + 0.12f * std::sin(kTwoPi * flutter_) +
                  0.05f * std::sin(kTwoPi * 2.71f * flutter_));
         }
-        const float tap_a = d_ * (1.0f + feel) + m;
-        const float tap_b = d_ * (1.0f - feel) + 0.8f * m;
+        const float tap_a = d * (1.0f + feel) + m;
+        const float tap_b = d * (1.0f - feel) + 0.8f * m;
         const bool fading = t_ < 1.0f || k < 1.0f;
         const float old_a = old_ * (1.0f + feel);
         const float old_b = old_ * (1.0f - feel);
@@ -170,17 +172,17 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
             float sums[2] = {0.0f, 0.0f};
             for (std::size_t c = 0; c < 2; ++c) {
                 const std::size_t chain = c == 0 ? left_a : right_a;
-                for (unsigned h = 0; h < set.count; ++h) sums[c] += read(chain, set.multiple[h] * d_ + m);
-                const float e = read(chain, longest * d_ + m);
-                lines_[chain][write_] = flushed((c == 0 ? xl : xr) + loop(chain, e, g, sat));
+                for (unsigned h = 0; h < set.count; ++h) sums[c] += read(chain, set.multiple[h] * d + m);
+                const float e = read(chain, longest * d + m);
+                lines_[chain][write] = flushed((c == 0 ? xl : xr) + loop(chain, e, g, sat));
             }
             wet_l = head_norm * sums[0];
             wet_r = head_norm * sums[1];
         } else if (pong) {
             const float a = faded(left_a, tap_a, old_a);
             const float b = faded(right_a, tap_b, old_b);
-            lines_[left_a][write_] = flushed((xl + xr) / 2.0f + loop(right_a, b, g, sat));
-            lines_[right_a][write_] = loop(left_a, a, g, sat);
+            lines_[left_a][write] = flushed((xl + xr) / 2.0f + loop(right_a, b, g, sat));
+            lines_[right_a][write] = loop(left_a, a, g, sat);
             wet_l = a;
             wet_r = b;
         } else {
@@ -190,14 +192,14 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
                 const std::size_t cb = c == 0 ? left_b : right_b;
                 const float a = faded(ca, tap_a, old_a);
                 const float b = faded(cb, tap_b, old_b);
-                lines_[ca][write_] = flushed((c == 0 ? xl : xr) + loop(cb, b, g, sat));
-                lines_[cb][write_] = loop(ca, a, g, sat);
+                lines_[ca][write] = flushed((c == 0 ? xl : xr) + loop(cb, b, g, sat));
+                lines_[cb][write] = loop(ca, a, g, sat);
                 wet[c] = a + b;
             }
             wet_l = wet[0];
             wet_r = wet[1];
         }
-        if (++write_ == len) write_ = 0;
+        if (++write == len) write = 0;
 
         const float level = std::max(std::abs(xl), std::abs(xr));
         if (const float db = ducker_.step(level, duck); db != 0.0f) {
@@ -217,6 +219,11 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
         right[i] = (1.0f - mix) * xr + mix * wet_r;
     }
 
+    d_ = d;
+    write_ = write;
+    high_pass_ = high_pass;
+    low_pass_ = low_pass;
+    colour_ = colour;
     for (auto* bank : {&high_pass_, &low_pass_, &colour_}) {
         for (Biquad& b : *bank) settle(b);
     }

@@ -42,9 +42,6 @@ public:
 private:
     enum Chain : std::size_t { left_a = 0, left_b = 1, right_a = 2, right_b = 3 };
 
-    float loop(std::size_t chain, float v, float g, float sat) noexcept;
-    float read(std::size_t chain, float q) const noexcept;
-
     std::array<std::vector<float>, 4> lines_;
     Smoother feedback_, mix_, feel_, saturation_, wobble_, duck_, width_;
     std::size_t write_ = 0;

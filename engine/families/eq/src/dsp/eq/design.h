@@ -34,6 +34,15 @@ struct SectionState {
 // is designed within [5, 0.49 rate], the gain within [-60, 60] dB and Q within [0.05, 40]. rate >= 10.2 Hz.
 std::size_t design(const BandCfg& cfg, Section* sections, double rate, double gain_db) noexcept;
 
+// [any thread] The warped frequency g = tan(pi f / rate) of a design, f clamped to [5, 0.49 rate].
+double warped(double freq, double rate) noexcept;
+// [any thread] A = 10^(gain / 40), the gain clamped to [-60, 60] dB, from a polynomial within 1e-13 of the power:
+// for a gain that moves every sample.
+double gain_amplitude(double gain_db) noexcept;
+// [any thread] The one section of a bell, shelf, notch, band-pass or tilt (not a cut) at the warped frequency g
+// with Q (clamped to [0.05, 40]) and amplitude a = 10^(gain / 40); design() builds those kinds with it.
+void shape_section(Section& s, std::uint8_t kind, double g, double q, double a) noexcept;
+
 // [any thread] The one-section listening filter of a band kind at freq: a unity-gain band-pass for bells,
 // notches and band-passes, a low-pass for low shelves and high cuts, a high-pass for the rest.
 Section listening(std::uint8_t kind, double freq, double q, double rate) noexcept;
@@ -51,6 +60,24 @@ void run_pair(const Section* sections, std::size_t count, SectionState* states_a
 // run_pair on each.
 void run_two_pairs(const Section& p, SectionState& p_a, SectionState& p_b, double* pa, double* pb, const Section& q,
                    SectionState& q_a, SectionState& q_b, double* qa, double* qb, std::size_t n) noexcept;
+
+// One band of a chain: its sections and their states per channel, and its mix (0 to 1) at every sample of the
+// run, with which the band's output is blended into its input: x + mix (y - x).
+struct ChainBand {
+    const Section* sections = nullptr;
+    std::size_t count = 0;
+    SectionState* states_a = nullptr;
+    SectionState* states_b = nullptr;
+    const double* mix = nullptr;
+};
+constexpr std::size_t kMaxChainRun = 16;
+
+// [audio thread] Bands in series over both channels (n <= kMaxChainRun samples, in place), each blended as its
+// mix says: what running each band in turn with run_pair and blending gives, within the rounding of doubles
+// (each section runs in an equivalent state-space form with fused multiply-adds), while the bands' recursions
+// run side by side (a wavefront: at each step every section works on its own sample). The states are the
+// sections' own, so a band moves between the chain and run_pair from one run to the next.
+void run_chain(const ChainBand* bands, std::size_t band_count, double* a, double* b, std::size_t n) noexcept;
 
 // [any thread] A section's squared magnitude at the warped frequency w = tan(pi f / rate).
 double power_response(const Section& s, double w) noexcept;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/approx.h"
+
 namespace dsp::eq {
 namespace {
 
@@ -31,7 +33,6 @@ void finish_two_pole(Section& s) noexcept {
 std::size_t design(const BandCfg& cfg, Section* sections, double rate, double gain_db) noexcept {
     const double g = warp(cfg.freq, rate);
     const double q = clamp_num(cfg.q, 0.05, 40.0);
-    const double k = 1.0 / q;
 
     if (cfg.kind == kLowCut || cfg.kind == kHighCut) {
         const bool low_cut = cfg.kind == kLowCut;
@@ -65,13 +66,25 @@ std::size_t design(const BandCfg& cfg, Section* sections, double rate, double ga
         return used;
     }
 
-    const double a = std::pow(10.0, clamp_num(gain_db, -60.0, 60.0) / 40.0);
+    shape_section(sections[0], cfg.kind, g, cfg.q, std::pow(10.0, clamp_num(gain_db, -60.0, 60.0) / 40.0));
+    return 1;
+}
+
+double warped(double freq, double rate) noexcept { return warp(freq, rate); }
+
+double gain_amplitude(double gain_db) noexcept {
+    // 10^(gain / 40) = 2^(gain x log2(10) / 40).
+    return approx::exp2(clamp_num(gain_db, -60.0, 60.0) * (3.321928094887362 / 40.0));
+}
+
+void shape_section(Section& s, std::uint8_t kind, double g, double q_in, double a) noexcept {
+    const double q = clamp_num(q_in, 0.05, 40.0);
+    const double k = 1.0 / q;
     const double a2 = a * a;
-    Section& s = sections[0];
     s = Section{};
     s.g = g;
     s.k = k;
-    switch (cfg.kind) {
+    switch (kind) {
         case kBell:
             s.k = 1.0 / (a * q);
             s.m0 = 1.0;
@@ -104,7 +117,6 @@ std::size_t design(const BandCfg& cfg, Section* sections, double rate, double ga
             break;
     }
     finish_two_pole(s);
-    return 1;
 }
 
 Section listening(std::uint8_t kind, double freq, double q, double rate) noexcept {

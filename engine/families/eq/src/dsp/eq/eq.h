@@ -10,6 +10,7 @@
 #include "dsp/eq/band_params.h"
 #include "dsp/eq/design.h"
 #include "dsp/processor.h"
+#include "dsp/smoother.h"
 #include "dsp/tap/fx_tap.h"
 
 namespace dsp::eq {
@@ -31,6 +32,11 @@ struct Band {
     double c_det = 0;     // detector release factor per sample
     std::array<Section, kMaxSections> sections{};
     Section detector;
+    // The gain in dB glides sample by sample (two stages, 12 ms in all); while it moves, the sections of a bell,
+    // shelf or tilt are redesigned every sample at the warped frequency g_warp.
+    SmoothGlide gain_glide;
+    bool gain_moving = false;
+    double g_warp = 0;
     BandCfg target;
     BandCfg active;
 
@@ -68,6 +74,7 @@ private:
     void apply_all() noexcept;
     void update_band(Band& b, std::size_t m, double e12, double e1) noexcept;
     void run_band(Band& b, double* l, double* r, std::size_t m, double fade_step) noexcept;
+    void gliding_gain(Band& b, double* y, double* yb, bool on_a, bool on_b, std::size_t m) noexcept;
     void run_solo(const double* dry_l, const double* dry_r, double* l, double* r, std::size_t m,
                   double fade_step) noexcept;
 

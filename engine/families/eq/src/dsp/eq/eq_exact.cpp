@@ -18,7 +18,7 @@ double move_towards(double value, double target, double step) noexcept {
 
 // Frequencies and Q glide geometrically and stop exactly on the target once within a factor of e^0.0001.
 double glide_geometric(double present, double target, double e) noexcept {
-    if (!(present > 0) || !(target > 0)) return target;
+    if (present == target || !(present > 0) || !(target > 0)) return target;
     const double ratio = present / target;
     if (std::abs(std::log(ratio)) < 1e-4) return target;
     return target * std::pow(ratio, e);
@@ -32,6 +32,8 @@ double effective_gain(const BandCfg& c, double scale, double offset) noexcept {
     if (c.kind >= kLowCut && c.kind <= kBandPass) return 0.0;
     return scale * c.gain + offset;
 }
+
+bool has_gain(std::uint8_t kind) noexcept { return kind < kLowCut || kind > kBandPass; }
 
 void flush(SectionState& s) noexcept {
     if (std::abs(s.s1) < kFlush) s.s1 = 0.0;
@@ -148,6 +150,10 @@ void Eq::apply_all() noexcept {
         b.states = {};
         b.detector_states = {};
         b.designed_dynamic = false;
+        b.gain_glide.set_coefficient(Smoother::per_step(0.006f, float(rate_)));
+        b.gain_glide.set_target(float(b.target.gain));
+        b.gain_glide.settle();
+        b.gain_moving = false;
         b.redesign(rate_, scale_target_);
     }
 }
@@ -165,6 +171,9 @@ void Eq::update_band(Band& b, std::size_t m, double e12, double e1) noexcept {
         b.states = {};
         b.detector_states = {};
         b.designed_dynamic = false;
+        b.gain_glide.set_target(float(t.gain));
+        b.gain_glide.settle();
+        b.gain_moving = false;
         b.redesign(rate_, scale_);
         return;
     }
@@ -172,7 +181,12 @@ void Eq::update_band(Band& b, std::size_t m, double e12, double e1) noexcept {
     // Glide. Kind, slope and placement wait for the fade-out; the rest moves now.
     a.freq = glide_geometric(a.freq, t.freq, e12);
     a.q = glide_geometric(a.q, t.q, e12);
-    a.gain = std::abs(a.gain - t.gain) < 0.001 ? t.gain : t.gain + e12 * (a.gain - t.gain);
+    // The gain glides sample by sample in run_band (a cut, notch or band-pass has none: it takes its target).
+    const float gain_target = float(t.gain);
+    b.gain_glide.set_target(gain_target);
+    if (!has_gain(a.kind)) b.gain_glide.settle();
+    b.gain_moving = b.gain_glide.first.value != gain_target || b.gain_glide.second.value != gain_target;
+    if (!b.gain_moving) a.gain = t.gain;
     a.dyn_thresh = t.dyn_thresh;
     a.dyn_range = t.dyn_range;
     a.on = t.on;
@@ -196,17 +210,65 @@ void Eq::update_band(Band& b, std::size_t m, double e12, double e1) noexcept {
         b.activity = b.activity + e1 * (reach - b.activity);
     }
 
+    if (b.gain_moving) {
+        // run_band designs the section every sample; the detector follows the frequency and Q as usual.
+        b.g_warp = warped(a.freq, rate_);
+        if (a.dynamic() && (!b.designed_dynamic || a.freq != b.designed_freq || a.q != b.designed_q)) {
+            b.redesign(rate_, scale_);
+        }
+        return;
+    }
     if (a.freq != b.designed_freq || a.q != b.designed_q || effective_gain(a, scale_, b.offset) != b.designed_gain ||
         a.dynamic() != b.designed_dynamic) {
         b.redesign(rate_, scale_);
     }
 }
 
-void Eq::run_band(Band& b, double* l, double* r, std::size_t m, double fade_step) noexcept {
+void Eq::gliding_gain(Band& b, double* y, double* yb, bool on_a, bool on_b, std::size_t m) noexcept {
+    BandCfg& a = b.active;
+    Section& s = b.sections[0];
+    for (std::size_t i = 0; i < m; ++i) {
+        const double gain = scale_ * double(b.gain_glide.step()) + b.offset;
+        shape_section(s, a.kind, b.g_warp, a.q, gain_amplitude(gain));
+        b.designed_gain = gain;
+        if (on_a && on_b) {
+            run_pair(&s, 1, &b.states[0][0], &b.states[1][0], y + i, yb + i, 1);
+        } else if (on_a) {
+            run(&s, 1, &b.states[0][0], y + i, 1);
+        } else {
+            run(&s, 1, &b.states[1][0], yb + i, 1);
+        }
+    }
+    b.count = 1;
+    const float target = float(b.target.gain);
+    b.gain_moving = b.gain_glide.first.value != target || b.gain_glide.second.value != target;
+    a.gain = b.gain_moving ? double(b.gain_glide.value()) : b.target.gain;
+    b.designed_freq = a.freq;
+    b.designed_q = a.q;
+}
+
+namespace {
+
+double fade_target_of(const Band& b) noexcept {
     const BandCfg& a = b.active;
     const BandCfg& t = b.target;
-    const double fade_target =
-        a.kind == t.kind && a.slope == t.slope && a.place == t.place && t.on ? 1.0 : 0.0;
+    return a.kind == t.kind && a.slope == t.slope && a.place == t.place && t.on ? 1.0 : 0.0;
+}
+
+// States below the flush level become 0 after every chunk, and so does the envelope.
+void flush_band(Band& b) noexcept {
+    for (auto& channel : b.states) {
+        for (std::size_t j = 0; j < b.count; ++j) flush(channel[j]);
+    }
+    for (SectionState& s : b.detector_states) flush(s);
+    if (b.envelope < kFlush) b.envelope = 0.0;
+}
+
+}  // namespace
+
+void Eq::run_band(Band& b, double* l, double* r, std::size_t m, double fade_step) noexcept {
+    const BandCfg& a = b.active;
+    const double fade_target = fade_target_of(b);
     const std::uint8_t place = a.place;
 
     double mix[kChunk], ch_a[kChunk], ch_b[kChunk], y[kChunk];
@@ -227,7 +289,8 @@ void Eq::run_band(Band& b, double* l, double* r, std::size_t m, double fade_step
     const bool on_b = filters_b(place);
 
     double yb[kChunk];
-    const bool together = a.dynamic() && on_a && on_b && b.count == 1 && !b.sections[0].one_pole;
+    const bool together =
+        a.dynamic() && on_a && on_b && b.count == 1 && !b.sections[0].one_pole && !b.gain_moving;
     if (a.dynamic()) {
         double da[kChunk], db[kChunk];
         std::fill(da, da + m, 0.0);
@@ -253,7 +316,11 @@ void Eq::run_band(Band& b, double* l, double* r, std::size_t m, double fade_step
         }
     }
 
-    if (!together) {
+    if (b.gain_moving) {
+        std::copy(ch_a, ch_a + m, y);
+        std::copy(ch_b, ch_b + m, yb);
+        gliding_gain(b, y, yb, on_a, on_b, m);
+    } else if (!together) {
         if (on_a && on_b) {
             std::copy(ch_a, ch_a + m, y);
             std::copy(ch_b, ch_b + m, yb);
@@ -283,11 +350,7 @@ void Eq::run_band(Band& b, double* l, double* r, std::size_t m, double fade_step
         std::copy(ch_b, ch_b + m, r);
     }
 
-    for (auto& channel : b.states) {
-        for (std::size_t j = 0; j < b.count; ++j) flush(channel[j]);
-    }
-    for (SectionState& s : b.detector_states) flush(s);
-    if (b.envelope < kFlush) b.envelope = 0.0;
+    flush_band(b);
 }
 
 void Eq::run_solo(const double* dry_l, const double* dry_r, double* l, double* r, std::size_t m,
@@ -337,6 +400,8 @@ void Eq::process(std::span<float> left, std::span<float> right, const ProcessCtx
     const double c_out = std::exp(-1.0 / (0.01 * rate_));
     const double out_target = std::pow(10.0, (trim_db_ + auto_gain_db_) / 20.0);
     const double fade_step = 1.0 / (0.006 * rate_);
+    const double e12_full = std::exp(-double(kChunk) / (0.012 * rate_));
+    const double e1_full = 1.0 - std::exp(-double(kChunk) / rate_);
 
     double l[kChunk], r[kChunk], dry_l[kChunk], dry_r[kChunk];
     for (std::size_t start = 0; start < n; start += kChunk) {
@@ -350,16 +415,46 @@ void Eq::process(std::span<float> left, std::span<float> right, const ProcessCtx
                          ? scale_target_
                          : scale_target_ + std::exp(-double(m) / (0.02 * rate_)) * (scale_ - scale_target_);
         }
-        const double e12 = std::exp(-double(m) / (0.012 * rate_));
-        const double e1 = 1.0 - std::exp(-double(m) / rate_);
+        const double e12 = m == kChunk ? e12_full : std::exp(-double(m) / (0.012 * rate_));
+        const double e1 = m == kChunk ? e1_full : 1.0 - std::exp(-double(m) / rate_);
 
+        // Stereo static bands whose gain holds run as one chain, their recursions side by side; any other band
+        // runs on its own between them, in band order.
+        ChainBand chain[kBands];
+        Band* chained[kBands];
+        double chain_mix[kBands][kChunk];
+        std::size_t links = 0;
+        const auto run_links = [&]() noexcept {
+            if (links == 0) return;
+            run_chain(chain, links, l, r, m);
+            for (std::size_t k = 0; k < links; ++k) flush_band(*chained[k]);
+            links = 0;
+        };
         for (std::size_t i = 0; i < kBands; ++i) {
             Band& b = bands_[i];
             if (!b.target.on && b.mix <= 0.0) continue;
             update_band(b, m, e12, e1);
-            run_band(b, l, r, m, fade_step);
+            if (b.active.place == kStereo && !b.active.dynamic() && !b.gain_moving) {
+                const double fade_target = fade_target_of(b);
+                double mix = b.mix;
+                if (mix == fade_target) {
+                    std::fill(chain_mix[links], chain_mix[links] + m, mix);
+                } else {
+                    for (std::size_t j = 0; j < m; ++j) {
+                        mix = move_towards(mix, fade_target, fade_step);
+                        chain_mix[links][j] = mix;
+                    }
+                }
+                b.mix = mix;
+                chain[links] = {b.sections.data(), b.count, b.states[0].data(), b.states[1].data(), chain_mix[links]};
+                chained[links++] = &b;
+            } else {
+                run_links();
+                run_band(b, l, r, m, fade_step);
+            }
             tap_->set_meter(i, b.active.dynamic() ? float(b.offset) : 0.0f);
         }
+        run_links();
         run_solo(dry_l, dry_r, l, r, m, fade_step);
 
         for (std::size_t i = 0; i < m; ++i) {

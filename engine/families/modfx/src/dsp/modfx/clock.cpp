@@ -7,12 +7,6 @@
 
 namespace dsp::modfx {
 
-double frac(double x) noexcept {
-    double f = x - std::trunc(x);
-    if (f < 0.0) f += 1.0;
-    return f < 1.0 ? f : 0.0;  // -tiny + 1 rounds to 1
-}
-
 ClockBlock Clock::block(const ProcessCtx& ctx, std::size_t n, float sample_rate, float free_hz,
                         float sync_beats) noexcept {
     const double r = sample_rate;

@@ -12,8 +12,13 @@
 
 namespace dsp::modfx {
 
-// x minus its integer part, moved into [0, 1).
-double frac(double x) noexcept;
+// x minus its integer part, moved into [0, 1). Inline, so a loop over a block's phases vectorises.
+inline double frac(double x) noexcept {
+    // The 1 is added unconditionally (0 or 1), so no floating-point operation hides behind a branch.
+    const double t = x - __builtin_trunc(x);
+    const double f = t + (t < 0.0 ? 1.0 : 0.0);
+    return f < 1.0 ? f : 0.0;  // -tiny + 1 rounds to 1
+}
 
 struct ClockBlock {
     double phase = 0.0;      // at the block's first frame, in [0, 1)

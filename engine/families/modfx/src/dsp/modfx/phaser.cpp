@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
+#include "dsp/approx.h"
 #include "dsp/flush.h"
 #include "dsp/records.h"
 
@@ -41,6 +43,43 @@ void Phaser::set_params(const ParamMap& params) {
     mix_.set_target(float(row_value(params, rows, "mix")));
 }
 
+// The all-pass chains of both channels over m frames, running the first N stages (those the present stage
+// count and, during a crossfade, the previous one read).
+template <unsigned N>
+void Phaser::run_stages(float* const* io, std::size_t m, const float (*coef)[kRun], const float* feedback,
+                        const float* mix, const float* fade, float* in_peaks, float* out_peaks) noexcept {
+    const unsigned now = count_ - 1;
+    const unsigned before = previous_count_ - 1;
+    for (std::size_t i = 0; i < m; ++i) {
+        const float cf = fade[i];
+        float in_peak = 0.0f, out_peak = 0.0f;
+        for (int c = 0; c < 2; ++c) {
+            const float x = io[c][i];
+            const float a = coef[c][i];
+            float u = x + feedback[i] * fb_state_[c];
+            float outs[N];
+            for (unsigned s = 0; s < N; ++s) {
+                auto& st = stages_[c][s];
+                const float y = a * u + st.in - a * st.out;
+                st.in = flushed(u);
+                st.out = flushed(y);
+                outs[s] = y;
+                u = y;
+            }
+            // Outside a crossfade the previous count's stages may not have run: its weight is 0 then.
+            const float old = before < N ? outs[before] : outs[now];
+            const float wet = (1.0f - cf) * outs[now] + cf * old;
+            fb_state_[c] = flushed(wet);
+            const float y = (1.0f - mix[i]) * x + mix[i] * wet;
+            io[c][i] = y;
+            in_peak = std::max(in_peak, std::abs(x));
+            out_peak = std::max(out_peak, std::abs(y));
+        }
+        in_peaks[i] = in_peak;
+        out_peaks[i] = out_peak;
+    }
+}
+
 void Phaser::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     const ClockBlock clk = clock_.block(ctx, n, sample_rate_, free_hz_, sync_);
@@ -48,45 +87,76 @@ void Phaser::process(std::span<float> left, std::span<float> right, const Proces
     const float top = 0.45f * sample_rate_;
     constexpr float pi = std::numbers::pi_v<float>;
     float last_freq = 0.0f;
-    float* io[2] = {left.data(), right.data()};
 
-    for (std::size_t i = 0; i < n; ++i) {
-        const float depth = depth_.step();
-        const float feedback = feedback_.step();
-        const float center = center_.step();
-        const float spread = spread_.step();
-        const float mix = mix_.step();
-        crossfade_ = std::max(crossfade_ - fade_step, 0.0f);
-        const float p = float(frac(clk.phase + double(i) * clk.increment));
-        float in_peak = 0.0f, out_peak = 0.0f;
-        for (int c = 0; c < 2; ++c) {
-            const float x = io[c][i];
-            float q = p + float(c) * spread;
-            q -= std::floor(q);
-            const float l = std::sin(2.0f * pi * q - pi / 2.0f);
-            const float f = std::clamp(center * std::exp2(2.5f * depth * l), 20.0f, top);
-            if (c == 0) last_freq = f;
-            const float t = std::tan(pi * f / sample_rate_);
-            const float a = (t - 1.0f) / (t + 1.0f);
-            float u = x + feedback * fb_state_[c];
-            std::array<float, kMaxStages> outs;
-            for (std::size_t s = 0; s < kMaxStages; ++s) {
-                Stage& st = stages_[c][s];
-                const float y = a * u + st.in - a * st.out;
-                st.in = flushed(u);
-                st.out = flushed(y);
-                outs[s] = y;
-                u = y;
-            }
-            const float wet = (1.0f - crossfade_) * outs[count_ - 1] + crossfade_ * outs[previous_count_ - 1];
-            fb_state_[c] = flushed(wet);
-            const float y = (1.0f - mix) * x + mix * wet;
-            io[c][i] = y;
-            in_peak = std::max(in_peak, std::abs(x));
-            out_peak = std::max(out_peak, std::abs(y));
+    for (std::size_t at = 0; at < n; at += kRun) {
+        const std::size_t m = std::min(kRun, n - at);
+        // Padded to whole vectors of eight (the padding is zero at first and never read back).
+        alignas(32) float depth[kRun] = {}, center[kRun] = {}, spread[kRun] = {}, phase[kRun] = {};
+        float feedback[kRun], mix[kRun], fade[kRun];
+        bool fading = false;
+        for (std::size_t i = 0; i < m; ++i) {
+            depth[i] = depth_.step();
+            feedback[i] = feedback_.step();
+            center[i] = center_.step();
+            spread[i] = spread_.step();
+            mix[i] = mix_.step();
+            crossfade_ = std::max(crossfade_ - fade_step, 0.0f);
+            fade[i] = crossfade_;
+            fading = fading || crossfade_ > 0.0f;
         }
-        traces_.feed(0, in_peak);
-        traces_.feed(1, out_peak);
+        for (std::size_t i = 0; i < m; ++i) phase[i] = float(frac(clk.phase + double(at + i) * clk.increment));
+
+        // Each channel's all-pass coefficient a = (t - 1) / (t + 1), t = tan(pi f / rate), is tan(pi f / rate -
+        // pi / 4); the sine, the power of two and the tangent come from polynomials, a block at a time.
+        alignas(32) float coef[2][kRun], freq[2][kRun];
+        using approx::Floats8;
+        const float rate = sample_rate_;
+        for (int c = 0; c < 2; ++c) {
+            const float side = float(c);
+            for (std::size_t i = 0; i < m; i += 8) {
+                // Lanes past the run work on stale values; their results are not used.
+                Floats8 p8, s8, c8, d8;
+                std::memcpy(&p8, &phase[i], sizeof p8);
+                std::memcpy(&s8, &spread[i], sizeof s8);
+                std::memcpy(&c8, &center[i], sizeof c8);
+                std::memcpy(&d8, &depth[i], sizeof d8);
+                Floats8 q = p8 + side * s8;
+                q -= approx::floor(q);
+                const Floats8 l = approx::sin_turns(q - 0.25f);  // sin(2 pi q - pi / 2)
+                Floats8 f = c8 * approx::exp2(2.5f * d8 * l);
+                f = f < 20.0f ? Floats8{} + 20.0f : f;
+                f = f > top ? Floats8{} + top : f;
+                const Floats8 a = approx::tan_quarter_pi(pi * f / rate - pi / 4.0f);
+                std::memcpy(&freq[c][i], &f, sizeof f);
+                std::memcpy(&coef[c][i], &a, sizeof a);
+            }
+        }
+        if (m > 0) last_freq = freq[0][m - 1];
+
+        // Stages past the present count run only while a crossfade reads the previous count; a stage that
+        // starts running again starts from rest.
+        const unsigned needed = fading ? std::max(count_, previous_count_) : count_;
+        for (unsigned s = running_; s < needed; ++s) stages_[0][s] = stages_[1][s] = {};
+        running_ = needed;
+        float* io[2] = {left.data() + at, right.data() + at};
+        float in_peaks[kRun], out_peaks[kRun];
+        switch (needed) {
+            case 2: run_stages<2>(io, m, coef, feedback, mix, fade, in_peaks, out_peaks); break;
+            case 3: run_stages<3>(io, m, coef, feedback, mix, fade, in_peaks, out_peaks); break;
+            case 4: run_stages<4>(io, m, coef, feedback, mix, fade, in_peaks, out_peaks); break;
+            case 5: run_stages<5>(io, m, coef, feedback, mix, fade, in_peaks, out_peaks); break;
+            case 6: run_stages<6>(io, m, coef, feedback, mix, fade, in_peaks, out_peaks); break;
+            case 7: run_stages<7>(io, m, coef, feedback, mix, fade, in_peaks, out_peaks); break;
+            case 8: run_stages<8>(io, m, coef, feedback, mix, fade, in_peaks, out_peaks); break;
+            case 9: run_stages<9>(io, m, coef, feedback, mix, fade, in_peaks, out_peaks); break;
+            case 10: run_stages<10>(io, m, coef, feedback, mix, fade, in_peaks, out_peaks); break;
+            case 11: run_stages<11>(io, m, coef, feedback, mix, fade, in_peaks, out_peaks); break;
+            default: run_stages<12>(io, m, coef, feedback, mix, fade, in_peaks, out_peaks); break;
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            traces_.feed(0, in_peaks[i]);
+            traces_.feed(1, out_peaks[i]);
+        }
     }
     tap::FxTap& hub = traces_.hub();
     hub.set_meter(0, float(clock_.phase()));
@@ -97,6 +167,7 @@ void Phaser::process(std::span<float> left, std::span<float> right, const Proces
 void Phaser::reset() noexcept {
     for (Smoother* s : {&depth_, &feedback_, &center_, &spread_, &mix_}) s->settle();
     stages_ = {};
+    running_ = kMaxStages;
     fb_state_ = {};
     crossfade_ = 0.0f;
     previous_count_ = count_;

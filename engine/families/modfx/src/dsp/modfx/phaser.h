@@ -28,15 +28,21 @@ public:
     void reset() noexcept override;
 
 private:
+    static constexpr std::size_t kRun = 64;  // frames whose coefficients are made in one pass
     struct Stage {
         float in = 0.0f;
         float out = 0.0f;
     };
+    template <unsigned N>
+    void run_stages(float* const* io, std::size_t m, const float (*coef)[kRun], const float* feedback,
+                    const float* mix, const float* fade, float* in_peaks, float* out_peaks) noexcept;
+
     Smoother depth_, feedback_, center_, spread_, mix_;
     std::array<std::array<Stage, kMaxStages>, 2> stages_{};
     std::array<float, 2> fb_state_{};
     unsigned count_ = 6;
     unsigned previous_count_ = 6;
+    unsigned running_ = kMaxStages;  // stages whose states are up to date (the rest start from rest)
     Clock clock_;
     float sample_rate_ = 48000.0f;
     float crossfade_ = 0.0f;

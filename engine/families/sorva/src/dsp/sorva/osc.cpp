@@ -4,11 +4,6 @@
 #include <cmath>
 
 namespace dsp::sorva::osc {
-namespace {
-
-float frac(float x) noexcept { return x - std::floor(x); }
-
-}  // namespace
 
 WaveMix shape_of(int wave, float shape, float m) noexcept {
     WaveMix mix;
@@ -40,67 +35,6 @@ WaveMix shape_of(int wave, float shape, float m) noexcept {
         }
     }
     return mix;
-}
-
-float naive(const WaveMix& mix, float p) noexcept {
-    const float w = mix.width;
-    return mix.saw * (2.0f * p - 1.0f) + mix.pulse * ((p < w ? 1.0f : -1.0f) - (2.0f * w - 1.0f)) +
-           mix.tri * (1.0f - 4.0f * std::abs(p - 0.5f));
-}
-
-float blep(float t, float dt) noexcept {
-    if (t < dt) {
-        const float x = 1.0f - t / dt;
-        return -0.5f * x * x;
-    }
-    if (t > 1.0f - dt) {
-        const float x = 1.0f + (t - 1.0f) / dt;
-        return 0.5f * x * x;
-    }
-    return 0.0f;
-}
-
-float blamp(float t, float dt) noexcept {
-    if (t < dt) {
-        const float x = 1.0f - t / dt;
-        return x * x * x / 6.0f;
-    }
-    if (t > 1.0f - dt) {
-        const float x = 1.0f + (t - 1.0f) / dt;
-        return x * x * x / 6.0f;
-    }
-    return 0.0f;
-}
-
-float Osc::value(const WaveMix& mix, float dt) const noexcept {
-    const float p = phase;
-    float out = 0.0f;
-    if (mix.saw > 0.0f) out += mix.saw * ((2.0f * p - 1.0f) - 2.0f * blep(p, dt));
-    if (mix.pulse > 0.0f) {
-        const float e = std::min(dt, 0.49f);
-        const float w = std::clamp(mix.width, e, 1.0f - e);
-        out += mix.pulse * ((p < w ? 1.0f : -1.0f) + 2.0f * blep(p, dt) - 2.0f * blep(frac(p + 1.0f - w), dt) -
-                            (2.0f * w - 1.0f));
-    }
-    if (mix.tri > 0.0f) {
-        out += mix.tri * ((1.0f - 4.0f * std::abs(p - 0.5f)) + 8.0f * dt * (blamp(p, dt) - blamp(frac(p + 0.5f), dt)));
-    }
-    if (sync_pending) {
-        const float r = std::max(1.0f - fraction, 0.0f);
-        out += -0.5f * jump * r * r;
-    }
-    return out;
-}
-
-bool Osc::advance(float dt, float& f) noexcept {
-    sync_pending = 0;
-    phase += dt;
-    f = 0.0f;
-    if (phase < 1.0f) return false;
-    phase -= 1.0f;
-    phase -= std::floor(phase);
-    f = dt > 0.0f ? std::min(phase / dt, 1.0f) : 0.0f;
-    return true;
 }
 
 }  // namespace dsp::sorva::osc

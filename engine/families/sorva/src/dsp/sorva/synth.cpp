@@ -5,6 +5,7 @@
 #include <tuple>
 #include <cmath>
 
+#include "dsp/approx.h"
 #include "dsp/flush.h"
 #include "dsp/sorva/param_model.h"
 #include "dsp/sorva/rows.h"
@@ -20,7 +21,11 @@ int whole(float v, int lo, int hi) noexcept {
 
 bool on(float v) noexcept { return v > 0.5f; }
 
-float note_hz(float pitch) noexcept { return 440.0f * std::exp2((pitch - 69.0f) / 12.0f); }
+// 2^x in float from a double-precision polynomial: the C library's exp2f but for the rare x whose power lies at a
+// rounding boundary, at a fraction of its cost (several a sample).
+float exp2_float(float x) noexcept { return float(approx::exp2(double(x))); }
+
+float note_hz(float pitch) noexcept { return 440.0f * exp2_float((pitch - 69.0f) / 12.0f); }
 
 constexpr float kKeytrack[4] = {0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f};
 
@@ -323,7 +328,7 @@ void Sorva::prepare_voice() noexcept {
         const float k = keytrack3 ? (glide_[0].position - 60.0f) / 12.0f : 0.0f;
         const float e = float(whole(p[row::osc3_wave + row::octave], 0, 4) - 2) * 1.4f +
                         p[row::osc3_wave + row::semi] / 12.0f + p[row::osc3_wave + row::fine] / 1200.0f + k;
-        s.increment[2] = 2.0f * std::exp2(e) / R;
+        s.increment[2] = 2.0f * exp2_float(e) / R;
         s.mix[2] = osc::shape_of(wave3, stage2_[12], 0.0f);
     } else {
         s.increment[2] = std::min(note_hz(pitch3) / R, 0.45f);
@@ -342,7 +347,7 @@ void Sorva::prepare_voice() noexcept {
     resonance_now_ = std::clamp(stage2_[1] + mod_res_, 0.0f, 1.0f);
     s.loop_gain = 4.5f * resonance_now_;
     drive_now_ = std::clamp(stage2_[8] + mod_drive_, 0.0f, 1.0f);
-    s.drive = 0.5f * std::exp2(2.9f * drive_now_);
+    s.drive = 0.5f * exp2_float(2.9f * drive_now_);
     s.makeup = 1.0f / std::sqrt(s.drive);
     s.feedback = 2.2f * stage2_[7] * stage2_[7];
     s.compensation = 1.0 + double(stage2_[18]) * double(s.loop_gain);
@@ -350,8 +355,9 @@ void Sorva::prepare_voice() noexcept {
     s.amp = mod_amp_ * ((1.0f - avel) + avel * velocity_);
     const float o = stage2_[9];
     s.out_drive = o;
-    s.out_pre = 1.0f + 7.0f * o * o;
-    s.out_post = std::pow(s.out_pre, -0.6f);
+    const float pre = 1.0f + 7.0f * o * o;
+    if (pre != s.out_pre) s.out_post = std::pow(pre, -0.6f);  // a power only while the output drive moves
+    s.out_pre = pre;
     s.out_blend = std::min(8.0f * o, 1.0f);
     s.tap = whole(p[row::slope], 0, 3);
 }
@@ -391,10 +397,20 @@ void Sorva::render(float* left, float* right, std::size_t frames, double tempo) 
 
     float peak = 0.0f;
     std::array<float, 11> src{};
+    bool smoothing_moves = true;
     for (std::size_t i = 0; i < frames; ++i) {
-        for (std::size_t k = 0; k < kSmoothed; ++k) {
-            stage1_[k] += (target_[k] - stage1_[k]) * smooth_k_;
-            stage2_[k] += (stage1_[k] - stage2_[k]) * smooth_k_;
+        if (smoothing_moves) {
+            // A step that moves no value is a fixed point: every later step of this segment would move nothing
+            // either (the targets hold still until the next segment).
+            bool moved = false;
+            for (std::size_t k = 0; k < kSmoothed; ++k) {
+                const float s1 = stage1_[k] + (target_[k] - stage1_[k]) * smooth_k_;
+                const float s2 = stage2_[k] + (s1 - stage2_[k]) * smooth_k_;
+                moved |= s1 != stage1_[k] || s2 != stage2_[k];
+                stage1_[k] = s1;
+                stage2_[k] = s2;
+            }
+            smoothing_moves = moved;
         }
         drift_.step(rate_);
         src[1] = lfo_[0].step(lfo_inc_[0], whole(p[row::lfo1], 0, 6));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/approx.h"
 #include "dsp/sorva/fx.h"
 
 namespace dsp::sorva::voice {
@@ -68,9 +69,12 @@ float Voice::step(const Settings& s, env::Env& fenv, env::Env& aenv) noexcept {
     const float fe = fenv.step();
     const float ae = aenv.step();
 
-    const float fc = std::clamp(261.6256f * std::exp2(s.base_cutoff + s.env_octaves * fe), 8.0f, 0.45f * s.rate);
+    // The power and the tangent come from double-precision polynomials: rounded to float they are the C
+    // library's values but for the rare argument whose result lies at a rounding boundary.
+    const float octaves = s.base_cutoff + s.env_octaves * fe;
+    const float fc = std::clamp(261.6256f * float(approx::exp2(double(octaves))), 8.0f, 0.45f * s.rate);
     cutoff_hz_ = fc;
-    const float g = float(std::tan(std::numbers::pi * double(std::clamp(fc / s.rate, 1e-6f, 0.49f))));
+    const float g = float(approx::tan_below_half_pi(std::numbers::pi * double(std::clamp(fc / s.rate, 1e-6f, 0.49f))));
 
     // Zero-delay-feedback ladder in 64-bit: the loop is solved for the input of the first stage.
     const double gd = g;
