@@ -42,26 +42,46 @@ const clap_plugin_t* make_plugin(const char* id) {
 
 const clap_plugin_t* make_toskel() { return make_plugin("com.korvane.toskel"); }
 
+// Runs `body` on an editor of `inst` attached to an offscreen 1280 x 800 surface; the benchmark is skipped when
+// there is no offscreen OpenGL or the editor refuses the surface.
+template <class Body>
+void with_editor(benchmark::State& state, plugin::Instance& inst, Body&& body) {
+    gui::Editor editor(inst);
+    std::string error;
+    auto surface = korvane_test::Offscreen::make(error);
+    if (!surface) {
+        state.SkipWithError(("offscreen OpenGL: " + error).c_str());
+    } else if (auto attached = editor.attach(std::move(surface), 1280, 800); !attached) {
+        state.SkipWithError(attached.error().c_str());
+    } else {
+        body(editor);
+    }
+}
+
+// Frames with the pointer sweeping along the line y from x 0 to past `x_end`, one step of 7 points a frame.
+void sweep(benchmark::State& state, gui::Editor& editor, float y, float x_end) {
+    float x = 0;
+    for (auto _ : state) {
+        editor.events().push_back(gui::InputEvent::moved(x, y));
+        x = x > x_end ? 0 : x + 7;
+        editor.frame(1280, 800, 1);
+    }
+}
+
+// Frames while what a panel shows arrives from worker and loader threads.
+void settle(gui::Editor& editor, int frames, int rest_ms) {
+    for (int i = 0; i < frames; ++i) {
+        editor.frame(1280, 800, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(rest_ms));
+    }
+}
+
 void BM_EditorFrame1280x800(benchmark::State& state) {
     const clap_plugin_t* plugin = make_toskel();
-    {
-        gui::Editor editor(*plugin::Instance::from(plugin));
-        std::string error;
-        auto surface = korvane_test::Offscreen::make(error);
-        if (!surface) {
-            state.SkipWithError(("offscreen OpenGL: " + error).c_str());
-        } else if (auto attached = editor.attach(std::move(surface), 1280, 800); !attached) {
-            state.SkipWithError(attached.error().c_str());
-        } else {
-            editor.frame(1280, 800, 1);  // the font atlas and the renderer's objects are made once
-            float x = 0;
-            for (auto _ : state) {
-                editor.events().push_back(gui::InputEvent::moved(x, 400));
-                x = x > 1200 ? 0 : x + 7;
-                editor.frame(1280, 800, 1);
-            }
-        }
-    }
+    with_editor(state, *plugin::Instance::from(plugin), [&](gui::Editor& editor) {
+        editor.frame(1280, 800, 1);  // the font atlas and the renderer's objects are made once
+        sweep(state, editor, 400, 1200);
+    });
     plugin->destroy(plugin);
 }
 // Reported in milliseconds of wall time per frame (llvmpipe draws on threads of its own).
@@ -89,26 +109,10 @@ void BM_ToskelPanelCapturedRig1280x800(benchmark::State& state) {
                     "The section is short: 9 s of the guitar alone", "Reverb on the record colours the upper mids"};
         rig.report = r;
         inst.edit_state(rig.to_state());
-        gui::Editor editor(inst);
-        std::string error;
-        auto surface = korvane_test::Offscreen::make(error);
-        if (!surface) {
-            state.SkipWithError(("offscreen OpenGL: " + error).c_str());
-        } else if (auto attached = editor.attach(std::move(surface), 1280, 800); !attached) {
-            state.SkipWithError(attached.error().c_str());
-        } else {
-            // The rig list arrives from a worker thread within the first frames.
-            for (int i = 0; i < 100; ++i) {
-                editor.frame(1280, 800, 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            float x = 0;
-            for (auto _ : state) {
-                editor.events().push_back(gui::InputEvent::moved(x, 500));
-                x = x > 1200 ? 0 : x + 7;
-                editor.frame(1280, 800, 1);
-            }
-        }
+        with_editor(state, inst, [&](gui::Editor& editor) {
+            settle(editor, 100, 2);  // the rig list arrives from a worker thread within the first frames
+            sweep(state, editor, 500, 1200);
+        });
     }
     plugin->destroy(plugin);
 }
@@ -129,26 +133,10 @@ void BM_GravlokPanelKit1280x800(benchmark::State& state) {
         std::string text = "{\"kit\":\"";
         text.append(kit).append("\"}");
         inst.edit_state(text);
-        gui::Editor editor(inst);
-        std::string error;
-        auto surface = korvane_test::Offscreen::make(error);
-        if (!surface) {
-            state.SkipWithError(("offscreen OpenGL: " + error).c_str());
-        } else if (auto attached = editor.attach(std::move(surface), 1280, 800); !attached) {
-            state.SkipWithError(attached.error().c_str());
-        } else {
-            // The kit loads on the loader's threads within the first frames.
-            for (int i = 0; i < 100; ++i) {
-                editor.frame(1280, 800, 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            float x = 0;
-            for (auto _ : state) {
-                editor.events().push_back(gui::InputEvent::moved(x, 300));
-                x = x > 500 ? 0 : x + 7;
-                editor.frame(1280, 800, 1);
-            }
-        }
+        with_editor(state, inst, [&](gui::Editor& editor) {
+            settle(editor, 100, 5);  // the kit loads on the loader's threads within the first frames
+            sweep(state, editor, 300, 500);
+        });
     }
     plugin->destroy(plugin);
 }
@@ -161,21 +149,12 @@ BENCHMARK(BM_GravlokPanelKit1280x800)->Unit(benchmark::kMillisecond)->UseRealTim
 // the frames drew). Reported in CPU time of the calling thread.
 void BM_EditorIdleFrame1280x800(benchmark::State& state) {
     const clap_plugin_t* plugin = make_toskel();
-    {
-        gui::Editor editor(*plugin::Instance::from(plugin));
-        std::string error;
-        auto surface = korvane_test::Offscreen::make(error);
-        if (!surface) {
-            state.SkipWithError(("offscreen OpenGL: " + error).c_str());
-        } else if (auto attached = editor.attach(std::move(surface), 1280, 800); !attached) {
-            state.SkipWithError(attached.error().c_str());
-        } else {
-            for (int i = 0; i < 30; ++i) editor.frame(1280, 800, 1);  // settles: fonts, textures, layout
-            const std::uint64_t drawn = editor.drawn();
-            for (auto _ : state) editor.frame(1280, 800, 1);
-            state.counters["drawn"] = double(editor.drawn() - drawn) / double(std::max<std::int64_t>(state.iterations(), 1));
-        }
-    }
+    with_editor(state, *plugin::Instance::from(plugin), [&](gui::Editor& editor) {
+        for (int i = 0; i < 30; ++i) editor.frame(1280, 800, 1);  // settles: fonts, textures, layout
+        const std::uint64_t drawn = editor.drawn();
+        for (auto _ : state) editor.frame(1280, 800, 1);
+        state.counters["drawn"] = double(editor.drawn() - drawn) / double(std::max<std::int64_t>(state.iterations(), 1));
+    });
     plugin->destroy(plugin);
 }
 BENCHMARK(BM_EditorIdleFrame1280x800)->Unit(benchmark::kMicrosecond);

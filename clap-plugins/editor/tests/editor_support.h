@@ -2,11 +2,13 @@
 // serves timer and fd support, and an offscreen surface attached to an editor, for the editor's tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clap_abi.h"
@@ -132,6 +134,19 @@ inline korvane_test::Offscreen* attach_offscreen(gui::Editor& editor, std::uint3
     auto attached = editor.attach(std::move(s), width, height);
     if (!attached) throw std::runtime_error(attached.error());
     return surface;
+}
+
+// Calls `frame` (one editor frame, with whatever input it sends) until `done` holds or `seconds` have passed,
+// resting 5 ms between frames: requests run on worker threads and loaders.
+template <class Frame, class Done>
+bool frames_until(Frame&& frame, Done&& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        frame();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 }  // namespace editor_test

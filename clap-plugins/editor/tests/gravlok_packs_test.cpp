@@ -45,14 +45,11 @@ struct EditorRun {
     // Frames with the pointer resting at (x, y) until `done` holds, at most `seconds`.
     template <class Done>
     bool frames_until(float x, float y, double seconds, Done done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
+        auto frame = [&] {
             editor->events().push_back(gui::InputEvent::moved(x, y));
             editor->frame(1280, 800, 1.0f);
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        };
+        return editor_test::frames_until(frame, done, seconds);
     }
     void press(float x, float y, bool down) {
         editor->events().push_back(gui::InputEvent::press(gui::Button::primary, down, x, y, {}));

@@ -49,13 +49,7 @@ struct Rig {
     void frame() { editor.frame(w, h, 1.0f); }
     template <class Done>
     bool frames_until(Done done, double seconds = 60.0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            frame();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return editor_test::frames_until([&] { frame(); }, done, seconds);
     }
     void press(gui::Button b, float x, float y) {
         editor.events().push_back(gui::InputEvent::moved(x, y));

@@ -46,13 +46,7 @@ struct PanelRig {
     // built and levelled on one, slowly under the sanitizers).
     template <class Done>
     bool frames_until(Done done, double seconds = 30.0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < until) {
-            frame();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return editor_test::frames_until([&] { frame(); }, done, seconds);
     }
     void move(float x, float y) {
         editor.events().push_back(gui::InputEvent::moved(x, y));
