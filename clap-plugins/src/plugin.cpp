@@ -62,8 +62,8 @@ bool Instance::init() {
         host_log_ = static_cast<const clap_host_log_t*>(host_->get_extension(host_, CLAP_EXT_LOG));
     }
     prebuilds_ = dsp::prebuild(row_->id_word, param_map(), std::nullopt) != nullptr;
-    // A plug-in whose processor needs a state to play (the sampled player, the chord generator) starts from its
-    // own default; a state the host loads later replaces it.
+    // A plug-in whose processor needs a state to play (the drum sampler, the sampled player, the chord
+    // generator) starts from its own default; a state the host loads later replaces it.
     state_ = dsp::default_state(row_->id_word);
     return true;
 }

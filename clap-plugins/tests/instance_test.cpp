@@ -149,6 +149,28 @@ TEST(Instance, TheSampledPlayerStartsWithTheFirstInstalledInstrument) {
     ::unsetenv("KORVANE_INSTRUMENTS_DIR");
 }
 
+// A new drum sampler names the first installed acoustic kit; with no kit installed, the starter pack by id (its
+// download goes to the tests' address where nothing listens).
+TEST(Instance, TheDrumSamplerStartsWithAnInstalledKitOrTheStarterPack) {
+    const auto kits = testing_support::fixtures_dir() / "kits";
+    ::setenv("KORVANE_KITS_DIR", kits.c_str(), 1);
+    {
+        Made m("gravlok");
+        ASSERT_TRUE(m.plugin);
+        const auto state = m.inst().state();
+        ASSERT_TRUE(state.has_value());
+        EXPECT_NE(state->find("\"kit_id\":\"black-pearl\""), std::string::npos) << *state;
+        EXPECT_NE(state->find((kits / "black-pearl").string()), std::string::npos) << *state;
+    }
+    ::setenv("KORVANE_KITS_DIR", (kits / "none-here").c_str(), 1);
+    {
+        Made m("gravlok");
+        EXPECT_EQ(m.inst().state(),
+                  std::optional<std::string>(R"({"kit":null,"kit_id":"velvet-shed","pads":{},"mics":{},"samples":[]})"));
+    }
+    ::unsetenv("KORVANE_KITS_DIR");
+}
+
 TEST(Instance, StateEditsCountOnceAndThrottle) {
     Made m("compressor");
     m.inst().edit_state(std::string("{}"));

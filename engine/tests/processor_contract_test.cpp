@@ -162,11 +162,6 @@ Rig rig(const Registration& row, float rate, const dsp::ParamMap& params) {
     r.params = params;
     r.kept = dsp::keep_alive(row.id, params);
     r.processor->prepare(kMaxFrames, rate);
-    if (row.id == "gravlok") {
-        // The drum sampler plays a kit, loaded before the first block as an offline render waits.
-        r.processor->set_offline(true);
-        r.processor->set_state(drum_kit_state());
-    }
     // A plug-in that starts from a state of its own gets it as the runtime gives it (the sampled player: the
     // first instrument of the instruments folder), loaded before the checks play.
     ::setenv("KORVANE_INSTRUMENTS_DIR", contract_instruments().c_str(), 1);
@@ -174,6 +169,12 @@ Rig rig(const Registration& row, float rate, const dsp::ParamMap& params) {
         r.processor->set_state(state);
         r.processor->set_offline(true);
         r.processor->set_offline(false);
+    }
+    if (row.id == "gravlok") {
+        // The drum sampler plays a kit, loaded before the first block as an offline render waits; it replaces
+        // the new instance's own state as a state the host loads does.
+        r.processor->set_offline(true);
+        r.processor->set_state(drum_kit_state());
     }
     if (const auto state = instrument_state(row.id)) r.processor->set_state(state);
     r.processor->set_params(params);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,9 @@ struct EditorRun {
     editor_test::Made made{"gravlok"};
     std::unique_ptr<gui::Editor> editor;
     EditorRun() {
+        // A session whose state names no kit: the browser fills the body (a new instance's own state names the
+        // starter pack, whose card is the other tests' business).
+        made.inst().edit_state(std::nullopt);
         editor = std::make_unique<gui::Editor>(made.inst());
         editor_test::attach_offscreen(*editor, 1280, 800);
     }
@@ -73,6 +77,8 @@ TEST(GravlokPanelPacks, InstallFromTheBrowserThenLoadTheInstalledKit) {
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     packs_test::TempFolder kits;
     packs_test::ScopedEnv kits_env("KORVANE_KITS_DIR", kits.path().string());
+    // Made before the test's pack server listens: the new instance's starter download ends at once.
+    EditorRun run;
     packs_test::TempFolder server_files;
     packs_test::Server server(server_files.path());
     library::set_trusted_certificates(server.ca_file());
@@ -86,7 +92,6 @@ TEST(GravlokPanelPacks, InstallFromTheBrowserThenLoadTheInstalledKit) {
                                      {"sha256", library::sha256_hex(zip)}}})
                            .dump()});
 
-    EditorRun run;
     // The first frames ask for the installed list; its answer comes before the tab is switched, so the switch's
     // online refresh is not skipped as pending.
     run.frames_until(600, 600, 2.0, [] { return false; });

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/background.h"
 #include "dsp/nimb/tables.h"
 #include "dsp/registry.h"
 #include "dsp/tune/scale.h"
 
 namespace dsp {
 
-void stop_background() { nimb::tables::stop_builder(); }
+void stop_background() {
+    nimb::tables::stop_builder();
+    core::background::stop();
+}
 
 std::unique_ptr<Processor> create(std::string_view id) {
     const Registration* row = registration(id);

@@ -37,8 +37,8 @@ std::optional<std::string> default_state(std::string_view id);
 // instruments, which have no input to fall silent.
 std::optional<double> tail_seconds(std::string_view id, const ParamMap& params);
 
-// [main thread] Stops the engine's own threads (the wavetable builder) and waits for them, before the code is
-// unloaded; they start again when next needed.
+// [main thread] Stops the engine's own threads (the wavetable builder, pack installs, kit, instrument and sample
+// loads) and waits for them, before the code is unloaded; they start again when next needed.
 void stop_background();
 
 // [any thread] Merges edits into a full map with the plug-in's rules. On an unknown key the edits before it

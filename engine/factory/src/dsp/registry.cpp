@@ -18,6 +18,7 @@
 #include "dsp/color/tubeeq/tubeeq.h"
 #include "dsp/drums/drums.h"
 #include "dsp/echo/echo.h"
+#include "dsp/gravlok/mod/base.h"
 #include "dsp/gravlok/sampler/gravlok.h"
 #include "dsp/eq/eq.h"
 #include "dsp/eq/merge.h"
@@ -69,6 +70,8 @@ namespace fx = nimb::fx;
 
 // The chord generator's new instance starts from its default set and tonic.
 std::optional<std::string> marlune_state() { return marlune::default_state(); }
+// The drum sampler's new instance names an installed kit, or the starter pack (whose download it starts).
+std::optional<std::string> gravlok_state() { return gravlok::default_state(); }
 // The vocal slice instrument builds its embedded effects through the factory.
 std::unique_ptr<Processor> make_pruv() { return std::make_unique<pruv::engine::Pruv>(&create); }
 
@@ -132,7 +135,7 @@ const Registration kRows[] = {
     {"sorva", records::sorva, make<sorva::synth::Sorva>, Listing{"Srva", I, f_sorva, "Instrument|Synth"},
      sorva::merge},
     {"gravlok", records::gravlok, make<gravlok::sampler::Gravlok>, Listing{"Grvk", I, f_gravlok, "Instrument|Drum"},
-     nullptr, nullptr, nullptr, false, nullptr, true},
+     nullptr, nullptr, nullptr, false, gravlok_state, true},
     {"pruv", records::pruv, make_pruv, Listing{"Pruv", I, f_sampler, "Instrument|Sampler"}, nullptr, nullptr, nullptr,
      false, nullptr, true},
     {"sampled", records::sampled, make<sampled::player::Sampler>, Listing{"Smpl", I, f_sampler, "Instrument|Sampler"},

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/background.h"
 #include "dsp/flush.h"
 #include "dsp/records.h"
 
@@ -127,7 +128,7 @@ void Pruv::set_state(const std::optional<std::string>& text) {
                     generation = cell_->generation;
                 }
                 try {
-                    std::thread([path = *path_, cell = cell_, meters = tap_, generation] {
+                    core::background::start([path = *path_, cell = cell_, meters = tap_, generation] {
                         auto loaded = load_source(path);
                         if (loaded) {
                             const std::lock_guard lock(cell->mutex);
@@ -137,7 +138,7 @@ void Pruv::set_state(const std::optional<std::string>& text) {
                             }
                         }
                         meters->set_meter(kMeterLoading, 0.0f);
-                    }).detach();
+                    });
                 } catch (const std::system_error&) {
                     broken("failed to spawn thread");
                 }

@@ -18,6 +18,7 @@
 
 #include "assets/decode.h"
 #include "assets/resample.h"
+#include "core/background.h"
 #include "core/siphash.h"
 #include "core/utf8.h"
 #include "fx_presets/text.h"
@@ -267,7 +268,7 @@ Status request(const LoadSpec& spec, const std::shared_ptr<Slot>& slot) {
         c.entries.insert_or_assign(key, std::move(l));
     }
     try {
-        std::thread(loader, spec.dir, spec.rate, key, progress).detach();
+        core::background::start([dir = spec.dir, rate = spec.rate, key, progress] { loader(dir, rate, key, progress); });
     } catch (const std::system_error& e) {
         std::lock_guard lock(c.mutex);
         Failed f{fmt::format("could not start the instrument loader: {}", e.code().message())};

@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "core/background.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -135,6 +136,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+// Ends the transfer when the bundle is being unloaded: no download outlives the plug-in's code.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    if (!core::background::stopping()) return 0;
+    static_cast<Transfer*>(user)->stop = "the plug-in is closing";
+    return 1;
+}
+
 core::Result<std::vector<std::uint8_t>> fetch_http(const std::string& url, const Progress& progress,
                                                    std::uint64_t limit) {
     static std::once_flag global;
@@ -169,6 +177,9 @@ core::Result<std::vector<std::uint8_t>> fetch_http(const std::string& url, const
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     // A status of 400 or above is an error, told by its code.
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
 

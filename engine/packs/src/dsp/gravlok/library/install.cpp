@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "core/background.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "dsp/gravlok/kit/manifest.h"
@@ -379,7 +380,7 @@ void install_async(fs::path kits, std::string url, std::string id) {
         mark_downloading(record(id));
     }
     try {
-        std::thread([kits = std::move(kits), url = std::move(url), id]() {
+        core::background::start([kits = std::move(kits), url = std::move(url), id]() {
             set_thread_name();
             // Nothing may escape a detached thread: whatever is thrown ends this install, not the process.
             try {
@@ -391,7 +392,7 @@ void install_async(fs::path kits, std::string url, std::string id) {
                 });
             }
             release(id);
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         std::lock_guard lock(installs().mutex);
         InstallStatus& r = record(id);

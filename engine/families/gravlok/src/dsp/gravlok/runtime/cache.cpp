@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/background.h"
 #include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/runtime/kit.h"
 
@@ -255,7 +256,7 @@ Status request(const LoadSpec& spec, const std::shared_ptr<Slot>& slot) {
         c.entries.emplace(key, std::move(entry));
     }
     try {
-        std::thread(loader_body, spec, key, progress).detach();
+        core::background::start([spec, key, progress] { loader_body(spec, key, progress); });
     } catch (const std::system_error& e) {
         std::lock_guard lock(c.mutex);
         c.entries.erase(key);
