@@ -1,8 +1,9 @@
 // A steep low-pass for bringing an oversampled signal back to its base rate: an 18th-order Chebyshev type II
 // (inverse Chebyshev) design, flat in the passband, at least 70 dB down from the base rate's Nyquist frequency
-// (or 24 kHz, whichever is lower), so nothing that the decimation would fold back survives above it. Its
-// -3 dB point sits within 12 % of that edge (19.7 kHz at 44.1 kHz, 21.4 kHz at 48 kHz). Nine biquad sections;
-// the design is computed in 64 bits and stored in 32. Depends on dsp/biquad.
+// (or 24 kHz, whichever is lower), so nothing that the decimation would fold back survives above it. It is
+// within 0.1 dB up to 19 kHz at 44.1 kHz and 20.6 kHz at 48 kHz, and -3 dB at 19.9 and 21.6 kHz, where the
+// oversampler's own 12th-order Butterworth has its corner. Nine biquad sections; the design is computed in 64
+// bits and stored in 32. Depends on dsp/biquad.
 #pragma once
 
 #include <array>
@@ -36,7 +37,6 @@ public:
     // [any thread] The stopband's lower edge in Hz at the design in force (0 before the first set, or at
     // factor 1).
     float stop_hz() const noexcept { return stop_hz_; }
-    const Chain& chain() const noexcept { return chain_; }
 
 private:
     std::size_t factor_ = 0;
