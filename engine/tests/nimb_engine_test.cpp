@@ -465,6 +465,45 @@ TEST(NimbRender, ARackOrderChangeCrossFadesOnlyWhileSounding) {
     }
 }
 
+// The rack's distortion plays the voices a few frames late (its shaper runs oversampled, and its dry path is
+// delayed to meet it). The synthesizer reports that delay as its latency while the unit is on, whether a map or a
+// single value switched it, and nothing while it is off. At mix 0 the unit's output is its delayed dry path, so
+// the note comes out exactly the reported number of frames after the same note played without the unit, as a
+// host's delay compensation lines it up.
+TEST(NimbRender, ItReportsTheLatencyOfTheRackUnitsSwitchedOn) {
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        Engine plain({}, rate), dist({{"fx_dist_on", 1}, {"fx_dist_mix", 0}}, rate);
+        const std::size_t latency = dist.p->latency();
+        EXPECT_EQ(plain.p->latency(), 0u) << rate;
+        EXPECT_GE(latency, 4u) << rate;
+        auto note = [](Engine& e) {
+            e.run(16, {on(57)});
+            e.play(std::size_t(0.05 * 48000));  // past the unit's 8 ms fade-in
+            return e.play(4096);
+        };
+        const std::vector<float> a = note(plain), b = note(dist);
+        std::size_t delay = 0;
+        double best = -1.0;
+        for (std::size_t lag = 0; lag < 40; ++lag) {
+            double c = 0.0;
+            for (std::size_t i = 0; i + lag < b.size(); ++i) c += double(a[i]) * b[i + lag];
+            if (c > best) {
+                best = c;
+                delay = lag;
+            }
+        }
+        EXPECT_EQ(delay, latency) << rate;
+        float apart = 0.0f;
+        for (std::size_t i = 0; i + latency < b.size(); ++i) apart = std::max(apart, std::abs(b[i + latency] - a[i]));
+        EXPECT_LT(apart, 1e-6f) << rate;
+
+        plain.p->set_param_real(row("fx_dist_on"), 1);
+        EXPECT_EQ(plain.p->latency(), latency) << rate;
+        plain.p->set_param_real(row("fx_dist_on"), 0);
+        EXPECT_EQ(plain.p->latency(), 0u) << rate;
+    }
+}
+
 TEST(NimbRender, ARackRowFollowsAGlobalSlot) {
     // The rack filter on a low-pass at 200 Hz, opened by macro 1 through a slot: the upper partials come back.
     auto level = [](double macro) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -110,29 +111,57 @@ TEST(RackDist, DynamicsOneKeepsTheInputLevelWhateverTheDrive) {
     }
 }
 
-// A full-scale 5 kHz tone through the hard clip at its default 12 dB of drive: everything that is not a harmonic
-// folded back from above the band. The oversampled shaper keeps every such component at least 50 dB under the
-// tone up to 20 kHz (measured 54 dB; without oversampling the strongest, at 13 kHz, was 22 dB under).
-TEST(RackDist, HardClipFoldsBackLittle) {
-    const std::size_t n = 8192, tone_bin = 853;  // 4998 Hz
-    const float hz = float(tone_bin) * kRate / float(n);
-    const Stereo out = distort({2, 12.0f, 20000.0f, 1.0f, 20.0f, 0.0f}, sine(3 * n, hz, 1.0f));
+// A full-scale 5 kHz tone through the hard clip at its default 12 dB of drive, at three rates: everything up to
+// the Nyquist frequency that is not a harmonic was folded back from above it. Two things fold: harmonics above
+// the oversampled rate's own Nyquist frequency, inside the shaper (a 4x hard clip keeps those 50-65 dB under the
+// tone), and harmonics between the base and the oversampled Nyquist frequencies that the decimation filter lets
+// through. Of the second kind, the 5th harmonic (25 kHz) came back 44 dB under the tone at 19.1 kHz at 44.1 kHz
+// and 58 dB under at 23 kHz at 48 kHz through the 12th-order Butterworth decimator; the steep decimator keeps it
+// more than 70 dB under, and every fold at least 50 dB under.
+TEST(RackDist, HardClipFoldsBackLittleUpToNyquist) {
+    struct Case {
+        float rate;
+        std::size_t tone_bin;  // of an 8192-point transform, close to 5 kHz
+        double fifth_fold_hz;  // where the 5th harmonic lands, 0 when below the Nyquist frequency
+    };
+    const Case cases[] = {{44100.0f, 929, 19100.0}, {48000.0f, 853, 23000.0}, {96000.0f, 427, 0.0}};
+    const std::size_t n = 8192;
     dsp::Fft<double> fft(n);
-    std::vector<std::complex<double>> x(n), f(n);
-    for (std::size_t i = 0; i < n; ++i) x[i] = out.left[2 * n + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
-    fft.forward(x.data(), f.data());
-    double strongest = 0.0;
-    std::size_t at = 0;
-    for (std::size_t k = 4; k < std::size_t(20000.0 / kRate * double(n)); ++k) {
-        const std::size_t harmonic = (k + tone_bin / 2) / tone_bin * tone_bin;
-        if ((k > harmonic ? k - harmonic : harmonic - k) <= 3) continue;
-        if (std::norm(f[k]) > strongest) {
-            strongest = std::norm(f[k]);
-            at = k;
+    for (const Case& c : cases) {
+        const float hz = float(c.tone_bin) * c.rate / float(n);
+        Dist d;
+        d.prepare(c.rate);
+        d.reset();
+        Stereo out = mono(sine(3 * n, hz, 1.0f, c.rate));
+        Transport t;
+        t.rate = c.rate;
+        run(d, std::array<float, 6>{2, 12.0f, 20000.0f, 1.0f, 20.0f, 0.0f}, out, t);
+        std::vector<std::complex<double>> x(n), f(n);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = out.left[2 * n + i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
+        fft.forward(x.data(), f.data());
+        auto under = [&](std::size_t k) { return 10.0 * std::log10(std::norm(f[c.tone_bin]) / std::norm(f[k])); };
+        std::size_t strongest = 0;
+        for (std::size_t k = 4; k < n / 2; ++k) {
+            const std::size_t harmonic = (k + c.tone_bin / 2) / c.tone_bin * c.tone_bin;
+            if ((k > harmonic ? k - harmonic : harmonic - k) <= 3) continue;
+            if (strongest == 0 || std::norm(f[k]) > std::norm(f[strongest])) strongest = k;
+        }
+        std::string key = "strongest_fold_under_tone_db_at_";
+        key += std::to_string(int(c.rate));
+        RecordProperty(key, std::to_string(under(strongest)));
+        EXPECT_GE(under(strongest), 50.0)
+            << c.rate << " Hz: at " << double(strongest) * c.rate / double(n) << " Hz";
+        if (c.fifth_fold_hz > 0.0) {
+            // The 5th harmonic's bin folds to n - 5 x tone_bin.
+            const std::size_t fifth = n - 5 * c.tone_bin;
+            EXPECT_NEAR(double(fifth) * c.rate / double(n), c.fifth_fold_hz, 30.0);
+            key = "fifth_fold_under_tone_db_at_";
+            key += std::to_string(int(c.rate));
+            RecordProperty(key, std::to_string(under(fifth)));
+            EXPECT_GE(under(fifth), 70.0) << c.rate << " Hz: the 5th harmonic at " << c.fifth_fold_hz << " Hz";
         }
     }
-    const double under = 10.0 * std::log10(std::norm(f[tone_bin]) / strongest);
-    EXPECT_GE(under, 50.0) << "at " << double(at) * kRate / double(n) << " Hz";
 }
 
 TEST(RackEq3, BandsCutAndBoostWhereTheyShould) {

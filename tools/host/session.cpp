@@ -137,8 +137,10 @@ std::unique_ptr<Session> Session::create(const Bundle& bundle, const std::string
     s->host_.url = "";
     s->host_.version = "1.0.0";
     s->host_.get_extension = host_get_extension;
-    // The test host plays on through a restart request: it reads a changed latency from the plug-in directly.
-    s->host_.request_restart = [](const clap_host_t*) {};
+    // The test host counts a restart request and plays on: it reads a changed latency from the plug-in directly.
+    s->host_.request_restart = [](const clap_host_t* h) {
+        static_cast<Session*>(h->host_data)->restarts_.fetch_add(1, std::memory_order_acq_rel);
+    };
     s->host_.request_process = [](const clap_host_t*) {};
     s->host_.request_callback = [](const clap_host_t* h) {
         static_cast<Session*>(h->host_data)->callback_requested_.store(true, std::memory_order_release);

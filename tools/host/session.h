@@ -80,6 +80,9 @@ public:
     bool load_state(const std::string& bytes);
 
     std::uint32_t latency() const;
+    // How many times the plug-in asked the host to restart it (as it must when its latency changes while
+    // active); the test host counts them and plays on.
+    std::size_t restart_requests() const { return restarts_.load(std::memory_order_acquire); }
     std::optional<std::uint32_t> tail() const;
     // Parameter id of a key: the plug-ins publish ids as the FNV-1a hash of the key (top bit cleared); the
     // id is checked against the plug-in's parameter list.
@@ -102,6 +105,7 @@ private:
     const clap_plugin_t* plugin_ = nullptr;
     bool active_ = false;
     std::atomic<bool> callback_requested_{false};
+    std::atomic<std::size_t> restarts_{0};
     mutable std::mutex log_mutex_;  // the log may be written from any thread
     std::vector<std::string> log_;
 };

@@ -68,8 +68,8 @@ TEST(RackEffectsHost, DefaultsAndAutomationWithoutAllocating) {
         const host::RenderResult played = a->render(in, in, c.script, opts);
         EXPECT_EQ(played.allocations, 0u) << c.id;
         EXPECT_EQ(played.frees, 0u) << c.id;
-        // The distortion's oversampled shaper plays 5 frames late at 48 kHz.
-        EXPECT_EQ(played.latency, std::string_view(c.id) == "distortion" ? 5u : 0u) << c.id;
+        // The distortion's oversampled shaper plays 4 frames late at 48 kHz.
+        EXPECT_EQ(played.latency, std::string_view(c.id) == "distortion" ? 4u : 0u) << c.id;
         ASSERT_EQ(played.left.size(), in.size()) << c.id;
         EXPECT_GT(max_difference(played.left, in), 0.01f) << c.id << " changes the sound";
         for (float v : played.left) ASSERT_TRUE(std::isfinite(v)) << c.id;

@@ -196,7 +196,7 @@ std::vector<Case> cases() {
         {"ott", plucks, {param_at(30000, "amount", 1.0), param_at(80000, "makeup_db", 6.0)}, {}, at_120, {at_120, at_120}},
         {"distortion", plucks,
          {param_at(25000, "type", 5.0), param_at(70000, "drive_db", 36.0), param_at(90000, "dynamics", 1.0)}, {}, at_120,
-         {at_120, at_120}, 5},  // the oversampled shaper's delay
+         {at_120, at_120}, 4},  // the oversampled shaper's delay
         {"shifter", plucks, {param_at(10000, "shift_hz", -300.0), param_at(50000, "mode", 1.0), param_at(80000, "spread", 1.0)},
          {}, at_120, {at_120, at_120}},
         {"gater", plucks, {param_at(30000, "pattern", 4.0), param_at(70000, "rate", 10.0)}, {}, at_120, {at_120, at_120}},

@@ -61,6 +61,9 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Every voice free, controllers, LFOs and smoothing settled; parameters kept.
     void reset() noexcept override;
+    // [any thread, once prepared] The frames the rack's units switched on add (the distortion's
+    // oversampling); 0 with none of them on. It follows the on/off rows, so switching such a unit changes it.
+    std::size_t latency() const noexcept override;
 
     // Read-only views [audio thread, or while no audio thread runs].
     const std::array<voice::Voice, kVoices>& voices() const noexcept { return voices_; }

@@ -10,14 +10,17 @@ namespace dsp::nimb::fx {
 void Dist::prepare(float sample_rate) {
     tone_hz_ = pre_hz_ = 0.0f;
     for (color::Oversampler& os : os_) os.set(kFactor, sample_rate);
+    for (color::SteepDecimator& down : down_) down.set(kFactor, sample_rate);
     // The centre of the up and down filters' impulse response is their delay at low frequencies.
     color::Oversampler probe = os_[0];
+    color::SteepDecimator probe_down = down_[0];
     probe.clear();
+    probe_down.clear();
     double moment = 0.0, sum = 0.0;
     for (std::size_t t = 0; t < 256; ++t) {
         float kept = 0.0f;
         for (std::size_t j = 0; j < kFactor; ++j) {
-            const float w = probe.down(probe.up(t == 0 ? 1.0f : 0.0f, j != 0));
+            const float w = probe_down.process(probe.up(t == 0 ? 1.0f : 0.0f, j != 0));
             if (j == 0) kept = w;
         }
         moment += double(t) * double(kept);
@@ -45,6 +48,7 @@ void Dist::reset() noexcept {
         pre_[c].clear();
         held_[c] = dc_[c] = 0.0f;
         os_[c].clear();
+        down_[c].clear();
         late_x_[c].fill(0.0f);
         late_xh_[c].fill(0.0f);
         late_s_[c].fill(0.0f);
@@ -121,11 +125,11 @@ void Dist::run(std::span<const float> v, std::span<float> left, std::span<float>
                 if (tick) held_[c] = type == 5 ? std::round(xh * q) / q : xh;
                 late_s_[c][late_at_] = held_[c];
                 s = late_s_[c][back];
-                for (std::size_t j = 0; j < kFactor; ++j) os_[c].down(os_[c].up(u, j != 0));  // keeps them running
+                for (std::size_t j = 0; j < kFactor; ++j) down_[c].process(os_[c].up(u, j != 0));  // keeps them running
             } else {
                 s = 0.0f;
                 for (std::size_t j = 0; j < kFactor; ++j) {
-                    const float shaped = os_[c].down(curve(os_[c].up(u, j != 0)));
+                    const float shaped = down_[c].process(curve(os_[c].up(u, j != 0)));
                     if (j == 0) s = shaped;
                 }
             }

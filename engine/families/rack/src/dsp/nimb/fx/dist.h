@@ -1,13 +1,16 @@
 // The distortion unit: ten curves between a high-pass and a low-pass, with the lows cut before the shaper
 // added back unshaped, a 12 Hz DC blocker and an optional level restorer. The shaper runs 4x oversampled
-// (except the bitcrush and downsample curves, whose stepping is their sound), so the unit plays its input a few
-// frames late, as latency() says. Also the "distortion" plug-in's unit. Depends on the unit interface, the
-// saturator curves and dsp::color::Oversampler.
+// (except the bitcrush and downsample curves, whose stepping is their sound): the shared oversampler's
+// interpolation on the way up, and a steep decimator on the way down, whose stopband starts at the base rate's
+// Nyquist frequency, so a hard clip's harmonics above it do not fold back into the band. The unit therefore
+// plays its input a few frames late, as latency() says. Also the "distortion" plug-in's unit. Depends on the
+// unit interface, the saturator curves, dsp::color::Oversampler and dsp::color::SteepDecimator.
 #pragma once
 
 #include <array>
 
 #include "dsp/color/oversampler.h"
+#include "dsp/color/steep_decimator.h"
 #include "dsp/corner_glide.h"
 #include "dsp/nimb/fx/unit.h"
 
@@ -22,7 +25,7 @@ public:
              const UnitCtx& uc) noexcept override;
     // [input level, output level]
     void meters(std::span<float, 8> out) const noexcept override;
-    // [any thread] The oversamplers' delay at low frequencies, in whole frames (set by prepare).
+    // [any thread] The oversampling filters' delay at low frequencies, in whole frames (set by prepare).
     std::size_t latency() const noexcept override { return latency_; }
 
 private:
@@ -39,7 +42,8 @@ private:
     CornerGlide tone_corner_;
     CornerGlide pre_corner_;
     float held_[2] = {};
-    color::Oversampler os_[2];
+    color::Oversampler os_[2];  // only its interpolation runs
+    color::SteepDecimator down_[2];
     // The input, the high-passed input and the stepped curves' output, delayed to meet the oversampled shaper.
     std::array<std::array<float, kLateLength>, 2> late_x_{}, late_xh_{}, late_s_{};
     std::size_t late_at_ = 0;

@@ -87,6 +87,14 @@ void Rack::configure(std::span<const float, kRackValues> fx, const Order& order,
     }
 }
 
+std::size_t Rack::latency(std::span<const float, kRackValues> fx) const noexcept {
+    std::size_t frames = 0;
+    for (std::size_t s = 0; s < kNumSlots; ++s) {
+        if (fx[kSlotStart[s]] > 0.5f) frames += units_[s]->latency();
+    }
+    return frames;
+}
+
 void Rack::process(std::span<const float, kRackValues> fx, std::span<float> left, std::span<float> right,
                    const ProcessCtx& ctx, float note_hz) noexcept {
     const std::size_t n = std::min(left.size(), kMaxRun);

@@ -47,6 +47,10 @@ public:
     void process(std::span<const float, kRackValues> fx, std::span<float> left, std::span<float> right,
                  const ProcessCtx& ctx, float note_hz) noexcept;
 
+    // [any thread, once prepared] How many frames late the chain plays its input with these settings: the sum
+    // of the latencies of the units switched on.
+    std::size_t latency(std::span<const float, kRackValues> fx) const noexcept;
+
     const Order& order() const noexcept { return order_; }
     bool pending() const noexcept { return pending_; }
     float fade(std::size_t slot) const noexcept { return fade_[slot]; }
