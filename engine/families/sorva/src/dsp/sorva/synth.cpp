@@ -428,6 +428,9 @@ void Sorva::render(float* left, float* right, std::size_t frames, double tempo) 
     std::array<float, 14> voice_inputs;
     voice_inputs.fill(__builtin_nanf(""));  // the first sample prepares the voice
     bool smoothing_moves = true;
+    const int osc3_wave = whole(p[row::osc3_wave], 0, 5);
+    const int lfo_shape[2] = {whole(p[row::lfo1], 0, 6), whole(p[row::lfo1 + kLfoStride], 0, 6)};
+    osc::WaveMix osc3_mix = osc::shape_of(osc3_wave, stage2_[12], 0.0f);  // osc 3 as a modulation source
     for (std::size_t i = 0; i < frames; ++i) {
         if (smoothing_moves) {
             // A step that moves no value is a fixed point: every later step of this segment would move nothing
@@ -443,13 +446,13 @@ void Sorva::render(float* left, float* right, std::size_t frames, double tempo) 
             smoothing_moves = moved;
         }
         drift_.step(rate_);
-        src[1] = lfo_[0].step(lfo_inc_[0], whole(p[row::lfo1], 0, 6));
-        src[2] = lfo_[1].step(lfo_inc_[1], whole(p[row::lfo1 + kLfoStride], 0, 6));
+        src[1] = lfo_[0].step(lfo_inc_[0], lfo_shape[0]);
+        src[2] = lfo_[1].step(lfo_inc_[1], lfo_shape[1]);
         glide_[0].step();
         glide_[1].step();
 
-        osc3_source_ = osc::naive(osc::shape_of(whole(p[row::osc3_wave], 0, 5), stage2_[12], 0.0f),
-                                  voice_.oscillator(2).phase);
+        if (smoothing_moves) osc3_mix = osc::shape_of(osc3_wave, stage2_[12], 0.0f);
+        osc3_source_ = osc::naive(osc3_mix, voice_.oscillator(2).phase);
         src[3] = osc3_source_;
         src[4] = fenv_.level();
         src[5] = aenv_.level();
