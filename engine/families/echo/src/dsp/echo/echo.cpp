@@ -305,7 +305,8 @@ void Echo::run(std::span<float> left, std::span<float> right, float target, floa
                     const float ks = 1.0f + 5.0f * sat;
                     for (int lane = 0; lane < 4; ++lane) {
                         const float x = v[lane];
-                        v[lane] = analog_curve ? (std::tanh(ks * x + 0.15f) - 0.14888504f) / ks : std::tanh(ks * x) / ks;
+                        v[lane] = analog_curve ? (std::tanh(ks * x + 0.15f) - 0.14888504f) / ks
+                                               : std::tanh(ks * x) / ks;
                     }
                 }
                 return flushed_lanes(g * v);
