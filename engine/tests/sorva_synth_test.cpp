@@ -108,6 +108,35 @@ TEST(SorvaSynth, PitchAfterDecimation) {
     }
 }
 
+// A note held in a patch where nothing moves (no drift, no glide, no modulation, settled smoothing) takes an
+// edit of a stepped row at once: the voice's settings are not kept past the block that changed them.
+TEST(SorvaSynth, EditsWhileANoteHoldsTakeEffect) {
+    struct Case {
+        const char* name;
+        dsp::ParamMap edit;
+        double hz;
+    };
+    const Case cases[] = {
+        {"osc 1 a fifth up", {{"osc1_semi", 7}}, 440.0 * std::pow(2.0, 7.0 / 12.0)},
+        {"transposed an octave", {{"transpose", 12}}, 880.0},
+        {"osc 1 two octaves down", {{"osc1_octave", 1}}, 220.0},
+        {"the sub alone", {{"mix_osc1", 0}, {"mix_sub", 1}, {"sub_wave", 1}}, 220.0},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t block : {480u, 37u}) {
+            Rig rig;
+            rig.run(block, {note_on(0, A4)});
+            while (rig.left.size() < 24000) rig.run(block);
+            const std::size_t edit_at = rig.left.size();
+            rig.synth->set_params(plain(c.edit));
+            while (rig.left.size() < edit_at + 48000) rig.run(block);
+            EXPECT_NEAR(korvane_test::strongest_tone(rig.left, kRate, edit_at + 9600, edit_at + 48000).hz, c.hz,
+                        c.hz * 2e-4)
+                << c.name << " in blocks of " << block;
+        }
+    }
+}
+
 // Hard sync makes osc 2 repeat with osc 1's period, whatever its own pitch.
 TEST(SorvaSynth, HardSyncLocksOsc2ToOsc1sPeriod) {
     // 480 Hz: a period of exactly 100 output samples.

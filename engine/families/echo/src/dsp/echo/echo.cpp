@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
-#include "dsp/delay_read.h"
 #include "dsp/flush.h"
 #include "dsp/records.h"
 
@@ -35,7 +36,8 @@ void Echo::prepare(std::size_t, float sample_rate) {
     const float r = sample_rate;
     sample_rate_ = r;
     const auto n = std::size_t(std::max(r * 4.5f, 4.0f));
-    for (auto& line : lines_) std::vector<float>(n, 0.0f).swap(line);
+    std::vector<float>(4 * n, 0.0f).swap(lines_);
+    length_ = n;
     write_ = 0;
     glide_ = 1.0f - std::exp(-24.0f / r);
     t_step_ = 1.0f / (0.05f * r);
@@ -71,10 +73,103 @@ void Echo::set_colours(float corner, float q) noexcept {
     for (Biquad& b : colour_) b.set(FilterKind::low_pass, sample_rate_, corner, q, 0.0f);
 }
 
+namespace {
+
+// Four lanes, one per chain (left A, left B, right A, right B): 16 bytes, so they pass in registers with or
+// without AVX.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = std::int32_t __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Lanes load_frame(const float* p) noexcept {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Each lane v, or 0 where its magnitude is below 1e-20 (a NaN stays).
+[[gnu::always_inline]] inline Lanes flushed_lanes(Lanes v) noexcept {
+    const Lanes magnitude = Lanes(LaneMask(v) & 0x7fffffff);
+    return magnitude < 1e-20f ? Lanes{} : v;
+}
+
+// One transposed direct form II section per lane: the four chains' sections of one kind side by side.
+struct Sections {
+    Lanes b0, b1, b2, a1, a2, s1, s2;
+
+    explicit Sections(const std::array<Biquad, 4>& q) noexcept
+        : b0{q[0].b0, q[1].b0, q[2].b0, q[3].b0},
+          b1{q[0].b1, q[1].b1, q[2].b1, q[3].b1},
+          b2{q[0].b2, q[1].b2, q[2].b2, q[3].b2},
+          a1{q[0].a1, q[1].a1, q[2].a1, q[3].a1},
+          a2{q[0].a2, q[1].a2, q[2].a2, q[3].a2},
+          s1{q[0].s1, q[1].s1, q[2].s1, q[3].s1},
+          s2{q[0].s2, q[1].s2, q[2].s2, q[3].s2} {}
+
+    [[gnu::always_inline]] Lanes process(Lanes x) noexcept {
+        const Lanes y = b0 * x + s1;
+        s1 = s2 + b1 * x - a1 * y;
+        // b2 x rounded on its own and a2 y fused into the subtraction, as the scalar section does (left to
+        // itself, GCC fuses the other product in vector code).
+        Lanes b2x = b2 * x;
+        asm("" : "+x"(b2x));
+        s2 = b2x - a2 * y;
+        return y;
+    }
+    // Lanes not in use start from rest, so they carry only zeros.
+    void rest(std::size_t lane) noexcept { s1[lane] = s2[lane] = 0.0f; }
+    void store(std::array<Biquad, 4>& q, std::size_t lane) const noexcept {
+        q[lane].s1 = s1[lane];
+        q[lane].s2 = s2[lane];
+    }
+};
+
+// The two frames around the position q samples behind w, and the fraction between them: lane by lane,
+// at + f (before - at) is each line's linear read.
+struct Frames {
+    Lanes at, before;
+    float f;
+};
+
+[[gnu::always_inline]] inline Frames frames_behind(const float* lines, std::size_t n, std::size_t w,
+                                                   float q) noexcept {
+    const float whole = std::floor(q);
+    // w + n - floor(q) lies in [w + 2, w + n - 1] for q in [1, n - 2]: one subtraction wraps it.
+    std::size_t at = w + n - std::size_t(whole);
+    at = at >= n ? at - n : at;
+    const std::size_t before = at == 0 ? n - 1 : at - 1;
+    return {load_frame(lines + 4 * at), load_frame(lines + 4 * before), q - whole};
+}
+
+[[gnu::always_inline]] inline Lanes blend(const Frames& x) noexcept { return x.at + x.f * (x.before - x.at); }
+
+// Lanes 0 and 2 from x, 1 and 3 from y: the A chains read at one position, the B chains at another.
+[[gnu::always_inline]] inline Lanes a_b(const Frames& x, const Frames& y) noexcept {
+    const Lanes at = __builtin_shufflevector(x.at, y.at, 0, 5, 2, 7);
+    const Lanes before = __builtin_shufflevector(x.before, y.before, 0, 5, 2, 7);
+    const Lanes f = {x.f, y.f, x.f, y.f};
+    return at + f * (before - at);
+}
+
+constexpr LaneMask kAChains = {-1, 0, -1, 0};  // left A and right A
+
+// Lane 0 from x, lane 2 from y, lanes 1 and 3 zero: ping-pong's left A and right A reads.
+[[gnu::always_inline]] inline Lanes left_right(const Frames& x, const Frames& y) noexcept {
+    const Lanes at = __builtin_shufflevector(x.at, y.at, 0, 5, 6, 7);
+    const Lanes before = __builtin_shufflevector(x.before, y.before, 0, 5, 6, 7);
+    const Lanes f = {x.f, 0.0f, y.f, 0.0f};
+    const Lanes v = at + f * (before - at);
+    return Lanes(LaneMask(v) & kAChains);
+}
+
+
+// A smoother whose next step would not move its value holds it for good (until its target changes).
+bool still(const Smoother& s) noexcept { return s.value + s.coefficient * (s.target - s.value) == s.value; }
+
+}  // namespace
+
 void Echo::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
-    const std::size_t len = lines_[0].size();
+    const std::size_t len = length_;
     if (len == 0) return;
-    const std::size_t n = std::min(left.size(), right.size());
     const float r = sample_rate_;
     const float top = float(len) - 2.0f;
 
@@ -108,122 +203,14 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
         corner_ = corner;
         if (corner > 0.0f) set_colours(corner, q);
     }
-    const bool pong = style_ != space_echo && (ping_pong_ || style_ == ping_pong);
-    const float head_norm = 1.0f / std::sqrt(float(set.count));
-
-    // The loop filters and the write index live in locals for the block, so their recursions stay in registers
-    // instead of going through memory every sample; reads are linear between samples, and each chain's feedback runs high-pass,
-    // low-pass, the style's colour and then the saturation.
-    std::array<Biquad, 4> high_pass = high_pass_, low_pass = low_pass_, colour = colour_;
-    std::size_t write = write_;
-    const auto read = [&](std::size_t chain, float q) noexcept {
-        return read_behind(std::span<const float>(lines_[chain]), write, std::clamp(q, 1.0f, top));
-    };
-    const auto loop = [&](std::size_t chain, float v, float g, float sat) noexcept {
-        v = low_pass[chain].process(high_pass[chain].process(v));
-        if (corner_ > 0.0f) v = colour[chain].process(v);
-        if (sat > 1e-4f) {
-            const float k = 1.0f + 5.0f * sat;
-            v = style_ == analog ? (std::tanh(k * v + 0.15f) - 0.14888504f) / k : std::tanh(k * v) / k;
-        }
-        return flushed(g * v);
-    };
-
-    float d = d_;  // the running delay, in a register for the block
-    for (std::size_t i = 0; i < n; ++i) {
-        const float xl = left[i];
-        const float xr = right[i];
-        d += (target - d) * glide_;
-        float k = 1.0f;
-        if (t_ < 1.0f) {
-            t_ = std::min(t_ + t_step_, 1.0f);
-            k = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * t_);
-        }
-        const float g = feedback_.step();
-        const float mix = mix_.step();
-        const float feel = feel_.step();
-        const float sat = saturation_.step();
-        const float wobble = wobble_.step();
-        const float duck = duck_.step();
-        const float width = width_.step();
-
-        float m = 0.0f;
-        if (wobble > 1e-4f) {
-            wow_ += 0.55f / r;
-            wow_ -= std::floor(wow_);
-            flutter_ += 6.3f / r;
-            flutter_ -= std::floor(flutter_);
-            m = wobble * r / 1000.0f *
-                (2.0f * std::sin(kTwoPi * wow_) + 0.12f * std::sin(kTwoPi * flutter_) +
-                 0.05f * std::sin(kTwoPi * 2.71f * flutter_));
-        }
-        const float tap_a = d * (1.0f + feel) + m;
-        const float tap_b = d * (1.0f - feel) + 0.8f * m;
-        const bool fading = t_ < 1.0f || k < 1.0f;
-        const float old_a = old_ * (1.0f + feel);
-        const float old_b = old_ * (1.0f - feel);
-        auto faded = [&](std::size_t chain, float now, float before) {
-            const float v = read(chain, now);
-            return fading ? (1.0f - k) * read(chain, before) + k * v : v;
-        };
-
-        float wet_l, wet_r;
-        if (style_ == space_echo) {
-            float sums[2] = {0.0f, 0.0f};
-            for (std::size_t c = 0; c < 2; ++c) {
-                const std::size_t chain = c == 0 ? left_a : right_a;
-                for (unsigned h = 0; h < set.count; ++h) sums[c] += read(chain, set.multiple[h] * d + m);
-                const float e = read(chain, longest * d + m);
-                lines_[chain][write] = flushed((c == 0 ? xl : xr) + loop(chain, e, g, sat));
-            }
-            wet_l = head_norm * sums[0];
-            wet_r = head_norm * sums[1];
-        } else if (pong) {
-            const float a = faded(left_a, tap_a, old_a);
-            const float b = faded(right_a, tap_b, old_b);
-            lines_[left_a][write] = flushed((xl + xr) / 2.0f + loop(right_a, b, g, sat));
-            lines_[right_a][write] = loop(left_a, a, g, sat);
-            wet_l = a;
-            wet_r = b;
-        } else {
-            float wet[2];
-            for (std::size_t c = 0; c < 2; ++c) {
-                const std::size_t ca = c == 0 ? left_a : right_a;
-                const std::size_t cb = c == 0 ? left_b : right_b;
-                const float a = faded(ca, tap_a, old_a);
-                const float b = faded(cb, tap_b, old_b);
-                lines_[ca][write] = flushed((c == 0 ? xl : xr) + loop(cb, b, g, sat));
-                lines_[cb][write] = loop(ca, a, g, sat);
-                wet[c] = a + b;
-            }
-            wet_l = wet[0];
-            wet_r = wet[1];
-        }
-        if (++write == len) write = 0;
-
-        const float level = std::max(std::abs(xl), std::abs(xr));
-        if (const float db = ducker_.step(level, duck); db != 0.0f) {
-            const float gain = std::pow(10.0f, -db / 20.0f);
-            wet_l *= gain;
-            wet_r *= gain;
-        }
-        if (std::abs(width - 1.0f) > 1e-5f) {
-            const float mid = (wet_l + wet_r) / 2.0f;
-            const float side = (wet_l - wet_r) / 2.0f * width;
-            wet_l = mid + side;
-            wet_r = mid - side;
-        }
-        traces_.feed(0, level);
-        traces_.feed(1, std::max(std::abs(wet_l), std::abs(wet_r)));
-        left[i] = (1.0f - mix) * xl + mix * wet_l;
-        right[i] = (1.0f - mix) * xr + mix * wet_r;
+    if (style_ == space_echo) {
+        run<space_echo>(left, right, target, longest);
+    } else if (ping_pong_ || style_ == ping_pong) {
+        run<ping_pong>(left, right, target, longest);
+    } else {
+        run<digital>(left, right, target, longest);
     }
 
-    d_ = d;
-    write_ = write;
-    high_pass_ = high_pass;
-    low_pass_ = low_pass;
-    colour_ = colour;
     for (auto* bank : {&high_pass_, &low_pass_, &colour_}) {
         for (Biquad& b : *bank) settle(b);
     }
@@ -234,8 +221,191 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
     hub.set_meter(3, feel_.value);
 }
 
+// The sample loop of one mode: digital stands for the two-line chains of digital, tape and analog, ping_pong
+// for ping-pong in any style but space echo, space_echo for the heads. The four chains run side by side as
+// lanes of one vector (the single-line modes use the A lanes, left and right); state lives in locals for the
+// block so that the writes into the lines cannot make the compiler reload it every sample.
+template <unsigned Mode>
+void Echo::run(std::span<float> left, std::span<float> right, float target, float longest) noexcept {
+    const std::size_t n = std::min(left.size(), right.size());
+    const std::size_t len = length_;
+    float* const lines = lines_.data();
+    const float r = sample_rate_;
+    const float top = float(len) - 2.0f;
+    const Heads& set = kHeadSets[heads_];
+    const float head_norm = 1.0f / std::sqrt(float(set.count));
+    const bool analog_curve = style_ == analog;
+    const bool coloured = corner_ > 0.0f;
+    const float glide = glide_, t_step = t_step_, old = old_;
+    const auto clamped = [top](float q) noexcept { return std::clamp(q, 1.0f, top); };
+
+    float d = d_, t = t_, wow = wow_, flutter = flutter_;
+    std::size_t write = write_;
+    Smoother feedback = feedback_, mix = mix_, feel = feel_, saturation = saturation_, wobble = wobble_,
+             duck = duck_, width = width_;
+    const bool moving = !(still(feedback) && still(mix) && still(feel) && still(saturation) && still(wobble) &&
+                          still(duck) && still(width));
+    Ducker ducker = ducker_;
+    // Ducking off and its reduction gone: every step would clear the follower and give 0 dB.
+    const bool duck_off = still(duck) && !(duck.value > 1e-4f) && !(ducker.db() >= 0.001f);
+    if (duck_off) ducker.clear();
+    const bool width_off = still(width) && !(std::abs(width.value - 1.0f) > 1e-5f);
+
+    Sections high_pass(high_pass_), low_pass(low_pass_), colour(colour_);
+    if constexpr (Mode != digital) {
+        for (std::size_t lane : {1, 3}) {
+            high_pass.rest(lane);
+            low_pass.rest(lane);
+            colour.rest(lane);
+        }
+    }
+
+    std::size_t i = 0;
+    while (i < n) {
+        // Runs that end where a trace point is due: the traces take each run's peaks at once.
+        const std::size_t run_end = i + std::min<std::size_t>(n - i, std::min(traces_.room(0), traces_.room(1)));
+        const auto count = std::uint32_t(run_end - i);
+        float level_peak = 0.0f, wet_peak = 0.0f;
+        for (; i < run_end; ++i) {
+            const float xl = left[i];
+            const float xr = right[i];
+            d += (target - d) * glide;
+            float k = 1.0f;
+            if (t < 1.0f) {
+                t = std::min(t + t_step, 1.0f);
+                k = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * t);
+            }
+            if (moving) {
+                feedback.step();
+                mix.step();
+                feel.step();
+                saturation.step();
+                wobble.step();
+                duck.step();
+                width.step();
+            }
+            const float g = feedback.value, sat = saturation.value, wob = wobble.value;
+
+            float m = 0.0f;
+            if (wob > 1e-4f) {
+                wow += 0.55f / r;
+                wow -= std::floor(wow);
+                flutter += 6.3f / r;
+                flutter -= std::floor(flutter);
+                m = wob * r / 1000.0f *
+                    (2.0f * std::sin(kTwoPi * wow) + 0.12f * std::sin(kTwoPi * flutter) +
+                     0.05f * std::sin(kTwoPi * 2.71f * flutter));
+            }
+
+            // The loop: each lane through its chain's high-pass, low-pass, colour and saturation.
+            const auto loop = [&](Lanes v) noexcept {
+                v = low_pass.process(high_pass.process(v));
+                if (coloured) v = colour.process(v);
+                if (sat > 1e-4f) {
+                    const float ks = 1.0f + 5.0f * sat;
+                    for (int lane = 0; lane < 4; ++lane) {
+                        const float x = v[lane];
+                        v[lane] = analog_curve ? (std::tanh(ks * x + 0.15f) - 0.14888504f) / ks
+                                               : std::tanh(ks * x) / ks;
+                    }
+                }
+                return flushed_lanes(g * v);
+            };
+
+            float wet_l, wet_r;
+            float* const frame = lines + 4 * write;
+            if constexpr (Mode == space_echo) {
+                Lanes sums = {};
+                for (unsigned h = 0; h < set.count; ++h) {
+                    sums += blend(frames_behind(lines, len, write, clamped(set.multiple[h] * d + m)));
+                }
+                const Lanes e = blend(frames_behind(lines, len, write, clamped(longest * d + m)));
+                const Lanes back = loop(Lanes(LaneMask(e) & kAChains));
+                frame[0] = flushed(xl + back[0]);
+                frame[2] = flushed(xr + back[2]);
+                wet_l = head_norm * sums[0];
+                wet_r = head_norm * sums[2];
+            } else {
+                const float fl = feel.value;
+                const float tap_a = d * (1.0f + fl) + m;
+                const float tap_b = d * (1.0f - fl) + 0.8f * m;
+                const bool fading = t < 1.0f || k < 1.0f;
+                const auto read = [&](float qa, float qb) noexcept {
+                    const Frames x = frames_behind(lines, len, write, clamped(qa));
+                    const Frames y = frames_behind(lines, len, write, clamped(qb));
+                    if constexpr (Mode == ping_pong) {
+                        return left_right(x, y);
+                    } else {
+                        return a_b(x, y);
+                    }
+                };
+                Lanes v = read(tap_a, tap_b);
+                if (fading) v = (1.0f - k) * read(old * (1.0f + fl), old * (1.0f - fl)) + k * v;
+                const Lanes back = loop(v);
+                if constexpr (Mode == ping_pong) {
+                    // Left A takes the input and right A's echo; right A takes left A's echo.
+                    frame[0] = flushed((xl + xr) / 2.0f + back[2]);
+                    frame[2] = back[0];
+                    wet_l = v[0];
+                    wet_r = v[2];
+                } else {
+                    // Each A line takes its input and its B line's echo; each B line takes its A line's echo.
+                    const Lanes crossed = __builtin_shufflevector(back, back, 1, 0, 3, 2);
+                    const Lanes written = flushed_lanes(crossed + Lanes{xl, 0.0f, xr, 0.0f});
+                    std::memcpy(frame, &written, sizeof written);
+                    wet_l = v[0] + v[1];
+                    wet_r = v[2] + v[3];
+                }
+            }
+            if (++write == len) write = 0;
+
+            const float level = std::max(std::abs(xl), std::abs(xr));
+            if (!duck_off) {
+                if (const float db = ducker.step(level, duck.value); db != 0.0f) {
+                    const float gain = std::pow(10.0f, -db / 20.0f);
+                    wet_l *= gain;
+                    wet_r *= gain;
+                }
+            }
+            if (!width_off && std::abs(width.value - 1.0f) > 1e-5f) {
+                const float mid = (wet_l + wet_r) / 2.0f;
+                const float side = (wet_l - wet_r) / 2.0f * width.value;
+                wet_l = mid + side;
+                wet_r = mid - side;
+            }
+            level_peak = std::max(level_peak, level);
+            wet_peak = std::max(wet_peak, std::max(std::abs(wet_l), std::abs(wet_r)));
+            const float mx = mix.value;
+            left[i] = (1.0f - mx) * xl + mx * wet_l;
+            right[i] = (1.0f - mx) * xr + mx * wet_r;
+        }
+        traces_.feed_run(0, level_peak, count);
+        traces_.feed_run(1, wet_peak, count);
+    }
+
+    d_ = d;
+    t_ = t;
+    wow_ = wow;
+    flutter_ = flutter;
+    write_ = write;
+    feedback_ = feedback;
+    mix_ = mix;
+    feel_ = feel;
+    saturation_ = saturation;
+    wobble_ = wobble;
+    duck_ = duck;
+    width_ = width;
+    ducker_ = ducker;
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        if (Mode != digital && (lane == 1 || lane == 3)) continue;  // those chains did not run
+        high_pass.store(high_pass_, lane);
+        low_pass.store(low_pass_, lane);
+        colour.store(colour_, lane);
+    }
+}
+
 void Echo::reset() noexcept {
-    for (auto& line : lines_) std::fill(line.begin(), line.end(), 0.0f);
+    std::fill(lines_.begin(), lines_.end(), 0.0f);
     for (auto* bank : {&high_pass_, &low_pass_, &colour_}) {
         for (Biquad& b : *bank) b.clear();
     }

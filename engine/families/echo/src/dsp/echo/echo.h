@@ -40,9 +40,13 @@ public:
     float delay_samples() const noexcept { return d_; }
 
 private:
-    enum Chain : std::size_t { left_a = 0, left_b = 1, right_a = 2, right_b = 3 };
+    template <unsigned Mode>
+    void run(std::span<float> left, std::span<float> right, float target, float longest) noexcept;
 
-    std::array<std::vector<float>, 4> lines_;
+    // The four lines interleaved frame by frame (left A, left B, right A, right B at each index), so one
+    // sample of all four chains is one 16-byte load or store.
+    std::vector<float> lines_;
+    std::size_t length_ = 0;  // samples per line
     Smoother feedback_, mix_, feel_, saturation_, wobble_, duck_, width_;
     std::size_t write_ = 0;
     unsigned style_ = digital;

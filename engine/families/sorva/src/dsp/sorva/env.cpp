@@ -36,34 +36,6 @@ void Env::set(float attack_ms, float decay_ms, float sustain, float release_ms, 
     release_coef_ = float(std::exp(-kLn100 / samples(release_ms, 0.5f, rate)));
 }
 
-float Env::step() noexcept {
-    switch (stage_) {
-        case attacking:
-            level_ += (1.3f - level_) * attack_coef_;
-            if (level_ >= 1.0f) {
-                level_ = 1.0f;
-                stage_ = decaying;
-            }
-            break;
-        case decaying:
-            level_ = sustain_ + (level_ - sustain_) * decay_coef_;
-            if (std::abs(level_ - sustain_) <= std::max(1.0f - sustain_, 0.001f) * 0.01f) {
-                stage_ = loop_ ? attacking : sustaining;
-            }
-            break;
-        case sustaining: level_ += (sustain_ - level_) * 0.002f; break;
-        case releasing:
-            level_ *= release_coef_;
-            if (level_ < 1e-5f) {
-                level_ = 0.0f;
-                stage_ = idle;
-            }
-            break;
-        default: break;
-    }
-    return level_;
-}
-
 float Lfo::step(double increment, int shape) noexcept {
     phase_ += increment;
     if (phase_ >= 1.0) {

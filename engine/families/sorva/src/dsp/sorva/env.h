@@ -3,6 +3,8 @@
 // the standard library only.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace dsp::sorva::env {
@@ -38,7 +40,8 @@ public:
         stage_ = idle;
         level_ = 0.0f;
     }
-    // [audio thread] One voice sample; answers the level.
+    // [audio thread] One voice sample; answers the level. Inline: the voice steps two envelopes four times an
+    // output sample.
     float step() noexcept;
 
     float level() const noexcept { return level_; }
@@ -57,6 +60,34 @@ private:
     std::uint8_t stage_ = idle;
     bool loop_ = false;
 };
+
+inline float Env::step() noexcept {
+    switch (stage_) {
+        case attacking:
+            level_ += (1.3f - level_) * attack_coef_;
+            if (level_ >= 1.0f) {
+                level_ = 1.0f;
+                stage_ = decaying;
+            }
+            break;
+        case decaying:
+            level_ = sustain_ + (level_ - sustain_) * decay_coef_;
+            if (std::abs(level_ - sustain_) <= std::max(1.0f - sustain_, 0.001f) * 0.01f) {
+                stage_ = loop_ ? attacking : sustaining;
+            }
+            break;
+        case sustaining: level_ += (sustain_ - level_) * 0.002f; break;
+        case releasing:
+            level_ *= release_coef_;
+            if (level_ < 1e-5f) {
+                level_ = 0.0f;
+                stage_ = idle;
+            }
+            break;
+        default: break;
+    }
+    return level_;
+}
 
 // Free-running LFO with seven shapes; its two random shapes draw a new value at every cycle.
 class Lfo {

@@ -5,7 +5,6 @@
 #include <tuple>
 #include <cmath>
 
-#include "dsp/approx.h"
 #include "dsp/flush.h"
 #include "dsp/sorva/param_model.h"
 #include "dsp/sorva/rows.h"
@@ -16,14 +15,17 @@ namespace {
 // Whole-number rows as integers; a value that is not a number reads as lo.
 int whole(float v, int lo, int hi) noexcept {
     if (std::isnan(v)) return lo;
-    return int(std::clamp(std::round(v), float(lo), float(hi)));
+    // std::round (halves away from zero) without the library call: v - trunc(v) is exact.
+    float r = std::trunc(v);
+    if (std::abs(v - r) >= 0.5f) r += std::copysign(1.0f, v);
+    return int(std::clamp(r, float(lo), float(hi)));
 }
 
 bool on(float v) noexcept { return v > 0.5f; }
 
-// 2^x in float from a double-precision polynomial: the C library's exp2f but for the rare x whose power lies at a
-// rounding boundary, at a fraction of its cost (several a sample).
-float exp2_float(float x) noexcept { return float(approx::exp2(double(x))); }
+// The C library's exp2f: a pitch's increment must not move by an ulp (the phase would carry it for as long as the
+// note plays). The callers keep each result for as long as its input holds, so it is computed seldom.
+float exp2_float(float x) noexcept { return std::exp2(x); }
 
 float note_hz(float pitch) noexcept { return 440.0f * exp2_float((pitch - 69.0f) / 12.0f); }
 
@@ -44,6 +46,7 @@ Sorva::Sorva() : TracedProcessor(tap::Traces(0, 1)) {
 
 void Sorva::prepare(std::size_t, float sample_rate) {
     rate_ = sample_rate;
+    increments_ = {};  // they hang on the rate
     delay_.prepare(sample_rate);
     spring_.prepare(sample_rate);
     traces_.prepare(sample_rate);
@@ -313,26 +316,48 @@ void Sorva::prepare_voice() noexcept {
     const bool keytrack3 = on(p[row::osc3_keytrack]);
     const float pitch3 = (keytrack3 ? base1 : 60.0f + master) + offset(row::osc3_wave) + age * drift_.output(2) * 0.09f;
     const float sub = pitch1 - (whole(p[row::sub_octave], 0, 1) == 1 ? 24.0f : 12.0f);
-    s.increment[0] = std::min(note_hz(pitch1) / R, 0.45f);
-    s.increment[1] = std::min(note_hz(pitch2) / R, 0.45f);
-    s.sub_increment = std::min(note_hz(sub) / R, 0.45f);
+    const auto increment = [R](Memo& memo, float pitch) noexcept {
+        if (!(pitch == memo.key)) {
+            memo.key = pitch;
+            memo.value = std::min(note_hz(pitch) / R, 0.45f);
+        }
+        return memo.value;
+    };
+    const auto shape = [this](std::size_t i, int wave, float shape, float m) noexcept {
+        ShapeMemo& memo = shapes_[i];
+        if (wave != memo.wave || !(shape == memo.shape) || !(m == memo.m)) {
+            memo.wave = wave;
+            memo.shape = shape;
+            memo.m = m;
+            memo.mix = osc::shape_of(wave, shape, m);
+        }
+        return memo.mix;
+    };
+    s.increment[0] = increment(increments_[0], pitch1);
+    s.increment[1] = increment(increments_[1], pitch2);
+    s.sub_increment = increment(increments_[3], sub);
 
     const float wave_mod = mod_wave_;
     const float shape1 = std::clamp(stage2_[10] + wave_mod, 0.0f, 1.0f);
     const float shape2 = std::clamp(stage2_[11] + wave_mod, 0.0f, 1.0f);
-    s.mix[0] = osc::shape_of(whole(p[row::osc1_wave], 0, 6), shape1, mod_pwm_);
-    s.mix[1] = osc::shape_of(whole(p[row::osc2_wave], 0, 6), shape2, mod_pwm_);
+    s.mix[0] = shape(0, whole(p[row::osc1_wave], 0, 6), shape1, mod_pwm_);
+    s.mix[1] = shape(1, whole(p[row::osc2_wave], 0, 6), shape2, mod_pwm_);
     const int wave3 = whole(p[row::osc3_wave], 0, 5);
     if (on(p[row::osc3_lfo])) {
         // Low range: sub-audio rates from the footage (1.4 octaves a step), semi and fine.
         const float k = keytrack3 ? (glide_[0].position - 60.0f) / 12.0f : 0.0f;
         const float e = float(whole(p[row::osc3_wave + row::octave], 0, 4) - 2) * 1.4f +
                         p[row::osc3_wave + row::semi] / 12.0f + p[row::osc3_wave + row::fine] / 1200.0f + k;
-        s.increment[2] = 2.0f * exp2_float(e) / R;
-        s.mix[2] = osc::shape_of(wave3, stage2_[12], 0.0f);
+        Memo& memo = increments_[4];
+        if (!(e == memo.key)) {
+            memo.key = e;
+            memo.value = 2.0f * exp2_float(e) / R;
+        }
+        s.increment[2] = memo.value;
+        s.mix[2] = shape(2, wave3, stage2_[12], 0.0f);
     } else {
-        s.increment[2] = std::min(note_hz(pitch3) / R, 0.45f);
-        s.mix[2] = osc::shape_of(wave3, std::clamp(stage2_[12] + wave_mod, 0.0f, 1.0f), mod_pwm_);
+        s.increment[2] = increment(increments_[2], pitch3);
+        s.mix[2] = shape(2, wave3, std::clamp(stage2_[12] + wave_mod, 0.0f, 1.0f), mod_pwm_);
     }
     s.sync = on(p[row::osc2_sync]);
     s.sub_sine = whole(p[row::sub_wave], 0, 1) == 1;
@@ -347,8 +372,11 @@ void Sorva::prepare_voice() noexcept {
     resonance_now_ = std::clamp(stage2_[1] + mod_res_, 0.0f, 1.0f);
     s.loop_gain = 4.5f * resonance_now_;
     drive_now_ = std::clamp(stage2_[8] + mod_drive_, 0.0f, 1.0f);
-    s.drive = 0.5f * exp2_float(2.9f * drive_now_);
-    s.makeup = 1.0f / std::sqrt(s.drive);
+    if (!(drive_now_ == drive_.key)) {
+        drive_.key = drive_now_;
+        s.drive = 0.5f * exp2_float(2.9f * drive_now_);
+        s.makeup = 1.0f / std::sqrt(s.drive);
+    }
     s.feedback = 2.2f * stage2_[7] * stage2_[7];
     s.compensation = 1.0 + double(stage2_[18]) * double(s.loop_gain);
     const float avel = p[row::aenv + 5];
@@ -397,7 +425,12 @@ void Sorva::render(float* left, float* right, std::size_t frames, double tempo) 
 
     float peak = 0.0f;
     std::array<float, 11> src{};
+    std::array<float, 14> voice_inputs;
+    voice_inputs.fill(__builtin_nanf(""));  // the first sample prepares the voice
     bool smoothing_moves = true;
+    const int osc3_wave = whole(p[row::osc3_wave], 0, 5);
+    const int lfo_shape[2] = {whole(p[row::lfo1], 0, 6), whole(p[row::lfo1 + kLfoStride], 0, 6)};
+    osc::WaveMix osc3_mix = osc::shape_of(osc3_wave, stage2_[12], 0.0f);  // osc 3 as a modulation source
     for (std::size_t i = 0; i < frames; ++i) {
         if (smoothing_moves) {
             // A step that moves no value is a fixed point: every later step of this segment would move nothing
@@ -413,13 +446,13 @@ void Sorva::render(float* left, float* right, std::size_t frames, double tempo) 
             smoothing_moves = moved;
         }
         drift_.step(rate_);
-        src[1] = lfo_[0].step(lfo_inc_[0], whole(p[row::lfo1], 0, 6));
-        src[2] = lfo_[1].step(lfo_inc_[1], whole(p[row::lfo1 + kLfoStride], 0, 6));
+        src[1] = lfo_[0].step(lfo_inc_[0], lfo_shape[0]);
+        src[2] = lfo_[1].step(lfo_inc_[1], lfo_shape[1]);
         glide_[0].step();
         glide_[1].step();
 
-        osc3_source_ = osc::naive(osc::shape_of(whole(p[row::osc3_wave], 0, 5), stage2_[12], 0.0f),
-                                  voice_.oscillator(2).phase);
+        if (smoothing_moves) osc3_mix = osc::shape_of(osc3_wave, stage2_[12], 0.0f);
+        osc3_source_ = osc::naive(osc3_mix, voice_.oscillator(2).phase);
         src[3] = osc3_source_;
         src[4] = fenv_.level();
         src[5] = aenv_.level();
@@ -444,9 +477,19 @@ void Sorva::render(float* left, float* right, std::size_t frames, double tempo) 
             }
         }
 
-        prepare_voice();
+        // The settings hang on the parameters and targets (fixed for this render), the smoothed values and the
+        // values below; while none of them moves, the last settings still hold.
+        const float age = p[row::age];  // the drift counts only through age x drift
+        const std::array<float, 14> inputs = {
+            glide_[0].position, glide_[1].position,    mod_pitch_,           mod_pitch2_,          mod_cutoff_,
+            mod_res_,           mod_wave_,             mod_pwm_,             mod_drive_,           mod_amp_,
+            age * drift_.output(0), age * drift_.output(1), age * drift_.output(2), age * drift_.output(3)};
+        if (smoothing_moves || !(inputs == voice_inputs)) {
+            prepare_voice();
+            voice_inputs = inputs;
+        }
         float v[4];
-        for (float& x : v) x = voice_.step(settings_, fenv_, aenv_);
+        voice_.step4(settings_, fenv_, aenv_, v);
         const float a = half_[0].process(v[0], v[1]);  // in this order: the first pair is the older
         const float y = half_[1].process(a, half_[0].process(v[2], v[3]));
 

@@ -103,6 +103,20 @@ private:
 
     voice::Voice voice_;
     voice::Settings settings_;
+    // The last input and result of each pure function the voice's settings take every output sample: the
+    // inputs mostly hold still for many samples (the drift moves every 32), so most results are reused.
+    struct Memo {
+        float key = __builtin_nanf("");
+        float value = 0.0f;
+    };
+    struct ShapeMemo {
+        int wave = -1;
+        float shape = __builtin_nanf(""), m = 0.0f;
+        osc::WaveMix mix;
+    };
+    std::array<Memo, 5> increments_{};  // osc 1, 2, 3, sub, osc 3 in its low range
+    std::array<ShapeMemo, 3> shapes_{};
+    Memo drive_{};
     fx::HalfBand half_[2];
     fx::TapeDelay delay_;
     fx::Spring spring_;

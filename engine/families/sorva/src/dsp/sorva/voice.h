@@ -38,8 +38,9 @@ struct Settings {
 
 class Voice {
 public:
-    // [audio thread] One voice sample; steps both envelopes (filter first).
-    float step(const Settings& s, env::Env& fenv, env::Env& aenv) noexcept;
+    // [audio thread] The four voice samples of one output sample, oldest first; steps both envelopes four
+    // times.
+    void step4(const Settings& s, env::Env& fenv, env::Env& aenv, float (&out)[4]) noexcept;
     // [audio thread] Ladder stages and the feedback source to zero.
     void clear_filter() noexcept;
 
@@ -48,6 +49,23 @@ public:
     float last_four_pole() const noexcept { return last4_; }
 
 private:
+    // The ladder's coefficients at one cutoff: the one-pole gain G and its powers, and the reciprocals that
+    // solve the loop.
+    struct Ladder {
+        double G = 0.0, G2 = 0.0, G3 = 0.0;
+        double over_1g = 1.0;   // 1 / (1 + g)
+        double over_den = 1.0;  // 1 / (1 + k G^4)
+        double loop_over = 0.0;  // k / (1 + g) / (1 + k G^4)
+        double hold = 1.0;       // 1 - G
+        float fc = 0.0f;
+    };
+    static Ladder ladder(const Settings& s, float octaves) noexcept;
+
+    // The last design and what it was made from (a held cutoff is designed once).
+    Ladder last_{};
+    float last_octaves_ = __builtin_nanf("");
+    float last_loop_gain_ = 0.0f, last_rate_ = 0.0f;
+
     std::array<osc::Osc, 3> osc_{};
     float sub_phase_ = 0.0f;
     std::uint32_t noise_ = 0x00c0ffefu;
