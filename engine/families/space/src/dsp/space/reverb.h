@@ -3,7 +3,7 @@
 // delay network with Householder feedback, per-line RT60 gains and damping and modulated lengths (space adds
 // an all-pass in every loop). Around both: low and high cut, width, ducking under the dry signal, a fade
 // through silence when the algorithm changes, and the dry/wet mix. Depends on dsp::freeverb::Network,
-// dsp::Biquad, dsp::Ducker and tap::Traces.
+// dsp::Biquad, dsp::Ducker, tap::Traces and the vector forms of dsp/approx.h.
 //
 // Embedding: construct, prepare(frames, rate) on the main thread, then set_params / process / reset on the
 // audio thread. A change of `algo` cross-fades through silence; `mix` blends dry and wet in place.
