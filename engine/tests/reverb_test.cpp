@@ -2,6 +2,7 @@
 // algorithm selection and switching, pre-delay, ducking and a bounded tail at the most extreme settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -201,6 +202,55 @@ TEST_P(ReverbAlgo, TailStaysBoundedAtTheExtremes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ReverbAlgo, ::testing::Values(0.0, 1.0, 2.0, 3.0, 4.0, 5.0));
+
+// The network runs in chunks of up to 64 frames, each stage over the whole chunk, and a chunk is cut shorter
+// where a delay is shorter than that (a small room, a low rate, deep movement): how the host cuts the stream
+// into blocks never shows in the output, also while the size, pre-delay, movement and decay change midway.
+TEST(Reverb, OutputDoesNotDependOnTheBlockSize) {
+    struct Case {
+        double algo, size;
+        float rate;
+    };
+    const Case cases[] = {{1.0, 0.6, 48000.0f}, {3.0, 0.0, 48000.0f}, {4.0, 0.0, 8000.0f},
+                          {5.0, 1.0, 22050.0f}, {2.0, 0.3, 96000.0f}, {0.0, 0.5, 44100.0f}};
+    const std::vector<std::size_t> patterns[] = {{1}, {64}, {4096}, {5, 333, 17, 1000, 63}};
+    for (const Case& c : cases) {
+        const std::size_t half = std::size_t(c.rate * 0.4f);
+        const std::vector<float> in_l = time_fx::noise(2 * half, 0.5f), in_r = time_fx::noise(2 * half, 0.5f, 3);
+        std::vector<float> first_l, first_r;
+        for (const std::vector<std::size_t>& blocks : patterns) {
+            Reverb r;
+            r.prepare(4096, c.rate);
+            r.set_params({{"algo", c.algo}, {"size", c.size}, {"decay_s", 3.0}, {"mix", 1.0}, {"mod_depth", 0.3}});
+            std::vector<float> l = in_l, rr = in_r;
+            dsp::ProcessCtx ctx;
+            ctx.sample_rate = c.rate;
+            std::size_t at = 0, k = 0;
+            while (at < l.size()) {
+                if (at == half) {
+                    r.set_params({{"algo", c.algo}, {"size", 1.0 - c.size}, {"decay_s", 1.0}, {"mix", 0.8},
+                                  {"mod_depth", 1.0}, {"predelay_ms", 80.0}, {"early", 0.9}, {"width", 0.4},
+                                  {"high_cut", 6000.0}, {"duck", 0.5}});
+                }
+                const std::size_t end = at < half ? half : l.size();
+                const std::size_t n = std::min(blocks[k++ % blocks.size()], end - at);
+                ctx.position = at;
+                r.process(std::span(l).subspan(at, n), std::span(rr).subspan(at, n), ctx);
+                at += n;
+            }
+            if (first_l.empty()) {
+                first_l = l;
+                first_r = rr;
+                EXPECT_GT(time_fx::rms(l), 0.01) << c.algo;
+                continue;
+            }
+            const auto differs = std::mismatch(l.begin(), l.end(), first_l.begin()).first;
+            EXPECT_TRUE(differs == l.end() && rr == first_r)
+                << "algo " << c.algo << " at " << c.rate << " Hz, blocks of " << blocks[0] << ": left differs from frame "
+                << (differs - l.begin());
+        }
+    }
+}
 
 TEST(Reverb, NoAllocationOnTheAudioThread) {
     Reverb r = reverb({{"algo", 5.0}});

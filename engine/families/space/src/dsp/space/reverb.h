@@ -3,7 +3,7 @@
 // delay network with Householder feedback, per-line RT60 gains and damping and modulated lengths (space adds
 // an all-pass in every loop). Around both: low and high cut, width, ducking under the dry signal, a fade
 // through silence when the algorithm changes, and the dry/wet mix. Depends on dsp::freeverb::Network,
-// dsp::Biquad, dsp::Ducker and tap::Traces.
+// dsp::Biquad, dsp::Ducker, tap::Traces and the vector forms of dsp/approx.h.
 //
 // Embedding: construct, prepare(frames, rate) on the main thread, then set_params / process / reset on the
 // audio thread. A change of `algo` cross-fades through silence; `mix` blends dry and wet in place.
@@ -17,6 +17,7 @@
 #include "dsp/freeverb/network.h"
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
+#include "dsp/space/rows.h"
 #include "dsp/tap/traces.h"
 #include "dsp/traced.h"
 
@@ -42,22 +43,49 @@ public:
     unsigned active_algorithm() const noexcept { return active_; }
 
 private:
-    struct Line {
-        std::vector<float> buf;
-        // Linearly interpolated, d samples behind w, d held within [1, length - 2].
-        float read(std::size_t w, float d) const noexcept;
-        // Cubic between samples, d held within [2, length - 3]; used inside the feedback loops.
-        float read_cubic(std::size_t w, float d) const noexcept;
+    // Frames are worked in chunks of at most this many, each stage over the whole chunk where it can.
+    static constexpr std::size_t kChunk = 64;
+
+    // The per-frame values of one chunk: the glides' steps, the output gain (fade and ducking), the wet signal.
+    struct Chunk {
+        std::array<float, kChunk> pre, size, mod_depth, early, width, mix, gain, wet_l, wet_r;
+    };
+
+    // What the lines' targets and the network's coefficients are made of.
+    struct Tuning {
+        unsigned algo = ~0u;
+        float size = 0.0f, decay_s = 0.0f, damping = 0.0f, mod_rate = 0.0f;
+        bool operator==(const Tuning&) const = default;
     };
 
     void clear() noexcept;
     void block_setup(const ProcessCtx& ctx) noexcept;
+    void tune() noexcept;
+    // [audio thread] Steps the glides over up to `count` frames from `from` into `c`, ends the chunk where a
+    // switch of algorithm or the input diffusers' shortest delay requires it, and works out the output gain.
+    // Answers the frames the chunk holds (at least 1).
+    std::size_t plan_chunk(std::span<const float> left, std::span<const float> right, std::size_t from,
+                           std::size_t count, Chunk& c, const AlgoRow& row) noexcept;
+    // [audio thread] The delay network over a chunk: pre-delay, early reflections, input diffusers, the eight
+    // modulated lines; writes the chunk's wet signal after the low cut and width. Defined in
+    // reverb_network_exact.cpp, whose multiply-adds are fused exactly where written.
+    void network_chunk(std::span<const float> left, std::span<const float> right, std::size_t from,
+                       std::size_t count, Chunk& c, const AlgoRow& row) noexcept;
+    // [audio thread] The classic network's outputs through the low cut and width into the chunk's wet signal;
+    // the delay network's line glides step on meanwhile.
+    void classic_wet(const float* sl, const float* sr, std::size_t count, Chunk& c) noexcept;
+    // [audio thread] High cut, output gain, meters and the dry/wet mix of a chunk, written over the input.
+    void output_chunk(std::span<float> left, std::span<float> right, std::size_t from, std::size_t count,
+                      Chunk& c) noexcept;
 
     freeverb::Network classic_;
-    std::array<Line, 8> lines_;
-    std::array<Line, 8> loops_;
-    std::array<std::array<Line, 4>, 2> diffusers_;
-    std::array<Line, 2> predelay_;
+    // The feedback lines and the loop all-passes hold line_len_ samples and, after them, a copy of the first
+    // three, so the four samples around any read position lie side by side.
+    std::array<std::vector<float>, 8> lines_;
+    std::array<std::vector<float>, 8> loops_;
+    std::array<std::array<std::vector<float>, 4>, 2> diffusers_;  // line_len_ samples each
+    std::array<std::vector<float>, 2> predelay_;
+    std::size_t line_len_ = 0;
     Smoother predelay_s_, size_s_, mod_depth_s_, early_s_, width_s_, mix_s_, duck_s_;
     unsigned active_ = plate;
     unsigned requested_ = plate;
@@ -77,6 +105,8 @@ private:
     float predelay_target_ = 1.0f;
     float decay_s_ = 1.8f, damping_ = 0.4f, mod_rate_ = 0.6f, predelay_ms_ = 20.0f, predelay_sync_ = 0.0f;
     bool snap_ = false, started_ = false, high_cut_active_ = false;
+
+    Tuning tuned_;  // what tune() last worked from
 
     // Per-block values.
     float step_c_ = 1.0f, step_s_ = 0.0f, mod_samples_ = 0.0f, fade_step_ = 0.0f, loop_g_ = 0.6f, diffusion_ = 0.72f;
