@@ -155,8 +155,11 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
 // run as separate chains, added in reduce's order, and the newest tap and the 1x1 mix as the same balanced
 // trees.
 //
-// A tile of output rows and sample vectors is held in registers, so a loaded row serves every output of the
-// tile and a broadcast weight every vector of it.
+// For the partial sums a tile of output rows and sample vectors is held in registers, so a loaded row serves
+// every output of the tile and a broadcast weight every vector of it. The trees would need their depth of live
+// values per output vector, more than the registers hold, so they run in two passes (see tree_rows): the tree's
+// small subtrees first, with their weights held in registers across every vector of the block, then the rest of
+// the tree over the stored subtree sums.
 template <int C, bool Gated>
 struct LaneRun {
     static constexpr int G = Gated ? 2 * C : C;
@@ -165,16 +168,14 @@ struct LaneRun {
     static constexpr std::size_t NP = kBlockFrames;  // lanes per scratch row
     using V = simd::Native;
 
-    static constexpr int tree_depth(int n) { return n <= 1 ? 1 : 1 + tree_depth((n + 1) / 2); }
     // One chain of partial sums: rows x vectors accumulators, with the loaded rows and broadcasts beside them.
     static constexpr int kChainRows = G < 4 ? G : 4;
     static constexpr int kChainVectors = kRegisters >= 32 ? 4 : 2;
-    // A tree keeps up to its depth of live values per output vector.
-    static constexpr bool tree_fits(int rows, int vecs) {
-        return tree_depth(C) * rows * vecs + rows + vecs <= kRegisters - 1;
-    }
-    static constexpr int kTreeVectors = tree_fits(1, 2) ? 2 : 1;
-    static constexpr int kTreeRows = tree_fits(2, kTreeVectors) ? 2 : 1;
+    // Output rows of a tree pass: a subtree's weights for each row (up to kTreeGroup broadcasts), its rows of
+    // inputs and two values being summed fit in the registers.
+    static constexpr int kTreeRows = kRegisters >= 32 ? 6 : 3;
+    static_assert(kTreeRows <= int(kTreeTileRows), "lane_floats counts the subtree sums of this many rows");
+    static constexpr int kGroups = int(tree_groups(0, C));
 
     // A set of rows: channel j's vector v at p + j * stride + v * W.
     struct Rows {
@@ -191,11 +192,12 @@ struct LaneRun {
     float* head;     // C rows
     float* res;      // C rows: the layer's input (its newest tap), then its residual output
     float* xs;       // the input samples
+    float* sums;     // a tree pass's subtree sums: a row per subtree and output row
 
     // The scratch rows as lane_floats counts them.
     LaneRun(const WaveNetArray& a, const ArrayBlock& blk)
         : arr(a), b(blk), w(blk.w), nv((blk.frames + W - 1) / W), z(blk.lanes), head(z + NP * G),
-          res(head + NP * C), xs(res + NP * C) {}
+          res(head + NP * C), xs(res + NP * C), sums(xs + NP) {}
 
     // Tap k's rows (k below kernel_size - 1), in place in the ring. Lanes past the block's end read slots that
     // are never used (at most the row's repeated slots).
@@ -301,54 +303,108 @@ struct LaneRun {
             for (int s = 0; s < S; ++s) simd::store(z + (o0 + o) * NP + (v0 + s) * W, sum[o][s]);
     }
 
-    // Columns Lo..Hi-1 of O weight rows (column j of row o at wt[j * stride + o]) times rows Lo..Hi-1, summed as
-    // simd::tree sums them, for vectors v0..v0+S-1.
-    template <int Lo, int Hi, int O, int S>
-    [[gnu::always_inline]] static void tree(V (&r)[O][S], const float* wt, std::size_t stride, const Rows& rows,
-                                            std::size_t v0) {
-        if constexpr (Hi - Lo == 1) {
-            V x[S];
-            #pragma GCC unroll 16
-            for (int s = 0; s < S; ++s) x[s] = rows.at(Lo, v0 + s);
-            #pragma GCC unroll 16
-            for (int o = 0; o < O; ++o) {
-                const float wo = wt[Lo * stride + o];
-                #pragma GCC unroll 16
-                for (int s = 0; s < S; ++s) r[o][s] = x[s] * wo;
-            }
+    // simd::tree's split of columns Lo..Hi-1, down to its subtrees of at most kTreeGroup columns: f(lo, hi, i)
+    // for each, i numbering them from the left.
+    template <int Lo, int Hi, int I, class F>
+    [[gnu::always_inline]] static void each_subtree(F&& f) {
+        if constexpr (Hi - Lo <= int(kTreeGroup)) {
+            f(std::integral_constant<int, Lo>{}, std::integral_constant<int, Hi>{}, std::integral_constant<int, I>{});
         } else {
             constexpr int Mid = Lo + (Hi - Lo) / 2;
-            tree<Lo, Mid, O, S>(r, wt, stride, rows, v0);
-            V q[O][S];
-            tree<Mid, Hi, O, S>(q, wt, stride, rows, v0);
-            #pragma GCC unroll 16
-            for (int o = 0; o < O; ++o)
-                #pragma GCC unroll 16
-                for (int s = 0; s < S; ++s) r[o][s] = r[o][s] + q[o][s];
+            each_subtree<Lo, Mid, I>(f);
+            each_subtree<Mid, Hi, I + int(tree_groups(Lo, Mid))>(f);
         }
     }
 
-    // Rows o0.. of the newest tap (the layer's input) added to the partial sums: the activation's input.
-    template <int O, int S>
-    [[gnu::always_inline]] void newest(const WaveNetLayer& L, int o0, std::size_t v0) const {
-        V g[O][S];
-        tree<0, C, O, S>(g, w + L.newest + o0, G, Rows{res, NP}, v0);
+    // Subtree I (columns Lo..Hi-1) of O weight rows (column j of row o at wt[j * stride + o]) times input rows
+    // x, for every vector in use, into its rows of sums. The broadcast weights stay in registers throughout.
+    template <int O, int Lo, int Hi, int I>
+    [[gnu::always_inline]] void subtree(const float* wt, std::size_t stride, const float* x) const {
+        constexpr int n = Hi - Lo;
+        V wv[O][n];
         #pragma GCC unroll 16
         for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 4
+            for (int j = 0; j < n; ++j) wv[o][j] = wt[(Lo + j) * stride + o] - V{};  // exact, -0 included
+        for (std::size_t v = 0; v < nv; ++v) {
+            V in[n];
+            #pragma GCC unroll 4
+            for (int j = 0; j < n; ++j) in[j] = simd::load<V>(x + (Lo + j) * NP + v * W);
             #pragma GCC unroll 16
-            for (int s = 0; s < S; ++s) {
-                float* zo = z + (o0 + o) * NP + (v0 + s) * W;
-                simd::store(zo, g[o][s] + simd::load<V>(zo));
+            for (int o = 0; o < O; ++o) {
+                // simd::tree's order: a part of one column is its product, larger ones split at Lo + n / 2.
+                V r;
+                if constexpr (n == 1)
+                    r = in[0] * wv[o][0];
+                else if constexpr (n == 2)
+                    r = in[0] * wv[o][0] + in[1] * wv[o][1];
+                else
+                    r = in[0] * wv[o][0] + (in[1] * wv[o][1] + in[2] * wv[o][2]);
+                simd::store(sums + (I * O + o) * NP + v * W, r);
             }
+        }
     }
 
-    // The activation (and gating) of every row, added to the head sums.
+    // Output row o's whole tree over columns Lo..Hi-1 at vector v, from the stored subtree sums.
+    template <int O, int Lo, int Hi, int I>
+    [[gnu::always_inline]] V tree_sum(int o, std::size_t v) const {
+        if constexpr (Hi - Lo <= int(kTreeGroup)) {
+            return simd::load<V>(sums + (I * O + o) * NP + v * W);
+        } else {
+            constexpr int Mid = Lo + (Hi - Lo) / 2;
+            const V left = tree_sum<O, Lo, Mid, I>(o, v);
+            return left + tree_sum<O, Mid, Hi, I + int(tree_groups(Lo, Mid))>(o, v);
+        }
+    }
+
+    // Rows o0..o0+O-1 of (weights times the C input rows x), each summed as simd::tree sums it, for every vector
+    // in use: fin(o, v, sum).
+    template <int O, class Fin>
+    [[gnu::always_inline]] void tree_rows(const float* wt, std::size_t stride, const float* x, int o0, Fin& fin) const {
+        each_subtree<0, C, 0>([&](auto lo, auto hi, auto i) __attribute__((always_inline)) {
+            subtree<O, decltype(lo)::value, decltype(hi)::value, decltype(i)::value>(wt + o0, stride, x);
+        });
+        for (int o = 0; o < O; ++o)
+            for (std::size_t v = 0; v < nv; ++v) fin(o0 + o, v, tree_sum<O, 0, C, 0>(o, v));
+    }
+
+    // The same for rows 0..Count-1, kTreeRows at a time.
+    template <int Count, class Fin>
+    [[gnu::always_inline]] void tree_all(const float* wt, std::size_t stride, const float* x, Fin fin) const {
+        constexpr int R = Count % kTreeRows;
+        for (int o = 0; o + kTreeRows <= Count; o += kTreeRows) tree_rows<kTreeRows>(wt, stride, x, o, fin);
+        if constexpr (R > 0) tree_rows<R>(wt, stride, x, Count - R, fin);
+    }
+
+    // The newest tap (the layer's input) added to the partial sums: the activation's input. Ungated, the
+    // activation follows at once and the gate goes into the head sums.
+    void newest(const WaveNetLayer& L) const {
+        if constexpr (Gated) {
+            tree_all<G>(w + L.newest, G, res, [&](int o, std::size_t v, V g) __attribute__((always_inline)) {
+                float* zo = z + o * NP + v * W;
+                simd::store(zo, g + simd::load<V>(zo));
+            });
+            activate();
+        } else {
+            lanes::with_activation(arr.act, [&](auto f) __attribute__((always_inline)) {
+                tree_all<G>(w + L.newest, G, res, [&](int o, std::size_t v, V g) __attribute__((always_inline)) {
+                    float* zo = z + o * NP + v * W;
+                    const V a = f(g + simd::load<V>(zo));
+                    simd::store(zo, a);
+                    float* h = head + o * NP + v * W;
+                    simd::store(h, simd::load<V>(h) + a);
+                });
+            });
+        }
+    }
+
+    // The gated activation of every row, added to the head sums.
     void activate() const {
         lanes::with_activation(arr.act, [&](auto f) __attribute__((always_inline)) {
             for (int o = 0; o < C; ++o)
                 for (std::size_t v = 0; v < nv; ++v) {
-                    V g = f(simd::load<V>(z + o * NP + v * W));
-                    if constexpr (Gated) g = g * lanes::sigmoid_r(simd::load<V>(z + (C + o) * NP + v * W));
+                    const V g = f(simd::load<V>(z + o * NP + v * W)) *
+                                lanes::sigmoid_r(simd::load<V>(z + (C + o) * NP + v * W));
                     simd::store(z + o * NP + v * W, g);
                     float* h = head + o * NP + v * W;
                     simd::store(h, simd::load<V>(h) + g);
@@ -356,21 +412,14 @@ struct LaneRun {
         });
     }
 
-    // Rows o0.. of the 1x1 mix, residual + bias + W gate, in place of the layer's input (row o is read by output
-    // o alone).
-    template <int O, int S>
-    [[gnu::always_inline]] void mix(const WaveNetLayer& L, int o0, std::size_t v0) const {
+    // The 1x1 mix, residual + bias + W gate, in place of the layer's input (row o is read by output o alone).
+    void mix(const WaveNetLayer& L) const {
         const float* M = w + L.mix;
-        V r[O][S];
-        tree<0, C, O, S>(r, M + C + o0, C, Rows{z, NP}, v0);
-        #pragma GCC unroll 16
-        for (int o = 0; o < O; ++o)
-            #pragma GCC unroll 16
-            for (int s = 0; s < S; ++s) {
-                float* ro = res + (o0 + o) * NP + (v0 + s) * W;
-                const V rb = simd::load<V>(ro) + M[o0 + o];
-                simd::store(ro, r[o][s] + rb);
-            }
+        tree_all<C>(M + C, C, z, [&](int o, std::size_t v, V r) __attribute__((always_inline)) {
+            float* ro = res + o * NP + v * W;
+            const V rb = simd::load<V>(ro) + M[o];
+            simd::store(ro, r + rb);
+        });
     }
 
     // f(rows, vectors, o0, v0) over Count rows and the vectors in use, in tiles of O x S; the rows left over
@@ -391,13 +440,8 @@ struct LaneRun {
         tiles<G, kChainRows, kChainVectors>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
             partial<decltype(o)::value, decltype(s)::value>(L, o0, v0);
         });
-        tiles<G, kTreeRows, kTreeVectors>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
-            newest<decltype(o)::value, decltype(s)::value>(L, o0, v0);
-        });
-        activate();
-        tiles<C, kTreeRows, kTreeVectors>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
-            mix<decltype(o)::value, decltype(s)::value>(L, o0, v0);
-        });
+        newest(L);
+        mix(L);
         if (next) put(*next);
     }
 
