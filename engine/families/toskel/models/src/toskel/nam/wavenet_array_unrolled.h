@@ -318,8 +318,9 @@ struct LaneRun {
 
     // Subtree I (columns Lo..Hi-1) of O weight rows (column j of row o at wt[j * stride + o]) times input rows
     // x, for every vector in use, into its rows of sums. The broadcast weights stay in registers throughout.
-    template <int O, int Lo, int Hi, int I>
-    [[gnu::always_inline]] void subtree(const float* wt, std::size_t stride, const float* x) const {
+    // The last subtree finishes each row's tree from the stored sums at once: fin(o0 + o, v, sum).
+    template <int O, int Lo, int Hi, int I, class Fin>
+    [[gnu::always_inline]] void subtree(const float* wt, std::size_t stride, const float* x, int o0, Fin& fin) const {
         constexpr int n = Hi - Lo;
         V wv[O][n];
         #pragma GCC unroll 16
@@ -340,20 +341,25 @@ struct LaneRun {
                     r = in[0] * wv[o][0] + in[1] * wv[o][1];
                 else
                     r = in[0] * wv[o][0] + (in[1] * wv[o][1] + in[2] * wv[o][2]);
-                simd::store(sums + (I * O + o) * NP + v * W, r);
+                if constexpr (I + 1 == kGroups)
+                    fin(o0 + o, v, tree_sum<O, 0, C, 0>(o, v, r));
+                else
+                    simd::store(sums + (I * O + o) * NP + v * W, r);
             }
         }
     }
 
-    // Output row o's whole tree over columns Lo..Hi-1 at vector v, from the stored subtree sums.
+    // Output row o's whole tree over columns Lo..Hi-1 at vector v, from the stored subtree sums and the last
+    // subtree's sum.
     template <int O, int Lo, int Hi, int I>
-    [[gnu::always_inline]] V tree_sum(int o, std::size_t v) const {
+    [[gnu::always_inline]] V tree_sum(int o, std::size_t v, V last) const {
         if constexpr (Hi - Lo <= int(kTreeGroup)) {
+            if constexpr (I + 1 == kGroups) return last;
             return simd::load<V>(sums + (I * O + o) * NP + v * W);
         } else {
             constexpr int Mid = Lo + (Hi - Lo) / 2;
-            const V left = tree_sum<O, Lo, Mid, I>(o, v);
-            return left + tree_sum<O, Mid, Hi, I + int(tree_groups(Lo, Mid))>(o, v);
+            const V left = tree_sum<O, Lo, Mid, I>(o, v, last);
+            return left + tree_sum<O, Mid, Hi, I + int(tree_groups(Lo, Mid))>(o, v, last);
         }
     }
 
@@ -362,10 +368,8 @@ struct LaneRun {
     template <int O, class Fin>
     [[gnu::always_inline]] void tree_rows(const float* wt, std::size_t stride, const float* x, int o0, Fin& fin) const {
         each_subtree<0, C, 0>([&](auto lo, auto hi, auto i) __attribute__((always_inline)) {
-            subtree<O, decltype(lo)::value, decltype(hi)::value, decltype(i)::value>(wt + o0, stride, x);
+            subtree<O, decltype(lo)::value, decltype(hi)::value, decltype(i)::value>(wt + o0, stride, x, o0, fin);
         });
-        for (int o = 0; o < O; ++o)
-            for (std::size_t v = 0; v < nv; ++v) fin(o0 + o, v, tree_sum<O, 0, C, 0>(o, v));
     }
 
     // The same for rows 0..Count-1, kTreeRows at a time.
