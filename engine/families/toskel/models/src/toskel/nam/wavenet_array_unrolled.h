@@ -458,27 +458,61 @@ struct LaneRun {
         for (int o = 0; o < C; ++o)
             for (std::size_t s = b.frames; s < end; ++s) head[o * NP + s] = res[o * NP + s] = 0.0f;
         const std::size_t cols = arr.input_size < b.n ? arr.input_size : b.n;
+        // The per-sample output vectors hold the rechannelled input until finish fills them.
         for (std::size_t i = 0; i < b.frames; ++i) {
             Acc<C> ra[A];
             for (auto& a : ra) a.zero();
             simd::stream_fused(ra, w + arr.rechannel, C, b.in + i * b.stride, cols);
-            alignas(64) float r[C];
-            simd::reduce(ra).store_to(r);
-            for (int o = 0; o < C; ++o) {
-                res[o * NP + i] = r[o];
-                head[o * NP + i] = b.head_sum[i * b.stride + o];
-            }
+            simd::reduce(ra).store_to(b.out + i * b.stride);
         }
+        transpose(b.out, b.stride, res, NP, int(b.frames), C);
+        transpose(b.head_sum, b.stride, head, NP, int(b.frames), C);
         put(L0);
     }
 
     // The head sums and the last layer's residual back into the block's per-sample vectors.
     void finish() const {
-        for (std::size_t s = 0; s < b.frames; ++s)
-            for (int o = 0; o < C; ++o) {
-                b.head_sum[s * b.stride + o] = head[o * NP + s];
-                b.out[s * b.stride + o] = res[o * NP + s];
+        transpose(head, NP, b.head_sum, b.stride, C, int(b.frames));
+        transpose(res, NP, b.out, b.stride, C, int(b.frames));
+    }
+
+    // to[c * to_stride + r] = from[r * from_stride + c] for r < rows, c < cols: squares of 8 x 8 in vectors
+    // where the target has them.
+    // (Counts are ints: at most kBlockFrames, and GCC then sees that no loop runs past its arrays.)
+    static void transpose(const float* from, std::size_t from_stride, float* to, std::size_t to_stride, int rows,
+                          int cols) {
+        int r0 = 0;
+#if defined(TOSKEL_NAM_HAS_AVX)
+        for (; r0 + 8 <= rows; r0 += 8) {
+            int c0 = 0;
+            for (; c0 + 8 <= cols; c0 += 8) {
+                const float* f = from + r0 * from_stride + c0;
+                __m256 a[8];
+                for (int i = 0; i < 8; ++i) a[i] = _mm256_loadu_ps(f + i * from_stride);
+                __m256 t[8];
+                for (int i = 0; i < 8; i += 2) {
+                    t[i] = _mm256_unpacklo_ps(a[i], a[i + 1]);
+                    t[i + 1] = _mm256_unpackhi_ps(a[i], a[i + 1]);
+                }
+                __m256 u[8];
+                for (int i = 0; i < 8; i += 4) {
+                    u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+                    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
+                    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+                    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+                }
+                float* d = to + c0 * to_stride + r0;
+                for (int i = 0; i < 4; ++i) {
+                    _mm256_storeu_ps(d + i * to_stride, _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
+                    _mm256_storeu_ps(d + (i + 4) * to_stride, _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
+                }
             }
+            for (int r = r0; r < r0 + 8; ++r)
+                for (int c = c0; c < cols; ++c) to[c * to_stride + r] = from[r * from_stride + c];
+        }
+#endif
+        for (int r = r0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) to[c * to_stride + r] = from[r * from_stride + c];
     }
 };
 
