@@ -222,6 +222,23 @@ struct LaneRun {
         }
     }
 
+    // What put writes besides the block's own stretch of each row, for rows whose stretch (every vector in
+    // use, from the slot of t on) mix has already written: the part past the row's slots, and the repeated
+    // slots. The lanes past the block's end land in slots of times older than any tap reads (a ring holds more
+    // than a block beyond its layer's reach), which the next block writes again.
+    void put_rest(const WaveNetLayer& L) const {
+        const std::size_t slots = L.mask + 1;
+        const std::size_t start = b.t & L.mask;
+        const std::size_t end = start + b.frames;
+        if (end <= slots && start >= kBlockFrames) return;
+        for (int j = 0; j < C; ++j) {
+            float* row = b.rings + L.ring + j * L.row;
+            const float* from = res + j * NP;
+            if (end > slots) copy_lanes(from + (slots - start), row, end - slots);
+            if (start < kBlockFrames) copy_lanes(from, row + slots + start, std::min(end, kBlockFrames) - start);
+        }
+    }
+
     // n floats, a vector at a time.
     [[gnu::always_inline]] static void copy_lanes(const float* from, float* to, std::size_t n) {
         std::size_t i = 0;
@@ -417,13 +434,19 @@ struct LaneRun {
     }
 
     // The 1x1 mix, residual + bias + W gate, in place of the layer's input (row o is read by output o alone).
-    void mix(const WaveNetLayer& L) const {
+    // With a next layer, each output vector also goes straight into that layer's ring (see put_rest).
+    void mix(const WaveNetLayer& L, const WaveNetLayer* next) const {
         const float* M = w + L.mix;
+        float* ring = next ? b.rings + next->ring + (b.t & next->mask) : nullptr;
+        const std::size_t row = next ? next->row : 0;
         tree_all<C>(M + C, C, z, [&](int o, std::size_t v, V r) __attribute__((always_inline)) {
             float* ro = res + o * NP + v * W;
             const V rb = simd::load<V>(ro) + M[o];
-            simd::store(ro, r + rb);
+            const V out = r + rb;
+            simd::store(ro, out);
+            if (ring) simd::store(ring + o * row + v * W, out);
         });
+        if (next) put_rest(*next);
     }
 
     // f(rows, vectors, o0, v0) over Count rows and the vectors in use, in tiles of O x S; the rows left over
@@ -445,8 +468,7 @@ struct LaneRun {
             partial<decltype(o)::value, decltype(s)::value>(L, o0, v0);
         });
         newest(L);
-        mix(L);
-        if (next) put(*next);
+        mix(L, next);
     }
 
     // The block's input samples and head sums into rows, and the rechannelled input (sample by sample, as the
