@@ -339,12 +339,15 @@ struct LaneRun {
     template <int O, int Lo, int Hi, int I, class Fin>
     [[gnu::always_inline]] void subtree(const float* wt, std::size_t stride, const float* x, int o0, Fin& fin) const {
         constexpr int n = Hi - Lo;
+        // Locals, so the stores below (which may alias anything) do not make the loop reload them.
+        const std::size_t vectors = nv;
+        float* const out = sums;
         V wv[O][n];
         #pragma GCC unroll 16
         for (int o = 0; o < O; ++o)
             #pragma GCC unroll 4
             for (int j = 0; j < n; ++j) wv[o][j] = wt[(Lo + j) * stride + o] - V{};  // exact, -0 included
-        for (std::size_t v = 0; v < nv; ++v) {
+        for (std::size_t v = 0; v < vectors; ++v) {
             V in[n];
             #pragma GCC unroll 4
             for (int j = 0; j < n; ++j) in[j] = simd::load<V>(x + (Lo + j) * NP + v * W);
@@ -359,9 +362,9 @@ struct LaneRun {
                 else
                     r = in[0] * wv[o][0] + (in[1] * wv[o][1] + in[2] * wv[o][2]);
                 if constexpr (I + 1 == kGroups)
-                    fin(o0 + o, v, tree_sum<O, 0, C, 0>(o, v, r));
+                    fin(o0 + o, v, tree_sum<O, 0, C, 0>(out, o, v, r));
                 else
-                    simd::store(sums + (I * O + o) * NP + v * W, r);
+                    simd::store(out + (I * O + o) * NP + v * W, r);
             }
         }
     }
@@ -369,14 +372,14 @@ struct LaneRun {
     // Output row o's whole tree over columns Lo..Hi-1 at vector v, from the stored subtree sums and the last
     // subtree's sum.
     template <int O, int Lo, int Hi, int I>
-    [[gnu::always_inline]] V tree_sum(int o, std::size_t v, V last) const {
+    [[gnu::always_inline]] static V tree_sum(const float* sums, int o, std::size_t v, V last) {
         if constexpr (Hi - Lo <= int(kTreeGroup)) {
             if constexpr (I + 1 == kGroups) return last;
             return simd::load<V>(sums + (I * O + o) * NP + v * W);
         } else {
             constexpr int Mid = Lo + (Hi - Lo) / 2;
-            const V left = tree_sum<O, Lo, Mid, I>(o, v, last);
-            return left + tree_sum<O, Mid, Hi, I + int(tree_groups(Lo, Mid))>(o, v, last);
+            const V left = tree_sum<O, Lo, Mid, I>(sums, o, v, last);
+            return left + tree_sum<O, Mid, Hi, I + int(tree_groups(Lo, Mid))>(sums, o, v, last);
         }
     }
 
@@ -400,19 +403,21 @@ struct LaneRun {
     // The newest tap (the layer's input) added to the partial sums: the activation's input. Ungated, the
     // activation follows at once and the gate goes into the head sums.
     void newest(const WaveNetLayer& L) const {
+        float* const zs = z;  // locals: the stores below may alias the members
+        float* const hs = head;
         if constexpr (Gated) {
             tree_all<G>(w + L.newest, G, res, [&](int o, std::size_t v, V g) __attribute__((always_inline)) {
-                float* zo = z + o * NP + v * W;
+                float* zo = zs + o * NP + v * W;
                 simd::store(zo, g + simd::load<V>(zo));
             });
             activate();
         } else {
             lanes::with_activation(arr.act, [&](auto f) __attribute__((always_inline)) {
                 tree_all<G>(w + L.newest, G, res, [&](int o, std::size_t v, V g) __attribute__((always_inline)) {
-                    float* zo = z + o * NP + v * W;
+                    float* zo = zs + o * NP + v * W;
                     const V a = f(g + simd::load<V>(zo));
                     simd::store(zo, a);
-                    float* h = head + o * NP + v * W;
+                    float* h = hs + o * NP + v * W;
                     simd::store(h, simd::load<V>(h) + a);
                 });
             });
@@ -436,11 +441,12 @@ struct LaneRun {
     // The 1x1 mix, residual + bias + W gate, in place of the layer's input (row o is read by output o alone).
     // With a next layer, each output vector also goes straight into that layer's ring (see put_rest).
     void mix(const WaveNetLayer& L, const WaveNetLayer* next) const {
+        float* const rs = res;  // a local: the stores below may alias the member
         const float* M = w + L.mix;
         float* ring = next ? b.rings + next->ring + (b.t & next->mask) : nullptr;
         const std::size_t row = next ? next->row : 0;
         tree_all<C>(M + C, C, z, [&](int o, std::size_t v, V r) __attribute__((always_inline)) {
-            float* ro = res + o * NP + v * W;
+            float* ro = rs + o * NP + v * W;
             const V rb = simd::load<V>(ro) + M[o];
             const V out = r + rb;
             simd::store(ro, out);
