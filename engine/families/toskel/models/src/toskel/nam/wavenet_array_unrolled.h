@@ -176,6 +176,9 @@ struct LaneRun {
     static constexpr int kTreeRows = kRegisters >= 32 ? 6 : 3;
     static_assert(kTreeRows <= int(kTreeTileRows), "lane_floats counts the subtree sums of this many rows");
     static constexpr int kGroups = int(tree_groups(0, C));
+    // The whole trees of a block of one vector keep up to their depth of live values per output.
+    static constexpr int tree_depth(int n) { return n <= 1 ? 1 : 1 + tree_depth((n + 1) / 2); }
+    static constexpr int kWholeTreeRows = tree_depth(C) * 2 + 3 <= kRegisters - 1 ? 2 : 1;
 
     // A set of rows: channel j's vector v at p + j * stride + v * W.
     struct Rows {
@@ -424,13 +427,13 @@ struct LaneRun {
         }
     }
 
-    // The gated activation of every row, added to the head sums.
+    // The activation (and gating) of every row, added to the head sums.
     void activate() const {
         lanes::with_activation(arr.act, [&](auto f) __attribute__((always_inline)) {
             for (int o = 0; o < C; ++o)
                 for (std::size_t v = 0; v < nv; ++v) {
-                    const V g = f(simd::load<V>(z + o * NP + v * W)) *
-                                lanes::sigmoid_r(simd::load<V>(z + (C + o) * NP + v * W));
+                    V g = f(simd::load<V>(z + o * NP + v * W));
+                    if constexpr (Gated) g = g * lanes::sigmoid_r(simd::load<V>(z + (C + o) * NP + v * W));
                     simd::store(z + o * NP + v * W, g);
                     float* h = head + o * NP + v * W;
                     simd::store(h, simd::load<V>(h) + g);
@@ -455,6 +458,67 @@ struct LaneRun {
         if (next) put_rest(*next);
     }
 
+    // Columns Lo..Hi-1 of O weight rows (column j of row o at wt[j * stride + o]) times rows Lo..Hi-1, summed as
+    // simd::tree sums them, for vectors v0..v0+S-1.
+    template <int Lo, int Hi, int O, int S>
+    [[gnu::always_inline]] static void tree(V (&r)[O][S], const float* wt, std::size_t stride, const Rows& rows,
+                                            std::size_t v0) {
+        if constexpr (Hi - Lo == 1) {
+            V x[S];
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) x[s] = rows.at(Lo, v0 + s);
+            #pragma GCC unroll 16
+            for (int o = 0; o < O; ++o) {
+                const float wo = wt[Lo * stride + o];
+                #pragma GCC unroll 16
+                for (int s = 0; s < S; ++s) r[o][s] = x[s] * wo;
+            }
+        } else {
+            constexpr int Mid = Lo + (Hi - Lo) / 2;
+            tree<Lo, Mid, O, S>(r, wt, stride, rows, v0);
+            V q[O][S];
+            tree<Mid, Hi, O, S>(q, wt, stride, rows, v0);
+            #pragma GCC unroll 16
+            for (int o = 0; o < O; ++o)
+                #pragma GCC unroll 16
+                for (int s = 0; s < S; ++s) r[o][s] = r[o][s] + q[o][s];
+        }
+    }
+
+    // For a block of one vector, where a tree pass would broadcast each weight for a single product: the trees
+    // whole, a tile of rows and vectors at a time.
+    //
+    // Rows o0.. of the newest tap (the layer's input) added to the partial sums: the activation's input.
+    template <int O, int S>
+    [[gnu::always_inline]] void newest_tile(const WaveNetLayer& L, int o0, std::size_t v0) const {
+        V g[O][S];
+        tree<0, C, O, S>(g, w + L.newest + o0, G, Rows{res, NP}, v0);
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) {
+                float* zo = z + (o0 + o) * NP + (v0 + s) * W;
+                simd::store(zo, g[o][s] + simd::load<V>(zo));
+            }
+    }
+
+    // Rows o0.. of the 1x1 mix, residual + bias + W gate, in place of the layer's input (row o is read by output
+    // o alone).
+    template <int O, int S>
+    [[gnu::always_inline]] void mix_tile(const WaveNetLayer& L, int o0, std::size_t v0) const {
+        const float* M = w + L.mix;
+        V r[O][S];
+        tree<0, C, O, S>(r, M + C + o0, C, Rows{z, NP}, v0);
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) {
+                float* ro = res + (o0 + o) * NP + (v0 + s) * W;
+                const V rb = simd::load<V>(ro) + M[o0 + o];
+                simd::store(ro, r[o][s] + rb);
+            }
+    }
+
     // f(rows, vectors, o0, v0) over Count rows and the vectors in use, in tiles of O x S; the rows left over
     // form one shorter tile, the vectors left over go one by one.
     template <int Count, int O, int S, class F>
@@ -473,8 +537,19 @@ struct LaneRun {
         tiles<G, kChainRows, kChainVectors>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
             partial<decltype(o)::value, decltype(s)::value>(L, o0, v0);
         });
-        newest(L);
-        mix(L, next);
+        if (nv > 1) {
+            newest(L);
+            mix(L, next);
+            return;
+        }
+        tiles<G, kWholeTreeRows, 1>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+            newest_tile<decltype(o)::value, decltype(s)::value>(L, o0, v0);
+        });
+        activate();
+        tiles<C, kWholeTreeRows, 1>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+            mix_tile<decltype(o)::value, decltype(s)::value>(L, o0, v0);
+        });
+        if (next) put(*next);
     }
 
     // The block's input samples and head sums into rows, and the rechannelled input (sample by sample, as the
