@@ -54,8 +54,19 @@ struct ArrayBlock {
     const ArrayBlock* pair = nullptr;
 };
 
+// The per-sample run sums the newest tap's and the 1x1 mix's products as a balanced tree, splitting columns
+// lo..hi-1 at lo + (hi - lo) / 2. The block runs compute its subtrees of at most kTreeGroup columns whole and
+// keep their sums for kTreeTileRows output rows at most.
+inline constexpr std::size_t kTreeGroup = 3;
+inline constexpr std::size_t kTreeTileRows = 6;
+
+// Subtrees of at most kTreeGroup columns in that split of columns lo..hi-1.
+constexpr std::size_t tree_groups(std::size_t lo, std::size_t hi) noexcept {
+    return hi - lo <= kTreeGroup ? 1 : tree_groups(lo, lo + (hi - lo) / 2) + tree_groups(lo + (hi - lo) / 2, hi);
+}
+
 // Scratch floats an unrolled block run of the array needs: rows of kBlockFrames lanes for the gate, the head
-// sums, the residual and the input.  [any thread]
+// sums, the residual, the input and the subtree sums.  [any thread]
 std::size_t lane_floats(std::size_t channels, std::size_t gate) noexcept;
 
 // Rechannels the input into the first layer's ring slot for t, then runs every layer: the dilated convolution,

@@ -126,7 +126,7 @@ std::atomic<bool> g_avx512_allowed{true};
 void allow_avx512(bool allowed) noexcept { g_avx512_allowed.store(allowed, std::memory_order_relaxed); }
 
 std::size_t lane_floats(std::size_t channels, std::size_t gate) noexcept {
-    return kBlockFrames * (gate + 2 * channels + 1);
+    return kBlockFrames * (gate + 2 * channels + 1 + tree_groups(0, channels) * kTreeTileRows);
 }
 
 ArrayRuns pick_array_avx512(std::size_t channels, bool gated) noexcept {

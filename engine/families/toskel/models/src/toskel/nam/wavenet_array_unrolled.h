@@ -155,8 +155,11 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
 // run as separate chains, added in reduce's order, and the newest tap and the 1x1 mix as the same balanced
 // trees.
 //
-// A tile of output rows and sample vectors is held in registers, so a loaded row serves every output of the
-// tile and a broadcast weight every vector of it.
+// For the partial sums a tile of output rows and sample vectors is held in registers, so a loaded row serves
+// every output of the tile and a broadcast weight every vector of it. The trees would need their depth of live
+// values per output vector, more than the registers hold, so they run in two passes (see tree_rows): the tree's
+// small subtrees first, with their weights held in registers across every vector of the block, then the rest of
+// the tree over the stored subtree sums.
 template <int C, bool Gated>
 struct LaneRun {
     static constexpr int G = Gated ? 2 * C : C;
@@ -165,16 +168,17 @@ struct LaneRun {
     static constexpr std::size_t NP = kBlockFrames;  // lanes per scratch row
     using V = simd::Native;
 
-    static constexpr int tree_depth(int n) { return n <= 1 ? 1 : 1 + tree_depth((n + 1) / 2); }
     // One chain of partial sums: rows x vectors accumulators, with the loaded rows and broadcasts beside them.
     static constexpr int kChainRows = G < 4 ? G : 4;
     static constexpr int kChainVectors = kRegisters >= 32 ? 4 : 2;
-    // A tree keeps up to its depth of live values per output vector.
-    static constexpr bool tree_fits(int rows, int vecs) {
-        return tree_depth(C) * rows * vecs + rows + vecs <= kRegisters - 1;
-    }
-    static constexpr int kTreeVectors = tree_fits(1, 2) ? 2 : 1;
-    static constexpr int kTreeRows = tree_fits(2, kTreeVectors) ? 2 : 1;
+    // Output rows of a tree pass: a subtree's weights for each row (up to kTreeGroup broadcasts), its rows of
+    // inputs and two values being summed fit in the registers.
+    static constexpr int kTreeRows = kRegisters >= 32 ? 6 : 3;
+    static_assert(kTreeRows <= int(kTreeTileRows), "lane_floats counts the subtree sums of this many rows");
+    static constexpr int kGroups = int(tree_groups(0, C));
+    // The whole trees of a block of one vector keep up to their depth of live values per output.
+    static constexpr int tree_depth(int n) { return n <= 1 ? 1 : 1 + tree_depth((n + 1) / 2); }
+    static constexpr int kWholeTreeRows = tree_depth(C) * 2 + 3 <= kRegisters - 1 ? 2 : 1;
 
     // A set of rows: channel j's vector v at p + j * stride + v * W.
     struct Rows {
@@ -191,11 +195,12 @@ struct LaneRun {
     float* head;     // C rows
     float* res;      // C rows: the layer's input (its newest tap), then its residual output
     float* xs;       // the input samples
+    float* sums;     // a tree pass's subtree sums: a row per subtree and output row
 
     // The scratch rows as lane_floats counts them.
     LaneRun(const WaveNetArray& a, const ArrayBlock& blk)
         : arr(a), b(blk), w(blk.w), nv((blk.frames + W - 1) / W), z(blk.lanes), head(z + NP * G),
-          res(head + NP * C), xs(res + NP * C) {}
+          res(head + NP * C), xs(res + NP * C), sums(xs + NP) {}
 
     // Tap k's rows (k below kernel_size - 1), in place in the ring. Lanes past the block's end read slots that
     // are never used (at most the row's repeated slots).
@@ -217,6 +222,23 @@ struct LaneRun {
             if (end > slots) copy_lanes(from + (slots - start), row, end - slots);  // past the end: its slots
             if (start < kBlockFrames)  // the repeated slots
                 copy_lanes(from, row + slots + start, std::min(end, kBlockFrames) - start);
+        }
+    }
+
+    // What put writes besides the block's own stretch of each row, for rows whose stretch (every vector in
+    // use, from the slot of t on) mix has already written: the part past the row's slots, and the repeated
+    // slots. The lanes past the block's end land in slots of times older than any tap reads (a ring holds more
+    // than a block beyond its layer's reach), which the next block writes again.
+    void put_rest(const WaveNetLayer& L) const {
+        const std::size_t slots = L.mask + 1;
+        const std::size_t start = b.t & L.mask;
+        const std::size_t end = start + b.frames;
+        if (end <= slots && start >= kBlockFrames) return;
+        for (int j = 0; j < C; ++j) {
+            float* row = b.rings + L.ring + j * L.row;
+            const float* from = res + j * NP;
+            if (end > slots) copy_lanes(from + (slots - start), row, end - slots);
+            if (start < kBlockFrames) copy_lanes(from, row + slots + start, std::min(end, kBlockFrames) - start);
         }
     }
 
@@ -301,6 +323,141 @@ struct LaneRun {
             for (int s = 0; s < S; ++s) simd::store(z + (o0 + o) * NP + (v0 + s) * W, sum[o][s]);
     }
 
+    // simd::tree's split of columns Lo..Hi-1, down to its subtrees of at most kTreeGroup columns: f(lo, hi, i)
+    // for each, i numbering them from the left.
+    template <int Lo, int Hi, int I, class F>
+    [[gnu::always_inline]] static void each_subtree(F&& f) {
+        if constexpr (Hi - Lo <= int(kTreeGroup)) {
+            f(std::integral_constant<int, Lo>{}, std::integral_constant<int, Hi>{}, std::integral_constant<int, I>{});
+        } else {
+            constexpr int Mid = Lo + (Hi - Lo) / 2;
+            each_subtree<Lo, Mid, I>(f);
+            each_subtree<Mid, Hi, I + int(tree_groups(Lo, Mid))>(f);
+        }
+    }
+
+    // Subtree I (columns Lo..Hi-1) of O weight rows (column j of row o at wt[j * stride + o]) times input rows
+    // x, for every vector in use, into its rows of sums. The broadcast weights stay in registers throughout.
+    // The last subtree finishes each row's tree from the stored sums at once: fin(o0 + o, v, sum).
+    template <int O, int Lo, int Hi, int I, class Fin>
+    [[gnu::always_inline]] void subtree(const float* wt, std::size_t stride, const float* x, int o0, Fin& fin) const {
+        constexpr int n = Hi - Lo;
+        // Locals, so the stores below (which may alias anything) do not make the loop reload them.
+        const std::size_t vectors = nv;
+        float* const out = sums;
+        V wv[O][n];
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 4
+            for (int j = 0; j < n; ++j) wv[o][j] = wt[(Lo + j) * stride + o] - V{};  // exact, -0 included
+        for (std::size_t v = 0; v < vectors; ++v) {
+            V in[n];
+            #pragma GCC unroll 4
+            for (int j = 0; j < n; ++j) in[j] = simd::load<V>(x + (Lo + j) * NP + v * W);
+            #pragma GCC unroll 16
+            for (int o = 0; o < O; ++o) {
+                // simd::tree's order: a part of one column is its product, larger ones split at Lo + n / 2.
+                V r;
+                if constexpr (n == 1)
+                    r = in[0] * wv[o][0];
+                else if constexpr (n == 2)
+                    r = in[0] * wv[o][0] + in[1] * wv[o][1];
+                else
+                    r = in[0] * wv[o][0] + (in[1] * wv[o][1] + in[2] * wv[o][2]);
+                if constexpr (I + 1 == kGroups)
+                    fin(o0 + o, v, tree_sum<O, 0, C, 0>(out, o, v, r));
+                else
+                    simd::store(out + (I * O + o) * NP + v * W, r);
+            }
+        }
+    }
+
+    // Output row o's whole tree over columns Lo..Hi-1 at vector v, from the stored subtree sums and the last
+    // subtree's sum.
+    template <int O, int Lo, int Hi, int I>
+    [[gnu::always_inline]] static V tree_sum(const float* sums, int o, std::size_t v, V last) {
+        if constexpr (Hi - Lo <= int(kTreeGroup)) {
+            if constexpr (I + 1 == kGroups) return last;
+            return simd::load<V>(sums + (I * O + o) * NP + v * W);
+        } else {
+            constexpr int Mid = Lo + (Hi - Lo) / 2;
+            const V left = tree_sum<O, Lo, Mid, I>(sums, o, v, last);
+            return left + tree_sum<O, Mid, Hi, I + int(tree_groups(Lo, Mid))>(sums, o, v, last);
+        }
+    }
+
+    // Rows o0..o0+O-1 of (weights times the C input rows x), each summed as simd::tree sums it, for every vector
+    // in use: fin(o, v, sum).
+    template <int O, class Fin>
+    [[gnu::always_inline]] void tree_rows(const float* wt, std::size_t stride, const float* x, int o0, Fin& fin) const {
+        each_subtree<0, C, 0>([&](auto lo, auto hi, auto i) __attribute__((always_inline)) {
+            subtree<O, decltype(lo)::value, decltype(hi)::value, decltype(i)::value>(wt + o0, stride, x, o0, fin);
+        });
+    }
+
+    // The same for rows 0..Count-1, kTreeRows at a time.
+    template <int Count, class Fin>
+    [[gnu::always_inline]] void tree_all(const float* wt, std::size_t stride, const float* x, Fin fin) const {
+        constexpr int R = Count % kTreeRows;
+        for (int o = 0; o + kTreeRows <= Count; o += kTreeRows) tree_rows<kTreeRows>(wt, stride, x, o, fin);
+        if constexpr (R > 0) tree_rows<R>(wt, stride, x, Count - R, fin);
+    }
+
+    // The newest tap (the layer's input) added to the partial sums: the activation's input. Ungated, the
+    // activation follows at once and the gate goes into the head sums.
+    void newest(const WaveNetLayer& L) const {
+        float* const zs = z;  // locals: the stores below may alias the members
+        float* const hs = head;
+        if constexpr (Gated) {
+            tree_all<G>(w + L.newest, G, res, [&](int o, std::size_t v, V g) __attribute__((always_inline)) {
+                float* zo = zs + o * NP + v * W;
+                simd::store(zo, g + simd::load<V>(zo));
+            });
+            activate();
+        } else {
+            lanes::with_activation(arr.act, [&](auto f) __attribute__((always_inline)) {
+                tree_all<G>(w + L.newest, G, res, [&](int o, std::size_t v, V g) __attribute__((always_inline)) {
+                    float* zo = zs + o * NP + v * W;
+                    const V a = f(g + simd::load<V>(zo));
+                    simd::store(zo, a);
+                    float* h = hs + o * NP + v * W;
+                    simd::store(h, simd::load<V>(h) + a);
+                });
+            });
+        }
+    }
+
+    // The activation (and gating) of every row, added to the head sums.
+    void activate() const {
+        lanes::with_activation(arr.act, [&](auto f) __attribute__((always_inline)) {
+            for (int o = 0; o < C; ++o)
+                for (std::size_t v = 0; v < nv; ++v) {
+                    V g = f(simd::load<V>(z + o * NP + v * W));
+                    if constexpr (Gated) g = g * lanes::sigmoid_r(simd::load<V>(z + (C + o) * NP + v * W));
+                    simd::store(z + o * NP + v * W, g);
+                    float* h = head + o * NP + v * W;
+                    simd::store(h, simd::load<V>(h) + g);
+                }
+        });
+    }
+
+    // The 1x1 mix, residual + bias + W gate, in place of the layer's input (row o is read by output o alone).
+    // With a next layer, each output vector also goes straight into that layer's ring (see put_rest).
+    void mix(const WaveNetLayer& L, const WaveNetLayer* next) const {
+        float* const rs = res;  // a local: the stores below may alias the member
+        const float* M = w + L.mix;
+        float* ring = next ? b.rings + next->ring + (b.t & next->mask) : nullptr;
+        const std::size_t row = next ? next->row : 0;
+        tree_all<C>(M + C, C, z, [&](int o, std::size_t v, V r) __attribute__((always_inline)) {
+            float* ro = rs + o * NP + v * W;
+            const V rb = simd::load<V>(ro) + M[o];
+            const V out = r + rb;
+            simd::store(ro, out);
+            if (ring) simd::store(ring + o * row + v * W, out);
+        });
+        if (next) put_rest(*next);
+    }
+
     // Columns Lo..Hi-1 of O weight rows (column j of row o at wt[j * stride + o]) times rows Lo..Hi-1, summed as
     // simd::tree sums them, for vectors v0..v0+S-1.
     template <int Lo, int Hi, int O, int S>
@@ -328,9 +485,12 @@ struct LaneRun {
         }
     }
 
+    // For a block of one vector, where a tree pass would broadcast each weight for a single product: the trees
+    // whole, a tile of rows and vectors at a time.
+    //
     // Rows o0.. of the newest tap (the layer's input) added to the partial sums: the activation's input.
     template <int O, int S>
-    [[gnu::always_inline]] void newest(const WaveNetLayer& L, int o0, std::size_t v0) const {
+    [[gnu::always_inline]] void newest_tile(const WaveNetLayer& L, int o0, std::size_t v0) const {
         V g[O][S];
         tree<0, C, O, S>(g, w + L.newest + o0, G, Rows{res, NP}, v0);
         #pragma GCC unroll 16
@@ -342,24 +502,10 @@ struct LaneRun {
             }
     }
 
-    // The activation (and gating) of every row, added to the head sums.
-    void activate() const {
-        lanes::with_activation(arr.act, [&](auto f) __attribute__((always_inline)) {
-            for (int o = 0; o < C; ++o)
-                for (std::size_t v = 0; v < nv; ++v) {
-                    V g = f(simd::load<V>(z + o * NP + v * W));
-                    if constexpr (Gated) g = g * lanes::sigmoid_r(simd::load<V>(z + (C + o) * NP + v * W));
-                    simd::store(z + o * NP + v * W, g);
-                    float* h = head + o * NP + v * W;
-                    simd::store(h, simd::load<V>(h) + g);
-                }
-        });
-    }
-
     // Rows o0.. of the 1x1 mix, residual + bias + W gate, in place of the layer's input (row o is read by output
     // o alone).
     template <int O, int S>
-    [[gnu::always_inline]] void mix(const WaveNetLayer& L, int o0, std::size_t v0) const {
+    [[gnu::always_inline]] void mix_tile(const WaveNetLayer& L, int o0, std::size_t v0) const {
         const float* M = w + L.mix;
         V r[O][S];
         tree<0, C, O, S>(r, M + C + o0, C, Rows{z, NP}, v0);
@@ -391,12 +537,17 @@ struct LaneRun {
         tiles<G, kChainRows, kChainVectors>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
             partial<decltype(o)::value, decltype(s)::value>(L, o0, v0);
         });
-        tiles<G, kTreeRows, kTreeVectors>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
-            newest<decltype(o)::value, decltype(s)::value>(L, o0, v0);
+        if (nv > 1) {
+            newest(L);
+            mix(L, next);
+            return;
+        }
+        tiles<G, kWholeTreeRows, 1>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+            newest_tile<decltype(o)::value, decltype(s)::value>(L, o0, v0);
         });
         activate();
-        tiles<C, kTreeRows, kTreeVectors>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
-            mix<decltype(o)::value, decltype(s)::value>(L, o0, v0);
+        tiles<C, kWholeTreeRows, 1>([&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+            mix_tile<decltype(o)::value, decltype(s)::value>(L, o0, v0);
         });
         if (next) put(*next);
     }
@@ -410,27 +561,61 @@ struct LaneRun {
         for (int o = 0; o < C; ++o)
             for (std::size_t s = b.frames; s < end; ++s) head[o * NP + s] = res[o * NP + s] = 0.0f;
         const std::size_t cols = arr.input_size < b.n ? arr.input_size : b.n;
+        // The per-sample output vectors hold the rechannelled input until finish fills them.
         for (std::size_t i = 0; i < b.frames; ++i) {
             Acc<C> ra[A];
             for (auto& a : ra) a.zero();
             simd::stream_fused(ra, w + arr.rechannel, C, b.in + i * b.stride, cols);
-            alignas(64) float r[C];
-            simd::reduce(ra).store_to(r);
-            for (int o = 0; o < C; ++o) {
-                res[o * NP + i] = r[o];
-                head[o * NP + i] = b.head_sum[i * b.stride + o];
-            }
+            simd::reduce(ra).store_to(b.out + i * b.stride);
         }
+        transpose(b.out, b.stride, res, NP, int(b.frames), C);
+        transpose(b.head_sum, b.stride, head, NP, int(b.frames), C);
         put(L0);
     }
 
     // The head sums and the last layer's residual back into the block's per-sample vectors.
     void finish() const {
-        for (std::size_t s = 0; s < b.frames; ++s)
-            for (int o = 0; o < C; ++o) {
-                b.head_sum[s * b.stride + o] = head[o * NP + s];
-                b.out[s * b.stride + o] = res[o * NP + s];
+        transpose(head, NP, b.head_sum, b.stride, C, int(b.frames));
+        transpose(res, NP, b.out, b.stride, C, int(b.frames));
+    }
+
+    // to[c * to_stride + r] = from[r * from_stride + c] for r < rows, c < cols: squares of 8 x 8 in vectors
+    // where the target has them.
+    // (Counts are ints: at most kBlockFrames, and GCC then sees that no loop runs past its arrays.)
+    static void transpose(const float* from, std::size_t from_stride, float* to, std::size_t to_stride, int rows,
+                          int cols) {
+        int r0 = 0;
+#if defined(TOSKEL_NAM_HAS_AVX)
+        for (; r0 + 8 <= rows; r0 += 8) {
+            int c0 = 0;
+            for (; c0 + 8 <= cols; c0 += 8) {
+                const float* f = from + r0 * from_stride + c0;
+                __m256 a[8];
+                for (int i = 0; i < 8; ++i) a[i] = _mm256_loadu_ps(f + i * from_stride);
+                __m256 t[8];
+                for (int i = 0; i < 8; i += 2) {
+                    t[i] = _mm256_unpacklo_ps(a[i], a[i + 1]);
+                    t[i + 1] = _mm256_unpackhi_ps(a[i], a[i + 1]);
+                }
+                __m256 u[8];
+                for (int i = 0; i < 8; i += 4) {
+                    u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+                    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
+                    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+                    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+                }
+                float* d = to + c0 * to_stride + r0;
+                for (int i = 0; i < 4; ++i) {
+                    _mm256_storeu_ps(d + i * to_stride, _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
+                    _mm256_storeu_ps(d + (i + 4) * to_stride, _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
+                }
             }
+            for (int r = r0; r < r0 + 8; ++r)
+                for (int c = c0; c < cols; ++c) to[c * to_stride + r] = from[r * from_stride + c];
+        }
+#endif
+        for (int r = r0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) to[c * to_stride + r] = from[r * from_stride + c];
     }
 };
 
