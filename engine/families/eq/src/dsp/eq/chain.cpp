@@ -1,6 +1,7 @@
 // Compiled with fused multiply-adds: the chain runs each section in its state-space form, whose multiply-adds
 // are meant to fuse (the numbers then differ from the exact section steps in the last bits of a double).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -40,7 +41,8 @@ template <bool kEdge>
     const QuadView* c = reinterpret_cast<const QuadView*>(coef);
     const Quad p = s1, q = s2;
     const Quad w = x - q;
-    y = c[4] * p + (c[5] * q + c[6] * x);
+    // The input last: the next vector's step waits on x, so x gets one multiply-add between it and y.
+    y = c[6] * x + (c[4] * p + c[5] * q);
     const Quad n1 = c[0] * p + c[2] * w;
     const Quad n2 = q + (c[1] * p + c[3] * w);
     if constexpr (kEdge) {
@@ -139,6 +141,18 @@ void SteadyChain::load(const ChainBand* bands, std::size_t band_count) noexcept 
     }
 }
 
+void SteadyChain::reload_states() noexcept {
+    for (std::size_t j = 0; j < sections_; ++j) {
+        const std::size_t quad = j / 2, lane = 2 * (j % 2);
+        s1_[quad][lane] = states_a_[j]->s1;
+        s1_[quad][lane + 1] = states_b_[j]->s1;
+        s2_[quad][lane] = one_pole_[j] ? 0.0 : states_a_[j]->s2;
+        s2_[quad][lane + 1] = one_pole_[j] ? 0.0 : states_b_[j]->s2;
+        kept_a_[j] = states_a_[j]->s2;
+        kept_b_[j] = states_b_[j]->s2;
+    }
+}
+
 void SteadyChain::run(double* a, double* b, std::size_t n) noexcept {
     if (quads_ == 0 || n == 0) return;
     // In groups of at most three vectors, each over the whole run in turn: three keep their states in the
@@ -156,11 +170,12 @@ void SteadyChain::run(double* a, double* b, std::size_t n) noexcept {
     }
 }
 
-void SteadyChain::store() const noexcept {
+void SteadyChain::store(double flush_below) const noexcept {
+    const auto flushed = [flush_below](double v) noexcept { return std::abs(v) < flush_below ? 0.0 : v; };
     for (std::size_t j = 0; j < sections_; ++j) {
         const std::size_t quad = j / 2, lane = 2 * (j % 2);
-        *states_a_[j] = {s1_[quad][lane], one_pole_[j] ? kept_a_[j] : s2_[quad][lane]};
-        *states_b_[j] = {s1_[quad][lane + 1], one_pole_[j] ? kept_b_[j] : s2_[quad][lane + 1]};
+        *states_a_[j] = {flushed(s1_[quad][lane]), flushed(one_pole_[j] ? kept_a_[j] : s2_[quad][lane])};
+        *states_b_[j] = {flushed(s1_[quad][lane + 1]), flushed(one_pole_[j] ? kept_b_[j] : s2_[quad][lane + 1])};
     }
 }
 

@@ -91,10 +91,13 @@ public:
 
     // [audio thread] Takes the bands' sections (their mixes are not read: all count as 1) and their states.
     void load(const ChainBand* bands, std::size_t band_count) noexcept;
+    // [audio thread] Takes the states again from the bands loaded last, keeping the coefficients.
+    void reload_states() noexcept;
     // [audio thread] n samples of both channels in place through the loaded sections, carrying the states on.
     void run(double* a, double* b, std::size_t n) noexcept;
-    // [audio thread] Writes the states back into the bands' state words.
-    void store() const noexcept;
+    // [audio thread] Writes the states back into the bands' state words, those below flush_below in magnitude
+    // as 0.
+    void store(double flush_below = 0.0) const noexcept;
 
 private:
     // Per vector, lanes (first section A, B, second section A, B): s' = (a11 s1 + b1 w, s2 + a21 s1 + b2 w) with

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "dsp/eq/band_params.h"
@@ -101,6 +102,13 @@ private:
     std::array<std::uint32_t, kBands> steady_designs_{};
     std::size_t steady_count_ = 0;
     bool quiet_ = false;
+    // Factors of the rate and the output level, computed when those change.
+    double constants_rate_ = 0;
+    double c_out_ = 0;
+    double e12_full_ = 0;
+    double e1_full_ = 0;
+    double out_db_ = std::numeric_limits<double>::quiet_NaN();
+    double out_target_ = 1;
     std::shared_ptr<tap::FxTap> tap_;
     Section solo_filter_;
     bool auto_gain_ = false;

@@ -411,11 +411,21 @@ void Eq::process(std::span<float> left, std::span<float> right, const ProcessCtx
     const std::size_t n = std::min(left.size(), right.size());
     tap::push_mid(tap_->ring(0), left, right);
 
-    const double c_out = std::exp(-1.0 / (0.01 * rate_));
-    const double out_target = std::pow(10.0, (trim_db_ + auto_gain_db_) / 20.0);
+    if (constants_rate_ != rate_) {
+        constants_rate_ = rate_;
+        c_out_ = std::exp(-1.0 / (0.01 * rate_));
+        e12_full_ = std::exp(-double(kChunk) / (0.012 * rate_));
+        e1_full_ = 1.0 - std::exp(-double(kChunk) / rate_);
+    }
+    if (out_db_ != trim_db_ + auto_gain_db_) {
+        out_db_ = trim_db_ + auto_gain_db_;
+        out_target_ = std::pow(10.0, out_db_ / 20.0);
+    }
+    const double c_out = c_out_;
+    const double out_target = out_target_;
     const double fade_step = 1.0 / (0.006 * rate_);
-    const double e12_full = std::exp(-double(kChunk) / (0.012 * rate_));
-    const double e1_full = 1.0 - std::exp(-double(kChunk) / rate_);
+    const double e12_full = e12_full_;
+    const double e1_full = e1_full_;
 
     // A steady chain: consecutive chunks whose bands are all chained, fully in and not redesigned since the
     // chain was loaded. Their samples wait and run through the chain at once: the same numbers as chunk by
@@ -426,8 +436,8 @@ void Eq::process(std::span<float> left, std::span<float> right, const ProcessCtx
     const auto run_waiting = [&]() noexcept {
         if (!waiting) return;
         steady_->run(l + wait_from, r + wait_from, wait_len);
-        steady_->store();
-        for (std::size_t k = 0; k < steady_count_; ++k) flush_band(*steady_bands_[k]);
+        // The bands' flush: their sections' states (their detectors and envelopes do not move while chained).
+        steady_->store(kFlush);
         waiting = false;
     };
     const auto start_waiting = [&](std::size_t at) noexcept {
@@ -458,8 +468,14 @@ void Eq::process(std::span<float> left, std::span<float> right, const ProcessCtx
             const double e1 = m == kChunk ? e1_full : 1.0 - std::exp(-double(m) / rate_);
 
             if (quiet_) {
-                // Nothing moves: the chunk joins the steady chain as it is.
-                if (!waiting) start_waiting(at);
+                // Nothing moves: the chunk joins the steady chain as loaded (its bands and their designs are
+                // those of the chunk that found them at rest; only their states may have moved since).
+                if (!waiting) {
+                    steady_->reload_states();
+                    waiting = true;
+                    wait_from = at;
+                    wait_len = 0;
+                }
                 wait_len += m;
                 continue;
             }
@@ -546,11 +562,20 @@ void Eq::process(std::span<float> left, std::span<float> right, const ProcessCtx
         }
         run_waiting();
 
-        for (std::size_t i = 0; i < span; ++i) {
-            out_gain_ = std::abs(out_gain_ - out_target) <= 1e-6 ? out_target
-                                                                  : out_target + c_out * (out_gain_ - out_target);
-            left[base + i] = float(out_gain_ * l[i]);
-            right[base + i] = float(out_gain_ * r[i]);
+        if (out_gain_ == out_target) {
+            // Settled: every step of the glide below would give the target.
+            for (std::size_t i = 0; i < span; ++i) {
+                left[base + i] = float(out_target * l[i]);
+                right[base + i] = float(out_target * r[i]);
+            }
+        } else {
+            for (std::size_t i = 0; i < span; ++i) {
+                out_gain_ = std::abs(out_gain_ - out_target) <= 1e-6
+                                ? out_target
+                                : out_target + c_out * (out_gain_ - out_target);
+                left[base + i] = float(out_gain_ * l[i]);
+                right[base + i] = float(out_gain_ * r[i]);
+            }
         }
     }
 
