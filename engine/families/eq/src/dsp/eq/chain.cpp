@@ -59,17 +59,25 @@ template <bool kEdge>
 
 // Vector k's input at a step: its lower section takes what the section below made at the step before (the
 // upper lanes of vector k - 1, or the new sample for vector 0), its upper section what its lower one made.
-[[gnu::always_inline]] inline Quad quad_input(const Quad* y, const Quad& in, std::size_t k) noexcept {
-    return k == 0 ? __builtin_shuffle(in, y[0], QuadMask{0, 1, 4, 5})
-                  : __builtin_shuffle(y[k - 1], y[k], QuadMask{2, 3, 4, 5});
+[[gnu::always_inline]] inline void quad_input(const Quad* y, const Quad& in, std::size_t k, Quad& x) noexcept {
+    x = k == 0 ? __builtin_shuffle(in, y[0], QuadMask{0, 1, 4, 5})
+               : __builtin_shuffle(y[k - 1], y[k], QuadMask{2, 3, 4, 5});
+}
+
+template <bool kEdge>
+[[gnu::always_inline]] inline void quad_at(const double (*coef)[4], const Quad* y_before, const Quad& in, Quad& s1,
+                                           Quad& s2, Quad& y, std::size_t t, std::size_t k, std::size_t n) noexcept {
+    Quad x;
+    quad_input(y_before, in, k, x);
+    quad_step<kEdge>(coef, x, s1, s2, y, t, k, n);
 }
 
 // All vectors at one step, the highest first, so each reads its neighbour's output of the step before.
 template <bool kEdge, std::size_t kFixed, std::size_t... K>
 [[gnu::always_inline]] inline void fixed_step(const double (*coef)[7][4], Quad* s1, Quad* s2, Quad* y, const Quad& in,
                                               std::size_t t, std::size_t n, std::index_sequence<K...>) noexcept {
-    ((quad_step<kEdge>(coef[kFixed - 1 - K], quad_input(y, in, kFixed - 1 - K), s1[kFixed - 1 - K],
-                       s2[kFixed - 1 - K], y[kFixed - 1 - K], t, kFixed - 1 - K, n)),
+    ((quad_at<kEdge>(coef[kFixed - 1 - K], y, in, s1[kFixed - 1 - K], s2[kFixed - 1 - K], y[kFixed - 1 - K], t,
+                     kFixed - 1 - K, n)),
      ...);
 }
 
