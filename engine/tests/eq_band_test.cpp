@@ -2,6 +2,7 @@
 // snapping and the section counts and corner limits of the design.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -280,6 +281,67 @@ TEST(EqDesign, ChainMatchesTheBandsRunInTurn) {
             EXPECT_NEAR(chain_a[k][j].s2, turn_a[k][j].s2, 1e-12);
             EXPECT_NEAR(chain_b[k][j].s1, turn_b[k][j].s1, 1e-12);
             EXPECT_NEAR(chain_b[k][j].s2, turn_b[k][j].s2, 1e-12);
+        }
+    }
+}
+
+// The steady chain (two sections to a vector, any run length) gives the numbers of running the bands in turn, for
+// odd and even section counts and chains long enough to split into groups; its states carry on from run to run,
+// go back into the bands when stored, and a band redesigned after loading runs on as it was loaded.
+TEST(EqDesign, SteadyChainMatchesTheBandsRunInTurn) {
+    const struct {
+        std::uint8_t kind;
+        double slope, freq, gain;
+    } bands[] = {{kLowCut, 18, 60, 0},   {kBell, 12, 300, -4}, {kHighShelf, 12, 6000, 3}, {kHighCut, 96, 12000, 0},
+                 {kLowShelf, 12, 150, 2}, {kNotch, 12, 1000, 0}, {kLowCut, 6, 30, 0},       {kTilt, 12, 800, -2}};
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> d(-1, 1);
+    // Band counts giving 1 to 19 sections (1 to 10 vectors).
+    for (std::size_t count : {1, 2, 3, 4, 5, 8}) {
+        Section sections[8][kMaxSections];
+        std::size_t used[8];
+        for (std::size_t k = 0; k < count; ++k) {
+            BandCfg cfg;
+            cfg.kind = bands[k].kind;
+            cfg.slope = bands[k].slope;
+            cfg.freq = bands[k].freq;
+            used[k] = design(cfg, sections[k], 48000, bands[k].gain);
+        }
+        SectionState chain_a[8][kMaxSections] = {}, chain_b[8][kMaxSections] = {};
+        SectionState turn_a[8][kMaxSections] = {}, turn_b[8][kMaxSections] = {};
+        ChainBand chain[8];
+        for (std::size_t k = 0; k < count; ++k) chain[k] = {sections[k], used[k], chain_a[k], chain_b[k], nullptr};
+        SteadyChain steady;
+        steady.load(chain, count);
+        // What the bands run in turn would give with the sections as loaded.
+        Section loaded[8][kMaxSections];
+        std::copy(&sections[0][0], &sections[0][0] + 8 * kMaxSections, &loaded[0][0]);
+        BandCfg moved;
+        moved.kind = kBell;
+        moved.freq = 4000;
+        design(moved, sections[0], 48000, 9);
+        for (std::size_t len : {300, 1, 5, 64, 17}) {
+            std::vector<double> xa(len), xb(len);
+            for (std::size_t i = 0; i < len; ++i) {
+                xa[i] = d(rng);
+                xb[i] = d(rng);
+            }
+            std::vector<double> ya = xa, yb = xb;
+            steady.run(xa.data(), xb.data(), len);
+            for (std::size_t k = 0; k < count; ++k) run_pair(loaded[k], used[k], turn_a[k], turn_b[k], ya.data(), yb.data(), len);
+            for (std::size_t i = 0; i < len; ++i) {
+                ASSERT_NEAR(xa[i], ya[i], 1e-12 * (1.0 + std::abs(ya[i]))) << count << " bands, run of " << len << ", sample " << i;
+                ASSERT_NEAR(xb[i], yb[i], 1e-12 * (1.0 + std::abs(yb[i]))) << count << " bands, run of " << len << ", sample " << i;
+            }
+        }
+        steady.store();
+        for (std::size_t k = 0; k < count; ++k) {
+            for (std::size_t j = 0; j < used[k]; ++j) {
+                EXPECT_NEAR(chain_a[k][j].s1, turn_a[k][j].s1, 1e-12);
+                EXPECT_NEAR(chain_a[k][j].s2, turn_a[k][j].s2, 1e-12);
+                EXPECT_NEAR(chain_b[k][j].s1, turn_b[k][j].s1, 1e-12);
+                EXPECT_NEAR(chain_b[k][j].s2, turn_b[k][j].s2, 1e-12);
+            }
         }
     }
 }

@@ -142,6 +142,42 @@ TEST(EqProcessor, FirstParametersApplyAtOnceAndLaterOnesGlide) {
     EXPECT_EQ(eq.band(0).mix, 1.0);  // a glide never fades
 }
 
+// Bands at rest run through the chain without updates; a change after a long rest (a new gain, a new frequency,
+// the scale, a band turned off) must still reach the sound. A 1 kHz tone under a bell at 1 kHz, played in host
+// blocks long and short, reads the level each change asks for once the glide is over.
+TEST(EqProcessor, ChangesAfterARestReachTheSound) {
+    const struct {
+        const char* what;
+        dsp::ParamMap change;
+        double db;  // the tone's level after the change
+    } cases[] = {{"gain", {{"b1_gain", -6}}, -6}, {"frequency", {{"b1_freq", 16000}}, 0},
+                 {"scale", {{"scale", 0.5}}, 3}, {"off", {{"b1_on", 0}}, 0}};
+    for (std::size_t block : {16, 1000, 4096}) {
+        for (const auto& c : cases) {
+            Eq eq;
+            eq.prepare(block, kRate);
+            const dsp::ParamMap params = with(dsp::default_params("eq"), {{"b1_on", 1}, {"b1_freq", 1000}, {"b1_gain", 6}, {"b1_q", 1}, {"b2_on", 1}, {"b2_type", 3}, {"b2_freq", 30}});
+            eq.set_params(params);
+            const std::size_t half = std::size_t(kRate);
+            std::vector<float> l = sine(2 * half, 1000, 0.25f), r = l;
+            const auto level_db = [&](std::size_t from) {
+                double sum = 0;
+                for (std::size_t i = from; i < from + 4800; ++i) sum += double(l[i]) * l[i];
+                return 20 * std::log10(std::sqrt(sum / 4800) * std::sqrt(2.0) / 0.25);
+            };
+            std::vector<float> first_l(l.begin(), l.begin() + std::ptrdiff_t(half)), first_r = first_l;
+            play(eq, first_l, first_r, block);
+            std::copy(first_l.begin(), first_l.end(), l.begin());
+            EXPECT_NEAR(level_db(half - 4800), 6.0, 0.05) << c.what << ", blocks of " << block;
+            eq.set_params(with(params, c.change));
+            std::vector<float> second_l(l.begin() + std::ptrdiff_t(half), l.end()), second_r = second_l;
+            play(eq, second_l, second_r, block);
+            std::copy(second_l.begin(), second_l.end(), l.begin() + std::ptrdiff_t(half));
+            EXPECT_NEAR(level_db(2 * half - 4800), c.db, 0.05) << c.what << ", blocks of " << block;
+        }
+    }
+}
+
 // A jump of a band's gain (automation) glides sample by sample: the 500 Hz tone under the band changes level
 // without the broadband burst that redesigning the filter in steps leaves. What the glide adds above 3 kHz (a
 // 48 dB/oct high-pass, under which the tone itself lies 120 dB down) stays 80 dB under the tone, for bells,

@@ -205,6 +205,42 @@ TEST(Loudness, ChannelsKeepTheirOwnHistory) {
     EXPECT_EQ(meter.interpolated_peak(2), 0.0f);
 }
 
+// The held true peak is the largest magnitude of the four interpolation phases over every window of twelve
+// samples, computed here directly in doubles from the meter's own taps; the meter, which takes the phases in
+// pairs, must agree within float rounding, for loud noise, a lone step and quiet stretches between.
+TEST(Loudness, HeldPeakIsTheLargestPhaseOverEveryWindow) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::uniform_int_distribution<std::size_t> len(1, 200);
+    for (const float level : {1.0f, 0.25f, 0.001f}) {
+        dsp::tap::Loudness meter;
+        meter.prepare(48000.0f);
+        std::vector<float> l(4000), r(4000);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            l[i] = (i / 500) % 2 == 0 ? level * u(rng) : 0.01f * level * u(rng);
+            r[i] = i >= 2000 ? level : 0.0f;
+        }
+        for (std::size_t at = 0; at < l.size();) {
+            const std::size_t n = std::min(len(rng), l.size() - at);
+            meter.process_run(&l[at], &r[at], n);
+            at += n;
+        }
+        double expected = 0.0;
+        for (const auto* x : {&l, &r}) {
+            for (std::size_t newest = 0; newest < x->size(); ++newest) {
+                for (std::size_t p = 0; p < dsp::tap::Loudness::kPhases; ++p) {
+                    double y = 0.0;
+                    for (std::size_t j = 0; j < dsp::tap::Loudness::kTaps && j <= newest; ++j) {
+                        y += double(meter.coefficient(p, j)) * double((*x)[newest - j]);
+                    }
+                    expected = std::max(expected, std::abs(y));
+                }
+            }
+        }
+        EXPECT_NEAR(meter.held_peak(), expected, 1e-6 * expected) << "level " << level;
+    }
+}
+
 // A run of samples measured at once reads and peaks exactly as sample by sample, loud and quiet stretches alike
 // (sample by sample skips the interpolation of windows well below the peaks).
 TEST(Loudness, RunsMeasureAsSampleBySample) {

@@ -43,6 +43,22 @@ TEST(TapRing, FewerWrittenThanAsked) {
     EXPECT_EQ(latest(ring, 10), (std::vector<float>{0, 0, 0, 0, 0, 0, 0, 0, 5, -6}));
 }
 
+// A run pushed at once leaves the ring as pushing its values one by one does, across the wrap and longer than
+// the ring alike.
+TEST(TapRing, RunsMatchSinglePushes) {
+    dsp::tap::TapRing by_run(8), by_push(8);
+    std::vector<float> values;
+    for (int v = 1; v <= 30; ++v) values.push_back(float(v) * 0.5f);
+    std::size_t at = 0;
+    for (std::size_t n : {3, 0, 6, 1, 11, 9}) {
+        by_run.push_run(std::span<const float>(values.data() + at, n));
+        for (std::size_t i = 0; i < n; ++i) by_push.push(values[at + i]);
+        at += n;
+        EXPECT_EQ(by_run.written(), by_push.written());
+        EXPECT_EQ(latest(by_run, 8), latest(by_push, 8)) << "after " << at;
+    }
+}
+
 TEST(TapRing, KeepsFloatBitsExactly) {
     dsp::tap::TapRing ring(2);
     const float values[] = {-0.0f, 1e-40f, -INFINITY};

@@ -73,10 +73,7 @@ void Loudness::prepare(float sample_rate) noexcept {
 }
 
 void Loudness::reset() noexcept {
-    for (std::size_t c = 0; c < 2; ++c) {
-        shelf_[c].clear();
-        high_pass_[c].clear();
-    }
+    for (auto& words : weighting_state_) words[0] = words[1] = 0.0;
     std::fill(&hist_[0][0], &hist_[0][0] + 2 * 2 * kTaps, 0.0f);
     blocks_.fill(0.0);
     block_sum_ = 0.0;
@@ -90,29 +87,7 @@ void Loudness::reset() noexcept {
     held_peak_ = 0.0f;
 }
 
-void Loudness::process(float left, float right) noexcept {
-    const float kl = high_pass_[0].process(shelf_[0].process(left));
-    const float kr = high_pass_[1].process(shelf_[1].process(right));
-    block_sum_ += double(kl) * double(kl) + double(kr) * double(kr);
-    if (++block_count_ >= block_len_) end_block();
-
-    hist_[0][hist_pos_] = hist_[0][hist_pos_ + kTaps] = left;
-    hist_[1][hist_pos_] = hist_[1][hist_pos_ + kTaps] = right;
-    hist_pos_ = hist_pos_ + 1 == kTaps ? 0 : hist_pos_ + 1;
-
-    const float floor = 0.6f * std::min(true_peak_, held_peak_);
-    for (std::size_t c = 0; c < 2; ++c) {
-        const float* window = &hist_[c][hist_pos_];
-        // All twelve below the floor is the largest below it; a branch-free maximum costs far less than a
-        // loop that stops early.
-        float largest = 0.0f;
-        for (std::size_t m = 0; m < kTaps; ++m) largest = std::max(largest, std::fabs(window[m]));
-        if (largest < floor) continue;
-        const float peak = phase_peak(window);
-        true_peak_ = std::max(true_peak_, peak);
-        held_peak_ = std::max(held_peak_, peak);
-    }
-}
+void Loudness::process(float left, float right) noexcept { process_run(&left, &right, 1); }
 
 void Loudness::process_run(const float* left, const float* right, std::size_t n) noexcept {
     constexpr std::size_t kRun = 64;
@@ -121,27 +96,63 @@ void Loudness::process_run(const float* left, const float* right, std::size_t n)
         const std::size_t m = std::min(kRun, n - at);
         // Per channel the eleven samples before the run (the ring's newest eleven), then the run's own: the
         // window of run sample i is [i, i + 12).
-        alignas(32) float x[2][kBefore + kRun + 8] = {};
-        for (std::size_t c = 0; c < 2; ++c) std::memcpy(x[c], &hist_[c][hist_pos_ + 1], kBefore * sizeof(float));
-        // The block's sum in a local, so its running addition stays in a register. (The filters stay members:
-        // the same statements as in process, so the compiler fuses the same multiply-adds in them.)
+        alignas(32) float x[2][kBefore + kRun + 8];
+        for (std::size_t c = 0; c < 2; ++c) {
+            std::memcpy(x[c], &hist_[c][hist_pos_ + 1], kBefore * sizeof(float));
+            std::fill(x[c] + kBefore + m, x[c] + kBefore + m + 8, 0.0f);
+        }
+        float* x_left = x[0];
+        float* x_right = x[1];
+        // The K-weighting in doubles (in floats its 38 Hz high-pass rounds the readout by up to 0.0002 dB), both
+        // channels in the lanes of a vector and the states in registers. Each section steps as y = b0 x + s1,
+        // s1' = (b1 - a1 b0) x + s2 - a1 s1, s2' = (b2 - a2 b0) x - a2 s1: the transposed direct form with y put
+        // in, so a state waits on one multiply-add per sample, not two.
+        using F2 = double __attribute__((vector_size(16)));
+        const auto lanes = [](const dsp::Biquad* f, auto field) noexcept { return F2{field(f[0]), field(f[1])}; };
+        const auto b0 = [](const dsp::Biquad& f) { return double(f.b0); };
+        const auto e1 = [](const dsp::Biquad& f) { return double(f.b1) - double(f.a1) * double(f.b0); };
+        const auto e2 = [](const dsp::Biquad& f) { return double(f.b2) - double(f.a2) * double(f.b0); };
+        const auto a1 = [](const dsp::Biquad& f) { return double(f.a1); };
+        const auto a2 = [](const dsp::Biquad& f) { return double(f.a2); };
+        const F2 sb0 = lanes(shelf_, b0), se1 = lanes(shelf_, e1), se2 = lanes(shelf_, e2);
+        const F2 sa1 = lanes(shelf_, a1), sa2 = lanes(shelf_, a2);
+        const F2 hb0 = lanes(high_pass_, b0), he1 = lanes(high_pass_, e1), he2 = lanes(high_pass_, e2);
+        const F2 ha1 = lanes(high_pass_, a1), ha2 = lanes(high_pass_, a2);
+        const auto state = [this](std::size_t j) noexcept {
+            return F2{weighting_state_[j][0], weighting_state_[j][1]};
+        };
+        F2 ss1 = state(0), ss2 = state(1), hs1 = state(2), hs2 = state(3);
         double sum = block_sum_;
         std::uint32_t count = block_count_;
+        const std::uint32_t block_len = block_len_;
         for (std::size_t i = 0; i < m; ++i) {
             const float l = left[at + i];
             const float r = right[at + i];
-            const float kl = high_pass_[0].process(shelf_[0].process(l));
-            const float kr = high_pass_[1].process(shelf_[1].process(r));
-            sum += double(kl) * double(kl) + double(kr) * double(kr);
-            if (++count >= block_len_) {
+            const F2 x{double(l), double(r)};
+            const F2 ys = sb0 * x + ss1;
+            const F2 ss1_next = (se1 * x + ss2) - sa1 * ss1;
+            ss2 = se2 * x - sa2 * ss1;
+            ss1 = ss1_next;
+            const F2 k = hb0 * ys + hs1;
+            const F2 hs1_next = (he1 * ys + hs2) - ha1 * hs1;
+            hs2 = he2 * ys - ha2 * hs1;
+            hs1 = hs1_next;
+            sum += k[0] * k[0] + k[1] * k[1];
+            if (++count >= block_len) {
                 block_sum_ = sum;
                 block_count_ = count;
                 end_block();
                 sum = block_sum_;
                 count = block_count_;
             }
-            x[0][kBefore + i] = l;
-            x[1][kBefore + i] = r;
+            x_left[kBefore + i] = l;
+            x_right[kBefore + i] = r;
+        }
+        for (std::size_t c = 0; c < 2; ++c) {
+            weighting_state_[0][c] = ss1[c];
+            weighting_state_[1][c] = ss2[c];
+            weighting_state_[2][c] = hs1[c];
+            weighting_state_[3][c] = hs2[c];
         }
         block_sum_ = sum;
         block_count_ = count;
@@ -154,37 +165,63 @@ void Loudness::process_run(const float* left, const float* right, std::size_t n)
             pos = pos + 1 == kTaps ? 0 : pos + 1;
         }
         hist_pos_ = pos;
-        // Each phase's dot product in tap order, one fused multiply-add a tap as phase_peak does it, and each
-        // window's largest magnitude, with the samples in vector lanes; then, sample by sample, the peaks that
-        // process would have taken (it skips a window whose samples all lie below 0.6 times both peaks).
+        // Each window's largest magnitude and the largest of its four interpolation phases, with the samples in
+        // vector lanes; then, sample by sample, the peaks that process would have taken (it skips a window whose
+        // samples all lie below 0.6 times both peaks). The interpolator is symmetric (phase 3 - p is phase p with
+        // its taps reversed), so with u = w[m] + w[11 - m] and v = w[m] - w[11 - m] over the window's halves, the
+        // pair's sum S and difference D take six multiply-adds each, and the larger of the two phases is
+        // (|S| + |D|) / 2.
         alignas(32) float peak[2][kRun + 8], largest[2][kRun + 8];
         using V8 = approx::Floats8;
         constexpr std::size_t kLanes = 8;
+        constexpr std::size_t kHalf = kTaps / 2;
+        float sum_coef[2][kHalf], diff_coef[2][kHalf];
+        for (std::size_t p = 0; p < 2; ++p) {
+            for (std::size_t k = 0; k < kHalf; ++k) {
+                sum_coef[p][k] = coef_[k][p] + coef_[kTaps - 1 - k][p];
+                diff_coef[p][k] = coef_[k][p] - coef_[kTaps - 1 - k][p];
+            }
+        }
         for (std::size_t c = 0; c < 2; ++c) {
             for (std::size_t i = 0; i < m; i += kLanes) {
                 // Lanes past the run read the zeros padding the buffer; their results are not used.
-                V8 window[kTaps];
-                for (std::size_t k = 0; k < kTaps; ++k) std::memcpy(&window[k], &x[c][i + k], sizeof(V8));
+                const auto load = [&](std::size_t k) noexcept {
+                    V8 w;
+                    std::memcpy(&w, &x[c][i + k], sizeof w);
+                    return w;
+                };
+                V8 u[kHalf], v[kHalf];
                 V8 pk = {}, big = {};
-                for (std::size_t p = 0; p < kPhases; ++p) {
-                    // Tap by tap from zero, each product added as one fused multiply-add, as phase_peak does.
-                    V8 y = {};
-                    for (std::size_t k = 0; k < kTaps; ++k) y += coef_[k][p] * window[k];
-                    pk = approx::max(pk, approx::abs(y));
+                for (std::size_t k = 0; k < kHalf; ++k) {
+                    const V8 early = load(k), late = load(kTaps - 1 - k);
+                    u[k] = early + late;
+                    v[k] = early - late;
+                    big = approx::max(big, approx::max(approx::abs(early), approx::abs(late)));
                 }
-                for (std::size_t k = 0; k < kTaps; ++k) big = approx::max(big, approx::abs(window[k]));
+                for (std::size_t p = 0; p < 2; ++p) {
+                    V8 sum_pair = {}, diff_pair = {};
+                    for (std::size_t k = 0; k < kHalf; ++k) {
+                        sum_pair += sum_coef[p][k] * u[k];
+                        diff_pair += diff_coef[p][k] * v[k];
+                    }
+                    pk = approx::max(pk, 0.5f * (approx::abs(sum_pair) + approx::abs(diff_pair)));
+                }
                 std::memcpy(&peak[c][i], &pk, sizeof pk);
                 std::memcpy(&largest[c][i], &big, sizeof big);
             }
         }
+        // Without branches: whether a window counts changes from sample to sample in loud music.
+        float true_peak = true_peak_, held_peak = held_peak_;
         for (std::size_t i = 0; i < m; ++i) {
-            const float floor = 0.6f * std::min(true_peak_, held_peak_);
+            const float floor = 0.6f * std::min(true_peak, held_peak);
             for (std::size_t c = 0; c < 2; ++c) {
-                if (largest[c][i] < floor) continue;
-                true_peak_ = std::max(true_peak_, peak[c][i]);
-                held_peak_ = std::max(held_peak_, peak[c][i]);
+                const bool counts = !(largest[c][i] < floor);
+                true_peak = counts ? std::max(true_peak, peak[c][i]) : true_peak;
+                held_peak = counts ? std::max(held_peak, peak[c][i]) : held_peak;
             }
         }
+        true_peak_ = true_peak;
+        held_peak_ = held_peak;
     }
 }
 

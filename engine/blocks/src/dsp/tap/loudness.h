@@ -70,8 +70,11 @@ private:
     // first, from index hist_pos_ (the next write position) on.
     alignas(16) float hist_[2][2 * kTaps];
     std::array<double, kBlocks> blocks_{};
+    // The K-weighting's designs (their float coefficients); the filters run in doubles from these states, per
+    // channel the shelf's two words, then the high-pass's.
     dsp::Biquad shelf_[2];
     dsp::Biquad high_pass_[2];
+    double weighting_state_[4][2] = {};
     double block_sum_ = 0.0;
     std::size_t block_write_ = 0;
     std::size_t valid_blocks_ = 0;

@@ -13,7 +13,13 @@ namespace dsp::tap {
 // [audio thread] Pushes (left + right) / 2 of each frame of the shorter channel into the ring.
 inline void push_mid(TapRing& ring, std::span<const float> left, std::span<const float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
-    for (std::size_t i = 0; i < n; ++i) ring.push((left[i] + right[i]) * 0.5f);
+    constexpr std::size_t kPiece = 64;
+    float mid[kPiece];
+    for (std::size_t at = 0; at < n; at += kPiece) {
+        const std::size_t m = std::min(kPiece, n - at);
+        for (std::size_t i = 0; i < m; ++i) mid[i] = (left[at + i] + right[at + i]) * 0.5f;
+        ring.push_run(std::span<const float>(mid, m));
+    }
 }
 
 }  // namespace dsp::tap

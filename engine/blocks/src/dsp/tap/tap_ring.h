@@ -34,6 +34,15 @@ public:
         written_.store(w + 1, std::memory_order_release);
     }
 
+    // [audio thread] The values in order, as as many push calls would store them, with one advance of the count.
+    void push_run(std::span<const float> values) noexcept {
+        const std::uint64_t w = written_.load(std::memory_order_relaxed);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            buf_[(w + i) & (len_ - 1)].store(std::bit_cast<std::uint32_t>(values[i]), std::memory_order_relaxed);
+        }
+        written_.store(w + values.size(), std::memory_order_release);
+    }
+
     // [any thread] Fills out with the newest min(out.size(), size()) values, oldest first, at its end; the
     // slots in front of them are 0. Positions count back from `written` even before that many values were
     // written, so unwritten positions read as the initial zeros. A value replaced while it is being read

@@ -38,16 +38,21 @@ public:
 private:
     std::vector<float> delay_left_;
     std::vector<float> delay_right_;
-    // The gains the last look-ahead samples required, as a running minimum: the entries that can still be the
-    // window's smallest, oldest first and each larger than the one before, with the sample count at which
-    // each was required. A ring of look-ahead slots; the window's minimum is the first entry.
-    std::vector<float> min_gain_;
-    std::vector<std::uint64_t> min_at_;
-    std::size_t min_first_ = 0;
-    std::size_t min_count_ = 0;
+    // The smallest gain the last look-ahead samples required, from blocks of look-ahead length counted from
+    // prepare or reset: the smallest of the current block so far (block_least_), and for each position of the
+    // block before it the smallest from that position to its end (later_least_, one more slot holding 1 for
+    // "none"). A window of look-ahead length always spans the end of the one and the start of the other.
+    // block_gains_ keeps the current block's gains until it ends.
+    std::vector<float> block_gains_;
+    std::vector<float> later_least_;
+    float block_least_ = 1.0f;
+    std::size_t block_at_ = 0;
+    float fall_ = 0.0f;  // the attack's factor per sample
+    // The true peak's fall over a block of decay_frames_ samples (0: none computed yet).
+    std::size_t decay_frames_ = 0;
+    float decay_ = 1.0f;
     std::uint64_t lookahead_ = 240;
     std::uint64_t write_ = 0;
-    std::uint64_t sample_ = 0;  // samples since prepare or reset
     tap::Loudness loudness_;
     float sample_rate_ = 48000.0f;
     float input_gain_ = 1.0f;

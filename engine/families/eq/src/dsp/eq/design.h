@@ -79,6 +79,43 @@ constexpr std::size_t kMaxChainRun = 16;
 // sections' own, so a band moves between the chain and run_pair from one run to the next.
 void run_chain(const ChainBand* bands, std::size_t band_count, double* a, double* b, std::size_t n) noexcept;
 
+// Bands in series, all fully in, over both channels and any number of samples: the same numbers as run_chain
+// with every mix 1 (within the rounding of doubles), two sections to a 256-bit vector (each section's two
+// channels in a lane pair), so the work per sample is half of run_chain's. The coefficients are copied when the
+// bands are loaded, so a band redesigned later runs on in the chain as loaded; the states stay inside between
+// runs until stored. Fixed size; nothing here allocates.
+class SteadyChain {
+public:
+    static constexpr std::size_t kMaxSectionsInChain = kBands * kMaxSections;
+    static constexpr std::size_t kMaxQuads = kMaxSectionsInChain / 2;
+
+    // [audio thread] Takes the bands' sections (their mixes are not read: all count as 1) and their states.
+    void load(const ChainBand* bands, std::size_t band_count) noexcept;
+    // [audio thread] Takes the states again from the bands loaded last, keeping the coefficients.
+    void reload_states() noexcept;
+    // [audio thread] n samples of both channels in place through the loaded sections, carrying the states on.
+    void run(double* a, double* b, std::size_t n) noexcept;
+    // [audio thread] Writes the states back into the bands' state words, those below flush_below in magnitude
+    // as 0.
+    void store(double flush_below = 0.0) const noexcept;
+
+private:
+    // Per vector, lanes (first section A, B, second section A, B): s' = (a11 s1 + b1 w, s2 + a21 s1 + b2 w) with
+    // w = x - s2, and y = c1 s1 + c2 s2 + d x.
+    enum { kA11, kA21, kB1, kB2, kC1, kC2, kD, kCoefs };
+    alignas(32) double coef_[kMaxQuads][kCoefs][4];
+    alignas(32) double s1_[kMaxQuads][4];
+    alignas(32) double s2_[kMaxQuads][4];
+    SectionState* states_a_[kMaxSectionsInChain];
+    SectionState* states_b_[kMaxSectionsInChain];
+    // A one-pole section leaves its second word alone: kept here, and zero inside the chain.
+    double kept_a_[kMaxSectionsInChain];
+    double kept_b_[kMaxSectionsInChain];
+    bool one_pole_[kMaxSectionsInChain];
+    std::size_t sections_ = 0;
+    std::size_t quads_ = 0;
+};
+
 // [any thread] A section's squared magnitude at the warped frequency w = tan(pi f / rate).
 double power_response(const Section& s, double w) noexcept;
 

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "dsp/eq/band_params.h"
@@ -30,6 +32,7 @@ struct Band {
     double offset = 0;    // dynamic gain offset in dB
     double activity = 0;  // 0 to 1
     double c_det = 0;     // detector release factor per sample
+    std::uint32_t designs = 0;  // counts redesigns, so a chain knows its copy of the sections still holds
     std::array<Section, kMaxSections> sections{};
     Section detector;
     // The gain in dB glides sample by sample (two stages, 12 ms in all); while it moves, the sections of a bell,
@@ -52,6 +55,8 @@ double curve_loudness_db(const BandCfg* configs, std::size_t count, double rate,
 class Eq final : public Processor {
 public:
     static constexpr std::size_t kChunk = 16;  // designs happen at most once per chunk
+    // Chunks in which no band moves run through the chain together, up to this many samples at once.
+    static constexpr std::size_t kSpan = 256;
 
     // [main thread] 24 default bands, a hub of two 8192-value scope rings (input and output mid), 48 kHz.
     Eq();
@@ -72,7 +77,8 @@ public:
 
 private:
     void apply_all() noexcept;
-    void update_band(Band& b, std::size_t m, double e12, double e1) noexcept;
+    // Answers whether the band is at rest: every value on its target and its sections designed from them.
+    bool update_band(Band& b, std::size_t m, double e12, double e1) noexcept;
     void run_band(Band& b, double* l, double* r, std::size_t m, double fade_step) noexcept;
     void gliding_gain(Band& b, double* y, double* yb, bool on_a, bool on_b, std::size_t m) noexcept;
     void run_solo(const double* dry_l, const double* dry_r, double* l, double* r, std::size_t m,
@@ -89,6 +95,20 @@ private:
     std::size_t solo_active_ = 0;
     double solo_mix_ = 0;
     std::unique_ptr<Band[]> bands_;
+    // The bands of the steady chain as loaded, with their redesign counts; quiet_ while they are the only bands
+    // and all at rest, so that a chunk has nothing to update (until set_params or reset).
+    std::unique_ptr<SteadyChain> steady_;
+    std::array<Band*, kBands> steady_bands_{};
+    std::array<std::uint32_t, kBands> steady_designs_{};
+    std::size_t steady_count_ = 0;
+    bool quiet_ = false;
+    // Factors of the rate and the output level, computed when those change.
+    double constants_rate_ = 0;
+    double c_out_ = 0;
+    double e12_full_ = 0;
+    double e1_full_ = 0;
+    double out_db_ = std::numeric_limits<double>::quiet_NaN();
+    double out_target_ = 1;
     std::shared_ptr<tap::FxTap> tap_;
     Section solo_filter_;
     bool auto_gain_ = false;

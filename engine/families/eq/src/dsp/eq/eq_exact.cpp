@@ -56,6 +56,7 @@ void Band::redesign(double rate, double scale) noexcept {
     // the band has just become dynamic.
     const bool detector_stale = !designed_dynamic || active.freq != designed_freq || active.q != designed_q;
     count = design(active, sections.data(), rate, gain);
+    ++designs;
     designed_freq = active.freq;
     designed_gain = gain;
     designed_q = active.q;
@@ -94,7 +95,7 @@ double curve_loudness_db(const BandCfg* configs, std::size_t count, double rate,
     return 10.0 * std::log10(std::max(sum / double(kPoints), 1e-12));
 }
 
-Eq::Eq() : bands_(new Band[kBands]), tap_(tap::FxTap::make(2, 8192)) {
+Eq::Eq() : bands_(new Band[kBands]), steady_(new SteadyChain), tap_(tap::FxTap::make(2, 8192)) {
     // The record's rows are built on first use: build them here, off the audio thread.
     (void)band_row(0, kOn);
 }
@@ -115,6 +116,7 @@ void Eq::set_params(const ParamMap& params) {
         bands_[i].target = t;
     }
     const auto rows = records::eq().params;
+    quiet_ = false;
     trim_db_ = get_finite(params, rows, "output_db");
     auto_gain_ = get_finite(params, rows, "auto_gain") > 0.5;
     scale_target_ = std::clamp(get_finite(params, rows, "scale"), 0.0, 2.0);
@@ -135,6 +137,7 @@ void Eq::set_params(const ParamMap& params) {
 void Eq::reset() noexcept { apply_all(); }
 
 void Eq::apply_all() noexcept {
+    quiet_ = false;
     scale_ = scale_target_;
     out_gain_ = std::pow(10.0, (trim_db_ + auto_gain_db_) / 20.0);
     solo_active_ = solo_target_;
@@ -158,12 +161,12 @@ void Eq::apply_all() noexcept {
     }
 }
 
-void Eq::update_band(Band& b, std::size_t m, double e12, double e1) noexcept {
+bool Eq::update_band(Band& b, std::size_t m, double e12, double e1) noexcept {
     BandCfg& a = b.active;
     const BandCfg& t = b.target;
     if (b.mix <= 0.0) {
         // Faded out: a new kind, slope or placement (or any other change) is taken at once.
-        if (a == t) return;
+        if (a == t) return false;
         a = t;
         b.envelope = 0.0;
         b.offset = 0.0;
@@ -175,14 +178,24 @@ void Eq::update_band(Band& b, std::size_t m, double e12, double e1) noexcept {
         b.gain_glide.settle();
         b.gain_moving = false;
         b.redesign(rate_, scale_);
-        return;
+        return false;
+    }
+
+    // A band at rest (every value on its target, its sections designed from them) has nothing to update.
+    const float gain_target = float(t.gain);
+    const auto at_rest = [gain_target](const Smoother& s) {
+        return s.set && s.value == gain_target && s.target == gain_target;
+    };
+    if (a == t && !b.gain_moving && !a.dynamic() && !b.designed_dynamic && b.offset == 0.0 && b.activity == 0.0 &&
+        at_rest(b.gain_glide.first) && at_rest(b.gain_glide.second) && b.designed_freq == a.freq &&
+        b.designed_q == a.q && b.designed_gain == effective_gain(a, scale_, 0.0)) {
+        return true;
     }
 
     // Glide. Kind, slope and placement wait for the fade-out; the rest moves now.
     a.freq = glide_geometric(a.freq, t.freq, e12);
     a.q = glide_geometric(a.q, t.q, e12);
     // The gain glides sample by sample in run_band (a cut, notch or band-pass has none: it takes its target).
-    const float gain_target = float(t.gain);
     b.gain_glide.set_target(gain_target);
     if (!has_gain(a.kind)) b.gain_glide.settle();
     b.gain_moving = b.gain_glide.first.value != gain_target || b.gain_glide.second.value != gain_target;
@@ -216,12 +229,13 @@ void Eq::update_band(Band& b, std::size_t m, double e12, double e1) noexcept {
         if (a.dynamic() && (!b.designed_dynamic || a.freq != b.designed_freq || a.q != b.designed_q)) {
             b.redesign(rate_, scale_);
         }
-        return;
+        return false;
     }
     if (a.freq != b.designed_freq || a.q != b.designed_q || effective_gain(a, scale_, b.offset) != b.designed_gain ||
         a.dynamic() != b.designed_dynamic) {
         b.redesign(rate_, scale_);
     }
+    return false;
 }
 
 void Eq::gliding_gain(Band& b, double* y, double* yb, bool on_a, bool on_b, std::size_t m) noexcept {
@@ -397,71 +411,171 @@ void Eq::process(std::span<float> left, std::span<float> right, const ProcessCtx
     const std::size_t n = std::min(left.size(), right.size());
     tap::push_mid(tap_->ring(0), left, right);
 
-    const double c_out = std::exp(-1.0 / (0.01 * rate_));
-    const double out_target = std::pow(10.0, (trim_db_ + auto_gain_db_) / 20.0);
+    if (constants_rate_ != rate_) {
+        constants_rate_ = rate_;
+        c_out_ = std::exp(-1.0 / (0.01 * rate_));
+        e12_full_ = std::exp(-double(kChunk) / (0.012 * rate_));
+        e1_full_ = 1.0 - std::exp(-double(kChunk) / rate_);
+    }
+    if (out_db_ != trim_db_ + auto_gain_db_) {
+        out_db_ = trim_db_ + auto_gain_db_;
+        out_target_ = std::pow(10.0, out_db_ / 20.0);
+    }
+    const double c_out = c_out_;
+    const double out_target = out_target_;
     const double fade_step = 1.0 / (0.006 * rate_);
-    const double e12_full = std::exp(-double(kChunk) / (0.012 * rate_));
-    const double e1_full = 1.0 - std::exp(-double(kChunk) / rate_);
+    const double e12_full = e12_full_;
+    const double e1_full = e1_full_;
 
-    double l[kChunk], r[kChunk], dry_l[kChunk], dry_r[kChunk];
-    for (std::size_t start = 0; start < n; start += kChunk) {
-        const std::size_t m = std::min(kChunk, n - start);
-        for (std::size_t i = 0; i < m; ++i) {
-            l[i] = dry_l[i] = left[start + i];
-            r[i] = dry_r[i] = right[start + i];
-        }
-        if (scale_ != scale_target_) {
-            scale_ = std::abs(scale_ - scale_target_) < 1e-4
-                         ? scale_target_
-                         : scale_target_ + std::exp(-double(m) / (0.02 * rate_)) * (scale_ - scale_target_);
-        }
-        const double e12 = m == kChunk ? e12_full : std::exp(-double(m) / (0.012 * rate_));
-        const double e1 = m == kChunk ? e1_full : 1.0 - std::exp(-double(m) / rate_);
-
-        // Stereo static bands whose gain holds run as one chain, their recursions side by side; any other band
-        // runs on its own between them, in band order.
+    // A steady chain: consecutive chunks whose bands are all chained, fully in and not redesigned since the
+    // chain was loaded. Their samples wait and run through the chain at once: the same numbers as chunk by
+    // chunk, without refilling the wavefront every 16 samples.
+    bool waiting = false;
+    std::size_t wait_from = 0, wait_len = 0;
+    double l[kSpan], r[kSpan], dry_l[kSpan], dry_r[kSpan];
+    const auto run_waiting = [&]() noexcept {
+        if (!waiting) return;
+        steady_->run(l + wait_from, r + wait_from, wait_len);
+        // The bands' flush: their sections' states (their detectors and envelopes do not move while chained).
+        steady_->store(kFlush);
+        waiting = false;
+    };
+    const auto start_waiting = [&](std::size_t at) noexcept {
         ChainBand chain[kBands];
-        Band* chained[kBands];
-        double chain_mix[kBands][kChunk];
-        std::size_t links = 0;
-        const auto run_links = [&]() noexcept {
-            if (links == 0) return;
-            run_chain(chain, links, l, r, m);
-            for (std::size_t k = 0; k < links; ++k) flush_band(*chained[k]);
-            links = 0;
-        };
-        for (std::size_t i = 0; i < kBands; ++i) {
-            Band& b = bands_[i];
-            if (!b.target.on && b.mix <= 0.0) continue;
-            update_band(b, m, e12, e1);
-            if (b.active.place == kStereo && !b.active.dynamic() && !b.gain_moving) {
-                const double fade_target = fade_target_of(b);
-                double mix = b.mix;
-                if (mix == fade_target) {
-                    std::fill(chain_mix[links], chain_mix[links] + m, mix);
-                } else {
-                    for (std::size_t j = 0; j < m; ++j) {
-                        mix = move_towards(mix, fade_target, fade_step);
-                        chain_mix[links][j] = mix;
-                    }
-                }
-                b.mix = mix;
-                chain[links] = {b.sections.data(), b.count, b.states[0].data(), b.states[1].data(), chain_mix[links]};
-                chained[links++] = &b;
-            } else {
-                run_links();
-                run_band(b, l, r, m, fade_step);
-            }
-            tap_->set_meter(i, b.active.dynamic() ? float(b.offset) : 0.0f);
+        for (std::size_t k = 0; k < steady_count_; ++k) {
+            Band& b = *steady_bands_[k];
+            chain[k] = {b.sections.data(), b.count, b.states[0].data(), b.states[1].data(), nullptr};
         }
-        run_links();
-        run_solo(dry_l, dry_r, l, r, m, fade_step);
+        steady_->load(chain, steady_count_);
+        waiting = true;
+        wait_from = at;
+        wait_len = 0;
+    };
+    for (std::size_t base = 0; base < n; base += kSpan) {
+        const std::size_t span = std::min(kSpan, n - base);
+        for (std::size_t i = 0; i < span; ++i) {
+            l[i] = dry_l[i] = left[base + i];
+            r[i] = dry_r[i] = right[base + i];
+        }
+        for (std::size_t at = 0; at < span; at += kChunk) {
+            const std::size_t m = std::min(kChunk, span - at);
+            if (scale_ != scale_target_) {
+                scale_ = std::abs(scale_ - scale_target_) < 1e-4
+                             ? scale_target_
+                             : scale_target_ + std::exp(-double(m) / (0.02 * rate_)) * (scale_ - scale_target_);
+            }
+            const double e12 = m == kChunk ? e12_full : std::exp(-double(m) / (0.012 * rate_));
+            const double e1 = m == kChunk ? e1_full : 1.0 - std::exp(-double(m) / rate_);
 
-        for (std::size_t i = 0; i < m; ++i) {
-            out_gain_ = std::abs(out_gain_ - out_target) <= 1e-6 ? out_target
-                                                                  : out_target + c_out * (out_gain_ - out_target);
-            left[start + i] = float(out_gain_ * l[i]);
-            right[start + i] = float(out_gain_ * r[i]);
+            if (quiet_) {
+                // Nothing moves: the chunk joins the steady chain as loaded (its bands and their designs are
+                // those of the chunk that found them at rest; only their states may have moved since).
+                if (!waiting) {
+                    steady_->reload_states();
+                    waiting = true;
+                    wait_from = at;
+                    wait_len = 0;
+                }
+                wait_len += m;
+                continue;
+            }
+
+            // The bands' controls first (none of them reads this chunk's audio), then the audio in band order:
+            // stereo static bands whose gain holds run as one chain, their recursions side by side; any other
+            // band runs on its own between them.
+            ChainBand chain[kBands];
+            double chain_mix[kBands][kChunk];
+            Band* order[kBands];
+            bool linked[kBands];
+            std::size_t count = 0, links = 0;
+            bool steady = solo_target_ == 0 && solo_active_ == 0;
+            bool rest = true;
+            for (std::size_t i = 0; i < kBands; ++i) {
+                Band& b = bands_[i];
+                if (!b.target.on && b.mix <= 0.0) continue;
+                rest = update_band(b, m, e12, e1) && rest;
+                const bool link = b.active.place == kStereo && !b.active.dynamic() && !b.gain_moving;
+                if (link) {
+                    const double fade_target = fade_target_of(b);
+                    double mix = b.mix;
+                    if (mix == fade_target) {
+                        std::fill(chain_mix[links], chain_mix[links] + m, mix);
+                    } else {
+                        for (std::size_t j = 0; j < m; ++j) {
+                            mix = move_towards(mix, fade_target, fade_step);
+                            chain_mix[links][j] = mix;
+                        }
+                    }
+                    steady = steady && b.mix == 1.0 && mix == 1.0;
+                    b.mix = mix;
+                    chain[links] = {b.sections.data(), b.count, b.states[0].data(), b.states[1].data(),
+                                    chain_mix[links]};
+                    ++links;
+                } else {
+                    steady = false;
+                }
+                order[count] = &b;
+                linked[count++] = link;
+                tap_->set_meter(i, b.active.dynamic() ? float(b.offset) : 0.0f);
+            }
+            steady = steady && links > 0;
+
+            if (steady) {
+                bool same = waiting && steady_count_ == links;
+                for (std::size_t k = 0; same && k < links; ++k) {
+                    same = steady_bands_[k] == order[k] && steady_designs_[k] == order[k]->designs;
+                }
+                if (!same) {
+                    run_waiting();
+                    steady_count_ = links;
+                    for (std::size_t k = 0; k < links; ++k) {
+                        steady_bands_[k] = order[k];
+                        steady_designs_[k] = order[k]->designs;
+                    }
+                    start_waiting(at);
+                }
+                wait_len += m;
+                quiet_ = rest;
+                continue;
+            }
+            run_waiting();
+            std::size_t next_link = 0, unrun_links = 0;
+            const auto run_links = [&]() noexcept {
+                if (unrun_links == 0) return;
+                run_chain(chain + next_link, unrun_links, l + at, r + at, m);
+                next_link += unrun_links;
+                unrun_links = 0;
+            };
+            for (std::size_t k = 0; k < count; ++k) {
+                if (linked[k]) {
+                    ++unrun_links;
+                    continue;
+                }
+                run_links();
+                run_band(*order[k], l + at, r + at, m, fade_step);
+            }
+            run_links();
+            for (std::size_t k = 0; k < count; ++k) {
+                if (linked[k]) flush_band(*order[k]);
+            }
+            run_solo(dry_l + at, dry_r + at, l + at, r + at, m, fade_step);
+        }
+        run_waiting();
+
+        if (out_gain_ == out_target) {
+            // Settled: every step of the glide below would give the target.
+            for (std::size_t i = 0; i < span; ++i) {
+                left[base + i] = float(out_target * l[i]);
+                right[base + i] = float(out_target * r[i]);
+            }
+        } else {
+            for (std::size_t i = 0; i < span; ++i) {
+                out_gain_ = std::abs(out_gain_ - out_target) <= 1e-6
+                                ? out_target
+                                : out_target + c_out * (out_gain_ - out_target);
+                left[base + i] = float(out_gain_ * l[i]);
+                right[base + i] = float(out_gain_ * r[i]);
+            }
         }
     }
 
