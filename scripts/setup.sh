@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # general libraries

@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kMarluneParams[] = {
     {"key", "enum", "tonic as a pitch class: 0 C, 1 C#/Db, 2 D ... 9 A, 10 Bb, 11 B (marlune_set takes names)", 0, 11,
      9},
     {"scale", "enum",
@@ -54,18 +54,18 @@ constexpr ParamSpec kParams[] = {
      0, 19, 6},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kMarluneInfo{
     "marlune",
     "Marlune",
     "Signature chord instrument (a MIDI effect ahead of the track's instrument): one key plays a full, voiced chord "
     "from a curated set for a genre and mood. Set it up with marlune_set (set, key, voicing, bass, strum, arp ...), "
     "read the key map with marlune_describe, write progressions to clips with marlune_write.",
-    kParams,
+    kMarluneParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& marlune() { return kInfo; }
+const BuiltinInfo& marlune() { return kMarluneInfo; }
 
 }  // namespace dsp::records

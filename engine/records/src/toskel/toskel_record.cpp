@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kToskelParams[] = {
     {"gain", "dB", "more or less gain than the captured rig (0 = as captured)", -24, 24, 0},
     {"bass", "dB", "tone stack bass, on top of the captured tone", -12, 12, 0},
     {"mid", "dB", "tone stack mid", -12, 12, 0},
@@ -20,7 +20,7 @@ constexpr ParamSpec kParams[] = {
      0, 1, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kToskelInfo{
     "toskel",
     "Toskel",
     "Toskel: an amp and cabinet matched to a recording. toskel_capture points it at a section of a song where a "
@@ -32,7 +32,7 @@ constexpr BuiltinInfo kInfo{
     "captured tone: gain, bass/mid/treble/presence, tight, cab_blend, level_db, input_db; ab 1 plays the target "
     "section at matched loudness. Without a capture it is a plain amp (toskel_load picks a starting rig: clean, edge, "
     "crunch, high gain, fuzz; bass clean, grit, driven). Put it first on a DI guitar or bass.",
-    kParams,
+    kToskelParams,
     false,
     SidechainPort::none,
     nullptr,
@@ -45,6 +45,6 @@ constexpr BuiltinInfo kInfo{
 
 }  // namespace
 
-const BuiltinInfo& toskel() { return kInfo; }
+const BuiltinInfo& toskel() { return kToskelInfo; }
 
 }  // namespace dsp::records

@@ -6,7 +6,7 @@
 namespace analysis {
 namespace {
 
-constexpr std::size_t kHop = 256;
+constexpr std::size_t kPitchHop = 256;
 constexpr std::size_t kMaxFrame = 2048;
 constexpr float kLowestHz = 65;
 constexpr float kHighestHz = 1100;
@@ -67,12 +67,12 @@ float frame_pitch(const float* x, std::size_t n, std::size_t half, std::size_t s
 
 PitchTrack pitch_track(const std::vector<float>& samples, float rate) {
     PitchTrack track;
-    track.hop = kHop;
+    track.hop = kPitchHop;
     const std::size_t count = samples.size();
     if (count < 2) return track;
     const std::size_t n = std::min(count, kMaxFrame);
     const std::size_t half = n / 2;
-    track.hz.assign((count - n) / kHop + 1, 0.0f);
+    track.hz.assign((count - n) / kPitchHop + 1, 0.0f);
     if (!(rate > 0) || !std::isfinite(rate)) return track;
 
     const auto longest = static_cast<std::size_t>(
@@ -84,7 +84,7 @@ PitchTrack pitch_track(const std::vector<float>& samples, float rate) {
     std::vector<float> scratch(longest + 2);
     if (longest >= 2) {
         for (std::size_t k = 0; k < raw.size(); ++k)
-            raw[k] = frame_pitch(samples.data() + k * kHop, n, half, shortest, longest, rate, scratch);
+            raw[k] = frame_pitch(samples.data() + k * kPitchHop, n, half, shortest, longest, rate, scratch);
     }
 
     // Three-point median over the unsmoothed values; unvoiced frames stay 0.

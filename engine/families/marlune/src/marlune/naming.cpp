@@ -6,9 +6,9 @@
 namespace marlune::theory {
 namespace {
 
-int mod12(int v) noexcept { return ((v % 12) + 12) % 12; }
+int pitch_class(int v) noexcept { return ((v % 12) + 12) % 12; }
 
-bool in(std::uint16_t mask, int pc) noexcept { return (mask >> mod12(pc)) & 1u; }
+bool in(std::uint16_t mask, int pc) noexcept { return (mask >> pitch_class(pc)) & 1u; }
 
 // The scale enrich chooses from: the key's own when it holds the chord, else a scale on the tonic that does,
 // else one on the chord's root that suits its quality.

@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kCompressorParams[] = {
     {"threshold_db", "dB", "level above which gain reduction starts", -60, 0, -18},
     {"ratio", ":1", "compression ratio", 1, 20, 3},
     {"attack_ms", "ms", "attack time", 0.1, 200, 10},
@@ -23,19 +23,19 @@ constexpr ParamSpec kParams[] = {
      0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kCompressorInfo{
     "compressor",
     "Compressor",
     "Feed-forward stereo-linked compressor with soft knee and parallel mix. Takes a sidechain key from another "
     "track or bus (fx_sidechain, or duck for the usual kick-ducks-bass move); key_hpf_hz filters what the detector "
     "hears, range_db caps the gain reduction.",
-    kParams,
+    kCompressorParams,
     false,
     SidechainPort::switchable,
 };
 
 }  // namespace
 
-const BuiltinInfo& compressor() { return kInfo; }
+const BuiltinInfo& compressor() { return kCompressorInfo; }
 
 }  // namespace dsp::records

@@ -4,22 +4,22 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kDeesserParams[] = {
     {"freq", "Hz", "split frequency", 2000, 12000, 6000},
     {"threshold_db", "dB", "sibilance threshold", -60, 0, -30},
     {"amount_db", "dB", "maximum reduction", 0, 24, 8},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kDeesserInfo{
     "deesser",
     "De-esser",
     "Split-band de-esser: compresses only the band above `freq` when sibilance crosses the threshold.",
-    kParams,
+    kDeesserParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& deesser() { return kInfo; }
+const BuiltinInfo& deesser() { return kDeesserInfo; }
 
 }  // namespace dsp::records

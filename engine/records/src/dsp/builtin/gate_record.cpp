@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kGateParams[] = {
     {"threshold_db", "dB", "opens above this level", -80, 0, -45},
     {"range_db", "dB", "attenuation when closed", -80, 0, -40},
     {"attack_ms", "ms", "opening time", 0.1, 50, 1},
@@ -12,18 +12,18 @@ constexpr ParamSpec kParams[] = {
     {"release_ms", "ms", "closing time", 5, 1000, 120},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kGateInfo{
     "gate",
     "Gate",
     "Noise gate / expander. Takes a sidechain key from another track or bus (fx_sidechain), so one track can open "
     "another.",
-    kParams,
+    kGateParams,
     false,
     SidechainPort::switchable,
 };
 
 }  // namespace
 
-const BuiltinInfo& gate() { return kInfo; }
+const BuiltinInfo& gate() { return kGateInfo; }
 
 }  // namespace dsp::records

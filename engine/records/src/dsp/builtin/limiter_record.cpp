@@ -4,22 +4,22 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kLimiterParams[] = {
     {"gain_db", "dB", "input gain", -12, 24, 0},
     {"ceiling_db", "dB", "output ceiling", -12, 0, -1},
     {"release_ms", "ms", "release time", 10, 1000, 120},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kLimiterInfo{
     "limiter",
     "Limiter",
     "Look-ahead brickwall limiter (5 ms). Push `gain_db` into `ceiling_db` for loudness.",
-    kParams,
+    kLimiterParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& limiter() { return kInfo; }
+const BuiltinInfo& limiter() { return kLimiterInfo; }
 
 }  // namespace dsp::records

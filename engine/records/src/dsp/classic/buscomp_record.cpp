@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kBuscompParams[] = {
     {"threshold_db", "dB", "level above which gain reduction starts", -40, 0, -10},
     {"ratio", ":1", "2, 4 or 10 (snaps to the nearest)", 2, 10, 4},
     {"attack_ms", "ms",
@@ -24,14 +24,14 @@ constexpr ParamSpec kParams[] = {
 
 double snap_buscomp(std::string_view key, double value) noexcept { return classic::snap("buscomp", key, value); }
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kBuscompInfo{
     "buscomp",
     "Bus Compressor",
     "VCA mix-bus glue compressor, stereo linked and feed-forward. Ratio 2/4/10, attack 0.1/0.3/1/3/10/30 ms, release "
     "0.1/0.3/0.6/1.2 s or auto_release (fast after hits, slow under sustained compression). For 1-3 dB of glue on a "
     "mix or drum bus, or slammed in parallel (mix < 1). sc_hpf_hz keeps the low end from pumping it. Takes a "
     "sidechain key (fx_sidechain).",
-    kParams,
+    kBuscompParams,
     false,
     SidechainPort::switchable,
     snap_buscomp,
@@ -39,6 +39,6 @@ constexpr BuiltinInfo kInfo{
 
 }  // namespace
 
-const BuiltinInfo& buscomp() { return kInfo; }
+const BuiltinInfo& buscomp() { return kBuscompInfo; }
 
 }  // namespace dsp::records

@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kClipperParams[] = {
     {"input_db", "dB", "drive into the clipper", -12, 24, 0},
     {"ceiling_db", "dB", "nothing comes out above this (before the output trim)", -24, 0, -1},
     {"shape", "", "0 hard clip, up to 1 soft: the width of the knee below the ceiling", 0, 1, 0.3},
@@ -15,13 +15,13 @@ constexpr ParamSpec kParams[] = {
 
 double snap_clipper(std::string_view key, double value) noexcept { return classic::snap("clipper", key, value); }
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kClipperInfo{
     "clipper",
     "Clipper",
     "4x oversampled soft/hard clipper with a ceiling that is never exceeded. Shaves peaks off drums, 808s or a whole "
     "mix before the limiter so the limiter works less. `input_db` drives it, `shape` 0 hard to 1 soft, `delta` 1 "
     "plays only what is being clipped off. 48 samples of latency (1 ms at 48 kHz, compensated).",
-    kParams,
+    kClipperParams,
     false,
     SidechainPort::none,
     snap_clipper,
@@ -29,6 +29,6 @@ constexpr BuiltinInfo kInfo{
 
 }  // namespace
 
-const BuiltinInfo& clipper() { return kInfo; }
+const BuiltinInfo& clipper() { return kClipperInfo; }
 
 }  // namespace dsp::records

@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kFetParams[] = {
     {"input_db", "dB", "drive into the fixed threshold: more input means more compression and more colour", -12, 36, 6},
     {"output_db", "dB", "output level after compression", -36, 12, 0},
     {"attack_us", "us",
@@ -20,7 +20,7 @@ constexpr ParamSpec kParams[] = {
 
 double snap_fet(std::string_view key, double value) noexcept { return classic::snap("fet", key, value); }
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kFetInfo{
     "fet",
     "FET Compressor",
     "Fast, aggressive character compressor: the first compressor in a vocal chain to catch peaks, and the one that "
@@ -28,7 +28,7 @@ constexpr BuiltinInfo kInfo{
     "colour), bring `output_db` down to match. Attack in microseconds (20-800), release 50-1100 ms, ratio 4/8/12/20, "
     "and `all` for every ratio at once (over-compression, distortion and pumping; use it in parallel with mix "
     "0.3-0.5). Harmonic colour rises with gain reduction.",
-    kParams,
+    kFetParams,
     false,
     SidechainPort::none,
     snap_fet,
@@ -36,6 +36,6 @@ constexpr BuiltinInfo kInfo{
 
 }  // namespace
 
-const BuiltinInfo& fet() { return kInfo; }
+const BuiltinInfo& fet() { return kFetInfo; }
 
 }  // namespace dsp::records

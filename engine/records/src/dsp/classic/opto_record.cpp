@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kOptoParams[] = {
     {"peak_reduction", "", "how hard the light cell is driven; the only compression control (0 = none)", 0, 1, 0.4},
     {"gain_db", "dB", "make-up gain", -12, 30, 0},
     {"limit", "bool", "0 compress (gentle ratio, wide knee), 1 limit (higher ratio, firmer knee)", 0, 1, 0},
@@ -15,14 +15,14 @@ constexpr ParamSpec kParams[] = {
 
 double snap_opto(std::string_view key, double value) noexcept { return classic::snap("opto", key, value); }
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kOptoInfo{
     "opto",
     "Opto Compressor",
     "Slow, smooth, program-dependent leveller (light-dependent cell): about 10 ms attack, then a fast ~60 ms release "
     "of half the reduction and a slow 1-5 s tail that gets longer the longer and harder it was working. One control "
     "does the work: `peak_reduction`; `gain_db` makes it back up. `limit` 1 for a firmer ratio. Put it after a fast "
     "compressor to level a vocal or bass; `warmth` adds subtle tube colour.",
-    kParams,
+    kOptoParams,
     false,
     SidechainPort::none,
     snap_opto,
@@ -30,6 +30,6 @@ constexpr BuiltinInfo kInfo{
 
 }  // namespace
 
-const BuiltinInfo& opto() { return kInfo; }
+const BuiltinInfo& opto() { return kOptoInfo; }
 
 }  // namespace dsp::records

@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kClickParams[] = {
     {"sound", "enum",
      "0 Beep (sine, like the transport metronome), 1 Wood (wood block), 2 Tick (short and bright, cuts through loud "
      "headphones), 3 Bell (low clang)",
@@ -16,19 +16,19 @@ constexpr ParamSpec kParams[] = {
     {"level_db", "dB", "level of a beat click (the fader comes after this)", -36, 6, -6},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kClickInfo{
     "click",
     "Click",
     "The metronome as a track: a click on every beat of the session's tempo and meter maps (an eighth-note click in "
     "17/8, the bar's first beat accented), with its own fader, mute, solo, inserts and output. Add one with "
     "click_track_add (its output defaults to the monitor, so it never lands in a mix); shape it with click_set (sound "
     "beep/wood/tick/bell, accent, subdivision); print it to audio with click_bounce.",
-    kParams,
+    kClickParams,
     true,
 };
 
 }  // namespace
 
-const BuiltinInfo& click() { return kInfo; }
+const BuiltinInfo& click() { return kClickInfo; }
 
 }  // namespace dsp::records

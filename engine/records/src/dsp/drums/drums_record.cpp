@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kDrumsParams[] = {
     {"kit", "enum", "0 Studio, 1 Deep (long low kick), 2 Electro (hard, bright), 3 Dusty (short, dark)", 0, 3, 0},
     {"tune_st", "st", "tune the whole kit", -12, 12, 0},
     {"decay", "", "decay time multiplier: under 1 tighter, over 1 longer", 0.3, 2.5, 1},
@@ -19,18 +19,18 @@ constexpr ParamSpec kParams[] = {
     {"gain_db", "dB", "output level", -36, 6, -6},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kDrumsInfo{
     "drums",
     "Drum Kit",
     "Twelve synthesized drum pads on the General MIDI notes: kick 36, rim 37, snare 38, clap 39, low tom 41, closed "
     "hat 42, mid tom 45, open hat 46, high tom 48, crash 49, ride 51, perc 56. kit 0 Studio, 1 Deep, 2 Electro, 3 "
     "Dusty. Program it with pattern_set.",
-    kParams,
+    kDrumsParams,
     true,
 };
 
 }  // namespace
 
-const BuiltinInfo& drums() { return kInfo; }
+const BuiltinInfo& drums() { return kDrumsInfo; }
 
 }  // namespace dsp::records

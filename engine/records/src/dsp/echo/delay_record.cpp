@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kDelayParams[] = {
     {"time_ms", "ms", "delay time when sync is 0", 1, 2000, 350},
     {"sync", "beats",
      "tempo-synced time in beats; 0 = free. 0.25 = 1/16, 0.5 = 1/8, 0.75 = dotted 1/8, 1 = 1/4, 1.5 = dotted 1/4, 1/3 "
@@ -26,7 +26,7 @@ constexpr ParamSpec kParams[] = {
      0, 6, 6},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kDelayInfo{
     "delay",
     "Delay",
     "Styled stereo echo: style 0 digital (clean), 1 tape (saturation, wow and flutter, repeats that darken), 2 analog "
@@ -35,12 +35,12 @@ constexpr BuiltinInfo kInfo{
     "triplet). feel swings the repeats, low_cut/high_cut and saturation sit inside the feedback loop, wobble adds wow "
     "and flutter, duck turns the repeats down while the dry signal plays (the classic vocal throw), width spreads "
     "them.",
-    kParams,
+    kDelayParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& delay() { return kInfo; }
+const BuiltinInfo& delay() { return kDelayInfo; }
 
 }  // namespace dsp::records

@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kGravlokParams[] = {
     {"level_db", "dB", "kit output level", -36, 6, -3},
     {"glue", "", "glue compressor on the whole kit: 0 off, 0.3 gentle, 0.7 squashed", 0, 1, 0},
     {"room", "", "room send return: how much of the kit is heard in a small room (each pad's `room` sets its share)", 0,
@@ -28,7 +28,7 @@ constexpr ParamSpec kParams[] = {
      1, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kGravlokInfo{
     "gravlok",
     "Gravlok",
     "Signature drum sampler: plays sampled drum kits (acoustic, electronic, percussion, lo-fi) from the kit library. "
@@ -38,7 +38,7 @@ constexpr BuiltinInfo kInfo{
     "(fx_set): level_db, glue, room, humanize, and the kit bus (bus_low_db, bus_mid_db, bus_presence_db, bus_air_db, "
     "parallel, bus_drive). Kits come with produced mixes (gravlok_mix picks one, or raw: the samples as recorded); "
     "kit-wide values set while a mix is on move relative to that mix.",
-    kParams,
+    kGravlokParams,
     true,
     SidechainPort::none,
     nullptr,
@@ -51,6 +51,6 @@ constexpr BuiltinInfo kInfo{
 
 }  // namespace
 
-const BuiltinInfo& gravlok() { return kInfo; }
+const BuiltinInfo& gravlok() { return kGravlokInfo; }
 
 }  // namespace dsp::records

@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kFlangerParams[] = {
     {"delay_ms", "ms", "longest delay of the sweep (sets how low the comb reaches)", 0.1, 10, 2.5},
     {"rate_hz", "Hz", "sweep rate when sync is 0", 0.02, 10, 0.25},
     {"sync", "beats", "sweep cycle locked to the song in beats; 0 = free", 0, 16, 0},
@@ -17,17 +17,17 @@ constexpr ParamSpec kParams[] = {
     {"mix", "", "dry/wet; 0.5 gives the deepest comb", 0, 1, 0.5},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kFlangerInfo{
     "flanger",
     "Flanger",
     "Flanger: a 0.1-10 ms delay swept by an LFO (free or synced), with positive or negative feedback. through_zero "
     "gives the deep tape-style cancellation (10 ms latency, compensated). The jet sweep on drums, guitars and risers.",
-    kParams,
+    kFlangerParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& flanger() { return kInfo; }
+const BuiltinInfo& flanger() { return kFlangerInfo; }
 
 }  // namespace dsp::records

@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kTremoloParams[] = {
     {"rate_hz", "Hz", "speed when sync is 0", 0.05, 20, 4},
     {"sync", "beats", "cycle locked to the song in beats (0.5 = 1/8, 0.25 = 1/16); 0 = free", 0, 16, 0},
     {"depth", "", "how far the level dips; 1 = all the way to silence", 0, 1, 0.6},
@@ -14,17 +14,17 @@ constexpr ParamSpec kParams[] = {
     {"mix", "", "dry/wet", 0, 1, 1},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kTremoloInfo{
     "tremolo",
     "Tremolo / Auto-pan",
     "Level modulation: free (rate_hz) or locked to the song (sync in beats), sine/triangle/square/saw. phase offsets "
     "the right side; 180 makes it an auto-pan. Square at 1/16 chops a pad into a rhythm.",
-    kParams,
+    kTremoloParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& tremolo() { return kInfo; }
+const BuiltinInfo& tremolo() { return kTremoloInfo; }
 
 }  // namespace dsp::records

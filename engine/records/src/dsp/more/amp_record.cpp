@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kAmpParams[] = {
     {"model", "enum", "0 clean, 1 crunch, 2 high gain", 0, 2, 1},
     {"gain_db", "dB", "preamp gain", 0, 48, 24},
     {"bass", "dB", "tone stack bass", -12, 12, 0},
@@ -15,17 +15,17 @@ constexpr ParamSpec kParams[] = {
     {"level_db", "dB", "output level", -36, 12, -10},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kAmpInfo{
     "amp",
     "Amp",
     "Guitar/bass amp simulator with cabinet. model 0 clean, 1 crunch, 2 high gain. Put it first on a DI guitar or "
     "bass; also useful subtly on vocals or keys for grit.",
-    kParams,
+    kAmpParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& amp() { return kInfo; }
+const BuiltinInfo& amp() { return kAmpInfo; }
 
 }  // namespace dsp::records

@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kChorusParams[] = {
     {"rate_hz", "Hz", "modulation rate", 0.05, 8, 0.8},
     {"depth_ms", "ms", "modulation depth", 0, 10, 3},
     {"delay_ms", "ms", "base delay", 1, 40, 12},
@@ -12,17 +12,17 @@ constexpr ParamSpec kParams[] = {
     {"mix", "", "wet level", 0, 1, 0.4},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kChorusInfo{
     "chorus",
     "Chorus",
     "Stereo chorus / doubler. Short delay_ms with feedback gets flanger-like; rate near 0.3 with depth 5 thickens "
     "pads and backing vocals.",
-    kParams,
+    kChorusParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& chorus() { return kInfo; }
+const BuiltinInfo& chorus() { return kChorusInfo; }
 
 }  // namespace dsp::records

@@ -4,23 +4,23 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kImagerParams[] = {
     {"width", "", "side level multiplier", 0, 2, 1},
     {"mono_below", "Hz", "make everything below this mono; 0 = off", 0, 400, 0},
     {"output_db", "dB", "output trim", -12, 12, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kImagerInfo{
     "imager",
     "Stereo Imager",
     "Stereo width (mid/side) and bass mono. width 0 = mono, 1 = unchanged, 2 = double the sides. mono_below keeps the "
     "low end centred.",
-    kParams,
+    kImagerParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& imager() { return kInfo; }
+const BuiltinInfo& imager() { return kImagerInfo; }
 
 }  // namespace dsp::records

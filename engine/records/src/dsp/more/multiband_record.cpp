@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kMultibandParams[] = {
     {"low_freq", "Hz", "low/mid crossover", 40, 500, 150},
     {"high_freq", "Hz", "mid/high crossover", 800, 10000, 3000},
     {"low_threshold_db", "dB", "low band threshold", -60, 0, -20},
@@ -20,19 +20,19 @@ constexpr ParamSpec kParams[] = {
     {"release_ms", "ms", "release (all bands)", 20, 1000, 150},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kMultibandInfo{
     "multiband",
     "Multiband Compressor",
     "Three-band compressor (crossovers at low_freq and high_freq). For controlling low end on a bass or the mix bus, "
     "taming harsh upper mids only when they jump out, or gluing a master. Takes a sidechain key (fx_sidechain): each "
     "band then follows the same band of the key.",
-    kParams,
+    kMultibandParams,
     false,
     SidechainPort::switchable,
 };
 
 }  // namespace
 
-const BuiltinInfo& multiband() { return kInfo; }
+const BuiltinInfo& multiband() { return kMultibandInfo; }
 
 }  // namespace dsp::records

@@ -4,22 +4,22 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kTransientParams[] = {
     {"attack_db", "dB", "boost or soften the hit", -12, 12, 0},
     {"sustain_db", "dB", "lengthen or shorten the tail", -12, 12, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kTransientInfo{
     "transient",
     "Transient Shaper",
     "Level-independent attack and sustain control. More attack for punch on drums, less sustain to dry up room or "
     "ring.",
-    kParams,
+    kTransientParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& transient() { return kInfo; }
+const BuiltinInfo& transient() { return kTransientInfo; }
 
 }  // namespace dsp::records

@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kPruvParams[] = {
     {"level_db", "dB", "output level", -36, 6, -3},
     {"keymap", "enum",
      "0 split (pads from C2 pick and play a cut, keys from `split` up play that cut as a melody), 1 slices (every key "
@@ -50,7 +50,7 @@ constexpr ParamSpec kParams[] = {
     {"width", "", "stereo spread of the voices", 0, 1, 0.3},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kPruvInfo{
     "pruv",
     "Pruv",
     "Signature vocal pruv instrument: a vocal (or any recording) cut into slices by sung note, transient or grid, "
@@ -60,7 +60,7 @@ constexpr BuiltinInfo kInfo{
     "playback, tempo-synced stutter, glide and mono legato, filter with synced wobble, drive, crush, multiband squash, "
     "compressor, delay, reverb. Make one with the pruv command (from a track, a time range or a file); edit cuts with "
     "pruv_slice; read it with pruv_describe.",
-    kParams,
+    kPruvParams,
     true,
     SidechainPort::none,
     nullptr,
@@ -73,6 +73,6 @@ constexpr BuiltinInfo kInfo{
 
 }  // namespace
 
-const BuiltinInfo& pruv() { return kInfo; }
+const BuiltinInfo& pruv() { return kPruvInfo; }
 
 }  // namespace dsp::records

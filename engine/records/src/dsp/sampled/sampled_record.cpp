@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kSampledParams[] = {
     {"level_db", "dB", "output level", -36, 12, 0},
     {"tone", "", "tilt EQ around 700 Hz: -1 dark (lows up, highs down 6 dB), 0 as recorded, 1 bright", -1, 1, 0},
     {"release_ms", "ms", "how long a note takes to die away after it is let go (60 dB)", 5, 2000, 120},
@@ -32,7 +32,7 @@ constexpr ParamSpec kParams[] = {
      0, 1, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kSampledInfo{
     "sampled",
     "Lumo",
     "Lumo, the signature sampled-instrument player: plays real recorded instruments from the instrument library "
@@ -42,12 +42,12 @@ constexpr BuiltinInfo kInfo{
     "player (hand position, low-fret bias), keep each string monophonic, and turn overlapping notes into hammer-ons, "
     "pull-offs and slides. Parameters (fx_set): level_db, tone, release_ms, legato, slide_ms, release_noise, "
     "fret_noise, humanize, vel_curve, string_lock, chan_strings, blend.",
-    kParams,
+    kSampledParams,
     true,
 };
 
 }  // namespace
 
-const BuiltinInfo& sampled() { return kInfo; }
+const BuiltinInfo& sampled() { return kSampledInfo; }
 
 }  // namespace dsp::records

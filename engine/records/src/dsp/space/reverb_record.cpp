@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kReverbParams[] = {
     {"size", "",
      "room dimensions: bigger spaces have sparser, later echoes (in classic it also sets the decay)", 0, 1, 0.6},
     {"damping", "", "how much faster the highs die than the lows", 0, 1, 0.4},
@@ -25,7 +25,7 @@ constexpr ParamSpec kParams[] = {
     {"duck", "", "reverb ducks while the dry signal plays and blooms in the gaps (1 = up to 24 dB)", 0, 1, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kReverbInfo{
     "reverb",
     "Reverb",
     "Algorithmic reverb: algo 1 plate (vocals, snares), 2 hall (big and smooth), 3 room (tight, drums), 4 chamber "
@@ -34,12 +34,12 @@ constexpr BuiltinInfo kInfo{
     "beats) keeps the dry sound clear; damping darkens the tail over time, high_cut/low_cut shape it; "
     "mod_depth/mod_rate keep long tails moving; early balances reflections against the tail; duck lets it bloom in "
     "the gaps.",
-    kParams,
+    kReverbParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& reverb() { return kInfo; }
+const BuiltinInfo& reverb() { return kReverbInfo; }
 
 }  // namespace dsp::records

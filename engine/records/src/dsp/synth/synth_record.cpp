@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kSynthParams[] = {
     {"wave", "enum", "0 saw, 1 square, 2 sine, 3 triangle", 0, 3, 0},
     {"attack_ms", "ms", "amp attack", 0.5, 2000, 5},
     {"decay_ms", "ms", "amp decay", 1, 4000, 200},
@@ -15,12 +15,12 @@ constexpr ParamSpec kParams[] = {
     {"gain_db", "dB", "output level", -36, 6, -12},
 };
 
-constexpr BuiltinInfo kInfo{
-    "synth", "Basic Synth", "16-voice subtractive synth. wave 0 saw, 1 square, 2 sine, 3 triangle.", kParams, true,
+constexpr BuiltinInfo kSynthInfo{
+    "synth", "Basic Synth", "16-voice subtractive synth. wave 0 saw, 1 square, 2 sine, 3 triangle.", kSynthParams, true,
 };
 
 }  // namespace
 
-const BuiltinInfo& synth() { return kInfo; }
+const BuiltinInfo& synth() { return kSynthInfo; }
 
 }  // namespace dsp::records

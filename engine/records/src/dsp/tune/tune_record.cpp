@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view kNoteHelp =
     "custom scale: 0 off (never a target), 1 on (a target), 2 bypass (sung near this note it is left exactly as sung)";
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kTuneParams[] = {
     {"mode", "enum",
      "0 live: no added latency, for tracking through it. 1 mix: looks ahead 10-20 ms for cleaner note starts", 0, 1, 0},
     {"voice", "enum",
@@ -70,7 +70,7 @@ constexpr ParamSpec kParams[] = {
      "offset of the whole target grid from the reference, for a track that was recorded sharp or flat", -100, 100, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kTuneInfo{
     "tune",
     "Vocal Tune",
     "Real-time pitch correction for a lead vocal or any monophonic line, to sing through while tracking or to leave on "
@@ -80,12 +80,12 @@ constexpr BuiltinInfo kInfo{
     "note starts. hard_tune is the robotic stepped effect. key, scale, mode, voice and the note_* switches can be set "
     "by name. Put it first in the chain, before compression. Use vocal_tune to set it up in one step; for fixing "
     "individual notes of a recorded take use audio_tune instead.",
-    kParams,
+    kTuneParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& tune() { return kInfo; }
+const BuiltinInfo& tune() { return kTuneInfo; }
 
 }  // namespace dsp::records

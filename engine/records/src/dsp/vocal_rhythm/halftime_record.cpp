@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kHalftimeParams[] = {
     {"mode", "enum",
      "0 halftime (half speed, an octave down), 1 stutter (repeat the first slice), 2 reverse (each slice played "
      "backwards), 3 tape stop (slows to a halt); settable by name",
@@ -22,7 +22,7 @@ constexpr ParamSpec kParams[] = {
     {"smooth_ms", "ms", "crossfade at every jump, so slices do not click", 1, 20, 4},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kHalftimeInfo{
     "halftime",
     "Halftime / Stutter",
     "Tempo-synced rhythm effect on whatever plays through it: halftime (the window plays at half speed, an octave "
@@ -31,12 +31,12 @@ constexpr BuiltinInfo kInfo{
     "slice. pattern picks which of every eight windows are hit, or automate active per bar: \"halftime the last bar\" "
     "is length 4 with pattern \".......x\" (or active automated on for that bar only). No latency. On a bus or the "
     "master it does the whole mix.",
-    kParams,
+    kHalftimeParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& halftime() { return kInfo; }
+const BuiltinInfo& halftime() { return kHalftimeInfo; }
 
 }  // namespace dsp::records

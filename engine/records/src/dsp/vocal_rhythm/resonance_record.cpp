@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kResonanceParams[] = {
     {"depth_db", "dB", "how much a resonance is pulled down at most: 3 subtle, 6 clear, 10+ heavy", 0, 24, 6},
     {"sharpness", "",
      "how narrow each cut is: high = surgical notches on the ringing frequency only, low = wider, smoother dips", 0, 1,
@@ -24,7 +24,7 @@ constexpr ParamSpec kParams[] = {
     {"output_db", "dB", "output trim", -12, 12, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kResonanceInfo{
     "resonance",
     "Resonance Suppressor",
     "Dynamic resonance suppressor: finds the frequencies that ring or stick out of the sound moment to moment (harsh "
@@ -33,12 +33,12 @@ constexpr BuiltinInfo kInfo{
     "out, low_hz/high_hz the range it works in, delta plays what it removes. Use it where a static EQ cut would dull "
     "the sound: \"it's harsh at 3k\" is depth 5-8 with focus 2-6 kHz. Latency: one frame (about 21 ms at 48 kHz), "
     "compensated.",
-    kParams,
+    kResonanceParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& resonance() { return kInfo; }
+const BuiltinInfo& resonance() { return kResonanceInfo; }
 
 }  // namespace dsp::records

@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kRiderParams[] = {
     {"target_db", "dB",
      "the level the voice is ridden toward (RMS dBFS; about where it sits in the mix before compression)", -40, -6,
      -18},
@@ -16,19 +16,19 @@ constexpr ParamSpec kParams[] = {
     {"voice_only", "bool", "measure through an 80 Hz high-pass so rumble and pops do not count", 0, 1, 1},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kRiderInfo{
     "rider",
     "Vocal Rider",
     "Rides the vocal's gain toward a target level in real time, before compression, like an engineer riding the fader: "
     "quiet words come up, loud ones come down, at most range_db either way, at speed_ms. Breaths and silence (below "
     "gate_db) are never boosted. No latency. Put it before the compressor. rider_write renders the rides into the "
     "track's volume automation (and bypasses the device) so they can be seen and edited.",
-    kParams,
+    kRiderParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& rider() { return kInfo; }
+const BuiltinInfo& rider() { return kRiderInfo; }
 
 }  // namespace dsp::records

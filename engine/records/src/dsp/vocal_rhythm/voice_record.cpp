@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kVoiceParams[] = {
     {"pitch", "st", "pitch shift in semitones (fractions allowed): -12 an octave down, +12 an octave up", -12, 12, 0},
     {"formant", "st",
      "formant shift (throat size), independent of pitch: negative = bigger, darker, more male; positive = smaller, "
@@ -34,7 +34,7 @@ constexpr ParamSpec kParams[] = {
      0, 3, 1},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kVoiceInfo{
     "voice",
     "Voice Shifter",
     "Real-time pitch and formant shifting for vocal character: deeper or higher voices, chipmunk, gender flips, an "
@@ -42,12 +42,12 @@ constexpr BuiltinInfo kInfo{
     "independently (deeper/darker or smaller/brighter without changing the note), quantize keeps the shifted voice on "
     "the key, robot flattens every note onto robot_note, drive adds grit, mix blends with the original (0.5 for a "
     "double). Zero latency in live mode. Put it early in the chain, after any tuning.",
-    kParams,
+    kVoiceParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& voice() { return kInfo; }
+const BuiltinInfo& voice() { return kVoiceInfo; }
 
 }  // namespace dsp::records

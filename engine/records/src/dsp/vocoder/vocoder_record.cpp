@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kVocoderParams[] = {
     {"carrier", "enum",
      "what speaks: synth (the built-in one) or sidechain (another track, set with fx_sidechain; falls back to the "
      "synth while nothing is routed)",
@@ -54,7 +54,7 @@ constexpr ParamSpec kParams[] = {
     {"output_db", "dB", "output level", -24, 24, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kVocoderInfo{
     "vocoder",
     "Dravi",
     "Vocoder with its own synth: the track's voice shapes a carrier so the carrier speaks the words. Put it on the "
@@ -65,7 +65,7 @@ constexpr BuiltinInfo kInfo{
     "instead: route it with fx_sidechain. 8-32 bands, formant shift, clarity (carrier levelling), consonants (noise on "
     "S/T/K), freeze, gate, width. No latency, so it can be sung through live. The vocoder command sets all of this up "
     "in one step.",
-    kParams,
+    kVocoderParams,
     false,
     SidechainPort::carrier,
     nullptr,
@@ -78,6 +78,6 @@ constexpr BuiltinInfo kInfo{
 
 }  // namespace
 
-const BuiltinInfo& vocoder() { return kInfo; }
+const BuiltinInfo& vocoder() { return kVocoderInfo; }
 
 }  // namespace dsp::records

@@ -57,7 +57,7 @@ constexpr Alias kAliases[] = {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Rounded half away from zero and clamped; NaN counts as lo.
-std::uint32_t rounded(double v, std::uint32_t lo, std::uint32_t hi) {
+std::uint32_t rounded_index(double v, std::uint32_t lo, std::uint32_t hi) {
     if (!(v >= double(lo))) return lo;
     if (v >= double(hi)) return hi;
     return std::uint32_t(std::round(v));
@@ -90,11 +90,11 @@ std::optional<std::size_t> scale_index(std::string_view name) {
 
 KeyScale resolve_key(const ParamMap& params, std::string_view project_key, std::string_view project_scale) {
     KeyScale own;
-    if (auto it = params.find("key"); it != params.end()) own.key = rounded(it->second, 0, 11);
+    if (auto it = params.find("key"); it != params.end()) own.key = rounded_index(it->second, 0, 11);
     double scale = 0.0;
     if (auto it = params.find("scale"); it != params.end()) scale = it->second;
     if (auto it = params.find("follow_project"); it != params.end() && !(it->second > 0.5)) {
-        own.scale = rounded(scale, 0, std::uint32_t(kScaleCount - 1));
+        own.scale = rounded_index(scale, 0, std::uint32_t(kScaleCount - 1));
         return own;
     }
     KeyScale out;

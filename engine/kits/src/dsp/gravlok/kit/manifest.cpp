@@ -7,7 +7,7 @@
 namespace dsp::gravlok::kit {
 namespace {
 
-std::uint8_t bounded(std::uint8_t v) { return std::clamp<std::uint8_t>(v, 1, 127); }
+std::uint8_t bounded_velocity(std::uint8_t v) { return std::clamp<std::uint8_t>(v, 1, 127); }
 
 }  // namespace
 
@@ -19,7 +19,7 @@ void Manifest::normalise() {
                pads.end());
     for (PadDef& pad : pads) {
         for (LayerDef& layer : pad.layers) {
-            layer.vel = {bounded(layer.vel.first), bounded(layer.vel.second)};
+            layer.vel = {bounded_velocity(layer.vel.first), bounded_velocity(layer.vel.second)};
             if (layer.vel.second < layer.vel.first) std::swap(layer.vel.first, layer.vel.second);
         }
         std::erase_if(pad.layers, [](const LayerDef& l) { return l.rr.empty(); });

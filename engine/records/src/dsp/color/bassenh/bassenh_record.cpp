@@ -4,14 +4,14 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kBassenhParams[] = {
     {"freq", "Hz", "crossover: harmonics are generated from everything below it", 40, 250, 100},
     {"harmonics", "", "amount of generated harmonics", 0, 1, 0.5},
     {"bass_db", "dB", "level of the original band below freq", -24, 6, 0},
     {"output_db", "dB", "output level", -12, 12, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kBassenhInfo{
     "bassenh",
     "Bass Enhancer",
     "Psychoacoustic bass: makes kick and bass audible on phones, laptops and small speakers without adding sub "
@@ -19,12 +19,12 @@ constexpr BuiltinInfo kInfo{
     "ear hears as the missing low note. harmonics sets how much of them; bass_db sets the level of the original low "
     "band (turn it down to save headroom while keeping the perceived bass). Use on a kick, 808 or bass track, or "
     "gently on the mix bus.",
-    kParams,
+    kBassenhParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& bassenh() { return kInfo; }
+const BuiltinInfo& bassenh() { return kBassenhInfo; }
 
 }  // namespace dsp::records

@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kRetroParams[] = {
     {"noise", "", "noise level (crackle, hiss or hum)", 0, 1, 0.15},
     {"noise_type", "enum", "0 vinyl crackle, 1 tape hiss, 2 hum 50 Hz, 3 hum 60 Hz", 0, 3, 0},
     {"wobble", "", "wow and flutter depth (pitch drift)", 0, 1, 0.2},
@@ -21,7 +21,7 @@ constexpr ParamSpec kParams[] = {
     {"output_db", "dB", "output level", -12, 12, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kRetroInfo{
     "retro",
     "Retro",
     "Lo-fi colour box for vintage texture on anything: samples, keys, drums, vocals, the whole beat. Six modules, "
@@ -31,12 +31,12 @@ constexpr BuiltinInfo kInfo{
     "short dark room) and magnetic (tape saturation, head bump, top-end loss and random dropouts). tone darkens "
     "(negative) or thins (positive) the result; magnitude scales every module at once; mix blends with the dry "
     "signal. 6 ms latency, compensated.",
-    kParams,
+    kRetroParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& retro() { return kInfo; }
+const BuiltinInfo& retro() { return kRetroInfo; }
 
 }  // namespace dsp::records

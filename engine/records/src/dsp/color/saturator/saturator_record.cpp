@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kSaturatorParams[] = {
     {"drive_db", "dB", "input drive into the curve", 0, 36, 6},
     {"mode", "enum",
      "0 soft, 1 warm, 2 hard clip, 3 fuzz, 4 tube preamp, 5 console, 6 tape, 7 pentode, 8 transistor", 0, 8, 4},
@@ -18,7 +18,7 @@ constexpr ParamSpec kParams[] = {
     {"oversample", "enum", "0 = 2x, 1 = 4x (cleaner top end on hard modes, more CPU)", 0, 1, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kSaturatorInfo{
     "saturator",
     "Saturator",
     "Saturation and distortion with nine characters (mode): 0 soft (smooth, the original tape curve), 1 warm "
@@ -28,12 +28,12 @@ constexpr BuiltinInfo kInfo{
     "destruction. After the curve: tilt_db (dark to bright), low_cut_hz and tone_hz (high cut). mix below 1 for "
     "parallel saturation. auto_gain keeps the loudness about the same as drive changes, so judge the colour, not the "
     "volume. Oversampled 2x (oversample 0) or 4x (oversample 1).",
-    kParams,
+    kSaturatorParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& saturator() { return kInfo; }
+const BuiltinInfo& saturator() { return kSaturatorInfo; }
 
 }  // namespace dsp::records

@@ -4,7 +4,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kTubeeqParams[] = {
     {"low_freq", "enum", "low section frequency: 0 = 20 Hz, 1 = 30 Hz, 2 = 60 Hz, 3 = 100 Hz", 0, 3, 2},
     {"low_boost_db", "dB", "low shelf boost at low_freq", 0, 12, 3},
     {"low_atten_db", "dB",
@@ -19,7 +19,7 @@ constexpr ParamSpec kParams[] = {
     {"output_db", "dB", "output level", -12, 12, 0},
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kTubeeqInfo{
     "tubeeq",
     "Tube EQ",
     "Passive-style program EQ with tube warmth, for weight and air that never sounds harsh. Low section: pick "
@@ -29,12 +29,12 @@ constexpr BuiltinInfo kInfo{
     "= 12k, 6 = 16k) whose width is high_bw (0 sharp, 1 broad); high_atten_db is a gentle shelf cut at "
     "high_atten_freq (0 = 5k, 1 = 10k, 2 = 20k) to smooth the very top. drive adds subtle even harmonics. Kick, bass, "
     "vocals, the mix bus and the master.",
-    kParams,
+    kTubeeqParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& tubeeq() { return kInfo; }
+const BuiltinInfo& tubeeq() { return kTubeeqInfo; }
 
 }  // namespace dsp::records

@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kAutowahParams[] = {
     nimb::rack_row("fx_wah_low_hz", "low_hz"),
     nimb::rack_row("fx_wah_range", "range", {.unit = "oct."}),
     nimb::rack_row("fx_wah_sensitivity", "sensitivity"),
@@ -16,17 +16,17 @@ constexpr ParamSpec kParams[] = {
     nimb::rack_row("fx_wah_mix", "mix"),
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kAutowahInfo{
     "autowah",
     "Auto-Wah",
     "Envelope-following wah: the harder you play, the further the filter opens (or closes). For guitar, clav, bass and "
     "keys.",
-    kParams,
+    kAutowahParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& autowah() { return kInfo; }
+const BuiltinInfo& autowah() { return kAutowahInfo; }
 
 }  // namespace dsp::records

@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kDistortionParams[] = {
     nimb::rack_row("fx_dist_type", "type",
                    {.help = "0 soft (tape), 1 tube, 2 hard clip, 3 fuzz, 4 fold, 5 bitcrush, 6 diode, 7 sine fold, "
                             "8 downsample, 9 asymmetric",
@@ -18,17 +18,17 @@ constexpr ParamSpec kParams[] = {
         "1 = output follows the input's level, so drive changes tone and not loudness"}),
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kDistortionInfo{
     "distortion",
     "Distortion",
     "Ten distortion curves (tape, tube, clip, fuzz, fold, bitcrush, diode, sine fold, downsample, asymmetric) with a "
     "high-pass before and a low-pass after, and a mode that keeps the dynamics.",
-    kParams,
+    kDistortionParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& distortion() { return kInfo; }
+const BuiltinInfo& distortion() { return kDistortionInfo; }
 
 }  // namespace dsp::records

@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kGaterParams[] = {
     nimb::rack_row("fx_gate_rate", "rate", {.help =
         "cycle length: 1 = 4 bars, 2 = 2 bars, 3 = 1 bar, 4 = 1/2, 5 = 1/2t, 6 = 1/4d, 7 = 1/4, 8 = 1/4t, 9 = 1/8d, "
         "10 = 1/8, 11 = 1/8t, 12 = 1/16d, 13 = 1/16, 14 = 1/16t, 15 = 1/32"}),
@@ -17,17 +17,17 @@ constexpr ParamSpec kParams[] = {
     nimb::rack_row("fx_gate_mix", "mix"),
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kGaterInfo{
     "gater",
     "Gater",
     "Tempo-synced gate with eight 16-step patterns: turns a held chord or pad into a rhythm. Follows the song "
     "position.",
-    kParams,
+    kGaterParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& gater() { return kInfo; }
+const BuiltinInfo& gater() { return kGaterInfo; }
 
 }  // namespace dsp::records

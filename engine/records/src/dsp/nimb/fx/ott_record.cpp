@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kOttParams[] = {
     nimb::rack_row("fx_comp_amount", "amount", {.help = "depth of both the downward and the upward compression"}),
     nimb::rack_row("fx_comp_attack_ms", "attack_ms", {.help = "attack (the low band is slower, the high band faster)"}),
     nimb::rack_row("fx_comp_release_ms", "release_ms"),
@@ -13,17 +13,17 @@ constexpr ParamSpec kParams[] = {
     nimb::rack_row("fx_comp_mix", "mix"),
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kOttInfo{
     "ott",
     "Multiband Squash",
     "Three-band upward and downward compression: squeezes the loud parts and lifts quiet detail, the hyped, aggressive "
     "sound used on basses, leads and drum buses. One amount knob.",
-    kParams,
+    kOttParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& ott() { return kInfo; }
+const BuiltinInfo& ott() { return kOttInfo; }
 
 }  // namespace dsp::records

@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kPumpParams[] = {
     nimb::rack_row("fx_pump_rate", "rate", {.help =
         "cycle length: 1 = 4 bars, 2 = 2 bars, 3 = 1 bar, 4 = 1/2, 5 = 1/2t, 6 = 1/4d, 7 = 1/4, 8 = 1/4t, 9 = 1/8d, "
         "10 = 1/8, 11 = 1/8t, 12 = 1/16d, 13 = 1/16, 14 = 1/16t, 15 = 1/32"}),
@@ -18,18 +18,18 @@ constexpr ParamSpec kParams[] = {
         "0 tempo, 1 sidechain (ducks when its sidechain source plays, e.g. the kick, instead of on the beat)"}),
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kPumpInfo{
     "pump",
     "Pump",
     "Tempo-synced volume shaper: sidechain-style ducking on every beat without a sidechain, plus swell, reverse, "
     "offbeat, chop and tremolo shapes. With a sidechain source and trigger 1 it ducks from the real key instead.",
-    kParams,
+    kPumpParams,
     false,
     SidechainPort::switchable,
 };
 
 }  // namespace
 
-const BuiltinInfo& pump() { return kInfo; }
+const BuiltinInfo& pump() { return kPumpInfo; }
 
 }  // namespace dsp::records

@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kShifterParams[] = {
     nimb::rack_row("fx_shifter_hz", "shift_hz", {.help =
         "shift every partial by this many Hz (not a pitch shift). Small values = endless phasing"}),
     nimb::rack_row("fx_shifter_mode", "mode", {.help = "0 frequency shift, 1 ring modulator"}),
@@ -14,17 +14,17 @@ constexpr ParamSpec kParams[] = {
     nimb::rack_row("fx_shifter_mix", "mix"),
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kShifterInfo{
     "shifter",
     "Frequency Shifter",
     "Frequency shifter / ring modulator. A few Hz gives endless barber-pole phasing; hundreds make metallic, "
     "inharmonic tones.",
-    kParams,
+    kShifterParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& shifter() { return kInfo; }
+const BuiltinInfo& shifter() { return kShifterInfo; }
 
 }  // namespace dsp::records

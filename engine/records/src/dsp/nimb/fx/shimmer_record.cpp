@@ -5,7 +5,7 @@
 namespace dsp::records {
 namespace {
 
-constexpr ParamSpec kParams[] = {
+constexpr ParamSpec kShimmerParams[] = {
     nimb::rack_row("fx_shimmer_decay_s", "decay_s"),
     nimb::rack_row("fx_shimmer_size", "size"),
     nimb::rack_row("fx_shimmer_damping", "damping"),
@@ -18,17 +18,17 @@ constexpr ParamSpec kParams[] = {
     nimb::rack_row("fx_shimmer_mix", "mix", {.help = "dry/wet (use 1.0 on a bus)"}),
 };
 
-constexpr BuiltinInfo kInfo{
+constexpr BuiltinInfo kShimmerInfo{
     "shimmer",
     "Shimmer Reverb",
     "Long, lush reverb (up to 40 s) with a pitch-shifted halo fed back into the tail, and freeze. For huge pads, "
     "vocals throws and cinematic space.",
-    kParams,
+    kShimmerParams,
     false,
 };
 
 }  // namespace
 
-const BuiltinInfo& shimmer() { return kInfo; }
+const BuiltinInfo& shimmer() { return kShimmerInfo; }
 
 }  // namespace dsp::records

@@ -44,7 +44,7 @@ float run_sections(std::array<Biquad, 4>& s, float x) noexcept {
     return x;
 }
 
-float peak_of(std::span<const float> l, std::span<const float> r) noexcept {
+float pad_peak_of(std::span<const float> l, std::span<const float> r) noexcept {
     float p = 0;
     for (float v : l) p = std::max(p, std::abs(v));
     for (float v : r) p = std::max(p, std::abs(v));
@@ -207,9 +207,9 @@ float PadChain::run(const PadRt& rt, float rate, bool raw, std::span<float> left
     }
 
     if (rt.comp_on) {
-        const float before = peak_of(left, right);
+        const float before = pad_peak_of(left, right);
         comp_.process(left, right, ctx);
-        const float after = peak_of(left, right);
+        const float after = pad_peak_of(left, right);
         if (before > 1e-5f) {
             const float makeup = std::pow(10.0f, rt.comp[4] / 20.0f);
             gr = std::max(20.0f * std::log10(std::max(before, 1e-9f)) -

@@ -12,7 +12,7 @@ namespace {
 using Bins = std::span<Bin>;
 using Cycle = std::span<float>;
 
-constexpr long long kTop = static_cast<long long>(kBins) - 1;
+constexpr long long kLastBin = static_cast<long long>(kBins) - 1;
 
 // Writes every sample of the cycle from f(p, θ), p = i / n and θ = 2πp.
 template <typename F>
@@ -39,24 +39,24 @@ void basic_shapes(float t, Bins x) {
             add_partial(x, 1, 1.0);
             break;
         case 1:
-            for (long long k = 1; k <= kTop; k += 2) add_partial(x, k, ((k / 2) % 2 ? -1.0 : 1.0) / double(k * k));
+            for (long long k = 1; k <= kLastBin; k += 2) add_partial(x, k, ((k / 2) % 2 ? -1.0 : 1.0) / double(k * k));
             break;
         case 2:
-            for (long long k = 1; k <= kTop; ++k) add_partial(x, k, 1.0 / double(k));
+            for (long long k = 1; k <= kLastBin; ++k) add_partial(x, k, 1.0 / double(k));
             break;
         default:
-            for (long long k = 1; k <= kTop; k += 2) add_partial(x, k, 1.0 / double(k));
+            for (long long k = 1; k <= kLastBin; k += 2) add_partial(x, k, 1.0 / double(k));
             break;
     }
 }
 
 void saw(float t, Bins x) {
-    for (long long k = 1; k <= kTop; ++k) add_partial(x, k, 1.0 / std::pow(double(k), 1.0 + 1.2 * t));
+    for (long long k = 1; k <= kLastBin; ++k) add_partial(x, k, 1.0 / std::pow(double(k), 1.0 + 1.2 * t));
 }
 
 // A pulse of width w as partials.
 void pulse(Bins x, double w, double gain) {
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         add_partial(x, k, gain * 2.0 * std::sin(kPi * k * w) / double(k), kPi / 2 - kPi * k * w);
     }
 }
@@ -73,17 +73,17 @@ void triangle_fold(float t, Cycle out) {
 
 void sine_to_saw(float t, Bins x) {
     const double u = 1.0 - t;
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         add_partial(x, k, std::exp(-0.9 * u * u * double(k - 1) / (t + 0.02)) / double(k));
     }
 }
 
 void saw_to_square(float t, Bins x) {
-    for (long long k = 1; k <= kTop; ++k) add_partial(x, k, (k % 2 ? 1.0 : 1.0 - t) / double(k));
+    for (long long k = 1; k <= kLastBin; ++k) add_partial(x, k, (k % 2 ? 1.0 : 1.0 - t) / double(k));
 }
 
 void double_saw(float t, Bins x) {
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         add_partial(x, k, 0.5 / double(k));
         add_partial(x, k, 0.5 / double(k), kPi * k * t);
     }
@@ -113,7 +113,7 @@ void rounded_analog(float t, Cycle out) {
 }
 
 void acid_blend(float t, Bins x) {
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         add_partial(x, k, (1.0 - t) / double(k));
         add_partial(x, k, 2.0 * t * std::sin(0.42 * kPi * k) / double(k), kPi / 2 - 0.42 * kPi * k);
     }
@@ -128,7 +128,7 @@ void harmonic_sweep(float t, Bins x) {
 void resonant_sweep(float t, Bins x) {
     const double c = 1.0 + 80.0 * t * t;
     const double q = 0.6 + 0.06 * c;
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         const double r = double(k) / c;
         add_partial(x, k, (1.0 / (1.0 + r * r * r * r) + 1.6 * peak(double(k), c, q)) / double(k));
     }
@@ -155,7 +155,7 @@ void fifths_stack(float t, Bins x) {
 }
 
 void spectral_comb(float t, Bins x) {
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         const double g = 0.5 + 0.5 * std::cos(4.0 * kPi * t + 4.0 * std::log(double(k)));
         add_partial(x, k, g * g / double(k));
     }
@@ -168,12 +168,12 @@ void harmonic_build(float t, Bins x) {
 
 void bright_tilt(float t, Bins x) {
     const double e = 2.2 - 1.7 * t;
-    for (long long k = 1; k <= kTop; ++k) add_partial(x, k, 1.0 / std::pow(double(k), e), k % 3 == 0 ? 0.4 : 0.0);
+    for (long long k = 1; k <= kLastBin; ++k) add_partial(x, k, 1.0 / std::pow(double(k), e), k % 3 == 0 ? 0.4 : 0.0);
 }
 
 void vowels(float t, Bins x) {
     const Formants F = vowel_sweep(t);
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         add_partial(x, k, formant_response(110.0 * k, F, 9.0, 0.6, 0.35) / std::pow(double(k), 0.6));
     }
 }
@@ -181,12 +181,12 @@ void vowels(float t, Bins x) {
 void formant_sweep(float t, Bins x) {
     const double c = 2.0 + 44.0 * t;
     const double w = 1.0 + 0.08 * c;
-    for (long long k = 1; k <= kTop; ++k) add_partial(x, k, (2.5 * peak(double(k), c, w) + 0.25) / double(k));
+    for (long long k = 1; k <= kLastBin; ++k) add_partial(x, k, (2.5 * peak(double(k), c, w) + 0.25) / double(k));
 }
 
 void choir(float t, Bins x) {
     const Formants F{730.0 - 430.0 * t, 1090.0 - 220.0 * t, 2440.0 - 200.0 * t};
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         add_partial(x, k, formant_response(180.0 * k, F, 6.0, 0.6, 0.35) / std::pow(double(k), 1.1));
     }
 }
@@ -194,7 +194,7 @@ void choir(float t, Bins x) {
 void throat(float t, Bins x) {
     const double c1 = 3.0 + 20.0 * t;
     const double c2 = 26.0 - 18.0 * t;
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         add_partial(x, k, (2.0 * peak(double(k), c1, 1.2) + 0.3 + 1.6 * peak(double(k), c2, 1.6)) / double(k));
     }
 }
@@ -205,7 +205,7 @@ void talk(float t, Bins x) {
     const std::size_t i = std::min<std::size_t>(static_cast<std::size_t>(std::max(std::floor(s), 0.0)), 2);
     const Formants F =
         mix(kVowels[kSequence[i]], kVowels[kSequence[i + 1]], smooth(s - static_cast<double>(i)));
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         add_partial(x, k, formant_response(82.0 * k, F, 16.0, 0.6, 0.35) / std::sqrt(double(k)));
     }
 }
@@ -319,7 +319,7 @@ void mallet(float t, Bins x) {
 
 void strings(float t, Bins x) {
     const double e = 1.25 - 0.3 * t;
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         const double f = 196.0 * k;
         const double g = peak(f, 480, 220) + 0.55 + 0.8 * (t + 0.4) * peak(f, 2600, 900);
         add_partial(x, k, g / std::pow(double(k), e), 0.9 * hash01(static_cast<std::uint32_t>(k + 77)));
@@ -328,7 +328,7 @@ void strings(float t, Bins x) {
 
 void brass(float t, Bins x) {
     const double c = 2.0 + 22.0 * t;
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         const double r = double(k) / c;
         add_partial(x, k, 1.0 / (double(k) * (1.0 + r * r * r)));
     }
@@ -386,7 +386,7 @@ void rectified(float t, Cycle out) {
 }
 
 void spectral_noise(float t, Bins x) {
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         const auto u = static_cast<std::uint32_t>(k);
         add_partial(x, k, (0.4 + 0.6 * hash01(3u * u + 1u)) / std::pow(double(k), 1.4 - 1.4 * t),
                     kTwoPi * hash01(u));
@@ -395,7 +395,7 @@ void spectral_noise(float t, Bins x) {
 
 void metal_clusters(float t, Bins x) {
     const double c = 12.0 + 60.0 * t;
-    for (long long k = 1; k <= kTop; ++k) {
+    for (long long k = 1; k <= kLastBin; ++k) {
         const auto u = static_cast<std::uint32_t>(k);
         const double g = hash01(7u * u + 5u) > 0.72f ? 1.0 : 0.06;
         const double r = std::min(double(k) / c, 1.0);

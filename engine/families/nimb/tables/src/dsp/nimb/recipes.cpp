@@ -344,7 +344,7 @@ using tables::hash01;
 using tables::kPi;
 using tables::kTwoPi;
 
-constexpr long long kTop = static_cast<long long>(tables::kBins) - 1;
+constexpr long long kTopBin = static_cast<long long>(tables::kBins) - 1;
 
 using Method = void (*)(const std::array<float, 6>& a, std::span<Bin> x, float t);
 
@@ -372,32 +372,32 @@ bool render(std::string_view method, const std::array<float, 6>& args, std::span
 void source(long long id, std::span<Bin> x) {
     switch (id < 0 ? 0 : id) {
         case 1:
-            for (long long k = 1; k <= kTop; k += 2) add_partial(x, k, 1.0 / double(k));
+            for (long long k = 1; k <= kTopBin; k += 2) add_partial(x, k, 1.0 / double(k));
             break;
         case 2:
-            for (long long k = 1; k <= kTop; k += 2) add_partial(x, k, ((k / 2) % 2 ? -1.0 : 1.0) / double(k * k));
+            for (long long k = 1; k <= kTopBin; k += 2) add_partial(x, k, ((k / 2) % 2 ? -1.0 : 1.0) / double(k * k));
             break;
         case 3:
             add_partial(x, 1, 1.0);
             break;
         case 4:
-            for (long long k = 1; k <= kTop; ++k) {
+            for (long long k = 1; k <= kTopBin; ++k) {
                 add_partial(x, k, 2.0 * std::sin(0.12 * kPi * k) / double(k), kPi / 2 - 0.12 * kPi * k);
             }
             break;
         case 5:
-            for (long long k = 1; k <= kTop; ++k) add_partial(x, k, 1.0 / std::pow(double(k), 0.7));
+            for (long long k = 1; k <= kTopBin; ++k) add_partial(x, k, 1.0 / std::pow(double(k), 0.7));
             break;
         case 6:
-            for (long long k = 1; k <= kTop; ++k) add_partial(x, k, 1.0 / std::pow(double(k), 1.6));
+            for (long long k = 1; k <= kTopBin; ++k) add_partial(x, k, 1.0 / std::pow(double(k), 1.6));
             break;
         case 7:
-            for (long long k = 1; k <= kTop; ++k) {
+            for (long long k = 1; k <= kTopBin; ++k) {
                 add_partial(x, k, 1.0 / double(k), kTwoPi * hash01(static_cast<std::uint32_t>(31 * k + 7)));
             }
             break;
         default:
-            for (long long k = 1; k <= kTop; ++k) add_partial(x, k, 1.0 / double(k));
+            for (long long k = 1; k <= kTopBin; ++k) add_partial(x, k, 1.0 / double(k));
             break;
     }
 }
