@@ -70,9 +70,7 @@ TEST(SharedRecord, ClearingHandledBitsKeepsOthers) {
 }
 
 // Two setters raise their own bit and wait for it to be handled; the handler reads the word once and clears only
-// what it read. No raised bit may be lost, so the handler counts every one of them. The three threads yield while
-// they wait: on a machine with fewer free cores than threads, a waiter that spins out its time slice holds up the
-// thread it waits for, and the rounds then take minutes.
+// what it read. No raised bit may be lost, so the handler counts every one of them.
 TEST(SharedRecord, BitsSetDuringHandlingSurvive) {
     rt::Shared shared(params::table(0));
     constexpr int kRounds = 20000;
@@ -83,10 +81,7 @@ TEST(SharedRecord, BitsSetDuringHandlingSurvive) {
     std::thread handler([&] {
         while (!done.load()) {
             const std::uint32_t word = shared.read_flags();
-            if (word == 0) {
-                std::this_thread::yield();
-                continue;
-            }
+            if (word == 0) continue;
             for (std::size_t b = 0; b < bits.size(); ++b) {
                 if (word & bits[b]) handled[b].fetch_add(1);
             }
@@ -98,7 +93,8 @@ TEST(SharedRecord, BitsSetDuringHandlingSurvive) {
         setters.emplace_back([&, b] {
             for (int i = 0; i < kRounds; ++i) {
                 shared.set_flags(bits[b]);
-                while (shared.read_flags() & bits[b]) std::this_thread::yield();
+                while (shared.read_flags() & bits[b]) {
+                }
             }
         });
     }
