@@ -7,16 +7,14 @@
 #include <cmath>
 #include <functional>
 
-#include "panels/theme/theme.h"
+#include "themed_context.h"
 
 namespace panel_test {
 
 class GuiFrame {
 public:
-    explicit GuiFrame(float width = 1280.0f, float height = 800.0f) : ctx_(ImGui::CreateContext()) {
-        panels::theme::apply(ctx_);
+    explicit GuiFrame(float width = 1280.0f, float height = 800.0f) : ctx_(themed_context()) {
         ImGuiIO& io = ImGui::GetIO();
-        io.Fonts->Build();
         io.DisplaySize = ImVec2(width, height);
         io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         begin();

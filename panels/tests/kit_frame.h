@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "panels/theme/theme.h"
+#include "themed_context.h"
 
 namespace kit_test {
 
@@ -16,9 +16,7 @@ class Frame {
 public:
     // Anti-aliasing off by default: shapes then keep their exact points and one colour per vertex.
     explicit Frame(bool anti_aliased = false) : saved_(ImGui::GetCurrentContext()) {
-        ctx_ = ImGui::CreateContext();
-        panels::theme::apply(ctx_);
-        ImGui::SetCurrentContext(ctx_);
+        ctx_ = panel_test::themed_context();
         ImGuiIO& io = ImGui::GetIO();
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;

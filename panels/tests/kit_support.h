@@ -20,6 +20,7 @@
 #include "dsp/registry.h"
 #include "panels/host/panel_host.h"
 #include "panels/theme/theme.h"
+#include "themed_context.h"
 
 namespace kit_test {
 
@@ -27,8 +28,7 @@ struct Gui {
     ImGuiContext* ctx = nullptr;
 
     explicit Gui(bool antialias = true) {
-        ctx = ImGui::CreateContext();
-        panels::theme::apply(ctx);
+        ctx = panel_test::themed_context();
         unsigned char* px = nullptr;
         int w = 0, h = 0;
         ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);

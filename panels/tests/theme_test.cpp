@@ -91,4 +91,40 @@ TEST(Theme, ApplyInstallsDejaVuFacesAtTheStyleSizesAndThePalette) {
     ImGui::DestroyContext(ctx);
 }
 
+// Two editors open at once, each with its own atlas: large text in one is drawn from that editor's faces, also
+// after the other, opened later, has closed (its atlas freed).
+TEST(Theme, LargeFacesComeFromTheCurrentContextsAtlas) {
+    ImGuiContext* first = ImGui::CreateContext();
+    panels::theme::apply(first);
+    ImGuiContext* second = ImGui::CreateContext();
+    panels::theme::apply(second);
+    ImFont* in_second = panels::theme::large_face(false, 30.0f);
+    ASSERT_NE(in_second, nullptr);
+    EXPECT_TRUE(ImGui::GetIO().Fonts->Fonts.contains(in_second));
+    ImGui::DestroyContext(second);
+
+    ImGui::SetCurrentContext(first);
+    ASSERT_TRUE(ImGui::GetIO().Fonts->Build());
+    const ImVector<ImFont*>& fonts = ImGui::GetIO().Fonts->Fonts;
+    struct Case {
+        bool mono;
+        float points, face;  // the face's size in points; 0: none (the styles serve)
+    };
+    for (const Case& k : std::vector<Case>{{false, 30.0f, 32.0f}, {false, 16.0f, 16.0f}, {false, 60.0f, 44.0f},
+                                           {false, 15.0f, 0.0f}, {true, 13.0f, 14.0f}, {true, 40.0f, 24.0f},
+                                           {true, 11.0f, 0.0f}}) {
+        ImFont* f = panels::theme::large_face(k.mono, k.points);
+        if (k.face == 0.0f) {
+            EXPECT_EQ(f, nullptr) << k.points;
+            continue;
+        }
+        ASSERT_NE(f, nullptr) << k.points;
+        EXPECT_TRUE(fonts.contains(f)) << k.points;
+        EXPECT_EQ(f->ConfigData->SizePixels, k.face) << k.points;
+        EXPECT_NE(std::string(f->ConfigData->Name).find(k.mono ? "DejaVuSansMono" : "DejaVuSans.ttf"), std::string::npos)
+            << f->ConfigData->Name;
+    }
+    ImGui::DestroyContext(first);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -114,9 +115,16 @@ TEST_F(ToskelStateLoad, LoadingWhilePlayingCrossFadesWithoutSilenceOrClicks) {
     const float rate = 48000.0f;
     const Signal in = tone(rate, 0.6f);
     const std::size_t at = 14000, settle = 4800;  // the load, and 100 ms: past every rig's onset
+    // Each document played alone from the start, once: the cases share their documents.
+    std::map<const std::string*, Signal> alone;
+    const auto played_alone = [&](const std::string& doc) -> const Signal& {
+        auto it = alone.find(&doc);
+        if (it == alone.end()) it = alone.emplace(&doc, play(doc, rate, 512, in).left).first;
+        return it->second;
+    };
     for (const Case& c : cases) {
-        const Signal alone_from = play(c.from, rate, 512, in).left;
-        const Signal alone_to = play(c.to, rate, 512, in).left;
+        const Signal& alone_from = played_alone(c.from);
+        const Signal& alone_to = played_alone(c.to);
         const double own = std::max(max_jump(alone_from, settle, in.size()), max_jump(alone_to, settle, in.size()));
         for (std::uint32_t block : {64u, 512u, 2048u}) {
             SCOPED_TRACE(testing::Message() << c.what << ", blocks of " << block);

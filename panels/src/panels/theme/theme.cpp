@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <vector>
+#include <span>
 
 #include <fontconfig/fontconfig.h>
 #include <imgui.h>
@@ -109,12 +109,11 @@ void set_colours(ImGuiStyle& s) {
 constexpr float kUiLadder[] = {16.0f, 17.0f, 18.0f, 20.0f, 22.0f, 24.0f, 28.0f, 32.0f, 44.0f};
 constexpr float kMonoLadder[] = {12.0f, 14.0f, 16.0f, 20.0f, 24.0f};
 // These larger faces rasterise printable ASCII and the punctuation the kit writes only (headings, numbers).
-struct Sized {
-    bool mono;
-    float points;
-    ImFont* font;
-};
-std::vector<Sized> g_sized;
+// They follow the styles' fonts in each context's atlas, the proportional ladder first, so a context finds its own
+// faces by place: every editor has an atlas of its own, and a list kept across contexts would point into another
+// editor's atlas, or into a freed one once that editor closes.
+constexpr int kFirstUiFace = int(kSizes.size());
+constexpr int kFirstMonoFace = kFirstUiFace + int(std::size(kUiLadder));
 
 ImFont* add_face(const std::string& file, float points, float scale, bool large) {
     ImGuiIO& io = ImGui::GetIO();
@@ -138,10 +137,9 @@ void load_fonts(float scale) {
     if (!(scale > 0.0f)) scale = 1.0f;
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
-    g_sized.clear();
     for (const StyleSize& s : kSizes) add_face(s.mono ? g_num_file : g_ui_file, s.size, scale, false);
-    for (float pt : kUiLadder) g_sized.push_back({false, pt, add_face(g_ui_file, pt, scale, true)});
-    for (float pt : kMonoLadder) g_sized.push_back({true, pt, add_face(g_num_file, pt, scale, true)});
+    for (float pt : kUiLadder) add_face(g_ui_file, pt, scale, true);
+    for (float pt : kMonoLadder) add_face(g_num_file, pt, scale, true);
     io.FontDefault = io.Fonts->Fonts[int(Style::body)];
     io.FontGlobalScale = 1.0f / scale;
 }
@@ -155,10 +153,14 @@ ImFont* large_face(bool mono, float points) {
         if (s.mono == mono) styles = std::max(styles, s.size);
     }
     if (!(points > styles + 0.01f)) return nullptr;
-    for (const Sized& s : g_sized) {
-        if (s.mono != mono || !s.font) continue;
-        if (s.points >= points - 0.01f && (!best || s.points < best_pt)) best = s.font, best_pt = s.points;
-        if (!largest || s.points > largest_pt) largest = s.font, largest_pt = s.points;
+    const ImVector<ImFont*>& fonts = ImGui::GetIO().Fonts->Fonts;
+    if (fonts.Size < kFirstMonoFace + int(std::size(kMonoLadder))) return nullptr;  // not the theme's atlas
+    const std::span<const float> ladder = mono ? std::span<const float>(kMonoLadder) : kUiLadder;
+    const int first = mono ? kFirstMonoFace : kFirstUiFace;
+    for (std::size_t i = 0; i < ladder.size(); ++i) {
+        ImFont* f = fonts[first + int(i)];
+        if (ladder[i] >= points - 0.01f && (!best || ladder[i] < best_pt)) best = f, best_pt = ladder[i];
+        if (!largest || ladder[i] > largest_pt) largest = f, largest_pt = ladder[i];
     }
     return best ? best : largest;
 }
