@@ -403,28 +403,31 @@ struct LaneRun {
         if constexpr (R > 0) tree_rows<R>(wt, stride, x, Count - R, fin);
     }
 
-    // The newest tap (the layer's input) added to the partial sums: the activation's input. Ungated, the
-    // activation follows at once and the gate goes into the head sums.
+    // The newest tap (the layer's input) added to the partial sums: the activation's input. Ungated with tanh
+    // (what nearly every capture uses), the activation follows at once and the gate goes into the head sums;
+    // every other case takes a second pass over the rows. The tree pass is the bulk of the unrolled code, so it
+    // is built once per activation that has a pass of its own, not once per kind: the other kinds lose only a
+    // load and a store per value.
     void newest(const WaveNetLayer& L) const {
         float* const zs = z;  // locals: the stores below may alias the members
         float* const hs = head;
-        if constexpr (Gated) {
-            tree_all<G>(w + L.newest, G, res, [&](int o, std::size_t v, V g) __attribute__((always_inline)) {
-                float* zo = zs + o * NP + v * W;
-                simd::store(zo, g + simd::load<V>(zo));
-            });
-            activate();
-        } else {
-            lanes::with_activation(arr.act, [&](auto f) __attribute__((always_inline)) {
+        if constexpr (!Gated) {
+            if (arr.act == Act::tanh) {
                 tree_all<G>(w + L.newest, G, res, [&](int o, std::size_t v, V g) __attribute__((always_inline)) {
                     float* zo = zs + o * NP + v * W;
-                    const V a = f(g + simd::load<V>(zo));
+                    const V a = lanes::tanh_r(g + simd::load<V>(zo));
                     simd::store(zo, a);
                     float* h = hs + o * NP + v * W;
                     simd::store(h, simd::load<V>(h) + a);
                 });
-            });
+                return;
+            }
         }
+        tree_all<G>(w + L.newest, G, res, [&](int o, std::size_t v, V g) __attribute__((always_inline)) {
+            float* zo = zs + o * NP + v * W;
+            simd::store(zo, g + simd::load<V>(zo));
+        });
+        activate();
     }
 
     // The activation (and gating) of every row, added to the head sums.
