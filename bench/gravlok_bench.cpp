@@ -2,7 +2,7 @@
 // per output sample (voices x mics, every stage on, a burst of note-ons) and its rebuild with a cached kit. The kits
 // are written at start into a temporary folder: one-second tones, one file per round robin and mic.
 #include <benchmark/benchmark.h>
-
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +48,7 @@ fs::path make_kit(std::size_t files, std::size_t mics, double rate, bool flac, s
                              std::to_string(int(rate)) + (flac ? "-flac" : "") + "-" + std::to_string(rrs);
     const fs::path dir = bench_root() / name;
     if (fs::exists(dir / "kit.json")) return dir;
+    fs::create_directories(dir);
     const std::size_t hits = std::max<std::size_t>(files / mics, 1);
     std::string mic_list, pads;
     for (std::size_t m = 0; m < mics; ++m) mic_list += (m ? "," : "") + std::string("\"m") + std::to_string(m) + "\"";
@@ -61,12 +62,16 @@ fs::path make_kit(std::size_t files, std::size_t mics, double rate, bool flac, s
             for (std::size_t i = 0; i < tone.size(); ++i)
                 tone[i] = 0.5f * float(std::sin(double(i) * (0.01 + 0.001 * double(h + m))));
             if (flac) {
-                const fs::path wav = dir / (file + ".wav");
-                (void)assets::write_wav(wav.string(), {tone}, 24, rate);
-                std::system(("ffmpeg -nostdin -loglevel error -y -i '" + wav.string() + "' '" + (dir / file).string() +
-                             "'")
-                                .c_str());
-                fs::remove(wav);
+                // 24-bit FLAC written in process: a converter process per file made this the slowest start of
+                // all the benchmarks.
+                SF_INFO info{};
+                info.samplerate = int(rate);
+                info.channels = 1;
+                info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+                if (SNDFILE* out = sf_open((dir / file).c_str(), SFM_WRITE, &info)) {
+                    sf_write_float(out, tone.data(), sf_count_t(tone.size()));
+                    sf_close(out);
+                }
             } else {
                 (void)assets::write_wav((dir / file).string(), {tone}, 24, rate);
             }
