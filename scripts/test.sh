@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tests: every test on a build with AddressSanitizer and UndefinedBehaviorSanitizer, then every test again on
 # the Release build that users get (optimised, with the release instruction-set baseline), where float results
-# and allocation behaviour can differ. Tests that need a display (the editor's X11 window) start a private Xvfb
+# and allocation behaviour can differ. The tests' own code compiles once, in the Release tree, and links with
+# both trees' libraries. Tests that need a display (the editor's X11 window) start a private Xvfb
 # of their own (xvfb from setup.sh); offscreen editor frames use Mesa's surfaceless EGL and need none.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,18 +12,23 @@ jobs="$(nproc)"
 asan="${KORVANE_BUILD_DIR:-$root/build/asan}"
 release="${KORVANE_RELEASE_TEST_DIR:-$root/build/release-tests}"
 
-cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF
+# The same baseline as the main job: AVX2 and FMA where the processor has them.
+arch="x86-64-v3"
+grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo || arch="x86-64-v2"
+
+# The Release tree compiles the tests' own code, and the benchmarks, which run once each among the tests
+# (briefly; their times are not checked).
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_ARCH="$arch" -DKORVANE_BENCH=ON
+cmake --build "$release" -j "$jobs"
+# The sanitizer tree builds every library, the bundles and the host with the sanitizers, for the same baseline,
+# and links the tests compiled above with them instead of compiling the tests again.
+cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF \
+  -DKORVANE_ARCH="$arch" -DKORVANE_TEST_OBJECTS="$release"
 cmake --build "$asan" -j "$jobs"
+
 (
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 )
-
-# The same baseline as the main job: AVX2 and FMA where the processor has them.
-arch="x86-64-v3"
-grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo || arch="x86-64-v2"
-# The benchmarks build here too, and run once each among the tests (briefly; their times are not checked).
-cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_ARCH="$arch" -DKORVANE_BENCH=ON
-cmake --build "$release" -j "$jobs"
 ctest --test-dir "$release" --output-on-failure -j "$jobs"

@@ -10,12 +10,11 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// From the AddressSanitizer runtime; GCC ships no header for it.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
 #include <malloc.h>
-#endif
+
+// From the AddressSanitizer runtime, present only where it is linked in (GCC ships no header for it). Asked at
+// run time, so the same compiled test works linked with the sanitizers or without.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 #include "desc.h"
 #include "dsp/tap/fx_tap.h"
@@ -28,11 +27,8 @@ namespace {
 
 // Bytes held by the heap right now.
 std::size_t heap_bytes() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
+    if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
     return mallinfo2().uordblks;
-#endif
 }
 
 TEST(SharedRecord, StartsAtTheDefaults) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
@@ -83,7 +84,7 @@ struct BadAudio : testing::Test {
         const fs::path settings = fs::temp_directory_path() / ("korvane-bad-audio-" + std::to_string(getpid()));
         setenv("KORVANE_SETTINGS_DIR", settings.c_str(), 1);
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
         ASSERT_TRUE(bundle) << error;
     }
     std::unique_ptr<host::Session> play(const char* id, const std::optional<std::string>& doc,
@@ -254,10 +255,8 @@ TEST(HostCliBadAudio, ProcessReportsNonFiniteOutputSamples) {
     std::string error;
     ASSERT_TRUE(host::write_wav((dir / "in.wav").string(), audio, error)) << error;
     std::string env;
-#ifdef KORVANE_ASAN_RUNTIME
-    env = std::string("ASAN_OPTIONS=detect_leaks=0 ");
-#endif
-    const std::string cmd = env + KORVANE_HOST_EXE + " process " + KORVANE_BUNDLE_UNPINNED + " compressor " +
+    if (build_paths::sanitized()) env = "ASAN_OPTIONS=detect_leaks=0 ";
+    const std::string cmd = env + build_paths::host_exe + " process " + build_paths::bundle_unpinned + " compressor " +
                             (dir / "in.wav").string() + " " + (dir / "out.wav").string() + " 2>&1";
     std::string out;
     FILE* pipe = popen(cmd.c_str(), "r");

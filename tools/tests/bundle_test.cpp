@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "build_paths.h"
 #include "host/bundle.h"
 
 namespace {
@@ -29,8 +30,8 @@ std::string run(const std::string& command, int* status) {
 }
 
 TEST(Bundle, PinnedListsOnlyThePinnedPlugin) {
-    if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
-    auto bundle = open(KORVANE_BUNDLE);
+    if (std::string(build_paths::pinned_id) != "toskel") GTEST_SKIP() << "built with another pinned id";
+    auto bundle = open(build_paths::bundle);
     ASSERT_TRUE(bundle);
     auto listing = host::list(*bundle);
     ASSERT_EQ(listing.size(), 1u);
@@ -66,7 +67,7 @@ TEST(Bundle, PinnedListsOnlyThePinnedPlugin) {
 }
 
 TEST(Bundle, UnpinnedListsAll45InRowOrder) {
-    auto bundle = open(KORVANE_BUNDLE_UNPINNED);
+    auto bundle = open(build_paths::bundle_unpinned);
     ASSERT_TRUE(bundle);
     auto listing = host::list(*bundle);
     const char* ids[] = {
@@ -91,7 +92,7 @@ TEST(Bundle, UnpinnedListsAll45InRowOrder) {
 
 TEST(Bundle, ExportsOnlyTheEntry) {
     int status = 0;
-    std::string out = run(std::string("nm -D --defined-only ") + KORVANE_BUNDLE + " 2>&1", &status);
+    std::string out = run(std::string("nm -D --defined-only ") + build_paths::bundle + " 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find(" clap_entry"), std::string::npos) << out;
     std::size_t lines = 0;
@@ -106,16 +107,16 @@ TEST(Bundle, OpenReportsMissingFiles) {
 }
 
 TEST(HostCli, ListPrintsTheDescriptor) {
-    if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
+    if (std::string(build_paths::pinned_id) != "toskel") GTEST_SKIP() << "built with another pinned id";
     int status = 0;
-    std::string out = run(std::string(KORVANE_HOST_EXE) + " list " + KORVANE_BUNDLE, &status);
+    std::string out = run(std::string(build_paths::host_exe) + " list " + build_paths::bundle, &status);
     EXPECT_EQ(status, 0);
     for (const char* part : {"plugins: 1", "[0] com.korvane.toskel", "name: Toskel", "vendor: Korvane",
                              "features: audio-effect, distortion, stereo", "category \"Fx|Distortion\"",
                              "type \"aufx\", subtype \"TSkl\"", "manufacturer \"Krvn\" \"Korvane\""}) {
         EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
     }
-    out = run(std::string(KORVANE_HOST_EXE) + " list /nonexistent.clap 2>&1", &status);
+    out = run(std::string(build_paths::host_exe) + " list /nonexistent.clap 2>&1", &status);
     EXPECT_NE(status, 0);
     EXPECT_NE(out.find("cannot load"), std::string::npos);
 }
@@ -127,11 +128,11 @@ TEST(IndependentHost, ScannerCreatesEveryPlugin) {
     if (!std::filesystem::exists(scanner)) GTEST_SKIP() << "qtractor_plugin_scan is not installed";
     int status = 0;
     std::string env = "QT_QPA_PLATFORM=offscreen";
-#ifdef KORVANE_ASAN_RUNTIME
-    env += std::string(" LD_PRELOAD=") + KORVANE_ASAN_RUNTIME + " ASAN_OPTIONS=detect_leaks=0";
-#endif
+    if (build_paths::sanitized()) {
+        env += std::string(" LD_PRELOAD=") + build_paths::asan_runtime + " ASAN_OPTIONS=detect_leaks=0";
+    }
     std::string cmd =
-        std::string("echo 'CLAP:") + KORVANE_BUNDLE_UNPINNED + "' | " + env + " " + scanner + " 2>/dev/null";
+        std::string("echo 'CLAP:") + build_paths::bundle_unpinned + "' | " + env + " " + scanner + " 2>/dev/null";
     std::string out = run(cmd, &status);
     std::size_t lines = 0;
     for (std::size_t pos = 0; (pos = out.find("CLAP|", pos)) != std::string::npos; ++pos) ++lines;

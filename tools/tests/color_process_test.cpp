@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
@@ -53,7 +54,7 @@ struct ColorHost : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
     void SetUp() override {
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
         ASSERT_TRUE(bundle) << error;
     }
     std::unique_ptr<host::Session> session(const char* id) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
@@ -65,7 +66,7 @@ TEST(DynamicsHost, EachPlaysWithItsLatencyAndWithoutAllocating) {
          0.5f * 0.9999f},
     };
     std::string error;
-    auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+    auto bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
     ASSERT_TRUE(bundle) << error;
     for (const Case& k : cases) {
         auto s = host::Session::create(*bundle, k.id, error);
@@ -113,7 +114,7 @@ TEST(DynamicsHost, CharacterCompressorsPlayAGuitarUnderAutomation) {
     ASSERT_GE(di.left.size(), 96000u);
     const std::vector<float> in(di.left.begin(), di.left.begin() + 96000);  // 2 s: notes and chords
 
-    auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+    auto bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
     ASSERT_TRUE(bundle) << error;
     for (const Case& k : cases) {
         auto a = host::Session::create(*bundle, k.id, error);
@@ -145,12 +146,10 @@ namespace fs = std::filesystem;
 // Runs the command-line host; its printed report, and the exit status in `status`.
 std::string run_host(const std::string& args, int& status) {
     std::string command;
-#ifdef KORVANE_ASAN_RUNTIME
-    command = "ASAN_OPTIONS=detect_leaks=0 ";
-#endif
-    command += KORVANE_HOST_EXE;
+    if (build_paths::sanitized()) command = "ASAN_OPTIONS=detect_leaks=0 ";
+    command += build_paths::host_exe;
     command += " process ";
-    command += KORVANE_BUNDLE_UNPINNED;
+    command += build_paths::bundle_unpinned;
     command += " ";
     command += args;
     command += " 2>&1";

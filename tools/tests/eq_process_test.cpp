@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
@@ -20,7 +21,7 @@ struct EqHost : testing::Test {
     std::vector<float> di;
     void SetUp() override {
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
         ASSERT_TRUE(bundle) << error;
         host::Audio audio;
         ASSERT_TRUE(host::read_audio((toskel_test::fixtures() / "guitar_di.wav").string(), audio, error)) << error;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "host/gui_session.h"
 #include "support/fixtures.h"
 #include "support/png.h"
@@ -40,15 +41,15 @@ std::string run(const std::string& command, int* status) {
 }
 
 TEST(GuiHost, TheToskelEditorOpensTicksAndShowsItsFillRuleAndLink) {
-    if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
+    if (std::string(build_paths::pinned_id) != "toskel") GTEST_SKIP() << "built with another pinned id";
     korvane_test::Xvfb server;
     ASSERT_TRUE(server.ok()) << "Xvfb did not start";
     const fs::path shot = fs::temp_directory_path() / ("korvane-gui-host-" + std::to_string(getpid()) + ".png");
     int status = -1;
     // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a chain of string + char*.
     std::string command = kChildSanitizer;
-    command.append(KORVANE_HOST_EXE);
-    command.append(" gui ").append(KORVANE_BUNDLE).append(" toskel --seconds 1.5 --min-ticks 3 --shot ").append(shot.string());
+    command.append(build_paths::host_exe);
+    command.append(" gui ").append(build_paths::bundle).append(" toskel --seconds 1.5 --min-ticks 3 --shot ").append(shot.string());
     command.append(" --click 600,400@0.3 2>&1");
     const std::string out = run(command, &status);
     ASSERT_EQ(status, 0) << out;
@@ -80,7 +81,7 @@ TEST(GuiHost, TheToskelEditorOpensTicksAndShowsItsFillRuleAndLink) {
 // starting rig; at 1280 x 800 the rows start at y 376, 38 points apart) loads it, and the host's saved state
 // holds the new rig.
 TEST(GuiHost, ClickingARigRowInTheToskelPanelLoadsThatRig) {
-    if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
+    if (std::string(build_paths::pinned_id) != "toskel") GTEST_SKIP() << "built with another pinned id";
     korvane_test::Xvfb server;
     ASSERT_TRUE(server.ok()) << "Xvfb did not start";
     const fs::path saved = fs::temp_directory_path() / ("korvane-gui-state-" + std::to_string(getpid()) + ".json");
@@ -89,8 +90,8 @@ TEST(GuiHost, ClickingARigRowInTheToskelPanelLoadsThatRig) {
     int status = -1;
     // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a chain of string + char*.
     std::string command = kChildSanitizer;
-    command.append("KORVANE_SETTINGS_DIR=").append(settings.string()).append(" ").append(KORVANE_HOST_EXE);
-    command.append(" gui ").append(KORVANE_BUNDLE).append(" toskel --seconds 2.5 --min-ticks 10 --click 1000,507@1.5");
+    command.append("KORVANE_SETTINGS_DIR=").append(settings.string()).append(" ").append(build_paths::host_exe);
+    command.append(" gui ").append(build_paths::bundle).append(" toskel --seconds 2.5 --min-ticks 10 --click 1000,507@1.5");
     // The load runs on a worker: the host stays open until it has landed in the state (a missed click fails
     // after the host's two-minute limit).
     command.append(" --wait-state \"High gain guitar\" --save-state ");
@@ -155,9 +156,9 @@ TEST(GuiHost, AWavDroppedOnThePruvPanelIsCutIntoSlices) {
     const fs::path sung = testing_support::fixtures_dir() / "voice" / "sung.wav";
     int status = -1;
     std::string command = kChildSanitizer;
-    command.append("KORVANE_PRUVS_DIR=").append(pruvs.string()).append(" ").append(KORVANE_HOST_EXE);
+    command.append("KORVANE_PRUVS_DIR=").append(pruvs.string()).append(" ").append(build_paths::host_exe);
     // The cut runs on a worker thread of the editor's; ten seconds leave it room on a loaded machine.
-    command.append(" gui ").append(KORVANE_BUNDLE_UNPINNED).append(" pruv --seconds 10 --min-ticks 60 --drop 640,200,");
+    command.append(" gui ").append(build_paths::bundle_unpinned).append(" pruv --seconds 10 --min-ticks 60 --drop 640,200,");
     command.append(fs::weakly_canonical(sung).string()).append("@0.3 --save-state ").append(saved.string()).append(" 2>&1");
     const std::string out = run(command, &status);
     ASSERT_EQ(status, 0) << out;
@@ -179,8 +180,8 @@ TEST(GuiHost, APluginWithoutAnEditorIsReported) {
     int status = -1;
     // Appended piece by piece: GCC 12 warns falsely (-Warray-bounds) on a chain of string + char*.
     std::string command = kChildSanitizer;
-    command.append(KORVANE_HOST_EXE);
-    command.append(" gui ").append(KORVANE_BUNDLE_UNPINNED).append(" eq --seconds 0.2 2>&1");
+    command.append(build_paths::host_exe);
+    command.append(" gui ").append(build_paths::bundle_unpinned).append(" eq --seconds 0.2 2>&1");
     const std::string out = run(command, &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("has no editor"), std::string::npos) << out;

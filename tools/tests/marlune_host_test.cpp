@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host_script.h"
@@ -23,7 +24,7 @@ struct ChordHost : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
     void SetUp() override {
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
         ASSERT_TRUE(bundle) << error;
     }
     std::unique_ptr<host::Session> session(const char* id) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
@@ -24,7 +25,7 @@ struct MixToolsHost : testing::Test {
     host::Audio in;
     void SetUp() override {
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
         ASSERT_TRUE(bundle) << error;
         korvane_test::TempFolder dir;
         ASSERT_TRUE(host::write_wav(dir.file("in.wav"), programme(kRate), error)) << error;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_paths.h"
 #include "dsp/nimb/param_model.h"
 #include "dsp/nimb/params.h"
 #include "host/bundle.h"
@@ -40,7 +41,7 @@ struct NimbHost : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
     void SetUp() override {
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
         ASSERT_TRUE(bundle) << error;
     }
     std::unique_ptr<host::Session> session(std::uint32_t max_frames, const std::string* state = nullptr) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "support/alloc_count.h"
 #include "host/bundle.h"
 #include "host/session.h"
@@ -24,7 +25,7 @@ struct Fixture : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
     void SetUp() override {
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
         ASSERT_TRUE(bundle) << error;
     }
     std::unique_ptr<host::Session> session(const char* id = "compressor") {

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_paths.h"
 #include "analysis/pitch_track.h"
 #include "commands/router.h"
 #include "dsp/factory.h"
@@ -56,7 +57,7 @@ struct PruvHost : testing::Test {
     void SetUp() override {
         setenv("KORVANE_PRUVS_DIR", folder.c_str(), 1);
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
         ASSERT_TRUE(bundle) << error;
         commands::model::Plugin m;
         m.id = "plugin";

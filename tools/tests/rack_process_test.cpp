@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_paths.h"
 #include "dsp/processor.h"
 #include "dsp/registry.h"
 #include "host/bundle.h"
@@ -50,7 +51,7 @@ TEST(RackEffectsHost, DefaultsAndAutomationWithoutAllocating) {
     };
     const std::vector<float> in = plucks(120000);
     std::string error;
-    auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+    auto bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
     ASSERT_TRUE(bundle) << error;
 
     for (const Case& c : cases) {
@@ -83,7 +84,7 @@ TEST(RackEffectsHost, DefaultsAndAutomationWithoutAllocating) {
 TEST(RackEffectsHost, GaterStepsLandOnTheSameFramesAtAnyBlockSize) {
     const std::vector<float> in(96000, 0.5f);
     std::string error;
-    auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+    auto bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
     ASSERT_TRUE(bundle) << error;
     const std::vector<host::ScriptEvent> script = {param_at(0, "smooth", 0.0), param_at(0, "rate", 15.0)};
     std::vector<std::vector<float>> outs;
@@ -114,7 +115,7 @@ TEST(RackEffectsHost, PumpDucksFromItsSidechainPort) {
     for (std::size_t start = 7000; start + 1440 < n; start += 14400)
         for (std::size_t i = start; i < start + 1440; ++i) key[i] = 0.9f * float(std::sin(2 * M_PI * 60.0 * double(i) / kRate));
     std::string error;
-    auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+    auto bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
     ASSERT_TRUE(bundle) << error;
     auto render = [&](double sc_external, double trigger) {
         auto s = host::Session::create(*bundle, "pump", error);

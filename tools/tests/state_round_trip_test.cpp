@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
@@ -265,7 +266,7 @@ struct StateRoundTrip : testing::TestWithParam<Case> {
     std::unique_ptr<host::Bundle> bundle;
     void SetUp() override {
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
         ASSERT_TRUE(bundle) << error;
     }
     std::unique_ptr<host::Session> session(const std::string* state = nullptr) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
@@ -48,7 +49,7 @@ TEST(TimeEffectsHost, PlayAndAutomateWithoutAllocating) {
     const std::vector<float> in = guitar_di(rate);
     ASSERT_FALSE(in.empty()) << "guitar DI fixture missing";
     std::string error;
-    auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+    auto bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
     ASSERT_TRUE(bundle) << error;
 
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "commands/router.h"
 #include "host/bundle.h"
 #include "host/session.h"
@@ -31,10 +32,10 @@ struct ToskelHost : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
     std::vector<float> di;
     void SetUp() override {
-        if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
+        if (std::string(build_paths::pinned_id) != "toskel") GTEST_SKIP() << "built with another pinned id";
         setenv("KORVANE_SETTINGS_DIR", (fs::temp_directory_path() / ("korvane-toskel-host-" + std::to_string(getpid()))).c_str(), 1);
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE, error);
+        bundle = host::Bundle::open(build_paths::bundle, error);
         ASSERT_TRUE(bundle) << error;
         host::Audio audio;
         ASSERT_TRUE(host::read_audio((fixtures() / "input.wav").string(), audio, error)) << error;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
@@ -65,11 +66,11 @@ struct ToskelStateLoad : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
 
     void SetUp() override {
-        if (std::string(KORVANE_PINNED_ID) != "toskel") GTEST_SKIP() << "built with another pinned id";
+        if (std::string(build_paths::pinned_id) != "toskel") GTEST_SKIP() << "built with another pinned id";
         const auto settings = std::filesystem::temp_directory_path() / ("korvane-toskel-load-" + std::to_string(getpid()));
         setenv("KORVANE_SETTINGS_DIR", settings.c_str(), 1);
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE, error);
+        bundle = host::Bundle::open(build_paths::bundle, error);
         ASSERT_TRUE(bundle) << error;
     }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "analysis/pitch_track.h"
 #include "dsp/biquad.h"
 #include "dsp/fft.h"
@@ -91,7 +92,7 @@ struct VocalEffectsHost : testing::Test {
     std::unique_ptr<host::Bundle> bundle;
     void SetUp() override {
         std::string error;
-        bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
         ASSERT_TRUE(bundle) << error;
     }
     // Plays (left, right) through a new instance of id in random blocks of up to 1024 frames; checks that nothing

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "analysis/pitch_track.h"
 #include "analysis/sung_notes.h"
 #include "host/bundle.h"
@@ -26,7 +27,7 @@ namespace {
 
 TEST(VocalHost, TunePlaysTheSungLineInTuneWithItsLatency) {
     std::string error;
-    auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+    auto bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
     ASSERT_TRUE(bundle) << error;
     host::Audio sung;
     ASSERT_TRUE(host::read_audio((testing_support::fixtures_dir() / "voice" / "sung.wav").string(), sung, error))
@@ -85,7 +86,7 @@ std::vector<double> frames_rms(const std::vector<float>& x, std::size_t hop) {
 
 TEST(VocalHost, TheVocoderSpeaksTheSpeechWithMidiChordsAndASidechainCarrier) {
     std::string error;
-    auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+    auto bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
     ASSERT_TRUE(bundle) << error;
     host::Audio speech;
     ASSERT_TRUE(host::read_audio((testing_support::fixtures_dir() / "voice" / "speech.wav").string(), speech, error))
@@ -187,10 +188,8 @@ TEST(VocalHost, TheCommandLineHostGivesTheSidechainFromAFile) {
     ASSERT_TRUE(host::write_wav((dir / "voice.wav").string(), voice, error)) << error;
     ASSERT_TRUE(host::write_wav((dir / "tone.wav").string(), tone, error)) << error;
     std::string env;
-#ifdef KORVANE_ASAN_RUNTIME
-    env = std::string("ASAN_OPTIONS=detect_leaks=0 ");
-#endif
-    const std::string cmd = env + KORVANE_HOST_EXE + " process " + KORVANE_BUNDLE_UNPINNED + " vocoder " +
+    if (build_paths::sanitized()) env = "ASAN_OPTIONS=detect_leaks=0 ";
+    const std::string cmd = env + build_paths::host_exe + " process " + build_paths::bundle_unpinned + " vocoder " +
                             (dir / "voice.wav").string() + " " + (dir / "out.wav").string() +
                             " --param carrier=1@0 --sidechain " + (dir / "tone.wav").string() + " 2>&1";
     std::string out;
@@ -218,7 +217,7 @@ TEST(VocalHost, TheVocalToolsMapsCarryTheProjectEntries) {
     // The runtime adds the project's key and scale (unknown here) to the maps of the vocal tools; saving and
     // reloading keeps only the parameters.
     std::string error;
-    auto bundle = host::Bundle::open(KORVANE_BUNDLE_UNPINNED, error);
+    auto bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
     ASSERT_TRUE(bundle) << error;
     auto s = host::Session::create(*bundle, "tune", error);
     ASSERT_TRUE(s) << error;
