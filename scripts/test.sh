@@ -20,10 +20,10 @@ grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo || arch="x86-64-v2"
 # (briefly; their times are not checked).
 cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_ARCH="$arch" -DKORVANE_BENCH=ON
 cmake --build "$release" -j "$jobs"
-# The sanitizer tree builds every library, the bundles and the host with the sanitizers, for the same baseline,
-# and links the tests compiled above with them instead of compiling the tests again.
+# The sanitizer tree builds every library, the bundles and the host with the sanitizers (for the compiler's
+# default baseline), and links the tests compiled above with them instead of compiling the tests again.
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF \
-  -DKORVANE_ARCH="$arch" -DKORVANE_TEST_OBJECTS="$release"
+  -DKORVANE_TEST_OBJECTS="$release"
 cmake --build "$asan" -j "$jobs"
 
 (

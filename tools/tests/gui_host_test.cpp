@@ -157,9 +157,11 @@ TEST(GuiHost, AWavDroppedOnThePruvPanelIsCutIntoSlices) {
     int status = -1;
     std::string command = kChildSanitizer;
     command.append("KORVANE_PRUVS_DIR=").append(pruvs.string()).append(" ").append(build_paths::host_exe);
-    // The cut runs on a worker thread of the editor's; ten seconds leave it room on a loaded machine.
-    command.append(" gui ").append(build_paths::bundle_unpinned).append(" pruv --seconds 10 --min-ticks 60 --drop 640,200,");
-    command.append(fs::weakly_canonical(sung).string()).append("@0.3 --save-state ").append(saved.string()).append(" 2>&1");
+    // The cut runs on a worker thread of the editor's: the host stays open until the plug-in's state names the
+    // cut (its source file is written before the state), however long a loaded machine takes.
+    command.append(" gui ").append(build_paths::bundle_unpinned).append(" pruv --seconds 1 --min-ticks 60 --drop 640,200,");
+    command.append(fs::weakly_canonical(sung).string()).append("@0.3 --wait-state '\\\"how\\\":\\\"notes\\\"'");
+    command.append(" --save-state ").append(saved.string()).append(" 2>&1");
     const std::string out = run(command, &status);
     ASSERT_EQ(status, 0) << out;
     std::ifstream in(saved);
