@@ -9,9 +9,6 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 
 jobs="$(nproc)"
-# The builds run one compile more than there are cores (ninja's own default), so a core whose compile waits on
-# its files or on starting the next one has work; the tests run one process per core.
-build_jobs=$((jobs + 1))
 asan="${KORVANE_BUILD_DIR:-$root/build/asan}"
 release="${KORVANE_RELEASE_TEST_DIR:-$root/build/release-tests}"
 
@@ -22,12 +19,12 @@ grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo || arch="x86-64-v2"
 # The Release tree compiles the tests' own code, and the benchmarks, which run once each among the tests
 # (briefly; their times are not checked).
 cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_ARCH="$arch" -DKORVANE_BENCH=ON
-cmake --build "$release" -j "$build_jobs"
+cmake --build "$release" -j "$jobs"
 # The sanitizer tree builds every library, the bundles and the host with the sanitizers (for the compiler's
 # default baseline), and links the tests compiled above with them instead of compiling the tests again.
 cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_SANITIZE=ON -DKORVANE_BENCH=OFF \
   -DKORVANE_TEST_OBJECTS="$release"
-cmake --build "$asan" -j "$build_jobs"
+cmake --build "$asan" -j "$jobs"
 
 (
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
