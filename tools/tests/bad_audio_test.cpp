@@ -254,9 +254,8 @@ TEST(HostCliBadAudio, ProcessReportsNonFiniteOutputSamples) {
     audio.right[200] = -std::numeric_limits<float>::infinity();
     std::string error;
     ASSERT_TRUE(host::write_wav((dir / "in.wav").string(), audio, error)) << error;
-    std::string env;
-    if (build_paths::sanitized()) env = "ASAN_OPTIONS=detect_leaks=0 ";
-    const std::string cmd = env + build_paths::host_exe + " process " + build_paths::bundle_unpinned + " compressor " +
+    const std::string cmd = build_paths::host_env() + std::string(build_paths::host_exe) + " process " +
+                            build_paths::bundle_unpinned + " compressor " +
                             (dir / "in.wav").string() + " " + (dir / "out.wav").string() + " 2>&1";
     std::string out;
     FILE* pipe = popen(cmd.c_str(), "r");

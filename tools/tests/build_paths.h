@@ -14,4 +14,8 @@ extern const char* const asan_runtime;     // libasan.so in a sanitizer tree, el
 // True in a sanitizer tree.
 inline bool sanitized() { return asan_runtime[0] != '\0'; }
 
+// What a command line starting this tree's host puts first: in a sanitizer tree, no leak check at the host's exit
+// (its players' loader threads may still be winding down, which says nothing about what the test checks).
+inline const char* host_env() { return sanitized() ? "ASAN_OPTIONS=detect_leaks=0 " : ""; }
+
 }  // namespace build_paths

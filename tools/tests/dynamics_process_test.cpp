@@ -145,8 +145,7 @@ namespace fs = std::filesystem;
 
 // Runs the command-line host; its printed report, and the exit status in `status`.
 std::string run_host(const std::string& args, int& status) {
-    std::string command;
-    if (build_paths::sanitized()) command = "ASAN_OPTIONS=detect_leaks=0 ";
+    std::string command = build_paths::host_env();
     command += build_paths::host_exe;
     command += " process ";
     command += build_paths::bundle_unpinned;

@@ -187,9 +187,8 @@ TEST(VocalHost, TheCommandLineHostGivesTheSidechainFromAFile) {
     std::string error;
     ASSERT_TRUE(host::write_wav((dir / "voice.wav").string(), voice, error)) << error;
     ASSERT_TRUE(host::write_wav((dir / "tone.wav").string(), tone, error)) << error;
-    std::string env;
-    if (build_paths::sanitized()) env = "ASAN_OPTIONS=detect_leaks=0 ";
-    const std::string cmd = env + build_paths::host_exe + " process " + build_paths::bundle_unpinned + " vocoder " +
+    const std::string cmd = build_paths::host_env() + std::string(build_paths::host_exe) + " process " +
+                            build_paths::bundle_unpinned + " vocoder " +
                             (dir / "voice.wav").string() + " " + (dir / "out.wav").string() +
                             " --param carrier=1@0 --sidechain " + (dir / "tone.wav").string() + " 2>&1";
     std::string out;
