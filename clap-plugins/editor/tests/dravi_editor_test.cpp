@@ -29,8 +29,8 @@ fs::path shot_dir() {
     return dir;
 }
 
-// Plays `seconds` of the mono voice from `from` through the plug-in in blocks of 480 frames, one editor frame
-// after each block.
+// Plays `seconds` of the mono voice through the plug-in in blocks of 480 frames (10 ms), with an editor frame
+// after every third block and after the last: about 33 frames a second, as a host's timer ticks.
 struct Player {
     Made& made;
     std::vector<float> voice;
@@ -62,7 +62,7 @@ struct Player {
             pr.out_events = &sink;
             made.plugin->process(made.plugin, &pr);
             made.plugin->on_main_thread(made.plugin);
-            editor.frame(w, h, 1.0f);
+            if (b % 3 == 2 || b + 1 == int(seconds * 100.0)) editor.frame(w, h, 1.0f);
         }
     }
 };

@@ -16,6 +16,7 @@
 #include "editor_support.h"
 #include "gui/editor.h"
 #include "https_server.h"
+#include "panels/gravlok/browser.h"
 #include "packs_fixture.h"
 #include "support/offscreen.h"
 #include "zip_writer.h"
@@ -54,6 +55,30 @@ struct EditorRun {
             editor->frame(1280, 800, 1.0f);
         };
         return editor_test::frames_until(frame, done, seconds);
+    }
+    // Frames with the pointer resting at (x, y) until no request of the panel is out and no answer waits for it,
+    // at most `seconds`. With `fresh`, also until its kit list is newer than this call: a request started after
+    // the call was answered, or none came for twice the poll time (the panel asks again every kPollSeconds
+    // while its list shows an install, so a list that asks no more shows none). A frame takes the answers sent
+    // before it starts, but a worker can send between that and the frame's reap: two frames in a row that end
+    // with no worker left and no answer waiting leave nothing behind.
+    bool frames_until_settled(float x, float y, double seconds, bool fresh = false) {
+        bool idle_seen = false, asked = false;
+        int quiet = 0;
+        auto since = std::chrono::steady_clock::now();
+        return frames_until(x, y, seconds, [&] {
+            const gui::HostState& h = editor->host_state();
+            const auto now = std::chrono::steady_clock::now();
+            if (h.workers.unjoined() != 0 || !h.replies.empty()) {
+                asked = asked || idle_seen;  // a request that began after a quiet frame began after the call
+                quiet = 0;
+                return false;
+            }
+            idle_seen = true;
+            if (quiet++ == 0) since = now;
+            return quiet >= 2 && (!fresh || asked ||
+                                  std::chrono::duration<double>(now - since).count() >= 2 * panels::gravlok::kPollSeconds);
+        });
     }
     void press(float x, float y, bool down) {
         editor->events().push_back(gui::InputEvent::press(gui::Button::primary, down, x, y, {}));
@@ -94,12 +119,12 @@ TEST(GravlokPanelPacks, InstallFromTheBrowserThenLoadTheInstalledKit) {
 
     // The first frames ask for the installed list; its answer comes before the tab is switched, so the switch's
     // online refresh is not skipped as pending.
-    run.frames_until(600, 600, 2.0, [] { return false; });
+    ASSERT_TRUE(run.frames_until_settled(600, 600, 30));
     // No kit: the browser fills the body (from x 8). Its Download tab sits at (8 + 158 .. 8 + 378, 44 + 24 .. 46).
     run.click(8 + 320, 44 + 35);
     const float row_x = 8 + 400, row_y = 44 + 54 + 22;
     ASSERT_TRUE(run.frames_until(row_x, 600, 30, [&] { return server.requests("/index.json") > 0; }));
-    run.frames_until(row_x, 600, 1.0, [] { return false; });  // the reply reaches the panel
+    ASSERT_TRUE(run.frames_until_settled(row_x, 600, 30));  // the reply reaches the panel
     run.double_click(row_x, row_y);
     // The install runs and the panel polls the list until nothing installs any more.
     ASSERT_TRUE(run.frames_until(row_x, 600, 60, [&] {
@@ -107,10 +132,10 @@ TEST(GravlokPanelPacks, InstallFromTheBrowserThenLoadTheInstalledKit) {
         return s && (s->stage == "done" || s->stage == "failed");
     }));
     ASSERT_EQ(library::status_of(id)->stage, "done") << library::status_of(id)->error.value_or("");
-    // Installed tab: the one kit, double-clicked, loads.
-    run.frames_until(row_x, 600, 2.0, [] { return false; });
+    // Installed tab, once the panel's list is newer than the install: the one kit, double-clicked, loads.
+    ASSERT_TRUE(run.frames_until_settled(row_x, 600, 30, true));
     run.click(8 + 200, 44 + 35);
-    run.frames_until(row_x, 600, 1.0, [] { return false; });
+    ASSERT_TRUE(run.frames_until_settled(row_x, 600, 30));
     run.double_click(row_x, row_y);
     ASSERT_TRUE(run.frames_until(row_x, 600, 10, [&] { return run.state().find(id) != std::string::npos; }))
         << run.state();

@@ -59,7 +59,10 @@ public:
     void reap();
     // [main thread] Waits for every worker of this editor.
     void join_all();
+    // [main thread] The workers still running.
     std::size_t running() const;
+    // [main thread] The workers not joined yet: the running ones and the finished ones the next reap() joins.
+    std::size_t unjoined() const { return workers_.size(); }
 
 private:
     struct Worker {
