@@ -49,7 +49,8 @@ struct Player {
                                           return nullptr;
                                       }};
         clap_output_events_t sink{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
-        for (int b = 0; b < int(seconds * 100.0); ++b) {
+        const int blocks = int(seconds * 100.0);
+        for (int b = 0; b < blocks; ++b) {
             for (std::size_t i = 0; i < 480; ++i) l[i] = r[i] = at + i < voice.size() ? voice[at + i] : 0.0f;
             at += 480;
             clap_process_t pr{};
@@ -62,7 +63,7 @@ struct Player {
             pr.out_events = &sink;
             made.plugin->process(made.plugin, &pr);
             made.plugin->on_main_thread(made.plugin);
-            if (b % 3 == 2 || b + 1 == int(seconds * 100.0)) editor.frame(w, h, 1.0f);
+            if (b % 3 == 2 || b + 1 == blocks) editor.frame(w, h, 1.0f);
         }
     }
 };
