@@ -40,12 +40,12 @@ struct Rig {
     Gravlok g;
 
     // Pad 36: layers 1-64 (rr tones 100, 110, 120 Hz) and 65-127 (200 Hz); pad 42 (300 Hz) and 46 (400 Hz) in
-    // choke group 1; pad 38 (500 Hz, 2 round robins).
+    // choke group 1; pad 38 (500 Hz, 2 round robins); pad 48 (450 Hz, the bus EQ's middle band).
     explicit Rig(const std::string& extra_state = "", const std::string& kit_extra = "") {
         ::setenv("KORVANE_KITS_DIR", (sandbox.root() / "kits").c_str(), 1);
         ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
         dir = sandbox.root() / "kits" / "tones";
-        for (int hz : {100, 110, 120, 200, 300, 400, 500, 510}) tone(dir / (std::to_string(hz) + ".wav"), hz, 1.0);
+        for (int hz : {100, 110, 120, 200, 300, 400, 450, 500, 510}) tone(dir / (std::to_string(hz) + ".wav"), hz, 1.0);
         auto rr = [](int hz) { return "{\"files\": {\"main\": \"" + std::to_string(hz) + ".wav\"}}"; };
         kit_files::kit(dir, "{\"id\": \"tones\"" + kit_extra + ", \"pads\": [" +
                                 "{\"note\": 36, \"name\": \"Kick\", \"layers\": [{\"vel\": [1, 64], \"rr\": [" +
@@ -54,7 +54,8 @@ struct Rig {
                                 rr(500) + "," + rr(510) + "]}]}," +
                                 "{\"note\": 42, \"name\": \"Hat\", \"choke\": 1, \"layers\": [{\"vel\": [1, 127], \"rr\": [" + rr(300) +
                                 "]}]}," + "{\"note\": 46, \"name\": \"Open\", \"choke\": 1, \"layers\": [{\"vel\": [1, 127], \"rr\": [" +
-                                rr(400) + "]}]}]}");
+                                rr(400) + "]}]}," + "{\"note\": 48, \"name\": \"Tom\", \"layers\": [{\"vel\": [1, 127], \"rr\": [" +
+                                rr(450) + "]}]}]}");
         if (auto doc = kit::Manifest::read(dir); !doc) ADD_FAILURE() << doc.error();
         g.prepare(1024, kRate);
         g.set_state("{\"kit\": \"" + dir.string() + "\"" + extra_state + "}");
@@ -79,6 +80,17 @@ struct Rig {
         run(n, {MidiEvent::make(at, 0x90, note, vel)});
     }
     float meter(std::size_t i) { return g.tap()->meter(i); }
+    // A hit at the first frame, played in blocks of `block` frames for `total` frames: the left output.
+    std::vector<float> play(std::uint8_t note, std::size_t block, std::size_t total) {
+        std::vector<float> out;
+        for (std::size_t at = 0; at < total; at += block) {
+            std::vector<MidiEvent> events;
+            if (at == 0) events.push_back(MidiEvent::make(0, 0x90, note, 127));
+            run(std::min(block, total - at), events);
+            out.insert(out.end(), l.begin(), l.end());
+        }
+        return out;
+    }
     const sampler::PadVoice* newest() const {
         const sampler::PadVoice* best = nullptr;
         for (const auto& v : g.voices())
@@ -207,7 +219,6 @@ TEST(GravlokRender, DecayReverseAndHumanize) {
 
 TEST(GravlokRender, KitBusStages) {
     Rig rig;
-    // The bus EQ glides 0.35 of the way per chunk and snaps on the 16th.
     rig.g.set_params(params_with({{"bus_low_db", 6}}));
     rig.hit(36);
     for (int i = 0; i < 20; ++i) rig.run(64);
@@ -224,6 +235,91 @@ TEST(GravlokRender, KitBusStages) {
     float tail = 0;
     for (float x : rig.l) tail = std::max(tail, std::abs(x));
     EXPECT_GT(tail, 0.0f);
+}
+
+double rms(const std::vector<float>& x) {
+    double sum = 0;
+    for (float v : x) sum += double(v) * double(v);
+    return std::sqrt(sum / double(x.size()));
+}
+
+// A new processor (each state load, host reset and editor edit makes one) plays its first hit through the pad
+// EQ and the bus EQ at their settings, whatever the host's block size, and the same samples at every size.
+TEST(GravlokRender, FirstHitIsEqualisedInFullAtAnyBlockSize) {
+    struct Case {
+        const char* what;
+        std::uint8_t note;  // its tone sits at the band's centre
+        std::string state;
+        dsp::ParamMap params;
+    } cases[] = {
+        {"pad EQ", 36, R"(, "pads": {"36": {"eq_mid1_hz": 200, "eq_mid1_db": 6}})", params_with({})},
+        {"bus EQ", 48, "", params_with({{"bus_mid_db", 6}})},
+    };
+    constexpr std::size_t kTotal = 9600;  // the first 200 ms of the hit
+    for (const auto& c : cases) {
+        std::vector<float> first;
+        for (const std::size_t block : {32, 512, 4096}) {
+            Rig flat;
+            Rig eq(c.state);
+            eq.g.set_params(c.params);
+            const std::vector<float> dry = flat.play(c.note, block, kTotal);
+            const std::vector<float> wet = eq.play(c.note, block, kTotal);
+            const double gain_db = 20 * std::log10(rms(wet) / rms(dry));
+            EXPECT_NEAR(gain_db, 6.0, 0.05) << c.what << " at blocks of " << block;
+            if (first.empty()) first = wet;
+            EXPECT_EQ(wet, first) << c.what << " at blocks of " << block;
+        }
+    }
+}
+
+// Settings changed while the processor plays glide in time: the same at any block size, and there in 200 ms.
+TEST(GravlokRender, BusEqGlidesInTimeAtAnyBlockSize) {
+    std::vector<float> first;
+    for (const std::size_t block : {32, 512, 4096}) {
+        Rig rig;
+        rig.play(48, block, 4096);
+        rig.g.set_params(params_with({{"bus_mid_db", 6}}));
+        const std::vector<float> out = rig.play(48, block, 24576);
+        if (first.empty()) first = out;
+        EXPECT_EQ(out, first) << "blocks of " << block;
+        Rig flat;
+        flat.play(48, block, 4096);
+        const std::vector<float> dry = flat.play(48, block, 24576);
+        const std::vector<float> head(out.begin(), out.begin() + 480), dry_head(dry.begin(), dry.begin() + 480);
+        const std::vector<float> tail(out.begin() + 14400, out.end()), dry_tail(dry.begin() + 14400, dry.end());
+        EXPECT_LT(20 * std::log10(rms(head) / rms(dry_head)), 3.0) << "blocks of " << block;  // not a jump
+        EXPECT_NEAR(20 * std::log10(rms(tail) / rms(dry_tail)), 6.0, 0.05) << "blocks of " << block;
+    }
+}
+
+// A kit document's mix values are held to their rows like the user's: a downloaded or hand-edited kit plays
+// its mic at most at the row's top, never non-finite.
+TEST(GravlokRender, KitDocumentMixValuesAreHeldToTheirRows) {
+    struct Case {
+        std::string hostile;
+        std::string held;
+    } cases[] = {
+        {R"(, "mix": {"main": {"level_db": 40}})", R"(, "mix": {"main": {"level_db": 12}})"},
+        {R"(, "mix": {"main": {"level_db": 1000}})", R"(, "mix": {"main": {"level_db": 12}})"},
+        {R"(, "mix": {"main": {"level_db": -1e300, "pan": 0.5}})", R"(, "mix": {"main": {"level_db": -60, "pan": 0.5}})"},
+        {R"(, "mix": {"main": {"pan": 5, "level_db": 30}})", R"(, "mix": {"main": {"pan": 1, "level_db": 12}})"},
+        {R"(, "mixes": [{"name": "Loud", "mics": {"main": {"level_db": 1000, "pan": -9}}}])",
+         R"(, "mixes": [{"name": "Loud", "mics": {"main": {"level_db": 12, "pan": -1}}}])"},
+    };
+    for (const auto& c : cases) {
+        Rig hostile("", c.hostile);
+        Rig held("", c.held);
+        const std::vector<float> a = hostile.play(36, 512, 4096);
+        const std::vector<float> b = held.play(36, 512, 4096);
+        float peak = 0;
+        for (float x : a) {
+            ASSERT_TRUE(std::isfinite(x)) << c.hostile;
+            peak = std::max(peak, std::abs(x));
+        }
+        // A mic at +12 dB and panned fully to one side, the kit at -3 dB.
+        EXPECT_LE(peak, 0.5f * std::pow(10.0f, 9.0f / 20.0f) * std::sqrt(2.0f) * 1.001f) << c.hostile;
+        EXPECT_EQ(a, b) << c.hostile;
+    }
 }
 
 TEST(GravlokProcessor, SwapsKitsWithAFadeAndNeverAllocatesOnTheAudioPath) {

@@ -277,9 +277,55 @@ TEST(GravlokBase, LoadSpecsAndMissingKits) {
     EXPECT_EQ(missing->stage, "waiting");
     EXPECT_EQ(missing->name, "Lost Kit");
     EXPECT_FALSE(missing->starter);
+    EXPECT_EQ(missing->folder, gone.kit);
     EXPECT_FALSE(missing_kit(State{}));
     ::unsetenv("KORVANE_KITS_DIR");
     ::unsetenv("KORVANE_PACKS_URL");
+}
+
+// A kit whose folder has gone says so, with its path, whatever became of the download tried in its place; a
+// kit known only by its id speaks of the download.
+TEST(GravlokBase, AMissingKitFolderIsNamedWithItsPath) {
+    testing_support::SettingsSandbox sandbox;
+    const auto kits = sandbox.root() / "kits";
+    ::setenv("KORVANE_KITS_DIR", kits.c_str(), 1);
+    const std::string in_kits = (kits / "my-room").string();
+    const std::string elsewhere = (sandbox.root() / "drums" / "my-room").string();
+    struct Case {
+        Missing missing;
+        MissingText text;
+    } cases[] = {
+        {{"my-room", "My Room", "failed", "cannot connect", 0, 0, false, in_kits},
+         {"The folder of My Room is missing from the kits folder.", in_kits,
+          "It couldn't be downloaded either: cannot connect"}},
+        {{"my-room", "My Room", "unavailable", "no such pack", 0, 0, false, elsewhere},
+         {"The folder of My Room is missing.", elsewhere,
+          "It isn't in the kit library either. Pick another kit; your pad settings stay."}},
+        {{"my-room", "My Room", "failed", std::nullopt, 0, 0, false, in_kits},
+         {"The folder of My Room is missing from the kits folder.", in_kits, "It couldn't be downloaded either."}},
+        {{"my-room", "My Room", "failed", "cannot connect", 0, 0, false, std::nullopt},
+         {"Couldn't download My Room. Check your connection.", "cannot connect", ""}},
+        {{"velvet-shed", "Velvet Shed", "failed", std::nullopt, 0, 0, true, std::nullopt},
+         {"Couldn't download the starter kit. Check your connection.", "", ""}},
+        {{"my-room", "My Room", "unavailable", std::nullopt, 0, 0, false, std::nullopt},
+         {"My Room isn't installed on this computer.",
+          "It isn't in the kit library either. Pick another kit; your pad settings stay.", ""}},
+    };
+    for (const auto& c : cases) {
+        const MissingText t = missing_text(c.missing);
+        EXPECT_EQ(t.title, c.text.title);
+        EXPECT_EQ(t.second, c.text.second);
+        EXPECT_EQ(t.third, c.text.third);
+    }
+    // Through the state: a kit loaded from the kits folder whose folder was then removed.
+    State gone;
+    gone.kit = in_kits;
+    gone.kit_id = "my-room";
+    const auto missing = missing_kit(gone);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->folder, in_kits);
+    EXPECT_EQ(missing_text(*missing).second, in_kits);
+    ::unsetenv("KORVANE_KITS_DIR");
 }
 
 TEST(GravlokBase, DefaultStateChoosesAnInstalledKit) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 #include "core/utf8.h"
 #include "dsp/drums/pads.h"
@@ -25,11 +27,22 @@ void apply_pad(PadValues& values, const kit::Params& settings) {
     }
 }
 
+// A kit document's values are held to their rows like the user's: a downloaded or hand-edited kit must not
+// reach the output at a level no control could set.
 void apply_mic(MicValues& values, const kit::Params& settings) {
+    const auto rows = state::mic_fields();
     for (const auto& [key, v] : settings) {
-        if (key == "level_db") values[0] = v;
-        else if (key == "pan") values[1] = v;
-        else if (key == "mute") values[2] = v;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].name == key) values[i] = state::clamp_row(rows[i], v);
+        }
+    }
+}
+
+void apply_bus(std::map<std::string, double, std::less<>>& bus, const kit::Params& settings) {
+    const auto rows = state::kit_rows();
+    for (const auto& [key, v] : settings) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.name == key; });
+        bus[key] = row == rows.end() ? v : state::clamp_row(*row, v);
     }
 }
 
@@ -154,12 +167,13 @@ Base base(const state::State& state, const kit::Manifest& manifest) {
         apply_mic(v, settings);
         b.mics[name] = v;
     }
-    b.bus.insert(mix->bus.begin(), mix->bus.end());
+    apply_bus(b.bus, mix->bus);
     return b;
 }
 
 std::optional<std::uint8_t> pad_note(const kit::Manifest& manifest, std::string_view text) {
     const std::string t = fx_presets::text::to_lower(core::trim(text));
+    if (t.empty()) return std::nullopt;  // names no pad (every name holds the empty text)
     std::string_view digits = t;
     if (digits.starts_with('+')) digits.remove_prefix(1);
     if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -220,6 +234,7 @@ std::optional<Missing> missing_kit(const state::State& state) {
     Missing m;
     m.id = id;
     m.starter = id == kStarterKit;
+    if (state.kit && !state.kit->empty()) m.folder = core::lossy_utf8(*state.kit);
     const auto status = library::status_of(id);
     if (!status) {
         m.stage = "waiting";
@@ -236,6 +251,29 @@ std::optional<Missing> missing_kit(const state::State& state) {
         m.total = status->total;
     }
     return m;
+}
+
+MissingText missing_text(const Missing& m) {
+    MissingText t;
+    const bool failed = m.stage == "failed";
+    if (m.folder) {
+        const bool in_kits = kit::components(std::filesystem::path(*m.folder).parent_path()) ==
+                             kit::components(library::kits_root());
+        t.title = fmt::format("The folder of {} is missing{}.", m.name, in_kits ? " from the kits folder" : "");
+        t.second = *m.folder;
+        if (failed) t.third = fmt::format("It couldn't be downloaded either{}", m.error ? ": " + *m.error : ".");
+        else t.third = "It isn't in the kit library either. Pick another kit; your pad settings stay.";
+        return t;
+    }
+    if (failed) {
+        t.title = m.starter ? std::string("Couldn't download the starter kit. Check your connection.")
+                            : fmt::format("Couldn't download {}. Check your connection.", m.name);
+        if (m.error) t.second = *m.error;
+        return t;
+    }
+    t.title = fmt::format("{} isn't installed on this computer.", m.name);
+    t.second = "It isn't in the kit library either. Pick another kit; your pad settings stay.";
+    return t;
 }
 
 std::string default_state() {

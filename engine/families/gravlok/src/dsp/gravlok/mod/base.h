@@ -63,9 +63,22 @@ struct Missing {
     std::uint64_t bytes = 0;
     std::uint64_t total = 0;
     bool starter = false;
+    std::optional<std::string> folder;  // the kit folder the state names (shown), when it names one
 
     bool operator==(const Missing&) const = default;
 };
+
+// The words of the banner in place of a missing kit: a title, a second line and a third (either may be empty).
+struct MissingText {
+    std::string title;
+    std::string second;
+    std::string third;
+};
+
+// [any thread] What the panel says about a missing kit in stage "failed" or "unavailable": a kit whose folder the
+// state names is said to be missing from the kits folder, with its path (a download was only a second chance);
+// a kit known only by its id could not be downloaded, or is not in the kit library.
+MissingText missing_text(const Missing& missing);
 
 // [caller's thread] None when the state's kit is there (or the state names none).
 std::optional<Missing> missing_kit(const state::State& state);

@@ -67,46 +67,55 @@ float peak_of(std::span<const float> l, std::span<const float> r) noexcept {
 
 }  // namespace
 
-void Gravlok::kit_bus(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
+void Gravlok::design_bus_eq() noexcept {
+    for (std::size_t i = 0; i < 4; ++i) {
+        design(bus_eq_[i], kBands[i], rate_, bus_eq_glide_.now[i]);
+        design(bus_eq_[4 + i], kBands[i], rate_, bus_eq_glide_.now[i]);
+    }
+}
+
+void Gravlok::kit_bus(std::span<float> left, std::span<float> right, std::uint64_t frame, const ProcessCtx&) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     if (n == 0) return;
 
-    // 1. EQ, gliding 0.35 of the way each chunk.
+    // 1. EQ: a processor starts at its settings, later changes glide in time.
     std::array<float, 4> target{};
+    for (std::size_t i = 0; i < 4; ++i) target[i] = raw_ ? 0.0f : kit_vals_[k::bus_low_db + i];
+    if (bus_eq_fresh_) {
+        bus_eq_fresh_ = false;
+        bus_eq_glide_.start(target, target, frame);
+        for (auto& b : bus_eq_) b.clear();
+        design_bus_eq();
+    } else {
+        bus_eq_glide_.aim(target, frame);
+    }
     bool run = false;
     for (std::size_t i = 0; i < 4; ++i) {
-        target[i] = raw_ ? 0.0f : kit_vals_[k::bus_low_db + i];
-        run = run || std::abs(target[i]) > 0.005f || std::abs(bus_eq_now_[i]) > 0.005f;
+        run = run || std::abs(target[i]) > 0.005f || std::abs(bus_eq_glide_.now[i]) > 0.005f;
     }
     if (run) {
-        bool changed = false;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const float d = target[i] - bus_eq_now_[i];
-            if (d == 0) continue;
-            bus_eq_now_[i] = std::abs(d) <= 0.01f ? target[i] : bus_eq_now_[i] + 0.35f * d;
-            changed = true;
-        }
-        if (changed) {
-            for (std::size_t i = 0; i < 4; ++i) {
-                design(bus_eq_[i], kBands[i], rate_, bus_eq_now_[i]);
-                design(bus_eq_[4 + i], kBands[i], rate_, bus_eq_now_[i]);
-            }
-        }
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            auto io = ch == 0 ? left : right;
-            Biquad* s = &bus_eq_[4 * ch];
-            for (std::size_t i = 0; i < n; ++i) {
-                float x = io[i];
-                for (std::size_t b = 0; b < 4; ++b) {
-                    const float y = s[b].b0 * x + s[b].s1;
-                    s[b].s1 = s[b].b1 * x - s[b].a1 * y + s[b].s2;
-                    s[b].s2 = s[b].b2 * x - s[b].a2 * y;
-                    x = y;
+        for (std::size_t i = 0; i < n;) {
+            if (bus_eq_glide_.advance(frame + i, rate_)) design_bus_eq();
+            const std::size_t m = EqGlide<4>::span(frame + i, n - i);
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                auto io = ch == 0 ? left : right;
+                Biquad* s = &bus_eq_[4 * ch];
+                for (std::size_t j = i; j < i + m; ++j) {
+                    float x = io[j];
+                    for (std::size_t b = 0; b < 4; ++b) {
+                        const float y = s[b].b0 * x + s[b].s1;
+                        s[b].s1 = s[b].b1 * x - s[b].a1 * y + s[b].s2;
+                        s[b].s2 = s[b].b2 * x - s[b].a2 * y;
+                        x = y;
+                    }
+                    io[j] = x;
                 }
-                io[i] = x;
             }
+            i += m;
         }
         for (auto& b : bus_eq_) settle(b);
+    } else {
+        bus_eq_glide_.tick = (frame + n) / EqGlide<4>::kTick;  // a flat EQ passes no time for a later glide
     }
 
     // 2. Parallel compression.

@@ -92,6 +92,8 @@ void Gravlok::prepare(std::size_t max_frames, float sample_rate) {
     parallel_.prepare(max_frames, sample_rate);
     prepare_parallel();
     bus_drive_ready_ = false;
+    bus_eq_fresh_ = true;
+    frames_ = 0;
     tap_->set_rates(sample_rate, 0.0f);
     apply_params();
     if (std::abs(sample_rate - old) > 0.5f && spec_) request();
@@ -244,6 +246,8 @@ void Gravlok::reset() noexcept {
     for (auto& c : chains_) c.reset();
     parallel_.reset();
     bus_drive_ready_ = false;
+    bus_eq_fresh_ = true;
+    frames_ = 0;
     for (auto& v : voices_) {
         v.active = false;
         v.lp_state = {};

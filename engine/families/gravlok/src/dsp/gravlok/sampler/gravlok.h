@@ -103,9 +103,11 @@ private:
     void note_off(std::uint8_t note) noexcept;
     void all_sound_off() noexcept;
     void all_notes_off() noexcept;
-    void render(std::span<float> left, std::span<float> right, std::size_t offset, const ProcessCtx& ctx) noexcept;
+    void render(std::span<float> left, std::span<float> right, std::size_t offset, std::uint64_t frame,
+                const ProcessCtx& ctx) noexcept;
     void render_voice(PadVoice& v, float* pad_l, float* pad_r, std::size_t n, float& peak) noexcept;
-    void kit_bus(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept;
+    void kit_bus(std::span<float> left, std::span<float> right, std::uint64_t frame, const ProcessCtx& ctx) noexcept;
+    void design_bus_eq() noexcept;
     const kit::Pad* pad_of(std::uint8_t note) const noexcept;
     std::int32_t group_of(const PadVoice& v) const noexcept;
     std::uint16_t choose_rr(std::uint8_t note, std::size_t layer, const kit::Layer& rrs, const PadRt& rt) noexcept;
@@ -158,13 +160,15 @@ private:
     builtin::Compressor parallel_;
     std::vector<float> par_l_, par_r_;
     std::array<Biquad, 8> bus_eq_{};
-    std::array<float, 4> bus_eq_now_{};
+    EqGlide<4> bus_eq_glide_;
+    bool bus_eq_fresh_ = true;  // the bus EQ starts at its settings at the next chunk
     color::Oversampler bus_os_l_, bus_os_r_;
     bool bus_drive_ready_ = false;
     std::vector<float> scratch_l_, scratch_r_;
 
     // Host
     float rate_ = 48000;
+    std::uint64_t frames_ = 0;  // the stream's frames since construction, prepare or reset
     std::size_t max_frames_ = 1024;
     std::shared_ptr<tap::FxTap> tap_;
     ProcessCtx unit_ctx_;

@@ -113,6 +113,7 @@ void PadChain::prepare(float rate) {
     comp_.prepare(8192, rate);
     transient_.prepare(8192, rate);
     eq_live_ = false;
+    fresh_ = true;
     drive_ready_ = false;
     // The compressor's time constants follow the rate at its next configuration.
     if (!std::isnan(comp_last_[0])) comp_.set_params(comp_params_);
@@ -122,6 +123,7 @@ void PadChain::reset() noexcept {
     comp_.reset();
     transient_.reset();
     eq_live_ = false;
+    fresh_ = true;
     drive_ready_ = false;
 }
 
@@ -148,24 +150,25 @@ void PadChain::configure(const PadRt& rt) {
 void PadChain::design(float rate) noexcept {
     for (std::size_t ch = 0; ch < 2; ++ch) {
         auto& s = ch == 0 ? eq_l_ : eq_r_;
-        const float gains[4] = {eq_now_[1], eq_now_[3], eq_now_[6], eq_now_[9]};
+        const auto& now = eq_.now;
+        const float gains[4] = {now[1], now[3], now[6], now[9]};
         for (std::size_t band = 0; band < 4; ++band) {
             if (std::abs(gains[band]) < 0.005f) {
                 pass(s[band]);
                 continue;
             }
             switch (band) {
-                case 0: s[0].set(FilterKind::low_shelf, rate, eq_now_[0], 0.7f, eq_now_[1]); break;
-                case 1: peaking(s[1], rate, eq_now_[2], eq_now_[4], eq_now_[3]); break;
-                case 2: peaking(s[2], rate, eq_now_[5], eq_now_[7], eq_now_[6]); break;
-                default: s[3].set(FilterKind::high_shelf, rate, eq_now_[8], 0.7f, eq_now_[9]); break;
+                case 0: s[0].set(FilterKind::low_shelf, rate, now[0], 0.7f, now[1]); break;
+                case 1: peaking(s[1], rate, now[2], now[4], now[3]); break;
+                case 2: peaking(s[2], rate, now[5], now[7], now[6]); break;
+                default: s[3].set(FilterKind::high_shelf, rate, now[8], 0.7f, now[9]); break;
             }
         }
     }
 }
 
 float PadChain::run(const PadRt& rt, float rate, bool raw, std::span<float> left, std::span<float> right,
-                    const ProcessCtx& ctx) noexcept {
+                    std::uint64_t frame, const ProcessCtx& ctx) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     left = left.first(n);
     right = right.first(n);
@@ -175,32 +178,33 @@ float PadChain::run(const PadRt& rt, float rate, bool raw, std::span<float> left
     if (eq_live_ || eq_on) {
         std::array<float, 10> target = rt.eq;
         if (raw) target[1] = target[3] = target[6] = target[9] = 0;
-        const bool starting = !eq_live_;
-        if (starting) {
-            eq_now_ = target;
-            eq_now_[1] = eq_now_[3] = eq_now_[6] = eq_now_[9] = 0;
+        if (!eq_live_) {
+            std::array<float, 10> from = target;
+            if (!fresh_) from[1] = from[3] = from[6] = from[9] = 0;
+            eq_.start(from, target, frame);
             for (auto& b : eq_l_) b.clear();
             for (auto& b : eq_r_) b.clear();
+            design(rate);
+        } else {
+            eq_.aim(target, frame);
         }
-        bool moved = false;
-        for (std::size_t i = 0; i < 10; ++i) {
-            const float d = target[i] - eq_now_[i];
-            if (d == 0) continue;
-            if (std::abs(d) > 0.001f * std::max(std::abs(target[i]), 1.0f)) eq_now_[i] += 0.35f * d;
-            else eq_now_[i] = target[i];
-            moved = true;
+        for (std::size_t i = 0; i < n;) {
+            const std::uint64_t at = frame + i;
+            if (eq_.advance(at, rate)) design(rate);
+            const std::size_t m = EqGlide<10>::span(at, n - i);
+            for (const std::size_t end = i + m; i < end; ++i) {
+                left[i] = run_sections(eq_l_, left[i]);
+                right[i] = run_sections(eq_r_, right[i]);
+            }
         }
-        if (starting || moved) design(rate);
-        const bool gliding = std::abs(eq_now_[1]) > 0.005f || std::abs(eq_now_[3]) > 0.005f ||
-                             std::abs(eq_now_[6]) > 0.005f || std::abs(eq_now_[9]) > 0.005f;
-        eq_live_ = eq_on || gliding;
-        for (std::size_t i = 0; i < n; ++i) {
-            left[i] = run_sections(eq_l_, left[i]);
-            right[i] = run_sections(eq_r_, right[i]);
-        }
+        const auto& now = eq_.now;
+        const bool flat = std::abs(now[1]) <= 0.005f && std::abs(now[3]) <= 0.005f && std::abs(now[6]) <= 0.005f &&
+                          std::abs(now[9]) <= 0.005f;
+        eq_live_ = eq_on || !flat;
         for (auto& b : eq_l_) settle(b);
         for (auto& b : eq_r_) settle(b);
     }
+    fresh_ = false;
     if (raw) {
         drive_ready_ = false;
         return 0;

@@ -3,7 +3,9 @@
 // DC blocker after the asymmetric curves. Depends on the embedded effect units, the biquad and the oversampler.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -15,6 +17,58 @@
 #include "dsp/processor.h"
 
 namespace dsp::gravlok::sampler {
+
+// EQ settings that glide in time: one step on every tick of kTick frames of the stream (ticks fall on the
+// stream's own frame numbers, so the output does not depend on how the host cuts its blocks), each step covering
+// the share of the way that makes 1 - 1/e of it in kSeconds. A value lands on its target once it is within a
+// thousandth of the target's size (at least of 1). A settled glide counts no ticks: a new target glides from the
+// frame it is first aimed at.
+template <std::size_t N>
+struct EqGlide {
+    using Values = std::array<float, N>;
+    static constexpr std::uint64_t kTick = 32;
+    static constexpr float kSeconds = 0.02f;
+
+    Values now{};
+    Values target{};
+    std::uint64_t tick = 0;  // the tick the values were last stepped at
+
+    // [audio thread] The values are `from` at `frame`, gliding to `to`.
+    void start(const Values& from, const Values& to, std::uint64_t frame) noexcept {
+        now = from;
+        target = to;
+        tick = frame / kTick;
+    }
+    // [audio thread] The target from `frame` on.
+    void aim(const Values& to, std::uint64_t frame) noexcept {
+        if (now == target) tick = frame / kTick;
+        target = to;
+    }
+    // [audio thread] Steps once for each tick from the last one up to the one holding `frame` (fewer once every
+    // value has landed); whether any value moved.
+    bool advance(std::uint64_t frame, float rate) noexcept {
+        const std::uint64_t to = frame / kTick;
+        if (to <= tick) return false;
+        const float share = 1.0f - std::exp(-float(kTick) / (kSeconds * rate));
+        bool moved = false;
+        for (; tick < to; ++tick) {
+            if (now == target) {
+                tick = to;
+                break;
+            }
+            for (std::size_t i = 0; i < N; ++i) {
+                const float d = target[i] - now[i];
+                now[i] = std::abs(d) > 0.001f * std::max(std::abs(target[i]), 1.0f) ? now[i] + share * d : target[i];
+            }
+            moved = true;
+        }
+        return moved;
+    }
+    // [audio thread] Frames from `frame` up to the next tick, at most `left`.
+    static std::size_t span(std::uint64_t frame, std::size_t left) noexcept {
+        return std::min<std::size_t>(left, std::size_t(kTick - frame % kTick));
+    }
+};
 
 struct PadRt {
     double pitch = 1;
@@ -57,12 +111,14 @@ public:
     void configure(const PadRt& rt);
 
     // [audio thread] The pad bus through EQ, compressor, transient shaper and saturation, in place; in raw mode
-    // only the EQ runs (gliding back to flat). Answers the compressor's gain reduction in dB.
+    // only the EQ runs (gliding back to flat). `frame` is the stream's frame number of the first frame. The first
+    // run after construction, prepare or reset starts the EQ at its settings; later an EQ turned on glides in
+    // from flat and changed settings glide. Answers the compressor's gain reduction in dB.
     float run(const PadRt& rt, float rate, bool raw, std::span<float> left, std::span<float> right,
-              const ProcessCtx& ctx) noexcept;
+              std::uint64_t frame, const ProcessCtx& ctx) noexcept;
 
     bool eq_live() const noexcept { return eq_live_; }
-    const std::array<float, 10>& eq_now() const noexcept { return eq_now_; }
+    const std::array<float, 10>& eq_now() const noexcept { return eq_.now; }
 
 private:
     void design(float rate) noexcept;
@@ -70,7 +126,7 @@ private:
     builtin::Compressor comp_;
     more::Transient transient_;
     std::array<Biquad, 4> eq_l_{}, eq_r_{};
-    std::array<float, 10> eq_now_{};
+    EqGlide<10> eq_;
     std::array<float, 2> trans_last_;
     std::array<float, 5> comp_last_;
     color::Oversampler os_l_, os_r_;
@@ -78,6 +134,7 @@ private:
     ParamMap comp_params_;
     ParamMap trans_params_;
     bool eq_live_ = false;
+    bool fresh_ = true;  // nothing played since construction, prepare or reset: the EQ starts at its settings
     bool drive_ready_ = false;
 };
 

@@ -159,7 +159,8 @@ void Gravlok::render_voice(PadVoice& v, float* pad_l, float* pad_r, std::size_t 
     settle_pair(v.hp_state[2], v.hp_state[3]);
 }
 
-void Gravlok::render(std::span<float> left, std::span<float> right, std::size_t offset, const ProcessCtx&) noexcept {
+void Gravlok::render(std::span<float> left, std::span<float> right, std::size_t offset, std::uint64_t frame,
+                     const ProcessCtx&) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     std::array<std::uint8_t, kVoices> notes{};
     std::size_t count = 0;
@@ -179,7 +180,7 @@ void Gravlok::render(std::span<float> left, std::span<float> right, std::size_t 
             if (v.active && v.note == note) render_voice(v, pad_l, pad_r, n, peak);
         }
         const PadRt& rt = pad_rt_[note];
-        const float gr = chains_[note].run(rt, rate_, raw_, {pad_l, n}, {pad_r, n}, unit_ctx_);
+        const float gr = chains_[note].run(rt, rate_, raw_, {pad_l, n}, {pad_r, n}, frame + offset, unit_ctx_);
         pad_gr_[note] = std::max(pad_gr_[note], gr);
         for (std::size_t i = 0; i < n; ++i) {
             left[i] += pad_l[i];

@@ -305,7 +305,7 @@ void Gravlok::process(std::span<float> left, std::span<float> right, const Proce
             if (!last && at >= len) break;
             at = std::min(at, len);
             if (at > pos) {
-                render(out_l.subspan(pos, at - pos), out_r.subspan(pos, at - pos), pos, ctx);
+                render(out_l.subspan(pos, at - pos), out_r.subspan(pos, at - pos), pos, frames_, ctx);
                 pos = at;
             }
             const std::uint8_t status = e.status() & 0xF0;
@@ -314,8 +314,9 @@ void Gravlok::process(std::span<float> left, std::span<float> right, const Proce
             else if (status == 0xB0 && e.data1() == 120) all_sound_off();
             else if (status == 0xB0 && e.data1() == 123) all_notes_off();
         }
-        if (pos < len) render(out_l.subspan(pos), out_r.subspan(pos, len - pos), pos, ctx);
-        kit_bus(out_l, out_r, ctx);
+        if (pos < len) render(out_l.subspan(pos), out_r.subspan(pos, len - pos), pos, frames_, ctx);
+        kit_bus(out_l, out_r, frames_, ctx);
+        frames_ += len;
         start += len;
     }
 
