@@ -184,6 +184,41 @@ TEST_F(PruvEngine, PitchLockAndRootSetThePitchYouHear) {
     }
 }
 
+// A saved state's cut values are held to the ranges the cut editor sets: a hostile gain, tune or pitch plays
+// as the range's end, never non-finite.
+TEST_F(PruvEngine, SavedCutValuesAreHeldToTheirRanges) {
+    const auto with = [&](const std::string& extra) {
+        return fmt::format(R"({{"source":"{}","from":"t","how":"grid","slices":[{{"s":0.1,"e":1.1{}}}]}})", a440.path,
+                           extra);
+    };
+    struct Case {
+        std::string hostile;
+        std::string held;
+    } cases[] = {
+        {R"(,"gain_db":1000)", R"(,"gain_db":12)"},
+        {R"(,"gain_db":-1e30)", R"(,"gain_db":-24)"},
+        {R"(,"tune":1000)", R"(,"tune":24)"},
+        {R"(,"tune":-3e38,"gain_db":3e38)", R"(,"tune":-24,"gain_db":12)"},
+        {R"(,"pitch":1e30)", R"(,"pitch":127)"},
+        {R"(,"pitch":-400)", R"(,"pitch":0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hostile);
+        Rig hostile(with(c.hostile));
+        Rig held(with(c.held));
+        const Played a = hostile.play(9600, {on(0, 36), on(2400, 64)});
+        const Played b = held.play(9600, {on(0, 36), on(2400, 64)});
+        float peak = 0;
+        for (float x : a.left) {
+            ASSERT_TRUE(std::isfinite(x));
+            peak = std::max(peak, std::abs(x));
+        }
+        EXPECT_GT(peak, 0.0f);
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(a.right, b.right);
+    }
+}
+
 TEST_F(PruvEngine, ASourceAtAnotherRatePlaysAtItsOwnSpeed) {
     // 441 Hz recorded at 44.1 kHz, played at 48 kHz by the key that plays it as recorded: 0.91875 source frames
     // a sample, so 441 Hz comes out and the playhead moves one second of source a second.

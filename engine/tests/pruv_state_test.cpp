@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -66,11 +67,12 @@ TEST(PruvState, WritesTheCanonicalCompactForm) {
 
 TEST(PruvState, RoundTripsKeepEvery32BitValue) {
     State s{"/a/b.wav", "b", "transients", {}};
-    for (float v : {62.3f, 1.0f, 0.1f, 1e-7f, 3.4028235e38f, 57.000004f, -24.0f, 123456.79f}) {
+    // Values within their ranges (the reader holds the others to them).
+    for (float v : {62.3f, 1.0f, 0.1f, 1e-7f, 3.4028235e38f, 57.000004f, -24.0f, 123456.79f, 11.999999f}) {
         Slice c = cut(double(v > 0 ? v : -v), 1.0 / 3.0);
-        c.pitch = v;
-        c.gain_db = v;
-        c.tune = -v;
+        c.pitch = std::clamp(v, 0.0f, 127.0f);
+        c.gain_db = std::clamp(v, -24.0f, 12.0f);
+        c.tune = std::clamp(-v, -24.0f, 24.0f);
         s.slices.push_back(c);
     }
     const std::optional<State> back = State::read(s.encode());
@@ -91,6 +93,10 @@ TEST(PruvState, ReadingWhatReadsAndWhatDoesNot) {
     from_array.tune = -1;
     from_array.rev = true;
     from_array.name = "x";
+    Slice held = cut(0, 0);
+    held.gain_db = 12;
+    held.tune = -24;
+    held.pitch = 127.0f;
     const std::vector<Case> cases = {
         {"an empty object", "{}", State{}},
         {"only slices", R"({"slices":[{"s":0.5,"e":1}]})", State{std::nullopt, "", "", {half}}},
@@ -117,6 +123,8 @@ TEST(PruvState, ReadingWhatReadsAndWhatDoesNot) {
         // A gain that overflows 32 bits reads as 0 dB, so the state still reads and writes back readable.
         {"a gain of 1e39", R"({"slices":[{"s":0.5,"e":1,"gain_db":1e39,"tune":-1e39}]})", State{std::nullopt, "", "", {half}}},
         {"a pitch of 1e39", R"({"slices":[{"s":0.5,"e":1,"pitch":1e39}]})", State{std::nullopt, "", "", {half}}},
+        {"values past their ranges read as the nearer end", R"({"slices":[{"s":0,"e":0,"gain_db":1000,"tune":-100,"pitch":300}]})",
+         State{std::nullopt, "", "", {held}}},
         {"negative times read as 0", R"({"slices":[{"s":-2,"e":-1}]})", State{std::nullopt, "", "", {cut(0, 0)}}},
     };
     for (const Case& k : cases) {

@@ -153,6 +153,60 @@ TEST_F(Studio, MicSetNumbersAndBooleansOnly) {
     EXPECT_EQ(reply["mics"][2]["level_db"], 2.0);
 }
 
+TEST_F(Studio, MicSetTakesTheSetObjectAndRefusesUnknownControls) {
+    json reply = ok("gravlok_mic_set", {{"mic", "close"}, {"set", {{"level_db", -6}, {"pan", "0.5"}, {"mute", true}}}});
+    EXPECT_EQ(reply["mics"][0], json::parse(R"({"level_db": -6.0, "mic": "close", "mute": true, "pan": 0.5})"));
+    // Relative texts move from the present value; values are held to their rows.
+    reply = ok("gravlok_mic_set", {{"mic", "close"}, {"set", {{"level_db", "+2"}, {"pan", 7}, {"mute", false}}}});
+    EXPECT_EQ(reply["mics"][0], json::parse(R"({"level_db": -4.0, "mic": "close", "mute": false, "pan": 1.0})"));
+    EXPECT_EQ(state_of(model).mics.at("close").at("level_db"), -4.0);
+
+    // A failure is an error, and nothing changes.
+    const auto before = model.state;
+    struct Bad {
+        json set;
+        std::string error;
+    } bad[] = {
+        {{{"level_db", -3}, {"gain", 2}}, "mics have no control 'gain'. Controls: level_db, pan, mute"},
+        {{{"volume", -3}}, "mics have no control 'volume'. Controls: level_db, pan, mute"},
+        {{{"pan", "left"}}, R"(pan: 'left' is not a number (use 3, "+2" or "-1.5"))"},
+        {json::object(), "set is an object of mic controls: level_db, pan, mute"},
+        {-6, "set is an object of mic controls: level_db, pan, mute"},
+    };
+    for (const auto& c : bad) {
+        const auto reply = run("gravlok_mic_set", {{"mic", "all"}, {"set", c.set}});
+        ASSERT_TRUE(reply);
+        ASSERT_FALSE(reply->ok()) << c.set.dump();
+        EXPECT_EQ(reply->error(), c.error);
+        EXPECT_EQ(model.state, before) << c.set.dump();
+    }
+}
+
+TEST_F(Studio, SampleAssignWithoutAPadIsAnErrorAndChangesNothing) {
+    const fs::path clap = sandbox.root() / "sounds" / "clap.wav";
+    tone(clap, 900);
+    ok("gravlok_sample_assign", {{"pad", "snare"}, {"file", clap.string()}});
+    const auto before = model.state;
+    const json pads[] = {-5, 1e30, true, "", "   ", nullptr, json::array({36}), 36.5};
+    for (const json& pad : pads) {
+        const auto reply = run("gravlok_sample_assign", {{"pad", pad}, {"file", clap.string()}});
+        ASSERT_TRUE(reply);
+        ASSERT_FALSE(reply->ok()) << pad.dump();
+        EXPECT_NE(reply->error().find("names no pad"), std::string::npos) << reply->error();
+        EXPECT_EQ(model.state, before) << pad.dump();
+    }
+    const auto reply = run("gravlok_sample_assign", {{"file", clap.string()}});
+    ASSERT_TRUE(reply);
+    ASSERT_FALSE(reply->ok());
+    EXPECT_EQ(reply->error(), "missing 'pad': give a pad name, or a MIDI note number (0 to 127) to add a new pad");
+    EXPECT_EQ(model.state, before);
+    // The same empty names reach no pad in the pad editor either.
+    const auto pad_set = run("gravlok_pad_set", {{"pad", ""}, {"set", {{"level_db", -6}}}});
+    ASSERT_TRUE(pad_set);
+    EXPECT_FALSE(pad_set->ok());
+    EXPECT_EQ(model.state, before);
+}
+
 TEST_F(Studio, SampleAssignPutsFilesOnPads) {
     const fs::path clap = sandbox.root() / "sounds" / "clap.wav";
     tone(clap, 900);

@@ -179,11 +179,33 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
     const std::optional<double> level = of(args, "level_db");
     const std::optional<double> pan = of(args, "pan");
     const std::optional<bool> mute = ob(args, "mute");
+    // The "set" object, as the pad command takes it: every key must be a mic control.
+    const auto rows = state::mic_fields();
+    std::vector<std::pair<std::size_t, const json*>> sets;
+    if (const json* set = member(args, "set")) {
+        if (!set->is_object() || set->empty()) {
+            return core::error(fmt::format("set is an object of mic controls: {}", row_keys(rows)));
+        }
+        for (const auto& [key, value] : set->items()) {
+            const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
+            if (row == rows.end()) {
+                return core::error(fmt::format("mics have no control '{}'. Controls: {}", core::lossy_utf8(key),
+                                               row_keys(rows)));
+            }
+            sets.emplace_back(std::size_t(row - rows.begin()), &value);
+        }
+    }
     for (const std::string& mic : chosen) {
         const state::MicValues base_values = b.mic(mic);
         if (level) l.state.set_mic_on(mic, 0, *level, base_values[0]);
         if (pan) l.state.set_mic_on(mic, 1, *pan, base_values[1]);
         if (mute) l.state.set_mic_on(mic, 2, *mute ? 1.0 : 0.0, base_values[2]);
+        for (const auto& [index, value] : sets) {
+            const double present = l.state.mic_over(mic, base_values)[index];
+            core::Result<double> v = value_of(*value, rows[index].name, present);
+            if (!v) return core::error(v.error());
+            l.state.set_mic_on(mic, index, *v, base_values[index]);
+        }
     }
 
     json mics = json::array();
@@ -223,7 +245,17 @@ std::uint8_t bound(const json& v, std::uint8_t otherwise) {
 
 Reply sample_assign(const json& args, model::Plugin& model, std::string_view track, Loaded& l) {
     const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
-    const std::string pad_text = pad_arg(args).value_or(std::string());
+    // Without a pad that the argument clearly names nothing is assigned: an empty or unreadable one must never
+    // fall on the first pad.
+    const json* pad_sent = member(args, "pad");
+    const std::optional<std::string> pad_given = pad_arg(args);
+    constexpr std::string_view kPadHelp = "give a pad name, or a MIDI note number (0 to 127) to add a new pad";
+    if (!pad_sent) return core::error(fmt::format("missing 'pad': {}", kPadHelp));
+    if (!pad_given || core::trim(*pad_given).empty()) {
+        return core::error(fmt::format("pad: {} names no pad: {}",
+                                       pad_sent->dump(-1, ' ', false, json::error_handler_t::replace), kPadHelp));
+    }
+    const std::string& pad_text = *pad_given;
     std::optional<std::uint8_t> note = dsp::gravlok::pad_note(effective, pad_text);
     if (!note) note = new_note(pad_text);
     if (!note) {

@@ -76,8 +76,10 @@ core::Result<dsp::pruv::State> edit_slices(const json& args, model::Plugin& mode
 
     for (std::size_t i : list) {
         dsp::pruv::Slice& c = state.slices[i];
-        if (const std::optional<double> g = of(args, "gain_db")) c.gain_db = float(std::clamp(*g, -24.0, 12.0));
-        if (const std::optional<double> t = of(args, "tune")) c.tune = float(std::clamp(*t, -24.0, 24.0));
+        if (const std::optional<double> g = of(args, "gain_db"))
+            c.gain_db = std::clamp(float(*g), dsp::pruv::kSliceGainMinDb, dsp::pruv::kSliceGainMaxDb);
+        if (const std::optional<double> t = of(args, "tune"))
+            c.tune = std::clamp(float(*t), dsp::pruv::kSliceTuneMin, dsp::pruv::kSliceTuneMax);
         if (const std::optional<bool> r = ob(args, "reverse")) c.rev = *r;
         if (const std::optional<double> ms = of(args, "start_ms")) c.s = moved(c.s, c.s + *ms / 1000.0, 0.0, c.e - kShortest);
         if (const std::optional<double> ms = of(args, "end_ms")) c.e = moved(c.e, c.e + *ms / 1000.0, c.s + kShortest, total);

@@ -36,6 +36,12 @@ struct Slice {
 
 inline constexpr std::size_t kMaxSlices = 48;
 
+// The ranges of a slice's own values, which the cut editor sets and a saved state is held to: gain in dB, tune in
+// semitones, the sung pitch as a MIDI note number.
+inline constexpr float kSliceGainMinDb = -24.0f, kSliceGainMaxDb = 12.0f;
+inline constexpr float kSliceTuneMin = -24.0f, kSliceTuneMax = 24.0f;
+inline constexpr float kSlicePitchMin = 0.0f, kSlicePitchMax = 127.0f;
+
 // [any thread] At most min(max(wanted, 1), 48) slices in time order, each start on a rising zero crossing
 // within 2 ms; possibly none. A rate that is not a positive finite number gives none.
 std::vector<Slice> slice_audio(std::span<const float> samples, const SliceMode& mode, std::size_t wanted, float rate);

@@ -1,5 +1,6 @@
 #include "dsp/pruv/state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -24,10 +25,11 @@ std::optional<double> number(const json& v) {
 // Times: finite and not below 0, so that they never reach the processor's pending marks (below 0).
 double time_value(double v) { return std::isfinite(v) ? std::max(v, 0.0) : 0.0; }
 
-// A 32-bit field: a value that does not fit one reads as the default.
-float float_value(double v, float def) {
+// A 32-bit field held to its range: a value that does not fit a 32-bit float reads as the default, one outside the
+// range as the nearer end (a saved state cannot ask for more than the cut editor can set).
+float float_value(double v, float def, float lo, float hi) {
     const float f = float(v);
-    return std::isfinite(f) ? f : def;
+    return std::isfinite(f) ? std::clamp(f, lo, hi) : def;
 }
 
 bool read_slice_field(Slice& slice, std::size_t index, const json& v) {
@@ -47,14 +49,16 @@ bool read_slice_field(Slice& slice, std::size_t index, const json& v) {
             const std::optional<double> n = number(v);
             if (!n) return false;
             const float f = float(*n);
-            slice.pitch = std::isfinite(f) ? std::optional<float>(f) : std::nullopt;
+            slice.pitch = std::isfinite(f) ? std::optional<float>(std::clamp(f, kSlicePitchMin, kSlicePitchMax))
+                                           : std::nullopt;
             return true;
         }
         case 3:
         case 4: {
             const std::optional<double> n = number(v);
             if (!n) return false;
-            (index == 3 ? slice.gain_db : slice.tune) = float_value(*n, 0.0f);
+            if (index == 3) slice.gain_db = float_value(*n, 0.0f, kSliceGainMinDb, kSliceGainMaxDb);
+            else slice.tune = float_value(*n, 0.0f, kSliceTuneMin, kSliceTuneMax);
             return true;
         }
         case 5:

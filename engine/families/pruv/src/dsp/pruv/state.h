@@ -23,7 +23,8 @@ struct State {
     // [any thread] The state of a text, or none when the text does not read: one JSON value (an object with any of
     // the keys, or an array [source, from, how, slices]; a slice an object with "s" and "e" or an array [s, e,
     // pitch, gain_db, tune, rev, name]), no key twice, every value of its type. Non-finite numbers read as the
-    // field's default (0 for the times, no pitch), and times below 0 as 0.
+    // field's default (0 for the times, no pitch), times below 0 as 0, and gain_db, tune and pitch outside
+    // their ranges (slicer.h) as the nearer end.
     static std::optional<State> read(std::string_view text);
     // [any thread] The state of an optional text; the empty state for none and for a text that does not read.
     static State parse(const std::optional<std::string>& text);
