@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
     }
     const std::string bytes = state::Saved::make(found->second->id(), std::move(values), model.state).encode();
     if (!host::write_file(out_path, bytes)) return fail("cannot write " + out_path);
-    std::cout << reply->value().dump() << "\n";
+    // Texts that came from file names may hold bytes that are not UTF-8: they are written replaced, never thrown on.
+    std::cout << reply->value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assets/write_wav.h"
+#include "core/utf8.h"
 #include "dsp/gravlok/runtime/kit.h"
 #include "kit_files.h"
 #include "support/fixtures.h"
@@ -312,6 +313,27 @@ TEST(KitCache, ReportNamesLoadingKitsByFolder) {
     const auto done = settle(spec);
     ASSERT_TRUE(std::holds_alternative<kit::Ready>(done));
     // The load may finish before the report; when it did not, the loading row was there.
+    if (!seen) SUCCEED() << "the load finished before the report";
+}
+
+// A folder name that is not UTF-8 is shown replaced: every name the cache reports can be written as JSON.
+TEST(KitCache, ReportedNamesAreValidUtf8) {
+    TempFolder tmp;
+    const auto dir = tmp.path() / "slow-\xff\xfe-kit";
+    std::string rrs;
+    for (int i = 0; i < 40; ++i) {
+        tone(dir / ("s" + std::to_string(i) + ".wav"), 100 + i, 1.0, 96000);
+        rrs += (i ? "," : "") + rr("\"main\": \"s" + std::to_string(i) + ".wav\"");
+    }
+    kit_files::kit(dir, "{\"id\": \"slow\", \"pads\": [" + pad(36, "K", layer(1, 127, rrs)) + "]}");
+    const auto spec = spec_of(dir.string());
+    kit::request(spec, nullptr);
+    bool seen = false;
+    for (const auto& [name, bytes, users] : kit::report()) {
+        EXPECT_TRUE(core::is_utf8(name)) << name;
+        seen = seen || name == "slow-\uFFFD\uFFFD-kit (loading)";
+    }
+    ASSERT_TRUE(std::holds_alternative<kit::Ready>(settle(spec)));
     if (!seen) SUCCEED() << "the load finished before the report";
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/background.h"
+#include "core/utf8.h"
 #include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/runtime/kit.h"
 
@@ -153,7 +154,7 @@ std::string loading_name(const std::filesystem::path& dir) {
     if (parts.empty()) return {};
     const std::string& last = parts.back();
     if (last == "/" || last == "." || last == "..") return {};
-    return std::filesystem::path(last).filename().string();
+    return core::lossy_utf8(std::filesystem::path(last).filename().native());
 }
 
 // Completes a key's entry: the kit into every waiting slot that still asks for it, or the failure.
