@@ -291,15 +291,20 @@ TEST(KitCache, FailuresAndWaits) {
     EXPECT_TRUE(std::holds_alternative<kit::Ready>(settle(spec_of(empty))));
 }
 
-TEST(KitCache, ReportNamesLoadingKitsByFolder) {
-    TempFolder tmp;
-    const auto dir = tmp.path() / "slow-kit";
+// A kit of 40 one-second files at 96 kHz, which takes a while to load.
+void slow_kit(const std::filesystem::path& dir) {
     std::string rrs;
     for (int i = 0; i < 40; ++i) {
         tone(dir / ("s" + std::to_string(i) + ".wav"), 100 + i, 1.0, 96000);
         rrs += (i ? "," : "") + rr("\"main\": \"s" + std::to_string(i) + ".wav\"");
     }
     kit_files::kit(dir, "{\"pads\": [" + pad(36, "K", layer(1, 127, rrs)) + "]}");
+}
+
+TEST(KitCache, ReportNamesLoadingKitsByFolder) {
+    TempFolder tmp;
+    const auto dir = tmp.path() / "slow-kit";
+    slow_kit(dir);
     auto spec = spec_of(dir.string() + "/");
     kit::request(spec, nullptr);
     bool seen = false;
@@ -320,12 +325,7 @@ TEST(KitCache, ReportNamesLoadingKitsByFolder) {
 TEST(KitCache, ReportedNamesAreValidUtf8) {
     TempFolder tmp;
     const auto dir = tmp.path() / "slow-\xff\xfe-kit";
-    std::string rrs;
-    for (int i = 0; i < 40; ++i) {
-        tone(dir / ("s" + std::to_string(i) + ".wav"), 100 + i, 1.0, 96000);
-        rrs += (i ? "," : "") + rr("\"main\": \"s" + std::to_string(i) + ".wav\"");
-    }
-    kit_files::kit(dir, "{\"id\": \"slow\", \"pads\": [" + pad(36, "K", layer(1, 127, rrs)) + "]}");
+    slow_kit(dir);
     const auto spec = spec_of(dir.string());
     kit::request(spec, nullptr);
     bool seen = false;

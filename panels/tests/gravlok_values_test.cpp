@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "dsp/gravlok/state/tables.h"
 #include "panels/gravlok/browser.h"
 #include "panels/gravlok/editor.h"
@@ -227,6 +229,60 @@ TEST(GravlokBrowser, FilterByCategoryAndWords) {
     EXPECT_TRUE(gv::listed(json(5), 0, {}));  // a malformed item shows under All kits only
     EXPECT_FALSE(gv::listed(json(5), 1, {}));
     EXPECT_EQ(gv::lower("\xC3\x84" "BC"), "\xC3\xA4" "bc");
+}
+
+// The search's lower case against Unicode's own (UnicodeData 14's simple lower-case mappings, as Python's
+// str.lower() gives them) for the Latin, Greek and Cyrillic letters of U+0041 to U+052F: runs of capitals, each
+// every `step` code points from `first` to `last`, whose lower case is `delta` away. Every other code point of
+// the ranges is its own lower case, but for U+0130, whose lower case is "i" and a combining dot above.
+TEST(GravlokBrowser, LowerCaseIsUnicodes) {
+    struct Run {
+        char32_t first, last;
+        int step, delta;
+    };
+    constexpr Run kRuns[] = {
+        {0x41, 0x5A, 1, 32},     {0xC0, 0xD6, 1, 32},    {0xD8, 0xDE, 1, 32},     {0x100, 0x12E, 2, 1},
+        {0x132, 0x136, 2, 1},    {0x139, 0x147, 2, 1},   {0x14A, 0x176, 2, 1},    {0x178, 0x178, 1, -121},
+        {0x179, 0x17D, 2, 1},    {0x181, 0x181, 1, 210}, {0x182, 0x184, 2, 1},    {0x186, 0x186, 1, 206},
+        {0x187, 0x187, 1, 1},    {0x189, 0x18A, 1, 205}, {0x18B, 0x18B, 1, 1},    {0x18E, 0x18E, 1, 79},
+        {0x18F, 0x18F, 1, 202},  {0x190, 0x190, 1, 203}, {0x191, 0x191, 1, 1},    {0x193, 0x193, 1, 205},
+        {0x194, 0x194, 1, 207},  {0x196, 0x196, 1, 211}, {0x197, 0x197, 1, 209},  {0x198, 0x198, 1, 1},
+        {0x19C, 0x19C, 1, 211},  {0x19D, 0x19D, 1, 213}, {0x19F, 0x19F, 1, 214},  {0x1A0, 0x1A4, 2, 1},
+        {0x1A6, 0x1A6, 1, 218},  {0x1A7, 0x1A7, 1, 1},   {0x1A9, 0x1A9, 1, 218},  {0x1AC, 0x1AC, 1, 1},
+        {0x1AE, 0x1AE, 1, 218},  {0x1AF, 0x1AF, 1, 1},   {0x1B1, 0x1B2, 1, 217},  {0x1B3, 0x1B5, 2, 1},
+        {0x1B7, 0x1B7, 1, 219},  {0x1B8, 0x1B8, 1, 1},   {0x1BC, 0x1BC, 1, 1},    {0x1C4, 0x1C4, 1, 2},
+        {0x1C5, 0x1C5, 1, 1},    {0x1C7, 0x1C7, 1, 2},   {0x1C8, 0x1C8, 1, 1},    {0x1CA, 0x1CA, 1, 2},
+        {0x1CB, 0x1DB, 2, 1},    {0x1DE, 0x1EE, 2, 1},   {0x1F1, 0x1F1, 1, 2},    {0x1F2, 0x1F4, 2, 1},
+        {0x1F6, 0x1F6, 1, -97},  {0x1F7, 0x1F7, 1, -56}, {0x1F8, 0x21E, 2, 1},    {0x220, 0x220, 1, -130},
+        {0x222, 0x232, 2, 1},    {0x23A, 0x23A, 1, 10795}, {0x23B, 0x23B, 1, 1},  {0x23D, 0x23D, 1, -163},
+        {0x23E, 0x23E, 1, 10792}, {0x241, 0x241, 1, 1},  {0x243, 0x243, 1, -195}, {0x244, 0x244, 1, 69},
+        {0x245, 0x245, 1, 71},   {0x246, 0x24E, 2, 1},   {0x370, 0x372, 2, 1},    {0x376, 0x376, 1, 1},
+        {0x37F, 0x37F, 1, 116},  {0x386, 0x386, 1, 38},  {0x388, 0x38A, 1, 37},   {0x38C, 0x38C, 1, 64},
+        {0x38E, 0x38F, 1, 63},   {0x391, 0x3A1, 1, 32},  {0x3A3, 0x3AB, 1, 32},   {0x3CF, 0x3CF, 1, 8},
+        {0x3D8, 0x3EE, 2, 1},    {0x3F4, 0x3F4, 1, -60}, {0x3F7, 0x3F7, 1, 1},    {0x3F9, 0x3F9, 1, -7},
+        {0x3FA, 0x3FA, 1, 1},    {0x3FD, 0x3FF, 1, -130}, {0x400, 0x40F, 1, 80},  {0x410, 0x42F, 1, 32},
+        {0x460, 0x480, 2, 1},    {0x48A, 0x4BE, 2, 1},   {0x4C0, 0x4C0, 1, 15},   {0x4C1, 0x4CD, 2, 1},
+        {0x4D0, 0x52E, 2, 1},
+    };
+    std::map<char32_t, char32_t> expected;
+    for (const Run& r : kRuns) {
+        for (char32_t cp = r.first; cp <= r.last; cp += char32_t(r.step)) expected[cp] = char32_t(int(cp) + r.delta);
+    }
+    const auto utf8 = [](char32_t cp) {
+        std::string s;
+        core::append_utf8(s, cp);
+        return s;
+    };
+    for (char32_t cp = 0x20; cp <= 0x52F; ++cp) {
+        if (cp >= 0x7F && cp < 0xA0) continue;  // controls
+        const auto it = expected.find(cp);
+        const std::string want = cp == 0x130 ? std::string("i\xCC\x87") : utf8(it == expected.end() ? cp : it->second);
+        EXPECT_EQ(gv::lower(utf8(cp)), want) << std::hex << "U+" << std::uint32_t(cp);
+    }
+    // The letters a search meets: a Polish room is found by its lower-case name.
+    const json room = json::parse(R"({"id": "r", "name": "\u0141\u00F3d\u017A Room Kit", "category": "acoustic"})");
+    EXPECT_TRUE(gv::listed(room, 0, gv::search_terms("\u0142\u00F3d\u017A")));
+    EXPECT_EQ(gv::lower("\u0141\u017D\u0178"), "\u0142\u017E\u00FF");
 }
 
 TEST(GravlokBrowser, ScrollThumbAndProgress) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "fx_presets/text.h"
+
 namespace panels::gravlok {
 namespace {
 
@@ -18,44 +20,12 @@ std::uint32_t next_cp(std::string_view s, std::size_t& i) {
     return (s[i++] & 0xFF) | 0x80000000u;  // kept as a raw byte
 }
 
-void put(std::string& out, std::uint32_t cp) {
-    if (cp & 0x80000000u) {
-        out += char(cp & 0xFF);
-    } else if (cp < 0x80) {
-        out += char(cp);
-    } else {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-std::uint32_t to_lower(std::uint32_t cp) {
-    if (cp >= 'A' && cp <= 'Z') return cp + 32;
-    // Latin-1 capitals (but not the multiplication sign) and the Latin Extended-A pairs.
-    if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) return cp + 32;
-    if (cp >= 0x100 && cp <= 0x17F && cp % 2 == 0 && cp != 0x130) return cp + 1;
-    return cp;
-}
-
 bool is_space(std::uint32_t cp) { return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0; }
 
 }  // namespace
 
-std::string lower(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::size_t start = i;
-        const std::uint32_t cp = next_cp(s, i);
-        if (cp & 0x80000000u || cp < 0x800) {
-            put(out, cp & 0x80000000u ? cp : to_lower(cp));
-        } else {
-            out.append(s.substr(start, i - start));
-        }
-    }
-    return out;
-}
+// The full Unicode lower case, the one the kit library and the commands search with.
+std::string lower(std::string_view s) { return fx_presets::text::to_lower(s); }
 
 std::vector<std::string> search_terms(std::string_view s) {
     std::vector<std::string> out;

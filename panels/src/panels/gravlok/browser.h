@@ -88,7 +88,7 @@ inline std::string join(const std::vector<std::string>& parts, std::string_view 
     return out;
 }
 
-// [any thread] Lower case for the browser's filter (ASCII letters and the common accented Latin letters).
+// [any thread] Lower case for the browser's filter: every character's full Unicode lower-case mapping.
 std::string lower(std::string_view s);
 // [any thread] The words of a search text (split at white space, lower-cased).
 std::vector<std::string> search_terms(std::string_view s);

@@ -306,9 +306,18 @@ void gv_missing(H& host, GravlokUi& g, const Rect& B, const dsp::gravlok::Missin
     const auto second = [&](std::string_view t) {
         widgets::text(p, ImVec2(L, T + 30.0f), widgets::kLeftCentre, t, pal::kWeak, 11.0f);
     };
+    const auto third = [&](std::string_view t) {
+        widgets::text_clipped(p, {L, T + 40.0f, R, T + 56.0f}, t, pal::kMuted, 10.5f);
+    };
     if (m.stage == "unavailable") {
-        title(fmt::format("{} isn't installed on this computer.", m.name), 12.5f);
-        second("It isn't in the kit library either. Pick another kit; your pad settings stay.");
+        const dsp::gravlok::MissingText words = dsp::gravlok::missing_text(m);
+        title(words.title, 12.5f);
+        if (m.folder) {
+            widgets::text_clipped(p, {L, T + 22.0f, R, T + 38.0f}, words.second, pal::kWeak, 11.0f);
+            third(words.third);
+        } else {
+            second(words.second);
+        }
         if (wx::button_at({L, E - 30.0f, L + 112.0f, E - 2.0f}, {"gv_browse2"}, "Browse kits", wx::kNoIcon,
                           wx::Kind::Secondary, true)
                 .clicked)
@@ -316,10 +325,14 @@ void gv_missing(H& host, GravlokUi& g, const Rect& B, const dsp::gravlok::Missin
         return;
     }
     if (m.stage == "failed") {
-        title(m.starter ? std::string("Couldn't download the starter kit. Check your connection.")
-                        : fmt::format("Couldn't download {}. Check your connection.", m.name),
-              12.5f);
-        if (m.error) widgets::text_clipped(p, {L, T + 26.0f, R, T + 42.0f}, *m.error, pal::kMuted, 10.5f);
+        const dsp::gravlok::MissingText words = dsp::gravlok::missing_text(m);
+        title(words.title, 12.5f);
+        if (m.folder) {
+            widgets::text_clipped(p, {L, T + 22.0f, R, T + 38.0f}, words.second, pal::kWeak, 11.0f);
+            third(words.third);
+        } else if (!words.second.empty()) {
+            widgets::text_clipped(p, {L, T + 26.0f, R, T + 42.0f}, words.second, pal::kMuted, 10.5f);
+        }
         if (wx::button_at({L, E - 30.0f, L + 96.0f, E - 2.0f}, {"gv_retry"}, "Retry", wx::kNoIcon, wx::Kind::Primary,
                           true)
                 .clicked)
