@@ -3,17 +3,29 @@
 // The footer of each is written to file-buttons-*.png in the test's build folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <variant>
 
+#include <nlohmann/json.hpp>
+
+#include "dsp/gravlok/mod/base.h"
+#include "dsp/gravlok/runtime/kit.h"
+#include "dsp/gravlok/state/state.h"
 #include "editor_support.h"
 #include "gui/editor.h"
 #include "panels/pruv/ui_state.h"
+#include "support/fixtures.h"
 #include "support/offscreen.h"
 #include "support/png.h"
 #include "support/settings_sandbox.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct EmptyPath {
     std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -28,8 +40,11 @@ TEST(FileButtons, WithoutADialogProgramEachButtonSaysWhatToInstall) {
         const char* id;
         float x, y;  // the button at 1280 x 800
         const char* said;
+        bool kit = false;  // the instance plays the fixture kit, its pad editor open on the kick
     };
     const Case cases[] = {
+        // The drum sampler's "Replace sample…" in the selected pad's header: a file dropped on the pad replaces it.
+        {"gravlok", 1175, 57, "No file dialog: install zenity or kdialog, or drop a file onto its pad", true},
         // The amp panel's "Load .nam file…" on its load card: it takes no drops.
         {"toskel", 924 + 85, 68 + 26 + 40, "No file dialog: install zenity or kdialog"},
         // The vocal slice panel's "Open audio file…" at the header's right: it takes drops anywhere on it.
@@ -40,6 +55,23 @@ TEST(FileButtons, WithoutADialogProgramEachButtonSaysWhatToInstall) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.id);
         editor_test::Made made(k.id);
+        if (k.kit) {
+            const fs::path dir = testing_support::fixtures_dir() / "kits" / "black-pearl";
+            if (!fs::exists(dir / "kit.json")) {
+                ADD_FAILURE() << "the fixture kit is missing";
+                continue;
+            }
+            const std::string text = nlohmann::json{{"kit", dir.string()}, {"kit_id", "black-pearl"}}.dump();
+            made.inst().edit_state(text);
+            // The panel shows the kit from the process-wide cache, under the key its state and rate give.
+            const auto spec =
+                dsp::gravlok::spec_for(dsp::gravlok::state::State::parse(text), made.inst().sample_rate());
+            ASSERT_TRUE(spec);
+            auto slot = std::make_shared<dsp::gravlok::kit::Slot>();
+            dsp::gravlok::kit::request(*spec, slot);
+            ASSERT_TRUE(std::holds_alternative<dsp::gravlok::kit::Ready>(
+                dsp::gravlok::kit::wait(spec->key(), std::chrono::milliseconds(60000))));
+        }
         gui::Editor editor(made.inst());
         korvane_test::Offscreen* surface = editor_test::attach_offscreen(editor, 1280, 800);
         auto frame = [&] { editor.frame(1280, 800, 1.0f); };
