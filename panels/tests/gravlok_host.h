@@ -67,7 +67,8 @@ public:
         replies.erase(it);
         return a;
     }
-    void pick_file(std::string_view key, std::string_view, std::string_view, std::span<const std::string>) {
+    void pick_file(std::string_view key, std::string_view, std::string_view, std::span<const std::string>,
+                   std::string_view = {}) {
         dialogs.emplace_back(key);
     }
     void status(std::string_view text, bool is_error) { statuses.emplace_back(std::string(text), is_error); }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "editor_support.h"
@@ -20,6 +21,7 @@
 #include "gui/install.h"
 #include "support/fixtures.h"
 #include "support/pinned_libraries.h"
+#include "support/png.h"
 #include "support/xvfb.h"
 
 // Xlib last: its macros (Status, None, Bool) would clash with the project's names.
@@ -54,6 +56,23 @@ struct HostWindow {
         XCloseDisplay(dpy);
     }
     Window child() { return testing_support::first_child(dpy, window); }
+    // The window's top-left w x h pixels.
+    korvane_test::Image image(std::uint32_t w, std::uint32_t h) {
+        korvane_test::Image out;
+        XImage* img = XGetImage(dpy, window, 0, 0, w, h, AllPlanes, ZPixmap);
+        if (!img) return out;
+        out.width = w;
+        out.height = h;
+        out.rgba.resize(std::size_t(w) * h * 4);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const unsigned long p = XGetPixel(img, int(x), int(y));
+                std::uint8_t* o = &out.rgba[(std::size_t(y) * w + x) * 4];
+                o[0] = std::uint8_t(p >> 16), o[1] = std::uint8_t(p >> 8), o[2] = std::uint8_t(p), o[3] = 255;
+            }
+        XDestroyImage(img);
+        return out;
+    }
     // The window's pixel as 0xRRGGBB.
     std::uint32_t pixel(int x, int y) {
         XImage* img = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
@@ -461,6 +480,104 @@ TEST(ClapGui, TheFileDialogsAnswerReachesThePanelUnderItsKey) {
     ASSERT_TRUE(answer->ok());
     EXPECT_EQ(answer->value(), "/tmp/chosen.nam");
     EXPECT_FALSE(s.object()->editor->host_state().replies.contains("old"));
+}
+
+// A plain desktop without zenity or kdialog: the panel's answer is an error, and the footer says what to install
+// and, where the panel takes drops, where to drop the file instead.
+TEST(ClapGui, WithoutADialogProgramThePanelSaysWhatToInstall) {
+    Session s("toskel");
+    ASSERT_TRUE(s.server.ok());
+    ASSERT_TRUE(s.open());
+    const std::string old_path = std::getenv("PATH");
+    setenv("PATH", "", 1);  // after the display server has started
+    struct Case {
+        const char* key;
+        const char* drop;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"capture", "", "No file dialog: install zenity or kdialog"},
+        {"sample", "onto the panel", "No file dialog: install zenity or kdialog, or drop a file onto the panel"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        std::optional<panels::host::Answer> answer;
+        bool asked = false;
+        s.object()->editor->set_panel_body([&](gui::PlugHost& host, const panels::host::Rect&) {
+            if (!std::exchange(asked, true)) host.pick_file(k.key, "Open", "Files", std::vector<std::string>{"wav"}, k.drop);
+            if (auto r = host.reply(k.key)) answer = std::move(r);
+        });
+        s.tick(3);
+        ASSERT_TRUE(answer);
+        ASSERT_FALSE(answer->ok());
+        EXPECT_EQ(answer->error(), k.said);
+        const auto& status = s.object()->editor->host_state().status;
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->text, k.said);
+        EXPECT_TRUE(status->is_error);
+        EXPECT_FALSE(s.object()->editor->dialog_open());
+    }
+    setenv("PATH", old_path.c_str(), 1);
+}
+
+// A scale change on an open editor: the host is asked for the new pixel size; granted, the child window follows;
+// refused, the child window keeps the host's size and the panel is drawn inside it.
+TEST(ClapGui, ALiveScaleChangeAsksTheHostToResizeAndStaysInsideTheGrantedSize) {
+    Session s("toskel");
+    ASSERT_TRUE(s.server.ok());
+    ASSERT_TRUE(s.open());
+    auto child_size = [&] {
+        XWindowAttributes attr{};
+        XGetWindowAttributes(s.host.dpy, s.host.child(), &attr);
+        return std::pair(attr.width, attr.height);
+    };
+    using Sizes = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    std::uint32_t w = 0, h = 0;
+
+    // Granted: the window grows to 2560 x 1600 and the editor draws that many pixels.
+    ASSERT_TRUE(s.gui->set_scale(s.made.plugin, 2.0));
+    EXPECT_EQ(s.made.host.resize_requests, (Sizes{{2560, 1600}}));
+    s.tick(2);
+    XSync(s.host.dpy, False);
+    EXPECT_EQ(child_size(), std::pair(2560, 1600));
+    ASSERT_TRUE(s.gui->get_size(s.made.plugin, &w, &h));
+    EXPECT_EQ(std::pair(w, h), std::pair(2560u, 1600u));
+    EXPECT_EQ(s.object()->editor->pixel_width(), 2560u);
+    // The same scale again asks nothing.
+    ASSERT_TRUE(s.gui->set_scale(s.made.plugin, 2.0));
+    EXPECT_EQ(s.made.host.resize_requests.size(), 1u);
+
+    // Back to 1 granted, then a refused 2: the window stays 1280 x 800 and the panel's smallest layout is drawn
+    // inside it, a little less dense than asked.
+    ASSERT_TRUE(s.gui->set_scale(s.made.plugin, 1.0));
+    s.made.host.grant_resize = false;
+    ASSERT_TRUE(s.gui->set_scale(s.made.plugin, 2.0));
+    EXPECT_EQ(s.made.host.resize_requests, (Sizes{{2560, 1600}, {1280, 800}, {2560, 1600}}));
+    s.tick(2);
+    XSync(s.host.dpy, False);
+    EXPECT_EQ(child_size(), std::pair(1280, 800));
+    ASSERT_TRUE(s.gui->get_size(s.made.plugin, &w, &h));
+    EXPECT_LE(w, 1280u);
+    EXPECT_LE(h, 800u);
+    EXPECT_LE(s.object()->editor->pixel_width(), 1280u);
+    EXPECT_LE(s.object()->editor->pixel_height(), 800u);
+    EXPECT_EQ(s.object()->size.width, 1160u);  // the amp panel's minimum
+    EXPECT_EQ(s.object()->size.height, 740u);
+    const korvane_test::Image shot = s.host.image(1280, 800);
+    EXPECT_TRUE(korvane_test::write_png("clap-gui-refused-scale-2.png", shot));
+    // The footer's link, right-aligned at the bottom of the panel, is drawn inside the window.
+    const gui::PanelColours c = gui::colours_of(gui::PanelKind::toskel);
+    const std::uint32_t fill = std::uint32_t(c.fill.r) << 16 | std::uint32_t(c.fill.g) << 8 | c.fill.b;
+    const std::uint32_t pw = s.object()->editor->pixel_width(), ph = s.object()->editor->pixel_height();
+    int lit = 0;
+    for (std::uint32_t y = ph - 20; y < ph - 2; ++y)
+        for (std::uint32_t x = pw - 200; x < pw - 10; ++x) lit += shot.rgb(x, y) != fill;
+    EXPECT_GT(lit, 50);
+
+    // A host that then sets a size it chose draws at the full scale again.
+    ASSERT_TRUE(s.gui->set_size(s.made.plugin, 2560, 1600));
+    EXPECT_EQ(s.object()->draw_scale, 2.0);
+    XSync(s.host.dpy, False);
+    EXPECT_EQ(child_size(), std::pair(2560, 1600));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clap_abi.h"
@@ -26,7 +27,10 @@ struct TestHost {
     clap_host_state_t state{};
     clap_host_timer_support_t timer{};
     clap_host_posix_fd_support_t fds{};
+    clap_host_gui_t gui{};
     bool offer_timer = true;
+    bool grant_resize = true;  // how the host answers request_resize
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> resize_requests;
     int flushes = 0, processes = 0, dirty = 0;
     std::map<clap_id, std::uint32_t> timers;  // id -> period
     std::map<int, clap_posix_fd_flags_t> fd_list;
@@ -45,6 +49,7 @@ struct TestHost {
             if (!std::strcmp(id, CLAP_EXT_STATE)) return &self->state;
             if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return self->offer_timer ? &self->timer : nullptr;
             if (!std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT)) return &self->fds;
+            if (!std::strcmp(id, CLAP_EXT_GUI)) return &self->gui;
             return nullptr;
         };
         host.request_restart = [](const clap_host_t*) {};
@@ -74,6 +79,15 @@ struct TestHost {
         fds.unregister_fd = [](const clap_host_t* h, int fd) {
             return static_cast<TestHost*>(h->host_data)->fd_list.erase(fd) == 1;
         };
+        gui.resize_hints_changed = [](const clap_host_t*) {};
+        gui.request_resize = [](const clap_host_t* h, std::uint32_t width, std::uint32_t height) {
+            auto* self = static_cast<TestHost*>(h->host_data);
+            self->resize_requests.emplace_back(width, height);
+            return self->grant_resize;
+        };
+        gui.request_show = [](const clap_host_t*) { return false; };
+        gui.request_hide = [](const clap_host_t*) { return false; };
+        gui.closed = [](const clap_host_t*, bool) {};
     }
 };
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "editor_support.h"
@@ -365,6 +366,72 @@ TEST(ToskelPanel, LargeTextIsSharpAtBothScales) {
         const int median = ramps[ramps.size() / 2];
         EXPECT_LE(median, 1) << "median 10-90 % ramp of the score's edges: " << median << " pixels";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A NAM capture with the cabinet "None (in the capture)": the CABINET knob (the tone row's eighth, at x 741 in the
+// wide layout) reads "off" and takes no drags while no cabinet plays; with Toskel's cabinet added it works again.
+TEST(ToskelPanel, TheCabinetKnobIsOffWhileNoCabinetPlaysAfterTheCapture) {
+    testing_support::SettingsSandbox sandbox;
+    PanelRig p;
+    const auto& defs = p.made.inst().table().defs;
+    std::uint32_t cab = 0;
+    while (cab < defs.size() && defs[cab].key != "cab_blend") ++cab;
+    ASSERT_LT(cab, defs.size());
+    EXPECT_TRUE(panels::toskel::layout::inactive_reason(*p.ui, "cab_blend").empty());  // the starter rig's cabinet
+
+    const fs::path nam = testing_support::fixtures_dir() / "nam" / "lstm.nam";
+    p.editor.dialog_answer("tq_pick_nam", nam.string());
+    ASSERT_TRUE(p.frames_until([&] { return p.ui->derived.nam_about.has_value(); }, 60.0)) << p.status();
+    // The card's cabinet choice, as its segmented control sends it.
+    auto choose_cabinet = [&](bool add) {
+        bool sent = false;
+        p.editor.set_panel_body([&](gui::PlugHost& host, const panels::host::Rect&) {
+            if (!std::exchange(sent, true))
+                host.command("toskel_load", nlohmann::json{{"track", "plugin"}, {"cab", add}});
+        });
+        p.frame();
+        p.editor.set_panel_body(gui::toskel_body(p.editor.host_state(), p.ui));
+        return p.frames_until([&] { return p.ui->derived.cab_used == add; });
+    };
+    // Drags the knob 38 points down (it starts at its top); answers the value events it sent.
+    auto drag_cabinet = [&] {
+        p.frame();
+        p.made.drain();
+        p.move(741, 709);
+        p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, true, 741, 709, {}));
+        p.frame();
+        for (float y : {718.0f, 728.0f, 738.0f, 747.0f}) {
+            p.move(741, y);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        p.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, false, 741, 747, {}));
+        p.frame();
+        p.frame();
+        int values = 0;
+        for (const rt::GuiEv& e : p.made.drain()) values += e.kind == rt::GuiEv::Kind::value && e.index == cab;
+        return values;
+    };
+
+    ASSERT_TRUE(choose_cabinet(false));
+    EXPECT_FALSE(panels::toskel::layout::inactive_reason(*p.ui, "cab_blend").empty());
+    EXPECT_TRUE(panels::toskel::layout::inactive_reason(*p.ui, "gain").empty());
+    const double before = p.made.inst().shared().value(cab);
+    p.move(741, 709);
+    const Image off = p.shot();
+    EXPECT_TRUE(korvane_test::write_png((shot_dir() / "nam-no-cabinet-1280x800.png").string(), off));
+    EXPECT_EQ(drag_cabinet(), 0);
+    EXPECT_EQ(p.made.inst().shared().value(cab), before);
+
+    ASSERT_TRUE(choose_cabinet(true));
+    EXPECT_TRUE(panels::toskel::layout::inactive_reason(*p.ui, "cab_blend").empty());
+    const Image on = p.shot();
+    EXPECT_TRUE(korvane_test::write_png((shot_dir() / "nam-toskel-cabinet-1280x800.png").string(), on));
+    EXPECT_GE(drag_cabinet(), 1);
+    EXPECT_NE(p.made.inst().shared().value(cab), before);
 }
 
 }  // namespace

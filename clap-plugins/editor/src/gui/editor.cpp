@@ -183,6 +183,26 @@ void Editor::detach() {
     drop_gl();
 }
 
+void Editor::run_dialog() {
+    if (dialog_) {
+        auto answer = dialog_->poll();
+        if (!answer) return;
+        dialog_.reset();
+        host_.dialog_answer(dialog_key_, *answer);
+    }
+    std::optional<PendingDialog> pending = std::move(host_.dialog);
+    host_.dialog.reset();
+    if (!pending) return;
+    dialog_key_ = pending->key;
+    if (auto started = panels::host::file_dialog(pending->title, pending->filter, pending->extensions)) {
+        dialog_.emplace(std::move(*started));
+        return;
+    }
+    const std::string text = panels::host::no_dialog_message(pending->drop);
+    host_.status = StatusLine{text, true, host_.seconds()};
+    host_.replies.insert_or_assign(dialog_key_, panels::host::Answer(core::error(text)));
+}
+
 void Editor::feed_input(float width, float height, float scale, double now) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(width, height);

@@ -19,6 +19,7 @@
 #include "gui/host_state.h"
 #include "gui/input.h"
 #include "gui/plug_host.h"
+#include "panels/host/file_dialog.h"
 #include "panels/host/link.h"
 #include "panels/theme/theme.h"
 #include "plugin.h"
@@ -71,6 +72,12 @@ public:
 
     // [main thread] The native view's deliveries.
     void dialog_answer(const std::string& key, const std::optional<std::string>& path) { host_.dialog_answer(key, path); }
+    // [main thread] The file dialog a panel asked for: polls the running one and hands its answer to the panel,
+    // else starts the waiting one. When no dialog program can be started, the panel's answer is that error and
+    // the status line says what to install (and where a file can be dropped instead). One dialog at a time: a
+    // request made while one is open waits for it to close.
+    void run_dialog();
+    bool dialog_open() const { return dialog_.has_value(); }
     void drop_files(std::vector<std::string> paths) { host_.drop_files(std::move(paths)); }
     std::vector<InputEvent>& events() { return events_; }
     std::vector<std::string>& hovered() { return hovered_; }
@@ -117,6 +124,8 @@ private:
     std::uint64_t drawn_ = 0;
     bool redraw_ = true;
     std::vector<unsigned char> drawing_, last_drawing_;  // what a frame draws, as bytes, and the last one drawn
+    std::optional<panels::host::FileDialog> dialog_;  // the running dialog, with the key its answer goes to
+    std::string dialog_key_;
     HostState host_;  // last: its workers are joined before anything else of the editor goes
 };
 

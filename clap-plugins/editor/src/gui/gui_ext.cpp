@@ -1,5 +1,6 @@
 #include "gui/gui_ext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -43,15 +44,16 @@ bool set_scale(const clap_plugin_t* p, double scale) {
     Gui* g = gui_of(p);
     if (!g || !std::isfinite(scale) || scale <= 0.0) return false;
     g->scale = scale;
-    if (g->view) g->view->set_size(to_pixels(g->size.width, scale), to_pixels(g->size.height, scale));
+    g->draw_scale = scale;
+    if (g->view) g->follow_scale();
     return true;
 }
 
 bool get_size(const clap_plugin_t* p, std::uint32_t* width, std::uint32_t* height) {
     Gui* g = gui_of(p);
     if (!g || !width || !height) return false;
-    *width = to_pixels(g->size.width, g->scale);
-    *height = to_pixels(g->size.height, g->scale);
+    *width = to_pixels(g->size.width, g->draw_scale);
+    *height = to_pixels(g->size.height, g->draw_scale);
     return true;
 }
 
@@ -77,6 +79,7 @@ bool set_size(const clap_plugin_t* p, std::uint32_t width, std::uint32_t height)
     Gui* g = gui_of(p);
     if (!g) return false;
     g->size = clamp_size(id_of(p), {to_points(width, g->scale), to_points(height, g->scale)});
+    g->draw_scale = g->scale;
     remember_size(id_of(p), g->size);
     if (g->view) g->view->set_size(to_pixels(g->size.width, g->scale), to_pixels(g->size.height, g->scale));
     return true;
@@ -93,8 +96,8 @@ bool set_parent(const clap_plugin_t* p, const clap_window_t* window) {
         fail("the host offers no clap.timer-support, which the editor needs for its frames");
         return false;
     }
-    auto made = View::make(window->x11, *g->editor, to_pixels(g->size.width, g->scale),
-                           to_pixels(g->size.height, g->scale));
+    auto made = View::make(window->x11, *g->editor, to_pixels(g->size.width, g->draw_scale),
+                           to_pixels(g->size.height, g->draw_scale));
     if (!made) {
         fail(made.error());
         return false;
@@ -162,11 +165,11 @@ Gui::Gui(plugin::Instance& instance, Size opening) : inst(instance), editor(std:
     if (host && host->get_extension) {
         timer = static_cast<const clap_host_timer_support_t*>(host->get_extension(host, CLAP_EXT_TIMER_SUPPORT));
         fds = static_cast<const clap_host_posix_fd_support_t*>(host->get_extension(host, CLAP_EXT_POSIX_FD_SUPPORT));
+        host_gui = static_cast<const clap_host_gui_t*>(host->get_extension(host, CLAP_EXT_GUI));
     }
 }
 
 Gui::~Gui() {
-    dialog.reset();  // a dialog still open is closed; its answer goes nowhere
     drop_view();
     editor->detach();
     editor.reset();
@@ -180,31 +183,28 @@ void Gui::drop_view() {
     view.reset();
 }
 
+void Gui::follow_scale() {
+    if (!view) return;
+    const std::uint32_t w = to_pixels(size.width, scale), h = to_pixels(size.height, scale);
+    if (w == view->width() && h == view->height()) return;
+    if (host_gui && host_gui->request_resize && host_gui->request_resize(inst.host(), w, h)) {
+        // A host may call set_size from inside request_resize: the size as it is now is the one to show.
+        view->set_size(to_pixels(size.width, draw_scale), to_pixels(size.height, draw_scale));
+        return;
+    }
+    const std::uint32_t gw = view->width(), gh = view->height();
+    size = clamp_size(inst.row().id_word, {to_points(gw, scale), to_points(gh, scale)});
+    draw_scale = std::min({scale, double(gw) / double(size.width), double(gh) / double(size.height)});
+}
+
 void Gui::tick() {
     if (!view) return;
     view->pump();
     if (size.width >= 1 && size.height >= 1 && view->viewable()) {
-        editor->frame(float(size.width), float(size.height), float(scale));
+        editor->frame(float(size.width), float(size.height), float(draw_scale));
         view->follow_editor();
     }
-    // The file dialog: one at a time; a request made while one is open waits for it to close.
-    if (dialog) {
-        if (auto answer = dialog->poll()) {
-            dialog.reset();
-            editor->dialog_answer(dialog_key, *answer);
-        }
-    }
-    if (!dialog) {
-        HostState& host = editor->host_state();
-        if (auto pending = std::move(host.dialog)) {
-            host.dialog.reset();
-            if (auto started = panels::host::file_dialog(pending->title, pending->filter, pending->extensions))
-                dialog.emplace(std::move(*started));
-            dialog_key = pending->key;
-            // Without a dialog program the user cannot choose: the panel hears "cancelled".
-            if (!dialog) editor->dialog_answer(dialog_key, std::nullopt);
-        }
-    }
+    editor->run_dialog();
 }
 
 Gui* gui_of(const clap_plugin_t* p) { return static_cast<Gui*>(inst_of(p).editor().get()); }

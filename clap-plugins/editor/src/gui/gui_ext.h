@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "clap_abi.h"
-#include "panels/host/file_dialog.h"
 #include "gui/editor.h"
 #include "gui/sizes.h"
 #include "gui/x11_view.h"
@@ -32,15 +31,21 @@ public:
     std::unique_ptr<View> view;
     Size size;           // points
     double scale = 1.0;  // pixels per point, from the host's set_scale
+    // Pixels per point the editor draws at: the host's scale, or less while a host that refused to grow its
+    // window after a scale change keeps the view smaller than the panel's minimum at that scale.
+    double draw_scale = 1.0;
+    const clap_host_gui_t* host_gui = nullptr;
     const clap_host_timer_support_t* timer = nullptr;
     const clap_host_posix_fd_support_t* fds = nullptr;
     std::optional<clap_id> timer_id;
     std::optional<int> fd;
-    std::optional<panels::host::FileDialog> dialog;  // the running dialog, with the key its answer goes to
-    std::string dialog_key;
 
     // [main thread] Drops the view: the timer and fd are handed back to the host, the window destroyed.
     void drop_view();
+    // [main thread] After a scale change on an open editor: when the view's pixel size changes, asks the host to
+    // resize its window (clap.gui's request_resize) and follows; when the host refuses, the view keeps its size
+    // and the panel is laid out in the points that fit it (at least the panel's minimum, drawn smaller).
+    void follow_scale();
 };
 
 // [main thread] The instance's Gui, or null.

@@ -23,6 +23,7 @@ namespace gui {
 struct PendingDialog {
     std::string key, title, filter;
     std::vector<std::string> extensions;
+    std::string drop;  // where a dropped file does the same; empty where nothing takes drops
 };
 
 struct StatusLine {

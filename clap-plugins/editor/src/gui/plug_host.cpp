@@ -186,9 +186,9 @@ std::optional<PlugHost::Answer> PlugHost::reply(std::string_view key) {
 }
 
 void PlugHost::pick_file(std::string_view key, std::string_view title, std::string_view filter,
-                         std::span<const std::string> extensions) {
+                         std::span<const std::string> extensions, std::string_view drop) {
     ed_.dialog = PendingDialog{std::string(key), std::string(title), std::string(filter),
-                               std::vector<std::string>(extensions.begin(), extensions.end())};
+                               std::vector<std::string>(extensions.begin(), extensions.end()), std::string(drop)};
 }
 
 void PlugHost::status(std::string_view text, bool is_error) { ed_.status = StatusLine{std::string(text), is_error, now_}; }

@@ -35,8 +35,10 @@ public:
     void command(std::string_view name, nlohmann::json args);
     void request(std::string_view key, std::string_view name, nlohmann::json args);
     std::optional<Answer> reply(std::string_view key);
+    // The file dialog; `drop` names where a dropped file does the same ("onto the panel"), empty where nothing
+    // takes drops: the message shown when no dialog program can be started points there.
     void pick_file(std::string_view key, std::string_view title, std::string_view filter,
-                   std::span<const std::string> extensions);
+                   std::span<const std::string> extensions, std::string_view drop = {});
     void status(std::string_view text, bool is_error);
     std::optional<std::vector<std::string>> pending_drop();
     void take_drop();

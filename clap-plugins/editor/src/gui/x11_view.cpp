@@ -122,6 +122,8 @@ core::Result<std::unique_ptr<View>> View::make(unsigned long parent, Editor& edi
     if (!window || trap.sync()) return core::error("surface: the child window could not be made");
     view->parent_ = parent;
     view->window_ = window;
+    view->width_ = std::max<std::uint32_t>(width, 1);
+    view->height_ = std::max<std::uint32_t>(height, 1);
 
     auto create = reinterpret_cast<CreateContextAttribs>(
         glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCreateContextAttribsARB")));
@@ -190,7 +192,9 @@ void View::show(bool visible) {
 
 void View::set_size(std::uint32_t width, std::uint32_t height) {
     ErrorTrap trap(x_->dpy);
-    XResizeWindow(x_->dpy, window_, std::max<std::uint32_t>(width, 1), std::max<std::uint32_t>(height, 1));
+    width_ = std::max<std::uint32_t>(width, 1);
+    height_ = std::max<std::uint32_t>(height, 1);
+    XResizeWindow(x_->dpy, window_, width_, height_);
 }
 
 void View::pump() {

@@ -32,6 +32,8 @@ public:
     bool viewable();
     // [main thread] The window's size in pixels.
     void set_size(std::uint32_t width, std::uint32_t height);
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
     // [main thread] Takes or gives back the keyboard focus, and shows the cursor, as the editor last asked.
     void follow_editor();
     // The X connection's file descriptor, for the host's fd support.
@@ -50,6 +52,7 @@ private:
     Editor& editor_;
     std::unique_ptr<X> x_;
     unsigned long parent_ = 0, window_ = 0;
+    std::uint32_t width_ = 1, height_ = 1;  // as last set
     bool visible_ = true;
     bool focused_ = false;
     int cursor_shown_ = -2;  // no cursor yet

@@ -141,7 +141,8 @@ void gv_editor(H& host, GravlokUi& g, const Rect& r, std::string_view track,
     if (header_button("Play", "play")) audition({{"velocity", 110}});
     if (header_button("Replace sample\xE2\x80\xA6", "replace")) {
         g.pick_pad = note;
-        host.pick_file("gv_pick_replace", fmt::format("A sample for {}", pad->name), "Audio", audio_extensions());
+        host.pick_file("gv_pick_replace", fmt::format("A sample for {}", pad->name), "Audio", audio_extensions(),
+                       "onto its pad");
     }
     if (header_button("Add round robin\xE2\x80\xA6", "addrr")) {
         g.pick_pad = note;

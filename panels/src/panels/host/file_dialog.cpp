@@ -123,4 +123,10 @@ std::optional<FileDialog> file_dialog(std::string_view title, std::string_view f
     return FileDialog::start(title, filter, extensions);
 }
 
+std::string no_dialog_message(std::string_view drop) {
+    std::string text = "No file dialog: install zenity or kdialog";
+    if (!drop.empty()) text += ", or drop a file " + std::string(drop);
+    return text;
+}
+
 }  // namespace panels::host

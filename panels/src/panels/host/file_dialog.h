@@ -44,4 +44,8 @@ private:
 std::optional<FileDialog> file_dialog(std::string_view title, std::string_view filter,
                                       const std::vector<std::string>& extensions);
 
+// [any thread] What a panel shows when no dialog program can be started: which programs to install and, when
+// `drop` names a place where a dropped file does the same ("onto the panel"), that the file can be dropped there.
+std::string no_dialog_message(std::string_view drop);
+
 }  // namespace panels::host

@@ -44,7 +44,7 @@ concept PanelHost = requires(H& h, std::string_view text, nlohmann::json args, s
     h.command(text, args);
     h.request(text, text, args);
     { h.reply(text) } -> std::same_as<std::optional<Answer>>;
-    h.pick_file(text, text, text, extensions);
+    h.pick_file(text, text, text, extensions, text);
     h.status(text, true);
     { h.pending_drop() } -> std::same_as<std::optional<std::vector<std::string>>>;
     h.take_drop();

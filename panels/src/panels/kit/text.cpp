@@ -15,6 +15,7 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 // style comes from a face rasterised at its own size.
 ImFont* face(bool mono, float size) {
     if (ImFont* large = theme::large_face(mono, size)) return large;
+    if (ImFont* small = theme::small_face(mono, size)) return small;
     if (mono) return theme::font(theme::Style::monospace);
     ImFont* best = nullptr;
     float best_size = 0.0f;

@@ -200,7 +200,7 @@ void panel(H& host, PruvUi& ui, const Rect& rect, std::string_view track, const 
         widgets::text(dl, kit::centre(b), widgets::kCentre, text, r.hovered ? kBright : kWeak, 11.5f);
         if (r.clicked && !ui.cutting) {
             const std::vector<std::string> ext = detail::strings({"wav", "aif", "aiff", "flac", "mp3", "ogg", "m4a"});
-            host.pick_file(kPickKey, "A vocal (or any audio) to cut into a Pruv", "Audio", ext);
+            host.pick_file(kPickKey, "A vocal (or any audio) to cut into a Pruv", "Audio", ext, "onto the panel");
         }
     }
 

@@ -114,12 +114,24 @@ constexpr float kMonoLadder[] = {12.0f, 14.0f, 16.0f, 20.0f, 24.0f};
 // editor's atlas, or into a freed one once that editor closes.
 constexpr int kFirstUiFace = int(kSizes.size());
 constexpr int kFirstMonoFace = kFirstUiFace + int(std::size(kUiLadder));
+// Below the families' smallest styles, faces at the small sizes the panels use, after the large ones. Text drawn
+// from a larger face scaled down loses its thinnest strokes: a one-pixel dash or minus scaled below a pixel covers
+// no pixel centre and is not drawn at all.
+constexpr float kUiSmall[] = {7.0f, 7.5f, 8.0f, 8.5f, 9.0f, 9.5f};
+constexpr float kMonoSmall[] = {7.0f, 7.5f, 8.0f, 8.5f, 9.0f, 9.5f, 10.0f, 10.5f};
+constexpr int kFirstUiSmall = kFirstMonoFace + int(std::size(kMonoLadder));
+constexpr int kFirstMonoSmall = kFirstUiSmall + int(std::size(kUiSmall));
+constexpr int kFaceCount = kFirstMonoSmall + int(std::size(kMonoSmall));
+
+// The characters every face holds: Latin-1 (the styles' faces) or printable ASCII and the Latin-1 signs the
+// panels write (the larger faces, which serve headings and numbers: degree, plus-minus, micro, middle dot, times),
+// then for both the general punctuation (dashes, quotes, bullet, ellipsis), the arrows and the minus sign.
+constexpr ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0x2190, 0x2195, 0x2212, 0x2212, 0};
+constexpr ImWchar kLargeRanges[] = {0x0020, 0x007E, 0x00B0, 0x00B1, 0x00B5, 0x00B5, 0x00B7, 0x00B7, 0x00D7,
+                                    0x00D7, 0x2010, 0x2027, 0x2190, 0x2195, 0x2212, 0x2212, 0};
 
 ImFont* add_face(const std::string& file, float points, float scale, bool large) {
     ImGuiIO& io = ImGui::GetIO();
-    // Latin-1 and the general punctuation the kit writes: the ellipsis of cut texts, the em dash.
-    static const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
-    static const ImWchar kLargeRanges[] = {0x0020, 0x007E, 0x00B0, 0x00B0, 0x2010, 0x2027, 0};
     const ImWchar* ranges = large ? kLargeRanges : kRanges;
     ImFont* added = nullptr;
     if (!file.empty()) added = io.Fonts->AddFontFromFileTTF(file.c_str(), points * scale, nullptr, ranges);
@@ -140,6 +152,8 @@ void load_fonts(float scale) {
     for (const StyleSize& s : kSizes) add_face(s.mono ? g_num_file : g_ui_file, s.size, scale, false);
     for (float pt : kUiLadder) add_face(g_ui_file, pt, scale, true);
     for (float pt : kMonoLadder) add_face(g_num_file, pt, scale, true);
+    for (float pt : kUiSmall) add_face(g_ui_file, pt, scale, false);
+    for (float pt : kMonoSmall) add_face(g_num_file, pt, scale, false);
     io.FontDefault = io.Fonts->Fonts[int(Style::body)];
     io.FontGlobalScale = 1.0f / scale;
 }
@@ -154,7 +168,7 @@ ImFont* large_face(bool mono, float points) {
     }
     if (!(points > styles + 0.01f)) return nullptr;
     const ImVector<ImFont*>& fonts = ImGui::GetIO().Fonts->Fonts;
-    if (fonts.Size < kFirstMonoFace + int(std::size(kMonoLadder))) return nullptr;  // not the theme's atlas
+    if (fonts.Size < kFaceCount) return nullptr;  // not the theme's atlas
     const std::span<const float> ladder = mono ? std::span<const float>(kMonoLadder) : kUiLadder;
     const int first = mono ? kFirstMonoFace : kFirstUiFace;
     for (std::size_t i = 0; i < ladder.size(); ++i) {
@@ -163,6 +177,23 @@ ImFont* large_face(bool mono, float points) {
         if (!largest || ladder[i] > largest_pt) largest = f, largest_pt = ladder[i];
     }
     return best ? best : largest;
+}
+
+ImFont* small_face(bool mono, float points) {
+    const ImVector<ImFont*>& fonts = ImGui::GetIO().Fonts->Fonts;
+    if (fonts.Size < kFaceCount) return nullptr;  // not the theme's atlas
+    const std::span<const float> ladder = mono ? std::span<const float>(kMonoSmall) : kUiSmall;
+    const int first = mono ? kFirstMonoSmall : kFirstUiSmall;
+    float styles = 1e9f;  // the family's smallest style size
+    for (const StyleSize& s : kSizes)
+        if (s.mono == mono) styles = std::min(styles, s.size);
+    if (!(points < styles - 0.01f)) return nullptr;
+    // The nearest face at or below the size, drawn at most half a point larger: a face scaled down would lose
+    // its one-pixel strokes again.
+    int best = 0;
+    for (std::size_t i = 0; i < ladder.size(); ++i)
+        if (ladder[i] <= points + 0.01f) best = int(i);
+    return fonts[first + best];
 }
 
 void apply(ImGuiContext* context) {

@@ -60,6 +60,10 @@ ImFont* font(Style style);
 // face rasterised at that size, or at the nearest larger size there is (the largest one above them all);
 // null for text at or below the styles' sizes, which the styles' fonts serve.
 ImFont* large_face(bool mono, float points);
+// [main thread] For text smaller than every style of its family, the face rasterised at that size, or at the
+// nearest smaller size there is (the smallest one for text below them all); null for text the styles' fonts
+// serve.
+ImFont* small_face(bool mono, float points);
 // [main thread] A font's size in points (its pixel size over the scale it was rasterised at).
 float point_size(const ImFont* font);
 // [main thread] The file the proportional ("ui") and monospace ("num") faces were read from; empty when none.

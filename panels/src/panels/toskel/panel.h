@@ -69,6 +69,15 @@ inline constexpr std::array<KnobSpec, 6> kCompactSix{{{"gain", "GAIN"},
                                                       {"presence", "PRES"},
                                                       {"level_db", "OUTPUT"}}};
 
+// [any thread] Why a tone knob changes nothing with this rig, or empty: the cabinet knob while a NAM capture plays
+// with no cabinet after it.
+inline std::string_view inactive_reason(const ToskelUi& state, std::string_view key) {
+    if (key == "cab_blend" && state.derived.nam_about && !state.derived.cab_used)
+        return "No cabinet plays after this capture (\"None (in the capture)\"): choose \"Add Toskel's\" to use this "
+               "knob.";
+    return {};
+}
+
 // The wide tone row's knob centres: three groups (3, 4, 2) with 30-point gaps, centred in the column.
 struct ToneRow {
     std::array<float, 9> x{};
@@ -126,7 +135,8 @@ void wide(H& host, Rect rect, const Frame& f, std::string_view track, ToskelUi& 
     quorrel::hover_text("Back to the tone as captured. One undo step.");
     const ToneRow row = tone_row(left, L);
     for (std::size_t k = 0; k < kWideKnobs.size(); ++k)
-        quorrel::knob(host, kWideKnobs[k].key, kWideKnobs[k].label, row.x[k], U + 43.0f, 34.0f);
+        quorrel::knob(host, kWideKnobs[k].key, kWideKnobs[k].label, row.x[k], U + 43.0f, 34.0f,
+                      inactive_reason(state, kWideKnobs[k].key));
     for (float gx : row.gap_rule) quorrel::vline(p, gx, U + 43.0f - 12.0f, U + 43.0f + 12.0f);
 
     // Right column: the load card, then the rigs (or the host's candidates).
@@ -211,7 +221,8 @@ void compact(H& host, Rect rect, const Frame& f, std::string_view track, ToskelU
     const std::span<const KnobSpec> knobs = nine ? std::span<const KnobSpec>(kCompactNine) : std::span<const KnobSpec>(kCompactSix);
     const float pitch = W / float(knobs.size());
     for (std::size_t k = 0; k < knobs.size(); ++k)
-        quorrel::knob(host, knobs[k].key, knobs[k].label, X0 + pitch * (float(k) + 0.5f), S + 30.0f, 28.0f);
+        quorrel::knob(host, knobs[k].key, knobs[k].label, X0 + pitch * (float(k) + 0.5f), S + 30.0f, 28.0f,
+                      inactive_reason(state, knobs[k].key));
 }
 
 }  // namespace layout

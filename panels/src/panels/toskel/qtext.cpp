@@ -18,6 +18,7 @@ constexpr Style kUiStyles[] = {Style::small, Style::footer, Style::button, Style
 ImFont* font_for(Face face, float size) {
     // Text larger than every style: a face rasterised at its own size, not a smaller one scaled up.
     if (ImFont* large = panels::theme::large_face(face == Face::mono, size)) return large;
+    if (ImFont* small = panels::theme::small_face(face == Face::mono, size)) return small;
     if (face == Face::mono) return panels::theme::font(Style::monospace);
     ImFont* best = nullptr;
     ImFont* largest = nullptr;
