@@ -323,7 +323,7 @@ void panel(H& host, PruvUi& ui, const Rect& rect, std::string_view track, const 
                               dark ? kDark : kWeak, 10.0f);
             if (s.rev)
                 widgets::text(dl, ImVec2(x + g.pad_w - 5.0f, y + g.pad_h - 9.0f), widgets::kRightCentre, "REV",
-                              dark ? kDark : kGrey, 8.0f);
+                              dark ? kDark : kMarker, 8.0f);
             const std::string salt = std::to_string(i);
             const kit::Response r = kit::interact(kit::id_of({"pruv_pad", mid, salt}), pad, kit::kClick);
             if (r.clicked) pick_cut(host, track, model, i, keymap);
