@@ -238,7 +238,7 @@ void Editor::feed_input(float width, float height, float scale, double now) {
     events_.erase(events_.begin(), events_.begin() + std::ptrdiff_t(used));
 }
 
-void Editor::frame(float width, float height, float scale) {
+void Editor::frame_at(float width, float height, float scale, double now) {
     if (!surface_ || !surface_->make_current()) return;
     ContextScope scope(ctx_);
 
@@ -257,7 +257,7 @@ void Editor::frame(float width, float height, float scale) {
         font_scale_ = scale;
         redraw_ = true;
     }
-    const double now = host_.seconds();
+    const bool input = !events_.empty();
     feed_input(width, height, scale, now);
 
     inst_.pump_edits(false);
@@ -300,6 +300,11 @@ void Editor::frame(float width, float height, float scale) {
     // toolkit pass. Anything that moves (meters, animations, the pointer's hover, edits) changes the drawing.
     describe(*ImGui::GetDrawData(), fill, pixel_w_, pixel_h_, drawing_);
     if (!redraw_ && drawing_ == last_drawing_) return;
+    // Only what plays moved: it waits for its turn, and the next frame draws whatever is newest then. A turn
+    // comes a little early rather than a whole timer tick late, so a 60 Hz timer draws every other tick.
+    constexpr double kPeriod = 1.0 / kMovingFramesPerSecond, kEarly = kPeriod / 8.0;
+    if (!redraw_ && !input && done.empty() && now < next_moving_ - kEarly) return;
+    next_moving_ = std::max(next_moving_, now - kEarly) + kPeriod;
     redraw_ = false;
     std::swap(drawing_, last_drawing_);
     glBindFramebuffer(GL_FRAMEBUFFER, surface_->framebuffer());

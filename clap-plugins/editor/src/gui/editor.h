@@ -42,6 +42,9 @@ PanelColours colours_of(PanelKind panel) noexcept;
 std::uint32_t pixels_of(float points, float scale) noexcept;
 
 inline constexpr float kFooterHeight = 22.0f;
+// Frames that only follow the sound (meters, lamps, a playhead: no input, no reply, no resize) draw at most this
+// often; what the user does draws at the next frame.
+inline constexpr double kMovingFramesPerSecond = 30.0;
 inline constexpr panels::theme::Rgb kStatusError{224, 106, 94};
 
 // What draws inside the panel's area, given the frame's host and the area.
@@ -60,7 +63,9 @@ public:
     core::Status attach(std::unique_ptr<GlSurface> surface, std::uint32_t width, std::uint32_t height);
     // [main thread] One frame of a view of width x height points at scale pixels per point. Does nothing
     // without an attachment.
-    void frame(float width, float height, float scale);
+    void frame(float width, float height, float scale) { frame_at(width, height, scale, host_.seconds()); }
+    // [main thread] The same frame at `now`, seconds on the editor's clock (a test steps a clock of its own).
+    void frame_at(float width, float height, float scale, double now);
     // [main thread] Ends open gestures, pushes a pending state edit, stops auditioned notes, drops the OpenGL
     // state.
     void detach();
@@ -83,7 +88,8 @@ public:
     plugin::Instance& instance() { return inst_; }
     ImGuiContext* context() { return ctx_; }
     // Frames run since the editor was made, and of those the ones drawn: a frame whose drawing would repeat
-    // what is on the surface already is not drawn again.
+    // what is on the surface already is not drawn again, and one where only what plays moved (meters, lamps,
+    // a playhead) waits for its turn, kMovingFramesPerSecond at most.
     std::uint64_t frames() const { return frames_; }
     std::uint64_t drawn() const { return drawn_; }
     // [main thread] The next frame draws even when nothing changed (the view's pixels were lost or damaged).
@@ -112,6 +118,7 @@ private:
     bool wants_keyboard_ = false;
     Cursor cursor_ = Cursor::arrow;
     double last_time_ = 0.0;
+    double next_moving_ = 0.0;  // when a frame in which only what plays moved may draw next
     float font_scale_ = 1.0f;  // the scale the fonts were last rasterised at
     std::uint64_t frames_ = 0;
     std::uint64_t drawn_ = 0;
