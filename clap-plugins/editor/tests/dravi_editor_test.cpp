@@ -84,17 +84,20 @@ TEST(DraviEditor, TheSungLineLightsTheMetersAndAKeyPickReachesThePlugin) {
     ASSERT_TRUE(tap);
     EXPECT_GE(tap->meter(panels::dravi::kSlotBands), 8.0f);
     EXPECT_GT(tap->meter(panels::dravi::kSlotGate), 0.5f);
+    editor.redraw();  // the picture now, not at the meters' next turn
     editor.frame(1040, 640, 1.0f);
     surface->make_current();
     const fs::path dir = shot_dir();
     EXPECT_TRUE(korvane_test::write_png((dir / "sung-1040x640.png").string(), surface->read()));
 
     player.play(editor, 820, 500, 0.4);  // the editor's smallest size
+    editor.redraw();  // the picture now, not at the meters' next turn
     editor.frame(820, 500, 1.0f);
     surface->make_current();
     EXPECT_TRUE(korvane_test::write_png((dir / "sung-820x500.png").string(), surface->read()));
 
     player.play(editor, 700, 400, 0.8);
+    editor.redraw();  // the picture now, not at the meters' next turn
     editor.frame(700, 400, 1.0f);
     surface->make_current();
     EXPECT_TRUE(korvane_test::write_png((dir / "sung-700x400.png").string(), surface->read()));

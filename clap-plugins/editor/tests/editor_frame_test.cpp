@@ -30,7 +30,9 @@ struct Offscreen_ {
     explicit Offscreen_(const char* id) : made(id), editor(made.inst()) {
         surface = editor_test::attach_offscreen(editor, 1280, 800);
     }
+    // The picture now: a change that is not the user's (a status line set here) may otherwise wait for its turn.
     Image shot(float w = 1280, float h = 800) {
+        editor.redraw();
         editor.frame(w, h, 1.0f);
         surface->make_current();
         return surface->read();
@@ -333,6 +335,41 @@ TEST(EditorFrame, OnlyFramesThatChangeThePictureAreDrawn) {
     const double t = e.editor.host_state().seconds() + 1.0;
     for (int i = 0; i < 5; ++i) e.editor.frame_at(1040, 640, 1.0f, t + double(i) / gui::kMovingFramesPerSecond);
     EXPECT_EQ(e.editor.drawn(), drawn + 5);
+}
+
+// A frame draws only the parts of the view that changed, and the picture is the one a whole frame draws.
+TEST(EditorFrame, AFrameDrawsOnlyWhatChangedAndThePictureIsWhole) {
+    Offscreen_ e("gravlok");
+    settle(e);
+    int phase = 0;
+    const gui::PanelBody panel = [&](gui::PlugHost&, const panels::host::Rect&) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddRectFilled(ImVec2(40, 40), ImVec2(1240, 700), IM_COL32(30, 34, 40, 255));
+        // A meter in one corner, a lamp in another, and a line of text whose length changes.
+        dl->AddRectFilled(ImVec2(60, 600 - float(phase % 7) * 20), ImVec2(80, 600), IM_COL32(90, 200, 120, 255));
+        dl->AddCircleFilled(ImVec2(1180, 80), 9, phase % 2 ? IM_COL32(240, 180, 60, 255) : IM_COL32(60, 50, 40, 255));
+        dl->AddText(ImVec2(600, 400), IM_COL32(220, 220, 220, 255), std::string(std::size_t(1 + phase % 5), 'x').c_str());
+        ++phase;
+    };
+    e.editor.set_panel_body(panel);
+    double t = e.editor.host_state().seconds() + 1.0;
+    e.editor.frame_at(1280, 800, 1.0f, t);
+    EXPECT_EQ(e.editor.drawn_share(), 1.0f);  // most of the view changed: drawn whole
+    for (int i = 1; i <= 12; ++i) {
+        t += 1.0 / gui::kMovingFramesPerSecond;
+        e.editor.frame_at(1280, 800, 1.0f, t);
+        EXPECT_GT(e.editor.drawn_share(), 0.0f);
+        EXPECT_LT(e.editor.drawn_share(), 0.1f) << "frame " << i;
+    }
+    e.surface->make_current();
+    const Image parts = e.surface->read();
+    // The same frame again (the panel steps back one phase), drawn whole after damage.
+    --phase;
+    e.editor.redraw();
+    e.editor.frame_at(1280, 800, 1.0f, t + 1.0);
+    EXPECT_EQ(e.editor.drawn_share(), 1.0f);
+    e.surface->make_current();
+    EXPECT_EQ(e.surface->read().rgba, parts.rgba);
 }
 
 // While only what plays moves (here an animation in the panel), frames draw at most 30 times a second of the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "gui/damage.h"
 #include "gui/gl_surface.h"
 #include "gui/gl_textures.h"
 #include "gui/host_state.h"
@@ -24,6 +25,7 @@
 #include "plugin.h"
 
 struct ImGuiContext;
+struct ImDrawData;
 
 namespace gui {
 
@@ -94,6 +96,8 @@ public:
     std::uint64_t drawn() const { return drawn_; }
     // [main thread] The next frame draws even when nothing changed (the view's pixels were lost or damaged).
     void redraw() { redraw_ = true; }
+    // The share of the view's area the last drawn frame drew (1 when it drew the whole view).
+    float drawn_share() const { return drawn_share_; }
     // The surface's pixel size as last configured.
     std::uint32_t pixel_width() const { return pixel_w_; }
     std::uint32_t pixel_height() const { return pixel_h_; }
@@ -105,6 +109,7 @@ private:
     void feed_input(float width, float height, float scale, double now);
     void ui_pass(PlugHost& host, float width, float height, double now);
     void drop_gl();
+    void draw_parts(ImDrawData& data, const std::vector<panels::host::Rect>& parts, float scale);
 
     plugin::Instance& inst_;
     ImGuiContext* ctx_ = nullptr;
@@ -123,7 +128,8 @@ private:
     std::uint64_t frames_ = 0;
     std::uint64_t drawn_ = 0;
     bool redraw_ = true;
-    std::vector<unsigned char> drawing_, last_drawing_;  // what a frame draws, as bytes, and the last one drawn
+    float drawn_share_ = 1.0f;
+    Damage damage_;  // what a frame changes in the picture last drawn
     HostState host_;  // last: its workers are joined before anything else of the editor goes
 };
 
