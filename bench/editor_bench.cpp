@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "assets/decode.h"
 #include "clap_abi.h"
+#include "dsp/pruv/state.h"
 #include "gui/editor.h"
 #include "lib.h"
 #include "plugin.h"
@@ -158,3 +160,184 @@ void BM_EditorIdleFrame1280x800(benchmark::State& state) {
     plugin->destroy(plugin);
 }
 BENCHMARK(BM_EditorIdleFrame1280x800)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// An active plug-in played as a host plays it: each tick of a 60 Hz timer, 800 frames (two blocks of 400 at
+// 48 kHz) of the sung voice at its input when it takes one, a note every eighth tick (held four), the
+// instance's main-thread callback; then one editor frame at the tick's time on a simulated clock.
+struct PlayingHost {
+    const clap_plugin_t* plugin = nullptr;
+    bool takes_audio = false;
+    std::vector<int> keys;
+    std::vector<float> voice;
+    std::size_t at = 0;
+    int tick = 0;
+    int sounding = -1;
+
+    void play_tick() {
+        std::vector<float> l(400), r(400), ol(400), orr(400);
+        float* ins[2] = {l.data(), r.data()};
+        float* outs[2] = {ol.data(), orr.data()};
+        clap_audio_buffer_t in{}, out{};
+        in.data32 = ins;
+        in.channel_count = 2;
+        out.data32 = outs;
+        out.channel_count = 2;
+        struct Notes {
+            clap_event_note_t ev[2]{};
+            std::uint32_t n = 0;
+        } notes;
+        const auto add = [&](std::uint16_t type, int key) {
+            clap_event_note_t& e = notes.ev[notes.n++];
+            e.header = {sizeof(e), 0, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+            e.note_id = -1;
+            e.key = std::int16_t(key);
+            e.velocity = 0.8;
+        };
+        if (!keys.empty() && tick % 8 == 4 && sounding >= 0) {
+            add(CLAP_EVENT_NOTE_OFF, sounding);
+            sounding = -1;
+        }
+        if (!keys.empty() && tick % 8 == 0) {
+            sounding = keys[std::size_t(tick / 8) % keys.size()];
+            add(CLAP_EVENT_NOTE_ON, sounding);
+        }
+        const clap_input_events_t events{&notes, [](const clap_input_events_t* l) { return static_cast<const Notes*>(l->ctx)->n; },
+                                          [](const clap_input_events_t* l, std::uint32_t i) -> const clap_event_header_t* {
+                                              return &static_cast<const Notes*>(l->ctx)->ev[i].header;
+                                          }};
+        const clap_input_events_t none{nullptr, [](const clap_input_events_t*) { return 0u; },
+                                       [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+        const clap_output_events_t sink{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+        for (int b = 0; b < 2; ++b) {
+            for (std::size_t i = 0; i < 400; ++i) l[i] = r[i] = voice.empty() ? 0.0f : voice[(at + i) % voice.size()];
+            at += 400;
+            clap_process_t pr{};
+            pr.frames_count = 400;
+            pr.audio_inputs = &in;
+            pr.audio_inputs_count = takes_audio ? 1 : 0;
+            pr.audio_outputs = &out;
+            pr.audio_outputs_count = 1;
+            pr.in_events = b == 0 ? &events : &none;
+            pr.out_events = &sink;
+            plugin->process(plugin, &pr);
+        }
+        plugin->on_main_thread(plugin);
+        ++tick;
+    }
+};
+
+std::vector<float> sung_voice() {
+    const char* root = std::getenv("KORVANE_SOURCE_DIR");
+    const std::string path = std::string(root ? root : ".") + "/../shared/fixtures/voice/sung.wav";
+    auto decoded = assets::decode(path);
+    return decoded.ok() ? decoded.value().channels[0] : std::vector<float>{};
+}
+
+// The timer callbacks while the plug-in plays: each iteration is one tick, timed over the editor's frame alone
+// (the audio runs outside the timing, as it runs on the host's audio thread). Counters: "drawn_per_s" frames
+// drawn per simulated second, "ms_drawn" the mean time of a frame that drew, "ms_max" the longest frame,
+// "share" the mean share of the view a drawn frame drew.
+void timer_ticks(benchmark::State& state, gui::Editor& editor, PlayingHost& player, float w, float h) {
+    double now = editor.host_state().seconds();
+    const std::uint64_t drawn0 = editor.drawn();
+    double drawn_time = 0.0, longest = 0.0, share = 0.0;
+    std::int64_t ticks = 0;
+    for (auto _ : state) {
+        player.play_tick();
+        now += 1.0 / 60.0;
+        const std::uint64_t before = editor.drawn();
+        const auto t0 = std::chrono::steady_clock::now();
+        editor.frame_at(w, h, 1.0f, now);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(took);
+        if (editor.drawn() != before) {
+            drawn_time += took;
+            share += editor.drawn_share();
+        }
+        longest = std::max(longest, took);
+        ++ticks;
+    }
+    const double drawn = double(editor.drawn() - drawn0);
+    state.counters["drawn_per_s"] = ticks ? drawn / (double(ticks) / 60.0) : 0.0;
+    state.counters["ms_drawn"] = drawn > 0 ? 1000.0 * drawn_time / drawn : 0.0;
+    state.counters["ms_max"] = 1000.0 * longest;
+    state.counters["share"] = drawn > 0 ? share / drawn : 0.0;
+}
+
+// Runs `setup` (false: skip with its reason) then the ticks, on an active, processing instance of `id` with an
+// editor at its default size.
+template <class Setup>
+void playing_editor(benchmark::State& state, const char* id, float w, float h, PlayingHost player, Setup&& setup) {
+    const clap_plugin_t* plugin = make_plugin(id);
+    if (!plugin) {
+        state.SkipWithError("this bundle does not hold the plug-in");
+        return;
+    }
+    if (!plugin->activate(plugin, 48000.0, 1, 1024) || !plugin->start_processing(plugin)) {
+        state.SkipWithError("the plug-in did not start");
+    } else {
+        plugin::Instance& inst = *plugin::Instance::from(plugin);
+        gui::Editor editor(inst);
+        std::string error;
+        auto surface = korvane_test::Offscreen::make(error);
+        if (!surface) {
+            state.SkipWithError(("offscreen OpenGL: " + error).c_str());
+        } else if (auto attached = editor.attach(std::move(surface), std::uint32_t(w), std::uint32_t(h)); !attached) {
+            state.SkipWithError(attached.error().c_str());
+        } else if (std::string why = setup(inst, editor); !why.empty()) {
+            state.SkipWithError(why.c_str());
+        } else {
+            player.plugin = plugin;
+            for (int i = 0; i < 120; ++i) player.play_tick();  // the meters are moving before the timing starts
+            timer_ticks(state, editor, player, w, h);
+        }
+        plugin->stop_processing(plugin);
+        plugin->deactivate(plugin);
+    }
+    plugin->destroy(plugin);
+}
+
+}  // namespace
+
+// The drum sampler's editor at 1280 x 800 with the fixture kit, a pad struck every eighth tick: pad lights and
+// meters move.
+void BM_GravlokEditorPlaying(benchmark::State& state) {
+    PlayingHost player;
+    player.keys = {36, 38, 42, 46, 45, 49};
+    playing_editor(state, "com.korvane.gravlok", 1280, 800, player, [](plugin::Instance& inst, gui::Editor& editor) {
+        const char* root = std::getenv("KORVANE_SOURCE_DIR");
+        inst.edit_state(std::string("{\"kit\":\"") + (root ? root : ".") + "/../shared/fixtures/kits/black-pearl\"}");
+        settle(editor, 100, 5);  // the kit loads on the loader's threads
+        return std::string();
+    });
+}
+BENCHMARK(BM_GravlokEditorPlaying)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(600);
+
+// The vocal slice editor at 1280 x 800 with the sung fixture cut into pieces, one played every eighth tick: the
+// pads flash and the playhead runs.
+void BM_PruvEditorPlaying(benchmark::State& state) {
+    PlayingHost player;
+    player.keys = {36, 37, 38, 39, 40, 41};
+    playing_editor(state, "com.korvane.pruv", 1280, 800, player, [](plugin::Instance& inst, gui::Editor& editor) {
+        const char* root = std::getenv("KORVANE_SOURCE_DIR");
+        editor.drop_files({std::string(root ? root : ".") + "/../shared/fixtures/voice/sung.wav"});
+        const auto cut = [&] { return !dsp::pruv::State::parse(inst.state()).slices.empty(); };
+        for (int i = 0; i < 2000 && !cut(); ++i) settle(editor, 1, 10);
+        return cut() ? std::string() : std::string("the vocal was not cut in 20 s");
+    });
+}
+BENCHMARK(BM_PruvEditorPlaying)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(600);
+
+// The vocoder's editor at its default 1040 x 640 with the sung voice at its input and its own synth as the
+// carrier: band meters, lamps and the sung note move every tick.
+void BM_DraviEditorPlaying(benchmark::State& state) {
+    PlayingHost player;
+    player.takes_audio = true;
+    player.voice = sung_voice();
+    playing_editor(state, "com.korvane.vocoder", 1040, 640, player, [&](plugin::Instance&, gui::Editor&) {
+        return player.voice.empty() ? std::string("no sung voice fixture") : std::string();
+    });
+}
+BENCHMARK(BM_DraviEditorPlaying)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(600);

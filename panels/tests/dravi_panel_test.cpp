@@ -32,7 +32,7 @@ TEST(DraviLayout, WideAndTallDecideTheGridTheKnobsAndTheBottomRow) {
     };
     const std::vector<Case> cases{
         {1040, 640, true, true, 16, 30, 44, 96},
-        {780, 400, true, true, 16, 30, 44, 96},
+        {780, 400, true, true, 16, 30, 44, 96 + 34},  // its value fields take two rows
         {779, 640, false, true, 10, 30, 30, 30},
         {1040, 399, true, false, 16, 20, 44, 44},
         {700, 400, false, true, 10, 30, 30, 30},

@@ -20,6 +20,7 @@ public:
     void resize(std::uint32_t width, std::uint32_t height) override;
     std::uint32_t framebuffer() const override { return fbo_; }
     void present() override;
+    bool keeps_pixels() const override { return true; }  // a framebuffer object
 
     // The framebuffer's pixels, top row first (context current).
     Image read();

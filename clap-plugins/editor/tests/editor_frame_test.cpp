@@ -30,7 +30,9 @@ struct Offscreen_ {
     explicit Offscreen_(const char* id) : made(id), editor(made.inst()) {
         surface = editor_test::attach_offscreen(editor, 1280, 800);
     }
+    // The picture now: a change that is not the user's (a status line set here) may otherwise wait for its turn.
     Image shot(float w = 1280, float h = 800) {
+        editor.redraw();
         editor.frame(w, h, 1.0f);
         surface->make_current();
         return surface->read();
@@ -301,6 +303,8 @@ TEST(EditorFrame, OnlyFramesThatChangeThePictureAreDrawn) {
         {"damage", [&] { e.editor.redraw(); }},
     };
     for (const Change& c : changes) {
+        // A turn after the last frame drawn, so a change that only plays (the host's parameter) may draw too.
+        std::this_thread::sleep_for(std::chrono::duration<double>(1.0 / gui::kMovingFramesPerSecond));
         c.make();
         e.editor.frame(1280, 800, 1.0f);
         EXPECT_EQ(e.editor.drawn(), drawn + 1) << c.what;
@@ -320,7 +324,7 @@ TEST(EditorFrame, OnlyFramesThatChangeThePictureAreDrawn) {
     const Image later = e.surface->read();
     EXPECT_EQ(later.rgba, drawn_now.rgba);
 
-    // An animation draws every frame.
+    // An animation draws each frame a turn apart.
     int phase = 0;
     e.editor.set_panel_body([&](gui::PlugHost&, const panels::host::Rect&) {
         ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(float(10 + phase), 10), ImVec2(float(50 + phase), 50),
@@ -328,6 +332,100 @@ TEST(EditorFrame, OnlyFramesThatChangeThePictureAreDrawn) {
         ++phase;
     });
     drawn = e.editor.drawn();
-    for (int i = 0; i < 5; ++i) e.editor.frame(1040, 640, 1.0f);
+    const double t = e.editor.host_state().seconds() + 1.0;
+    for (int i = 0; i < 5; ++i) e.editor.frame_at(1040, 640, 1.0f, t + double(i) / gui::kMovingFramesPerSecond);
     EXPECT_EQ(e.editor.drawn(), drawn + 5);
+}
+
+// A frame draws only the parts of the view that changed, and the picture is the one a whole frame draws.
+TEST(EditorFrame, AFrameDrawsOnlyWhatChangedAndThePictureIsWhole) {
+    Offscreen_ e("gravlok");
+    settle(e);
+    int phase = 0;
+    const gui::PanelBody panel = [&](gui::PlugHost&, const panels::host::Rect&) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddRectFilled(ImVec2(40, 40), ImVec2(1240, 700), IM_COL32(30, 34, 40, 255));
+        // A meter in one corner, a lamp in another, and a line of text whose length changes.
+        dl->AddRectFilled(ImVec2(60, 600 - float(phase % 7) * 20), ImVec2(80, 600), IM_COL32(90, 200, 120, 255));
+        dl->AddCircleFilled(ImVec2(1180, 80), 9, phase % 2 ? IM_COL32(240, 180, 60, 255) : IM_COL32(60, 50, 40, 255));
+        dl->AddText(ImVec2(600, 400), IM_COL32(220, 220, 220, 255), std::string(std::size_t(1 + phase % 5), 'x').c_str());
+        ++phase;
+    };
+    e.editor.set_panel_body(panel);
+    double t = e.editor.host_state().seconds() + 1.0;
+    e.editor.frame_at(1280, 800, 1.0f, t);
+    EXPECT_EQ(e.editor.drawn_share(), 1.0f);  // most of the view changed: drawn whole
+    for (int i = 1; i <= 12; ++i) {
+        t += 1.0 / gui::kMovingFramesPerSecond;
+        e.editor.frame_at(1280, 800, 1.0f, t);
+        EXPECT_GT(e.editor.drawn_share(), 0.0f);
+        EXPECT_LT(e.editor.drawn_share(), 0.1f) << "frame " << i;
+    }
+    e.surface->make_current();
+    const Image parts = e.surface->read();
+    // The same frame again (the panel steps back one phase), drawn whole after damage.
+    --phase;
+    e.editor.redraw();
+    e.editor.frame_at(1280, 800, 1.0f, t + 1.0);
+    EXPECT_EQ(e.editor.drawn_share(), 1.0f);
+    e.surface->make_current();
+    EXPECT_EQ(e.surface->read().rgba, parts.rgba);
+}
+
+// While only what plays moves (here an animation in the panel), frames draw at most 30 times a second of the
+// editor's clock, whatever the host's timer rate and however its ticks wander, and still close to 30; input,
+// damage and a new size draw at once.
+TEST(EditorFrame, WhatPlaysDrawsAtMostThirtyTimesASecondAndInputAtOnce) {
+    Offscreen_ e("toskel");
+    settle(e);
+    int phase = 0;
+    e.editor.set_panel_body([&](gui::PlugHost&, const panels::host::Rect&) {
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(float(10 + phase % 200), 10), ImVec2(float(50 + phase % 200), 50),
+                                                  IM_COL32(200, 40, 40, 255));
+        ++phase;
+    });
+    double t = e.editor.host_state().seconds() + 1.0;
+    struct Timer {
+        double hz, jitter;  // tick rate, and how far (seconds) each tick may land from its time
+    };
+    for (const Timer& timer : {Timer{60, 0.0}, Timer{60, 0.004}, Timer{100, 0.002}, Timer{30, 0.0}, Timer{144, 0.001}}) {
+        SCOPED_TRACE(std::to_string(timer.hz) + " Hz, jitter " + std::to_string(timer.jitter));
+        const int ticks = int(timer.hz * 10.0);  // ten seconds
+        std::vector<double> drawn_at;
+        std::uint32_t wander = 12345;
+        for (int i = 0; i < ticks; ++i) {
+            wander = wander * 1103515245u + 12345u;
+            const double off = timer.jitter * (double(wander >> 8 & 0xFFFF) / 32767.5 - 1.0);
+            const double now = t + double(i) / timer.hz + off;
+            const std::uint64_t before = e.editor.drawn();
+            e.editor.frame_at(1040, 640, 1.0f, now);
+            if (e.editor.drawn() != before) drawn_at.push_back(now);
+        }
+        EXPECT_LE(drawn_at.size(), 301u);
+        EXPECT_GE(drawn_at.size(), std::size_t(std::min(timer.hz, 30.0) * 10.0 * 0.9));
+        // No second of the clock holds more than 30 drawn frames (plus the one at its start).
+        for (std::size_t i = 0; i < drawn_at.size(); ++i) {
+            std::size_t n = 0;
+            for (std::size_t j = i; j < drawn_at.size() && drawn_at[j] < drawn_at[i] + 1.0; ++j) ++n;
+            ASSERT_LE(n, 31u) << "from " << drawn_at[i] - t << " s";
+        }
+        t += 11.0;
+    }
+
+    // The pointer moving over the panel draws every frame, 60 a second.
+    const std::uint64_t before = e.editor.drawn();
+    for (int i = 0; i < 60; ++i) {
+        e.editor.events().push_back(gui::InputEvent::moved(float(300 + i), 300));
+        e.editor.frame_at(1040, 640, 1.0f, t + double(i) / 60.0);
+    }
+    EXPECT_EQ(e.editor.drawn(), before + 60);
+    t += 1.0;
+    // Damage and a new size draw at once, even right after a drawn frame.
+    e.editor.frame_at(1040, 640, 1.0f, t);
+    const std::uint64_t after = e.editor.drawn();
+    e.editor.redraw();
+    e.editor.frame_at(1040, 640, 1.0f, t + 0.001);
+    EXPECT_EQ(e.editor.drawn(), after + 1);
+    e.editor.frame_at(1000, 640, 1.0f, t + 0.002);
+    EXPECT_EQ(e.editor.drawn(), after + 2);
 }

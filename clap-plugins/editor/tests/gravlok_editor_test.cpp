@@ -54,6 +54,7 @@ struct KitEditor {
         surface = editor_test::attach_offscreen(*editor, w, h);
     }
     Image shot(float w, float h) {
+        editor->redraw();  // the picture now, also where only what plays changed since the last frame drawn
         editor->frame(w, h, 1.0f);
         surface->make_current();
         return surface->read();

@@ -199,6 +199,7 @@ struct Gallery {
         return e;
     }
     Image shot(float scale) {
+        editor.redraw();  // the picture now, also where only what plays changed since the last frame drawn
         editor.frame(kWidth, gallery_height(), scale);
         surface->make_current();
         return surface->read();

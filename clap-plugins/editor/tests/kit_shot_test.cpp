@@ -27,6 +27,7 @@ struct Shot {
         surface = editor_test::attach_offscreen(editor, 720, 420);
     }
     Image frame(float w, float h, float scale) {
+        editor.redraw();  // the picture now, also where only what plays changed since the last frame drawn
         editor.frame(w, h, scale);
         surface->make_current();
         return surface->read();

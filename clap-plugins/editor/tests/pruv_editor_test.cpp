@@ -70,6 +70,7 @@ struct Rig {
         h = nh;
     }
     Image shot() {
+        editor.redraw();  // the picture now, also where only what plays changed since the last frame drawn
         frame();
         surface->make_current();
         return surface->read();

@@ -62,6 +62,7 @@ struct PanelRig {
         frame();
     }
     Image shot() {
+        editor.redraw();  // the picture now, also where only what plays changed since the last frame drawn
         frame();
         surface->make_current();
         return surface->read();

@@ -40,36 +40,6 @@ void set_modifiers(ImGuiIO& io, const Modifiers& m) {
     io.KeySuper = m.command;
 }
 
-// Everything a frame's drawing depends on, as bytes: the clear colour, the target's size, and the toolkit's
-// draw lists (vertices, indices, commands with their clip rectangles and textures).
-void describe(const ImDrawData& d, const Rgb& fill, std::uint32_t w, std::uint32_t h, std::vector<unsigned char>& out) {
-    out.clear();
-    auto put = [&out](const void* p, std::size_t n) {
-        const auto* b = static_cast<const unsigned char*>(p);
-        out.insert(out.end(), b, b + n);
-    };
-    const std::uint32_t head[] = {w, h, fill.r, fill.g, fill.b, std::uint32_t(d.CmdListsCount)};
-    put(head, sizeof head);
-    put(&d.DisplayPos, sizeof d.DisplayPos);
-    put(&d.DisplaySize, sizeof d.DisplaySize);
-    put(&d.FramebufferScale, sizeof d.FramebufferScale);
-    for (int i = 0; i < d.CmdListsCount; ++i) {
-        const ImDrawList& list = *d.CmdLists[i];
-        const std::uint64_t sizes[] = {std::uint64_t(list.VtxBuffer.Size), std::uint64_t(list.IdxBuffer.Size),
-                                       std::uint64_t(list.CmdBuffer.Size)};
-        put(sizes, sizeof sizes);
-        put(list.VtxBuffer.Data, std::size_t(list.VtxBuffer.Size) * sizeof(ImDrawVert));
-        put(list.IdxBuffer.Data, std::size_t(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
-        for (const ImDrawCmd& c : list.CmdBuffer) {
-            put(&c.ClipRect, sizeof c.ClipRect);
-            put(&c.TextureId, sizeof c.TextureId);
-            const std::uint64_t more[] = {c.VtxOffset, c.IdxOffset, c.ElemCount,
-                                          std::uint64_t(reinterpret_cast<std::uintptr_t>(c.UserCallback))};
-            put(more, sizeof more);
-        }
-    }
-}
-
 // The GL version of the current context as major * 10 + minor; 0 when it cannot be read.
 int gl_version() {
     GLint major = 0, minor = 0;
@@ -258,7 +228,7 @@ void Editor::feed_input(float width, float height, float scale, double now) {
     events_.erase(events_.begin(), events_.begin() + std::ptrdiff_t(used));
 }
 
-void Editor::frame(float width, float height, float scale) {
+void Editor::frame_at(float width, float height, float scale, double now) {
     if (!surface_ || !surface_->make_current()) return;
     ContextScope scope(ctx_);
 
@@ -277,7 +247,7 @@ void Editor::frame(float width, float height, float scale) {
         font_scale_ = scale;
         redraw_ = true;
     }
-    const double now = host_.seconds();
+    const bool input = !events_.empty();
     feed_input(width, height, scale, now);
 
     inst_.pump_edits(false);
@@ -314,21 +284,65 @@ void Editor::frame(float width, float height, float scale) {
     cursor_ = Cursor(ImGui::GetMouseCursor());
     wants_keyboard_ = io.WantCaptureKeyboard || io.WantTextInput;
 
-    const Rgb fill = colours_of(panel_).fill;
     ++frames_;
     // A frame that would draw exactly what the surface shows is not drawn: an idle editor costs only its
     // toolkit pass. Anything that moves (meters, animations, the pointer's hover, edits) changes the drawing.
-    describe(*ImGui::GetDrawData(), fill, pixel_w_, pixel_h_, drawing_);
-    if (!redraw_ && drawing_ == last_drawing_) return;
+    ImDrawData& data = *ImGui::GetDrawData();
+    damage_.measure(data, width, height);
+    if (redraw_ || !surface_->keeps_pixels()) damage_.forget();
+    std::vector<panels::host::Rect> parts = damage_.changed();
+    if (parts.empty()) return;
+    // Only what plays moved: it waits for its turn, and the next frame draws whatever is newest then. A turn
+    // comes a little early rather than a whole timer tick late, so a 60 Hz timer draws every other tick.
+    constexpr double kPeriod = 1.0 / kMovingFramesPerSecond, kEarly = kPeriod / 8.0;
+    if (!redraw_ && !input && done.empty() && now < next_moving_ - kEarly) return;
+    next_moving_ = std::max(next_moving_, now - kEarly) + kPeriod;
     redraw_ = false;
-    std::swap(drawing_, last_drawing_);
+    damage_.keep();
+    draw_parts(data, parts, scale);
+    ++drawn_;
+}
+
+void Editor::draw_parts(ImDrawData& data, const std::vector<panels::host::Rect>& parts, float scale) {
+    const Rgb fill = colours_of(panel_).fill;
     glBindFramebuffer(GL_FRAMEBUFFER, surface_->framebuffer());
     glViewport(0, 0, GLsizei(pixel_w_), GLsizei(pixel_h_));
     glClearColor(fill.r / 255.0f, fill.g / 255.0f, fill.b / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    surface_->present();
-    ++drawn_;
+    // Each part: its pixels cleared and every command drawn clipped to it (the renderer takes the commands'
+    // clip rectangles as its scissor), so the part shows what a whole frame would show there.
+    std::vector<ImVec4> clips;
+    for (int l = 0; l < data.CmdListsCount; ++l)
+        for (const ImDrawCmd& c : data.CmdLists[l]->CmdBuffer) clips.push_back(c.ClipRect);
+    std::uint32_t px0 = pixel_w_, py0 = pixel_h_, px1 = 0, py1 = 0;
+    float area = 0.0f;
+    for (const panels::host::Rect& r : parts) {
+        const auto px = [scale](float points, std::uint32_t most) {
+            return std::uint32_t(std::clamp(std::round(points * scale), 0.0f, float(most)));
+        };
+        const std::uint32_t x0 = px(r.x0, pixel_w_), y0 = px(r.y0, pixel_h_), x1 = px(r.x1, pixel_w_), y1 = px(r.y1, pixel_h_);
+        if (x1 <= x0 || y1 <= y0) continue;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(GLint(x0), GLint(pixel_h_ - y1), GLsizei(x1 - x0), GLsizei(y1 - y0));
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        std::size_t k = 0;
+        for (int l = 0; l < data.CmdListsCount; ++l)
+            for (ImDrawCmd& c : data.CmdLists[l]->CmdBuffer) {
+                const ImVec4& o = clips[k++];
+                c.ClipRect = ImVec4(std::max(o.x, r.x0), std::max(o.y, r.y0), std::min(o.z, r.x1), std::min(o.w, r.y1));
+            }
+        ImGui_ImplOpenGL3_RenderDrawData(&data);
+        px0 = std::min(px0, x0), py0 = std::min(py0, y0), px1 = std::max(px1, x1), py1 = std::max(py1, y1);
+        area += float(x1 - x0) * float(y1 - y0);
+    }
+    std::size_t k = 0;
+    for (int l = 0; l < data.CmdListsCount; ++l)
+        for (ImDrawCmd& c : data.CmdLists[l]->CmdBuffer) c.ClipRect = clips[k++];
+    drawn_share_ = area / (float(pixel_w_) * float(pixel_h_));
+    if (px1 > px0 && py1 > py0 && (px1 - px0 < pixel_w_ || py1 - py0 < pixel_h_))
+        surface_->present_part(px0, py0, px1 - px0, py1 - py0);
+    else
+        surface_->present();
 }
 
 void Editor::ui_pass(PlugHost& host, float width, float height, double now) {

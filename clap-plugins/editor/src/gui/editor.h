@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "gui/damage.h"
 #include "gui/gl_surface.h"
 #include "gui/gl_textures.h"
 #include "gui/host_state.h"
@@ -25,6 +26,7 @@
 #include "plugin.h"
 
 struct ImGuiContext;
+struct ImDrawData;
 
 namespace gui {
 
@@ -43,6 +45,9 @@ PanelColours colours_of(PanelKind panel) noexcept;
 std::uint32_t pixels_of(float points, float scale) noexcept;
 
 inline constexpr float kFooterHeight = 22.0f;
+// Frames that only follow the sound (meters, lamps, a playhead: no input, no reply, no resize) draw at most this
+// often; what the user does draws at the next frame.
+inline constexpr double kMovingFramesPerSecond = 30.0;
 inline constexpr panels::theme::Rgb kStatusError{224, 106, 94};
 
 // What draws inside the panel's area, given the frame's host and the area.
@@ -61,7 +66,9 @@ public:
     core::Status attach(std::unique_ptr<GlSurface> surface, std::uint32_t width, std::uint32_t height);
     // [main thread] One frame of a view of width x height points at scale pixels per point. Does nothing
     // without an attachment.
-    void frame(float width, float height, float scale);
+    void frame(float width, float height, float scale) { frame_at(width, height, scale, host_.seconds()); }
+    // [main thread] The same frame at `now`, seconds on the editor's clock (a test steps a clock of its own).
+    void frame_at(float width, float height, float scale, double now);
     // [main thread] Ends open gestures, pushes a pending state edit, stops auditioned notes, drops the OpenGL
     // state.
     void detach();
@@ -90,11 +97,14 @@ public:
     plugin::Instance& instance() { return inst_; }
     ImGuiContext* context() { return ctx_; }
     // Frames run since the editor was made, and of those the ones drawn: a frame whose drawing would repeat
-    // what is on the surface already is not drawn again.
+    // what is on the surface already is not drawn again, and one where only what plays moved (meters, lamps,
+    // a playhead) waits for its turn, kMovingFramesPerSecond at most.
     std::uint64_t frames() const { return frames_; }
     std::uint64_t drawn() const { return drawn_; }
     // [main thread] The next frame draws even when nothing changed (the view's pixels were lost or damaged).
     void redraw() { redraw_ = true; }
+    // The share of the view's area the last drawn frame drew (1 when it drew the whole view).
+    float drawn_share() const { return drawn_share_; }
     // The surface's pixel size as last configured.
     std::uint32_t pixel_width() const { return pixel_w_; }
     std::uint32_t pixel_height() const { return pixel_h_; }
@@ -106,6 +116,7 @@ private:
     void feed_input(float width, float height, float scale, double now);
     void ui_pass(PlugHost& host, float width, float height, double now);
     void drop_gl();
+    void draw_parts(ImDrawData& data, const std::vector<panels::host::Rect>& parts, float scale);
 
     plugin::Instance& inst_;
     ImGuiContext* ctx_ = nullptr;
@@ -119,13 +130,15 @@ private:
     bool wants_keyboard_ = false;
     Cursor cursor_ = Cursor::arrow;
     double last_time_ = 0.0;
+    double next_moving_ = 0.0;  // when a frame in which only what plays moved may draw next
     float font_scale_ = 1.0f;  // the scale the fonts were last rasterised at
     std::uint64_t frames_ = 0;
     std::uint64_t drawn_ = 0;
     bool redraw_ = true;
-    std::vector<unsigned char> drawing_, last_drawing_;  // what a frame draws, as bytes, and the last one drawn
     std::optional<panels::host::FileDialog> dialog_;  // the running dialog, with the key its answer goes to
     std::string dialog_key_;
+    float drawn_share_ = 1.0f;
+    Damage damage_;  // what a frame changes in the picture last drawn
     HostState host_;  // last: its workers are joined before anything else of the editor goes
 };
 

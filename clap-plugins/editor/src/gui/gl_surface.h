@@ -17,6 +17,15 @@ public:
     virtual std::uint32_t framebuffer() const { return 0; }
     // [main thread] Shows what was drawn (context current).
     virtual void present() = 0;
+    // [main thread] Whether what was drawn stays in the framebuffer after it is shown, so that a frame may draw
+    // only the parts that changed.
+    virtual bool keeps_pixels() const { return false; }
+    // [main thread] Shows what was drawn in a rectangle of pixels, x and y from the top left (context current);
+    // the rest of the view shows what it showed. A surface that does not keep its pixels shows all of it.
+    virtual void present_part(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+        (void)x, (void)y, (void)width, (void)height;
+        present();
+    }
 };
 
 }  // namespace gui

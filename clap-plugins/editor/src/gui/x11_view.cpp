@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <GL/glx.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,17 +55,39 @@ private:
     Display* outer_;
 };
 
+using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
+
+// Where the server offers GLX_MESA_copy_sub_buffer, frames are shown by copying the back buffer's changed part
+// to the window rather than swapping: the back buffer keeps its pixels, so a frame redraws only what changed.
 class GlxSurface final : public GlSurface {
 public:
-    GlxSurface(Display* dpy, Window window, GLXContext ctx) : dpy_(dpy), window_(window), ctx_(ctx) {}
+    GlxSurface(Display* dpy, Window window, GLXContext ctx) : dpy_(dpy), window_(window), ctx_(ctx) {
+        const char* extensions = glXQueryExtensionsString(dpy, DefaultScreen(dpy));
+        if (extensions && std::strstr(extensions, "GLX_MESA_copy_sub_buffer"))
+            copy_ = reinterpret_cast<CopySubBuffer>(
+                glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
+    }
     bool make_current() override { return glXMakeCurrent(dpy_, window_, ctx_); }
-    void resize(std::uint32_t, std::uint32_t) override {}  // the window's size is the drawable's
-    void present() override { glXSwapBuffers(dpy_, window_); }
+    void resize(std::uint32_t width, std::uint32_t height) override { width_ = width, height_ = height; }
+    void present() override {
+        if (copy_)
+            copy_(dpy_, window_, 0, 0, int(width_), int(height_));
+        else
+            glXSwapBuffers(dpy_, window_);
+    }
+    bool keeps_pixels() const override { return copy_ != nullptr; }
+    void present_part(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override {
+        if (!copy_) return present();
+        // The copy's origin is the drawable's lower left.
+        copy_(dpy_, window_, int(x), int(height_) - int(y + height), int(width), int(height));
+    }
 
 private:
     Display* dpy_;
     Window window_;
     GLXContext ctx_;
+    CopySubBuffer copy_ = nullptr;
+    std::uint32_t width_ = 1, height_ = 1;
 };
 
 using CreateContextAttribs = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);

@@ -49,6 +49,33 @@ struct Readout {
     std::array<std::array<float, kBands>, 5> trail{};  // carrier levels 4, 8, 12, 16 and 20 frames back
 };
 
+// A value field of the bottom rows: its parameter, its label and its value format.
+struct Field {
+    std::string_view key, label;
+    kit::Fmt format;
+};
+inline constexpr std::array<Field, kFieldCount> kFields{{{"detune", "DETUNE", kit::Fmt::Percent},
+                                                         {"noise", "BREATH", kit::Fmt::Percent},
+                                                         {"snap", "SNAP", kit::Fmt::Percent},
+                                                         {"glide_ms", "GLIDE", kit::Fmt::Ms},
+                                                         {"attack_ms", "ATTACK", kit::Fmt::Ms},
+                                                         {"sharpness", "SHARP", kit::Fmt::Percent},
+                                                         {"low_hz", "LOW", kit::Fmt::Hz},
+                                                         {"high_hz", "HIGH", kit::Fmt::Hz},
+                                                         {"gate_db", "GATE", kit::Fmt::Db},
+                                                         {"width", "WIDTH", kit::Fmt::Percent},
+                                                         {"output_db", "OUTPUT", kit::Fmt::Db}}};
+
+// [main thread] The notes switch's labels for a switch in `rect`: the names, or the short ones when some name
+// would not show whole in its segment.
+inline const std::vector<std::string>& note_source_labels(const Rect& rect) {
+    static const std::vector<std::string> names(kNoteSources.begin(), kNoteSources.end());
+    static const std::vector<std::string> short_names(kNoteSourcesShort.begin(), kNoteSourcesShort.end());
+    const bool fit = std::all_of(names.begin(), names.end(),
+                                 [&](const std::string& s) { return kit::segment_fits(rect, names.size(), s); });
+    return fit ? names : short_names;
+}
+
 namespace detail {
 
 inline int clamped(double v, int lo, int hi) {
@@ -271,9 +298,9 @@ void panel(H& host, const Rect& rect, DraviUi& ui, std::string_view track = "plu
                                   : "Route an instrument to Dravi's sidechain (Carrier) input; the voice goes in the main input.",
                           kDim, 11.0f);
         } else {
-            static const std::vector<std::string> kSources = detail::strings(kNoteSources);
             const Rect seg = next(24.0f * u);
-            if (const auto k = kit::segmented(seg, {"seg", "plugin", "notes"}, kSources, std::size_t(o.notes), kAccent))
+            if (const auto k = kit::segmented(seg, {"seg", "plugin", "notes"}, note_source_labels(seg), std::size_t(o.notes),
+                                              kAccent))
                 detail::send_edits(host, {{"notes", double(*k)}});
             if (o.notes == kMidi && !session) {
                 const Rect a = widgets::text(dl, ImVec2(seg.x1 + 8.0f, ym), widgets::kLeftCentre, "Notes: from the host",
@@ -379,31 +406,16 @@ void panel(H& host, const Rect& rect, DraviUi& ui, std::string_view track = "plu
         if (const auto k = kit::segmented(Rect{L.left + 212.0f, y0 + 12.0f, L.left + 362.0f, L.bottom}, {"dravi_oct", tid},
                                           kOctaveItems, std::size_t(detail::clamped(host.model("octave"), -2, 2) + 2), kAccent))
             detail::send_edits(host, {{"octave", double(*k) - 2.0}});
-        struct Field {
-            std::string_view key, label;
-            kit::Fmt format;
-        };
-        static constexpr std::array<Field, 11> kFields{{{"detune", "DETUNE", kit::Fmt::Percent},
-                                                        {"noise", "BREATH", kit::Fmt::Percent},
-                                                        {"snap", "SNAP", kit::Fmt::Percent},
-                                                        {"glide_ms", "GLIDE", kit::Fmt::Ms},
-                                                        {"attack_ms", "ATTACK", kit::Fmt::Ms},
-                                                        {"sharpness", "SHARP", kit::Fmt::Percent},
-                                                        {"low_hz", "LOW", kit::Fmt::Hz},
-                                                        {"high_hz", "HIGH", kit::Fmt::Hz},
-                                                        {"gate_db", "GATE", kit::Fmt::Db},
-                                                        {"width", "WIDTH", kit::Fmt::Percent},
-                                                        {"output_db", "OUTPUT", kit::Fmt::Db}}};
-        const float x2 = L.left + 376.0f, c = (L.right - x2) / 11.0f;
         for (std::size_t i = 0; i < kFields.size(); ++i) {
-            ImVec2 cursor(x2 + c * float(i), y0);
-            // Narrow cells (the smallest editor) fit their label and value to the cell, and cut what still does not fit.
-            ImGui::PushClipRect(ImVec2(cursor.x, y0), ImVec2(cursor.x + c - 6.0f, L.bottom), true);
+            const FieldCell cell = field_cell(L, i);
+            ImVec2 cursor(cell.x, cell.y);
+            // Cells narrower than their label or value draw them smaller, and cut what still does not fit.
+            ImGui::PushClipRect(ImVec2(cell.x, cell.y), ImVec2(cell.x + cell.w - 6.0f, cell.y + kFieldRow), true);
             widgets::caps_fit(dl, ImVec2(cursor.x + 1.0f, cursor.y + 5.0f), widgets::kLeftCentre, kFields[i].label,
-                              param::kFieldLabel, c - 7.0f);
+                              param::kFieldLabel, cell.w - 7.0f);
             cursor.y += 12.0f;
             param::field_param(host, cursor, kFields[i].key, "", kFields[i].format,
-                               ImVec2(c - 6.0f, L.bottom - y0 - 12.0f));
+                               ImVec2(cell.w - 6.0f, kFieldRow - 12.0f));
             ImGui::PopClipRect();
         }
     }

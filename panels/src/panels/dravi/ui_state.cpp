@@ -28,9 +28,24 @@ Layout layout_of(const Rect& r) {
     l.bottom = r.y1 - l.pad;
     l.header = l.tall ? 30.0f : 20.0f;
     l.knob = l.wide ? 44.0f : 30.0f;
-    l.anchor = (l.wide && l.tall) ? l.bottom - 96.0f : l.wide ? l.bottom - 44.0f : l.bottom - 30.0f;
+    l.two_field_rows = l.wide && l.tall && (l.right - (l.left + 376.0f)) / float(kFieldCount) < kOneRowFieldCell;
+    l.anchor = (l.wide && l.tall) ? l.bottom - 96.0f - (l.two_field_rows ? kFieldRow : 0.0f)
+               : l.wide           ? l.bottom - 44.0f
+                                  : l.bottom - 30.0f;
     l.display = {l.left, l.top + l.header, l.wide ? l.right - 164.0f : l.right, l.anchor - 96.0f};
     return l;
+}
+
+FieldCell field_cell(const Layout& L, std::size_t i) {
+    const float x2 = L.left + 376.0f;
+    if (!L.two_field_rows) {
+        const float c = (L.right - x2) / float(kFieldCount);
+        return {x2 + c * float(i), L.bottom - kFieldRow, c};
+    }
+    constexpr std::size_t kUpper = (kFieldCount + 1) / 2;
+    const float c = (L.right - x2) / float(kUpper);
+    const bool upper = i < kUpper;
+    return {x2 + c * float(upper ? i : i - kUpper), L.bottom - kFieldRow * (upper ? 2.0f : 1.0f), c};
 }
 
 float lev(float amplitude) {

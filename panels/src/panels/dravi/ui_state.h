@@ -73,6 +73,8 @@ inline constexpr std::array<std::string_view, 12> kNoteNames{"C", "C#", "D", "D#
                                                              "F#", "G", "G#", "A", "A#", "B"};
 inline constexpr std::array<std::string_view, 6> kChords{"Unison", "Octave", "Fifth", "Triad", "Seventh", "Open"};
 inline constexpr std::array<std::string_view, 4> kNoteSources{"Melody", "Hold chord", "MIDI", "Harmony"};
+// The notes switch's labels where a name would not fit its segment whole.
+inline constexpr std::array<std::string_view, 4> kNoteSourcesShort{"Melody", "Hold", "MIDI", "Auto"};
 inline constexpr std::array<std::string_view, 4> kWaves{"Saw", "Square", "Pulse", "Super"};
 inline constexpr std::array<std::string_view, 5> kOctaves{"-2", "-1", "0", "+1", "+2"};
 inline constexpr std::size_t kPanelScales = 13;
@@ -82,12 +84,25 @@ enum Notes : int { kMelody = 0, kHold = 1, kMidi = 2, kHarmony = 3 };
 
 struct Layout {
     bool wide = false, tall = false;
+    bool two_field_rows = false;  // the bottom row's value fields take two rows
     float pad = 0, left = 0, top = 0, right = 0, bottom = 0;
     float header = 0, knob = 0, anchor = 0;
     Rect display;  // the band display
 };
-// [any thread] The layout of a rectangle: wide from 780 across, tall from 400 high.
+// [any thread] The layout of a rectangle: wide from 780 across, tall from 400 high. A wide and tall layout whose
+// value fields would get cells narrower than kOneRowFieldCell in one row puts them in two (the knob row and
+// everything above it move up by one row).
 Layout layout_of(const Rect& r);
+
+inline constexpr std::size_t kFieldCount = 11;
+inline constexpr float kOneRowFieldCell = 57.0f;  // the default editor's cells: 1040 points across
+inline constexpr float kFieldRow = 34.0f;         // a caps label over a 22-point field
+// Where value field i (0..10) of the bottom rows sits: its cell's left, top and width (the field is 6 points
+// narrower, under a 12-point label). In two rows the first six fields take the upper row, in the same columns.
+struct FieldCell {
+    float x = 0, y = 0, w = 0;
+};
+FieldCell field_cell(const Layout& L, std::size_t i);
 
 // [any thread] The colour at a premultiplied alpha of 0..255.
 inline Rgb premul(Rgb c, int a) { return theme::alpha(Rgb{c.r, c.g, c.b, 255}, (float(a) + 0.5f) / 255.0f); }

@@ -50,8 +50,15 @@ ImGuiID salt_id(Salt salt) {
 std::uint32_t col(theme::Rgb c) { return theme::packed(c); }
 
 float label_size(const Rect& r) { return std::clamp(0.56f * (r.y1 - r.y0), 9.0f, 11.0f); }
+// The width a segment's label may take.
+float segment_room(const Rect& segment) { return segment.x1 - segment.x0 - 4.0f; }
 
 }  // namespace
+
+bool segment_fits(const Rect& rect, std::size_t count, std::string_view label) {
+    const float w = (rect.x1 - rect.x0) / float(std::max<std::size_t>(count, 1));
+    return widgets::clipped(label, segment_room({rect.x0, rect.y0, rect.x0 + w, rect.y1}), label_size(rect)) == label;
+}
 
 ImGuiID field_id(Salt salt) {
     push_salt(salt);
@@ -104,8 +111,9 @@ std::optional<std::pair<double, std::string>> field(const Rect& rect, Salt salt,
             if (!r.hovered && !lit) inner_border(dl, rect, kOutline, 3.0f);
             // A value wider than a narrow box is drawn smaller (down to 7 points) to stay inside it.
             const std::string shown = show(format, v);
-            const float room = std::max(rect.x1 - rect.x0 - 4.0f, 1.0f), wide = widgets::num_width(shown, 10.5f);
-            const float size = wide > room ? std::max(10.5f * room / wide, 7.0f) : 10.5f;
+            const float room = std::max(rect.x1 - rect.x0 - 4.0f, 1.0f);
+            const float wide = widgets::num_width(shown, kFieldValueSize);
+            const float size = wide > room ? std::max(kFieldValueSize * room / wide, 7.0f) : kFieldValueSize;
             widgets::num(dl, centre(rect), widgets::kCentre, shown, (r.hovered || lit) ? kWhite : theme::kText, size);
         }
     }
@@ -114,7 +122,7 @@ std::optional<std::pair<double, std::string>> field(const Rect& rect, Salt salt,
         if (ft) {
             ImFont* mono = theme::font(theme::Style::monospace);
             ImGui::PushFont(mono);
-            ImGui::SetWindowFontScale(10.5f / theme::point_size(mono));
+            ImGui::SetWindowFontScale(kFieldValueSize / theme::point_size(mono));
             ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2, 0));
             ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
             ImGui::TempInputText(bb, id, "kit_field", ft->buf.data(), int(ft->buf.size()),
@@ -251,7 +259,7 @@ std::optional<std::size_t> segmented(const Rect& rect, Salt salt, std::span<cons
             text = theme::kText;
         }
         // A label wider than its segment is cut with an ellipsis rather than running into its neighbours.
-        const std::string shown = widgets::clipped(options[i], seg.x1 - seg.x0 - 4.0f, size);
+        const std::string shown = widgets::clipped(options[i], segment_room(seg), size);
         widgets::text(dl, centre(seg), widgets::kCentre, shown, text, size);
         widgets::tooltip_if_hovered(seg, options[i], shown);
         if (r.clicked && i != selected) picked = i;

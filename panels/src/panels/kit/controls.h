@@ -27,6 +27,9 @@ struct FieldState {
 
 using Salt = std::initializer_list<std::string_view>;
 
+// The size of a field's value text in the monospace face, in points: the size it is drawn at wherever it fits.
+inline constexpr float kFieldValueSize = 10.5f;
+
 // [main thread, inside a frame] A numeric box over `rect`: dragging changes the value (by |v| x 0.008 per
 // point with the log flag, else by (max - min) / 400), a double click (or Ctrl-click) lets the user type.
 // Answers the value to send now and its gesture name: at most one every 33 ms while dragging, and the final
@@ -47,6 +50,10 @@ std::optional<std::size_t> dropdown(const Rect& rect, Salt salt, std::span<const
 // never the selected one.
 std::optional<std::size_t> segmented(const Rect& rect, Salt salt, std::span<const std::string> options,
                                      std::size_t selected, theme::Rgb accent);
+
+// [main thread] Whether `label` shows whole (not cut) in one of `count` segments of a segmented control in
+// `rect`.
+bool segment_fits(const Rect& rect, std::size_t count, std::string_view label);
 
 // [main thread] The id the field keeps its state under, for the enclosing id stack and salt.
 ImGuiID field_id(Salt salt);

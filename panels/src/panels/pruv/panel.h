@@ -68,6 +68,31 @@ void pick_cut(H& host, std::string_view track, const commands::model::Plugin& mo
     }
 }
 
+// A value field of the wide layout's bottom row: its parameter, its label, the shorter label it takes when some
+// label would not fit its cell whole, and its value format.
+struct Field {
+    std::string_view key, label, narrow;
+    kit::Fmt format;
+};
+inline constexpr std::array<Field, 10> kFields{{{"transpose", "TRANSPOSE", "PITCH", kit::Fmt::Semitones},
+                                               {"attack_ms", "ATTACK", "ATK", kit::Fmt::Ms},
+                                               {"release_ms", "RELEASE", "REL", kit::Fmt::Ms},
+                                               {"velocity", "VELOCITY", "VEL", kit::Fmt::Percent},
+                                               {"delay_sync", "DELAY BEATS", "BEATS", kit::Fmt::Number},
+                                               {"delay_feedback", "REPEATS", "REPEAT", kit::Fmt::Percent},
+                                               {"reverb_size", "SIZE", "SIZE", kit::Fmt::Percent},
+                                               {"width", "WIDTH", "WIDTH", kit::Fmt::Percent},
+                                               {"split", "KEYS FROM", "SPLIT", kit::Fmt::Note},
+                                               {"level_db", "LEVEL", "LEVEL", kit::Fmt::Db}}};
+// [any thread] The width of one field's cell in the wide layout's bottom row (its label has 7 points less).
+inline float field_cell(const Layout& L) { return (L.x1 - (L.x0 + 348.0f)) / float(kFields.size()); }
+// [main thread] Whether the row takes the narrow labels: some full label is wider than its cell's room. Either
+// way every label of the row is drawn whole at the one caps size.
+inline bool narrow_fields(float cell) {
+    return std::any_of(kFields.begin(), kFields.end(),
+                       [cell](const Field& f) { return widgets::caps_width(f.label) > cell - 7.0f; });
+}
+
 namespace detail {
 
 // A parameter rounded to an enumerated index in 0..top (negative values count as 0).
@@ -323,7 +348,7 @@ void panel(H& host, PruvUi& ui, const Rect& rect, std::string_view track, const 
                               dark ? kDark : kWeak, 10.0f);
             if (s.rev)
                 widgets::text(dl, ImVec2(x + g.pad_w - 5.0f, y + g.pad_h - 9.0f), widgets::kRightCentre, "REV",
-                              dark ? kDark : kGrey, 8.0f);
+                              dark ? kDark : kMarker, 8.0f);
             const std::string salt = std::to_string(i);
             const kit::Response r = kit::interact(kit::id_of({"pruv_pad", mid, salt}), pad, kit::kClick);
             if (r.clicked) pick_cut(host, track, model, i, keymap);
@@ -411,27 +436,16 @@ void panel(H& host, PruvUi& ui, const Rect& rect, std::string_view track, const 
         if (const auto k = kit::dropdown(Rect{L.x0 + 244.0f, L.y1 - 22.0f, L.x0 + 334.0f, L.y1}, {"pruv_wr", mid}, kRates,
                                          std::size_t(detail::choice(host, "wobble_rate", 5))))
             param::send_json(host, json{{"wobble_rate", *k}}, std::nullopt);
-        struct Field {
-            std::string_view key, label;
-            kit::Fmt format;
-        };
-        static constexpr std::array<Field, 10> kFields{{{"transpose", "TRANSPOSE", kit::Fmt::Semitones},
-                                                        {"attack_ms", "ATTACK", kit::Fmt::Ms},
-                                                        {"release_ms", "RELEASE", kit::Fmt::Ms},
-                                                        {"velocity", "VELOCITY", kit::Fmt::Percent},
-                                                        {"delay_sync", "DELAY BEATS", kit::Fmt::Number},
-                                                        {"delay_feedback", "REPEATS", kit::Fmt::Percent},
-                                                        {"reverb_size", "SIZE", kit::Fmt::Percent},
-                                                        {"width", "WIDTH", kit::Fmt::Percent},
-                                                        {"split", "KEYS FROM", kit::Fmt::Note},
-                                                        {"level_db", "LEVEL", kit::Fmt::Db}}};
-        const float xf = L.x0 + 348.0f, c = (L.x1 - xf) / 10.0f;
+        const float xf = L.x0 + 348.0f, c = field_cell(L);
+        const bool narrow = narrow_fields(c);
         for (std::size_t i = 0; i < kFields.size(); ++i) {
             ImVec2 cursor(xf + c * float(i), L.y1 - 34.0f);
-            // Narrow cells fit their label and value to the cell, and cut what still does not fit.
+            // Values still too wide for a narrow cell are drawn smaller, and cut where even that does not fit.
             ImGui::PushClipRect(ImVec2(cursor.x, cursor.y), ImVec2(cursor.x + c - 6.0f, L.y1), true);
-            widgets::caps_fit(dl, ImVec2(cursor.x + 1.0f, cursor.y + 5.0f), widgets::kLeftCentre, kFields[i].label,
-                              param::kFieldLabel, c - 7.0f);
+            const std::string_view shown = narrow ? kFields[i].narrow : kFields[i].label;
+            const Rect label = widgets::caps_fit(dl, ImVec2(cursor.x + 1.0f, cursor.y + 5.0f), widgets::kLeftCentre,
+                                                 shown, param::kFieldLabel, c - 7.0f);
+            widgets::tooltip_if_hovered(label, kFields[i].label, shown);
             cursor.y += 12.0f;
             param::field_param(host, cursor, kFields[i].key, "", kFields[i].format, ImVec2(c - 6.0f, 22.0f));
             ImGui::PopClipRect();

@@ -29,6 +29,7 @@ inline constexpr Rgb kWeak{147, 155, 167};
 inline constexpr Rgb kBright{236, 239, 242};
 inline constexpr Rgb kKnob{248, 163, 124};
 inline constexpr Rgb kWaveIn{127, 139, 153};
+inline constexpr Rgb kMarker = kWeak;  // the pads' markers (REV): 4.5:1 on an unlit pad
 inline constexpr Rgb kDark{11, 13, 16};  // pad texts over a bright flash
 
 // The overview of the present source.

@@ -245,6 +245,27 @@ Rgb mix(Rgb a, Rgb b, float t) noexcept {
     return {one(a.r, b.r), one(a.g, b.g), one(a.b, b.b), 255};
 }
 
+double luminance(Rgb c) noexcept {
+    const auto linear = [](std::uint8_t v) {
+        const double x = double(v) / 255.0;
+        return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double contrast(Rgb a, Rgb b) noexcept {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Rgb over(Rgb top, Rgb below) noexcept {
+    const float keep = 1.0f - float(top.a) / 255.0f;
+    auto one = [keep](std::uint8_t t, std::uint8_t b) {
+        return std::uint8_t(std::min(std::round(float(t) + keep * float(b)), 255.0f));
+    };
+    return {one(top.r, below.r), one(top.g, below.g), one(top.b, below.b), 255};
+}
+
 Rgb alpha(Rgb c, float a) noexcept {
     const float scaled = a * 255.0f;
     const std::uint32_t k = (scaled > 0.0f) ? (scaled >= 4294967295.0f ? 0xFFFFFFFFu : std::uint32_t(scaled)) : 0u;

@@ -75,6 +75,15 @@ std::string num_font_file();
 Rgb mix(Rgb a, Rgb b, float t) noexcept;
 // [any thread] c with premultiplied alpha a (0..1, truncated to 8 bits).
 Rgb alpha(Rgb c, float a) noexcept;
+// [any thread] The relative luminance of a colour's r, g, b (sRGB decoded to linear light, weighted 0.2126,
+// 0.7152, 0.0722): 0 for black, 1 for white. Alpha is ignored.
+double luminance(Rgb c) noexcept;
+// [any thread] The contrast ratio of two colours, (lighter + 0.05) / (darker + 0.05) of their luminances: 1 for
+// equal colours, 21 for black on white. Alpha is ignored.
+double contrast(Rgb a, Rgb b) noexcept;
+// [any thread] A premultiplied colour painted over an opaque one, as the painter blends it (rounded per
+// channel); opaque.
+Rgb over(Rgb premultiplied, Rgb below) noexcept;
 // [any thread] The proportional family at a size, in a colour, at a font weight.
 TextFormat weighted(Rgb colour, float size, float weight) noexcept;
 

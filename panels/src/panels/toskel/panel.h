@@ -112,7 +112,7 @@ void wide(H& host, Rect rect, const Frame& f, std::string_view track, ToskelUi& 
     const Rect source{left, T, L, T + h};
     if (!painter(host, Part::Source, source, state)) {
         const std::string_view word = effective_instrument(state);
-        caption("SOURCE", pal::kFaint, left, T + 6.0f);
+        caption("SOURCE", pal::kHeading, left, T + 6.0f);
         const float w = std::min(L - left, 560.0f);
         float y = T + 26.0f;
         y += qtext::paragraph(p, fmt::format("Capture the {} tone of a record", word), 15.0f, pal::kText, ImVec2(left, y), w) + 10.0f;
@@ -129,7 +129,7 @@ void wide(H& host, Rect rect, const Frame& f, std::string_view track, ToskelUi& 
     quorrel::hline(p, left, L, U - 20.0f);
     tq_result(host, {left, T + h + 40.0f, L, U - 40.0f}, track, state);
 
-    caption("TONE  \u00B7  ON TOP OF THE CAPTURED TONE", pal::kFaint, left, U + 6.0f);
+    caption("TONE  \u00B7  ON TOP OF THE CAPTURED TONE", pal::kHeading, left, U + 6.0f);
     if (quorrel::btn({L - 56.0f, U - 3.0f, L, U + 16.0f}, "tq_reset", "Reset", false, true).clicked)
         host.command("toskel_set", nlohmann::json{{"track", track}, {"reset", true}});
     quorrel::hover_text("Back to the tone as captured. One undo step.");
@@ -144,7 +144,7 @@ void wide(H& host, Rect rect, const Frame& f, std::string_view track, ToskelUi& 
     const float card_h = std::min(state.painter_active ? (state.capture_job || state.second_job ? 340.0f : 226.0f) : 130.0f,
                                   0.6f * (Y - T));
     if (!painter(host, Part::LoadCard, Rect{x, T, xr, T + card_h}, state)) {
-        caption("LOAD A CAPTURE", pal::kFaint, x, T + 6.0f);
+        caption("LOAD A CAPTURE", pal::kHeading, x, T + 6.0f);
         const float ph = qtext::paragraph(p,
                                           "Any .nam amp, pedal or full-rig capture (Neural Amp Modeler) plays here, "
                                           "with the tone knobs and cabinet around it.",
@@ -157,12 +157,12 @@ void wide(H& host, Rect rect, const Frame& f, std::string_view track, ToskelUi& 
     const float y0 = T + card_h + 40.0f;
     const Rect list{x, y0 + 22.0f, xr, Y};
     if (!state.painter_active) {
-        caption("RIGS", pal::kFaint, x, y0 + 6.0f);
+        caption("RIGS", pal::kHeading, x, y0 + 6.0f);
         tq_rigs(host, list, track, state);
         return;
     }
     const std::uint8_t tab = state.tab_choice == 2 ? (state.candidates ? 0 : 1) : state.tab_choice;
-    caption(tab == 0 ? "FOUND IN THE SONG" : "RIGS", pal::kFaint, x, y0 + 6.0f);
+    caption(tab == 0 ? "FOUND IN THE SONG" : "RIGS", pal::kHeading, x, y0 + 6.0f);
     static constexpr std::string_view kTabs[] = {"Candidates", "Rigs"};
     if (const auto chosen = quorrel::seg({xr - 150.0f, y0 - 5.0f, xr, y0 + 15.0f}, "tq_tab", kTabs, tab, true)) {
         state.tab_choice = std::uint8_t(*chosen);
@@ -184,7 +184,7 @@ void compact(H& host, Rect rect, const Frame& f, std::string_view track, ToskelU
     const float C = std::clamp(0.34f * W, 150.0f, 230.0f);
     const float tw = C - 8.0f;
     const JobStatus* job = state.capture_job ? &*state.capture_job : state.second_job ? &*state.second_job : nullptr;
-    caption(job ? "CAPTURING" : !d.report ? "STARTING RIG" : "MATCH", pal::kFaint, X0, T + 5.0f);
+    caption(job ? "CAPTURING" : !d.report ? "STARTING RIG" : "MATCH", pal::kHeading, X0, T + 5.0f);
     const auto centred = quorrel::Anchor{quorrel::Align::start, quorrel::Align::centre};
     if (job) {
         qtext::line(p, job->score > 0.0f ? fmt::format("{:.0f}", job->score) : std::string("\u2026"), 28.0f, pal::kText,

@@ -25,6 +25,7 @@ inline constexpr quorrel::Rgb kText = quorrel::kText;
 inline constexpr quorrel::Rgb kSecondary = quorrel::kSecondary;
 inline constexpr quorrel::Rgb kFaint = quorrel::kFaint;
 inline constexpr quorrel::Rgb kDim = quorrel::kDim;
+inline constexpr quorrel::Rgb kHeading = quorrel::kHeading;
 inline constexpr quorrel::Rgb kAccent = quorrel::kAccent;
 inline constexpr quorrel::Rgb kWarm{217, 160, 138};
 }  // namespace pal

@@ -104,7 +104,7 @@ Rect label(ImDrawList* painter, Anchor anchor, std::string_view text, Rgb colour
 }
 
 Rect section(ImDrawList* painter, Rect rect, std::string_view title) {
-    if (!title.empty()) label(painter, {Align::start, Align::centre}, title, kDimText, ImVec2(rect.x0, rect.y0 + 6.0f));
+    if (!title.empty()) label(painter, {Align::start, Align::centre}, title, kHeading, ImVec2(rect.x0, rect.y0 + 6.0f));
     return {rect.x0, rect.y0 + 22.0f, rect.x1, rect.y1};
 }
 

@@ -20,7 +20,8 @@ using Rect = panels::host::Rect;
 using Rgb = panels::theme::Rgb;  // premultiplied when a < 255
 
 inline constexpr Rgb kAccent{156, 230, 238};
-inline constexpr Rgb kDimText{88, 95, 105};   // faint text, labels, the dim value arc
+inline constexpr Rgb kDimText{88, 95, 105};   // the dim value arc and the idle knob tick
+inline constexpr Rgb kHeading{120, 128, 139};  // headings, section titles, axis marks: 4.5:1 on the panel and its fills
 inline constexpr Rgb kHairline{26, 29, 34};   // every rule
 inline constexpr Rgb kTrack{42, 47, 55};      // progress track, active knob track, hovered rule
 inline constexpr Rgb kIdleTrack{34, 38, 45};

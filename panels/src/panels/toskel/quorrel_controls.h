@@ -17,7 +17,7 @@ namespace panels::toskel::quorrel {
 inline constexpr Rgb kText{228, 233, 238};
 inline constexpr Rgb kSecondary{139, 147, 157};
 inline constexpr Rgb kFaint{88, 95, 105};
-inline constexpr Rgb kDim{52, 57, 65};
+inline constexpr Rgb kDim{92, 99, 110};  // disabled controls' text: 3:1 on the panel
 inline constexpr Rgb kRuleHover{42, 47, 55};
 
 // What one control did this frame: the kit's interaction result.

@@ -75,7 +75,7 @@ void start_here(H& host, Rect r, float X, float t, std::string_view track, Toske
         y += 26.0f;
     }
     quorrel::hline(p, X, r.x1, y + 4.0f);
-    caption("OR PLAY A STARTING RIG", pal::kFaint, X, y + 25.0f);
+    caption("OR PLAY A STARTING RIG", pal::kHeading, X, y + 25.0f);
     if (!state.rigs) return;
     float x = X, cy = y + 40.0f;
     std::uint32_t index = 0;
@@ -109,7 +109,7 @@ void nam_capture(H& host, Rect r, float X, float t, std::string_view track, Tosk
                           "opens a low cut ahead of it, and the tone knobs and cabinet sit after it.",
                           10.5f, pal::kFaint, ImVec2(X, y), w);
     const float g = y + 18.0f;
-    caption("CABINET AFTER THE CAPTURE", pal::kFaint, X, g + 3.0f);
+    caption("CABINET AFTER THE CAPTURE", pal::kHeading, X, g + 3.0f);
     static constexpr std::string_view kCab[] = {"Add Toskel's", "None (in the capture)"};
     const std::size_t shown = state.derived.cab_used ? 0 : 1;
     if (const auto chosen = quorrel::seg({X, g + 16.0f, X + std::min(w, 260.0f), g + 40.0f}, "tq_nam_cab", kCab, shown, true))
@@ -125,7 +125,7 @@ inline void match(Rect r, float X, float t, ToskelUi& state) {
     ImDrawList* p = ImGui::GetWindowDrawList();
     const ::toskel::rig::Report& R = *state.derived.report;
     const float x1 = r.x1;
-    caption("HOW CLOSE", pal::kFaint, X, t + 6.0f);
+    caption("HOW CLOSE", pal::kHeading, X, t + 6.0f);
     if (R.scored) {
         const Rect n = qtext::line(p, fmt::format("{:.0f}", R.score), 44.0f, pal::kText, ImVec2(X - 2.0f, t + 40.0f),
                                    {quorrel::Align::start, quorrel::Align::centre});
@@ -136,7 +136,7 @@ inline void match(Rect r, float X, float t, ToskelUi& state) {
                     {quorrel::Align::start, quorrel::Align::centre});
     }
     const float Xc = X + std::max((x1 - X) / 2.0f, 150.0f);
-    caption("CONFIDENCE", pal::kFaint, Xc, t + 6.0f);
+    caption("CONFIDENCE", pal::kHeading, Xc, t + 6.0f);
     bar(p, {Xc, t + 30.0f, Xc + std::min(x1 - Xc, 150.0f), t + 36.0f}, R.confidence >= 0.45 ? pal::kAccent : pal::kWarm,
         float(R.confidence));
     qtext::paragraph(p,
@@ -145,7 +145,7 @@ inline void match(Rect r, float X, float t, ToskelUi& state) {
                      10.5f, pal::kSecondary, ImVec2(Xc, t + 44.0f), x1 - Xc);
 
     quorrel::hline(p, X, x1, t + 84.0f);
-    caption("WHAT IS PLAYING", pal::kFaint, X, t + 105.0f);
+    caption("WHAT IS PLAYING", pal::kHeading, X, t + 105.0f);
     float y = t + 118.0f;
     if (state.derived.learned_mode != kNoLearned) {
         p->AddCircleFilled(ImVec2(X + 3.0f, y + 8.5f), 5.0f, quorrel::col(quorrel::with_alpha(pal::kAccent, 30)), 16);
@@ -162,7 +162,7 @@ inline void match(Rect r, float X, float t, ToskelUi& state) {
     const float e = y + 14.0f;
     if (R.limits.empty() || !(e < r.y1 - 30.0f)) return;
     quorrel::hline(p, X, x1, e);
-    caption("WHAT LIMITS IT", pal::kFaint, X, e + 21.0f);
+    caption("WHAT LIMITS IT", pal::kHeading, X, e + 21.0f);
     y = e + 34.0f;
     const std::size_t shown = limits_that_fit(R.limits, y, r.y1, w);
     for (std::size_t i = 0; i < shown; ++i) {
@@ -183,7 +183,7 @@ template <host::PanelHost H>
 void tq_result(H& host, Rect rect, std::string_view track, ToskelUi& state) {
     const Derived& d = state.derived;
     const float W = rect.x1 - rect.x0, t = rect.y0 + 22.0f;
-    caption(!d.report && !d.nam_about ? "START HERE" : !d.report ? "NAM CAPTURE" : "MATCH", pal::kFaint, rect.x0, rect.y0 + 6.0f);
+    caption(!d.report && !d.nam_about ? "START HERE" : !d.report ? "NAM CAPTURE" : "MATCH", pal::kHeading, rect.x0, rect.y0 + 6.0f);
     const float C = std::clamp(0.34f * W, 290.0f, 380.0f);
     const float X = rect.x1 - C;
     spectra({rect.x0, t, X - 40.0f, rect.y1}, d, false);

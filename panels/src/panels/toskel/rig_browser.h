@@ -42,7 +42,7 @@ inline bool row(const RigRow& r, std::uint32_t index, Rect box, bool selected) {
         const Rect score = qtext::line(p, fmt::format("{:.0f}", *r.score), 11.5f, pal::kSecondary,
                                        ImVec2(box.x1 - 8.0f, mid), {quorrel::Align::end, quorrel::Align::centre},
                                        qtext::Face::mono);
-        const Rect match = quorrel::label(p, {quorrel::Align::end, quorrel::Align::centre}, "MATCH", pal::kDim,
+        const Rect match = quorrel::label(p, {quorrel::Align::end, quorrel::Align::centre}, "MATCH", pal::kHeading,
                                           ImVec2(score.x0 - 6.0f, mid));
         edge = match.x0 - 10.0f;
     }
@@ -113,7 +113,7 @@ void tq_rigs(H& host, Rect rect, std::string_view track, ToskelUi& state) {
     ImGui::PushClipRect(ImVec2(left, V0), ImVec2(right, bottom), true);
     float y = V0 - state.rigs_scroll;
     for (const bool user_group : {true, false}) {
-        caption(user_group ? "YOUR RIGS" : "STARTING RIGS", pal::kDim, left, y + 9.0f);
+        caption(user_group ? "YOUR RIGS" : "STARTING RIGS", pal::kHeading, left, y + 9.0f);
         y += 24.0f;
         if (user_group && users == 0) {
             qtext::line(p, "None saved yet. A captured tone saved here loads in any project.", 10.5f, pal::kFaint,

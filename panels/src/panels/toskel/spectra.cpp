@@ -27,7 +27,6 @@ constexpr Rgb kTargetLine{132, 140, 152};
 constexpr Rgb kBetween{7, 11, 11, 12};
 constexpr Rgb kCabFill{9, 14, 14, 15};
 constexpr Rgb kCabLine{132, 195, 202, 216};
-constexpr Rgb kShade{5, 6, 7, 158};
 
 struct GridLine {
     float p;  // axis position of the frequency across the plot
@@ -140,18 +139,18 @@ void spectra(Rect R, const Derived& d, bool compact) {
         quorrel::glow_line(p, C, kCabLine, 1.3f);
     }
 
-    p->AddRectFilled(ImVec2(R.x0, P.y0 - 20.0f), ImVec2(x_of(lo), P.y1), quorrel::col(kShade));
-    p->AddRectFilled(ImVec2(x_of(hi), P.y0 - 20.0f), ImVec2(R.x1, P.y1), quorrel::col(kShade));
+    p->AddRectFilled(ImVec2(R.x0, P.y0 - 20.0f), ImVec2(x_of(lo), P.y1), quorrel::col(kOutsideRange));
+    p->AddRectFilled(ImVec2(x_of(hi), P.y0 - 20.0f), ImVec2(R.x1, P.y1), quorrel::col(kOutsideRange));
     p->PopClipRect();
 
     if (!compact) {
         for (const GridLine& g : kGridLines)
-            qtext::line(p, g.text, 8.5f, quorrel::kDimText, ImVec2(std::round(R.x0 + W * g.p) + 0.5f, R.y1 - 5.0f),
+            qtext::line(p, g.text, 8.5f, quorrel::kHeading, ImVec2(std::round(R.x0 + W * g.p) + 0.5f, R.y1 - 5.0f),
                         {Align::centre, Align::centre}, qtext::Face::mono);
         const float ly = R.y0 + 7.0f;
         const auto legend = [&](float x, Rgb stroke, std::string_view text) {
             p->AddLine(ImVec2(x, ly), ImVec2(x + 12.0f, ly), quorrel::col(stroke), 1.2f);
-            return quorrel::label(p, {Align::start, Align::centre}, text, quorrel::kDimText, ImVec2(x + 18.0f, ly));
+            return quorrel::label(p, {Align::start, Align::centre}, text, quorrel::kHeading, ImVec2(x + 18.0f, ly));
         };
         if (record) {
             const Rect first = legend(R.x0, kTargetLine, "THE RECORD");
@@ -161,7 +160,7 @@ void spectra(Rect R, const Derived& d, bool compact) {
                    !d.nam_about ? "STARTING RIG CABINET" : d.cab_used ? "CABINET AFTER THE CAPTURE" : "NO CABINET ADDED");
         }
         const std::string matched = fmt::format("MATCHED {} HZ \u2013 {} KHZ", std::lround(lo), short_decimal(hi / 1000.0));
-        quorrel::label(p, {Align::end, Align::centre}, matched, quorrel::Rgb{52, 57, 65}, ImVec2(R.x1, ly));
+        quorrel::label(p, {Align::end, Align::centre}, matched, quorrel::kHeading, ImVec2(R.x1, ly));
     }
     p->PopClipRect();
 }

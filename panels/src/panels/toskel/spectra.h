@@ -3,9 +3,14 @@
 // the look and the GUI toolkit.
 #pragma once
 
+#include "panels/toskel/quorrel.h"
 #include "panels/toskel/view.h"
 
 namespace panels::toskel {
+
+// The shade over the plot outside the instrument's matched range (premultiplied); the legend and the matched
+// range's text at the plot's top right sit on it.
+inline constexpr quorrel::Rgb kOutsideRange{5, 6, 7, 158};
 
 // The level scale of a plot: the top and floor in dB.
 struct PlotScale {
