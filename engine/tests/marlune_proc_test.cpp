@@ -535,7 +535,8 @@ TEST(MarluneProc, AChangeOfKeyWhileAChordIsHeldEndsTheHeldChordWhole) {
     const auto first = r.ons();
     ASSERT_TRUE(r.m.set_param_real(kKey, 2));
     r.run(64, {on(5, 50)});
-    const auto second = std::vector<Ev>(r.ons().begin() + std::ptrdiff_t(first.size()), r.ons().end());
+    const std::vector<Ev> all_ons = r.ons();
+    const auto second = std::vector<Ev>(all_ons.begin() + std::ptrdiff_t(first.size()), all_ons.end());
     r.run(64, {off(0, 48), off(1, 50)});
     EXPECT_TRUE(none_hanging(r.notes));
     // The chord of key 50 comes from the new key: main 2 of D dorian, not of A dorian.
@@ -551,7 +552,9 @@ TEST(MarluneProc, ATakeOverLeavesNoNoteOfTheOtherSounding) {
         SCOPED_TRACE(same_stream ? "same stream" : "after a deactivation");
         Rig old;
         old.run(64, {on(10, 48), on(20, 62)});
-        const std::size_t sounding = old.ons().size();
+        // Two chords that share notes: each sounding note ends once.
+        std::size_t sounding = 0;
+        for (int n = 0; n < 128; ++n) sounding += old.m.sounding(std::uint8_t(n)) > 0;
         ASSERT_GT(sounding, 5u);
         Rig next(params({{"key", 2}}), R"({"set":"classic-house"})");
         std::size_t allocations = 0;

@@ -128,12 +128,9 @@ TEST_F(ChordHost, RandomKeysAndParametersAllocateNothingAndLeaveNoNoteHanging) {
     std::mt19937 rng(3);
     const std::size_t frames = 48000 * 20;
     std::vector<host::ScriptEvent> script;
-    // Not latch: parameter changes reach the plug-in through a map built on the main thread while the audio thread
-    // renders faster than real time, so a latch switched off near the end could arrive after the render, on a
-    // loaded machine, and leave the latched notes sounding. Latch has tests of its own.
     const char* keys[] = {"strum_ms", "arp", "voicing", "complexity", "arp_pattern", "outside", "accent",
-                          "humanize_vel", "bass", "arp_rate", "layout", "mode"};
-    const double tops[] = {250, 6, 7, 4, 19, 2, 1, 1, 2, 2, 1, 1};
+                          "humanize_vel", "bass", "arp_rate", "layout", "mode", "latch", "key", "scale"};
+    const double tops[] = {250, 6, 7, 4, 19, 2, 1, 1, 2, 2, 1, 1, 1, 11, 11};
     for (std::uint64_t f = 0; f < frames - 96000; f += 200 + rng() % 3000) {
         const int key = 30 + int(rng() % 60);
         script.push_back(note_at(rng() % 3 ? Kind::note_on : Kind::note_off, f, key, 0.1 + 0.9 * (rng() % 100) / 100.0));
@@ -142,8 +139,9 @@ TEST_F(ChordHost, RandomKeysAndParametersAllocateNothingAndLeaveNoNoteHanging) {
             script.push_back(param_at(f, keys[k], std::uniform_real_distribution<double>(0, tops[k])(rng)));
         }
     }
-    // Then every key up, and time for the last notes to end.
+    // Then latch off and every key up, and time for the last notes to end.
     const std::uint64_t end = frames - 96000;
+    script.push_back(param_at(end, "latch", 0));
     for (int key = 30; key < 90; ++key) script.push_back(note_at(Kind::note_off, end + 1, key, 0.0));
     const std::vector<float> silence(frames, 0.0f);
     host::RenderOptions opts;

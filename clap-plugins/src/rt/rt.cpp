@@ -292,10 +292,12 @@ void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
     if (live_->ring_out && !is_note_effect()) {
         become_tail(std::move(old), shared, host);
     } else {
-        // A note effect carries on what the old one sounds, so its notes still get their note-offs.
-        dsp::Handover handover;
-        handover.previous = old->processor.get();
-        live_->processor->install_prebuilt(handover);
+        if (is_note_effect()) {
+            // A note effect carries on what the old one sounds, so its notes still get their note-offs.
+            dsp::Handover handover;
+            handover.previous = old->processor.get();
+            live_->processor->install_prebuilt(handover);
+        }
         hand_back(std::move(old));
     }
     raise(shared, host, kFlagGarbage);

@@ -1,7 +1,7 @@
 // The chord generator's configuration: its state text, parameter reads by row, the key and the voicing
-// configuration, and `setup`, which turns parameters and state into the 24 playable chord slots. Runs where a
-// key map is built (the main thread's prebuild step, or set_params), never per note. Depends on the chord
-// theory, the set library and the plug-in's record.
+// configuration, and `setup`, which turns parameters and state into the 24 playable chord slots. Setup runs on
+// the main thread, where a state's chart of key maps is made; the allocation-free reads (values_of, voice_cfg
+// of values) also run on the audio thread. Depends on the chord theory, the set library and the plug-in's record.
 #pragma once
 
 #include <array>

@@ -1,8 +1,9 @@
-// The chord generator's note effect: a key map built off the audio thread and installed on it; playing a
-// mapped key voices the slot's chord against the previous one and sends its notes struck together, strummed,
-// humanized and accented, or hands them to the arpeggiator; outside keys are ignored, passed through or
-// snapped into the key. Also serves a controller in the same process through its link (cues in, captured notes
-// out). No audio. Depends on the setup, the voicing, the link registry, the tap and the tempo map.
+// The chord generator's note effect: a key map read on the audio thread, at each parameter change, from the
+// state's chart made off it (every key, scale and complexity's chords); playing a mapped key voices the slot's
+// chord against the previous one and sends its notes struck together, strummed, humanized and accented, or
+// hands them to the arpeggiator; outside keys are ignored, passed through or snapped into the key. Also serves
+// a controller in the same process through its link (cues in, captured notes out). No audio. Depends on the
+// setup, the voicing, the link registry, the tap and the tempo map.
 #pragma once
 
 #include <array>
