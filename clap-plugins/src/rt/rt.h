@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxFrames = 1024;
 inline constexpr std::size_t kMaxEvents = 4096;
 inline constexpr std::size_t kMaxParked = 32;
 inline constexpr std::size_t kMaxTails = 4;
-inline constexpr std::uint32_t kGrid = 16;  // sub-blocks start on multiples of this many frames
+inline constexpr std::uint32_t kGrid = 16;  // sub-blocks start on multiples of this many frames (not a note effect's)
 
 // A parameter change for the processor.
 struct PEv {
