@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "dsp/factory.h"
+#include "dsp/handover.h"
 #include "rt/denormals.h"
 
 namespace plugin {
@@ -116,6 +117,14 @@ bool Instance::activate(double sample_rate) {
     const auto latency = std::uint32_t(live->processor->latency());
     const std::uint32_t tail = rt::Rt::tail_frames(*row_, live->params, float(sample_rate), latency);
     auto rings = std::make_shared<Rings>();
+    // A note effect ends what the processor of the last activation left sounding.
+    if (stopped_) {
+        dsp::Handover handover;
+        handover.previous = stopped_->processor.get();
+        handover.same_stream = false;
+        live->processor->install_prebuilt(handover);
+        stopped_.reset();
+    }
     bridge_.reset();
     bridge_ = std::make_unique<rt::Rt>(*row_, *table_, std::move(live), rings, prebuilds_, float(sample_rate_), latency);
     rings_ = std::move(rings);
@@ -129,6 +138,9 @@ bool Instance::activate(double sample_rate) {
 
 void Instance::deactivate() {
     shared_->active.store(false, std::memory_order_release);
+    // A note effect cannot send the note-offs of what still sounds until it processes again: its processor
+    // is kept until the next activation, whose processor sends them.
+    if (bridge_ && row_->kind == desc::Kind::note_effect) stopped_ = bridge_->release_live();
     bridge_.reset();  // the live processor and every tail are freed here, on the main thread
     rings_.reset();
 }

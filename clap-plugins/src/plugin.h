@@ -127,6 +127,7 @@ private:
     // go of it there never builds or frees; it only grows, by the few distinct objects the parameters name.
     std::vector<std::shared_ptr<const void>> kept_;
     std::unique_ptr<rt::Rt> bridge_;  // present exactly while active
+    LiveBox stopped_;  // a note effect's processor from its last activation, until the next one
     std::unique_ptr<rt::GuiRing> gui_;
     std::unique_ptr<EditorObject> editor_;
 };

@@ -1,6 +1,7 @@
 // The chord generator's note effect: keys to voiced chords at the key's frame, the key map, shared notes,
 // latch, outside keys, strum, control change 123, the arpeggiator and rhythm patterns on sample positions and
-// on the host's grid, the cue channel, and the note-offs it never loses.
+// on the host's grid, the cue channel, the note-offs it never loses, parameter changes read on the audio
+// thread from the state's chart, and carrying on from a replaced processor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "dsp/handover.h"
 #include "dsp/records.h"
 #include "dsp/registry.h"
 #include "dsp/tap/fx_tap.h"
@@ -462,6 +464,120 @@ TEST(MarluneProc, RandomPlayingAllocatesNothingAndLeavesNoNoteHanging) {
     }
     EXPECT_TRUE(none_hanging(r.notes));
     for (int n = 0; n < 128; ++n) EXPECT_EQ(r.m.sounding(std::uint8_t(n)), 0);
+}
+
+// Each value of a parameter that picks chords, set on the audio thread one at a time, gives the key map a
+// fresh build of the whole map gives, for a state with its own set, tonic spelling and custom chords; and
+// none of it allocates.
+TEST(MarluneProc, ParameterChangesOnTheAudioThreadGiveTheKeyMapOfAFreshBuild) {
+    const std::string text = R"({"set":"r&b","tonic":"D#","custom":["Cmaj7",null,"ii7",null,null,null,null,"E7"]})";
+    const State state = proc::state_of(text);
+    Rig r(params(), text);
+    struct Case {
+        const char* key;
+        double value;
+    };
+    const Case cases[] = {{"key", 3},        {"scale", 1},     {"complexity", 4}, {"key", 11},      {"scale", 8},
+                          {"voicing", 4},    {"complexity", 0}, {"voices", 5},     {"bass", 2},      {"top", 3},
+                          {"register", 72},  {"range_lo", 50},  {"lead", 0},       {"voicing", 7},   {"key", 0.6},
+                          {"scale", 11},     {"complexity", 3}, {"layout", 1},     {"base_note", 60}, {"velocity", 20},
+                          {"arp", 6},        {"arp_rate", 0.5}, {"strum_ms", 20},  {"latch", 1},     {"outside", 2}};
+    dsp::ParamMap p = params();
+    const auto& rows = dsp::records::marlune().params;
+    for (const Case& c : cases) {
+        p[c.key] = c.value;
+        std::size_t row = 0;
+        while (rows[row].name != c.key) ++row;
+        std::size_t allocations = 0;
+        {
+            korvane_test::AllocScope scope;
+            EXPECT_TRUE(r.m.set_param_real(row, c.value));
+            allocations = scope.count() + scope.frees();
+        }
+        EXPECT_EQ(allocations, 0u) << c.key;
+        const proc::Built fresh = proc::build(p, state);
+        const proc::KeyMap& now = r.m.built();
+        EXPECT_EQ(now.chords, fresh.chords) << c.key << "=" << c.value;
+        EXPECT_EQ(now.styles, fresh.styles) << c.key << "=" << c.value;
+        EXPECT_EQ(now.cfg, fresh.cfg) << c.key;
+        EXPECT_EQ(now.key_mask, fresh.key_mask) << c.key;
+        EXPECT_EQ(now.tonic_pc, fresh.tonic_pc) << c.key;
+        EXPECT_EQ(now.base_note, fresh.base_note);
+        EXPECT_EQ(now.velocity, fresh.velocity);
+        EXPECT_EQ(now.arp, fresh.arp);
+        EXPECT_EQ(now.arp_rate, fresh.arp_rate);
+        EXPECT_EQ(now.strum_ms, fresh.strum_ms);
+        EXPECT_EQ(now.latch, fresh.latch);
+        EXPECT_EQ(now.outside, fresh.outside);
+        EXPECT_EQ(now.pads, fresh.pads);
+    }
+    // The chart agrees with the setup for every key, scale and complexity level.
+    const auto chart = proc::chart_of(state);
+    for (int k = 0; k < 12; ++k) {
+        for (int sc = 0; sc < 12; ++sc) {
+            for (int level = 0; level < 5; ++level) {
+                const marlune::Setup s = setup(params({{"key", k}, {"scale", sc}, {"complexity", level}}), state);
+                const auto& map = chart->maps[std::size_t((k * 12 + sc) * 5 + level)];
+                for (std::size_t slot = 0; slot < kSlots; ++slot) {
+                    ASSERT_EQ(map.chords[slot], s.slots[slot].chord.rt()) << k << " " << sc << " " << level << " " << slot;
+                }
+                ASSERT_EQ(chart->key_mask[std::size_t(k * 12 + sc)], s.key.mask());
+            }
+        }
+    }
+}
+
+// A change read at a frame plays from the next chord struck: the chord held before keeps its notes and ends
+// whole at its release.
+TEST(MarluneProc, AChangeOfKeyWhileAChordIsHeldEndsTheHeldChordWhole) {
+    Rig r;
+    r.run(64, {on(10, 48)});
+    const auto first = r.ons();
+    ASSERT_TRUE(r.m.set_param_real(kKey, 2));
+    r.run(64, {on(5, 50)});
+    const std::vector<Ev> all_ons = r.ons();
+    const auto second = std::vector<Ev>(all_ons.begin() + std::ptrdiff_t(first.size()), all_ons.end());
+    r.run(64, {off(0, 48), off(1, 50)});
+    EXPECT_TRUE(none_hanging(r.notes));
+    // The chord of key 50 comes from the new key: main 2 of D dorian, not of A dorian.
+    const auto d = proc::build(params({{"key", 2}}), proc::state_of(default_state()));
+    EXPECT_EQ(second.front().note % 12, d.chords[1].bass_pc);
+    for (int n = 0; n < 128; ++n) EXPECT_EQ(r.m.sounding(std::uint8_t(n)), 0) << n;
+}
+
+// A processor that takes the place of another carries on what it sounds: in the same stream the held chord
+// ends at its key's release; after a deactivation the notes end at the start of the next call.
+TEST(MarluneProc, ATakeOverLeavesNoNoteOfTheOtherSounding) {
+    for (const bool same_stream : {true, false}) {
+        SCOPED_TRACE(same_stream ? "same stream" : "after a deactivation");
+        Rig old;
+        old.run(64, {on(10, 48), on(20, 62)});
+        // Two chords that share notes: each sounding note ends once.
+        std::size_t sounding = 0;
+        for (int n = 0; n < 128; ++n) sounding += old.m.sounding(std::uint8_t(n)) > 0;
+        ASSERT_GT(sounding, 5u);
+        Rig next(params({{"key", 2}}), R"({"set":"classic-house"})");
+        std::size_t allocations = 0;
+        {
+            korvane_test::AllocScope scope;
+            dsp::Handover handover;
+            handover.previous = &old.m;
+            handover.same_stream = same_stream;
+            EXPECT_TRUE(next.m.install_prebuilt(handover));
+            allocations = scope.count() + scope.frees();
+        }
+        EXPECT_EQ(allocations, 0u);
+        next.frame = old.frame;
+        next.run(64, same_stream ? std::vector<dsp::MidiEvent>{off(3, 48)} : std::vector<dsp::MidiEvent>{});
+        next.run(64, {off(0, 62)});
+        std::vector<Ev> all = old.notes;
+        all.insert(all.end(), next.notes.begin(), next.notes.end());
+        EXPECT_TRUE(none_hanging(all));
+        EXPECT_EQ(next.offs().size(), sounding);
+        // Adopted, the release of 48 ends its chord at its frame; otherwise every note ends at frame 0.
+        EXPECT_EQ(next.offs().front().frame, same_stream ? old.frame + 3 : old.frame);
+        for (int n = 0; n < 128; ++n) EXPECT_EQ(next.m.sounding(std::uint8_t(n)), 0) << n;
+    }
 }
 
 }  // namespace

@@ -308,7 +308,7 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
             load_gate.store(served + 1, std::memory_order_release);
             ++served;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(options.main_thread_pause_us));
     }
     audio.join();
     serve_main_thread();

@@ -31,6 +31,9 @@ struct RenderOptions {
     bool random_blocks = false;      // sizes drawn from 1..block instead
     std::uint32_t seed = 1;
     bool count_allocations = true;   // count operator new/delete on the audio thread while processing
+    // How long the main thread sleeps between serving the plug-in's callbacks: a host whose main thread is
+    // busy (drawing, loading) serves them late.
+    std::uint32_t main_thread_pause_us = 200;
     bool playing = true;
     double tempo = 120.0;
     // Fed to both channels of a second audio input (the sidechain port) when set; at least as long as the

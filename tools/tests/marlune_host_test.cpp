@@ -1,6 +1,8 @@
 // The chord generator played through the unpinned bundle by the test host as a DAW plays a note effect ahead of
 // an instrument: keys in, voiced chords out on the host's grid at its tempo, the instrument sounding them;
-// random playing allocates nothing on the audio thread and leaves no note hanging.
+// random playing allocates nothing on the audio thread and leaves no note hanging; a state load, a key change,
+// a reactivation or a restart of processing while a chord is held leaves no note hanging; parameter
+// automation lands on the note struck at its frame at any block size however late the main thread is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "build_paths.h"
+#include "dsp/records.h"
+#include "marlune/proc.h"
 #include "host/bundle.h"
 #include "host/session.h"
 #include "host_script.h"
@@ -124,12 +128,9 @@ TEST_F(ChordHost, RandomKeysAndParametersAllocateNothingAndLeaveNoNoteHanging) {
     std::mt19937 rng(3);
     const std::size_t frames = 48000 * 20;
     std::vector<host::ScriptEvent> script;
-    // Not latch: parameter changes reach the plug-in through a map built on the main thread while the audio thread
-    // renders faster than real time, so a latch switched off near the end could arrive after the render, on a
-    // loaded machine, and leave the latched notes sounding. Latch has tests of its own.
     const char* keys[] = {"strum_ms", "arp", "voicing", "complexity", "arp_pattern", "outside", "accent",
-                          "humanize_vel", "bass", "arp_rate", "layout", "mode"};
-    const double tops[] = {250, 6, 7, 4, 19, 2, 1, 1, 2, 2, 1, 1};
+                          "humanize_vel", "bass", "arp_rate", "layout", "mode", "latch", "key", "scale"};
+    const double tops[] = {250, 6, 7, 4, 19, 2, 1, 1, 2, 2, 1, 1, 1, 11, 11};
     for (std::uint64_t f = 0; f < frames - 96000; f += 200 + rng() % 3000) {
         const int key = 30 + int(rng() % 60);
         script.push_back(note_at(rng() % 3 ? Kind::note_on : Kind::note_off, f, key, 0.1 + 0.9 * (rng() % 100) / 100.0));
@@ -138,8 +139,9 @@ TEST_F(ChordHost, RandomKeysAndParametersAllocateNothingAndLeaveNoNoteHanging) {
             script.push_back(param_at(f, keys[k], std::uniform_real_distribution<double>(0, tops[k])(rng)));
         }
     }
-    // Then every key up, and time for the last notes to end.
+    // Then latch off and every key up, and time for the last notes to end.
     const std::uint64_t end = frames - 96000;
+    script.push_back(param_at(end, "latch", 0));
     for (int key = 30; key < 90; ++key) script.push_back(note_at(Kind::note_off, end + 1, key, 0.0));
     const std::vector<float> silence(frames, 0.0f);
     host::RenderOptions opts;
@@ -150,6 +152,192 @@ TEST_F(ChordHost, RandomKeysAndParametersAllocateNothingAndLeaveNoNoteHanging) {
     EXPECT_EQ(r.frees, 0u);
     EXPECT_GT(note_ons(r.events).size(), 100u);
     EXPECT_TRUE(none_hanging(r.events));
+}
+
+// Note-ons minus note-offs per key, keys that balance left out.
+std::map<int, int> unbalanced(const std::vector<host::OutEvent>& events) {
+    std::map<int, int> open;
+    for (const auto& e : events) {
+        const int kind = e.status & 0xF0;
+        if (kind == 0x90 && e.data2 > 0) ++open[e.data1];
+        if (kind == 0x80 || (kind == 0x90 && e.data2 == 0)) --open[e.data1];
+    }
+    std::erase_if(open, [](const auto& k) { return k.second == 0; });
+    return open;
+}
+
+// A saved state of the plug-in with some of its text replaced (set, parameter values).
+std::string saved_with(host::Session& s, const std::vector<std::pair<std::string, std::string>>& edits) {
+    std::string saved = s.save_state().value_or("");
+    for (const auto& [from, to] : edits) {
+        const std::size_t at = saved.find(from);
+        EXPECT_NE(at, std::string::npos) << from << " in " << saved;
+        if (at != std::string::npos) saved.replace(at, from.size(), to);
+    }
+    return saved;
+}
+
+TEST_F(ChordHost, WhateverTheHostDoesWhileAChordIsHeldEveryNoteEnds) {
+    enum class Between { state_load, key_change, reactivation, restart_processing };
+    struct Case {
+        const char* name;
+        Between between;
+    };
+    const Case cases[] = {{"a state load with another set and key", Between::state_load},
+                          {"a key change", Between::key_change},
+                          {"deactivate and activate", Between::reactivation},
+                          {"stop and start processing", Between::restart_processing}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chords = session("marlune");
+        ASSERT_TRUE(chords);
+        const std::string other = saved_with(*chords, {{"deep-house", "classic-house"}, {"\"key\":9", "\"key\":2"}});
+        const std::vector<float> silence(96000, 0.0f);
+        host::RenderOptions opts;
+        opts.block = 512;
+        // A chord held across the change, and a second one struck after it.
+        std::vector<host::ScriptEvent> first = {note_at(Kind::note_on, 24000, 48, 0.8)};
+        std::vector<host::ScriptEvent> second;
+        if (c.between == Between::state_load || c.between == Between::key_change) {
+            if (c.between == Between::state_load) {
+                host::ScriptEvent load;
+                load.kind = Kind::load_state;
+                load.frame = 48000;
+                load.state = other;
+                first.push_back(load);
+            } else {
+                first.push_back(param_at(48000, "key", 2));
+            }
+            first.push_back(note_at(Kind::note_on, 60000, 50, 0.8));
+            first.push_back(note_at(Kind::note_off, 80000, 50, 0.0));
+            first.push_back(note_at(Kind::note_off, 90000, 48, 0.0));
+        } else {
+            // The key is still down when the host stops; its release comes in the next run.
+            second = {note_at(Kind::note_off, 100, 48, 0.0), note_at(Kind::note_on, 1000, 50, 0.8),
+                      note_at(Kind::note_off, 9000, 50, 0.0)};
+        }
+        const host::RenderResult a = chords->render(silence, silence, first, opts);
+        EXPECT_EQ(a.allocations, 0u);
+        std::vector<host::OutEvent> all = a.events;
+        ASSERT_GE(note_ons(a.events).size(), 5u);
+        if (!second.empty()) {
+            EXPECT_FALSE(unbalanced(a.events).empty());  // the chord still sounds when the host stops
+            if (c.between == Between::reactivation) {
+                chords->deactivate();
+                ASSERT_TRUE(chords->activate(44100.0, 512));
+            }
+            const host::RenderResult b = chords->render(silence, silence, second, opts);
+            EXPECT_EQ(b.allocations, 0u);
+            // What the first run left sounding ends at the first frame of the next.
+            std::size_t at_start = 0;
+            for (const auto& e : b.events) at_start += e.frame == 0 && (e.status & 0xF0) == 0x80;
+            EXPECT_EQ(at_start, c.between == Between::reactivation ? 5u : 0u);
+            all.insert(all.end(), b.events.begin(), b.events.end());
+        }
+        EXPECT_GE(note_ons(all).size(), 8u);
+        const auto open = unbalanced(all);
+        for (const auto& [key, count] : open) ADD_FAILURE() << "key " << key << ": " << count << " more note-ons than note-offs";
+        EXPECT_TRUE(none_hanging(all));
+    }
+}
+
+// The notes a render sends at one frame.
+std::vector<host::OutEvent> ons_at(const std::vector<host::OutEvent>& events, std::uint64_t frame) {
+    std::vector<host::OutEvent> out;
+    for (const auto& e : note_ons(events)) {
+        if (e.frame == frame) out.push_back(e);
+    }
+    return out;
+}
+
+// Whether every note's pitch class is a tone of the chord.
+bool of_chord(const std::vector<host::OutEvent>& notes, const marlune::voicing::Chord& chord) {
+    std::uint16_t mask = std::uint16_t(1u << chord.bass_pc);
+    for (std::size_t i = 0; i < chord.count; ++i) mask |= std::uint16_t(1u << ((chord.root_pc + chord.semis[i]) % 12));
+    return !notes.empty() &&
+           std::all_of(notes.begin(), notes.end(), [&](const auto& n) { return (mask >> (n.data1 % 12)) & 1u; });
+}
+
+TEST_F(ChordHost, AutomationLandsOnTheNoteStruckAtItsFrameAtAnyBlockSizeHoweverLateTheMainThread) {
+    std::string error;
+    std::string other;
+    {
+        auto s = host::Session::create(*bundle, "marlune", error);
+        ASSERT_TRUE(s) << error;
+        other = saved_with(*s, {{"deep-house", "classic-house"}, {"\"key\":9", "\"key\":5"},
+                                {"\"velocity\":0", "\"velocity\":30"}, {"\"scale\":4", "\"scale\":0"}});
+    }
+    // A chord before the changes, one a frame before them, one at their frame, and one after a state load
+    // that brings another set, key and velocity.
+    std::vector<host::ScriptEvent> script = {
+        note_at(Kind::note_on, 1000, 48, 0.8),  note_at(Kind::note_off, 3000, 48, 0.0),
+        note_at(Kind::note_on, 5006, 55, 0.8),  note_at(Kind::note_off, 5500, 55, 0.0),
+        param_at(5007, "velocity", 20),         param_at(5007, "key", 2),
+        note_at(Kind::note_on, 5007, 50, 0.8),  note_at(Kind::note_off, 9000, 50, 0.0),
+        note_at(Kind::note_on, 12000, 53, 0.8), note_at(Kind::note_off, 14000, 53, 0.0),
+    };
+    host::ScriptEvent load;
+    load.kind = Kind::load_state;
+    load.frame = 12000;
+    load.state = other;
+    script.push_back(load);
+    struct Case {
+        std::uint32_t block;
+        bool random;
+        bool busy;  // the main thread serves the plug-in 20 ms late
+    };
+    const Case cases[] = {{512, false, false}, {1, false, false}, {32, false, false}, {512, true, false},
+                          {512, false, true},  {1, false, true},  {32, false, true},  {64, true, true}};
+    std::vector<host::OutEvent> reference;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block " << c.block << (c.random ? " random" : "") << (c.busy ? " busy" : ""));
+        auto chords = host::Session::create(*bundle, "marlune", error);
+        ASSERT_TRUE(chords) << error;
+        ASSERT_TRUE(chords->activate(48000.0, c.block));
+        host::RenderOptions opts;
+        opts.block = c.block;
+        opts.random_blocks = c.random;
+        opts.seed = 5;
+        opts.main_thread_pause_us = c.busy ? 20000 : 200;
+        const std::vector<float> silence(16000, 0.0f);
+        const host::RenderResult r = chords->render(silence, silence, script, opts);
+        EXPECT_EQ(r.allocations, 0u);
+        EXPECT_EQ(r.frees, 0u);
+        EXPECT_TRUE(none_hanging(r.events));
+        for (const auto& e : ons_at(r.events, 1000)) EXPECT_EQ(e.data2, 102);
+        for (const auto& e : ons_at(r.events, 5006)) EXPECT_EQ(e.data2, 102);
+        ASSERT_FALSE(ons_at(r.events, 5007).empty());
+        for (const auto& e : ons_at(r.events, 5007)) EXPECT_EQ(e.data2, 20);
+        ASSERT_FALSE(ons_at(r.events, 12000).empty());
+        for (const auto& e : ons_at(r.events, 12000)) EXPECT_EQ(e.data2, 30);
+        // Key 50 plays main 2 of D dorian; key 53 main 4 of the loaded set in F major; key 55 still main 5 of
+        // A dorian.
+        auto map = [](const char* state, double key, double scale) {
+            dsp::ParamMap p = dsp::default_params(dsp::records::marlune());
+            p["key"] = key;
+            p["scale"] = scale;
+            return marlune::proc::build(p, marlune::proc::state_of(std::string(state)));
+        };
+        const auto a_dorian = map(R"({"set":"deep-house"})", 9, 4);
+        const auto d_dorian = map(R"({"set":"deep-house"})", 2, 4);
+        const auto f_major = map(R"({"set":"classic-house"})", 5, 0);
+        EXPECT_TRUE(of_chord(ons_at(r.events, 5006), a_dorian.chords[4]));
+        EXPECT_TRUE(of_chord(ons_at(r.events, 5007), d_dorian.chords[1]));
+        EXPECT_FALSE(of_chord(ons_at(r.events, 5007), a_dorian.chords[1]));
+        EXPECT_TRUE(of_chord(ons_at(r.events, 12000), f_major.chords[3]));
+        // And every run sends the very same events.
+        if (reference.empty()) {
+            reference = r.events;
+        } else {
+            ASSERT_EQ(r.events.size(), reference.size());
+            for (std::size_t i = 0; i < reference.size(); ++i) {
+                EXPECT_EQ(r.events[i].frame, reference[i].frame) << i;
+                EXPECT_EQ(r.events[i].status, reference[i].status) << i;
+                EXPECT_EQ(r.events[i].data1, reference[i].data1) << i;
+                EXPECT_EQ(r.events[i].data2, reference[i].data2) << i;
+            }
+        }
+    }
 }
 
 }  // namespace

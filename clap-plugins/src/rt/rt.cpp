@@ -5,13 +5,12 @@
 #include <cmath>
 
 #include "dsp/factory.h"
+#include "dsp/handover.h"
 
 namespace rt {
 namespace {
 
 constexpr float kSmallestNormal = 1.17549435e-38f;
-
-std::uint32_t grid_floor(std::uint32_t frame) noexcept { return frame & ~(kGrid - 1); }
 
 double round_half_away(double v) noexcept { return std::round(v); }
 
@@ -134,6 +133,8 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
 }
 
 Rt::~Rt() = default;
+
+plugin::LiveBox Rt::release_live() noexcept { return std::move(live_); }
 
 std::size_t Rt::tail_count() const noexcept {
     return std::size_t(std::count_if(tails_.begin(), tails_.end(), [](const auto& t) { return t.has_value(); }));
@@ -260,16 +261,21 @@ void Rt::apply_value(std::size_t index, double value, bool& need_full_map) noexc
     auto it = live_->params.find(def.key);
     if (it != live_->params.end()) it->second = value;
     tail_stale_ = true;
-    if (def.structural || prebuilds_) {
+    if (def.structural) {
         prebuild_needed_ = true;
     } else if (!live_->processor->set_param_real(*def.dsp_index, value)) {
-        need_full_map = true;
+        // A processor that takes heavy data built off the audio thread gets it for the new values.
+        if (prebuilds_) {
+            prebuild_needed_ = true;
+        } else {
+            need_full_map = true;
+        }
     }
 }
 
 std::size_t Rt::apply_events(std::size_t next, std::uint64_t until, bool all) noexcept {
     bool full = false;
-    while (next < pevs_.size() && (all || grid_floor(pevs_[next].frame) <= until)) {
+    while (next < pevs_.size() && (all || cut_at(pevs_[next].frame) <= until)) {
         apply_value(pevs_[next].index, pevs_[next].value, full);
         ++next;
     }
@@ -286,6 +292,12 @@ void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
     if (live_->ring_out && !is_note_effect()) {
         become_tail(std::move(old), shared, host);
     } else {
+        if (is_note_effect()) {
+            // A note effect carries on what the old one sounds, so its notes still get their note-offs.
+            dsp::Handover handover;
+            handover.previous = old->processor.get();
+            live_->processor->install_prebuilt(handover);
+        }
         hand_back(std::move(old));
     }
     raise(shared, host, kFlagGarbage);
@@ -412,7 +424,7 @@ std::size_t Rt::run_sub_blocks(Shared& shared, const clap_host_t* host, const cl
     for (std::uint32_t s = 0; s < n;) {
         next_pev = apply_events(next_pev, s, false);
         std::uint32_t e = std::min<std::uint32_t>(n, s + std::uint32_t(kMaxFrames));
-        if (next_pev < pevs_.size()) e = std::min(e, grid_floor(pevs_[next_pev].frame));
+        if (next_pev < pevs_.size()) e = std::min(e, cut_at(pevs_[next_pev].frame));
         const std::uint32_t len = e - s;
 
         sub_midi_.clear();

@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxFrames = 1024;
 inline constexpr std::size_t kMaxEvents = 4096;
 inline constexpr std::size_t kMaxParked = 32;
 inline constexpr std::size_t kMaxTails = 4;
-inline constexpr std::uint32_t kGrid = 16;  // sub-blocks start on multiples of this many frames
+inline constexpr std::uint32_t kGrid = 16;  // sub-blocks start on multiples of this many frames (not a note effect's)
 
 // A parameter change for the processor.
 struct PEv {
@@ -66,6 +66,10 @@ public:
                const clap_output_events_t* out) noexcept;
     // [audio thread] Resets the live processor and hands every tail back.
     void reset() noexcept;
+
+    // [main thread, not processing] The live processor, taken out as the instance deactivates; the bridge is
+    // only destroyed after this.
+    plugin::LiveBox release_live() noexcept;
 
     // For tests and the instance.
     std::uint64_t position() const noexcept { return position_; }
@@ -128,6 +132,11 @@ private:
 
     bool is_effect() const noexcept { return row_->kind == desc::Kind::audio_effect; }
     bool is_note_effect() const noexcept { return row_->kind == desc::Kind::note_effect; }
+    // The frame a parameter change cuts the block at: a note effect, which has no audio to run in steps, takes
+    // it at its own frame, so it lands on the note played there; others on the sub-block grid.
+    std::uint32_t cut_at(std::uint32_t frame) const noexcept {
+        return is_note_effect() ? frame : frame & ~(kGrid - 1);
+    }
 
     const std::atomic<std::uint64_t>* library_ = nullptr;  // the record's library counter, if it has one
     std::uint64_t generation_ = 0;  // the counter's value the processor was built for

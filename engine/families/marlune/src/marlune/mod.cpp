@@ -18,13 +18,14 @@ std::optional<std::string> text_of(const nlohmann::json& v) {
     return std::nullopt;
 }
 
-// The alternative style of the rich slots whose pitch classes equal their main slot's.
-std::uint8_t alternative(std::uint8_t style) {
+long rounded(double v) noexcept { return std::isfinite(v) ? long(std::round(std::clamp(v, -1e6, 1e6))) : 0; }
+
+}  // namespace
+
+std::uint8_t alternative(std::uint8_t style) noexcept {
     static constexpr std::uint8_t kAlt[] = {1, 2, 2, 2, 2, 1, 6};
     return style < 7 ? kAlt[style] : style;
 }
-
-}  // namespace
 
 State State::parse(const std::optional<std::string>& text) {
     State s;
@@ -63,14 +64,23 @@ double param(const dsp::ParamMap& params, std::size_t index) noexcept {
     return it == params.end() ? rows[index].def : it->second;
 }
 
-long param_int(const dsp::ParamMap& params, std::size_t index) noexcept {
-    const double v = param(params, index);
-    return std::isfinite(v) ? long(std::round(std::clamp(v, -1e6, 1e6))) : 0;
+long param_int(const dsp::ParamMap& params, std::size_t index) noexcept { return rounded(param(params, index)); }
+
+long param_int(const Values& values, std::size_t index) noexcept { return rounded(values[index]); }
+
+Values values_of(const dsp::ParamMap& params) noexcept {
+    Values v{};
+    for (std::size_t i = 0; i < kParamCount; ++i) v[i] = param(params, i);
+    return v;
 }
 
 theory::Key key_of(const dsp::ParamMap& params, const State& state) {
-    const int k = int(std::clamp<long>(param_int(params, kKey), 0, 11));
-    const auto s = std::size_t(std::clamp<long>(param_int(params, kScale), 0, 11));
+    return key_of(param_int(params, kKey), param_int(params, kScale), state);
+}
+
+theory::Key key_of(long key_value, long scale_value, const State& state) {
+    const int k = int(std::clamp<long>(key_value, 0, 11));
+    const auto s = std::size_t(std::clamp<long>(scale_value, 0, 11));
     theory::Key key;
     key.scale = std::uint8_t(s);
     if (state.tonic) {
@@ -93,6 +103,10 @@ theory::Key key_of(const dsp::ParamMap& params, const State& state) {
 }
 
 VoiceCfg voice_cfg(const dsp::ParamMap& params, const library::SetDef& set) {
+    return voice_cfg(values_of(params), set);
+}
+
+VoiceCfg voice_cfg(const Values& params, const library::SetDef& set) noexcept {
     const library::ProducerDef& row = *set.producer;
     VoiceCfg c;
     c.rootless = row.rootless;
@@ -123,7 +137,7 @@ VoiceCfg voice_cfg(const dsp::ParamMap& params, const library::SetDef& set) {
     if (const long hi = param_int(params, kRangeHi); hi >= 36) c.range_hi = std::uint8_t(std::min<long>(hi, 127));
     c.range_hi = std::uint8_t(std::min(std::max<int>(c.range_hi, c.range_lo + 12), 127));
     c.register_ = std::clamp(c.register_, c.range_lo, c.range_hi);
-    c.lead = param(params, kLead) > 0.5 ? 1 : 0;
+    c.lead = params[kLead] > 0.5 ? 1 : 0;
     return c;
 }
 
@@ -135,39 +149,59 @@ core::Result<theory::ChordSym> chord_arg(std::string_view text, const theory::Ke
     return symbol;
 }
 
-Setup setup(const dsp::ParamMap& params, const State& state) {
-    Setup out;
+const library::SetDef& set_of(const State& state) {
     const library::SetDef* set = state.set ? library::find_set(*state.set) : nullptr;
-    if (!set) set = &library::sets().front();
-    out.set = set;
-    out.key = key_of(params, state);
-    library::SetChords chords = library::chords(*set, out.key);
+    return set ? *set : library::sets().front();
+}
+
+library::SetChords chords_of(const library::SetDef& set, const State& state, const theory::Key& key) {
+    library::SetChords chords = library::chords(set, key);
     for (std::size_t i = 0; i < 12 && i < state.custom.size(); ++i) {
         if (!state.custom[i]) continue;
-        auto c = chord_arg(*state.custom[i], out.key);
+        auto c = chord_arg(*state.custom[i], key);
         if (!c) continue;
         if (i <= 6) {
-            chords.rich[i] = theory::enrich(*c, out.key, 1);
+            chords.rich[i] = theory::enrich(*c, key, 1);
             chords.main[i] = std::move(c.value());
         } else {
             chords.colour[i - 7] = std::move(c.value());
         }
     }
+    return chords;
+}
+
+SlotChords slot_chords(const library::SetChords& chords, const theory::Key& key, int level) {
+    SlotChords out;
+    out.chords.reserve(kSlots);
+    // A rich slot that sounds the same pitch classes as its plain slot is laid out in the alternative style.
+    auto add = [&](const theory::ChordSym& chord, std::optional<std::size_t> plain) {
+        theory::ChordSym c = theory::complexity(chord, key, level);
+        if (plain && c.pc_mask() == out.chords[*plain].pc_mask()) out.same |= 1u << out.chords.size();
+        out.chords.push_back(std::move(c));
+    };
+    for (std::size_t j = 0; j < 7; ++j) add(chords.main[j], std::nullopt);
+    for (std::size_t j = 0; j < 7; ++j) add(chords.rich[j], j);
+    for (std::size_t k = 0; k < 5; ++k) add(chords.colour[k], std::nullopt);
+    for (std::size_t k = 0; k < 5; ++k) add(theory::enrich(chords.colour[k], key, 1), 14 + k);
+    return out;
+}
+
+Setup setup(const dsp::ParamMap& params, const State& state) {
+    Setup out;
+    out.set = &set_of(state);
+    out.key = key_of(params, state);
     const int level = int(std::clamp<long>(param_int(params, kComplexity), 0, 4));
-    out.cfg = voice_cfg(params, *set);
+    SlotChords slots = slot_chords(chords_of(*out.set, state, out.key), out.key, level);
+    out.cfg = voice_cfg(params, *out.set);
     const std::uint8_t o = out.cfg.style;
     const std::uint8_t a = alternative(o);
-    // A rich slot that sounds the same pitch classes as its plain slot is laid out in the alternative style.
-    auto add = [&](const theory::ChordSym& chord, const char* bank, std::size_t number,
-                   std::optional<std::size_t> plain) {
-        theory::ChordSym c = theory::complexity(chord, out.key, level);
-        const bool same = plain && c.pc_mask() == out.slots[*plain].chord.pc_mask();
-        out.slots.push_back({std::move(c), bank, out.slots.size(), number, same ? a : o});
-    };
-    for (std::size_t j = 0; j < 7; ++j) add(chords.main[j], "main", j + 1, std::nullopt);
-    for (std::size_t j = 0; j < 7; ++j) add(chords.rich[j], "rich", j + 1, j);
-    for (std::size_t k = 0; k < 5; ++k) add(chords.colour[k], "colour", k + 1, std::nullopt);
-    for (std::size_t k = 0; k < 5; ++k) add(theory::enrich(chords.colour[k], out.key, 1), "rich colour", k + 1, 14 + k);
+    static constexpr const char* kBanks[] = {"main", "rich", "colour", "rich colour"};
+    for (std::size_t s = 0; s < kSlots; ++s) {
+        const std::size_t bank = s < 7 ? 0 : s < 14 ? 1 : s < 19 ? 2 : 3;
+        static constexpr std::size_t kFirst[] = {0, 7, 14, 19};
+        const bool same = (slots.same >> s) & 1u;
+        out.slots.push_back({std::move(slots.chords[s]), kBanks[bank], s, s - kFirst[bank] + 1, same ? a : o});
+    }
     return out;
 }
 

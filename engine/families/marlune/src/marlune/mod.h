@@ -1,7 +1,7 @@
 // The chord generator's configuration: its state text, parameter reads by row, the key and the voicing
-// configuration, and `setup`, which turns parameters and state into the 24 playable chord slots. Runs where a
-// key map is built (the main thread's prebuild step, or set_params), never per note. Depends on the chord
-// theory, the set library and the plug-in's record.
+// configuration, and `setup`, which turns parameters and state into the 24 playable chord slots. Setup runs on
+// the main thread, where a state's chart of key maps is made; the allocation-free reads (values_of, voice_cfg
+// of values) also run on the audio thread. Depends on the chord theory, the set library and the plug-in's record.
 #pragma once
 
 #include <array>
@@ -71,15 +71,37 @@ struct Setup {
     VoiceCfg cfg;
 };
 
+// Every row's value by index: what the audio thread keeps of the parameters.
+using Values = std::array<double, kParamCount>;
+
 // The value of row `index` in the map, else the row's default.
 double param(const dsp::ParamMap& params, std::size_t index) noexcept;
 // Rounded halves away from zero.
 long param_int(const dsp::ParamMap& params, std::size_t index) noexcept;
+long param_int(const Values& values, std::size_t index) noexcept;
+// [any thread] Every row of the map, a missing one at its default. Allocates nothing.
+Values values_of(const dsp::ParamMap& params) noexcept;
 
+// The key of the rounded `key` and `scale` values, spelled as the state's tonic asks when it can be.
+theory::Key key_of(long key, long scale, const State& state);
 theory::Key key_of(const dsp::ParamMap& params, const State& state);
+// [any thread] Allocates nothing.
+VoiceCfg voice_cfg(const Values& values, const library::SetDef& set) noexcept;
 VoiceCfg voice_cfg(const dsp::ParamMap& params, const library::SetDef& set);
 // A chord symbol, else a Roman numeral in the key; the symbol's error when neither reads.
 core::Result<theory::ChordSym> chord_arg(std::string_view text, const theory::Key& key);
+// The state's set, else the first of the library.
+const library::SetDef& set_of(const State& state);
+// The set's chords read in the key, the state's custom chords in their places.
+library::SetChords chords_of(const library::SetDef& set, const State& state, const theory::Key& key);
+// The 24 slot chords at a complexity level (0..4), in slot order.
+struct SlotChords {
+    std::vector<theory::ChordSym> chords;
+    std::uint32_t same = 0;  // bit s: rich slot s sounds the pitch classes of its plain slot
+};
+SlotChords slot_chords(const library::SetChords& chords, const theory::Key& key, int level);
+// The alternative voicing style of a rich slot that sounds like its plain slot.
+std::uint8_t alternative(std::uint8_t style) noexcept;
 Setup setup(const dsp::ParamMap& params, const State& state);
 
 }  // namespace marlune

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "dsp/handover.h"
 #include "dsp/tap/fx_tap.h"
 #include "tempo/tempo_map.h"
 
@@ -48,37 +49,62 @@ State state_of(const std::optional<std::string>& text) {
     return s;
 }
 
-Built build(const dsp::ParamMap& params, const State& state) {
-    const Setup s = setup(params, state);
-    Built b;
-    b.count = std::uint8_t(std::min(s.slots.size(), kSlots));
-    for (std::size_t i = 0; i < b.count; ++i) {
-        b.chords[i] = s.slots[i].chord.rt();
-        b.styles[i] = s.slots[i].style;
+std::shared_ptr<const Chart> chart_of(const State& state) {
+    auto chart = std::make_shared<Chart>();
+    chart->set = &set_of(state);
+    for (std::size_t k = 0; k < Chart::kKeys; ++k) {
+        for (std::size_t sc = 0; sc < Chart::kScales; ++sc) {
+            const std::size_t ks = k * Chart::kScales + sc;
+            const theory::Key key = key_of(long(k), long(sc), state);
+            chart->key_mask[ks] = key.mask();
+            chart->tonic_pc[ks] = std::uint8_t(key.tonic.pc());
+            const library::SetChords chords = chords_of(*chart->set, state, key);
+            for (std::size_t level = 0; level < Chart::kLevels; ++level) {
+                const SlotChords slots = slot_chords(chords, key, int(level));
+                Chart::Map& map = chart->maps[ks * Chart::kLevels + level];
+                for (std::size_t i = 0; i < kSlots && i < slots.chords.size(); ++i) map.chords[i] = slots.chords[i].rt();
+                map.same = slots.same;
+            }
+        }
     }
-    b.arp_rate = std::clamp(std::isfinite(param(params, kArpRate)) ? param(params, kArpRate) : 0.25, 0.0625, 2.0);
-    b.arp_gate = std::clamp(std::isfinite(param(params, kArpGate)) ? param(params, kArpGate) : 0.6, 0.05, 1.0);
-    b.arp_pattern = clamp_round<std::uint8_t>(param(params, kArpPattern), 0, 19);
-    auto unit = [&](std::size_t row, double hi) {
-        const double v = param(params, row);
-        return float(std::isfinite(v) ? std::clamp(v, 0.0, hi) : 0.0);
-    };
+    return chart;
+}
+
+void fill(KeyMap& b, const Chart& chart, const Values& v) noexcept {
+    auto whole = [&](std::size_t row, long lo, long hi) { return std::clamp(param_int(v, row), lo, hi); };
+    const std::size_t ks = std::size_t(whole(kKey, 0, 11)) * Chart::kScales + std::size_t(whole(kScale, 0, 11));
+    const Chart::Map& map = chart.maps[ks * Chart::kLevels + std::size_t(whole(kComplexity, 0, 4))];
+    b.cfg = voice_cfg(v, *chart.set);
+    const std::uint8_t alt = alternative(b.cfg.style);
+    b.count = std::uint8_t(kSlots);
+    b.chords = map.chords;
+    for (std::size_t i = 0; i < kSlots; ++i) b.styles[i] = (map.same >> i) & 1u ? alt : b.cfg.style;
+    b.arp_rate = std::clamp(std::isfinite(v[kArpRate]) ? v[kArpRate] : 0.25, 0.0625, 2.0);
+    b.arp_gate = std::clamp(std::isfinite(v[kArpGate]) ? v[kArpGate] : 0.6, 0.05, 1.0);
+    b.arp_pattern = clamp_round<std::uint8_t>(v[kArpPattern], 0, 19);
+    auto unit = [&](std::size_t row, double hi) { return float(std::isfinite(v[row]) ? std::clamp(v[row], 0.0, hi) : 0.0); };
     b.accent = unit(kAccent, 1);
     b.strum_ms = unit(kStrumMs, 250);
     b.humanize_ms = unit(kHumanizeMs, 30);
     b.humanize_vel = unit(kHumanizeVel, 1);
-    b.key_mask = s.key.mask();
-    b.tonic_pc = std::uint8_t(s.key.tonic.pc());
-    b.cfg = s.cfg;
-    b.pads = param(params, kLayout) > 0.5;
-    b.lock_only = param(params, kMode) > 0.5;
-    b.latch = param(params, kLatch) > 0.5;
-    b.base_note = clamp_round<std::uint8_t>(param(params, kBaseNote), 0, 104);
-    b.outside = clamp_round<std::uint8_t>(param(params, kOutside), 0, 2);
-    b.velocity = clamp_round<std::uint8_t>(param(params, kVelocity), 0, 127);
-    b.strum_dir = clamp_round<std::uint8_t>(param(params, kStrumDir), 0, 2);
-    b.arp = clamp_round<std::uint8_t>(param(params, kArp), 0, 6);
-    b.arp_octaves = clamp_round<std::uint8_t>(param(params, kArpOctaves), 1, 4);
+    b.key_mask = chart.key_mask[ks];
+    b.tonic_pc = chart.tonic_pc[ks];
+    b.pads = v[kLayout] > 0.5;
+    b.lock_only = v[kMode] > 0.5;
+    b.latch = v[kLatch] > 0.5;
+    b.base_note = clamp_round<std::uint8_t>(v[kBaseNote], 0, 104);
+    b.outside = clamp_round<std::uint8_t>(v[kOutside], 0, 2);
+    b.velocity = clamp_round<std::uint8_t>(v[kVelocity], 0, 127);
+    b.strum_dir = clamp_round<std::uint8_t>(v[kStrumDir], 0, 2);
+    b.arp = clamp_round<std::uint8_t>(v[kArp], 0, 6);
+    b.arp_octaves = clamp_round<std::uint8_t>(v[kArpOctaves], 1, 4);
+}
+
+Built build(const dsp::ParamMap& params, const State& state) {
+    Built b;
+    b.chart = chart_of(state);
+    b.values = values_of(params);
+    fill(b, *b.chart, b.values);
     return b;
 }
 
@@ -86,7 +112,7 @@ std::unique_ptr<dsp::Prebuilt> prebuild(const dsp::ParamMap& params, const std::
     return std::make_unique<Built>(build(params, state_of(state)));
 }
 
-std::optional<std::uint8_t> slot_of(const Built& b, std::uint8_t key) noexcept {
+std::optional<std::uint8_t> slot_of(const KeyMap& b, std::uint8_t key) noexcept {
     if (b.pads) {
         if (key >= 36 && key <= 42) return std::uint8_t(key - 36);
         if (key >= 43 && key <= 47) return std::uint8_t(14 + key - 43);
@@ -113,7 +139,9 @@ Marlune::Marlune() {
     link_->capture = capture_;
     register_link(link_);
     state_ = state_of(default_state());
-    take(build(dsp::ParamMap{}, state_));
+    chart_ = chart_of(state_);
+    values_ = values_of(dsp::ParamMap{});
+    fill(b_, *chart_, values_);
     latch_seen_ = b_.latch;
 }
 
@@ -125,12 +153,32 @@ void Marlune::prepare(std::size_t max_frames, float sample_rate) {
 }
 
 void Marlune::set_params(const dsp::ParamMap& params) {
-    // Building a key map allocates: the runtime brings parameter changes to the audio thread as prebuilt maps.
-    assert(std::this_thread::get_id() != audio_thread_);
-    take(build(params, state_));
+    values_ = values_of(params);
+    refill();
 }
 
-void Marlune::set_state(const std::optional<std::string>& state) { state_ = state_of(state); }
+void Marlune::set_state(const std::optional<std::string>& state) {
+    // Making a chart allocates: never on the audio thread.
+    assert(std::this_thread::get_id() != audio_thread_);
+    State next = state_of(state);
+    if (next == state_ && chart_) return;
+    state_ = std::move(next);
+    chart_ = chart_of(state_);
+    refill();
+}
+
+bool Marlune::set_param_real(std::size_t index, double value) noexcept {
+    if (index >= kParamCount) return false;
+    values_[index] = value;
+    refill();
+    return true;
+}
+
+void Marlune::refill() noexcept {
+    KeyMap next;
+    fill(next, *chart_, values_);
+    take(next);
+}
 
 void Marlune::process(std::span<float> left, std::span<float> right, const dsp::ProcessCtx& ctx) noexcept {
     (void)left;
@@ -139,13 +187,58 @@ void Marlune::process(std::span<float> left, std::span<float> right, const dsp::
 }
 
 bool Marlune::install_prebuilt(dsp::Prebuilt& object) noexcept {
-    const auto* b = dynamic_cast<const Built*>(&object);
+    if (auto* handover = dynamic_cast<dsp::Handover*>(&object)) {
+        auto* previous = dynamic_cast<Marlune*>(handover->previous);
+        if (previous) take_over(*previous, handover->same_stream);
+        return previous != nullptr;
+    }
+    auto* b = dynamic_cast<Built*>(&object);
     if (!b) return false;
     take(*b);
+    values_ = b->values;
+    if (b->chart) std::swap(chart_, b->chart);
     return true;
 }
 
-void Marlune::take(const Built& b) noexcept {
+void Marlune::take_over(Marlune& previous, bool same_stream) noexcept {
+    Marlune* p = &previous;
+    if (p == this) return;
+    if (!same_stream) {
+        // The other stopped with the deactivation: what it left sounding ends first thing in the next call.
+        for (std::size_t n = 0; n < 128; ++n) owed_[n] = owed_[n] || p->owed_[n] || p->counters_[n] > 0;
+        return;
+    }
+    keys_ = p->keys_;
+    counters_ = p->counters_;
+    owed_ = p->owed_;
+    queue_ = p->queue_;
+    queued_ = p->queued_;
+    steps_ = p->steps_;
+    step_count_ = p->step_count_;
+    seq_running_ = p->seq_running_;
+    seq_start_ = p->seq_start_;
+    seq_tempo_ = p->seq_tempo_;
+    clock_ = p->clock_;
+    previous_ = p->previous_;
+    random_ = p->random_;
+    strum_up_next_ = p->strum_up_next_;
+    chords_played_ = p->chords_played_;
+    last_slot_ = p->last_slot_;
+    dropped_ = p->dropped_;
+    total_ = p->total_;
+    playing_ = p->playing_;
+    position_ = p->position_;
+    latch_seen_ = p->latch_seen_;
+    // The clock restarts as it does when a new key map changes the arpeggiator's mode or rate.
+    if (b_.arp != p->b_.arp || std::abs(b_.arp_rate - p->b_.arp_rate) > 1e-9) clock_.running = false;
+    // The other is left silent: dropped later, it owes nothing.
+    p->counters_ = {};
+    p->owed_ = {};
+    p->keys_ = {};
+    p->queued_ = 0;
+}
+
+void Marlune::take(const KeyMap& b) noexcept {
     const bool restart = b.arp != b_.arp || std::abs(b.arp_rate - b_.arp_rate) > 1e-9;
     b_ = b;
     if (restart) clock_.running = false;

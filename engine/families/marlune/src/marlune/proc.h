@@ -1,8 +1,9 @@
-// The chord generator's note effect: a key map built off the audio thread and installed on it; playing a
-// mapped key voices the slot's chord against the previous one and sends its notes struck together, strummed,
-// humanized and accented, or hands them to the arpeggiator; outside keys are ignored, passed through or
-// snapped into the key. Also serves a controller in the same process through its link (cues in, captured notes
-// out). No audio. Depends on the setup, the voicing, the link registry, the tap and the tempo map.
+// The chord generator's note effect: a key map read on the audio thread, at each parameter change, from the
+// state's chart made off it (every key, scale and complexity's chords); playing a mapped key voices the slot's
+// chord against the previous one and sends its notes struck together, strummed, humanized and accented, or
+// hands them to the arpeggiator; outside keys are ignored, passed through or snapped into the key. Also serves
+// a controller in the same process through its link (cues in, captured notes out). No audio. Depends on the
+// setup, the voicing, the link registry, the tap and the tempo map.
 #pragma once
 
 #include <array>
@@ -29,8 +30,26 @@ inline constexpr std::size_t kSteps = 32;
 inline constexpr std::size_t kArpNotes = 64;
 inline constexpr std::uint8_t kNoSlot = 255;
 
-// The installable key map (made off the audio thread).
-struct Built final : dsp::Prebuilt {
+// Every chord a state can play, for each key, scale and complexity level, with the key's pitch classes and
+// tonic: made on the main thread when the state is set, so that a parameter change on the audio thread finds
+// its chords ready. The sets and custom chords are fixed once the state is read.
+struct Chart {
+    static constexpr std::size_t kKeys = 12, kScales = 12, kLevels = 5;
+    struct Map {
+        std::array<voicing::Chord, kSlots> chords{};
+        std::uint32_t same = 0;  // bit s: rich slot s takes the alternative style
+    };
+    const library::SetDef* set = nullptr;
+    std::array<Map, kKeys * kScales * kLevels> maps{};
+    std::array<std::uint16_t, kKeys * kScales> key_mask{};
+    std::array<std::uint8_t, kKeys * kScales> tonic_pc{};
+};
+
+// [main thread] The chart of a state.
+std::shared_ptr<const Chart> chart_of(const State& state);
+
+// The key map the audio path plays: fixed size, copied without allocation.
+struct KeyMap {
     std::array<voicing::Chord, kSlots> chords{};
     std::array<std::uint8_t, kSlots> styles{};
     std::uint8_t count = 0;
@@ -55,6 +74,15 @@ struct Built final : dsp::Prebuilt {
     std::uint8_t arp_octaves = 1;
 };
 
+// [any thread] The key map of these parameter values read from the chart. Allocates nothing.
+void fill(KeyMap& map, const Chart& chart, const Values& values) noexcept;
+
+// The installable key map (made off the audio thread) with the chart and values it was read from.
+struct Built final : dsp::Prebuilt, KeyMap {
+    std::shared_ptr<const Chart> chart;
+    Values values{};
+};
+
 // [main thread] The key map of these parameters and this state.
 Built build(const dsp::ParamMap& params, const State& state);
 // The state text read, a missing set becoming "deep-house".
@@ -62,7 +90,7 @@ State state_of(const std::optional<std::string>& text);
 // [main thread] The registration table's prebuild step: the state text parsed and the key map built.
 std::unique_ptr<dsp::Prebuilt> prebuild(const dsp::ParamMap& params, const std::optional<std::string>& state);
 // The chord slot a key plays, or none.
-std::optional<std::uint8_t> slot_of(const Built& b, std::uint8_t key) noexcept;
+std::optional<std::uint8_t> slot_of(const KeyMap& b, std::uint8_t key) noexcept;
 
 // One rhythm pattern event: start and length in beats within a 4-beat bar, velocity scale.
 struct PatternEvent {
@@ -82,18 +110,28 @@ public:
     Marlune();  // [main thread] registers the link, installs the default key map
 
     void prepare(std::size_t max_frames, float sample_rate) override;
-    // [main thread] Builds and installs the key map; on the audio thread parameter changes come as prebuilt maps.
+    // [main or audio thread] Every parameter, read into the key map from the state's chart; allocates nothing.
     void set_params(const dsp::ParamMap& params) override;
+    // [main thread] Reads the state and makes its chart; the key map follows at once.
     void set_state(const std::optional<std::string>& state) override;
+    // [audio thread] One parameter, in effect from the next note or step; allocates nothing.
+    bool set_param_real(std::size_t index, double value) noexcept override;
     void process(std::span<float> left, std::span<float> right, const dsp::ProcessCtx& ctx) noexcept override;
     void process_midi(std::uint32_t frames, const dsp::ProcessCtx& ctx, std::span<const dsp::MidiEvent> events,
                       std::uint8_t cut, dsp::MidiOut& out) noexcept override;
     void reset() noexcept override;
+    // [audio thread] Takes a Built's key map, values and chart (the chart it played until now goes back in the
+    // object, to be dropped where the object is), or a handover from the processor it replaces.
     bool install_prebuilt(dsp::Prebuilt& object) noexcept override;
+    // [audio thread, or the main thread while neither processes] Carries on from another chord generator: in
+    // the same stream it adopts everything that sounds (held keys, their notes, the queue, the clocks and the
+    // last voicing), so a held chord ends at its release; after a deactivation the notes the other left
+    // sounding end at the start of the next call.
+    void take_over(Marlune& previous, bool same_stream) noexcept;
     std::shared_ptr<dsp::tap::FxTap> tap() override { return tap_; }
 
     // For tests and the controller.
-    const Built& built() const noexcept { return b_; }
+    const KeyMap& built() const noexcept { return b_; }
     const std::shared_ptr<Link>& link() const noexcept { return link_; }
     std::uint64_t dropped() const noexcept { return dropped_; }
     std::uint8_t sounding(std::uint8_t note) const noexcept { return counters_[note & 127]; }
@@ -128,7 +166,8 @@ private:
         bool played = false;
     };
 
-    void take(const Built& b) noexcept;
+    void take(const KeyMap& b) noexcept;
+    void refill() noexcept;
     // Emitting.
     bool emit(std::uint64_t time, std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool capture) noexcept;
     void sound_on(std::uint8_t note, std::uint8_t velocity, std::uint64_t time) noexcept;
@@ -153,7 +192,9 @@ private:
     bool any_arp() const noexcept;
     void write_meters() noexcept;
 
-    Built b_;
+    KeyMap b_;
+    Values values_{};
+    std::shared_ptr<const Chart> chart_;  // dropped only off the audio thread
     State state_;
     std::array<KeySlot, kKeySlots> keys_{};
     std::array<std::uint8_t, 128> counters_{};
