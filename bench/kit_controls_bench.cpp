@@ -33,7 +33,8 @@ public:
     void command(std::string_view, nlohmann::json) {}
     void request(std::string_view, std::string_view, nlohmann::json) {}
     std::optional<panels::host::Answer> reply(std::string_view) { return std::nullopt; }
-    void pick_file(std::string_view, std::string_view, std::string_view, std::span<const std::string>) {}
+    void pick_file(std::string_view, std::string_view, std::string_view, std::span<const std::string>,
+                   std::string_view) {}
     void status(std::string_view, bool) {}
     std::optional<std::vector<std::string>> pending_drop() { return std::nullopt; }
     void take_drop() {}
