@@ -148,6 +148,12 @@ TEST(GravlokVoices, ChokeSamePadLimitAndControllers) {
     for (const auto& v : rig.g.voices())
         if (v.active && v.note == 46) fading += v.fade_step > 0;
     EXPECT_EQ(fading, 1u);
+    // A pad does not choke itself: a second hit of the hat leaves the first one ringing.
+    rig.hit(42);
+    std::size_t ringing = 0;
+    for (const auto& v : rig.g.voices())
+        if (v.active && v.note == 42) ringing += v.fade_step == 0;
+    EXPECT_EQ(ringing, 2u);
     for (int i = 0; i < 4; ++i) rig.hit(38, 127, 0, 16);
     std::size_t unfaded = 0, faded = 0;
     for (const auto& v : rig.g.voices())

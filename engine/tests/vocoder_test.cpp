@@ -103,6 +103,28 @@ TEST(VocoderBank, LayoutGainsAndSpread) {
     }
 }
 
+TEST(VocoderBank, BandEnvelopesRiseAtTheAttackAndFallAtTheRelease) {
+    constexpr float kRate = 48000.0f;
+    const dsp::ParamMap times{{"attack_ms", 3}, {"release_ms", 60}};
+    auto tone = [&](const Vocoder& v, std::size_t frames) {
+        const float hz = v.bank().centre(10);
+        std::vector<float> x(frames);
+        for (std::size_t i = 0; i < frames; ++i) x[i] = 0.3f * float(std::sin(2 * std::numbers::pi * hz * double(i) / kRate));
+        return x;
+    };
+    // The band's level on a held tone, then 10 ms of silence: the 60 ms release keeps most of it.
+    auto held = vocoder(times);
+    play(*held, tone(*held, 24000), 256);
+    const float level = held->bank().envelope(10);
+    ASSERT_GT(level, 0.01f);
+    play(*held, std::vector<float>(480, 0.0f), 256);
+    EXPECT_GT(held->bank().envelope(10), 0.6f * level);
+    // 20 ms into a tone the 3 ms attack has reached more than half of it.
+    auto fresh = vocoder(times);
+    play(*fresh, tone(*fresh, 960), 256);
+    EXPECT_GT(fresh->bank().envelope(10), 0.5f * level);
+}
+
 TEST(VocoderNotes, ChordTonesAndNearestInScale) {
     const auto major = dsp::tune::allowed_notes(0, 0);
     const auto pentatonic = dsp::tune::allowed_notes(0, 8);
