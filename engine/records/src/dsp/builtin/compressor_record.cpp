@@ -6,14 +6,14 @@ namespace dsp::records {
 namespace {
 
 constexpr BuiltinInfo kCompressorInfo{
-    "compressor",
-    "Compressor",
-    "Feed-forward stereo-linked compressor with soft knee and parallel mix. Takes a sidechain key from another "
-    "track or bus (fx_sidechain, or duck for the usual kick-ducks-bass move); key_hpf_hz filters what the detector "
-    "hears, range_db caps the gain reduction.",
-    rows::kCompressorParams,
-    false,
-    SidechainPort::switchable,
+    .id = "compressor",
+    .name = "Compressor",
+    .help =
+        "Feed-forward stereo-linked compressor with soft knee and parallel mix. Takes a sidechain key from another "
+        "track or bus (fx_sidechain, or duck for the usual kick-ducks-bass move); key_hpf_hz filters what the "
+        "detector hears, range_db caps the gain reduction.",
+    .params = rows::kCompressorParams,
+    .sidechain = SidechainPort::switchable,
 };
 
 }  // namespace
