@@ -177,6 +177,21 @@ TEST(GravlokVoices, ChokeSamePadLimitAndControllers) {
     EXPECT_EQ(gated.g.active_voices(), 0u);
 }
 
+TEST(GravlokVoices, PolyphonyStealsTheQuietestVoice) {
+    Rig rig;
+    rig.g.set_params(params_with({{"polyphony", 4}}));
+    rig.hit(38);
+    rig.hit(36, 20);  // the quiet one
+    rig.hit(42);
+    rig.hit(38);
+    ASSERT_EQ(rig.g.active_voices(), 4u);
+    rig.hit(38);  // a fifth voice: the quiet kick fades, every loud hit rings on
+    for (const auto& v : rig.g.voices()) {
+        if (!v.active) continue;
+        EXPECT_EQ(v.fade_step > 0, v.note == 36) << int(v.note);
+    }
+}
+
 TEST(GravlokRender, DefaultOutputIsTheSampleAtTheKitLevelFromTheEventOffset) {
     Rig rig;
     rig.run(512, {MidiEvent::make(100, 0x90, 36, 127)});

@@ -125,6 +125,29 @@ TEST(VocoderBank, BandEnvelopesRiseAtTheAttackAndFallAtTheRelease) {
     EXPECT_GT(fresh->bank().envelope(10), 0.5f * level);
 }
 
+TEST(VocoderBank, TheVoiceGateOpensFastAndClosesSlowly) {
+    dsp::vocoder::Bank bank;
+    bank.prepare(48000.0f);
+    // Frames the gate takes to cross from one level to the other, feeding x each frame; -1 when it never does.
+    auto crossing = [&](float x, float from, float to) {
+        bool started = false;
+        for (int n = 0, at = 0; n < 48000; ++n) {
+            bank.analyse(x * float(std::sin(0.1 * n)));
+            const float g = bank.gate();
+            if (!started && (to > from ? g >= from : g <= from)) {
+                started = true;
+                at = n;
+            }
+            if (started && (to > from ? g >= to : g <= to)) return n - at;
+        }
+        return -1;
+    };
+    const int opens = crossing(0.3f, 0.1f, 0.9f);
+    EXPECT_GE(opens, 0);
+    EXPECT_LT(opens, 480);  // 10 ms; the gate opens in about 2 ms
+    EXPECT_GT(crossing(0.0f, 0.9f, 0.1f), 4800);  // 100 ms; it closes in about 80 ms, falling to 0.1 in 175
+}
+
 TEST(VocoderNotes, ChordTonesAndNearestInScale) {
     const auto major = dsp::tune::allowed_notes(0, 0);
     const auto pentatonic = dsp::tune::allowed_notes(0, 8);

@@ -167,22 +167,30 @@ TEST(SampledVoices, EndsLoopsAttacksDelaysAndSkips) {
 }
 
 TEST(SampledVoices, ALoopOfNoWholeNumberOfPeriodsCrossFadesWithoutASteps) {
-    // 1 kHz over a 2030-frame loop (42.3 periods): the loop's end and start are out of phase, so only a cross-fade
-    // in the right direction keeps every step between samples within the sine's own (plus the slow blend).
-    constexpr double kHz = 1000;
-    const ld::Inst looped = one_zone({layer(1, 127, {smp(sine_pcm(kHz, 48000), std::make_pair(1000.0, 3030.0))}, 0)});
-    Voices v;
-    const auto i = v.start(looped, req(100)).second;
-    const auto out = render(v, looped, i, 24000);
-    ASSERT_TRUE(v.voice[i].active);
-    float peak = 0, step = 0;
-    for (std::size_t k = 0; k < out.size(); ++k) {
-        peak = std::max(peak, std::abs(out[k]));
-        if (k > 0) step = std::max(step, std::abs(out[k] - out[k - 1]));
+    // A tone over a 2030-frame loop that holds no whole number of its periods: the loop's end and start are out of
+    // phase, so only a cross-fade in the right direction keeps every step between samples near the tone's own. At
+    // 10 Hz the tone's own steps are small beside the blend's (ends 150 degrees apart, blended over 507 frames),
+    // so a cross-fade much shorter than a quarter of the loop shows too.
+    struct Case {
+        double hz;
+        float most;  // the largest step allowed, in the tone's own largest steps
+    };
+    for (const Case& c : {Case{1000, 1.1f}, Case{10, 6.0f}}) {
+        const ld::Inst looped =
+            one_zone({layer(1, 127, {smp(sine_pcm(c.hz, 48000), std::make_pair(1000.0, 3030.0))}, 0)});
+        Voices v;
+        const auto i = v.start(looped, req(100)).second;
+        const auto out = render(v, looped, i, 24000);
+        ASSERT_TRUE(v.voice[i].active);
+        float peak = 0, step = 0;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            peak = std::max(peak, std::abs(out[k]));
+            if (k > 0) step = std::max(step, std::abs(out[k] - out[k - 1]));
+        }
+        ASSERT_GT(peak, 0.1f);
+        const float own = peak * 2.0f * float(std::sin(std::numbers::pi * c.hz / 48000));
+        EXPECT_LT(step, c.most * own) << c.hz << " Hz";
     }
-    ASSERT_GT(peak, 0.1f);
-    const float own = peak * 2.0f * float(std::sin(std::numbers::pi * kHz / 48000));
-    EXPECT_LT(step, 1.1f * own);
 }
 
 TEST(SampledVoices, RetiringFadesEveryVoice) {
