@@ -80,7 +80,7 @@ std::unique_ptr<Processor> make_pruv() { return std::make_unique<pruv::engine::P
 std::vector<std::shared_ptr<const void>> nimb_tables(const ParamMap& params) {
     std::vector<std::shared_ptr<const void>> kept;
     for (const char* key : {"osc1_table", "osc2_table", "osc3_table"}) {
-        const double t = get(params, key, 0.0);
+        const double t = row_value(params, records::nimb().params, key);
         // The processor truncates the value the same way.
         if (t >= 0.0 && t < double(nimb::tables::kNumFactoryTables)) {
             kept.push_back(nimb::tables::get(std::size_t(t)));
