@@ -160,6 +160,12 @@ TEST(GravlokVoices, ChokeSamePadLimitAndControllers) {
     for (const auto& v : rig.g.voices())
         if (v.active && v.note == 46) fading += v.fade_step > 0;
     EXPECT_EQ(fading, 1u);
+    // A pad does not choke itself: a second hit of the hat leaves the first one ringing.
+    rig.hit(42);
+    std::size_t ringing = 0;
+    for (const auto& v : rig.g.voices())
+        if (v.active && v.note == 42) ringing += v.fade_step == 0;
+    EXPECT_EQ(ringing, 2u);
     for (int i = 0; i < 4; ++i) rig.hit(38, 127, 0, 16);
     std::size_t unfaded = 0, faded = 0;
     for (const auto& v : rig.g.voices())
@@ -181,6 +187,21 @@ TEST(GravlokVoices, ChokeSamePadLimitAndControllers) {
     EXPECT_EQ(gated.newest()->stage, 3);
     gated.run(4800);
     EXPECT_EQ(gated.g.active_voices(), 0u);
+}
+
+TEST(GravlokVoices, PolyphonyStealsTheQuietestVoice) {
+    Rig rig;
+    rig.g.set_params(params_with({{"polyphony", 4}}));
+    rig.hit(38);
+    rig.hit(36, 20);  // the quiet one
+    rig.hit(42);
+    rig.hit(38);
+    ASSERT_EQ(rig.g.active_voices(), 4u);
+    rig.hit(38);  // a fifth voice: the quiet kick fades, every loud hit rings on
+    for (const auto& v : rig.g.voices()) {
+        if (!v.active) continue;
+        EXPECT_EQ(v.fade_step > 0, v.note == 36) << int(v.note);
+    }
 }
 
 TEST(GravlokRender, DefaultOutputIsTheSampleAtTheKitLevelFromTheEventOffset) {

@@ -218,13 +218,21 @@ TEST(MarluneProc, AStrumSpreadsTheVoicesByItsStep) {
         std::vector<std::uint64_t> offsets;  // by ascending note
     };
     const Case cases[] = {{0, {0, 960, 1920, 2880}}, {1, {2880, 1920, 960, 0}}};
-    for (const Case& c : cases) {
-        Rig r(params({{"bass", 0}, {"voices", 4}, {"strum_ms", 20}, {"strum_dir", c.dir}}));
-        r.run(4096, {on(0, 48)});
-        auto ons = r.ons();
-        ASSERT_EQ(ons.size(), 4u);
-        std::sort(ons.begin(), ons.end(), [](const Ev& a, const Ev& b) { return a.note < b.note; });
-        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ons[i].frame, c.offsets[i]) << c.dir << " " << i;
+    // A bass note under the chord (bass 1) is struck at once; the chord's voices spread as without one.
+    for (const std::size_t bass : {0u, 1u}) {
+        for (const Case& c : cases) {
+            Rig r(params({{"bass", double(bass)}, {"voices", 4}, {"strum_ms", 20}, {"strum_dir", c.dir}}));
+            r.run(4096, {on(0, 48)});
+            auto ons = r.ons();
+            ASSERT_EQ(ons.size(), 4u + bass);
+            std::sort(ons.begin(), ons.end(), [](const Ev& a, const Ev& b) { return a.note < b.note; });
+            if (bass) {
+                EXPECT_EQ(ons[0].frame, 0u) << c.dir;
+            }
+            for (std::size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(ons[i + bass].frame, c.offsets[i]) << "bass " << bass << ", " << c.dir << " " << i;
+            }
+        }
     }
     // Alternate: up, then down.
     Rig alt(params({{"bass", 0}, {"voices", 4}, {"strum_ms", 20}, {"strum_dir", 2}}));
@@ -242,6 +250,17 @@ TEST(MarluneProc, AStrumSpreadsTheVoicesByItsStep) {
     cut.run(4096, {off(0, 48)});
     EXPECT_EQ(cut.ons().size(), 2u);
     EXPECT_EQ(cut.offs().size(), 2u);
+}
+
+TEST(MarluneProc, AccentLiftsTheTopVoiceAndSoftensTheInnerOnes) {
+    Rig r(params({{"bass", 1}, {"voices", 4}, {"accent", 1}}));
+    r.run(512, {on(0, 48, 100)});
+    auto ons = r.ons();
+    ASSERT_EQ(ons.size(), 5u);
+    std::sort(ons.begin(), ons.end(), [](const Ev& a, const Ev& b) { return a.note < b.note; });
+    EXPECT_EQ(ons[0].velocity, 90);  // the bass
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(ons[i].velocity, 80) << i;
+    EXPECT_EQ(ons[4].velocity, 118);  // the top voice
 }
 
 TEST(MarluneProc, ControlChange123SilencesEverythingAndIsPassedOn) {

@@ -78,6 +78,13 @@ TEST(Tails, TheOutputIsSilentOnceTheReportedTailHasPassed) {
     }
 }
 
+TEST(Tails, AKeyTheMapLacksReadsAsItsRowsDefault) {
+    for (const dsp::Registration& row : dsp::registry()) {
+        const std::optional<double> full = dsp::tail_seconds(row.id, dsp::default_params(row.id));
+        EXPECT_EQ(dsp::tail_seconds(row.id, {}), full) << row.id;
+    }
+}
+
 TEST(Tails, InstrumentsReportNone) {
     for (const char* id : {"synth", "sorva", "nimb", "drums"}) {
         EXPECT_FALSE(dsp::tail_seconds(id, dsp::default_params(id)).has_value()) << id;

@@ -103,6 +103,51 @@ TEST(VocoderBank, LayoutGainsAndSpread) {
     }
 }
 
+TEST(VocoderBank, BandEnvelopesRiseAtTheAttackAndFallAtTheRelease) {
+    constexpr float kRate = 48000.0f;
+    const dsp::ParamMap times{{"attack_ms", 3}, {"release_ms", 60}};
+    auto tone = [&](const Vocoder& v, std::size_t frames) {
+        const float hz = v.bank().centre(10);
+        std::vector<float> x(frames);
+        for (std::size_t i = 0; i < frames; ++i) x[i] = 0.3f * float(std::sin(2 * std::numbers::pi * hz * double(i) / kRate));
+        return x;
+    };
+    // The band's level on a held tone, then 10 ms of silence: the 60 ms release keeps most of it.
+    auto held = vocoder(times);
+    play(*held, tone(*held, 24000), 256);
+    const float level = held->bank().envelope(10);
+    ASSERT_GT(level, 0.01f);
+    play(*held, std::vector<float>(480, 0.0f), 256);
+    EXPECT_GT(held->bank().envelope(10), 0.6f * level);
+    // 20 ms into a tone the 3 ms attack has reached more than half of it.
+    auto fresh = vocoder(times);
+    play(*fresh, tone(*fresh, 960), 256);
+    EXPECT_GT(fresh->bank().envelope(10), 0.5f * level);
+}
+
+TEST(VocoderBank, TheVoiceGateOpensFastAndClosesSlowly) {
+    dsp::vocoder::Bank bank;
+    bank.prepare(48000.0f);
+    // Frames the gate takes to cross from one level to the other, feeding x each frame; -1 when it never does.
+    auto crossing = [&](float x, float from, float to) {
+        bool started = false;
+        for (int n = 0, at = 0; n < 48000; ++n) {
+            bank.analyse(x * float(std::sin(0.1 * n)));
+            const float g = bank.gate();
+            if (!started && (to > from ? g >= from : g <= from)) {
+                started = true;
+                at = n;
+            }
+            if (started && (to > from ? g >= to : g <= to)) return n - at;
+        }
+        return -1;
+    };
+    const int opens = crossing(0.3f, 0.1f, 0.9f);
+    EXPECT_GE(opens, 0);
+    EXPECT_LT(opens, 480);  // 10 ms; the gate opens in about 2 ms
+    EXPECT_GT(crossing(0.0f, 0.9f, 0.1f), 4800);  // 100 ms; it closes in about 80 ms, falling to 0.1 in 175
+}
+
 TEST(VocoderNotes, ChordTonesAndNearestInScale) {
     const auto major = dsp::tune::allowed_notes(0, 0);
     const auto pentatonic = dsp::tune::allowed_notes(0, 8);

@@ -173,6 +173,8 @@ TEST(SampledFormat, ProblemsReport) {
         {zone_json("[" + layer(64, 127) + "," + layer(1, 63) + "]") + "}", {}},
         {zone_json("[" + layer(1, 63) + "," + layer(65, 127) + "]") + "}",
          {"a zone 64: velocity layers must cover 1..127 without gaps"}},
+        {zone_json("[" + layer(1, 70) + "," + layer(60, 127) + "]") + "}",
+         {"a zone 64: velocity layers must cover 1..127 without gaps"}},
         {zone_json("[" + layer(1, 100) + "]") + "}", {"a zone 64: velocity layers stop at 100"}},
         {zone_json("[" + layer(1, 255) + "]") + "}", {"a zone 64: velocity layers stop at 255"}},
         {zone_json("[" + layer(1, 100) + "]", R"(,"keys":[65,70])") + "}",

@@ -1,7 +1,9 @@
 // The voice pool: layer cross-fades, round robins, stealing and free voices, envelopes, loops and delays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "dsp/sampled/voice.h"
@@ -162,6 +164,33 @@ TEST(SampledVoices, EndsLoopsAttacksDelaysAndSkips) {
     r.skip_ms = 1000;
     i = v.start(plain, r).second;
     EXPECT_DOUBLE_EQ(v.voice[i].pos, 500.0);
+}
+
+TEST(SampledVoices, ALoopOfNoWholeNumberOfPeriodsCrossFadesWithoutASteps) {
+    // A tone over a 2030-frame loop that holds no whole number of its periods: the loop's end and start are out of
+    // phase, so only a cross-fade in the right direction keeps every step between samples near the tone's own. At
+    // 10 Hz the tone's own steps are small beside the blend's (ends 150 degrees apart, blended over 507 frames),
+    // so a cross-fade much shorter than a quarter of the loop shows too.
+    struct Case {
+        double hz;
+        float most;  // the largest step allowed, in the tone's own largest steps
+    };
+    for (const Case& c : {Case{1000, 1.1f}, Case{10, 6.0f}}) {
+        const ld::Inst looped =
+            one_zone({layer(1, 127, {smp(sine_pcm(c.hz, 48000), std::make_pair(1000.0, 3030.0))}, 0)});
+        Voices v;
+        const auto i = v.start(looped, req(100)).second;
+        const auto out = render(v, looped, i, 24000);
+        ASSERT_TRUE(v.voice[i].active);
+        float peak = 0, step = 0;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            peak = std::max(peak, std::abs(out[k]));
+            if (k > 0) step = std::max(step, std::abs(out[k] - out[k - 1]));
+        }
+        ASSERT_GT(peak, 0.1f);
+        const float own = peak * 2.0f * float(std::sin(std::numbers::pi * c.hz / 48000));
+        EXPECT_LT(step, c.most * own) << c.hz << " Hz";
+    }
 }
 
 TEST(SampledVoices, RetiringFadesEveryVoice) {

@@ -1,5 +1,6 @@
 #include "dsp/processor.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,6 +35,12 @@ double row_value(const ParamMap& params, std::span<const ParamSpec> rows, std::s
     const ParamSpec& row = param_row(rows, key);
     const auto it = params.find(key);
     return it == params.end() ? row.def : it->second;
+}
+
+double row_number(const ParamMap& params, std::span<const ParamSpec> rows, std::string_view key) noexcept {
+    const ParamSpec& row = param_row(rows, key);
+    const auto it = params.find(key);
+    return it == params.end() || !std::isfinite(it->second) ? row.def : it->second;
 }
 
 ParamMap default_params(const BuiltinInfo& info) {

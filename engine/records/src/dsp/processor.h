@@ -221,6 +221,10 @@ const ParamSpec& param_row(std::span<const ParamSpec> rows, std::string_view key
 // Processors read their parameters this way, so every default lives in the plug-in's record only.
 double row_value(const ParamMap& params, std::span<const ParamSpec> rows, std::string_view key) noexcept;
 
+// [any thread] As row_value, and the row's default also when the map holds a value that is not a finite number
+// (NaN or an infinity), for processors that take any map; aborts like param_row.
+double row_number(const ParamMap& params, std::span<const ParamSpec> rows, std::string_view key) noexcept;
+
 // [any thread] Every row name of the record mapped to its default.
 ParamMap default_params(const BuiltinInfo& info);
 

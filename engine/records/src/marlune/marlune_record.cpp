@@ -55,13 +55,13 @@ constexpr ParamSpec kMarluneParams[] = {
 };
 
 constexpr BuiltinInfo kMarluneInfo{
-    "marlune",
-    "Marlune",
-    "Signature chord instrument (a MIDI effect ahead of the track's instrument): one key plays a full, voiced chord "
-    "from a curated set for a genre and mood. Set it up with marlune_set (set, key, voicing, bass, strum, arp ...), "
-    "read the key map with marlune_describe, write progressions to clips with marlune_write.",
-    kMarluneParams,
-    false,
+    .id = "marlune",
+    .name = "Marlune",
+    .help =
+        "Signature chord instrument (a MIDI effect ahead of the track's instrument): one key plays a full, voiced "
+        "chord from a curated set for a genre and mood. Set it up with marlune_set (set, key, voicing, bass, strum, "
+        "arp ...), read the key map with marlune_describe, write progressions to clips with marlune_write.",
+    .params = kMarluneParams,
 };
 
 }  // namespace

@@ -21,26 +21,20 @@ constexpr ParamSpec kToskelParams[] = {
 };
 
 constexpr BuiltinInfo kToskelInfo{
-    "toskel",
-    "Toskel",
-    "Toskel: an amp and cabinet matched to a recording. toskel_capture points it at a section of a song where a "
-    "guitar or bass plays (toskel_scan finds the sections in a whole song) and captures the rig so a DI through it "
-    "lands near that tone: a quick match first (fitted gain stages, tight/boost input, sag, a short cabinet "
-    "response), then a learned amp (a small network read from the section by a pretrained model, or trained from the "
-    "DI of the same take when there is one); never delay, reverb or modulation. It is a blind match, not a clone: "
-    "toskel_describe gives the match score and what limited it. After capture the controls are offsets on the "
-    "captured tone: gain, bass/mid/treble/presence, tight, cab_blend, level_db, input_db; ab 1 plays the target "
-    "section at matched loudness. Without a capture it is a plain amp (toskel_load picks a starting rig: clean, edge, "
-    "crunch, high gain, fuzz; bass clean, grit, driven). Put it first on a DI guitar or bass.",
-    kToskelParams,
-    false,
-    SidechainPort::none,
-    nullptr,
-    nullptr,
-    nullptr,
-    {},
-    nullptr,
-    {Panel::toskel, {1280, 800}, {1160, 740}},
+    .id = "toskel",
+    .name = "Toskel",
+    .help =
+        "Toskel: an amp and cabinet matched to a recording. toskel_capture points it at a section of a song where a "
+        "guitar or bass plays (toskel_scan finds the sections in a whole song) and captures the rig so a DI through "
+        "it lands near that tone: a quick match first (fitted gain stages, tight/boost input, sag, a short cabinet "
+        "response), then a learned amp (a small network read from the section by a pretrained model, or trained from "
+        "the DI of the same take when there is one); never delay, reverb or modulation. It is a blind match, not a "
+        "clone: toskel_describe gives the match score and what limited it. After capture the controls are offsets on "
+        "the captured tone: gain, bass/mid/treble/presence, tight, cab_blend, level_db, input_db; ab 1 plays the "
+        "target section at matched loudness. Without a capture it is a plain amp (toskel_load picks a starting rig: "
+        "clean, edge, crunch, high gain, fuzz; bass clean, grit, driven). Put it first on a DI guitar or bass.",
+    .params = kToskelParams,
+    .editor = {.panel = Panel::toskel, .preferred = {1280, 800}, .minimum = {1160, 740}},
 };
 
 }  // namespace

@@ -11,11 +11,10 @@ constexpr ParamSpec kDeesserParams[] = {
 };
 
 constexpr BuiltinInfo kDeesserInfo{
-    "deesser",
-    "De-esser",
-    "Split-band de-esser: compresses only the band above `freq` when sibilance crosses the threshold.",
-    kDeesserParams,
-    false,
+    .id = "deesser",
+    .name = "De-esser",
+    .help = "Split-band de-esser: compresses only the band above `freq` when sibilance crosses the threshold.",
+    .params = kDeesserParams,
 };
 
 }  // namespace

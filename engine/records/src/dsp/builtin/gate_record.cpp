@@ -13,13 +13,13 @@ constexpr ParamSpec kGateParams[] = {
 };
 
 constexpr BuiltinInfo kGateInfo{
-    "gate",
-    "Gate",
-    "Noise gate / expander. Takes a sidechain key from another track or bus (fx_sidechain), so one track can open "
-    "another.",
-    kGateParams,
-    false,
-    SidechainPort::switchable,
+    .id = "gate",
+    .name = "Gate",
+    .help =
+        "Noise gate / expander. Takes a sidechain key from another track or bus (fx_sidechain), so one track can open "
+        "another.",
+    .params = kGateParams,
+    .sidechain = SidechainPort::switchable,
 };
 
 }  // namespace

@@ -11,11 +11,10 @@ constexpr ParamSpec kLimiterParams[] = {
 };
 
 constexpr BuiltinInfo kLimiterInfo{
-    "limiter",
-    "Limiter",
-    "Look-ahead brickwall limiter (5 ms). Push `gain_db` into `ceiling_db` for loudness.",
-    kLimiterParams,
-    false,
+    .id = "limiter",
+    .name = "Limiter",
+    .help = "Look-ahead brickwall limiter (5 ms). Push `gain_db` into `ceiling_db` for loudness.",
+    .params = kLimiterParams,
 };
 
 }  // namespace

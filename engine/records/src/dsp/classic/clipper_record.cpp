@@ -16,15 +16,14 @@ constexpr ParamSpec kClipperParams[] = {
 double snap_clipper(std::string_view key, double value) noexcept { return classic::snap("clipper", key, value); }
 
 constexpr BuiltinInfo kClipperInfo{
-    "clipper",
-    "Clipper",
-    "4x oversampled soft/hard clipper with a ceiling that is never exceeded. Shaves peaks off drums, 808s or a whole "
-    "mix before the limiter so the limiter works less. `input_db` drives it, `shape` 0 hard to 1 soft, `delta` 1 "
-    "plays only what is being clipped off. 48 samples of latency (1 ms at 48 kHz, compensated).",
-    kClipperParams,
-    false,
-    SidechainPort::none,
-    snap_clipper,
+    .id = "clipper",
+    .name = "Clipper",
+    .help =
+        "4x oversampled soft/hard clipper with a ceiling that is never exceeded. Shaves peaks off drums, 808s or a "
+        "whole mix before the limiter so the limiter works less. `input_db` drives it, `shape` 0 hard to 1 soft, "
+        "`delta` 1 plays only what is being clipped off. 48 samples of latency (1 ms at 48 kHz, compensated).",
+    .params = kClipperParams,
+    .snap = snap_clipper,
 };
 
 }  // namespace

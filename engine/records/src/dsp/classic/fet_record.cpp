@@ -21,17 +21,16 @@ constexpr ParamSpec kFetParams[] = {
 double snap_fet(std::string_view key, double value) noexcept { return classic::snap("fet", key, value); }
 
 constexpr BuiltinInfo kFetInfo{
-    "fet",
-    "FET Compressor",
-    "Fast, aggressive character compressor: the first compressor in a vocal chain to catch peaks, and the one that "
-    "smashes drums. Turn `input_db` up to drive it into its fixed threshold (more input = more compression and more "
-    "colour), bring `output_db` down to match. Attack in microseconds (20-800), release 50-1100 ms, ratio 4/8/12/20, "
-    "and `all` for every ratio at once (over-compression, distortion and pumping; use it in parallel with mix "
-    "0.3-0.5). Harmonic colour rises with gain reduction.",
-    kFetParams,
-    false,
-    SidechainPort::none,
-    snap_fet,
+    .id = "fet",
+    .name = "FET Compressor",
+    .help =
+        "Fast, aggressive character compressor: the first compressor in a vocal chain to catch peaks, and the one "
+        "that smashes drums. Turn `input_db` up to drive it into its fixed threshold (more input = more compression "
+        "and more colour), bring `output_db` down to match. Attack in microseconds (20-800), release 50-1100 ms, "
+        "ratio 4/8/12/20, and `all` for every ratio at once (over-compression, distortion and pumping; use it in "
+        "parallel with mix 0.3-0.5). Harmonic colour rises with gain reduction.",
+    .params = kFetParams,
+    .snap = snap_fet,
 };
 
 }  // namespace

@@ -16,16 +16,15 @@ constexpr ParamSpec kOptoParams[] = {
 double snap_opto(std::string_view key, double value) noexcept { return classic::snap("opto", key, value); }
 
 constexpr BuiltinInfo kOptoInfo{
-    "opto",
-    "Opto Compressor",
-    "Slow, smooth, program-dependent leveller (light-dependent cell): about 10 ms attack, then a fast ~60 ms release "
-    "of half the reduction and a slow 1-5 s tail that gets longer the longer and harder it was working. One control "
-    "does the work: `peak_reduction`; `gain_db` makes it back up. `limit` 1 for a firmer ratio. Put it after a fast "
-    "compressor to level a vocal or bass; `warmth` adds subtle tube colour.",
-    kOptoParams,
-    false,
-    SidechainPort::none,
-    snap_opto,
+    .id = "opto",
+    .name = "Opto Compressor",
+    .help =
+        "Slow, smooth, program-dependent leveller (light-dependent cell): about 10 ms attack, then a fast ~60 ms "
+        "release of half the reduction and a slow 1-5 s tail that gets longer the longer and harder it was working. "
+        "One control does the work: `peak_reduction`; `gain_db` makes it back up. `limit` 1 for a firmer ratio. Put "
+        "it after a fast compressor to level a vocal or bass; `warmth` adds subtle tube colour.",
+    .params = kOptoParams,
+    .snap = snap_opto,
 };
 
 }  // namespace

@@ -17,14 +17,15 @@ constexpr ParamSpec kClickParams[] = {
 };
 
 constexpr BuiltinInfo kClickInfo{
-    "click",
-    "Click",
-    "The metronome as a track: a click on every beat of the session's tempo and meter maps (an eighth-note click in "
-    "17/8, the bar's first beat accented), with its own fader, mute, solo, inserts and output. Add one with "
-    "click_track_add (its output defaults to the monitor, so it never lands in a mix); shape it with click_set (sound "
-    "beep/wood/tick/bell, accent, subdivision); print it to audio with click_bounce.",
-    kClickParams,
-    true,
+    .id = "click",
+    .name = "Click",
+    .help =
+        "The metronome as a track: a click on every beat of the session's tempo and meter maps (an eighth-note click "
+        "in 17/8, the bar's first beat accented), with its own fader, mute, solo, inserts and output. Add one with "
+        "click_track_add (its output defaults to the monitor, so it never lands in a mix); shape it with click_set "
+        "(sound beep/wood/tick/bell, accent, subdivision); print it to audio with click_bounce.",
+    .params = kClickParams,
+    .instrument = true,
 };
 
 }  // namespace

@@ -18,12 +18,13 @@ constexpr ParamSpec kFlangerParams[] = {
 };
 
 constexpr BuiltinInfo kFlangerInfo{
-    "flanger",
-    "Flanger",
-    "Flanger: a 0.1-10 ms delay swept by an LFO (free or synced), with positive or negative feedback. through_zero "
-    "gives the deep tape-style cancellation (10 ms latency, compensated). The jet sweep on drums, guitars and risers.",
-    kFlangerParams,
-    false,
+    .id = "flanger",
+    .name = "Flanger",
+    .help =
+        "Flanger: a 0.1-10 ms delay swept by an LFO (free or synced), with positive or negative feedback. "
+        "through_zero gives the deep tape-style cancellation (10 ms latency, compensated). The jet sweep on drums, "
+        "guitars and risers.",
+    .params = kFlangerParams,
 };
 
 }  // namespace

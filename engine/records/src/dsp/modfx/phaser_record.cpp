@@ -16,13 +16,13 @@ constexpr ParamSpec kPhaserParams[] = {
 };
 
 constexpr BuiltinInfo kPhaserInfo{
-    "phaser",
-    "Phaser",
-    "Stereo phaser: 2-12 all-pass stages swept by an LFO, free (rate_hz) or locked to the song (sync in beats per "
-    "cycle). feedback sharpens the notches, center_hz sets where they sweep, spread offsets the right side for width. "
-    "Slow and subtle on keys and guitars, deep on pads and drums.",
-    kPhaserParams,
-    false,
+    .id = "phaser",
+    .name = "Phaser",
+    .help =
+        "Stereo phaser: 2-12 all-pass stages swept by an LFO, free (rate_hz) or locked to the song (sync in beats per "
+        "cycle). feedback sharpens the notches, center_hz sets where they sweep, spread offsets the right side for "
+        "width. Slow and subtle on keys and guitars, deep on pads and drums.",
+    .params = kPhaserParams,
 };
 
 }  // namespace

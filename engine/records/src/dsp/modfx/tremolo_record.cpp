@@ -15,12 +15,12 @@ constexpr ParamSpec kTremoloParams[] = {
 };
 
 constexpr BuiltinInfo kTremoloInfo{
-    "tremolo",
-    "Tremolo / Auto-pan",
-    "Level modulation: free (rate_hz) or locked to the song (sync in beats), sine/triangle/square/saw. phase offsets "
-    "the right side; 180 makes it an auto-pan. Square at 1/16 chops a pad into a rhythm.",
-    kTremoloParams,
-    false,
+    .id = "tremolo",
+    .name = "Tremolo / Auto-pan",
+    .help =
+        "Level modulation: free (rate_hz) or locked to the song (sync in beats), sine/triangle/square/saw. phase "
+        "offsets the right side; 180 makes it an auto-pan. Square at 1/16 chops a pad into a rhythm.",
+    .params = kTremoloParams,
 };
 
 }  // namespace

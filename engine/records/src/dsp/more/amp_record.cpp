@@ -16,12 +16,12 @@ constexpr ParamSpec kAmpParams[] = {
 };
 
 constexpr BuiltinInfo kAmpInfo{
-    "amp",
-    "Amp",
-    "Guitar/bass amp simulator with cabinet. model 0 clean, 1 crunch, 2 high gain. Put it first on a DI guitar or "
-    "bass; also useful subtly on vocals or keys for grit.",
-    kAmpParams,
-    false,
+    .id = "amp",
+    .name = "Amp",
+    .help =
+        "Guitar/bass amp simulator with cabinet. model 0 clean, 1 crunch, 2 high gain. Put it first on a DI guitar or "
+        "bass; also useful subtly on vocals or keys for grit.",
+    .params = kAmpParams,
 };
 
 }  // namespace

@@ -13,12 +13,12 @@ constexpr ParamSpec kChorusParams[] = {
 };
 
 constexpr BuiltinInfo kChorusInfo{
-    "chorus",
-    "Chorus",
-    "Stereo chorus / doubler. Short delay_ms with feedback gets flanger-like; rate near 0.3 with depth 5 thickens "
-    "pads and backing vocals.",
-    kChorusParams,
-    false,
+    .id = "chorus",
+    .name = "Chorus",
+    .help =
+        "Stereo chorus / doubler. Short delay_ms with feedback gets flanger-like; rate near 0.3 with depth 5 thickens "
+        "pads and backing vocals.",
+    .params = kChorusParams,
 };
 
 }  // namespace

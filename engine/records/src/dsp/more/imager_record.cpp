@@ -11,12 +11,12 @@ constexpr ParamSpec kImagerParams[] = {
 };
 
 constexpr BuiltinInfo kImagerInfo{
-    "imager",
-    "Stereo Imager",
-    "Stereo width (mid/side) and bass mono. width 0 = mono, 1 = unchanged, 2 = double the sides. mono_below keeps the "
-    "low end centred.",
-    kImagerParams,
-    false,
+    .id = "imager",
+    .name = "Stereo Imager",
+    .help =
+        "Stereo width (mid/side) and bass mono. width 0 = mono, 1 = unchanged, 2 = double the sides. mono_below keeps "
+        "the low end centred.",
+    .params = kImagerParams,
 };
 
 }  // namespace

@@ -21,14 +21,14 @@ constexpr ParamSpec kMultibandParams[] = {
 };
 
 constexpr BuiltinInfo kMultibandInfo{
-    "multiband",
-    "Multiband Compressor",
-    "Three-band compressor (crossovers at low_freq and high_freq). For controlling low end on a bass or the mix bus, "
-    "taming harsh upper mids only when they jump out, or gluing a master. Takes a sidechain key (fx_sidechain): each "
-    "band then follows the same band of the key.",
-    kMultibandParams,
-    false,
-    SidechainPort::switchable,
+    .id = "multiband",
+    .name = "Multiband Compressor",
+    .help =
+        "Three-band compressor (crossovers at low_freq and high_freq). For controlling low end on a bass or the mix "
+        "bus, taming harsh upper mids only when they jump out, or gluing a master. Takes a sidechain key "
+        "(fx_sidechain): each band then follows the same band of the key.",
+    .params = kMultibandParams,
+    .sidechain = SidechainPort::switchable,
 };
 
 }  // namespace

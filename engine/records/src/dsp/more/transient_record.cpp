@@ -10,12 +10,12 @@ constexpr ParamSpec kTransientParams[] = {
 };
 
 constexpr BuiltinInfo kTransientInfo{
-    "transient",
-    "Transient Shaper",
-    "Level-independent attack and sustain control. More attack for punch on drums, less sustain to dry up room or "
-    "ring.",
-    kTransientParams,
-    false,
+    .id = "transient",
+    .name = "Transient Shaper",
+    .help =
+        "Level-independent attack and sustain control. More attack for punch on drums, less sustain to dry up room or "
+        "ring.",
+    .params = kTransientParams,
 };
 
 }  // namespace

@@ -273,13 +273,21 @@ constexpr std::string_view kHelp =
 RowKind nimb_kind(std::size_t row) noexcept { return static_cast<RowKind>(::dsp::nimb::kind(row)); }
 void nimb_warm() { (void)::dsp::nimb::index("macro1"); }
 
-const RowModel kNimbRows{nimb_kind, ::dsp::nimb::enum_names, ::dsp::nimb::control_rate, nimb_warm};
+const RowModel kNimbRows{.kind = nimb_kind,
+                         .enum_names = ::dsp::nimb::enum_names,
+                         .structural = ::dsp::nimb::control_rate,
+                         .warm = nimb_warm};
 
 }  // namespace
 
 const BuiltinInfo& nimb() {
     static const BuiltinInfo info{
-        "nimb", "Nimb", kHelp, ::dsp::nimb::rows(), true, SidechainPort::none, nullptr, &kNimbRows,
+        .id = "nimb",
+        .name = "Nimb",
+        .help = kHelp,
+        .params = ::dsp::nimb::rows(),
+        .instrument = true,
+        .rows = &kNimbRows,
     };
     return info;
 }

@@ -271,29 +271,28 @@ namespace {
 RowKind sorva_kind(std::size_t row) noexcept { return static_cast<RowKind>(sorva::kind(row)); }
 void sorva_warm() { (void)sorva::index("cutoff"); }
 
-const RowModel kSorvaRows{sorva_kind, sorva::enum_names, nullptr, sorva_warm};
+const RowModel kSorvaRows{.kind = sorva_kind, .enum_names = sorva::enum_names, .warm = sorva_warm};
 
 }  // namespace
 
 const BuiltinInfo& sorva() {
     static const BuiltinInfo info{
-        "sorva",
-        "Sorva",
-        "Signature analog-style mono/duo synth in the classic 70s American monosynth tradition: 3 band-limited "
-        "oscillators (triangle, sharktooth, saw, square, wide/narrow pulse, variable; osc 3 doubles as an LFO), sub "
-        "and noise, a mixer with an overdrive feedback path, a self-oscillating 4-pole ladder low-pass (6-24 dB, "
-        "drive, key tracking), two snappy ADSRs, two LFOs, a six-row mod matrix with mod-wheel depth, glide, mono or "
-        "duo paraphonic voicing, an arpeggiator, a 16-step sequencer (accent, glide, tie, rest), output drive, tape "
-        "delay and spring reverb. Program it with sorva_patch (presets, params), read it with sorva_describe; "
-        "sorva_presets lists 120+ factory sounds; sorva_arp and sorva_seq drive the pattern section.",
-        sorva::rows(),
-        true,
-        SidechainPort::none,
-        nullptr,
-        &kSorvaRows,
-        nullptr,
-        "floomar",
-        sorva::legacy::upgrade_user_params,
+        .id = "sorva",
+        .name = "Sorva",
+        .help =
+            "Signature analog-style mono/duo synth in the classic 70s American monosynth tradition: 3 band-limited "
+            "oscillators (triangle, sharktooth, saw, square, wide/narrow pulse, variable; osc 3 doubles as an LFO), "
+            "sub and noise, a mixer with an overdrive feedback path, a self-oscillating 4-pole ladder low-pass (6-24 "
+            "dB, drive, key tracking), two snappy ADSRs, two LFOs, a six-row mod matrix with mod-wheel depth, glide, "
+            "mono or duo paraphonic voicing, an arpeggiator, a 16-step sequencer (accent, glide, tie, rest), output "
+            "drive, tape delay and spring reverb. Program it with sorva_patch (presets, params), read it with "
+            "sorva_describe; sorva_presets lists 120+ factory sounds; sorva_arp and sorva_seq drive the pattern "
+            "section.",
+        .params = sorva::rows(),
+        .instrument = true,
+        .rows = &kSorvaRows,
+        .legacy_id = "floomar",
+        .upgrade_legacy_params = sorva::legacy::upgrade_user_params,
     };
     return info;
 }

@@ -16,7 +16,11 @@ constexpr ParamSpec kSynthParams[] = {
 };
 
 constexpr BuiltinInfo kSynthInfo{
-    "synth", "Basic Synth", "16-voice subtractive synth. wave 0 saw, 1 square, 2 sine, 3 triangle.", kSynthParams, true,
+    .id = "synth",
+    .name = "Basic Synth",
+    .help = "16-voice subtractive synth. wave 0 saw, 1 square, 2 sine, 3 triangle.",
+    .params = kSynthParams,
+    .instrument = true,
 };
 
 }  // namespace

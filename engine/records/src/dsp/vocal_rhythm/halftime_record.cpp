@@ -23,16 +23,16 @@ constexpr ParamSpec kHalftimeParams[] = {
 };
 
 constexpr BuiltinInfo kHalftimeInfo{
-    "halftime",
-    "Halftime / Stutter",
-    "Tempo-synced rhythm effect on whatever plays through it: halftime (the window plays at half speed, an octave "
-    "down: the half-time drop), stutter (the first slice repeats, 1/4 to 1/32), reverse (slices played backwards) and "
-    "tape stop (slows to a halt). length_beats is the synced window (4 = a bar), slice_beats the stutter/reverse "
-    "slice. pattern picks which of every eight windows are hit, or automate active per bar: \"halftime the last bar\" "
-    "is length 4 with pattern \".......x\" (or active automated on for that bar only). No latency. On a bus or the "
-    "master it does the whole mix.",
-    kHalftimeParams,
-    false,
+    .id = "halftime",
+    .name = "Halftime / Stutter",
+    .help =
+        "Tempo-synced rhythm effect on whatever plays through it: halftime (the window plays at half speed, an octave "
+        "down: the half-time drop), stutter (the first slice repeats, 1/4 to 1/32), reverse (slices played backwards) "
+        "and tape stop (slows to a halt). length_beats is the synced window (4 = a bar), slice_beats the "
+        "stutter/reverse slice. pattern picks which of every eight windows are hit, or automate active per bar: "
+        "\"halftime the last bar\" is length 4 with pattern \".......x\" (or active automated on for that bar only). "
+        "No latency. On a bus or the master it does the whole mix.",
+    .params = kHalftimeParams,
 };
 
 }  // namespace

@@ -25,16 +25,16 @@ constexpr ParamSpec kResonanceParams[] = {
 };
 
 constexpr BuiltinInfo kResonanceInfo{
-    "resonance",
-    "Resonance Suppressor",
-    "Dynamic resonance suppressor: finds the frequencies that ring or stick out of the sound moment to moment (harsh "
-    "2-5 kHz on a vocal, boxy room modes, cymbal fizz, whistling guitar) and pulls only those down, leaving the rest "
-    "of the tone alone. depth_db is the most it cuts, sharpness how narrow, selectivity how much a peak must stick "
-    "out, low_hz/high_hz the range it works in, delta plays what it removes. Use it where a static EQ cut would dull "
-    "the sound: \"it's harsh at 3k\" is depth 5-8 with focus 2-6 kHz. Latency: one frame (about 21 ms at 48 kHz), "
-    "compensated.",
-    kResonanceParams,
-    false,
+    .id = "resonance",
+    .name = "Resonance Suppressor",
+    .help =
+        "Dynamic resonance suppressor: finds the frequencies that ring or stick out of the sound moment to moment "
+        "(harsh 2-5 kHz on a vocal, boxy room modes, cymbal fizz, whistling guitar) and pulls only those down, "
+        "leaving the rest of the tone alone. depth_db is the most it cuts, sharpness how narrow, selectivity how much "
+        "a peak must stick out, low_hz/high_hz the range it works in, delta plays what it removes. Use it where a "
+        "static EQ cut would dull the sound: \"it's harsh at 3k\" is depth 5-8 with focus 2-6 kHz. Latency: one frame "
+        "(about 21 ms at 48 kHz), compensated.",
+    .params = kResonanceParams,
 };
 
 }  // namespace

@@ -17,14 +17,14 @@ constexpr ParamSpec kRiderParams[] = {
 };
 
 constexpr BuiltinInfo kRiderInfo{
-    "rider",
-    "Vocal Rider",
-    "Rides the vocal's gain toward a target level in real time, before compression, like an engineer riding the fader: "
-    "quiet words come up, loud ones come down, at most range_db either way, at speed_ms. Breaths and silence (below "
-    "gate_db) are never boosted. No latency. Put it before the compressor. rider_write renders the rides into the "
-    "track's volume automation (and bypasses the device) so they can be seen and edited.",
-    kRiderParams,
-    false,
+    .id = "rider",
+    .name = "Vocal Rider",
+    .help =
+        "Rides the vocal's gain toward a target level in real time, before compression, like an engineer riding the "
+        "fader: quiet words come up, loud ones come down, at most range_db either way, at speed_ms. Breaths and "
+        "silence (below gate_db) are never boosted. No latency. Put it before the compressor. rider_write renders the "
+        "rides into the track's volume automation (and bypasses the device) so they can be seen and edited.",
+    .params = kRiderParams,
 };
 
 }  // namespace

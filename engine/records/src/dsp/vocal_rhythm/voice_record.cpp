@@ -35,15 +35,15 @@ constexpr ParamSpec kVoiceParams[] = {
 };
 
 constexpr BuiltinInfo kVoiceInfo{
-    "voice",
-    "Voice Shifter",
-    "Real-time pitch and formant shifting for vocal character: deeper or higher voices, chipmunk, gender flips, an "
-    "octave-down double, a monotone robot. pitch moves the voice in semitones, formant changes the size of the throat "
-    "independently (deeper/darker or smaller/brighter without changing the note), quantize keeps the shifted voice on "
-    "the key, robot flattens every note onto robot_note, drive adds grit, mix blends with the original (0.5 for a "
-    "double). Zero latency in live mode. Put it early in the chain, after any tuning.",
-    kVoiceParams,
-    false,
+    .id = "voice",
+    .name = "Voice Shifter",
+    .help =
+        "Real-time pitch and formant shifting for vocal character: deeper or higher voices, chipmunk, gender flips, "
+        "an octave-down double, a monotone robot. pitch moves the voice in semitones, formant changes the size of the "
+        "throat independently (deeper/darker or smaller/brighter without changing the note), quantize keeps the "
+        "shifted voice on the key, robot flattens every note onto robot_note, drive adds grit, mix blends with the "
+        "original (0.5 for a double). Zero latency in live mode. Put it early in the chain, after any tuning.",
+    .params = kVoiceParams,
 };
 
 }  // namespace

@@ -55,25 +55,20 @@ constexpr ParamSpec kVocoderParams[] = {
 };
 
 constexpr BuiltinInfo kVocoderInfo{
-    "vocoder",
-    "Dravi",
-    "Vocoder with its own synth: the track's voice shapes a carrier so the carrier speaks the words. Put it on the "
-    "vocal track. notes: harmony (what the vocoder command sets up: chords from the project key that move only when "
-    "the melody leaves them, steady on any voice), follow (the carrier takes every sung note onto the key and stacks a "
-    "chord on it: for clean, tuned leads), chord (one held chord on root), midi (notes from another track: the vocoder "
-    "command's midi_from, or played live). carrier sidechain uses another track (a pad, a guitar) as the carrier "
-    "instead: route it with fx_sidechain. 8-32 bands, formant shift, clarity (carrier levelling), consonants (noise on "
-    "S/T/K), freeze, gate, width. No latency, so it can be sung through live. The vocoder command sets all of this up "
-    "in one step.",
-    kVocoderParams,
-    false,
-    SidechainPort::carrier,
-    nullptr,
-    nullptr,
-    nullptr,
-    {},
-    nullptr,
-    {Panel::vocoder, {1040, 640}, {820, 500}},
+    .id = "vocoder",
+    .name = "Dravi",
+    .help =
+        "Vocoder with its own synth: the track's voice shapes a carrier so the carrier speaks the words. Put it on "
+        "the vocal track. notes: harmony (what the vocoder command sets up: chords from the project key that move "
+        "only when the melody leaves them, steady on any voice), follow (the carrier takes every sung note onto the "
+        "key and stacks a chord on it: for clean, tuned leads), chord (one held chord on root), midi (notes from "
+        "another track: the vocoder command's midi_from, or played live). carrier sidechain uses another track (a "
+        "pad, a guitar) as the carrier instead: route it with fx_sidechain. 8-32 bands, formant shift, clarity "
+        "(carrier levelling), consonants (noise on S/T/K), freeze, gate, width. No latency, so it can be sung through "
+        "live. The vocoder command sets all of this up in one step.",
+    .params = kVocoderParams,
+    .sidechain = SidechainPort::carrier,
+    .editor = {.panel = Panel::vocoder, .preferred = {1040, 640}, .minimum = {820, 500}},
 };
 
 }  // namespace

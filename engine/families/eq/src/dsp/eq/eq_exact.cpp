@@ -40,13 +40,6 @@ void flush(SectionState& s) noexcept {
     if (std::abs(s.s2) < kFlush) s.s2 = 0.0;
 }
 
-// The value of key; absent or not finite, its row's default.
-double get_finite(const ParamMap& params, std::span<const ParamSpec> rows, std::string_view key) {
-    const double def = param_row(rows, key).def;
-    const double v = get(params, key, def);
-    return std::isfinite(v) ? v : def;
-}
-
 }  // namespace
 
 void Band::redesign(double rate, double scale) noexcept {
@@ -117,10 +110,10 @@ void Eq::set_params(const ParamMap& params) {
     }
     const auto rows = records::eq().params;
     quiet_ = false;
-    trim_db_ = get_finite(params, rows, "output_db");
-    auto_gain_ = get_finite(params, rows, "auto_gain") > 0.5;
-    scale_target_ = std::clamp(get_finite(params, rows, "scale"), 0.0, 2.0);
-    solo_target_ = std::size_t(std::clamp(round_half_away(get_finite(params, rows, "solo_band")), 0.0, 24.0));
+    trim_db_ = row_number(params, rows, "output_db");
+    auto_gain_ = row_number(params, rows, "auto_gain") > 0.5;
+    scale_target_ = std::clamp(row_number(params, rows, "scale"), 0.0, 2.0);
+    solo_target_ = std::size_t(std::clamp(round_half_away(row_number(params, rows, "solo_band")), 0.0, 24.0));
 
     auto_gain_db_ = 0.0;
     if (auto_gain_) {

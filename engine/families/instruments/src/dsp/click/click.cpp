@@ -95,22 +95,22 @@ float Voice::next(float sample_rate) noexcept {
     return float(tail * a * double(gain));
 }
 
-Click::Click() : level_(float(std::pow(10.0, -6.0 / 20.0))), tap_(std::make_shared<tap::FxTap>(std::vector<tap::TapRing>{})) {}
+Click::Click()
+    : level_(float(std::pow(10.0, param_row(records::click().params, "level_db").def / 20.0))),
+      tap_(std::make_shared<tap::FxTap>(std::vector<tap::TapRing>{})) {}
 
 void Click::prepare(std::size_t, float sample_rate) { sample_rate_ = sample_rate >= 1.0f ? sample_rate : 1.0f; }
 
 void Click::set_params(const ParamMap& params) {
     const auto rows = records::click().params;
-    // A value that is not a number reads as the row's default; others are clamped into the row's range.
+    // Values are clamped into the row's range.
     const auto value = [&](std::string_view key) {
         const ParamSpec& row = param_row(rows, key);
-        const double v = get(params, key, row.def);
-        return std::isnan(v) ? row.def : std::clamp(v, row.min, row.max);
+        return std::clamp(row_number(params, rows, key), row.min, row.max);
     };
     const auto stepped = [&](std::string_view key) {
         const ParamSpec& row = param_row(rows, key);
-        const double v = get(params, key, row.def);
-        return std::isnan(v) ? row.def : std::clamp(std::round(v), row.min, row.max);
+        return std::clamp(std::round(row_number(params, rows, key)), row.min, row.max);
     };
     sound_ = std::uint8_t(stepped("sound"));
     accent_ = row_value(params, rows, "accent") >= 0.5;

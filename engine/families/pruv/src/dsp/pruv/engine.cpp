@@ -15,12 +15,6 @@
 namespace dsp::pruv::engine {
 namespace {
 
-constexpr std::string_view kRowNames[kRows] = {
-    "level_db", "keymap",    "split",     "slice",       "pitch_lock", "root",     "transpose", "play",
-    "attack_ms", "release_ms", "glide_ms", "mono",       "stutter",    "reverse",  "velocity",  "filter",
-    "cutoff",   "resonance", "wobble",    "wobble_rate", "drive",      "crush",    "squash",    "comp",
-    "delay",    "delay_sync", "delay_feedback", "reverb", "reverb_size", "width"};
-
 // Stutter periods in beats: off, 1/8, 1/16, 1/32, 1/8 triplet, 1/16 triplet.
 constexpr double kStutterBeats[] = {0.0, 0.5, 0.25, 0.125, 1.0 / 3.0, 1.0 / 6.0};
 
@@ -29,13 +23,7 @@ constexpr double kStutterBeats[] = {0.0, 0.5, 0.25, 0.125, 1.0 / 3.0, 1.0 / 6.0}
     std::abort();
 }
 
-std::span<const ParamSpec> rows() {
-    const std::span<const ParamSpec> r = records::pruv().params;
-    if (r.size() != kRows) broken("pruv rows");
-    for (std::size_t i = 0; i < kRows; ++i)
-        if (r[i].name != kRowNames[i]) broken("pruv rows");
-    return r;
-}
+std::span<const ParamSpec> rows() { return records::pruv().params; }
 
 // Index values are used rounded to the nearest whole number, halves away from zero.
 long index_of(double v) noexcept { return std::isfinite(v) ? long(std::round(std::clamp(v, -1e6, 1e6))) : 0; }
@@ -45,7 +33,7 @@ bool flag(double v) noexcept { return v > 0.5; }
 
 Pruv::Pruv(EffectMaker make)
     : left_(kChunk, 0.0f), right_(kChunk, 0.0f), tap_(tap::FxTap::make(0, 2)),
-      out_gain_(std::pow(10.0f, -3.0f / 20.0f)), out_target_(out_gain_) {
+      out_gain_(std::pow(10.0f, float(records::rows::kPruvParams[kLevel].def) / 20.0f)), out_target_(out_gain_) {
     static constexpr std::string_view kIds[] = {"ott", "compressor", "delay", "reverb"};
     for (std::size_t i = 0; i < fx_.size(); ++i) {
         fx_[i] = make ? make(kIds[i]) : nullptr;

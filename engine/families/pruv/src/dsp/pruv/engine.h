@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,9 +19,11 @@
 
 #include "dsp/param_buf.h"
 #include "dsp/processor.h"
+#include "dsp/pruv/pruv_rows.h"
 #include "dsp/pruv/chain.h"
 #include "dsp/pruv/source.h"
 #include "dsp/pruv/state.h"
+#include "dsp/row_key.h"
 #include "dsp/tap/fx_tap.h"
 
 namespace dsp::pruv::engine {
@@ -29,11 +32,39 @@ namespace dsp::pruv::engine {
 // factory passes its own.
 using EffectMaker = std::unique_ptr<Processor> (*)(std::string_view id);
 
-// Parameter rows, in the order of the instrument's record.
+// Parameter rows: their places in the instrument's record.
 enum Row : std::size_t {
-    kLevel, kKeymap, kSplit, kSlice, kPitchLock, kRoot, kTranspose, kPlay, kAttack, kRelease, kGlide, kMono,
-    kStutter, kReverse, kVelocity, kFilter, kCutoff, kResonance, kWobble, kWobbleRate, kDrive, kCrush, kSquash,
-    kComp, kDelay, kDelaySync, kDelayFeedback, kReverb, kReverbSize, kWidth, kRows
+    kLevel = row_index(records::rows::kPruvParams, "level_db"),
+    kKeymap = row_index(records::rows::kPruvParams, "keymap"),
+    kSplit = row_index(records::rows::kPruvParams, "split"),
+    kSlice = row_index(records::rows::kPruvParams, "slice"),
+    kPitchLock = row_index(records::rows::kPruvParams, "pitch_lock"),
+    kRoot = row_index(records::rows::kPruvParams, "root"),
+    kTranspose = row_index(records::rows::kPruvParams, "transpose"),
+    kPlay = row_index(records::rows::kPruvParams, "play"),
+    kAttack = row_index(records::rows::kPruvParams, "attack_ms"),
+    kRelease = row_index(records::rows::kPruvParams, "release_ms"),
+    kGlide = row_index(records::rows::kPruvParams, "glide_ms"),
+    kMono = row_index(records::rows::kPruvParams, "mono"),
+    kStutter = row_index(records::rows::kPruvParams, "stutter"),
+    kReverse = row_index(records::rows::kPruvParams, "reverse"),
+    kVelocity = row_index(records::rows::kPruvParams, "velocity"),
+    kFilter = row_index(records::rows::kPruvParams, "filter"),
+    kCutoff = row_index(records::rows::kPruvParams, "cutoff"),
+    kResonance = row_index(records::rows::kPruvParams, "resonance"),
+    kWobble = row_index(records::rows::kPruvParams, "wobble"),
+    kWobbleRate = row_index(records::rows::kPruvParams, "wobble_rate"),
+    kDrive = row_index(records::rows::kPruvParams, "drive"),
+    kCrush = row_index(records::rows::kPruvParams, "crush"),
+    kSquash = row_index(records::rows::kPruvParams, "squash"),
+    kComp = row_index(records::rows::kPruvParams, "comp"),
+    kDelay = row_index(records::rows::kPruvParams, "delay"),
+    kDelaySync = row_index(records::rows::kPruvParams, "delay_sync"),
+    kDelayFeedback = row_index(records::rows::kPruvParams, "delay_feedback"),
+    kReverb = row_index(records::rows::kPruvParams, "reverb"),
+    kReverbSize = row_index(records::rows::kPruvParams, "reverb_size"),
+    kWidth = row_index(records::rows::kPruvParams, "width"),
+    kRows = std::size(records::rows::kPruvParams)
 };
 
 // Meter slots of the tap.

@@ -2,20 +2,15 @@
 // refused is reported at its line and column.
 #include "dsp/sampled/format.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/json_tree.h"
+#include "core/manifest_file.h"
 #include "core/utf8.h"
 
 namespace dsp::sampled::format {
@@ -252,35 +247,6 @@ Manifest manifest(const Node& n) {
 // the others with its own message and place.
 bool keep_every_repeat(std::size_t, std::string_view) { return false; }
 
-// The whole file as text, or the system's reason; refused past the manifest bound.
-core::Result<std::string> read_file(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return core::error(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return core::error(std::strerror(EISDIR));
-    }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return core::error(std::strerror(e));
-        }
-        if (n == 0) break;
-        out.append(buf, std::size_t(n));
-        if (out.size() > kMaxManifestBytes) {
-            ::close(fd);
-            return core::error("the manifest is larger than 16 MiB");
-        }
-    }
-    ::close(fd);
-    return out;
-}
 
 bool is_mark(char32_t c) {
     return (c >= 0x300 && c <= 0x36f) || (c >= 0x483 && c <= 0x489) || (c >= 0x591 && c <= 0x5bd) ||
@@ -317,15 +283,6 @@ bool inside_package(std::string_view file) {
     return true;
 }
 
-std::string folder_name(const fs::path& dir) {
-    fs::path last;
-    for (const fs::path& part : dir) {
-        if (!part.empty()) last = part;
-    }
-    const std::string& s = last.native();
-    if (s.empty() || s == "/" || s == "." || s == "..") return {};
-    return core::lossy_utf8(s);
-}
 
 std::string debug_text(std::string_view t) {
     std::string out = "\"";
@@ -369,20 +326,10 @@ core::Result<Manifest> parse(std::string_view text) {
 }
 
 core::Result<Manifest> Manifest::read(const fs::path& dir) {
-    const fs::path file = dir / "instrument.json";
-    const std::string shown = core::lossy_utf8(file.native());
-    core::Result<std::string> text = read_file(file);
-    if (!text) return core::error(fmt::format("cannot read {}: {}", shown, text.error()));
-    if (!core::is_utf8(*text)) {
-        return core::error(fmt::format("cannot read {}: stream did not contain valid UTF-8", shown));
-    }
-    core::Result<Manifest> parsed = parse(*text);
-    if (!parsed) return core::error(fmt::format("{} is not a valid instrument: {}", shown, parsed.error()));
-    Manifest m = std::move(parsed).value();
-    if (m.id.empty()) m.id = folder_name(dir);
-    if (m.name.empty()) m.name = m.id;
-    if (m.outputs.empty()) m.outputs = main_out();
-    m.normalise();
+    core::Result<Manifest> m = core::read_manifest<Manifest>(dir, "instrument.json", "instrument", parse);
+    if (!m) return m;
+    if (m->outputs.empty()) m->outputs = main_out();
+    m->normalise();
     return m;
 }
 

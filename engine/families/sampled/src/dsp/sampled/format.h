@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/manifest_file.h"
 #include "core/result.h"
 
 namespace dsp::sampled::format {
@@ -19,7 +20,7 @@ namespace dsp::sampled::format {
 using U8Pair = std::pair<std::uint8_t, std::uint8_t>;
 
 // Manifests larger than this are refused before they are parsed.
-inline constexpr std::uintmax_t kMaxManifestBytes = 16u << 20;
+inline constexpr std::uintmax_t kMaxManifestBytes = core::kMaxManifestBytes;
 
 struct Art {
     std::string hero;
@@ -136,9 +137,5 @@ std::string debug_text(std::string_view text);
 // [any thread] A sample or picture file text that stays inside its package: not empty, not absolute, no ".."
 // component and no NUL byte.
 bool inside_package(std::string_view file);
-
-// [any thread] The folder's last component when it is an ordinary name (trailing separators ignored), as UTF-8
-// with invalid bytes replaced; empty for "/", "." or "..".
-std::string folder_name(const std::filesystem::path& dir);
 
 }  // namespace dsp::sampled::format

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/manifest_file.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "fx_presets/text.h"
@@ -174,7 +175,7 @@ std::optional<fs::path> resolve_dir(const state::State& s) {
     if (s.id) {
         query = *s.id;
     } else if (s.instrument && !s.instrument->empty()) {
-        const std::string name = format::folder_name(fs::path(*s.instrument));
+        const std::string name = core::folder_name(fs::path(*s.instrument));
         // Only a name that is valid UTF-8 as it stands.
         fs::path last;
         for (const fs::path& part : fs::path(*s.instrument)) {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "analysis/note_names.h"
+#include "dsp/row_key.h"
+#include "dsp/tune/tune_rows.h"
 
 namespace dsp::tune {
 namespace {
@@ -89,12 +91,12 @@ std::optional<std::size_t> scale_index(std::string_view name) {
 }
 
 KeyScale resolve_key(const ParamMap& params, std::string_view project_key, std::string_view project_scale) {
+    // A key the map lacks reads as the corrector's row default (the vocoder's rows give the same).
+    constexpr auto& rows = records::rows::kTuneParams;
     KeyScale own;
-    if (auto it = params.find("key"); it != params.end()) own.key = rounded_index(it->second, 0, 11);
-    double scale = 0.0;
-    if (auto it = params.find("scale"); it != params.end()) scale = it->second;
-    if (auto it = params.find("follow_project"); it != params.end() && !(it->second > 0.5)) {
-        own.scale = rounded_index(scale, 0, std::uint32_t(kScaleCount - 1));
+    own.key = rounded_index(row_value(params, rows, row_key(rows, "key")), 0, 11);
+    if (!(row_value(params, rows, row_key(rows, "follow_project")) > 0.5)) {
+        own.scale = rounded_index(row_value(params, rows, row_key(rows, "scale")), 0, std::uint32_t(kScaleCount - 1));
         return own;
     }
     KeyScale out;

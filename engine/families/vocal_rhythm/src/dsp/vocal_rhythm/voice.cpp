@@ -3,22 +3,36 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "dsp/records.h"
+#include "dsp/row_key.h"
+#include "dsp/tune/scale.h"
+#include "dsp/tune/tune_rows.h"
 
 namespace dsp::vocal_rhythm::voice {
 namespace {
 
-constexpr const char* kEngineKeys[] = {
-    "hard_tune", "voice",   "key",    "scale",   "follow_project", "_pkey",   "_pscale", "speed_ms",
-    "humanize",  "vibrato", "amount", "tolerance", "transpose",    "detune",  "formant", "mix",
-    "mode",      "note_c",  "note_cs", "note_d", "note_ds",        "note_e",  "note_f",  "note_fs",
-    "note_g",    "note_gs", "note_a", "note_as", "note_b"};
+// Keys of the embedded pitch corrector's rows, checked against its record when compiling.
+consteval std::string_view engine_key(std::string_view key) { return row_key(records::rows::kTuneParams, key); }
+
+// The corrector's map: its rows that this effect sets, and the project's key and scale, which pass through.
+constexpr std::string_view kEngineKeys[] = {
+    engine_key("hard_tune"), engine_key("voice"), engine_key("key"), engine_key("scale"),
+    engine_key("follow_project"), "_pkey", "_pscale", engine_key("speed_ms"), engine_key("humanize"),
+    engine_key("vibrato"), engine_key("amount"), engine_key("tolerance"), engine_key("transpose"),
+    engine_key("detune"), engine_key("formant"), engine_key("mix"), engine_key("mode"), engine_key("note_c"),
+    engine_key("note_cs"), engine_key("note_d"), engine_key("note_ds"), engine_key("note_e"), engine_key("note_f"),
+    engine_key("note_fs"), engine_key("note_g"), engine_key("note_gs"), engine_key("note_a"), engine_key("note_as"),
+    engine_key("note_b")};
 static_assert(std::size(kEngineKeys) == 29);
 
-constexpr std::string_view kNoteKeys[12] = {"note_c",  "note_cs", "note_d",  "note_ds", "note_e",  "note_f",
-                                            "note_fs", "note_g",  "note_gs", "note_a",  "note_as", "note_b"};
+constexpr std::string_view kNoteKeys[12] = {
+    engine_key("note_c"),  engine_key("note_cs"), engine_key("note_d"),  engine_key("note_ds"),
+    engine_key("note_e"),  engine_key("note_f"),  engine_key("note_fs"), engine_key("note_g"),
+    engine_key("note_gs"), engine_key("note_a"),  engine_key("note_as"), engine_key("note_b")};
 
 // The logarithm of cosh v, in a form that does not overflow.
 double log_cosh(double v) noexcept {
@@ -38,7 +52,7 @@ double clamped(double v, double lo, double hi) noexcept { return std::isnan(v) ?
 }  // namespace
 
 Voice::Voice() {
-    for (const char* key : kEngineKeys) engine_map_.emplace(key, 0.0);
+    for (const std::string_view key : kEngineKeys) engine_map_.emplace(std::string(key), 0.0);
     for (auto& ring : dry_) ring.assign(8192, 0.0f);
     mask_ = 8191;
     drive_ = {0.0f, 0.0f};
@@ -59,42 +73,42 @@ void Voice::set_params(const ParamMap& params) {
     const bool robot = row_value(params, rows, "robot") > 0.5;
     if (const auto pkey = params.find(std::string_view("_pkey")); pkey != params.end()) {
         project_key_ = pkey->second;
-        project_scale_ = get(params, "_pscale", 2.0);
+        project_scale_ = get(params, "_pscale", double(tune::kChromaticScale));
     }
 
     set("_pkey", project_key_);
     set("_pscale", project_scale_);
-    set("voice", row_value(params, rows, "voice"));
-    set("mode", row_value(params, rows, "mode"));
-    set("transpose", shift);
-    set("formant", clamped(row_value(params, rows, "formant"), -12.0, 12.0));
-    set("mix", 1.0);
-    set("tolerance", 0.0);
-    set("humanize", 0.0);
+    set(engine_key("voice"), row_value(params, rows, "voice"));
+    set(engine_key("mode"), row_value(params, rows, "mode"));
+    set(engine_key("transpose"), shift);
+    set(engine_key("formant"), clamped(row_value(params, rows, "formant"), -12.0, 12.0));
+    set(engine_key("mix"), 1.0);
+    set(engine_key("tolerance"), 0.0);
+    set(engine_key("humanize"), 0.0);
     // With a target grid the engine measures the sung pitch against a grid moved down by the shift, which is the
     // pitch of the shifted voice: its targets are the notes nearest the shifted voice, and its transpose lands
     // the output on them.
-    set("detune", quantize || robot ? -100.0 * shift : 0.0);
+    set(engine_key("detune"), quantize || robot ? -100.0 * shift : 0.0);
     if (!quantize && !robot) {
-        set("amount", 0.0);
-        set("hard_tune", 0.0);
-        set("speed_ms", 0.0);
-        set("vibrato", 1.0);
+        set(engine_key("amount"), 0.0);
+        set(engine_key("hard_tune"), 0.0);
+        set(engine_key("speed_ms"), 0.0);
+        set(engine_key("vibrato"), 1.0);
     } else {
-        set("amount", 1.0);
-        set("hard_tune", robot ? 1.0 : 0.0);
-        set("speed_ms", robot ? 0.0 : 12.0);
-        set("vibrato", robot ? 0.0 : 1.0);
+        set(engine_key("amount"), 1.0);
+        set(engine_key("hard_tune"), robot ? 1.0 : 0.0);
+        set(engine_key("speed_ms"), robot ? 0.0 : 12.0);
+        set(engine_key("vibrato"), robot ? 0.0 : 1.0);
     }
     if (robot) {
         const auto n = int(clamped(std::round(row_value(params, rows, "robot_note")), 0.0, 11.0));
-        set("follow_project", 0.0);
-        set("scale", 13.0);
+        set(engine_key("follow_project"), 0.0);
+        set(engine_key("scale"), 13.0);
         for (int k = 0; k < 12; ++k) set(kNoteKeys[k], k == n ? 1.0 : 0.0);
     } else {
-        set("follow_project", row_value(params, rows, "follow_project"));
-        set("key", row_value(params, rows, "key"));
-        set("scale", clamped(row_value(params, rows, "scale"), 0.0, 12.0));
+        set(engine_key("follow_project"), row_value(params, rows, "follow_project"));
+        set(engine_key("key"), row_value(params, rows, "key"));
+        set(engine_key("scale"), clamped(row_value(params, rows, "scale"), 0.0, 12.0));
     }
     engine_.set_params(engine_map_);
     latency_ = engine_.latency();

@@ -1,17 +1,13 @@
 // The kit document's reader: the records are taken from the document's positioned tree, and a value refused
 // is reported at its line and column.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/json_tree.h"
+#include "core/manifest_file.h"
 #include "core/utf8.h"
 #include "dsp/gravlok/kit/manifest.h"
 
@@ -146,37 +142,6 @@ core::Result<T> parse(std::string_view text, T (*convert)(const Node&)) {
 
 std::vector<Assign> assign_list(const Node& n) { return list(n, assign); }
 
-// The whole file as text, or the system's reason.
-core::Result<std::string> read_file(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return core::error(std::strerror(errno));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return core::error(std::strerror(e));
-        }
-        if (n == 0) break;
-        out.append(buf, std::size_t(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-// The folder's own name when its last component is an ordinary one.
-std::string folder_name(const fs::path& dir) {
-    fs::path last;
-    for (const fs::path& part : dir) {
-        if (!part.empty()) last = part;
-    }
-    const std::string& s = last.native();
-    if (s.empty() || s == "/" || s == "." || s == "..") return {};
-    return core::lossy_utf8(s);
-}
 
 }  // namespace
 
@@ -189,21 +154,11 @@ core::Result<Manifest> parse_manifest(std::string_view text) { return parse(text
 core::Result<std::vector<Assign>> read_assigns(std::string_view text) { return parse(text, assign_list); }
 
 core::Result<Manifest> Manifest::read(const fs::path& dir) {
-    const fs::path file = dir / "kit.json";
-    const std::string shown = core::lossy_utf8(file.native());
-    core::Result<std::string> text = read_file(file);
-    if (!text) return core::error(fmt::format("cannot read {}: {}", shown, text.error()));
-    if (!core::is_utf8(*text)) {
-        return core::error(fmt::format("cannot read {}: stream did not contain valid UTF-8", shown));
-    }
-    core::Result<Manifest> parsed = parse_manifest(*text);
-    if (!parsed) return core::error(fmt::format("{} is not a valid kit: {}", shown, parsed.error()));
-    Manifest m = std::move(parsed).value();
-    if (m.id.empty()) m.id = folder_name(dir);
-    if (m.name.empty()) m.name = m.id;
-    if (m.mics.empty()) m.mics = main_mic();
-    if (m.mics.size() > 8) m.mics.resize(8);
-    m.normalise();
+    core::Result<Manifest> m = core::read_manifest<Manifest>(dir, "kit.json", "kit", parse_manifest);
+    if (!m) return m;
+    if (m->mics.empty()) m->mics = main_mic();
+    if (m->mics.size() > 8) m->mics.resize(8);
+    m->normalise();
     return m;
 }
 

@@ -12,15 +12,15 @@ constexpr ParamSpec kBassenhParams[] = {
 };
 
 constexpr BuiltinInfo kBassenhInfo{
-    "bassenh",
-    "Bass Enhancer",
-    "Psychoacoustic bass: makes kick and bass audible on phones, laptops and small speakers without adding sub "
-    "energy. freq is the crossover: the band below it is used to generate harmonics (2x, 3x, 4x the note) that the "
-    "ear hears as the missing low note. harmonics sets how much of them; bass_db sets the level of the original low "
-    "band (turn it down to save headroom while keeping the perceived bass). Use on a kick, 808 or bass track, or "
-    "gently on the mix bus.",
-    kBassenhParams,
-    false,
+    .id = "bassenh",
+    .name = "Bass Enhancer",
+    .help =
+        "Psychoacoustic bass: makes kick and bass audible on phones, laptops and small speakers without adding sub "
+        "energy. freq is the crossover: the band below it is used to generate harmonics (2x, 3x, 4x the note) that "
+        "the ear hears as the missing low note. harmonics sets how much of them; bass_db sets the level of the "
+        "original low band (turn it down to save headroom while keeping the perceived bass). Use on a kick, 808 or "
+        "bass track, or gently on the mix bus.",
+    .params = kBassenhParams,
 };
 
 }  // namespace

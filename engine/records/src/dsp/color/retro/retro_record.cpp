@@ -22,17 +22,17 @@ constexpr ParamSpec kRetroParams[] = {
 };
 
 constexpr BuiltinInfo kRetroInfo{
-    "retro",
-    "Retro",
-    "Lo-fi colour box for vintage texture on anything: samples, keys, drums, vocals, the whole beat. Six modules, "
-    "each off at 0: noise (noise_type 0 vinyl crackle, 1 tape hiss, 2 hum 50 Hz, 3 hum 60 Hz; generated, plays only "
-    "while the transport runs), wobble (wow and flutter, wobble_rate_hz sets the slow drift; free-running, not "
-    "tempo-synced), distort (soft drive), digital (bit depth `bits` and sample-rate reduction `rate_hz`), space (a "
-    "short dark room) and magnetic (tape saturation, head bump, top-end loss and random dropouts). tone darkens "
-    "(negative) or thins (positive) the result; magnitude scales every module at once; mix blends with the dry "
-    "signal. 6 ms latency, compensated.",
-    kRetroParams,
-    false,
+    .id = "retro",
+    .name = "Retro",
+    .help =
+        "Lo-fi colour box for vintage texture on anything: samples, keys, drums, vocals, the whole beat. Six modules, "
+        "each off at 0: noise (noise_type 0 vinyl crackle, 1 tape hiss, 2 hum 50 Hz, 3 hum 60 Hz; generated, plays "
+        "only while the transport runs), wobble (wow and flutter, wobble_rate_hz sets the slow drift; free-running, "
+        "not tempo-synced), distort (soft drive), digital (bit depth `bits` and sample-rate reduction `rate_hz`), "
+        "space (a short dark room) and magnetic (tape saturation, head bump, top-end loss and random dropouts). tone "
+        "darkens (negative) or thins (positive) the result; magnitude scales every module at once; mix blends with "
+        "the dry signal. 6 ms latency, compensated.",
+    .params = kRetroParams,
 };
 
 }  // namespace

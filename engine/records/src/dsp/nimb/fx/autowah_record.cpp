@@ -17,12 +17,12 @@ constexpr ParamSpec kAutowahParams[] = {
 };
 
 constexpr BuiltinInfo kAutowahInfo{
-    "autowah",
-    "Auto-Wah",
-    "Envelope-following wah: the harder you play, the further the filter opens (or closes). For guitar, clav, bass and "
-    "keys.",
-    kAutowahParams,
-    false,
+    .id = "autowah",
+    .name = "Auto-Wah",
+    .help =
+        "Envelope-following wah: the harder you play, the further the filter opens (or closes). For guitar, clav, "
+        "bass and keys.",
+    .params = kAutowahParams,
 };
 
 }  // namespace

@@ -19,12 +19,12 @@ constexpr ParamSpec kDistortionParams[] = {
 };
 
 constexpr BuiltinInfo kDistortionInfo{
-    "distortion",
-    "Distortion",
-    "Ten distortion curves (tape, tube, clip, fuzz, fold, bitcrush, diode, sine fold, downsample, asymmetric) with a "
-    "high-pass before and a low-pass after, and a mode that keeps the dynamics.",
-    kDistortionParams,
-    false,
+    .id = "distortion",
+    .name = "Distortion",
+    .help =
+        "Ten distortion curves (tape, tube, clip, fuzz, fold, bitcrush, diode, sine fold, downsample, asymmetric) "
+        "with a high-pass before and a low-pass after, and a mode that keeps the dynamics.",
+    .params = kDistortionParams,
 };
 
 }  // namespace

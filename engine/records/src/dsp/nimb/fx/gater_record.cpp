@@ -18,12 +18,12 @@ constexpr ParamSpec kGaterParams[] = {
 };
 
 constexpr BuiltinInfo kGaterInfo{
-    "gater",
-    "Gater",
-    "Tempo-synced gate with eight 16-step patterns: turns a held chord or pad into a rhythm. Follows the song "
-    "position.",
-    kGaterParams,
-    false,
+    .id = "gater",
+    .name = "Gater",
+    .help =
+        "Tempo-synced gate with eight 16-step patterns: turns a held chord or pad into a rhythm. Follows the song "
+        "position.",
+    .params = kGaterParams,
 };
 
 }  // namespace

@@ -14,12 +14,12 @@ constexpr ParamSpec kOttParams[] = {
 };
 
 constexpr BuiltinInfo kOttInfo{
-    "ott",
-    "Multiband Squash",
-    "Three-band upward and downward compression: squeezes the loud parts and lifts quiet detail, the hyped, aggressive "
-    "sound used on basses, leads and drum buses. One amount knob.",
-    kOttParams,
-    false,
+    .id = "ott",
+    .name = "Multiband Squash",
+    .help =
+        "Three-band upward and downward compression: squeezes the loud parts and lifts quiet detail, the hyped, "
+        "aggressive sound used on basses, leads and drum buses. One amount knob.",
+    .params = kOttParams,
 };
 
 }  // namespace

@@ -19,13 +19,13 @@ constexpr ParamSpec kPumpParams[] = {
 };
 
 constexpr BuiltinInfo kPumpInfo{
-    "pump",
-    "Pump",
-    "Tempo-synced volume shaper: sidechain-style ducking on every beat without a sidechain, plus swell, reverse, "
-    "offbeat, chop and tremolo shapes. With a sidechain source and trigger 1 it ducks from the real key instead.",
-    kPumpParams,
-    false,
-    SidechainPort::switchable,
+    .id = "pump",
+    .name = "Pump",
+    .help =
+        "Tempo-synced volume shaper: sidechain-style ducking on every beat without a sidechain, plus swell, reverse, "
+        "offbeat, chop and tremolo shapes. With a sidechain source and trigger 1 it ducks from the real key instead.",
+    .params = kPumpParams,
+    .sidechain = SidechainPort::switchable,
 };
 
 }  // namespace

@@ -15,12 +15,12 @@ constexpr ParamSpec kShifterParams[] = {
 };
 
 constexpr BuiltinInfo kShifterInfo{
-    "shifter",
-    "Frequency Shifter",
-    "Frequency shifter / ring modulator. A few Hz gives endless barber-pole phasing; hundreds make metallic, "
-    "inharmonic tones.",
-    kShifterParams,
-    false,
+    .id = "shifter",
+    .name = "Frequency Shifter",
+    .help =
+        "Frequency shifter / ring modulator. A few Hz gives endless barber-pole phasing; hundreds make metallic, "
+        "inharmonic tones.",
+    .params = kShifterParams,
 };
 
 }  // namespace

@@ -19,12 +19,12 @@ constexpr ParamSpec kShimmerParams[] = {
 };
 
 constexpr BuiltinInfo kShimmerInfo{
-    "shimmer",
-    "Shimmer Reverb",
-    "Long, lush reverb (up to 40 s) with a pitch-shifted halo fed back into the tail, and freeze. For huge pads, "
-    "vocals throws and cinematic space.",
-    kShimmerParams,
-    false,
+    .id = "shimmer",
+    .name = "Shimmer Reverb",
+    .help =
+        "Long, lush reverb (up to 40 s) with a pitch-shifted halo fed back into the tail, and freeze. For huge pads, "
+        "vocals throws and cinematic space.",
+    .params = kShimmerParams,
 };
 
 }  // namespace

@@ -37,12 +37,7 @@ void BassEnh::prepare(std::size_t, float sample_rate) {
 
 void BassEnh::set_params(const ParamMap& params) {
     const auto rows = records::bassenh().params;
-    // A value that is not a number reads as the row's default too.
-    auto value = [&](std::string_view key) {
-        const double def = param_row(rows, key).def;
-        const float v = float(get(params, key, def));
-        return std::isnan(v) ? float(def) : v;
-    };
+    auto value = [&](std::string_view key) { return float(row_number(params, rows, key)); };
     freq_.set_target(std::clamp(value("freq"), 20.0f, 400.0f));
     harmonics_.set_target(std::clamp(value("harmonics"), 0.0f, 1.0f));
     bass_gain_.set_target(std::pow(10.0f, value("bass_db") / 20.0f));

@@ -21,13 +21,6 @@ constexpr float kOff = 0.0001f;  // a module at or below this costs nothing
 constexpr const char* kModuleKeys[] = {"noise", "wobble", "distort", "digital", "space", "magnetic"};
 constexpr float kRoomSeconds[] = {0.0137f, 0.0193f, 0.0239f, 0.0291f};
 
-// The value of key, or its row's default when absent or not a number.
-float read(const ParamMap& params, std::span<const ParamSpec> rows, std::string_view key) {
-    const double def = param_row(rows, key).def;
-    const float v = float(get(params, key, def));
-    return std::isnan(v) ? float(def) : v;
-}
-
 float wrap(float phase) noexcept { return phase - std::floor(phase); }
 
 }  // namespace
@@ -79,16 +72,16 @@ void Retro::prepare(std::size_t, float sample_rate) {
 
 void Retro::set_params(const ParamMap& params) {
     const auto rows = records::retro().params;
-    const float magnitude = std::clamp(read(params, rows, "magnitude"), 0.0f, 1.0f);
+    const float magnitude = std::clamp(float(row_number(params, rows, "magnitude")), 0.0f, 1.0f);
     for (std::size_t i = 0; i < kModules; ++i)
-        amount_[i].set_target(std::clamp(read(params, rows, kModuleKeys[i]), 0.0f, 1.0f) * magnitude);
-    noise_type_ = std::uint8_t(std::clamp(std::round(read(params, rows, "noise_type")), 0.0f, 3.0f));
-    wobble_rate_ = std::clamp(read(params, rows, "wobble_rate_hz"), 0.05f, 8.0f);
-    bits_.set_target(std::clamp(read(params, rows, "bits"), 2.0f, 24.0f));
-    hold_rate_.set_target(std::max(read(params, rows, "rate_hz"), 100.0f));
-    mix_.set_target(std::clamp(read(params, rows, "mix"), 0.0f, 1.0f));
-    output_.set_target(std::pow(10.0f, read(params, rows, "output_db") / 20.0f));
-    tone_.set_target(std::clamp(read(params, rows, "tone"), -1.0f, 1.0f));
+        amount_[i].set_target(std::clamp(float(row_number(params, rows, kModuleKeys[i])), 0.0f, 1.0f) * magnitude);
+    noise_type_ = std::uint8_t(std::clamp(std::round(float(row_number(params, rows, "noise_type"))), 0.0f, 3.0f));
+    wobble_rate_ = std::clamp(float(row_number(params, rows, "wobble_rate_hz")), 0.05f, 8.0f);
+    bits_.set_target(std::clamp(float(row_number(params, rows, "bits")), 2.0f, 24.0f));
+    hold_rate_.set_target(std::max(float(row_number(params, rows, "rate_hz")), 100.0f));
+    mix_.set_target(std::clamp(float(row_number(params, rows, "mix")), 0.0f, 1.0f));
+    output_.set_target(std::pow(10.0f, float(row_number(params, rows, "output_db")) / 20.0f));
+    tone_.set_target(std::clamp(float(row_number(params, rows, "tone")), -1.0f, 1.0f));
 }
 
 void Retro::set_tone(float t) noexcept {

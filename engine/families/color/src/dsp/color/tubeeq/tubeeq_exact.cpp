@@ -15,13 +15,11 @@ constexpr float kHighHz[] = {3000.0f, 4000.0f, 5000.0f, 8000.0f, 10000.0f, 12000
 constexpr float kCutHz[] = {5000.0f, 10000.0f, 20000.0f};
 
 // The table entry of an enumerated key: rounded half away from zero and clamped; a missing (or NaN) value
-// takes the row's default index.
+// takes the row's default.
 template <std::size_t N>
 float pick(const ParamMap& params, std::span<const ParamSpec> rows, std::string_view key,
            const float (&table)[N]) noexcept {
-    const ParamSpec& row = param_row(rows, key);
-    const double v = get(params, key, row.def);
-    const int index = int(std::isnan(v) ? row.def : std::clamp(std::round(v), 0.0, double(N - 1)));
+    const int index = int(std::clamp(std::round(row_number(params, rows, key)), 0.0, double(N - 1)));
     return table[index];
 }
 

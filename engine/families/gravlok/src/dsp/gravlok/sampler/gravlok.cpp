@@ -4,18 +4,29 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/builtin/compressor_rows.h"
+#include "dsp/classic/buscomp_rows.h"
 #include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/library/generation.h"
 #include "dsp/records.h"
+#include "dsp/row_key.h"
+#include "dsp/space/reverb_rows.h"
 
 namespace dsp::gravlok::sampler {
 namespace {
 
 namespace k = state::kit_row;
 
-void fill(ParamMap& map, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) map[key] = 0;
+// Keys of the kit bus's embedded processors, checked against their records when compiling.
+consteval std::string_view glue_key(std::string_view key) { return row_key(records::rows::kBuscompParams, key); }
+consteval std::string_view room_key(std::string_view key) { return row_key(records::rows::kReverbParams, key); }
+consteval std::string_view parallel_key(std::string_view key) {
+    return row_key(records::rows::kCompressorParams, key);
+}
+
+void fill(ParamMap& map, std::initializer_list<std::string_view> keys) {
+    for (const std::string_view key : keys) map.insert_or_assign(std::string(key), 0.0);
 }
 
 void put(ParamMap& map, std::string_view key, double v) noexcept { map.find(key)->second = v; }
@@ -55,9 +66,11 @@ Gravlok::Gravlok()
     pad_rt_.fill(PadRt::from(state::pad_defaults()));
     for (auto& row : rr_last_) row.fill(0xFFFF);
     for (auto& g : mic_gain_) g = {1.0f, 1.0f};
-    fill(glue_params_, {"threshold_db", "ratio", "attack_ms", "auto_release", "makeup_db", "mix", "sc_hpf_hz"});
-    fill(room_params_, {"algo", "size", "decay_s", "predelay_ms", "low_cut", "high_cut", "damping", "mix", "width",
-                        "early", "mod_depth"});
+    fill(glue_params_, {glue_key("threshold_db"), glue_key("ratio"), glue_key("attack_ms"), glue_key("auto_release"),
+                        glue_key("makeup_db"), glue_key("mix"), glue_key("sc_hpf_hz")});
+    fill(room_params_, {room_key("algo"), room_key("size"), room_key("decay_s"), room_key("predelay_ms"),
+                        room_key("low_cut"), room_key("high_cut"), room_key("damping"), room_key("mix"),
+                        room_key("width"), room_key("early"), room_key("mod_depth")});
     glue_.prepare(max_frames_, rate_);
     room_.prepare(max_frames_, rate_);
     parallel_.prepare(max_frames_, rate_);
@@ -72,13 +85,13 @@ Gravlok::~Gravlok() = default;
 
 void Gravlok::prepare_parallel() {
     ParamMap p;
-    p["threshold_db"] = -34;
-    p["ratio"] = 10;
-    p["attack_ms"] = 0.8;
-    p["release_ms"] = 90;
-    p["knee_db"] = 6;
-    p["makeup_db"] = 14;
-    p["mix"] = 1;
+    p.insert_or_assign(std::string(parallel_key("threshold_db")), -34);
+    p.insert_or_assign(std::string(parallel_key("ratio")), 10);
+    p.insert_or_assign(std::string(parallel_key("attack_ms")), 0.8);
+    p.insert_or_assign(std::string(parallel_key("release_ms")), 90);
+    p.insert_or_assign(std::string(parallel_key("knee_db")), 6);
+    p.insert_or_assign(std::string(parallel_key("makeup_db")), 14);
+    p.insert_or_assign(std::string(parallel_key("mix")), 1);
     parallel_.set_params(p);
 }
 
@@ -113,26 +126,26 @@ void Gravlok::apply_params() {
     for (std::size_t i = 0; i < kit_vals_.size(); ++i) kit_vals_[i] = float(base_.param(params_, i));
     if (!started_) out_gain_ = std::pow(10.0f, kit_vals_[k::level_db] / 20.0f);
     const float g = kit_vals_[k::glue];
-    put(glue_params_, "threshold_db", -22.0 * g - 2.0);
-    put(glue_params_, "ratio", g > 0.6f ? 4.0 : 2.0);
-    put(glue_params_, "attack_ms", 10);
-    put(glue_params_, "auto_release", 1);
-    put(glue_params_, "makeup_db", 5.0 * g);
-    put(glue_params_, "mix", 1);
-    put(glue_params_, "sc_hpf_hz", 60);
+    put(glue_params_, glue_key("threshold_db"), -22.0 * g - 2.0);
+    put(glue_params_, glue_key("ratio"), g > 0.6f ? 4.0 : 2.0);
+    put(glue_params_, glue_key("attack_ms"), 10);
+    put(glue_params_, glue_key("auto_release"), 1);
+    put(glue_params_, glue_key("makeup_db"), 5.0 * g);
+    put(glue_params_, glue_key("mix"), 1);
+    put(glue_params_, glue_key("sc_hpf_hz"), 60);
     glue_.set_params(glue_params_);
     const double s = kit_vals_[k::room_size];
-    put(room_params_, "algo", 3);
-    put(room_params_, "size", s);
-    put(room_params_, "decay_s", kit_vals_[k::room_decay_s]);
-    put(room_params_, "predelay_ms", 4.0 + 16.0 * s);
-    put(room_params_, "low_cut", 180);
-    put(room_params_, "high_cut", 9000);
-    put(room_params_, "damping", 0.45);
-    put(room_params_, "mix", 1);
-    put(room_params_, "width", 1);
-    put(room_params_, "early", 0.55);
-    put(room_params_, "mod_depth", 0.15);
+    put(room_params_, room_key("algo"), 3);
+    put(room_params_, room_key("size"), s);
+    put(room_params_, room_key("decay_s"), kit_vals_[k::room_decay_s]);
+    put(room_params_, room_key("predelay_ms"), 4.0 + 16.0 * s);
+    put(room_params_, room_key("low_cut"), 180);
+    put(room_params_, room_key("high_cut"), 9000);
+    put(room_params_, room_key("damping"), 0.45);
+    put(room_params_, room_key("mix"), 1);
+    put(room_params_, room_key("width"), 1);
+    put(room_params_, room_key("early"), 0.55);
+    put(room_params_, room_key("mod_depth"), 0.15);
     room_.set_params(room_params_);
 }
 

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <array>
+#include <iterator>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "dsp/gravlok/gravlok_rows.h"
 #include "dsp/processor.h"
+#include "dsp/row_key.h"
 
 namespace dsp::gravlok::state {
 
@@ -17,7 +20,7 @@ using Field = ParamSpec;
 
 inline constexpr std::size_t kPadFields = 39;
 inline constexpr std::size_t kMicFields = 3;
-inline constexpr std::size_t kKitRows = 16;
+inline constexpr std::size_t kKitRows = std::size(records::rows::kGravlokParams);
 
 using PadValues = std::array<double, kPadFields>;
 using MicValues = std::array<double, kMicFields>;
@@ -34,11 +37,24 @@ inline constexpr std::size_t level_db = 0, pan = 1, tune_st = 2, cents = 3, star
                              sat_type = 37, hit = 38;
 }  // namespace pad_field
 
-// Kit-wide rows by name, in the record's order.
+// Kit-wide rows by name: their places in the record.
 namespace kit_row {
-inline constexpr std::size_t level_db = 0, glue = 1, room = 2, room_size = 3, room_decay_s = 4, humanize_ms = 5,
-                             humanize_vel = 6, layer_xfade = 7, polyphony = 8, rr_mode = 9, bus_low_db = 10,
-                             bus_mid_db = 11, bus_presence_db = 12, bus_air_db = 13, parallel = 14, bus_drive = 15;
+inline constexpr std::size_t level_db = row_index(records::rows::kGravlokParams, "level_db");
+inline constexpr std::size_t glue = row_index(records::rows::kGravlokParams, "glue");
+inline constexpr std::size_t room = row_index(records::rows::kGravlokParams, "room");
+inline constexpr std::size_t room_size = row_index(records::rows::kGravlokParams, "room_size");
+inline constexpr std::size_t room_decay_s = row_index(records::rows::kGravlokParams, "room_decay_s");
+inline constexpr std::size_t humanize_ms = row_index(records::rows::kGravlokParams, "humanize_ms");
+inline constexpr std::size_t humanize_vel = row_index(records::rows::kGravlokParams, "humanize_vel");
+inline constexpr std::size_t layer_xfade = row_index(records::rows::kGravlokParams, "layer_xfade");
+inline constexpr std::size_t polyphony = row_index(records::rows::kGravlokParams, "polyphony");
+inline constexpr std::size_t rr_mode = row_index(records::rows::kGravlokParams, "rr_mode");
+inline constexpr std::size_t bus_low_db = row_index(records::rows::kGravlokParams, "bus_low_db");
+inline constexpr std::size_t bus_mid_db = row_index(records::rows::kGravlokParams, "bus_mid_db");
+inline constexpr std::size_t bus_presence_db = row_index(records::rows::kGravlokParams, "bus_presence_db");
+inline constexpr std::size_t bus_air_db = row_index(records::rows::kGravlokParams, "bus_air_db");
+inline constexpr std::size_t parallel = row_index(records::rows::kGravlokParams, "parallel");
+inline constexpr std::size_t bus_drive = row_index(records::rows::kGravlokParams, "bus_drive");
 }  // namespace kit_row
 
 // [any thread] The tables.
