@@ -65,8 +65,8 @@ constexpr std::size_t tree_groups(std::size_t lo, std::size_t hi) noexcept {
     return hi - lo <= kTreeGroup ? 1 : tree_groups(lo, lo + (hi - lo) / 2) + tree_groups(lo + (hi - lo) / 2, hi);
 }
 
-// Scratch floats an unrolled block run of the array needs: rows of kBlockFrames lanes for the gate, the head
-// sums, the residual, the input and the subtree sums.  [any thread]
+// Scratch floats the block run of an array needs: rows of kBlockFrames lanes for the gate, the head sums, the
+// residual, the input and (for the unrolled runs) the subtree sums.  [any thread]
 std::size_t lane_floats(std::size_t channels, std::size_t gate) noexcept;
 
 // Rechannels the input into the first layer's ring slot for t, then runs every layer: the dilated convolution,
@@ -83,16 +83,17 @@ struct ArrayRuns {
     BlockFn block = nullptr;
 };
 
-// An unrolled version for the common channel counts (built for AVX-512 too, and chosen when the processor has
-// it), the general loops otherwise.  [any thread]
+// An unrolled version for the common channel counts; for the others, the general loops for one sample and a
+// block run for any width that keeps their order (built for AVX-512 too, like the unrolled ones, and chosen when
+// the processor has it).  [any thread]
 ArrayRuns pick_array(std::size_t channels, bool gated) noexcept;
 
 // Whether pick_array may choose the AVX-512 versions (true unless switched off, as tests do to check the
 // baseline ones on any machine).  [main thread]
 void allow_avx512(bool allowed) noexcept;
 
-// The AVX-512 unrolled version, or nulls for another channel count. Call only on a processor with AVX-512 (F,
-// VL, BW and DQ).  [any thread]
+// The AVX-512 versions: the unrolled ones, or the block run alone (no tick) for another channel count; nulls in
+// a build whose baseline has AVX-512. Call only on a processor with AVX-512 (F, VL, BW and DQ).  [any thread]
 ArrayRuns pick_array_avx512(std::size_t channels, bool gated) noexcept;
 
 }  // namespace toskel::nam
