@@ -47,7 +47,7 @@ struct ArrayBlock {
     float* head_sum = nullptr;  // per sample, C values
     float* out = nullptr;       // per sample, C values
     float* scratch = nullptr;   // per sample, 2 x stride floats (stride is at least the gate width)
-    float* lanes = nullptr;     // lane_floats(array) floats for the unrolled runs
+    float* lanes = nullptr;     // lane_floats(array) floats for the lane runs
     float* temp = nullptr;      // 2 x C floats, for the general runs
     // A second network of the same weights run in the same pass (its own rings, counter, input and outputs;
     // the same frame count and stride), or null.
@@ -66,8 +66,9 @@ constexpr std::size_t tree_groups(std::size_t lo, std::size_t hi) noexcept {
 }
 
 // Scratch floats the block run of an array needs: rows of kBlockFrames lanes for the gate, the head sums, the
-// residual, the input and (for the unrolled runs) the subtree sums.  [any thread]
-std::size_t lane_floats(std::size_t channels, std::size_t gate) noexcept;
+// residual, the input samples, and the subtree sums (unrolled runs) or the array's inputs (the run for any
+// width).  [any thread]
+std::size_t lane_floats(std::size_t channels, std::size_t gate, std::size_t inputs) noexcept;
 
 // Rechannels the input into the first layer's ring slot for t, then runs every layer: the dilated convolution,
 // the activation, the head sum and the 1x1 mix into the next layer's ring slot (the last layer's into out).

@@ -92,10 +92,10 @@ std::atomic<bool> g_avx512_allowed{true};
 
 void allow_avx512(bool allowed) noexcept { g_avx512_allowed.store(allowed, std::memory_order_relaxed); }
 
-std::size_t lane_floats(std::size_t channels, std::size_t gate) noexcept {
-    // Only the unrolled runs' tree passes keep subtree sums.
-    const std::size_t sums = unrolled_plain(channels).tick ? tree_groups(0, channels) * kTreeTileRows : 0;
-    return kBlockFrames * (gate + 2 * channels + 1 + sums);
+std::size_t lane_floats(std::size_t channels, std::size_t gate, std::size_t inputs) noexcept {
+    // The unrolled runs' tree passes keep subtree sums; the run for any width keeps its input in rows.
+    const std::size_t more = unrolled_plain(channels).tick ? tree_groups(0, channels) * kTreeTileRows : inputs;
+    return kBlockFrames * (gate + 2 * channels + 1 + more);
 }
 
 ArrayRuns pick_array_avx512(std::size_t channels, bool gated) noexcept {

@@ -661,8 +661,8 @@ struct AnyLaneRun {
     static constexpr std::size_t NP = kBlockFrames;  // lanes per scratch row
     using V = simd::Native;
     // A tile: its sums, the loaded rows, a broadcast weight and a product fit in the registers.
-    static constexpr int kTileRows = kRegisters >= 32 ? 6 : 4;
-    static constexpr int kTileVectors = kRegisters >= 32 ? 3 : 2;
+    static constexpr int kTileRows = kRegisters >= 32 ? 4 : 4;
+    static constexpr int kTileVectors = kRegisters >= 32 ? 4 : 2;
 
     const WaveNetArray& arr;
     const ArrayBlock& b;
@@ -673,9 +673,9 @@ struct AnyLaneRun {
     float* z;        // G rows: the gate sums, then the gate
     float* head;     // C rows
     float* res;      // C rows: the rechannelled input, then each layer's output
-    float* xs;       // the input samples
+    float* xs;       // the input samples, then a row per input of the array
 
-    // The scratch rows as lane_floats counts them (LaneRun's first rows).
+    // The scratch rows as lane_floats counts them (LaneRun's first rows, then the input rows).
     AnyLaneRun(const WaveNetArray& a, const ArrayBlock& blk)
         : arr(a), b(blk), w(blk.w), C(int(a.channels)), G(int(a.gate)), nv((blk.frames + W - 1) / W), z(blk.lanes),
           head(z + NP * a.gate), res(head + NP * a.channels), xs(res + NP * a.channels) {}
@@ -789,24 +789,34 @@ struct AnyLaneRun {
         if (next) put_rows(*next, b, res, C);
     }
 
-    // The block's input samples and head sums into rows, and the rechannelled input (sample by sample, each
-    // output a chain from zero over the input's columns) into the first layer's ring. Lanes past the block's
-    // end hold zeros.
+    // Output rows o0.. of the rechannel: from zero, the input rows' products column by column.
+    template <int O, int S>
+    [[gnu::always_inline]] void rechannel_tile(const float* ins, int cols, int o0, std::size_t v0) const {
+        V acc[O][S];
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) acc[o][s] = V{};
+        columns<O, S>(acc, w + arr.rechannel + o0, C, ins, NP, v0, cols);
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) simd::store(res + (o0 + o) * NP + (v0 + s) * W, acc[o][s]);
+    }
+
+    // The block's input samples and head sums into rows, and the rechannelled input into the first layer's ring.
+    // Lanes past the block's end hold zeros in the input samples and head sums.
     void begin(const WaveNetLayer& L0) const {
         const std::size_t end = nv * W;
         for (std::size_t s = 0; s < end; ++s) xs[s] = s < b.frames ? b.x[s] : 0.0f;
         for (int o = 0; o < C; ++o)
             for (std::size_t s = b.frames; s < end; ++s) head[o * NP + s] = 0.0f;
-        const std::size_t cols = arr.input_size < b.n ? arr.input_size : b.n;
-        const float* R = w + arr.rechannel;
-        for (std::size_t i = 0; i < b.frames; ++i) {
-            float* r = b.temp;
-            std::fill_n(r, C, 0.0f);
-            const float* in = b.in + i * b.stride;
-            for (std::size_t j = 0; j < cols; ++j)
-                for (int o = 0; o < C; ++o) r[o] += R[j * C + o] * in[j];
-            for (int o = 0; o < C; ++o) res[o * NP + i] = r[o];
-        }
+        const int cols = int(arr.input_size < b.n ? arr.input_size : b.n);
+        float* const ins = xs + NP;  // the array's input rows
+        transpose(b.in, b.stride, ins, NP, int(b.frames), cols);
+        tiles(C, [&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+            rechannel_tile<decltype(o)::value, decltype(s)::value>(ins, cols, o0, v0);
+        });
         transpose(b.head_sum, b.stride, head, NP, int(b.frames), C);
         put_rows(L0, b, res, C);
     }

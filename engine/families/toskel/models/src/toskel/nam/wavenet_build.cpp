@@ -242,7 +242,7 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
         if (head_bias) ws.take(s.head_size, w.data() + arr.head_b);
 
         scratch = std::max({scratch, G, C, s.head_size});
-        model->lanes = std::max(model->lanes, lane_floats(C, G));
+        model->lanes = std::max(model->lanes, lane_floats(C, G, s.input_size));
         prev_head = s.head_size;
         inputs = C;
         model->arrays.push_back(arr);
