@@ -661,7 +661,7 @@ struct AnyLaneRun {
     static constexpr std::size_t NP = kBlockFrames;  // lanes per scratch row
     using V = simd::Native;
     // A tile: its sums, the loaded rows, a broadcast weight and a product fit in the registers.
-    static constexpr int kTileRows = kRegisters >= 32 ? 4 : 4;
+    static constexpr int kTileRows = 4;
     static constexpr int kTileVectors = kRegisters >= 32 ? 4 : 2;
 
     const WaveNetArray& arr;
