@@ -172,7 +172,8 @@ inline void put_rows(const WaveNetLayer& L, const ArrayBlock& b, const float* ro
 
 // to[c * to_stride + r] = from[r * from_stride + c] for r < rows, c < cols: squares of 8 x 8 in vectors
 // where the target has them.
-// (Counts are ints: at most kBlockFrames, and GCC then sees that no loop runs past its arrays.)
+// (Counts are ints, at most kBlockFrames one way and a layer array's width the other: GCC then sees that no
+// loop runs past its arrays.)
 inline void transpose(const float* from, std::size_t from_stride, float* to, std::size_t to_stride, int rows,
                       int cols) {
     int r0 = 0;
