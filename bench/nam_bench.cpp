@@ -1,5 +1,5 @@
-// NAM network cost per sample, one channel, on the public captures (and a wide hand-made one) and their guitar
-// DI, sample by sample ("tick") and in blocks of 16, 64 and 1024 samples ("block"). "x_realtime" is how
+// NAM network cost per sample, one channel, on the public captures (and hand-made ones of other widths) and
+// their guitar DI, sample by sample ("tick") and in blocks of 16, 64 and 1024 samples ("block"). "x_realtime" is how
 // many channels of 48 kHz audio one core could run: the standard capture must reach at least 30. The
 // "/baseline" runs keep to the build's own instruction set where the processor also has AVX-512 (which the
 // WaveNet layer arrays otherwise switch to at run time), to show what a processor without it gets. Also the
@@ -54,14 +54,15 @@ const std::vector<float>& guitar() {
     return samples;
 }
 
-// A standard-shaped capture 24 channels wide (then 12), with random weights scaled to the fan-in: the widths
-// whose vectors split differently on AVX2 and AVX-512.
-std::string wide_capture_text() {
+// A standard-shaped capture `channels` wide (then half as wide), with random weights scaled to the fan-in. 24
+// (then 12) are the widths whose vectors split differently on AVX2 and AVX-512; 18, 21, 22, 26, 28 and 30 (and
+// their halves) have no unrolled runs, and 20 and 32 are the unrolled widths next above them.
+std::string wide_capture_text(int wide) {
     using nlohmann::json;
     json layers = json::array();
     std::size_t count = 0;
     const std::vector<int> dilations = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
-    for (const auto& [channels, input, head] : {std::tuple{24, 1, 12}, std::tuple{12, 24, 1}}) {
+    for (const auto& [channels, input, head] : {std::tuple{wide, 1, wide / 2}, std::tuple{wide / 2, wide, 1}}) {
         layers.push_back({{"input_size", input}, {"condition_size", 1}, {"head_size", head}, {"channels", channels},
                           {"kernel_size", 3}, {"dilations", dilations}, {"activation", "Tanh"}, {"gated", false},
                           {"head_bias", head == 1}});
@@ -79,8 +80,11 @@ std::string wide_capture_text() {
     return doc.dump();
 }
 
+// A fixture's text, or "wideN": the hand-made capture N channels wide.
 std::string capture_text(const char* file) {
-    return std::string(file) == "wide24" ? wide_capture_text() : read_file(fixtures_dir() + file);
+    const std::string name = file;
+    if (name.rfind("wide", 0) == 0) return wide_capture_text(std::stoi(name.substr(4)));
+    return read_file(fixtures_dir() + file);
 }
 
 // A capture's network, built with the WaveNet layer arrays kept off AVX-512 for a baseline run.
@@ -154,6 +158,20 @@ NAM_BLOCK_BENCH(feather/baseline, "feather.nam", true);
 NAM_BLOCK_BENCH(lite/baseline, "lite.nam", true);
 NAM_BLOCK_BENCH(standard/baseline, "my_model.nam", true);
 NAM_BLOCK_BENCH(wide24/baseline, "wide24", true);
+
+// The other widths at blocks of 64: each width without unrolled runs costs per channel about what the unrolled
+// width next above it does.
+#define NAM_WIDTH_BENCH(name) \
+    BENCHMARK_CAPTURE(BM_nam_block, name, #name, false)->Arg(64)->Unit(benchmark::kMicrosecond); \
+    BENCHMARK_CAPTURE(BM_nam_block, name/baseline, #name, true)->Arg(64)->Unit(benchmark::kMicrosecond)
+NAM_WIDTH_BENCH(wide18);
+NAM_WIDTH_BENCH(wide20);
+NAM_WIDTH_BENCH(wide21);
+NAM_WIDTH_BENCH(wide22);
+NAM_WIDTH_BENCH(wide26);
+NAM_WIDTH_BENCH(wide28);
+NAM_WIDTH_BENCH(wide30);
+NAM_WIDTH_BENCH(wide32);
 
 BENCHMARK_CAPTURE(BM_nam_tick, feather, "feather.nam", false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_nam_tick, lite, "lite.nam", false)->Unit(benchmark::kMicrosecond);

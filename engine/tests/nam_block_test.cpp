@@ -37,7 +37,7 @@ Capt hand_made(std::string what, const std::vector<ArraySpec>& arrays, unsigned 
 }
 
 // Channel counts off the vector widths, gated and not, kernel 1, chained arrays, the activations' dispatch,
-// and widths with no unrolled form (the general loops).
+// and widths with no unrolled form (the general loops, and the block run for any width).
 std::vector<Capt> hand_made_captures() {
     return {
         hand_made("3 channels", {array(3, {1, 2, 4})}, 1),
@@ -117,9 +117,9 @@ std::vector<std::vector<std::size_t>> splits() {
     return s;
 }
 
-void expect_blocks_match_ticks(const std::vector<Capt>& captures, std::size_t samples) {
+void expect_blocks_match_ticks(const std::vector<Capt>& captures, std::size_t samples,
+                               const std::vector<std::vector<std::size_t>>& lengths = splits()) {
     const std::vector<float> x = signal(samples);
-    const auto lengths = splits();
     for (const bool baseline : {false, true}) {
         for (const Capt& c : captures) {
             const Net net = build(c.text, baseline);
@@ -141,6 +141,22 @@ void expect_blocks_match_ticks(const std::vector<Capt>& captures, std::size_t sa
 TEST(NamBlock, PublicCapturesMatchTheTicksBitForBit) { expect_blocks_match_ticks(public_captures(), 3000); }
 
 TEST(NamBlock, HandMadeCapturesMatchTheTicksBitForBit) { expect_blocks_match_ticks(hand_made_captures(), 2500); }
+
+// Every channel count up to 32, those with unrolled runs and those without, each in a capture shaped as most
+// are (an array into one half as wide, which is a width of its own): gated or not, several activations and
+// kernel sizes, so every tile shape of the block runs meets its rows left over.
+TEST(NamBlock, EveryWidthMatchesItsTicksBitForBit) {
+    std::vector<Capt> captures;
+    const json activations[] = {"Tanh", json{{"type", "SiLU"}}, "LeakyHardtanh", "Sigmoid"};
+    for (int c = 1; c <= 32; ++c) {
+        const int half = std::max(1, c / 2);
+        ArraySpec wide = array(c, {1, 2, 8, 32}, activations[c % 4], 2 + c % 2, half);
+        if (c % 3 == 0) wide = gated(wide);
+        captures.push_back(hand_made(std::to_string(c) + " channels into " + std::to_string(half),
+                                     {wide, array(half, {4, 1}, "Tanh", 3, 1, c)}, 100 + unsigned(c)));
+    }
+    expect_blocks_match_ticks(captures, 1200, {{1}, {64}, {5, 64, 40, 1, 63, 17}});
+}
 
 // Ticks and blocks take turns on one network: each leaves the rings (their repeated slots included) as the
 // other reads them.

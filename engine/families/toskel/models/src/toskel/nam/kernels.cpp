@@ -22,12 +22,30 @@ void mv_n(float* out, const float* bias, const float* m, const float* v, std::si
     simd::reduce(acc).store_to(out);
 }
 
+// Outputs o.. (as many as a T holds) of the general product: each output's sum takes the columns in order, one
+// fused multiply-add each where the target has them, held in a register while the columns stream past.
+template <class T>
+[[gnu::always_inline]] inline void mv_outputs(float* out, const float* bias, const float* m, const float* v,
+                                              std::size_t cols, std::size_t n, std::size_t o) {
+    T acc = bias ? simd::load<T>(bias + o) : T{};
+    for (std::size_t i = 0; i < cols; ++i) acc = simd::fused(acc, simd::load<T>(m + i * n + o), v[i]);
+    simd::store(out + o, acc);
+}
+
+// Any n: out = bias, then out += column i x v[i] for each column in turn (as a loop over the columns with the
+// multiply-adds fused gives it), a few outputs at a time.
 void mv_any(float* out, const float* bias, const float* m, const float* v, std::size_t cols,
             std::size_t n) noexcept {
-    for (std::size_t o = 0; o < n; ++o) out[o] = bias ? bias[o] : 0.0f;
-    for (std::size_t i = 0; i < cols; ++i, m += n) {
-        const float s = v[i];
-        for (std::size_t o = 0; o < n; ++o) out[o] += m[o] * s;
+    using simd::Native;
+    constexpr std::size_t W = simd::kNativeFloats;
+    std::size_t o = 0;
+    for (; o + W <= n; o += W) mv_outputs<Native>(out, bias, m, v, cols, n, o);
+    if constexpr (W > 4)
+        for (; o + 4 <= n; o += 4) mv_outputs<simd::V4>(out, bias, m, v, cols, n, o);
+    for (; o < n; ++o) {
+        float acc = bias ? bias[o] : 0.0f;
+        for (std::size_t i = 0; i < cols; ++i) acc = simd::fused(acc, m[i * n + o], v[i]);
+        out[o] = acc;
     }
 }
 

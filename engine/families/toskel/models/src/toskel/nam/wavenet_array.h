@@ -47,7 +47,7 @@ struct ArrayBlock {
     float* head_sum = nullptr;  // per sample, C values
     float* out = nullptr;       // per sample, C values
     float* scratch = nullptr;   // per sample, 2 x stride floats (stride is at least the gate width)
-    float* lanes = nullptr;     // lane_floats(array) floats for the unrolled runs
+    float* lanes = nullptr;     // lane_floats(array) floats for the lane runs
     float* temp = nullptr;      // 2 x C floats, for the general runs
     // A second network of the same weights run in the same pass (its own rings, counter, input and outputs;
     // the same frame count and stride), or null.
@@ -65,9 +65,10 @@ constexpr std::size_t tree_groups(std::size_t lo, std::size_t hi) noexcept {
     return hi - lo <= kTreeGroup ? 1 : tree_groups(lo, lo + (hi - lo) / 2) + tree_groups(lo + (hi - lo) / 2, hi);
 }
 
-// Scratch floats an unrolled block run of the array needs: rows of kBlockFrames lanes for the gate, the head
-// sums, the residual, the input and the subtree sums.  [any thread]
-std::size_t lane_floats(std::size_t channels, std::size_t gate) noexcept;
+// Scratch floats the block run of an array needs: rows of kBlockFrames lanes for the gate, the head sums, the
+// residual, the input samples, and the subtree sums (unrolled runs) or the array's inputs (the run for any
+// width).  [any thread]
+std::size_t lane_floats(std::size_t channels, std::size_t gate, std::size_t inputs) noexcept;
 
 // Rechannels the input into the first layer's ring slot for t, then runs every layer: the dilated convolution,
 // the activation, the head sum and the 1x1 mix into the next layer's ring slot (the last layer's into out).
@@ -83,16 +84,17 @@ struct ArrayRuns {
     BlockFn block = nullptr;
 };
 
-// An unrolled version for the common channel counts (built for AVX-512 too, and chosen when the processor has
-// it), the general loops otherwise.  [any thread]
+// An unrolled version for the common channel counts; for the others, the general loops for one sample and a
+// block run for any width that keeps their order (built for AVX-512 too, like the unrolled ones, and chosen when
+// the processor has it).  [any thread]
 ArrayRuns pick_array(std::size_t channels, bool gated) noexcept;
 
 // Whether pick_array may choose the AVX-512 versions (true unless switched off, as tests do to check the
 // baseline ones on any machine).  [main thread]
 void allow_avx512(bool allowed) noexcept;
 
-// The AVX-512 unrolled version, or nulls for another channel count. Call only on a processor with AVX-512 (F,
-// VL, BW and DQ).  [any thread]
+// The AVX-512 versions: the unrolled ones, or the block run alone (no tick) for another channel count; nulls in
+// a build whose baseline has AVX-512. Call only on a processor with AVX-512 (F, VL, BW and DQ).  [any thread]
 ArrayRuns pick_array_avx512(std::size_t channels, bool gated) noexcept;
 
 }  // namespace toskel::nam

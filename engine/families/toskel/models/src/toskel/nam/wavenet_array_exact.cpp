@@ -1,6 +1,6 @@
-// Built with -ffp-contract=off, for the activations' exact arithmetic: the general array runs for any channel
-// count, and the choice between them and the unrolled runs (wavenet_array_parts.h) of the baseline instruction
-// set or AVX-512.
+// Built with -ffp-contract=off, for the activations' exact arithmetic: the general per-sample array run for any
+// channel count, and the choice between it and the unrolled runs (wavenet_array_parts.h) of the baseline
+// instruction set or AVX-512, whose parts also hold the block run for any channel count.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -58,16 +58,12 @@ void rechannel_any(const WaveNetArray& arr, const float* w, const float* in, std
         for (std::size_t o = 0; o < C; ++o) res[o] += R[j * C + o] * in[j];
 }
 
-// A layer's input for time t into its ring (and into the slot's repeat after the row's end), or out of it.
+// A layer's input for time t into its ring (and into the slot's repeat after the row's end).
 void put(const WaveNetLayer& L, float* rings, std::size_t C, std::uint64_t t, const float* v) noexcept {
     float* p = rings + L.ring + (t & L.mask);
     for (std::size_t j = 0; j < C; ++j) p[j * L.row] = v[j];
     if ((t & L.mask) < kBlockFrames)
         for (std::size_t j = 0; j < C; ++j) p[j * L.row + L.mask + 1] = v[j];
-}
-void get(const WaveNetLayer& L, const float* rings, std::size_t C, std::uint64_t t, float* v) noexcept {
-    const float* p = rings + L.ring + (t & L.mask);
-    for (std::size_t j = 0; j < C; ++j) v[j] = p[j * L.row];
 }
 
 template <bool Gated>
@@ -88,35 +84,6 @@ void run_array_any(const WaveNetArray& arr, const WaveNetLayer* layers, const Ar
     }
 }
 
-// Layer by layer over the block, each sample as run_array_any runs it; a pair one network after the other.
-template <bool Gated>
-void run_block_any(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayBlock& b) noexcept {
-    if (b.pair) {
-        ArrayBlock first = b;
-        first.pair = nullptr;
-        run_block_any<Gated>(arr, layers, first);
-        run_block_any<Gated>(arr, layers, *b.pair);
-        return;
-    }
-    const std::size_t C = arr.channels;
-    float* res = b.temp;
-    float* out = b.temp + C;
-    for (std::size_t i = 0; i < b.frames; ++i) {
-        rechannel_any(arr, b.w, b.in + i * b.stride, b.n, res);
-        put(layers[0], b.rings, C, b.t + i, res);
-    }
-    for (std::size_t l = 0; l < arr.layer_count; ++l) {
-        const bool last = l + 1 == arr.layer_count;
-        for (std::size_t i = 0; i < b.frames; ++i) {
-            get(layers[l], b.rings, C, b.t + i, res);
-            float* to = last ? b.out + i * b.stride : out;
-            layer_any<Gated>(arr, layers[l], b.w, b.rings, b.t + i, b.x[i], res, b.head_sum + i * b.stride, to,
-                             b.scratch + 2 * i * b.stride);
-            if (!last) put(layers[l + 1], b.rings, C, b.t + i, to);
-        }
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -125,8 +92,10 @@ std::atomic<bool> g_avx512_allowed{true};
 
 void allow_avx512(bool allowed) noexcept { g_avx512_allowed.store(allowed, std::memory_order_relaxed); }
 
-std::size_t lane_floats(std::size_t channels, std::size_t gate) noexcept {
-    return kBlockFrames * (gate + 2 * channels + 1 + tree_groups(0, channels) * kTreeTileRows);
+std::size_t lane_floats(std::size_t channels, std::size_t gate, std::size_t inputs) noexcept {
+    // The unrolled runs' tree passes keep subtree sums; the run for any width keeps its input in rows.
+    const std::size_t more = unrolled_plain(channels).tick ? tree_groups(0, channels) * kTreeTileRows : inputs;
+    return kBlockFrames * (gate + 2 * channels + 1 + more);
 }
 
 ArrayRuns pick_array_avx512(std::size_t channels, bool gated) noexcept {
@@ -134,15 +103,16 @@ ArrayRuns pick_array_avx512(std::size_t channels, bool gated) noexcept {
 }
 
 ArrayRuns pick_array(std::size_t channels, bool gated) noexcept {
+    ArrayRuns runs;
 #if !defined(__AVX512F__)
     static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
-    if (avx512 && g_avx512_allowed.load(std::memory_order_relaxed))
-        if (const ArrayRuns runs = pick_array_avx512(channels, gated); runs.tick) return runs;
+    if (avx512 && g_avx512_allowed.load(std::memory_order_relaxed)) runs = pick_array_avx512(channels, gated);
 #endif
-    if (const ArrayRuns runs = gated ? unrolled_gated(channels) : unrolled_plain(channels); runs.tick) return runs;
-    if (gated) return {&run_array_any<true>, &run_block_any<true>};
-    return {&run_array_any<false>, &run_block_any<false>};
+    if (!runs.block) runs = gated ? unrolled_gated(channels) : unrolled_plain(channels);
+    // A width without unrolled runs ticks through the general loops (its block run keeps their order).
+    if (!runs.tick) runs.tick = gated ? &run_array_any<true> : &run_array_any<false>;
+    return runs;
 }
 
 }  // namespace toskel::nam

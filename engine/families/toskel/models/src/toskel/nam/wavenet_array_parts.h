@@ -1,5 +1,6 @@
-// The unrolled array runs (wavenet_array_unrolled.h), compiled in parts that build in parallel: plain and
-// gated, each for the baseline instruction set and for AVX-512. Every part's file is an *_exact.cpp file.
+// The unrolled array runs and the block run for any width (wavenet_array_unrolled.h), compiled in parts that
+// build in parallel: plain and gated, each for the baseline instruction set and for AVX-512. Every part's file
+// is an *_exact.cpp file.
 // Depends on wavenet_array.h.
 #pragma once
 
@@ -9,7 +10,8 @@
 
 namespace toskel::nam {
 
-// The runs for a channel count that has unrolled ones, or nulls.  [any thread]
+// The unrolled runs for a channel count that has them; for another, the block run for any width alone (its tick
+// is the general one of wavenet_array_exact.cpp).  [any thread]
 ArrayRuns unrolled_plain(std::size_t channels) noexcept;
 ArrayRuns unrolled_gated(std::size_t channels) noexcept;
 

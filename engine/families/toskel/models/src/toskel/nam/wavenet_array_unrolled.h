@@ -147,6 +147,69 @@ void run_array_n(const WaveNetArray& arr, const WaveNetLayer* layers, const Arra
     head.store_to(s.head_sum);
 }
 
+// n floats, a vector at a time.
+[[gnu::always_inline]] inline void copy_lanes(const float* from, float* to, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + kNativeFloats <= n; i += kNativeFloats) simd::store(to + i, simd::load<simd::Native>(from + i));
+    for (; i < n; ++i) to[i] = from[i];
+}
+
+// Lane rows (C rows kBlockFrames floats apart, sample s of the block in lane s) into a layer's ring for the
+// block's times, the first kBlockFrames slots also into their repeats after the ring row's end.
+inline void put_rows(const WaveNetLayer& L, const ArrayBlock& b, const float* rows, int C) {
+    const std::size_t slots = L.mask + 1;
+    const std::size_t start = b.t & L.mask;
+    const std::size_t end = start + b.frames;  // at most slots + kBlockFrames - 1: inside the row
+    for (int j = 0; j < C; ++j) {
+        float* row = b.rings + L.ring + j * L.row;
+        const float* from = rows + j * kBlockFrames;
+        copy_lanes(from, row + start, b.frames);
+        if (end > slots) copy_lanes(from + (slots - start), row, end - slots);  // past the end: its slots
+        if (start < kBlockFrames)  // the repeated slots
+            copy_lanes(from, row + slots + start, std::min(end, kBlockFrames) - start);
+    }
+}
+
+// to[c * to_stride + r] = from[r * from_stride + c] for r < rows, c < cols: squares of 8 x 8 in vectors
+// where the target has them.
+// (Counts are ints, at most kBlockFrames one way and a layer array's width the other: GCC then sees that no
+// loop runs past its arrays.)
+inline void transpose(const float* from, std::size_t from_stride, float* to, std::size_t to_stride, int rows,
+                      int cols) {
+    int r0 = 0;
+#if defined(TOSKEL_NAM_HAS_AVX)
+    for (; r0 + 8 <= rows; r0 += 8) {
+        int c0 = 0;
+        for (; c0 + 8 <= cols; c0 += 8) {
+            const float* f = from + r0 * from_stride + c0;
+            __m256 a[8];
+            for (int i = 0; i < 8; ++i) a[i] = _mm256_loadu_ps(f + i * from_stride);
+            __m256 t[8];
+            for (int i = 0; i < 8; i += 2) {
+                t[i] = _mm256_unpacklo_ps(a[i], a[i + 1]);
+                t[i + 1] = _mm256_unpackhi_ps(a[i], a[i + 1]);
+            }
+            __m256 u[8];
+            for (int i = 0; i < 8; i += 4) {
+                u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+                u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
+                u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+                u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
+            }
+            float* d = to + c0 * to_stride + r0;
+            for (int i = 0; i < 4; ++i) {
+                _mm256_storeu_ps(d + i * to_stride, _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
+                _mm256_storeu_ps(d + (i + 4) * to_stride, _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
+            }
+        }
+        for (int r = r0; r < r0 + 8; ++r)
+            for (int c = c0; c < cols; ++c) to[c * to_stride + r] = from[r * from_stride + c];
+    }
+#endif
+    for (int r = r0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) to[c * to_stride + r] = from[r * from_stride + c];
+}
+
 // The block run keeps a block's samples in the lanes of its vectors: a row holds one channel of one tap for
 // every sample of the block, sample s in lane s, and each weight is one broadcast that serves a vector of
 // samples. Rows are read in place from the rings (a ring row is one channel's slots in time order, its first
@@ -209,21 +272,8 @@ struct LaneRun {
         return {b.rings + L.ring + (at & L.mask), L.row};
     }
 
-    // The residual rows into a layer's ring for the block's times, the first kBlockFrames slots also into their
-    // repeats after the row's end.
-    void put(const WaveNetLayer& L) const {
-        const std::size_t slots = L.mask + 1;
-        const std::size_t start = b.t & L.mask;
-        const std::size_t end = start + b.frames;  // at most slots + kBlockFrames - 1: inside the row
-        for (int j = 0; j < C; ++j) {
-            float* row = b.rings + L.ring + j * L.row;
-            const float* from = res + j * NP;
-            copy_lanes(from, row + start, b.frames);
-            if (end > slots) copy_lanes(from + (slots - start), row, end - slots);  // past the end: its slots
-            if (start < kBlockFrames)  // the repeated slots
-                copy_lanes(from, row + slots + start, std::min(end, kBlockFrames) - start);
-        }
-    }
+    // The residual rows into a layer's ring for the block's times (see put_rows).
+    void put(const WaveNetLayer& L) const { put_rows(L, b, res, C); }
 
     // What put writes besides the block's own stretch of each row, for rows whose stretch (every vector in
     // use, from the slot of t on) mix has already written: the part past the row's slots, and the repeated
@@ -240,13 +290,6 @@ struct LaneRun {
             if (end > slots) copy_lanes(from + (slots - start), row, end - slots);
             if (start < kBlockFrames) copy_lanes(from, row + slots + start, std::min(end, kBlockFrames) - start);
         }
-    }
-
-    // n floats, a vector at a time.
-    [[gnu::always_inline]] static void copy_lanes(const float* from, float* to, std::size_t n) {
-        std::size_t i = 0;
-        for (; i + W <= n; i += W) simd::store(to + i, simd::load<V>(from + i));
-        for (; i < n; ++i) to[i] = from[i];
     }
 
     // Rows o0..o0+O-1 of chain a's partial sums for vectors v0..v0+S-1: the bias and input mixer (chain 0
@@ -581,52 +624,12 @@ struct LaneRun {
         transpose(head, NP, b.head_sum, b.stride, C, int(b.frames));
         transpose(res, NP, b.out, b.stride, C, int(b.frames));
     }
-
-    // to[c * to_stride + r] = from[r * from_stride + c] for r < rows, c < cols: squares of 8 x 8 in vectors
-    // where the target has them.
-    // (Counts are ints: at most kBlockFrames, and GCC then sees that no loop runs past its arrays.)
-    static void transpose(const float* from, std::size_t from_stride, float* to, std::size_t to_stride, int rows,
-                          int cols) {
-        int r0 = 0;
-#if defined(TOSKEL_NAM_HAS_AVX)
-        for (; r0 + 8 <= rows; r0 += 8) {
-            int c0 = 0;
-            for (; c0 + 8 <= cols; c0 += 8) {
-                const float* f = from + r0 * from_stride + c0;
-                __m256 a[8];
-                for (int i = 0; i < 8; ++i) a[i] = _mm256_loadu_ps(f + i * from_stride);
-                __m256 t[8];
-                for (int i = 0; i < 8; i += 2) {
-                    t[i] = _mm256_unpacklo_ps(a[i], a[i + 1]);
-                    t[i + 1] = _mm256_unpackhi_ps(a[i], a[i + 1]);
-                }
-                __m256 u[8];
-                for (int i = 0; i < 8; i += 4) {
-                    u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
-                    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xee);
-                    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-                    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xee);
-                }
-                float* d = to + c0 * to_stride + r0;
-                for (int i = 0; i < 4; ++i) {
-                    _mm256_storeu_ps(d + i * to_stride, _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
-                    _mm256_storeu_ps(d + (i + 4) * to_stride, _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
-                }
-            }
-            for (int r = r0; r < r0 + 8; ++r)
-                for (int c = c0; c < cols; ++c) to[c * to_stride + r] = from[r * from_stride + c];
-        }
-#endif
-        for (int r = r0; r < rows; ++r)
-            for (int c = 0; c < cols; ++c) to[c * to_stride + r] = from[r * from_stride + c];
-    }
 };
 
 // Layer by layer over the block; a second network that shares the weights runs each layer right after the
 // first, while that layer's weights are still in the cache.
-template <int C, bool Gated>
-void run_layers(const WaveNetArray& arr, const WaveNetLayer* layers, const LaneRun<C, Gated>& one,
-                const LaneRun<C, Gated>* two) noexcept {
+template <class Run>
+void run_layers(const WaveNetArray& arr, const WaveNetLayer* layers, const Run& one, const Run* two) noexcept {
     one.begin(layers[0]);
     if (two) two->begin(layers[0]);
     for (std::size_t l = 0; l < arr.layer_count; ++l) {
@@ -641,12 +644,204 @@ void run_layers(const WaveNetArray& arr, const WaveNetLayer* layers, const LaneR
 template <int C, bool Gated>
 void run_block_n(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayBlock& b) noexcept {
     const LaneRun<C, Gated> one(arr, b);
-    if (!b.pair) return run_layers<C, Gated>(arr, layers, one, nullptr);
+    if (!b.pair) return run_layers(arr, layers, one, static_cast<const LaneRun<C, Gated>*>(nullptr));
     const LaneRun<C, Gated> two(arr, *b.pair);
-    run_layers<C, Gated>(arr, layers, one, &two);
+    run_layers(arr, layers, one, &two);
 }
 
-// The unrolled runs for a channel count, or nulls.
+// The block run for the channel counts without unrolled runs, in the general per-sample run's order: each gate
+// value is one chain, its bias plus the input mixer's product, then every tap's products column by column (the
+// oldest tap first, the newest last), and each 1x1 output one chain, the residual plus its bias, then the
+// products column by column; multiplies and adds apart. The block's samples sit in the lanes as in LaneRun,
+// every tap's rows (the newest included) are read in place from the ring, and a tile of output rows and sample
+// vectors is held in registers, so a loaded row serves every output of the tile and a broadcast weight every
+// vector of it. The channel count is a run-time value: one body serves every width.
+template <bool Gated>
+struct AnyLaneRun {
+    static constexpr int W = kNativeFloats;
+    static constexpr std::size_t NP = kBlockFrames;  // lanes per scratch row
+    using V = simd::Native;
+    // A tile: its sums, the loaded rows, a broadcast weight and a product fit in the registers.
+    static constexpr int kTileRows = 4;
+    static constexpr int kTileVectors = kRegisters >= 32 ? 4 : 2;
+
+    const WaveNetArray& arr;
+    const ArrayBlock& b;
+    const float* w;
+    int C;
+    int G;
+    std::size_t nv;  // vectors of samples in use
+    float* z;        // G rows: the gate sums, then the gate
+    float* head;     // C rows
+    float* res;      // C rows: the rechannelled input, then each layer's output
+    float* xs;       // the input samples, then a row per input of the array
+
+    // The scratch rows as lane_floats counts them (LaneRun's first rows, then the input rows).
+    AnyLaneRun(const WaveNetArray& a, const ArrayBlock& blk)
+        : arr(a), b(blk), w(blk.w), C(int(a.channels)), G(int(a.gate)), nv((blk.frames + W - 1) / W), z(blk.lanes),
+          head(z + NP * a.gate), res(head + NP * a.channels), xs(res + NP * a.channels) {}
+
+    // v in every lane, -0 included (adding a zero vector would make it +0).
+    [[gnu::always_inline]] static V splat(float v) { return v - V{}; }
+
+    // acc[o][s] += weight (j, o) x row j's vector v0 + s, column j = 0, 1, ... n - 1 in turn: row j at
+    // rows + j * row_stride, weight (j, o) at wt[j * w_stride + o].
+    template <int O, int S>
+    [[gnu::always_inline]] static void columns(V (&acc)[O][S], const float* wt, std::size_t w_stride,
+                                               const float* rows, std::size_t row_stride, std::size_t v0, int n) {
+        for (int j = 0; j < n; ++j, wt += w_stride, rows += row_stride) {
+            V x[S];
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) x[s] = simd::load<V>(rows + (v0 + s) * W);
+            #pragma GCC unroll 16
+            for (int o = 0; o < O; ++o) {
+                const float wo = wt[o];
+                #pragma GCC unroll 16
+                for (int s = 0; s < S; ++s) acc[o][s] = acc[o][s] + wo * x[s];
+            }
+        }
+    }
+
+    // Gate rows o0..o0+O-1 for vectors v0..v0+S-1: bias + mixer x input, then every tap.
+    template <int O, int S>
+    [[gnu::always_inline]] void gate_tile(const WaveNetLayer& L, int o0, std::size_t v0) const {
+        const float* blk = w + L.conv + o0;
+        V acc[O][S];
+        #pragma GCC unroll 16
+        for (int s = 0; s < S; ++s) {
+            const V x = simd::load<V>(xs + (v0 + s) * W);
+            #pragma GCC unroll 16
+            for (int o = 0; o < O; ++o) acc[o][s] = splat(blk[o]) + blk[G + o] * x;
+        }
+        const std::size_t K = L.kernel_size;
+        for (std::size_t k = 0; k < K; ++k) {
+            const float* wt = k + 1 < K ? blk + 2 * G + k * C * G : w + L.newest + o0;
+            const std::uint64_t at = b.t - L.dilation * (K - 1 - k);
+            columns<O, S>(acc, wt, G, b.rings + L.ring + (at & L.mask), L.row, v0, C);
+        }
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) simd::store(z + (o0 + o) * NP + (v0 + s) * W, acc[o][s]);
+    }
+
+    // Output rows o0.. of the 1x1 mix: the layer's input (its newest rows in the ring) + bias, then W gate.
+    template <int O, int S>
+    [[gnu::always_inline]] void mix_tile(const WaveNetLayer& L, int o0, std::size_t v0) const {
+        const float* M = w + L.mix;
+        const float* in = b.rings + L.ring + (b.t & L.mask);
+        V acc[O][S];
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) acc[o][s] = simd::load<V>(in + (o0 + o) * L.row + (v0 + s) * W) + M[o0 + o];
+        columns<O, S>(acc, M + C + o0, C, z, NP, v0, C);
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) simd::store(res + (o0 + o) * NP + (v0 + s) * W, acc[o][s]);
+    }
+
+    // f(rows, vectors, o0, v0) over rows 0..count-1 and the vectors in use, in tiles of O x S: the rows left
+    // over form one shorter tile, the vectors left over go one by one.
+    template <int O, class F>
+    [[gnu::always_inline]] void vector_tiles(int o0, F& f) const {
+        std::size_t v = 0;
+        for (; v + kTileVectors <= nv; v += kTileVectors)
+            f(std::integral_constant<int, O>{}, std::integral_constant<int, kTileVectors>{}, o0, v);
+        for (; v < nv; ++v) f(std::integral_constant<int, O>{}, std::integral_constant<int, 1>{}, o0, v);
+    }
+    template <int O, class F>
+    [[gnu::always_inline]] void short_tile(int rows, int o0, F& f) const {
+        if (rows == O)
+            vector_tiles<O>(o0, f);
+        else if constexpr (O > 1)
+            short_tile<O - 1>(rows, o0, f);
+    }
+    template <class F>
+    [[gnu::always_inline]] void tiles(int count, F f) const {
+        int o = 0;
+        for (; o + kTileRows <= count; o += kTileRows) vector_tiles<kTileRows>(o, f);
+        if (o < count) short_tile<kTileRows - 1>(count - o, o, f);
+    }
+
+    // The activation (and gating) of every row, added to the head sums.
+    void activate() const {
+        lanes::with_activation(arr.act, [&](auto f) __attribute__((always_inline)) {
+            for (int o = 0; o < C; ++o)
+                for (std::size_t v = 0; v < nv; ++v) {
+                    V g = f(simd::load<V>(z + o * NP + v * W));
+                    if constexpr (Gated) g = g * lanes::sigmoid_r(simd::load<V>(z + (C + o) * NP + v * W));
+                    simd::store(z + o * NP + v * W, g);
+                    float* h = head + o * NP + v * W;
+                    simd::store(h, simd::load<V>(h) + g);
+                }
+        });
+    }
+
+    void layer(const WaveNetLayer& L, const WaveNetLayer* next) const {
+        tiles(G, [&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+            gate_tile<decltype(o)::value, decltype(s)::value>(L, o0, v0);
+        });
+        activate();
+        tiles(C, [&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+            mix_tile<decltype(o)::value, decltype(s)::value>(L, o0, v0);
+        });
+        if (next) put_rows(*next, b, res, C);
+    }
+
+    // Output rows o0.. of the rechannel: from zero, the input rows' products column by column.
+    template <int O, int S>
+    [[gnu::always_inline]] void rechannel_tile(const float* ins, int cols, int o0, std::size_t v0) const {
+        V acc[O][S];
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) acc[o][s] = V{};
+        columns<O, S>(acc, w + arr.rechannel + o0, C, ins, NP, v0, cols);
+        #pragma GCC unroll 16
+        for (int o = 0; o < O; ++o)
+            #pragma GCC unroll 16
+            for (int s = 0; s < S; ++s) simd::store(res + (o0 + o) * NP + (v0 + s) * W, acc[o][s]);
+    }
+
+    // The block's input samples and head sums into rows, and the rechannelled input into the first layer's ring.
+    // Lanes past the block's end hold zeros in the input samples and head sums.
+    void begin(const WaveNetLayer& L0) const {
+        const std::size_t end = nv * W;
+        for (std::size_t s = 0; s < end; ++s) xs[s] = s < b.frames ? b.x[s] : 0.0f;
+        for (int o = 0; o < C; ++o)
+            for (std::size_t s = b.frames; s < end; ++s) head[o * NP + s] = 0.0f;
+        const int cols = int(arr.input_size < b.n ? arr.input_size : b.n);
+        float* const ins = xs + NP;  // the array's input rows
+        transpose(b.in, b.stride, ins, NP, int(b.frames), cols);
+        tiles(C, [&](auto o, auto s, int o0, std::size_t v0) __attribute__((always_inline)) {
+            rechannel_tile<decltype(o)::value, decltype(s)::value>(ins, cols, o0, v0);
+        });
+        transpose(b.head_sum, b.stride, head, NP, int(b.frames), C);
+        put_rows(L0, b, res, C);
+    }
+
+    // The head sums and the last layer's output back into the block's per-sample vectors.
+    void finish() const {
+        transpose(head, NP, b.head_sum, b.stride, C, int(b.frames));
+        transpose(res, NP, b.out, b.stride, C, int(b.frames));
+    }
+};
+
+// Layer by layer over the block, a second network that shares the weights right after the first.
+template <bool Gated>
+void run_block_any_width(const WaveNetArray& arr, const WaveNetLayer* layers, const ArrayBlock& b) noexcept {
+    const AnyLaneRun<Gated> one(arr, b);
+    if (b.pair) {
+        const AnyLaneRun<Gated> two(arr, *b.pair);
+        run_layers(arr, layers, one, &two);
+    } else {
+        run_layers(arr, layers, one, static_cast<const AnyLaneRun<Gated>*>(nullptr));
+    }
+}
+
+// The unrolled runs for a channel count; for another, the block run for any width alone (no tick).
 template <bool Gated>
 ArrayRuns pick_unrolled(std::size_t channels) {
     switch (channels) {
@@ -661,7 +856,7 @@ ArrayRuns pick_unrolled(std::size_t channels) {
     case 20: return {&run_array_n<20, Gated>, &run_block_n<20, Gated>};
     case 24: return {&run_array_n<24, Gated>, &run_block_n<24, Gated>};
     case 32: return {&run_array_n<32, Gated>, &run_block_n<32, Gated>};
-    default: return {};
+    default: return {nullptr, &run_block_any_width<Gated>};
     }
 }
 

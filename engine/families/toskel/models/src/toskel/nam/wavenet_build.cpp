@@ -21,7 +21,6 @@ constexpr const char* kUnusableSize = "this capture's WaveNet has an unusable si
 constexpr std::uint64_t kMaxChannels = 256;
 constexpr std::uint64_t kMaxKernel = 64;
 constexpr std::uint64_t kMaxDilation = 65536;
-constexpr std::uint64_t kMaxUnrolledChannels = 32;  // the widest array with an unrolled (lane) block run
 
 struct ActName {
     std::string_view name;
@@ -243,7 +242,7 @@ Result<WaveNet> build_wavenet(const json& config, WeightStream& ws) {
         if (head_bias) ws.take(s.head_size, w.data() + arr.head_b);
 
         scratch = std::max({scratch, G, C, s.head_size});
-        if (C <= kMaxUnrolledChannels) model->lanes = std::max(model->lanes, lane_floats(C, G));
+        model->lanes = std::max(model->lanes, lane_floats(C, G, s.input_size));
         prev_head = s.head_size;
         inputs = C;
         model->arrays.push_back(arr);
