@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -95,6 +98,25 @@ private:
     };
     std::shared_ptr<State> state_;
 };
+
+// Sets the installer's unpack probe for the life of the object.
+class Probe {
+public:
+    explicit Probe(library::UnpackProbe probe) { library::set_unpack_probe(std::move(probe)); }
+    ~Probe() { library::set_unpack_probe({}); }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+};
+
+// Every link below a folder (the folder itself not followed), relative, sorted.
+std::vector<std::string> links_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_symlink()) out.push_back(e.path().lexically_relative(folder).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 struct Pack {
     Pack(std::string i, std::string n, Bytes a) : id(std::move(i)), name(std::move(n)), archive(std::move(a)) {}
@@ -369,6 +391,108 @@ TEST_F(Install, HostileEntriesWriteNothingOutsideTheKitsFolder) {
     EXPECT_FALSE(fs::is_symlink(kits / "evil/samples/link.wav"));
     EXPECT_EQ(read_file(kits / "evil/samples/link.wav"), "/etc/passwd");
     EXPECT_TRUE(tree(outside).empty());
+}
+
+TEST_F(Install, ALinkAtATemporaryNameIsNeverWrittenThrough) {
+    publish({{"evil", "Evil", kit_zip("evil")}});
+    // Links at the names earlier installs would have used, at the kit's own name, and one put at the very name
+    // the installer is about to make (as if it had been guessed): none is written through.
+    std::vector<std::string> planted;
+    for (int n = 0; n < 4; ++n) planted.push_back(".installing-evil-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    for (const std::string& name : planted) fs::create_directory_symlink(outside, kits / name);
+    fs::create_directory_symlink(outside, kits / "evil");
+    std::string guessed;
+    Probe probe([&](std::string_view step, const fs::path& path) {
+        if (step == "folder" && path.parent_path() == kits && guessed.empty()) {
+            guessed = path.filename().string();
+            fs::create_directory_symlink(outside, path);
+        }
+        return 0;
+    });
+    auto done = run("evil");
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_FALSE(guessed.empty());
+    EXPECT_TRUE(tree(outside).empty());
+    EXPECT_FALSE(fs::is_symlink(kits / "evil"));
+    EXPECT_EQ(tree(kits / "evil"), (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav"}));
+    // Only the planted links are left, where they were put; the installer made no name of its own but the kit.
+    planted.push_back(guessed);
+    std::sort(planted.begin(), planted.end());
+    EXPECT_EQ(links_in(kits), planted);
+    planted.insert(planted.end(), {".packs-index.json", "evil"});
+    expect_kits(planted);
+}
+
+TEST_F(Install, TheKitsFolderMayItselfBeALink) {
+    const fs::path real = temp.path() / "real-kits";
+    fs::create_directories(real);
+    fs::remove(kits);
+    fs::create_directory_symlink(real, kits);
+    publish({{"deep-room", "Deep Room", kit_zip("deep-room")}});
+    auto done = run("deep-room");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, kits / "deep-room");
+    EXPECT_EQ(tree(real / "deep-room"), (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav"}));
+}
+
+TEST_F(Install, LinksPutIntoTheTreeDuringTheUnpackAreNeverWrittenThrough) {
+    std::ofstream(outside / "victim.wav") << "keep";
+    const fs::path victim = outside / "victim.wav";
+    // Each case acts at one step of the unpack, on the temporary folder (found from the step's path).
+    struct Case {
+        const char* what;
+        std::string step;   // when to act
+        std::string entry;  // the path inside the kit whose step it is
+        std::function<void(const fs::path& temp)> act;
+        std::string error;  // empty: installs (with what was put there replaced); else after the temporary folder
+    };
+    const std::vector<Case> cases = {
+        {"a link where a folder is to be made", "written", "kit.json",
+         [&](const fs::path& t) { fs::create_directory_symlink(outside, t / "samples"); },
+         "cannot create the folder {temp}/samples: a link stands there"},
+        {"a link where a file is to be made", "file", "samples/kick.wav",
+         [&](const fs::path& t) { fs::create_symlink(victim, t / "samples/kick.wav"); }, ""},
+        {"a second name of a file outside where a file is to be made", "file", "samples/kick.wav",
+         [&](const fs::path& t) { fs::create_hard_link(victim, t / "samples/kick.wav"); }, ""},
+        {"a link added once everything is written", "written", "samples/kick.wav",
+         [&](const fs::path& t) { fs::create_directory_symlink(outside, t / "samples/more"); },
+         "the unpacked kit holds a link: {temp}/samples/more"},
+        {"a second name of a file outside added once everything is written", "written", "samples/kick.wav",
+         [&](const fs::path& t) { fs::create_hard_link(victim, t / "extra.wav"); },
+         "the unpacked kit holds a file linked from elsewhere: {temp}/extra.wav"},
+        {"a FIFO added once everything is written", "written", "samples/kick.wav",
+         [&](const fs::path& t) { ASSERT_EQ(::mkfifo((t / "samples/pipe").c_str(), 0600), 0); },
+         "the unpacked kit holds a special file: {temp}/samples/pipe"},
+    };
+    publish({{"evil", "Evil", kit_zip("evil")}});
+    for (const Case& c : cases) {
+        fs::path temp_folder;
+        Probe probe([&](std::string_view step, const fs::path& path) {
+            if (step == "folder" && path.parent_path() == kits) temp_folder = path;
+            if (step == c.step && path == temp_folder / c.entry) c.act(temp_folder);
+            return 0;
+        });
+        auto r = run("evil");
+        ASSERT_FALSE(temp_folder.empty()) << c.what;
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << c.what << ": " << r.error();
+            EXPECT_EQ(read_file(kits / "evil/samples/kick.wav"), "RIFF-kick") << c.what;
+            EXPECT_FALSE(fs::is_symlink(kits / "evil/samples/kick.wav")) << c.what;
+            EXPECT_EQ(fs::hard_link_count(kits / "evil/samples/kick.wav"), 1u) << c.what;
+            expect_kits({".packs-index.json", "evil"});
+            fs::remove_all(kits / "evil");
+        } else {
+            ASSERT_FALSE(r) << c.what;
+            std::string expected = c.error;
+            expected.replace(expected.find("{temp}"), 6, temp_folder.string());
+            EXPECT_EQ(r.error(), expected) << c.what;
+            expect_kits({".packs-index.json"});
+        }
+        EXPECT_TRUE(links_in(kits).empty()) << c.what;
+        EXPECT_EQ(tree(outside), std::vector<std::string>{"victim.wav"}) << c.what;
+        EXPECT_EQ(read_file(victim), "keep") << c.what;
+        EXPECT_EQ(fs::hard_link_count(victim), 1u) << c.what;
+    }
 }
 
 TEST_F(Install, KitInOneTopFolderAndReplacingAnInstalledKit) {

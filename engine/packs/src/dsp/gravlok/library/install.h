@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,14 @@ std::optional<InstallStatus> status_of(std::string_view id);
 // folder's name in the kits folder (a kit whose document does not read keeps its files), or it was already
 // tried in this process (for this kits folder and base URL).
 void ensure_download(const std::string& id);
+
+// [tests] Called on the installing thread at each step of an unpack, with the step and the path it works on:
+// "folder" before a folder is made (the temporary folder included), "file" before an entry's file is made,
+// "written" once it is written and closed, "move" before the kit is moved into place. It may act there (plant
+// a file, ask the installs to stop) and returns 0, or an errno value that the step then fails with as if the
+// system had given it. An empty probe (the default) is never called.
+using UnpackProbe = std::function<int(std::string_view step, const std::filesystem::path& path)>;
+void set_unpack_probe(UnpackProbe probe);
 
 // [any thread] The SHA-256 of the bytes as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
