@@ -661,21 +661,20 @@ TEST_F(Install, StatusRepliesAreValidUtf8WhateverTheIndexHolds) {
     EXPECT_NO_THROW((void)list.dump());
 }
 
-TEST_F(Install, ArchiveSizesAreCheckedBeforeInflatingAndEntriesStreamToDisk) {
-    auto gib_of_zeros = [] {
-        ZipEntry e{"samples/bomb.wav", {}};
+TEST_F(Install, ArchivesThatUnpackToFarMoreThanTheyHoldAreRefusedBeforeAnyWrite) {
+    auto deflated = [](std::string name, const Bytes& packed, std::uint32_t size) {
+        ZipEntry e{std::move(name), {}};
         e.deflate = true;
-        e.packed = deflate_zeros(1024);
-        e.declared_size = 1u << 30;
+        e.packed = packed;
+        e.declared_size = size;
         return e;
     };
-    auto shared_64mib = [](std::size_t references) {
-        std::vector<ZipEntry> entries{ZipEntry("kit.json", bytes_of(kit_doc("bomb")))};
-        ZipEntry data{"samples/0.wav", {}};
-        data.deflate = true;
-        data.packed = deflate_zeros(64);
-        data.declared_size = 64u << 20;
-        entries.push_back(data);
+    const Bytes gib_packed = deflate_zeros(1024);
+    const Bytes sparse_4mib = deflate_repeated(sparse_mib(), 4);
+    // Entries that share one entry's local record and data.
+    auto sharing = [&](std::size_t references) {
+        std::vector<ZipEntry> entries{ZipEntry("kit.json", bytes_of(kit_doc("bomb"))),
+                                      deflated("samples/0.wav", sparse_4mib, 4u << 20)};
         for (std::size_t i = 1; i < references; ++i) {
             ZipEntry ref{"samples/" + std::to_string(i) + ".wav", {}};
             ref.shares = 1;
@@ -683,40 +682,84 @@ TEST_F(Install, ArchiveSizesAreCheckedBeforeInflatingAndEntriesStreamToDisk) {
         }
         return write_zip(Zip(entries));
     };
+    // Many entries, each a MiB of zeros: each alone is too small to judge by its ratio, together they are not.
+    std::vector<ZipEntry> small_zeros{ZipEntry("kit.json", bytes_of(kit_doc("bomb")))};
+    const Bytes mib_packed = deflate_zeros(1);
+    for (int i = 0; i < 200; ++i) small_zeros.push_back(deflated("samples/" + std::to_string(i) + ".wav", mib_packed, 1u << 20));
+    const Bytes many_small = write_zip(Zip(small_zeros));
     struct Case {
         const char* what;
         Bytes archive;
-        std::string error;  // empty: installs
-        std::int64_t max_growth_mib;
+        std::string error;
     };
     const std::vector<Case> cases = {
-        {"three entries of a GiB each",
-         write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("bomb"))), gib_of_zeros(), gib_of_zeros(), gib_of_zeros()}}),
-         "the archive unpacks to more than 2147483648 bytes", 64},
-        {"forty entries sharing one 64 MiB entry", shared_64mib(40),
-         "the archive unpacks to more than 2147483648 bytes", 64},
-        {"four entries sharing one 64 MiB entry", shared_64mib(4), "", 32},
+        {"three entries of a GiB of zeros each",
+         write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("bomb"))), deflated("samples/a.wav", gib_packed, 1u << 30),
+                     deflated("samples/b.wav", gib_packed, 1u << 30), deflated("samples/c.wav", gib_packed, 1u << 30)}}),
+         "samples/a.wav declares 1073741824 bytes from " + std::to_string(gib_packed.size()) +
+             ": more than 100 times its compressed size"},
+        {"four entries sharing one entry's data", sharing(4),
+         "the entries samples/0.wav and samples/1.wav share data in the archive"},
+        {"forty entries sharing one entry's data", sharing(40),
+         "the entries samples/0.wav and samples/1.wav share data in the archive"},
+        {"two hundred entries of a MiB of zeros each", many_small,
+         "the archive declares " + std::to_string((200u << 20) + kit_doc("bomb").size()) + " bytes from " +
+             std::to_string(many_small.size()) + ": more than 100 times its size"},
     };
     for (const Case& c : cases) {
         publish({{"bomb", "Bomb", c.archive}});
         ASSERT_TRUE(library::pack_index(kits, server->base(), true));
-        const std::int64_t before = reset_peak();
+        int steps = 0;
+        Probe probe([&](std::string_view, const fs::path&) { return ++steps, 0; });
         auto r = run("bomb");
-        const std::int64_t grown = peak_growth_mib(before);
-        if (c.error.empty()) {
-            ASSERT_TRUE(r) << c.what << ": " << r.error();
-            for (int i = 0; i < 4; ++i) {
-                EXPECT_EQ(fs::file_size(kits / "bomb/samples" / (std::to_string(i) + ".wav")), 64u << 20) << c.what;
-            }
-            expect_kits({".packs-index.json", "bomb"});
-            fs::remove_all(kits / "bomb");
-        } else {
-            ASSERT_FALSE(r) << c.what;
-            EXPECT_EQ(r.error(), c.error) << c.what;
-            expect_kits({".packs-index.json"});
-        }
-        EXPECT_LT(grown, c.max_growth_mib) << c.what;
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        EXPECT_EQ(steps, 0) << c.what;  // not even the temporary folder was made
+        expect_kits({".packs-index.json"});
     }
+}
+
+TEST_F(Install, LargeEntriesStreamToDisk) {
+    // 64 MiB like a long quiet sample, from about 2.4 MB: inflated a piece at a time, never held whole.
+    ZipEntry big{"samples/long.wav", {}};
+    big.deflate = true;
+    big.packed = deflate_repeated(sparse_mib(), 64);
+    big.declared_size = 64u << 20;
+    publish({{"long", "Long", write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("long", "samples/long.wav"))), big}})}});
+    ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+    const std::int64_t before = reset_peak();
+    auto r = run("long");
+    const std::int64_t grown = peak_growth_mib(before);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fs::file_size(kits / "long/samples/long.wav"), 64u << 20);
+    EXPECT_LT(grown, 32);
+}
+
+TEST_F(Install, TheFixtureKitPackedAsAPackInstallsWithASilentSample) {
+    const fs::path fixture = "/work/shared/fixtures/kits/black-pearl";
+    if (!fs::exists(fixture / "kit.json")) GTEST_SKIP() << "no fixture kit at " << fixture;
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> expected;
+    for (const auto& e : fs::recursive_directory_iterator(fixture)) {
+        const std::string name = e.path().lexically_relative(fixture).string();
+        expected.push_back(name);
+        if (!e.is_regular_file()) continue;
+        ZipEntry entry{"black-pearl/" + name, bytes_of(read_file(e.path()))};
+        entry.deflate = true;
+        entries.push_back(entry);
+    }
+    // Four seconds of digital silence: it deflates about a thousand to one, and still installs.
+    ZipEntry silence{"black-pearl/samples/silence.wav", Bytes(4 * 48000 * 2 * 3, 0)};
+    silence.deflate = true;
+    entries.push_back(silence);
+    expected.push_back("samples/silence.wav");
+    std::sort(expected.begin(), expected.end());
+    publish({{"black-pearl", "Black Pearl", write_zip(Zip(entries))}});
+    auto done = run("black-pearl");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(tree(kits / "black-pearl"), expected);
+    EXPECT_EQ(read_file(kits / "black-pearl/kit.json"), read_file(fixture / "kit.json"));
+    EXPECT_EQ(fs::file_size(kits / "black-pearl/samples/silence.wav"), silence.data.size());
 }
 
 TEST_F(Install, AnArchiveOfMoreEntriesThanItsDirectoryCountsIsRefused) {
