@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/background.h"
 #include "core/utf8.h"
 #include "dsp/gravlok/library/changes.h"
 #include "dsp/gravlok/library/kits.h"
@@ -771,6 +774,98 @@ TEST_F(Install, AnArchiveOfMoreEntriesThanItsDirectoryCountsIsRefused) {
     auto r = run("many");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the archive holds more entries than its directory counts");
+    expect_kits({".packs-index.json"});
+}
+
+// Stops the background jobs as the plug-in's deinit does, giving up after 20 s (then `unblock` is called, so
+// that the test can end); true when the stop returned in time.
+bool stop_background(const std::function<void()>& unblock = {}) {
+    std::promise<void> returned;
+    auto done = returned.get_future();
+    std::thread stopper([&] {
+        core::background::stop();
+        returned.set_value();
+    });
+    const bool in_time = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!in_time && unblock) unblock();
+    stopper.join();
+    return in_time;
+}
+
+// Waits, giving up after 20 s, until the plug-in's closing has begun.
+void wait_for_stopping() {
+    for (int i = 0; i < 2000 && !core::background::stopping(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(Install, ClosingThePlugInStopsAnUnpackBetweenEntriesAndWithinOne) {
+    // Many empty entries (only the check between entries can stop them), or one long entry (only the check
+    // within an entry can stop it before its end). The closing begins at the given step of the given entry.
+    std::vector<ZipEntry> many{ZipEntry("kit.json", bytes_of(kit_doc("many")))};
+    for (int i = 0; i < 2000; ++i) many.emplace_back("samples/" + std::to_string(i) + ".wav", Bytes{});
+    ZipEntry long_entry{"samples/long.wav", {}};
+    long_entry.deflate = true;
+    long_entry.packed = deflate_repeated(sparse_mib(), 64);
+    long_entry.declared_size = 64u << 20;
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::string step;
+        std::string entry;
+    };
+    const std::vector<Case> cases = {
+        {"between entries", write_zip(Zip(many)), "written", "kit.json"},
+        {"within a long entry", write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("many"))), long_entry}}), "file",
+         "samples/long.wav"},
+    };
+    for (const Case& c : cases) {
+        publish({{"many", "Many", c.archive}});
+        ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+        std::promise<void> reached;
+        auto reached_future = reached.get_future();
+        std::atomic<int> written_after{0};
+        fs::path temp_folder;
+        Probe probe([&](std::string_view step, const fs::path& path) {
+            if (step == "folder" && path.parent_path() == kits) temp_folder = path;
+            if (core::background::stopping() && step == "written") ++written_after;
+            if (step == c.step && path == temp_folder / c.entry) {
+                reached.set_value();
+                wait_for_stopping();
+            }
+            return 0;
+        });
+        library::install_async(kits, server->base(), "many");
+        ASSERT_EQ(reached_future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.what;
+        ASSERT_TRUE(stop_background()) << c.what;
+        auto s = library::status_of("many");
+        ASSERT_TRUE(s) << c.what;
+        EXPECT_EQ(s->stage, "failed") << c.what;
+        EXPECT_EQ(s->error, "the install was stopped: the plug-in is closing") << c.what;
+        EXPECT_EQ(written_after.load(), 0) << c.what;  // nothing more was written once the closing began
+        expect_kits({".packs-index.json"});
+    }
+}
+
+TEST_F(Install, ClosingThePlugInWhileALocalPackIsAFifoReturns) {
+    const fs::path folder = temp.path() / "local";
+    fs::create_directories(folder);
+    std::ofstream(folder / "index.json") << R"([{"id": "piped"}])";
+    const fs::path fifo = folder / "piped.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string url = "file://" + folder.string() + "/";
+    // With the index cached the install reads nothing but the archive, whenever the closing begins.
+    ASSERT_TRUE(library::pack_index(kits, url, true));
+    library::install_async(kits, url, "piped");
+    const bool returned = stop_background([&] {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a waiting open go on
+        if (writer >= 0) ::close(writer);
+    });
+    ASSERT_TRUE(returned) << "the plug-in's closing waited on an install reading a FIFO";
+    auto s = library::status_of("piped");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->stage, "failed");
+    EXPECT_EQ(s->error, "cannot read " + fifo.string() + ": not a regular file");
     expect_kits({".packs-index.json"});
 }
 
