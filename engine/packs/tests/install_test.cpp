@@ -498,6 +498,75 @@ TEST_F(Install, LinksPutIntoTheTreeDuringTheUnpackAreNeverWrittenThrough) {
     }
 }
 
+TEST_F(Install, FailedStepsNameTheStepAndThePath) {
+    // Real failures where a test can make them (a name too long, a file where a folder must be and the other
+    // way round, a kits folder below a file); a full or read-only disk is injected at the step through the probe
+    // (a small file system needs a mount, and permissions do not hold for root).
+    const std::string long_name(300, 'n');
+    auto zip_with = [](std::vector<ZipEntry> extra) {
+        std::vector<ZipEntry> entries{ZipEntry("kit.json", bytes_of(kit_doc("evil")))};
+        for (auto& e : extra) entries.push_back(std::move(e));
+        return write_zip(Zip(entries));
+    };
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::string step;   // with `error`: the step that fails as if the system had said so
+        std::string entry;  // the path below the temporary folder of that step ("" the temporary folder)
+        int error;
+        std::string message;  // "{temp}" stands for the temporary folder, "{kits}" for the kits folder
+    };
+    const std::vector<Case> cases = {
+        {"a file name too long", zip_with({ZipEntry("samples/" + long_name, bytes_of("x"))}), "", "", 0,
+         "cannot write {temp}/samples/" + long_name + ": File name too long"},
+        {"a folder name too long", zip_with({ZipEntry(long_name + "/kick.wav", bytes_of("x"))}), "", "", 0,
+         "cannot create the folder {temp}/" + long_name + ": File name too long"},
+        {"a file where a folder must be",
+         zip_with({ZipEntry("samples", bytes_of("x")), ZipEntry("samples/kick.wav", bytes_of("x"))}), "", "", 0,
+         "cannot create the folder {temp}/samples: Not a directory"},
+        {"a folder where a file must be",
+         zip_with({ZipEntry("samples/kick.wav", bytes_of("x")), ZipEntry("samples", bytes_of("x"))}), "", "", 0,
+         "cannot write {temp}/samples: Is a directory"},
+        {"read-only disk at the temporary folder", kit_zip("evil"), "folder", "", EROFS,
+         "cannot create the temporary folder {temp}: Read-only file system"},
+        {"full disk at a folder", kit_zip("evil"), "folder", "samples", ENOSPC,
+         "cannot create the folder {temp}/samples: No space left on device"},
+        {"full disk at a file", kit_zip("evil"), "file", "samples/kick.wav", ENOSPC,
+         "cannot write {temp}/samples/kick.wav: No space left on device"},
+        {"full disk once a file is written", kit_zip("evil"), "written", "kit.json", ENOSPC,
+         "cannot write {temp}/kit.json: No space left on device"},
+        {"something at the kit's name at the move", kit_zip("evil"), "move", "", EEXIST,
+         "cannot move the kit into place at {kits}/evil: File exists"},
+    };
+    for (const Case& c : cases) {
+        publish({{"evil", "Evil", c.archive}});
+        ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+        fs::path temp_folder;
+        Probe probe([&](std::string_view step, const fs::path& path) {
+            const bool making_temp = step == "folder" && path.parent_path() == kits;
+            if (making_temp) temp_folder = path;
+            if (c.error == 0 || step != c.step) return 0;
+            const bool at = c.step == "move" || (c.entry.empty() ? making_temp : path == temp_folder / c.entry);
+            return at ? c.error : 0;
+        });
+        auto r = run("evil");
+        ASSERT_FALSE(r) << c.what;
+        std::string expected = c.message;
+        if (auto at = expected.find("{temp}"); at != std::string::npos) expected.replace(at, 6, temp_folder.string());
+        if (auto at = expected.find("{kits}"); at != std::string::npos) expected.replace(at, 6, kits.string());
+        EXPECT_EQ(r.error(), expected) << c.what;
+        expect_kits({".packs-index.json"});
+    }
+
+    // A kits folder that cannot be made: its parent is a file.
+    std::ofstream(temp.path() / "file") << "x";
+    const fs::path below_file = temp.path() / "file" / "Kits";
+    publish({{"evil", "Evil", kit_zip("evil")}});
+    auto r = library::install(below_file, server->base(), "evil");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cannot create the kits folder " + below_file.string() + ": Not a directory");
+}
+
 TEST_F(Install, KitInOneTopFolderAndReplacingAnInstalledKit) {
     std::vector<ZipEntry> entries{ZipEntry("Deep Room/kit.json", bytes_of(kit_doc("deep-room"))),
                                   ZipEntry("Deep Room/samples/kick.wav", bytes_of("new")),
