@@ -9,9 +9,11 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/background.h"
 #include "packs_fixture.h"
 
 namespace {
@@ -91,6 +93,25 @@ TEST(Fetch, LocalFilesThatAreNotRegularAreRefusedWithoutWaiting) {
     auto device = library::fetch("file:///dev/zero", {});
     ASSERT_FALSE(device);
     EXPECT_EQ(device.error(), "cannot read /dev/zero: not a regular file");
+}
+
+TEST(Fetch, ALocalReadEndsWhenThePlugInIsClosing) {
+    TempFolder temp;
+    const auto file = temp.path() / "pack.zip";
+    std::ofstream(file) << "PK";
+    // A job that holds the closing open until the read below is done.
+    std::promise<void> read_done;
+    std::shared_future<void> released = read_done.get_future().share();
+    core::background::start([released] { released.wait_for(std::chrono::seconds(20)); });
+    std::thread closing([] { core::background::stop(); });
+    for (int i = 0; i < 2000 && !core::background::stopping(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto r = library::fetch("file://" + file.string(), {});
+    read_done.set_value();
+    closing.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cannot read " + file.string() + ": the plug-in is closing");
 }
 
 class FetchHttps : public ServerTest {};

@@ -774,6 +774,13 @@ TEST_F(Install, ArchivesThatUnpackToFarMoreThanTheyHoldAreRefusedBeforeAnyWrite)
          "the entries samples/0.wav and samples/1.wav share data in the archive"},
         {"forty entries sharing one entry's data", sharing(40),
          "the entries samples/0.wav and samples/1.wav share data in the archive"},
+        {"a stored entry declaring more than it holds",
+         [] {
+             ZipEntry e{"samples/kick.wav", bytes_of("RIFF")};
+             e.declared_size = 1u << 30;
+             return write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("bomb"))), e}});
+         }(),
+         "samples/kick.wav: size does not match the archive"},
         {"two hundred entries of a MiB of zeros each", many_small,
          "the archive declares " + std::to_string((200u << 20) + kit_doc("bomb").size()) + " bytes from " +
              std::to_string(many_small.size()) + ": more than 100 times its size"},

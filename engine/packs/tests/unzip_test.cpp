@@ -187,6 +187,11 @@ TEST(Unzip, OverlapsAndRatiosAreRefusedFromTheDirectory) {
         {"a record inside another's data", nested, {}, "the entries a and b share data in the archive"},
         {"data into the directory", into_directory, {}, "the entry a reaches into the archive's directory"},
         {"an entry listed twice", sharing, {}, "the entries a and c share data in the archive"},
+        {"a stored entry declaring more than it holds", [] {
+             ZipEntry e = stored("c", "abc");
+             e.declared_size = 1u << 20;
+             return write_zip({{e}});
+         }(), {}, "c: size does not match the archive"},
         {"a ratio just past the limit", one_zeros, strict,
          "z declares 4194304 bytes from " + std::to_string(packed) + ": more than " +
              std::to_string(strict.max_ratio) + " times its compressed size"},
@@ -214,6 +219,25 @@ TEST(Unzip, OverlapsAndRatiosAreRefusedFromTheDirectory) {
             EXPECT_EQ(list.error().substr(0, c.error.size()), c.error) << c.what;
         }
     }
+}
+
+// An entry that inflates to more than it declares is cut off at its declared size: the sink never sees more.
+TEST(Unzip, InflatingStopsOncePastTheDeclaredSize) {
+    ZipEntry claim{"claim.wav", {}};
+    claim.deflate = true;
+    claim.packed = deflate_zeros(64);
+    claim.declared_size = 1000;
+    auto items = unzip::directory(write_zip({{claim}}));
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), 1u);
+    std::uint64_t seen = 0;
+    auto done = unzip::extract((*items)[0], [&](std::span<const std::uint8_t> piece) -> core::Status {
+        seen += piece.size();
+        return core::Ok{};
+    });
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "claim.wav: size does not match the archive");
+    EXPECT_LE(seen, 1000u);
 }
 
 long peak_rss_kib() {
