@@ -1,22 +1,16 @@
 #include "dsp/gravlok/library/install.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -35,6 +29,7 @@
 #include "dsp/gravlok/library/fetch.h"
 #include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/library/pack_index.h"
+#include "dsp/gravlok/library/unpack.h"
 #include "dsp/gravlok/unzip.h"
 #include "fx_presets/files.h"
 
@@ -129,18 +124,6 @@ core::Error already_running(std::string_view id) {
     return core::error(fmt::format("an install of '{}' is already running", id));
 }
 
-// A hidden name beside the kits that nobody can guess ahead: the process id (so that leftovers of a dead
-// process can be told apart) and 64 random bits. Whoever makes it must do so with a call that fails when the
-// name is taken.
-std::string hidden_leaf(std::string_view what, std::string_view id) {
-    std::uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random) {
-        static std::atomic<std::uint64_t> fallback{0};
-        random = std::uint64_t(std::random_device{}()) << 32 ^ std::random_device{}() ^ fallback.fetch_add(1);
-    }
-    return fmt::format(".{}-{}-{}-{:016x}", what, id, ::getpid(), random);
-}
-
 // Removes what installs of this pack left beside the kits when their process ended mid-way (a crash, a kill):
 // hidden folders of this pack whose process id no longer runs. Folders of running installs are left alone.
 void remove_leftovers(const fs::path& kits, std::string_view id) {
@@ -155,7 +138,8 @@ void remove_leftovers(const fs::path& kits, std::string_view id) {
             const auto [after, bad] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
             if (bad != std::errc{} || after == rest.data() + rest.size() || *after != '-' || pid <= 0) continue;
             if (after + 1 != rest.data() + rest.size() &&
-                std::all_of(after + 1, rest.data() + rest.size(), [](char c) { return std::isalnum(std::uint8_t(c)); }) &&
+                std::all_of(after + 1, rest.data() + rest.size(),
+                            [](char c) { return std::isalnum(std::uint8_t(c)) != 0; }) &&
                 ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
                 std::error_code ignored;
                 fs::remove_all(it->path(), ignored);
@@ -178,51 +162,6 @@ std::optional<std::string> folder_of(std::string_view id) {
     if (core::equals_ignoring_ascii_case(id, "user")) return std::nullopt;
     return std::string(id);
 }
-
-// An exclusive lock on a pack's folder among processes: the file ".lock-{folder}" in the kits folder, held with
-// flock and removed by its holder before letting go. A waiter that wakes on a file already removed takes the
-// lock again on the new one.
-class FolderLock {
-public:
-    FolderLock(const fs::path& kits, std::string_view folder) : path_(kits / fmt::format(".lock-{}", folder)) {
-        for (;;) {
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd_ < 0) {
-                error_ = errno;
-                return;
-            }
-            int rc;
-            do {
-                rc = ::flock(fd_, LOCK_EX);
-            } while (rc != 0 && errno == EINTR);
-            struct stat held {};
-            struct stat named {};
-            if (rc != 0) {
-                error_ = errno;
-            } else if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-                       held.st_ino == named.st_ino) {
-                return;  // locked, and the file is still the one named
-            }
-            ::close(fd_);
-            fd_ = -1;
-            if (error_ != 0) return;
-        }
-    }
-    ~FolderLock() {
-        if (fd_ < 0) return;
-        ::unlink(path_.c_str());
-        ::close(fd_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-    int error() const { return error_; }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-    int error_ = 0;
-};
 
 bool is_network(std::string_view url) {
     return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://";
@@ -280,257 +219,28 @@ bool skipped(std::string_view rest) {
     return last.size() >= 2 && last.substr(0, 2) == "._";
 }
 
-std::mutex probe_mutex;
-UnpackProbe& probe_slot() {
-    static UnpackProbe probe;
-    return probe;
-}
-
-// An open file descriptor, closed with its owner.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-core::Error step_failed(std::string_view step, const fs::path& path, int err) {
-    return core::error(fmt::format("{} {}: {}", step, fx_presets::files::shown(path),
-                                   std::generic_category().message(err)));
-}
-
-core::Error stopped() { return core::error("the install was stopped: the plug-in is closing"); }
-
-// The unpacking of one pack into a temporary folder of the kits folder. Every folder and file below it is made
-// relative to an open handle of its parent, never through a link: a link put into the tree while it is being
-// written (by another process of the user's) makes the unpack fail instead of leading the writes elsewhere, and
-// the whole tree is checked for links once more before it is moved into place. The kits folder itself may be a
-// link to a folder.
-class Unpacking {
-public:
-    Unpacking(const fs::path& kits, std::string folder) : kits_(kits), folder_(std::move(folder)) {
-        std::lock_guard lock(probe_mutex);
-        probe_ = probe_slot();
-    }
-    Unpacking(const Unpacking&) = delete;
-    Unpacking& operator=(const Unpacking&) = delete;
-    // A failed unpack leaves nothing behind (remove_all takes a link away, never what it points to).
-    ~Unpacking() {
-        if (temp_name_.empty() || moved_) return;
-        std::error_code ec;
-        fs::remove_all(kits_ / temp_name_, ec);
-    }
-
-    core::Status begin() {
-        std::error_code ec;
-        fs::create_directories(kits_, ec);
-        if (ec) return step_failed("cannot create the kits folder", kits_, ec.value());
-        root_ = Fd(::open(kits_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!root_) return step_failed("cannot open the kits folder", kits_, errno);
-        for (int attempt = 0;; ++attempt) {
-            const std::string name = hidden_leaf("installing", folder_);
-            int err = probe("folder", kits_ / name);
-            if (err == 0 && ::mkdirat(root_.get(), name.c_str(), 0755) != 0) err = errno;
-            if (err == 0) {
-                temp_name_ = name;
-                break;
-            }
-            if (err != EEXIST || attempt == 15) {
-                return step_failed("cannot create the temporary folder", kits_ / name, err);
-            }
-        }
-        temp_ = Fd(::openat(root_.get(), temp_name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!temp_) return step_failed("cannot open the temporary folder", temp_path(), errno);
-        return core::Ok{};
-    }
-
-    fs::path temp_path() const { return kits_ / temp_name_; }
-
-    // Writes one entry at `relative` (a safe path) below the temporary folder.
-    core::Status write(const unzip::Item& item, const fs::path& relative) {
-        fs::path at = temp_path();
-        Fd parent;
-        int dir = temp_.get();
-        const fs::path leaf = relative.filename();
-        for (const fs::path& part : relative.parent_path()) {
-            at /= part;
-            int err = probe("folder", at);
-            if (err == 0 && ::mkdirat(dir, part.c_str(), 0755) != 0 && errno != EEXIST) err = errno;
-            if (err != 0) return step_failed("cannot create the folder", at, err);
-            Fd next(::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!next) {
-                const int err = errno;
-                struct stat st {};
-                if (::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                    return core::error(fmt::format("cannot create the folder {}: a link stands there",
-                                                   fx_presets::files::shown(at)));
-                }
-                return step_failed("cannot create the folder", at, err);
-            }
-            parent = std::move(next);
-            dir = parent.get();
-        }
-        const fs::path target = at / leaf;
-        if (int err = probe("file", target)) return step_failed("cannot write", target, err);
-        // A new file, never one reached through a link or another name of a file elsewhere (a hard link): what
-        // stands at the name (an earlier entry of the same name, or something planted) is taken away first.
-        constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        Fd file(::openat(dir, leaf.c_str(), kFlags, 0644));
-        if (!file && errno == EEXIST) {
-            if (::unlinkat(dir, leaf.c_str(), 0) != 0) return step_failed("cannot write", target, errno);
-            file = Fd(::openat(dir, leaf.c_str(), kFlags, 0644));
-        }
-        if (!file) return step_failed("cannot write", target, errno);
-        auto written = unzip::extract(item, [&](std::span<const std::uint8_t> piece) -> core::Status {
-            // A long entry is cut short too when the plug-in is closing.
-            if (core::background::stopping()) return stopped();
-            std::size_t done = 0;
-            while (done < piece.size()) {
-                const ssize_t n = ::write(file.get(), piece.data() + done, piece.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return step_failed("cannot write", target, n < 0 ? errno : EIO);
-                done += std::size_t(n);
-            }
-            return core::Ok{};
-        });
-        if (!written) return written;
-        if (::fsync(file.get()) != 0) return step_failed("cannot write", target, errno);
-        if (::close(file.release()) != 0) return step_failed("cannot write", target, errno);
-        if (int err = probe("written", target)) return step_failed("cannot write", target, err);
-        return core::Ok{};
-    }
-
-    // Proves the tree holds only folders and files of its own, then moves it to the kit's folder; the old copy
-    // of the kit is put aside first and comes back when the new one cannot be moved in. The move holds the
-    // folder's lock, so installs in other processes never interleave their renames.
-    core::Result<fs::path> finish() {
-        if (auto plain = only_plain(temp_.get(), temp_path()); !plain) return core::error(plain.error());
-        const fs::path final_dir = kits_ / folder_;
-        if (int err = probe("move", final_dir)) return step_failed("cannot move the kit into place at", final_dir, err);
-        const FolderLock lock(kits_, folder_);
-        if (lock.error() != 0) {
-            return step_failed("cannot lock", kits_ / fmt::format(".lock-{}", folder_), lock.error());
-        }
-        std::string aside;
-        struct stat st {};
-        if (::fstatat(root_.get(), folder_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            aside = hidden_leaf("replacing", folder_);
-            if (move(folder_, aside) != 0) return step_failed("cannot move the installed kit aside from", final_dir, errno);
-        }
-        if (move(temp_name_, folder_) != 0) {
-            const int err = errno;
-            if (!aside.empty()) (void)move(aside, folder_);
-            return step_failed("cannot move the kit into place at", final_dir, err);
-        }
-        moved_ = true;
-        std::error_code ec;
-        if (!aside.empty()) fs::remove_all(kits_ / aside, ec);
-        return final_dir;
-    }
-
-private:
-    int probe(std::string_view step, const fs::path& path) const { return probe_ ? probe_(step, path) : 0; }
-
-    // Renames within the kits folder without replacing anything that stands at the new name; where the file
-    // system cannot promise that, a plain rename (the kit's folder was put aside under its lock).
-    int move(const std::string& from, const std::string& to) const {
-        if (::renameat2(root_.get(), from.c_str(), root_.get(), to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-        return ::renameat(root_.get(), from.c_str(), root_.get(), to.c_str());
-    }
-
-    // Fails on anything below the open folder that is not a folder or a file of its own: a link, a device, a
-    // FIFO, a socket, or a file with another name elsewhere.
-    static core::Status only_plain(int folder, const fs::path& shown_as) {
-        const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listing < 0) return step_failed("cannot read the unpacked kit", shown_as, errno);
-        DIR* dir = ::fdopendir(listing);
-        if (!dir) {
-            const int err = errno;
-            ::close(listing);
-            return step_failed("cannot read the unpacked kit", shown_as, err);
-        }
-        struct Close {
-            DIR* d;
-            ~Close() { ::closedir(d); }
-        } close{dir};
-        errno = 0;
-        while (const dirent* e = ::readdir(dir)) {
-            const std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            const fs::path path = shown_as / std::string(name);
-            struct stat st {};
-            if (::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return step_failed("cannot read the unpacked kit", path, errno);
-            }
-            if (S_ISLNK(st.st_mode)) {
-                return core::error(fmt::format("the unpacked kit holds a link: {}", fx_presets::files::shown(path)));
-            }
-            if (S_ISDIR(st.st_mode)) {
-                const Fd sub(::openat(folder, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (!sub) return step_failed("cannot read the unpacked kit", path, errno);
-                if (auto inner = only_plain(sub.get(), path); !inner) return inner;
-            } else if (!S_ISREG(st.st_mode)) {
-                return core::error(
-                    fmt::format("the unpacked kit holds a special file: {}", fx_presets::files::shown(path)));
-            } else if (st.st_nlink != 1) {
-                return core::error(fmt::format("the unpacked kit holds a file linked from elsewhere: {}",
-                                               fx_presets::files::shown(path)));
-            }
-            errno = 0;
-        }
-        if (errno != 0) return step_failed("cannot read the unpacked kit", shown_as, errno);
-        return core::Ok{};
-    }
-
-    fs::path kits_;
-    std::string folder_;
-    UnpackProbe probe_;
-    Fd root_;
-    Fd temp_;
-    std::string temp_name_;
-    bool moved_ = false;
-};
-
-// Unpacks the kit into a temporary folder of the kits folder an entry at a time, straight to disk, proves it is
-// a kit and moves it to the folder named `folder`. Stops between entries, and within one, when the plug-in is
-// closing.
+// Writes the kit's entries (those below the prefix, Mac resource files left out) into its folder of the kits
+// folder, once the unpacked folder has read as a kit whose samples stay inside it. Every entry's path is
+// checked before anything is written.
 core::Result<fs::path> unpack(const std::vector<unzip::Item>& entries, const std::string& prefix,
                               const fs::path& kits, const std::string& folder) {
-    Unpacking unpacking(kits, folder);
-    if (auto begun = unpacking.begin(); !begun) return core::error(begun.error());
+    std::vector<Placement> chosen;
     for (const unzip::Item& e : entries) {
-        if (core::background::stopping()) return stopped();
         if (e.name.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string_view rest = std::string_view(e.name).substr(prefix.size());
         if (skipped(rest)) continue;
-        const auto relative = unzip::safe_path(rest);
+        auto relative = unzip::safe_path(rest);
         if (!relative) return core::error(fmt::format("unsafe path in pack: {}", e.name));
-        if (auto written = unpacking.write(e, *relative); !written) return core::error(written.error());
+        chosen.push_back(Placement{&e, std::move(*relative)});
     }
-
-    auto kit = kit::Manifest::read(unpacking.temp_path());
-    if (!kit) return core::error(kit.error());
-    if (auto file = sample_outside(*kit)) {
-        return core::error(fmt::format("the kit names a sample outside its folder: {}", *file));
-    }
-    if (core::background::stopping()) return stopped();
-    return unpacking.finish();
+    return place(kits, folder, chosen, [](const fs::path& temp) -> core::Status {
+        auto kit = kit::Manifest::read(temp);
+        if (!kit) return core::error(kit.error());
+        if (auto file = sample_outside(*kit)) {
+            return core::error(fmt::format("the kit names a sample outside its folder: {}", *file));
+        }
+        return core::Ok{};
+    });
 }
 
 void set_thread_name() { ::pthread_setname_np(::pthread_self(), kThreadName); }
@@ -689,7 +399,7 @@ core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url
         const auto prefix = kit_prefix(*list);
         if (!prefix) return core::error("the pack has no kit.json");
 
-        if (core::background::stopping()) return stopped();
+        if (core::background::stopping()) return closing();
         remove_leftovers(kits, *folder);
         return unpack(*list, *prefix, kits, *folder);
     }();
@@ -736,11 +446,6 @@ void ensure_download(const std::string& id) {
         if (!attempted().tried.emplace(kits, url, id).second) return;
     }
     install_async(std::move(kits), std::move(url), id);
-}
-
-void set_unpack_probe(UnpackProbe probe) {
-    std::lock_guard lock(probe_mutex);
-    probe_slot() = std::move(probe);
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {

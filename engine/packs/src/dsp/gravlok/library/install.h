@@ -2,7 +2,7 @@
 // index, downloads its archive, checks its size and SHA-256, unpacks it into a temporary folder inside the kits
 // folder, proves it is a kit and moves it into place, then tells the library (installed_now). One detached
 // thread per install; a process-wide status map keeps one progress record per id for the sampler's commands.
-// Never the audio thread. Depends on library/fetch, library/pack_index, unzip and the kits layer.
+// Never the audio thread. Depends on library/fetch, library/pack_index, library/unpack, unzip and the kits layer.
 #pragma once
 
 #include <cstdint>
