@@ -401,7 +401,9 @@ TEST_F(Install, ALinkAtATemporaryNameIsNeverWrittenThrough) {
     // Links at the names earlier installs would have used, at the kit's own name, and one put at the very name
     // the installer is about to make (as if it had been guessed): none is written through.
     std::vector<std::string> planted;
-    for (int n = 0; n < 4; ++n) planted.push_back(".installing-evil-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    for (int n = 0; n < 4; ++n) {
+        planted.push_back(".installing-evil-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    }
     for (const std::string& name : planted) fs::create_directory_symlink(outside, kits / name);
     fs::create_directory_symlink(outside, kits / "evil");
     std::string guessed;
@@ -556,6 +558,36 @@ TEST_F(Install, FailedStepsNameTheStepAndThePath) {
         if (auto at = expected.find("{kits}"); at != std::string::npos) expected.replace(at, 6, kits.string());
         EXPECT_EQ(r.error(), expected) << c.what;
         expect_kits({".packs-index.json"});
+    }
+
+    // Something put at the kit's name just before the move stays: the move never replaces it.
+    {
+        publish({{"evil", "Evil", kit_zip("evil")}});
+        Probe probe([&](std::string_view step, const fs::path& path) {
+            if (step == "move") fs::create_directory(path);
+            return 0;
+        });
+        auto r = run("evil");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "cannot move the kit into place at " + (kits / "evil").string() + ": File exists");
+        EXPECT_TRUE(fs::is_empty(kits / "evil"));
+        fs::remove(kits / "evil");
+        expect_kits({".packs-index.json"});
+    }
+
+    // A move that fails puts the installed copy back as it was.
+    {
+        publish({{"evil", "Evil", kit_zip("evil")}});
+        ASSERT_TRUE(run("evil"));
+        std::ofstream(kits / "evil/samples/kick.wav") << "installed";
+        Probe probe([](std::string_view step, const fs::path&) { return step == "move" ? ENOSPC : 0; });
+        auto r = run("evil");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "cannot move the kit into place at " + (kits / "evil").string() + ": No space left on device");
+        EXPECT_EQ(read_file(kits / "evil/samples/kick.wav"), "installed");
+        expect_kits({".packs-index.json", "evil"});
+        fs::remove_all(kits / "evil");
     }
 
     // A kits folder that cannot be made: its parent is a file.
@@ -757,7 +789,9 @@ TEST_F(Install, ArchivesThatUnpackToFarMoreThanTheyHoldAreRefusedBeforeAnyWrite)
     // Many entries, each a MiB of zeros: each alone is too small to judge by its ratio, together they are not.
     std::vector<ZipEntry> small_zeros{ZipEntry("kit.json", bytes_of(kit_doc("bomb")))};
     const Bytes mib_packed = deflate_zeros(1);
-    for (int i = 0; i < 200; ++i) small_zeros.push_back(deflated("samples/" + std::to_string(i) + ".wav", mib_packed, 1u << 20));
+    for (int i = 0; i < 200; ++i) {
+        small_zeros.push_back(deflated("samples/" + std::to_string(i) + ".wav", mib_packed, 1u << 20));
+    }
     const Bytes many_small = write_zip(Zip(small_zeros));
     struct Case {
         const char* what;
@@ -767,7 +801,8 @@ TEST_F(Install, ArchivesThatUnpackToFarMoreThanTheyHoldAreRefusedBeforeAnyWrite)
     const std::vector<Case> cases = {
         {"three entries of a GiB of zeros each",
          write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("bomb"))), deflated("samples/a.wav", gib_packed, 1u << 30),
-                     deflated("samples/b.wav", gib_packed, 1u << 30), deflated("samples/c.wav", gib_packed, 1u << 30)}}),
+                     deflated("samples/b.wav", gib_packed, 1u << 30),
+                     deflated("samples/c.wav", gib_packed, 1u << 30)}}),
          "samples/a.wav declares 1073741824 bytes from " + std::to_string(gib_packed.size()) +
              ": more than 100 times its compressed size"},
         {"four entries sharing one entry's data", sharing(4),
@@ -804,7 +839,8 @@ TEST_F(Install, LargeEntriesStreamToDisk) {
     big.deflate = true;
     big.packed = deflate_repeated(sparse_mib(), 64);
     big.declared_size = 64u << 20;
-    publish({{"long", "Long", write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("long", "samples/long.wav"))), big}})}});
+    const ZipEntry doc("kit.json", bytes_of(kit_doc("long", "samples/long.wav")));
+    publish({{"long", "Long", write_zip({{doc, big}})}});
     ASSERT_TRUE(library::pack_index(kits, server->base(), true));
     const std::int64_t before = reset_peak();
     auto r = run("long");

@@ -221,7 +221,6 @@ public:
     core::Result<fs::path> finish() {
         if (auto plain = only_plain(temp_.get(), temp_path()); !plain) return core::error(plain.error());
         const fs::path final_dir = kits_ / folder_;
-        if (int err = probe("move", final_dir)) return step_failed("cannot move the kit into place at", final_dir, err);
         const FolderLock lock(kits_, folder_);
         if (lock.error() != 0) {
             return step_failed("cannot lock", kits_ / fmt::format(".lock-{}", folder_), lock.error());
@@ -234,8 +233,9 @@ public:
                 return step_failed("cannot move the installed kit aside from", final_dir, errno);
             }
         }
-        if (move(temp_name_, folder_) != 0) {
-            const int err = errno;
+        int err = probe("move", final_dir);
+        if (err == 0 && move(temp_name_, folder_) != 0) err = errno;
+        if (err != 0) {
             if (!aside.empty()) (void)move(aside, folder_);
             return step_failed("cannot move the kit into place at", final_dir, err);
         }
