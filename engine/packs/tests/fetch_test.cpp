@@ -1,12 +1,19 @@
 #include "dsp/gravlok/library/fetch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/background.h"
 #include "packs_fixture.h"
 
 namespace {
@@ -61,6 +68,50 @@ TEST(Fetch, LocalFilesAndNonUrls) {
         ASSERT_FALSE(r) << url;
         EXPECT_EQ(r.error(), std::string("not a URL: ") + url);
     }
+}
+
+TEST(Fetch, LocalFilesThatAreNotRegularAreRefusedWithoutWaiting) {
+    TempFolder temp;
+    const auto fifo = temp.path() / "pack.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody writes to the FIFO: an open that waited for a writer would never return. Given up on after 20 s,
+    // when the test opens it for writing itself so that the waiting read ends.
+    auto reading = std::async(std::launch::async, [&] { return library::fetch("file://" + fifo.string(), {}); });
+    const bool returned = reading.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!returned) {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(returned) << "the read of a FIFO waited for a writer";
+    auto r = reading.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cannot read " + fifo.string() + ": not a regular file");
+
+    auto folder = library::fetch("file://" + temp.path().string(), {});
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "cannot read " + temp.path().string() + ": Is a directory");
+    auto device = library::fetch("file:///dev/zero", {});
+    ASSERT_FALSE(device);
+    EXPECT_EQ(device.error(), "cannot read /dev/zero: not a regular file");
+}
+
+TEST(Fetch, ALocalReadEndsWhenThePlugInIsClosing) {
+    TempFolder temp;
+    const auto file = temp.path() / "pack.zip";
+    std::ofstream(file) << "PK";
+    // A job that holds the closing open until the read below is done.
+    std::promise<void> read_done;
+    std::shared_future<void> released = read_done.get_future().share();
+    core::background::start([released] { released.wait_for(std::chrono::seconds(20)); });
+    std::thread closing([] { core::background::stop(); });
+    for (int i = 0; i < 2000 && !core::background::stopping(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto r = library::fetch("file://" + file.string(), {});
+    read_done.set_value();
+    closing.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cannot read " + file.string() + ": the plug-in is closing");
 }
 
 class FetchHttps : public ServerTest {};

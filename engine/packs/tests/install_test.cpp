@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -16,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/background.h"
 #include "core/utf8.h"
 #include "dsp/gravlok/library/changes.h"
 #include "dsp/gravlok/library/kits.h"
@@ -95,6 +101,25 @@ private:
     };
     std::shared_ptr<State> state_;
 };
+
+// Sets the installer's unpack probe for the life of the object.
+class Probe {
+public:
+    explicit Probe(library::UnpackProbe probe) { library::set_unpack_probe(std::move(probe)); }
+    ~Probe() { library::set_unpack_probe({}); }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+};
+
+// Every link below a folder (the folder itself not followed), relative, sorted.
+std::vector<std::string> links_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_symlink()) out.push_back(e.path().lexically_relative(folder).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 struct Pack {
     Pack(std::string i, std::string n, Bytes a) : id(std::move(i)), name(std::move(n)), archive(std::move(a)) {}
@@ -371,6 +396,209 @@ TEST_F(Install, HostileEntriesWriteNothingOutsideTheKitsFolder) {
     EXPECT_TRUE(tree(outside).empty());
 }
 
+TEST_F(Install, ALinkAtATemporaryNameIsNeverWrittenThrough) {
+    publish({{"evil", "Evil", kit_zip("evil")}});
+    // Links at the names earlier installs would have used, at the kit's own name, and one put at the very name
+    // the installer is about to make (as if it had been guessed): none is written through.
+    std::vector<std::string> planted;
+    for (int n = 0; n < 4; ++n) {
+        planted.push_back(".installing-evil-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    }
+    for (const std::string& name : planted) fs::create_directory_symlink(outside, kits / name);
+    fs::create_directory_symlink(outside, kits / "evil");
+    std::string guessed;
+    Probe probe([&](std::string_view step, const fs::path& path) {
+        if (step == "folder" && path.parent_path() == kits && guessed.empty()) {
+            guessed = path.filename().string();
+            fs::create_directory_symlink(outside, path);
+        }
+        return 0;
+    });
+    auto done = run("evil");
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_FALSE(guessed.empty());
+    EXPECT_TRUE(tree(outside).empty());
+    EXPECT_FALSE(fs::is_symlink(kits / "evil"));
+    EXPECT_EQ(tree(kits / "evil"), (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav"}));
+    // Only the planted links are left, where they were put; the installer made no name of its own but the kit.
+    planted.push_back(guessed);
+    std::sort(planted.begin(), planted.end());
+    EXPECT_EQ(links_in(kits), planted);
+    planted.insert(planted.end(), {".packs-index.json", "evil"});
+    expect_kits(planted);
+}
+
+TEST_F(Install, TheKitsFolderMayItselfBeALink) {
+    const fs::path real = temp.path() / "real-kits";
+    fs::create_directories(real);
+    fs::remove(kits);
+    fs::create_directory_symlink(real, kits);
+    publish({{"deep-room", "Deep Room", kit_zip("deep-room")}});
+    auto done = run("deep-room");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(*done, kits / "deep-room");
+    EXPECT_EQ(tree(real / "deep-room"), (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav"}));
+}
+
+TEST_F(Install, LinksPutIntoTheTreeDuringTheUnpackAreNeverWrittenThrough) {
+    std::ofstream(outside / "victim.wav") << "keep";
+    const fs::path victim = outside / "victim.wav";
+    // Each case acts at one step of the unpack, on the temporary folder (found from the step's path).
+    struct Case {
+        const char* what;
+        std::string step;   // when to act
+        std::string entry;  // the path inside the kit whose step it is
+        std::function<void(const fs::path& temp)> act;
+        std::string error;  // empty: installs (with what was put there replaced); else after the temporary folder
+    };
+    const std::vector<Case> cases = {
+        {"a link where a folder is to be made", "written", "kit.json",
+         [&](const fs::path& t) { fs::create_directory_symlink(outside, t / "samples"); },
+         "cannot create the folder {temp}/samples: a link stands there"},
+        {"a link where a file is to be made", "file", "samples/kick.wav",
+         [&](const fs::path& t) { fs::create_symlink(victim, t / "samples/kick.wav"); }, ""},
+        {"a second name of a file outside where a file is to be made", "file", "samples/kick.wav",
+         [&](const fs::path& t) { fs::create_hard_link(victim, t / "samples/kick.wav"); }, ""},
+        {"a link added once everything is written", "written", "samples/kick.wav",
+         [&](const fs::path& t) { fs::create_directory_symlink(outside, t / "samples/more"); },
+         "the unpacked kit holds a link: {temp}/samples/more"},
+        {"a second name of a file outside added once everything is written", "written", "samples/kick.wav",
+         [&](const fs::path& t) { fs::create_hard_link(victim, t / "extra.wav"); },
+         "the unpacked kit holds a file linked from elsewhere: {temp}/extra.wav"},
+        {"a FIFO added once everything is written", "written", "samples/kick.wav",
+         [&](const fs::path& t) { ASSERT_EQ(::mkfifo((t / "samples/pipe").c_str(), 0600), 0); },
+         "the unpacked kit holds a special file: {temp}/samples/pipe"},
+    };
+    publish({{"evil", "Evil", kit_zip("evil")}});
+    for (const Case& c : cases) {
+        fs::path temp_folder;
+        Probe probe([&](std::string_view step, const fs::path& path) {
+            if (step == "folder" && path.parent_path() == kits) temp_folder = path;
+            if (step == c.step && path == temp_folder / c.entry) c.act(temp_folder);
+            return 0;
+        });
+        auto r = run("evil");
+        ASSERT_FALSE(temp_folder.empty()) << c.what;
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << c.what << ": " << r.error();
+            EXPECT_EQ(read_file(kits / "evil/samples/kick.wav"), "RIFF-kick") << c.what;
+            EXPECT_FALSE(fs::is_symlink(kits / "evil/samples/kick.wav")) << c.what;
+            EXPECT_EQ(fs::hard_link_count(kits / "evil/samples/kick.wav"), 1u) << c.what;
+            expect_kits({".packs-index.json", "evil"});
+            fs::remove_all(kits / "evil");
+        } else {
+            ASSERT_FALSE(r) << c.what;
+            std::string expected = c.error;
+            expected.replace(expected.find("{temp}"), 6, temp_folder.string());
+            EXPECT_EQ(r.error(), expected) << c.what;
+            expect_kits({".packs-index.json"});
+        }
+        EXPECT_TRUE(links_in(kits).empty()) << c.what;
+        EXPECT_EQ(tree(outside), std::vector<std::string>{"victim.wav"}) << c.what;
+        EXPECT_EQ(read_file(victim), "keep") << c.what;
+        EXPECT_EQ(fs::hard_link_count(victim), 1u) << c.what;
+    }
+}
+
+TEST_F(Install, FailedStepsNameTheStepAndThePath) {
+    // Real failures where a test can make them (a name too long, a file where a folder must be and the other
+    // way round, a kits folder below a file); a full or read-only disk is injected at the step through the probe
+    // (a small file system needs a mount, and permissions do not hold for root).
+    const std::string long_name(300, 'n');
+    auto zip_with = [](std::vector<ZipEntry> extra) {
+        std::vector<ZipEntry> entries{ZipEntry("kit.json", bytes_of(kit_doc("evil")))};
+        for (auto& e : extra) entries.push_back(std::move(e));
+        return write_zip(Zip(entries));
+    };
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::string step;   // with `error`: the step that fails as if the system had said so
+        std::string entry;  // the path below the temporary folder of that step ("" the temporary folder)
+        int error;
+        std::string message;  // "{temp}" stands for the temporary folder, "{kits}" for the kits folder
+    };
+    const std::vector<Case> cases = {
+        {"a file name too long", zip_with({ZipEntry("samples/" + long_name, bytes_of("x"))}), "", "", 0,
+         "cannot write {temp}/samples/" + long_name + ": File name too long"},
+        {"a folder name too long", zip_with({ZipEntry(long_name + "/kick.wav", bytes_of("x"))}), "", "", 0,
+         "cannot create the folder {temp}/" + long_name + ": File name too long"},
+        {"a file where a folder must be",
+         zip_with({ZipEntry("samples", bytes_of("x")), ZipEntry("samples/kick.wav", bytes_of("x"))}), "", "", 0,
+         "cannot create the folder {temp}/samples: Not a directory"},
+        {"a folder where a file must be",
+         zip_with({ZipEntry("samples/kick.wav", bytes_of("x")), ZipEntry("samples", bytes_of("x"))}), "", "", 0,
+         "cannot write {temp}/samples: Is a directory"},
+        {"read-only disk at the temporary folder", kit_zip("evil"), "folder", "", EROFS,
+         "cannot create the temporary folder {temp}: Read-only file system"},
+        {"full disk at a folder", kit_zip("evil"), "folder", "samples", ENOSPC,
+         "cannot create the folder {temp}/samples: No space left on device"},
+        {"full disk at a file", kit_zip("evil"), "file", "samples/kick.wav", ENOSPC,
+         "cannot write {temp}/samples/kick.wav: No space left on device"},
+        {"full disk once a file is written", kit_zip("evil"), "written", "kit.json", ENOSPC,
+         "cannot write {temp}/kit.json: No space left on device"},
+        {"something at the kit's name at the move", kit_zip("evil"), "move", "", EEXIST,
+         "cannot move the kit into place at {kits}/evil: File exists"},
+    };
+    for (const Case& c : cases) {
+        publish({{"evil", "Evil", c.archive}});
+        ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+        fs::path temp_folder;
+        Probe probe([&](std::string_view step, const fs::path& path) {
+            const bool making_temp = step == "folder" && path.parent_path() == kits;
+            if (making_temp) temp_folder = path;
+            if (c.error == 0 || step != c.step) return 0;
+            const bool at = c.step == "move" || (c.entry.empty() ? making_temp : path == temp_folder / c.entry);
+            return at ? c.error : 0;
+        });
+        auto r = run("evil");
+        ASSERT_FALSE(r) << c.what;
+        std::string expected = c.message;
+        if (auto at = expected.find("{temp}"); at != std::string::npos) expected.replace(at, 6, temp_folder.string());
+        if (auto at = expected.find("{kits}"); at != std::string::npos) expected.replace(at, 6, kits.string());
+        EXPECT_EQ(r.error(), expected) << c.what;
+        expect_kits({".packs-index.json"});
+    }
+
+    // Something put at the kit's name just before the move stays: the move never replaces it.
+    {
+        publish({{"evil", "Evil", kit_zip("evil")}});
+        Probe probe([&](std::string_view step, const fs::path& path) {
+            if (step == "move") fs::create_directory(path);
+            return 0;
+        });
+        auto r = run("evil");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "cannot move the kit into place at " + (kits / "evil").string() + ": File exists");
+        EXPECT_TRUE(fs::is_empty(kits / "evil"));
+        fs::remove(kits / "evil");
+        expect_kits({".packs-index.json"});
+    }
+
+    // A move that fails puts the installed copy back as it was.
+    {
+        publish({{"evil", "Evil", kit_zip("evil")}});
+        ASSERT_TRUE(run("evil"));
+        std::ofstream(kits / "evil/samples/kick.wav") << "installed";
+        Probe probe([](std::string_view step, const fs::path&) { return step == "move" ? ENOSPC : 0; });
+        auto r = run("evil");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "cannot move the kit into place at " + (kits / "evil").string() + ": No space left on device");
+        EXPECT_EQ(read_file(kits / "evil/samples/kick.wav"), "installed");
+        expect_kits({".packs-index.json", "evil"});
+        fs::remove_all(kits / "evil");
+    }
+
+    // A kits folder that cannot be made: its parent is a file.
+    std::ofstream(temp.path() / "file") << "x";
+    const fs::path below_file = temp.path() / "file" / "Kits";
+    publish({{"evil", "Evil", kit_zip("evil")}});
+    auto r = library::install(below_file, server->base(), "evil");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "cannot create the kits folder " + below_file.string() + ": Not a directory");
+}
+
 TEST_F(Install, KitInOneTopFolderAndReplacingAnInstalledKit) {
     std::vector<ZipEntry> entries{ZipEntry("Deep Room/kit.json", bytes_of(kit_doc("deep-room"))),
                                   ZipEntry("Deep Room/samples/kick.wav", bytes_of("new")),
@@ -537,21 +765,20 @@ TEST_F(Install, StatusRepliesAreValidUtf8WhateverTheIndexHolds) {
     EXPECT_NO_THROW((void)list.dump());
 }
 
-TEST_F(Install, ArchiveSizesAreCheckedBeforeInflatingAndEntriesStreamToDisk) {
-    auto gib_of_zeros = [] {
-        ZipEntry e{"samples/bomb.wav", {}};
+TEST_F(Install, ArchivesThatUnpackToFarMoreThanTheyHoldAreRefusedBeforeAnyWrite) {
+    auto deflated = [](std::string name, const Bytes& packed, std::uint32_t size) {
+        ZipEntry e{std::move(name), {}};
         e.deflate = true;
-        e.packed = deflate_zeros(1024);
-        e.declared_size = 1u << 30;
+        e.packed = packed;
+        e.declared_size = size;
         return e;
     };
-    auto shared_64mib = [](std::size_t references) {
-        std::vector<ZipEntry> entries{ZipEntry("kit.json", bytes_of(kit_doc("bomb")))};
-        ZipEntry data{"samples/0.wav", {}};
-        data.deflate = true;
-        data.packed = deflate_zeros(64);
-        data.declared_size = 64u << 20;
-        entries.push_back(data);
+    const Bytes gib_packed = deflate_zeros(1024);
+    const Bytes sparse_4mib = deflate_repeated(sparse_mib(), 4);
+    // Entries that share one entry's local record and data.
+    auto sharing = [&](std::size_t references) {
+        std::vector<ZipEntry> entries{ZipEntry("kit.json", bytes_of(kit_doc("bomb"))),
+                                      deflated("samples/0.wav", sparse_4mib, 4u << 20)};
         for (std::size_t i = 1; i < references; ++i) {
             ZipEntry ref{"samples/" + std::to_string(i) + ".wav", {}};
             ref.shares = 1;
@@ -559,40 +786,95 @@ TEST_F(Install, ArchiveSizesAreCheckedBeforeInflatingAndEntriesStreamToDisk) {
         }
         return write_zip(Zip(entries));
     };
+    // Many entries, each a MiB of zeros: each alone is too small to judge by its ratio, together they are not.
+    std::vector<ZipEntry> small_zeros{ZipEntry("kit.json", bytes_of(kit_doc("bomb")))};
+    const Bytes mib_packed = deflate_zeros(1);
+    for (int i = 0; i < 200; ++i) {
+        small_zeros.push_back(deflated("samples/" + std::to_string(i) + ".wav", mib_packed, 1u << 20));
+    }
+    const Bytes many_small = write_zip(Zip(small_zeros));
     struct Case {
         const char* what;
         Bytes archive;
-        std::string error;  // empty: installs
-        std::int64_t max_growth_mib;
+        std::string error;
     };
     const std::vector<Case> cases = {
-        {"three entries of a GiB each",
-         write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("bomb"))), gib_of_zeros(), gib_of_zeros(), gib_of_zeros()}}),
-         "the archive unpacks to more than 2147483648 bytes", 64},
-        {"forty entries sharing one 64 MiB entry", shared_64mib(40),
-         "the archive unpacks to more than 2147483648 bytes", 64},
-        {"four entries sharing one 64 MiB entry", shared_64mib(4), "", 32},
+        {"three entries of a GiB of zeros each",
+         write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("bomb"))), deflated("samples/a.wav", gib_packed, 1u << 30),
+                     deflated("samples/b.wav", gib_packed, 1u << 30),
+                     deflated("samples/c.wav", gib_packed, 1u << 30)}}),
+         "samples/a.wav declares 1073741824 bytes from " + std::to_string(gib_packed.size()) +
+             ": more than 100 times its compressed size"},
+        {"four entries sharing one entry's data", sharing(4),
+         "the entries samples/0.wav and samples/1.wav share data in the archive"},
+        {"forty entries sharing one entry's data", sharing(40),
+         "the entries samples/0.wav and samples/1.wav share data in the archive"},
+        {"a stored entry declaring more than it holds",
+         [] {
+             ZipEntry e{"samples/kick.wav", bytes_of("RIFF")};
+             e.declared_size = 1u << 30;
+             return write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("bomb"))), e}});
+         }(),
+         "samples/kick.wav: size does not match the archive"},
+        {"two hundred entries of a MiB of zeros each", many_small,
+         "the archive declares " + std::to_string((200u << 20) + kit_doc("bomb").size()) + " bytes from " +
+             std::to_string(many_small.size()) + ": more than 100 times its size"},
     };
     for (const Case& c : cases) {
         publish({{"bomb", "Bomb", c.archive}});
         ASSERT_TRUE(library::pack_index(kits, server->base(), true));
-        const std::int64_t before = reset_peak();
+        int steps = 0;
+        Probe probe([&](std::string_view, const fs::path&) { return ++steps, 0; });
         auto r = run("bomb");
-        const std::int64_t grown = peak_growth_mib(before);
-        if (c.error.empty()) {
-            ASSERT_TRUE(r) << c.what << ": " << r.error();
-            for (int i = 0; i < 4; ++i) {
-                EXPECT_EQ(fs::file_size(kits / "bomb/samples" / (std::to_string(i) + ".wav")), 64u << 20) << c.what;
-            }
-            expect_kits({".packs-index.json", "bomb"});
-            fs::remove_all(kits / "bomb");
-        } else {
-            ASSERT_FALSE(r) << c.what;
-            EXPECT_EQ(r.error(), c.error) << c.what;
-            expect_kits({".packs-index.json"});
-        }
-        EXPECT_LT(grown, c.max_growth_mib) << c.what;
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.error(), c.error) << c.what;
+        EXPECT_EQ(steps, 0) << c.what;  // not even the temporary folder was made
+        expect_kits({".packs-index.json"});
     }
+}
+
+TEST_F(Install, LargeEntriesStreamToDisk) {
+    // 64 MiB like a long quiet sample, from about 2.4 MB: inflated a piece at a time, never held whole.
+    ZipEntry big{"samples/long.wav", {}};
+    big.deflate = true;
+    big.packed = deflate_repeated(sparse_mib(), 64);
+    big.declared_size = 64u << 20;
+    const ZipEntry doc("kit.json", bytes_of(kit_doc("long", "samples/long.wav")));
+    publish({{"long", "Long", write_zip({{doc, big}})}});
+    ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+    const std::int64_t before = reset_peak();
+    auto r = run("long");
+    const std::int64_t grown = peak_growth_mib(before);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(fs::file_size(kits / "long/samples/long.wav"), 64u << 20);
+    EXPECT_LT(grown, 32);
+}
+
+TEST_F(Install, TheFixtureKitPackedAsAPackInstallsWithASilentSample) {
+    const fs::path fixture = "/work/shared/fixtures/kits/black-pearl";
+    if (!fs::exists(fixture / "kit.json")) GTEST_SKIP() << "no fixture kit at " << fixture;
+    std::vector<ZipEntry> entries;
+    std::vector<std::string> expected;
+    for (const auto& e : fs::recursive_directory_iterator(fixture)) {
+        const std::string name = e.path().lexically_relative(fixture).string();
+        expected.push_back(name);
+        if (!e.is_regular_file()) continue;
+        ZipEntry entry{"black-pearl/" + name, bytes_of(read_file(e.path()))};
+        entry.deflate = true;
+        entries.push_back(entry);
+    }
+    // Four seconds of digital silence: it deflates about a thousand to one, and still installs.
+    ZipEntry silence{"black-pearl/samples/silence.wav", Bytes(4 * 48000 * 2 * 3, 0)};
+    silence.deflate = true;
+    entries.push_back(silence);
+    expected.push_back("samples/silence.wav");
+    std::sort(expected.begin(), expected.end());
+    publish({{"black-pearl", "Black Pearl", write_zip(Zip(entries))}});
+    auto done = run("black-pearl");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(tree(kits / "black-pearl"), expected);
+    EXPECT_EQ(read_file(kits / "black-pearl/kit.json"), read_file(fixture / "kit.json"));
+    EXPECT_EQ(fs::file_size(kits / "black-pearl/samples/silence.wav"), silence.data.size());
 }
 
 TEST_F(Install, AnArchiveOfMoreEntriesThanItsDirectoryCountsIsRefused) {
@@ -604,6 +886,98 @@ TEST_F(Install, AnArchiveOfMoreEntriesThanItsDirectoryCountsIsRefused) {
     auto r = run("many");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "the archive holds more entries than its directory counts");
+    expect_kits({".packs-index.json"});
+}
+
+// Stops the background jobs as the plug-in's deinit does, giving up after 20 s (then `unblock` is called, so
+// that the test can end); true when the stop returned in time.
+bool stop_background(const std::function<void()>& unblock = {}) {
+    std::promise<void> returned;
+    auto done = returned.get_future();
+    std::thread stopper([&] {
+        core::background::stop();
+        returned.set_value();
+    });
+    const bool in_time = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!in_time && unblock) unblock();
+    stopper.join();
+    return in_time;
+}
+
+// Waits, giving up after 20 s, until the plug-in's closing has begun.
+void wait_for_stopping() {
+    for (int i = 0; i < 2000 && !core::background::stopping(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(Install, ClosingThePlugInStopsAnUnpackBetweenEntriesAndWithinOne) {
+    // Many empty entries (only the check between entries can stop them), or one long entry (only the check
+    // within an entry can stop it before its end). The closing begins at the given step of the given entry.
+    std::vector<ZipEntry> many{ZipEntry("kit.json", bytes_of(kit_doc("many")))};
+    for (int i = 0; i < 2000; ++i) many.emplace_back("samples/" + std::to_string(i) + ".wav", Bytes{});
+    ZipEntry long_entry{"samples/long.wav", {}};
+    long_entry.deflate = true;
+    long_entry.packed = deflate_repeated(sparse_mib(), 64);
+    long_entry.declared_size = 64u << 20;
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::string step;
+        std::string entry;
+    };
+    const std::vector<Case> cases = {
+        {"between entries", write_zip(Zip(many)), "written", "kit.json"},
+        {"within a long entry", write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("many"))), long_entry}}), "file",
+         "samples/long.wav"},
+    };
+    for (const Case& c : cases) {
+        publish({{"many", "Many", c.archive}});
+        ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+        std::promise<void> reached;
+        auto reached_future = reached.get_future();
+        std::atomic<int> written_after{0};
+        fs::path temp_folder;
+        Probe probe([&](std::string_view step, const fs::path& path) {
+            if (step == "folder" && path.parent_path() == kits) temp_folder = path;
+            if (core::background::stopping() && step == "written") ++written_after;
+            if (step == c.step && path == temp_folder / c.entry) {
+                reached.set_value();
+                wait_for_stopping();
+            }
+            return 0;
+        });
+        library::install_async(kits, server->base(), "many");
+        ASSERT_EQ(reached_future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.what;
+        ASSERT_TRUE(stop_background()) << c.what;
+        auto s = library::status_of("many");
+        ASSERT_TRUE(s) << c.what;
+        EXPECT_EQ(s->stage, "failed") << c.what;
+        EXPECT_EQ(s->error, "the install was stopped: the plug-in is closing") << c.what;
+        EXPECT_EQ(written_after.load(), 0) << c.what;  // nothing more was written once the closing began
+        expect_kits({".packs-index.json"});
+    }
+}
+
+TEST_F(Install, ClosingThePlugInWhileALocalPackIsAFifoReturns) {
+    const fs::path folder = temp.path() / "local";
+    fs::create_directories(folder);
+    std::ofstream(folder / "index.json") << R"([{"id": "piped"}])";
+    const fs::path fifo = folder / "piped.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string url = "file://" + folder.string() + "/";
+    // With the index cached the install reads nothing but the archive, whenever the closing begins.
+    ASSERT_TRUE(library::pack_index(kits, url, true));
+    library::install_async(kits, url, "piped");
+    const bool returned = stop_background([&] {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a waiting open go on
+        if (writer >= 0) ::close(writer);
+    });
+    ASSERT_TRUE(returned) << "the plug-in's closing waited on an install reading a FIFO";
+    auto s = library::status_of("piped");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->stage, "failed");
+    EXPECT_EQ(s->error, "cannot read " + fifo.string() + ": not a regular file");
     expect_kits({".packs-index.json"});
 }
 

@@ -137,6 +137,109 @@ TEST(Unzip, EntryDataPastTheEndIsTruncated) {
     EXPECT_EQ(list.error(), "zip is truncated");
 }
 
+std::uint32_t read32(const Bytes& b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+void write32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+}
+
+// What the directory alone tells: entries whose records overlap, or whose declared sizes are far beyond what
+// their compressed bytes can hold, are refused before any of them is inflated.
+TEST(Unzip, OverlapsAndRatiosAreRefusedFromTheDirectory) {
+    // A second entry whose local record lies inside the first entry's data.
+    const Bytes inner = write_zip({{stored("b", "hello")}});
+    const Bytes inner_record(inner.begin(), inner.begin() + 30 + 1 + 5);
+    Bytes nested = write_zip({{ZipEntry("a", inner_record), stored("b", "hello")}});
+    const std::size_t directory = read32(nested, nested.size() - 22 + 16);
+    write32(nested, directory + 46 + 1 + 42, 30 + 1);  // b's record: where a's data starts
+
+    // An entry whose data runs on into the directory.
+    Bytes into_directory = write_zip({{stored("a", "abc")}});
+    const std::size_t central = into_directory.size() - 22 - 47;
+    write32(into_directory, central + 20, 13);
+    write32(into_directory, central + 24, 13);
+
+    ZipEntry shared_ref{"c", {}};
+    shared_ref.shares = 0;
+    const Bytes sharing = write_zip({{stored("a", "abc"), stored("b", "xyz"), shared_ref}});
+
+    // 4 MiB of zeros deflate to about 4 KiB.
+    ZipEntry zeros{"z", {}};
+    zeros.deflate = true;
+    zeros.packed = deflate_zeros(4);
+    zeros.declared_size = 4u << 20;
+    const std::size_t packed = zeros.packed->size();
+    const Bytes one_zeros = write_zip({{zeros}});
+    const Bytes four_zeros = write_zip({{zeros, zeros, zeros, zeros}});
+
+    const std::uint64_t declared = 4u << 20;
+    const unzip::Limits strict{.max_total = 1u << 30, .max_ratio = declared / packed, .ratio_floor = 0};
+    const unzip::Limits loose{.max_total = 1u << 30, .max_ratio = declared / packed + 1, .ratio_floor = 0};
+    struct Case {
+        const char* what;
+        Bytes archive;
+        unzip::Limits limits;
+        std::string error;  // empty: read
+    };
+    const std::vector<Case> cases = {
+        {"a record inside another's data", nested, {}, "the entries a and b share data in the archive"},
+        {"data into the directory", into_directory, {}, "the entry a reaches into the archive's directory"},
+        {"an entry listed twice", sharing, {}, "the entries a and c share data in the archive"},
+        {"a stored entry declaring more than it holds", [] {
+             ZipEntry e = stored("c", "abc");
+             e.declared_size = 1u << 20;
+             return write_zip({{e}});
+         }(), {}, "c: size does not match the archive"},
+        {"a ratio just past the limit", one_zeros, strict,
+         "z declares 4194304 bytes from " + std::to_string(packed) + ": more than " +
+             std::to_string(strict.max_ratio) + " times its compressed size"},
+        {"a ratio within the limit", one_zeros, loose, ""},
+        {"any ratio up to the floor", one_zeros, {.max_ratio = 2, .ratio_floor = declared}, ""},
+        {"each entry up to the floor, all together past it", four_zeros,
+         {.max_ratio = 2, .ratio_floor = declared},
+         "the archive declares 16777216 bytes from " + std::to_string(four_zeros.size()) +
+             ": more than 2 times its size"},
+        {"the default limits take a MiB of silence", write_zip({{deflated("s", std::string(1 << 20, '\0'))}}), {}, ""},
+        {"the default limits refuse 64 MiB of zeros", [] {
+             ZipEntry e{"big", {}};
+             e.deflate = true;
+             e.packed = deflate_zeros(64);
+             e.declared_size = 64u << 20;
+             return write_zip({{e}});
+         }(), {}, "big declares 67108864 bytes from "},
+    };
+    for (const Case& c : cases) {
+        auto list = unzip::directory(c.archive, c.limits);
+        if (c.error.empty()) {
+            EXPECT_TRUE(list) << c.what << ": " << list.error();
+        } else {
+            ASSERT_FALSE(list) << c.what;
+            EXPECT_EQ(list.error().substr(0, c.error.size()), c.error) << c.what;
+        }
+    }
+}
+
+// An entry that inflates to more than it declares is cut off at its declared size: the sink never sees more.
+TEST(Unzip, InflatingStopsOncePastTheDeclaredSize) {
+    ZipEntry claim{"claim.wav", {}};
+    claim.deflate = true;
+    claim.packed = deflate_zeros(64);
+    claim.declared_size = 1000;
+    auto items = unzip::directory(write_zip({{claim}}));
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), 1u);
+    std::uint64_t seen = 0;
+    auto done = unzip::extract((*items)[0], [&](std::span<const std::uint8_t> piece) -> core::Status {
+        seen += piece.size();
+        return core::Ok{};
+    });
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "claim.wav: size does not match the archive");
+    EXPECT_LE(seen, 1000u);
+}
+
 long peak_rss_kib() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -32,15 +32,14 @@ inline Bytes deflate_raw(const Bytes& data) {
     return out;
 }
 
-// A raw deflate stream that inflates to `mebibytes` MiB of zeros from a few bytes per MiB: one flushed block
-// of a MiB repeated, then an empty final block.
-inline Bytes deflate_zeros(std::uint32_t mebibytes) {
-    const Bytes zeros(1 << 20, 0);
+// A raw deflate stream that inflates to `times` copies of the block: the block deflated once, flushed so that it
+// stands on its own, repeated, then an empty final block.
+inline Bytes deflate_repeated(const Bytes& content, std::uint32_t times) {
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    Bytes block(deflateBound(&z, uLong(zeros.size())) + 64);
-    z.next_in = const_cast<Bytef*>(zeros.data());
-    z.avail_in = uInt(zeros.size());
+    Bytes block(deflateBound(&z, uLong(content.size())) + 64);
+    z.next_in = const_cast<Bytef*>(content.data());
+    z.avail_in = uInt(content.size());
     z.next_out = block.data();
     z.avail_out = uInt(block.size());
     deflate(&z, Z_FULL_FLUSH);  // byte-aligned and independent of what came before: safe to repeat
@@ -52,10 +51,24 @@ inline Bytes deflate_zeros(std::uint32_t mebibytes) {
     tail.resize(tail.size() - z.avail_out);
     deflateEnd(&z);
     Bytes out;
-    out.reserve(block.size() * mebibytes + tail.size());
-    for (std::uint32_t i = 0; i < mebibytes; ++i) out.insert(out.end(), block.begin(), block.end());
+    out.reserve(block.size() * times + tail.size());
+    for (std::uint32_t i = 0; i < times; ++i) out.insert(out.end(), block.begin(), block.end());
     out.insert(out.end(), tail.begin(), tail.end());
     return out;
+}
+
+// A raw deflate stream that inflates to `mebibytes` MiB of zeros from about a KiB per MiB.
+inline Bytes deflate_zeros(std::uint32_t mebibytes) { return deflate_repeated(Bytes(1 << 20, 0), mebibytes); }
+
+// A MiB like a quiet sample's: zeros with a pseudo-random byte every 64, which deflates about 27 to 1.
+inline Bytes sparse_mib() {
+    Bytes block(1 << 20, 0);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < block.size(); i += 64) {
+        x = x * 1103515245u + 12345u;
+        block[i] = std::uint8_t(x >> 24);
+    }
+    return block;
 }
 
 struct ZipEntry {

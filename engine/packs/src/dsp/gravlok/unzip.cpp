@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -104,6 +105,13 @@ core::Result<std::vector<Item>> directory(std::span<const std::uint8_t> archive,
     if (first == 0xffffffffu) return core::error("zip64 archives are not supported");
 
     std::vector<Item> list;
+    // Where each entry's local record and data lie in the archive.
+    struct Span {
+        std::size_t begin;
+        std::size_t end;
+        std::size_t item;
+    };
+    std::vector<Span> spans;
     std::uint64_t total = 0;
     std::size_t c = first;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -137,16 +145,43 @@ core::Result<std::vector<Item>> directory(std::span<const std::uint8_t> archive,
         if (method != 0 && method != 8) {
             return core::error(fmt::format("{}: zip compression method {} is not supported", name, method));
         }
+        if (method == 0 && packed != size) return size_mismatch(name);
         total += size;
         if (total > limits.max_total) {
             return core::error(fmt::format("the archive unpacks to more than {} bytes", limits.max_total));
         }
+        if (size > limits.ratio_floor && size > limits.max_ratio * std::uint64_t(packed)) {
+            return core::error(fmt::format("{} declares {} bytes from {}: more than {} times its compressed size",
+                                           name, size, packed, limits.max_ratio));
+        }
+        spans.push_back(Span{local, start + packed, list.size()});
         list.push_back(Item{std::move(name), method, data, size});
         c = next;
     }
     // The count is 16-bit: an archive of more entries than it can hold goes on past the last counted one.
     if (c + 4 <= len && u32(archive, c) == kCentralSignature) {
         return core::error("the archive holds more entries than its directory counts");
+    }
+    // Each entry's local record and data are its own: entries that share data (a few compressed bytes listed
+    // many times over), or reach into the directory, unpack to far more than the archive holds.
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return std::tie(a.begin, a.item) < std::tie(b.begin, b.item); });
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].begin < spans[i - 1].end) {
+            const std::size_t a = std::min(spans[i - 1].item, spans[i].item);
+            const std::size_t b = std::max(spans[i - 1].item, spans[i].item);
+            return core::error(fmt::format("the entries {} and {} share data in the archive", list[a].name,
+                                           list[b].name));
+        }
+    }
+    for (const Span& span : spans) {
+        if (span.begin < c && first < span.end) {
+            return core::error(fmt::format("the entry {} reaches into the archive's directory", list[span.item].name));
+        }
+    }
+    if (total > limits.ratio_floor && total > limits.max_ratio * std::uint64_t(len)) {
+        return core::error(fmt::format("the archive declares {} bytes from {}: more than {} times its size", total,
+                                       len, limits.max_ratio));
     }
     return list;
 }

@@ -30,18 +30,25 @@ struct Entry {
     std::vector<std::uint8_t> data;  // the uncompressed content
 };
 
-// How much an archive may unpack to. Sizes in an archive are chosen by whoever made it: the declared sizes of
-// all entries are summed (an entry whose data another entry shares counts once per entry) and checked against
-// this before anything is inflated, and inflating stops as soon as an entry's output passes its declared size.
+// How much an archive may unpack to. Sizes in an archive are chosen by whoever made it, so they are checked
+// before anything is inflated: the declared sizes of all entries are summed and held to max_total; an entry may
+// declare at most max_ratio times its compressed bytes, and all entries together at most max_ratio times the
+// archive's length, except below ratio_floor (an entry's size, or the sum), where any ratio is taken: silence
+// in a sample compresses far. Inflating stops as soon as an entry's output passes its declared size.
 struct Limits {
     std::uint64_t max_total = std::uint64_t(2) << 30;  // all entries' content together
+    std::uint64_t max_ratio = 100;
+    std::uint64_t ratio_floor = std::uint64_t(32) << 20;
 };
 
 // [any thread] The file entries in central-directory order (folder entries left out), checked as far as can be
 // done without inflating, or the first error: "not a zip archive", "zip64 archives are not supported", "zip is
 // truncated", "broken zip central directory", "broken zip entry {name}", "{name}: zip compression method {m}
-// is not supported", "the archive holds more entries than its directory counts", "the archive unpacks to more
-// than {max_total} bytes".
+// is not supported", "{name}: size does not match the archive" (a stored entry), "the archive holds more entries
+// than its directory counts", "the archive unpacks to more than {max_total} bytes", "{name} declares {size} bytes
+// from {packed}: more than {max_ratio} times its compressed size", "the archive declares {total} bytes from
+// {length}: more than {max_ratio} times its size", "the entries {a} and {b} share data in the archive" (a
+// local record or data of one lies within another's), "the entry {name} reaches into the archive's directory".
 core::Result<std::vector<Item>> directory(std::span<const std::uint8_t> archive, const Limits& limits = {});
 
 // Receives an entry's content piece by piece (at most 64 KiB at a time); an error stops the unpacking.

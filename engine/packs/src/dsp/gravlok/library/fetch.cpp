@@ -39,13 +39,20 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 core::Result<std::vector<std::uint8_t>> read_local(const std::string& path, const Progress& progress,
                                                    std::uint64_t limit) {
     auto fail = [&](int err) { return core::error(fmt::format("cannot read {}: {}", core::lossy_utf8(path), system_text(err))); };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer (for ever, with nobody to write); only a
+    // regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
         return fail(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+        return core::error(fmt::format("cannot read {}: not a regular file", core::lossy_utf8(path)));
     }
     if (std::uint64_t(st.st_size) > limit) {
         ::close(fd);
@@ -55,6 +62,10 @@ core::Result<std::vector<std::uint8_t>> read_local(const std::string& path, cons
     out.reserve(std::size_t(st.st_size));
     std::vector<std::uint8_t> piece(kPiece);
     for (;;) {
+        if (core::background::stopping()) {
+            ::close(fd);
+            return core::error(fmt::format("cannot read {}: the plug-in is closing", core::lossy_utf8(path)));
+        }
         const ssize_t n = ::read(fd, piece.data(), piece.size());
         if (n == 0) break;
         if (n < 0) {

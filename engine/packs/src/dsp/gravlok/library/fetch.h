@@ -33,8 +33,10 @@ std::filesystem::path trusted_certificates();
 using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
 // [caller's thread] The whole body at url, never more than `limit` bytes (at most kFetchCap): a body or an
-// announced length past it ends the download. Redirects stay on https when the URL is https. Errors: "cannot
-// read {path}: {reason}", "download failed ({url}): {reason}" ("http status: {code}" for a status of 400 or
+// announced length past it ends the download. Redirects stay on https when the URL is https. A local file is
+// opened without waiting (a FIFO is refused, not waited on) and must be a regular file. Both kinds end early when
+// the plug-in is closing. Errors: "cannot read {path}: {reason}" ("not a regular file", "the plug-in is
+// closing"), "download failed ({url}): {reason}" ("http status: {code}" for a status of 400 or
 // above, "timeout: {phase}"), "download interrupted: {reason}", "not a URL: {url}".
 core::Result<std::vector<std::uint8_t>> fetch(const std::string& url, const Progress& progress,
                                               std::uint64_t limit = kFetchCap);

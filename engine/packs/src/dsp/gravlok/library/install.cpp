@@ -1,14 +1,12 @@
 #include "dsp/gravlok/library/install.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -31,6 +29,7 @@
 #include "dsp/gravlok/library/fetch.h"
 #include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/library/pack_index.h"
+#include "dsp/gravlok/library/unpack.h"
 #include "dsp/gravlok/unzip.h"
 #include "fx_presets/files.h"
 
@@ -125,12 +124,6 @@ core::Error already_running(std::string_view id) {
     return core::error(fmt::format("an install of '{}' is already running", id));
 }
 
-// A name beside the kits, unique in this process and among processes, hidden from the listing by its dot.
-fs::path hidden_name(const fs::path& kits, std::string_view what, std::string_view id) {
-    static std::atomic<unsigned> counter{0};
-    return kits / fmt::format(".{}-{}-{}-{}", what, id, ::getpid(), counter.fetch_add(1));
-}
-
 // Removes what installs of this pack left beside the kits when their process ended mid-way (a crash, a kill):
 // hidden folders of this pack whose process id no longer runs. Folders of running installs are left alone.
 void remove_leftovers(const fs::path& kits, std::string_view id) {
@@ -144,7 +137,9 @@ void remove_leftovers(const fs::path& kits, std::string_view id) {
             long pid = 0;
             const auto [after, bad] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
             if (bad != std::errc{} || after == rest.data() + rest.size() || *after != '-' || pid <= 0) continue;
-            if (std::all_of(after + 1, rest.data() + rest.size(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            if (after + 1 != rest.data() + rest.size() &&
+                std::all_of(after + 1, rest.data() + rest.size(),
+                            [](char c) { return std::isalnum(std::uint8_t(c)) != 0; }) &&
                 ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
                 std::error_code ignored;
                 fs::remove_all(it->path(), ignored);
@@ -166,77 +161,6 @@ std::optional<std::string> folder_of(std::string_view id) {
     if (!path || std::distance(path->begin(), path->end()) != 1 || path->native() != id) return std::nullopt;
     if (core::equals_ignoring_ascii_case(id, "user")) return std::nullopt;
     return std::string(id);
-}
-
-// An exclusive lock on a pack's folder among processes: the file ".lock-{folder}" in the kits folder, held with
-// flock and removed by its holder before letting go. A waiter that wakes on a file already removed takes the
-// lock again on the new one.
-class FolderLock {
-public:
-    FolderLock(const fs::path& kits, std::string_view folder) : path_(kits / fmt::format(".lock-{}", folder)) {
-        for (;;) {
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd_ < 0) {
-                error_ = errno;
-                return;
-            }
-            int rc;
-            do {
-                rc = ::flock(fd_, LOCK_EX);
-            } while (rc != 0 && errno == EINTR);
-            struct stat held {};
-            struct stat named {};
-            if (rc != 0) {
-                error_ = errno;
-            } else if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-                       held.st_ino == named.st_ino) {
-                return;  // locked, and the file is still the one named
-            }
-            ::close(fd_);
-            fd_ = -1;
-            if (error_ != 0) return;
-        }
-    }
-    ~FolderLock() {
-        if (fd_ < 0) return;
-        ::unlink(path_.c_str());
-        ::close(fd_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-    int error() const { return error_; }
-
-private:
-    fs::path path_;
-    int fd_ = -1;
-    int error_ = 0;
-};
-
-// Writes an entry's pieces to a new file in the temporary folder.
-core::Status write_entry(const unzip::Item& item, const fs::path& target) {
-    auto failed = [&](int err) {
-        return core::error(fmt::format("cannot write {}: {}", fx_presets::files::shown(target),
-                                       std::generic_category().message(err)));
-    };
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return failed(errno);
-    auto written = unzip::extract(item, [&](std::span<const std::uint8_t> piece) -> core::Status {
-        std::size_t done = 0;
-        while (done < piece.size()) {
-            const ssize_t n = ::write(fd, piece.data() + done, piece.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return failed(n < 0 ? errno : EIO);
-            done += std::size_t(n);
-        }
-        return core::Ok{};
-    });
-    int err = written ? 0 : -1;
-    if (written && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (!written) return written;
-    if (err != 0) return failed(err);
-    return core::Ok{};
 }
 
 bool is_network(std::string_view url) {
@@ -295,51 +219,28 @@ bool skipped(std::string_view rest) {
     return last.size() >= 2 && last.substr(0, 2) == "._";
 }
 
-// Unpacks the kit into `temp` an entry at a time, straight to disk, proves it is a kit and moves it to the
-// folder named `folder`; the old copy of the kit is put aside first and comes back when the new one cannot be
-// moved in. The move holds the folder's lock, so installs in other processes never interleave their renames.
+// Writes the kit's entries (those below the prefix, Mac resource files left out) into its folder of the kits
+// folder, once the unpacked folder has read as a kit whose samples stay inside it. Every entry's path is
+// checked before anything is written.
 core::Result<fs::path> unpack(const std::vector<unzip::Item>& entries, const std::string& prefix,
-                              const fs::path& kits, const fs::path& temp, const std::string& folder) {
-    std::error_code ec;
-    fs::create_directories(temp, ec);
-    if (ec) return core::error(ec.message());
+                              const fs::path& kits, const std::string& folder) {
+    std::vector<Placement> chosen;
     for (const unzip::Item& e : entries) {
         if (e.name.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string_view rest = std::string_view(e.name).substr(prefix.size());
         if (skipped(rest)) continue;
-        const auto relative = unzip::safe_path(rest);
+        auto relative = unzip::safe_path(rest);
         if (!relative) return core::error(fmt::format("unsafe path in pack: {}", e.name));
-        const fs::path target = temp / *relative;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return core::error(ec.message());
-        auto written = write_entry(e, target);
-        if (!written) return core::error(written.error());
+        chosen.push_back(Placement{&e, std::move(*relative)});
     }
-
-    auto kit = kit::Manifest::read(temp);
-    if (!kit) return core::error(kit.error());
-    if (auto file = sample_outside(*kit)) {
-        return core::error(fmt::format("the kit names a sample outside its folder: {}", *file));
-    }
-
-    auto moved = [](int err) {
-        return core::error(fmt::format("cannot move the kit into place: {}", std::generic_category().message(err)));
-    };
-    const fs::path final_dir = kits / folder;
-    const FolderLock lock(kits, folder);
-    if (lock.error() != 0) return moved(lock.error());
-    fs::path aside;
-    if (fs::symlink_status(final_dir, ec).type() != fs::file_type::not_found && !ec) {
-        aside = hidden_name(kits, "replacing", folder);
-        if (::rename(final_dir.c_str(), aside.c_str()) != 0) return moved(errno);
-    }
-    if (::rename(temp.c_str(), final_dir.c_str()) != 0) {
-        const int err = errno;
-        if (!aside.empty()) ::rename(aside.c_str(), final_dir.c_str());
-        return moved(err);
-    }
-    if (!aside.empty()) fs::remove_all(aside, ec);
-    return final_dir;
+    return place(kits, folder, chosen, [](const fs::path& temp) -> core::Status {
+        auto kit = kit::Manifest::read(temp);
+        if (!kit) return core::error(kit.error());
+        if (auto file = sample_outside(*kit)) {
+            return core::error(fmt::format("the kit names a sample outside its folder: {}", *file));
+        }
+        return core::Ok{};
+    });
 }
 
 void set_thread_name() { ::pthread_setname_np(::pthread_self(), kThreadName); }
@@ -498,12 +399,9 @@ core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url
         const auto prefix = kit_prefix(*list);
         if (!prefix) return core::error("the pack has no kit.json");
 
+        if (core::background::stopping()) return closing();
         remove_leftovers(kits, *folder);
-        const fs::path temp = hidden_name(kits, "installing", *folder);
-        auto placed = unpack(*list, *prefix, kits, temp, *folder);
-        std::error_code ec;
-        if (!placed) fs::remove_all(temp, ec);
-        return placed;
+        return unpack(*list, *prefix, kits, *folder);
     }();
 
     if (separate) settle(pack.id, outcome);

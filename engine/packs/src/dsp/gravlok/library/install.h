@@ -2,11 +2,12 @@
 // index, downloads its archive, checks its size and SHA-256, unpacks it into a temporary folder inside the kits
 // folder, proves it is a kit and moves it into place, then tells the library (installed_now). One detached
 // thread per install; a process-wide status map keeps one progress record per id for the sampler's commands.
-// Never the audio thread. Depends on library/fetch, library/pack_index, unzip and the kits layer.
+// Never the audio thread. Depends on library/fetch, library/pack_index, library/unpack, unzip and the kits layer.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,15 @@ std::optional<InstallStatus> status_of(std::string_view id);
 // folder's name in the kits folder (a kit whose document does not read keeps its files), or it was already
 // tried in this process (for this kits folder and base URL).
 void ensure_download(const std::string& id);
+
+// [tests] Called on the installing thread at each step of an unpack, with the step and the path it works on:
+// "folder" before a folder is made (the temporary folder included), "file" before an entry's file is made,
+// "written" once it is written and closed, "move" just before the kit is moved into place (an installed copy
+// already put aside). It may act there (plant
+// a file, ask the installs to stop) and returns 0, or an errno value that the step then fails with as if the
+// system had given it. An empty probe (the default) is never called.
+using UnpackProbe = std::function<int(std::string_view step, const std::filesystem::path& path)>;
+void set_unpack_probe(UnpackProbe probe);
 
 // [any thread] The SHA-256 of the bytes as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);

@@ -1,0 +1,334 @@
+#include "dsp/gravlok/library/unpack.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/background.h"
+#include "dsp/gravlok/library/install.h"
+#include "fx_presets/files.h"
+
+namespace dsp::gravlok::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A hidden name beside the kits that nobody can guess ahead: the process id (so that leftovers of a dead
+// process can be told apart) and 64 random bits. Whoever makes it must do so with a call that fails when the
+// name is taken.
+std::string hidden_leaf(std::string_view what, std::string_view id) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+        static std::atomic<std::uint64_t> fallback{0};
+        random = std::uint64_t(std::random_device{}()) << 32 ^ std::random_device{}() ^ fallback.fetch_add(1);
+    }
+    return fmt::format(".{}-{}-{}-{:016x}", what, id, ::getpid(), random);
+}
+
+// An exclusive lock on a pack's folder among processes: the file ".lock-{folder}" in the kits folder, held with
+// flock and removed by its holder before letting go. A waiter that wakes on a file already removed takes the
+// lock again on the new one.
+class FolderLock {
+public:
+    FolderLock(const fs::path& kits, std::string_view folder) : path_(kits / fmt::format(".lock-{}", folder)) {
+        for (;;) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd_ < 0) {
+                error_ = errno;
+                return;
+            }
+            int rc;
+            do {
+                rc = ::flock(fd_, LOCK_EX);
+            } while (rc != 0 && errno == EINTR);
+            struct stat held {};
+            struct stat named {};
+            if (rc != 0) {
+                error_ = errno;
+            } else if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                       held.st_ino == named.st_ino) {
+                return;  // locked, and the file is still the one named
+            }
+            ::close(fd_);
+            fd_ = -1;
+            if (error_ != 0) return;
+        }
+    }
+    ~FolderLock() {
+        if (fd_ < 0) return;
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    int error() const { return error_; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+std::mutex probe_mutex;
+UnpackProbe& probe_slot() {
+    static UnpackProbe probe;
+    return probe;
+}
+
+// An open file descriptor, closed with its owner.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+core::Error step_failed(std::string_view step, const fs::path& path, int err) {
+    return core::error(fmt::format("{} {}: {}", step, fx_presets::files::shown(path),
+                                   std::generic_category().message(err)));
+}
+
+// The unpacking of one pack into a temporary folder of the kits folder. Every folder and file below it is made
+// relative to an open handle of its parent, never through a link: a link put into the tree while it is being
+// written (by another process of the user's) makes the unpack fail instead of leading the writes elsewhere, and
+// the whole tree is checked for links once more before it is moved into place. The kits folder itself may be a
+// link to a folder.
+class Unpacking {
+public:
+    Unpacking(const fs::path& kits, std::string folder) : kits_(kits), folder_(std::move(folder)) {
+        std::lock_guard lock(probe_mutex);
+        probe_ = probe_slot();
+    }
+    Unpacking(const Unpacking&) = delete;
+    Unpacking& operator=(const Unpacking&) = delete;
+    // A failed unpack leaves nothing behind (remove_all takes a link away, never what it points to).
+    ~Unpacking() {
+        if (temp_name_.empty() || moved_) return;
+        std::error_code ec;
+        fs::remove_all(kits_ / temp_name_, ec);
+    }
+
+    core::Status begin() {
+        std::error_code ec;
+        fs::create_directories(kits_, ec);
+        if (ec) return step_failed("cannot create the kits folder", kits_, ec.value());
+        root_ = Fd(::open(kits_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root_) return step_failed("cannot open the kits folder", kits_, errno);
+        for (int attempt = 0;; ++attempt) {
+            const std::string name = hidden_leaf("installing", folder_);
+            int err = probe("folder", kits_ / name);
+            if (err == 0 && ::mkdirat(root_.get(), name.c_str(), 0755) != 0) err = errno;
+            if (err == 0) {
+                temp_name_ = name;
+                break;
+            }
+            if (err != EEXIST || attempt == 15) {
+                return step_failed("cannot create the temporary folder", kits_ / name, err);
+            }
+        }
+        temp_ = Fd(::openat(root_.get(), temp_name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!temp_) return step_failed("cannot open the temporary folder", temp_path(), errno);
+        return core::Ok{};
+    }
+
+    fs::path temp_path() const { return kits_ / temp_name_; }
+
+    // Writes one entry at `relative` (a safe path) below the temporary folder.
+    core::Status write(const unzip::Item& item, const fs::path& relative) {
+        fs::path at = temp_path();
+        Fd parent;
+        int dir = temp_.get();
+        const fs::path leaf = relative.filename();
+        for (const fs::path& part : relative.parent_path()) {
+            at /= part;
+            int err = probe("folder", at);
+            if (err == 0 && ::mkdirat(dir, part.c_str(), 0755) != 0 && errno != EEXIST) err = errno;
+            if (err != 0) return step_failed("cannot create the folder", at, err);
+            Fd next(::openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) {
+                const int err = errno;
+                struct stat st {};
+                if (::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                    return core::error(fmt::format("cannot create the folder {}: a link stands there",
+                                                   fx_presets::files::shown(at)));
+                }
+                return step_failed("cannot create the folder", at, err);
+            }
+            parent = std::move(next);
+            dir = parent.get();
+        }
+        const fs::path target = at / leaf;
+        if (int err = probe("file", target)) return step_failed("cannot write", target, err);
+        // A new file, never one reached through a link or another name of a file elsewhere (a hard link): what
+        // stands at the name (an earlier entry of the same name, or something planted) is taken away first.
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        Fd file(::openat(dir, leaf.c_str(), kFlags, 0644));
+        if (!file && errno == EEXIST) {
+            if (::unlinkat(dir, leaf.c_str(), 0) != 0) return step_failed("cannot write", target, errno);
+            file = Fd(::openat(dir, leaf.c_str(), kFlags, 0644));
+        }
+        if (!file) return step_failed("cannot write", target, errno);
+        auto written = unzip::extract(item, [&](std::span<const std::uint8_t> piece) -> core::Status {
+            // A long entry is cut short too when the plug-in is closing.
+            if (core::background::stopping()) return closing();
+            std::size_t done = 0;
+            while (done < piece.size()) {
+                const ssize_t n = ::write(file.get(), piece.data() + done, piece.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return step_failed("cannot write", target, n < 0 ? errno : EIO);
+                done += std::size_t(n);
+            }
+            return core::Ok{};
+        });
+        if (!written) return written;
+        if (::fsync(file.get()) != 0) return step_failed("cannot write", target, errno);
+        if (::close(file.release()) != 0) return step_failed("cannot write", target, errno);
+        if (int err = probe("written", target)) return step_failed("cannot write", target, err);
+        return core::Ok{};
+    }
+
+    // Proves the tree holds only folders and files of its own, then moves it to the kit's folder; the old copy
+    // of the kit is put aside first and comes back when the new one cannot be moved in. The move holds the
+    // folder's lock, so installs in other processes never interleave their renames.
+    core::Result<fs::path> finish() {
+        if (auto plain = only_plain(temp_.get(), temp_path()); !plain) return core::error(plain.error());
+        const fs::path final_dir = kits_ / folder_;
+        const FolderLock lock(kits_, folder_);
+        if (lock.error() != 0) {
+            return step_failed("cannot lock", kits_ / fmt::format(".lock-{}", folder_), lock.error());
+        }
+        std::string aside;
+        struct stat st {};
+        if (::fstatat(root_.get(), folder_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            aside = hidden_leaf("replacing", folder_);
+            if (move(folder_, aside) != 0) {
+                return step_failed("cannot move the installed kit aside from", final_dir, errno);
+            }
+        }
+        int err = probe("move", final_dir);
+        if (err == 0 && move(temp_name_, folder_) != 0) err = errno;
+        if (err != 0) {
+            if (!aside.empty()) (void)move(aside, folder_);
+            return step_failed("cannot move the kit into place at", final_dir, err);
+        }
+        moved_ = true;
+        std::error_code ec;
+        if (!aside.empty()) fs::remove_all(kits_ / aside, ec);
+        return final_dir;
+    }
+
+private:
+    int probe(std::string_view step, const fs::path& path) const { return probe_ ? probe_(step, path) : 0; }
+
+    // Renames within the kits folder without replacing anything that stands at the new name; where the file
+    // system cannot promise that, a plain rename (the kit's folder was put aside under its lock).
+    int move(const std::string& from, const std::string& to) const {
+        if (::renameat2(root_.get(), from.c_str(), root_.get(), to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+        return ::renameat(root_.get(), from.c_str(), root_.get(), to.c_str());
+    }
+
+    // Fails on anything below the open folder that is not a folder or a file of its own: a link, a device, a
+    // FIFO, a socket, or a file with another name elsewhere.
+    static core::Status only_plain(int folder, const fs::path& shown_as) {
+        const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (listing < 0) return step_failed("cannot read the unpacked kit", shown_as, errno);
+        DIR* dir = ::fdopendir(listing);
+        if (!dir) {
+            const int err = errno;
+            ::close(listing);
+            return step_failed("cannot read the unpacked kit", shown_as, err);
+        }
+        struct Close {
+            DIR* d;
+            ~Close() { ::closedir(d); }
+        } close{dir};
+        errno = 0;
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const fs::path path = shown_as / std::string(name);
+            struct stat st {};
+            if (::fstatat(folder, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return step_failed("cannot read the unpacked kit", path, errno);
+            }
+            if (S_ISLNK(st.st_mode)) {
+                return core::error(fmt::format("the unpacked kit holds a link: {}", fx_presets::files::shown(path)));
+            }
+            if (S_ISDIR(st.st_mode)) {
+                const Fd sub(::openat(folder, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!sub) return step_failed("cannot read the unpacked kit", path, errno);
+                if (auto inner = only_plain(sub.get(), path); !inner) return inner;
+            } else if (!S_ISREG(st.st_mode)) {
+                return core::error(
+                    fmt::format("the unpacked kit holds a special file: {}", fx_presets::files::shown(path)));
+            } else if (st.st_nlink != 1) {
+                return core::error(fmt::format("the unpacked kit holds a file linked from elsewhere: {}",
+                                               fx_presets::files::shown(path)));
+            }
+            errno = 0;
+        }
+        if (errno != 0) return step_failed("cannot read the unpacked kit", shown_as, errno);
+        return core::Ok{};
+    }
+
+    fs::path kits_;
+    std::string folder_;
+    UnpackProbe probe_;
+    Fd root_;
+    Fd temp_;
+    std::string temp_name_;
+    bool moved_ = false;
+};
+
+}  // namespace
+
+core::Error closing() { return core::error("the install was stopped: the plug-in is closing"); }
+
+core::Result<fs::path> place(const fs::path& kits, const std::string& folder, const std::vector<Placement>& entries,
+                             const std::function<core::Status(const fs::path&)>& check) {
+    Unpacking unpacking(kits, folder);
+    if (auto begun = unpacking.begin(); !begun) return core::error(begun.error());
+    for (const Placement& e : entries) {
+        if (core::background::stopping()) return closing();
+        if (auto written = unpacking.write(*e.item, e.relative); !written) return core::error(written.error());
+    }
+    if (auto checked = check(unpacking.temp_path()); !checked) return core::error(checked.error());
+    if (core::background::stopping()) return closing();
+    return unpacking.finish();
+}
+
+void set_unpack_probe(UnpackProbe probe) {
+    std::lock_guard lock(probe_mutex);
+    probe_slot() = std::move(probe);
+}
+
+}  // namespace dsp::gravlok::library

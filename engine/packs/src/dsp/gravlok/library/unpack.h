@@ -1,0 +1,35 @@
+// Writing a pack's kit into the kits folder without ever writing through a link: a temporary folder under a
+// name nobody can guess, made only if the name is free; every folder and file below it made relative to an open
+// handle of its parent without following links; the finished tree proven free of links, special files and
+// second names of files, then moved into place under the pack's lock. The installer's thread only. Depends on
+// core (results, background), unzip and the services (paths in messages).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "dsp/gravlok/unzip.h"
+
+namespace dsp::gravlok::library {
+
+// One entry to write: the archive's item and its safe path below the kit's folder.
+struct Placement {
+    const unzip::Item* item;
+    std::filesystem::path relative;
+};
+
+// The error of an install cut short because the plug-in is closing.
+core::Error closing();
+
+// [installer thread] Writes the entries into a new temporary folder of `kits`, calls `check` on it (the kit must
+// read), and moves it to kits/folder, replacing an installed copy only then. Stops between entries, and within
+// one, when the plug-in is closing. A failure leaves nothing behind; its message names the step and the path,
+// the system's text last ("cannot write {path}: {reason}").
+core::Result<std::filesystem::path> place(const std::filesystem::path& kits, const std::string& folder,
+                                          const std::vector<Placement>& entries,
+                                          const std::function<core::Status(const std::filesystem::path&)>& check);
+
+}  // namespace dsp::gravlok::library
