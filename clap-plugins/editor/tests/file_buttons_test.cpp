@@ -91,6 +91,7 @@ TEST(FileButtons, WithoutADialogProgramEachButtonSaysWhatToInstall) {
         EXPECT_EQ(status->text, k.said);
         EXPECT_TRUE(status->is_error);
         frame();  // the panel takes the error answer and carries on
+        editor.redraw();  // the picture now, not at the next 30 Hz turn
         frame();
         surface->make_current();
         const korvane_test::Image img = surface->read();

@@ -1,5 +1,5 @@
 // Built-in record of the compressor.
-#include "dsp/builtin/compressor_rows.h"
+#include "dsp/rows/compressor_rows.h"
 #include "dsp/records.h"
 
 namespace dsp::records {

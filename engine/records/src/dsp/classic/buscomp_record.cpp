@@ -1,5 +1,5 @@
 // Built-in record of the bus compressor.
-#include "dsp/classic/buscomp_rows.h"
+#include "dsp/rows/buscomp_rows.h"
 #include "dsp/classic/snap.h"
 #include "dsp/records.h"
 

@@ -1,5 +1,5 @@
 // Built-in record of the drum-kit sampler.
-#include "dsp/gravlok/gravlok_rows.h"
+#include "dsp/rows/gravlok_rows.h"
 #include "dsp/gravlok/library/generation.h"
 #include "dsp/records.h"
 

@@ -1,5 +1,5 @@
 // Built-in record of the vocal slice instrument.
-#include "dsp/pruv/pruv_rows.h"
+#include "dsp/rows/pruv_rows.h"
 #include "dsp/records.h"
 
 namespace dsp::records {

@@ -1,6 +1,6 @@
 // Built-in record of the algorithmic reverb.
 #include "dsp/records.h"
-#include "dsp/space/reverb_rows.h"
+#include "dsp/rows/reverb_rows.h"
 
 namespace dsp::records {
 namespace {

@@ -1,6 +1,6 @@
 // Built-in record of the pitch corrector.
 #include "dsp/records.h"
-#include "dsp/tune/tune_rows.h"
+#include "dsp/rows/tune_rows.h"
 
 namespace dsp::records {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "dsp/param_buf.h"
 #include "dsp/processor.h"
-#include "dsp/pruv/pruv_rows.h"
+#include "dsp/rows/pruv_rows.h"
 #include "dsp/pruv/chain.h"
 #include "dsp/pruv/source.h"
 #include "dsp/pruv/state.h"

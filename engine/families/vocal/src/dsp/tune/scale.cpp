@@ -6,7 +6,7 @@
 
 #include "analysis/note_names.h"
 #include "dsp/row_key.h"
-#include "dsp/tune/tune_rows.h"
+#include "dsp/rows/tune_rows.h"
 
 namespace dsp::tune {
 namespace {

@@ -10,7 +10,7 @@
 #include "dsp/records.h"
 #include "dsp/row_key.h"
 #include "dsp/tune/scale.h"
-#include "dsp/tune/tune_rows.h"
+#include "dsp/rows/tune_rows.h"
 
 namespace dsp::vocal_rhythm::voice {
 namespace {

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <numbers>
 
-#include "dsp/builtin/compressor_rows.h"
-#include "dsp/classic/buscomp_rows.h"
+#include "dsp/rows/compressor_rows.h"
+#include "dsp/rows/buscomp_rows.h"
 #include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/library/generation.h"
 #include "dsp/records.h"
 #include "dsp/row_key.h"
-#include "dsp/space/reverb_rows.h"
+#include "dsp/rows/reverb_rows.h"
 
 namespace dsp::gravlok::sampler {
 namespace {

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "dsp/gravlok/gravlok_rows.h"
+#include "dsp/rows/gravlok_rows.h"
 #include "dsp/processor.h"
 #include "dsp/row_key.h"
 
