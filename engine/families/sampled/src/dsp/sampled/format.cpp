@@ -254,12 +254,17 @@ bool keep_every_repeat(std::size_t, std::string_view) { return false; }
 
 // The whole file as text, or the system's reason; refused past the manifest bound.
 core::Result<std::string> read_file(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a named pipe put in the manifest's place would otherwise wait in open for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return core::error(std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         return core::error(std::strerror(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return core::error("not a regular file");
     }
     std::string out;
     char buf[65536];

@@ -1,6 +1,7 @@
 // The kit document's reader: the records are taken from the document's positioned tree, and a value refused
 // is reported at its line and column.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,8 +149,14 @@ std::vector<Assign> assign_list(const Node& n) { return list(n, assign); }
 
 // The whole file as text, or the system's reason.
 core::Result<std::string> read_file(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a named pipe put in the document's place would otherwise wait in open for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return core::error(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return core::error("not a regular file");
+    }
     std::string out;
     char buf[65536];
     for (;;) {
