@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <future>
 #include <limits>
 #include <memory>
 #include <iterator>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "assets/decode.h"
+#include "support/give_up.h"
 #include "support/sound_kit.h"
 
 namespace {
@@ -497,15 +497,12 @@ TEST(Decode, RefusesANamedPipeWithoutWaiting) {
     TempFolder dir;
     const std::string fifo = dir.file("pipe.wav");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto answer = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> got = answer->get_future();
-    // Detached: a decode that hangs must fail the test, not hold the test process open.
-    std::thread([fifo, answer] {
+    auto answer = std::make_shared<std::string>();
+    ASSERT_TRUE(korvane_test::returns_within(std::chrono::seconds(20), [fifo, answer] {
         auto result = assets::decode(fifo);
-        answer->set_value(result.ok() ? std::string("decoded") : result.error());
-    }).detach();
-    ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "decoding a named pipe hangs";
-    EXPECT_EQ(got.get(), "cannot open " + fifo + ": it is a named pipe, not a regular file");
+        *answer = result.ok() ? std::string("decoded") : result.error();
+    })) << "decoding a named pipe hangs";
+    EXPECT_EQ(*answer, "cannot open " + fifo + ": it is a named pipe, not a regular file");
 
     auto device = assets::decode("/dev/zero");
     ASSERT_FALSE(device.ok());

@@ -21,25 +21,16 @@
 #include "dsp/sampled/load.h"
 #include "sampled_files.h"
 #include "support/sound_kit.h"
+#include "support/give_up.h"
 
 namespace {
+
+using korvane_test::returns_within;
 
 namespace fs = std::filesystem;
 namespace ld = dsp::sampled::load;
 using ld::Status;
 using namespace std::chrono_literals;
-
-// Runs `body` on a thread of its own and waits for it at most `give_up`: true when it returned. A body that
-// hangs is left behind (detached) so that the test fails instead of hanging.
-bool returns_within(std::chrono::seconds give_up, std::function<void()> body) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread([body = std::move(body), done] {
-        body();
-        done->set_value();
-    }).detach();
-    return finished.wait_for(give_up) == std::future_status::ready;
-}
 
 void package(const fs::path& dir, const std::vector<std::string>& files) {
     std::string rr;
