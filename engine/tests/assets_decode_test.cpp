@@ -460,7 +460,7 @@ TEST(Decode, RefusesSampleValuesFarBeyondFullScale) {
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {1e30f, "sample value 1e+30 at frame 300 is far beyond full scale (more than 4)"},
-        {-1e6f, "sample value -1e+06 at frame 300 is far beyond full scale (more than 4)"},
+        {-1e6f, "sample value -1000000 at frame 300 is far beyond full scale (more than 4)"},
         {4.5f, "sample value 4.5 at frame 300 is far beyond full scale (more than 4)"},
         {std::nanf(""), "sample value at frame 300 is not a finite number"},
         {-inf, "sample value at frame 300 is not a finite number"},

@@ -69,7 +69,7 @@ TEST(SampledHostile, RefusesValuesBeyondFullScaleAndNamedPipesAndReportsThem) {
     ASSERT_EQ(done.kind, Status::Kind::ready) << done.message;
     const ld::Inst& inst = *done.inst;
     ASSERT_EQ(inst.errors.size(), 2u);
-    EXPECT_EQ(inst.errors[0], "hot.wav: sample value -1e+06 at frame 0 is far beyond full scale (more than 4)");
+    EXPECT_EQ(inst.errors[0], "hot.wav: sample value -1000000 at frame 0 is far beyond full scale (more than 4)");
     EXPECT_EQ(inst.errors[1],
               "pipe.wav: cannot open " + (dir / "pipe.wav").string() + ": it is a named pipe, not a regular file");
     const auto& rr = inst.arts.at(0).zones.at(0).layers.at(0).rr;

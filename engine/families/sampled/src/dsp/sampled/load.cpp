@@ -86,6 +86,8 @@ Failed failed(const fs::path& dir, std::string message) {
 // The manifest's problems and the files that could not be had, for the host's log; a long list is cut.
 std::string report_of(const fs::path& dir, const format::Manifest& manifest, const std::vector<std::string>& errors) {
     std::vector<std::string> lines = format::Manifest::problems(manifest, std::nullopt);
+    // A sample path that leaves the package is among the errors too, with the loader's words.
+    std::erase_if(lines, [](const std::string& line) { return line.ends_with(" leaves the package"); });
     lines.insert(lines.end(), errors.begin(), errors.end());
     if (lines.empty()) return {};
     constexpr std::size_t kMostLines = 20;
