@@ -155,7 +155,7 @@ core::Result<std::string> read_file(const fs::path& file) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return core::error("not a regular file");
+        return core::error(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     }
     std::string out;
     char buf[65536];
