@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,35 @@
 #include "rt/denormals.h"
 
 namespace plugin {
+
+// The log the processors write to from any thread: the host's log while the instance lives, nothing after.
+// CLAP's log call is thread-safe.
+class LoadLog final : public dsp::HostLog {
+public:
+    LoadLog(const clap_host_t* host, const clap_host_log_t* log) : host_(host), log_(log) {}
+
+    void warn_once(std::uint64_t id, const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        if (!host_ || !log_ || !log_->log || (sent_ && last_ == id)) return;
+        sent_ = true;
+        last_ = id;
+        log_->log(host_, CLAP_LOG_WARNING, text.c_str());
+    }
+    // [main thread] Cuts the log off from the host (the instance is going).
+    void detach() {
+        std::lock_guard lock(mutex_);
+        host_ = nullptr;
+        log_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    const clap_host_t* host_;
+    const clap_host_log_t* log_;
+    std::uint64_t last_ = 0;
+    bool sent_ = false;
+};
+
 namespace {
 
 constexpr auto kEditThrottle = std::chrono::milliseconds(40);
@@ -62,6 +92,7 @@ bool Instance::init() {
         host_state_ = static_cast<const clap_host_state_t*>(host_->get_extension(host_, CLAP_EXT_STATE));
         host_log_ = static_cast<const clap_host_log_t*>(host_->get_extension(host_, CLAP_EXT_LOG));
     }
+    load_log_ = std::make_shared<LoadLog>(host_, host_log_);
     prebuilds_ = dsp::prebuild(row_->id_word, param_map(), std::nullopt) != nullptr;
     // A plug-in whose processor needs a state to play (the drum sampler, the sampled player, the chord
     // generator) starts from its own default; a state the host loads later replaces it.
@@ -85,6 +116,7 @@ LiveBox Instance::build() {
     keep_named();
     processor->prepare(rt::kMaxFrames, float(sample_rate_));
     shared_->set_tap(processor->tap());
+    if (load_log_) processor->set_log(load_log_);
     processor->set_state(state_);
     // The instance keeps the text as it was given (saving again loses nothing); the user hears the fallback and
     // the host's log says why, once for each state.
@@ -274,6 +306,7 @@ bool Instance::c_init(const clap_plugin_t* plugin) { return from(plugin)->init()
 void Instance::c_destroy(const clap_plugin_t* plugin) {
     Instance* self = from(plugin);
     self->editor_.reset();  // the editor ends its gestures and notes while the instance is whole
+    if (self->load_log_) self->load_log_->detach();  // a loader finishing later must not reach the host
     delete self;
 }
 

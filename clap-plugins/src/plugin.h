@@ -24,6 +24,8 @@
 
 namespace plugin {
 
+class LoadLog;
+
 class Instance {
 public:
     // [main thread] Called by the factory; returns the plug-in record the host holds. The record's destroy
@@ -117,6 +119,7 @@ private:
     const clap_host_params_t* host_params_ = nullptr;
     const clap_host_state_t* host_state_ = nullptr;
     const clap_host_log_t* host_log_ = nullptr;
+    std::shared_ptr<LoadLog> load_log_;  // the processors' log, cut off when the instance goes
     bool silence_logged_ = false;  // a silenced block has been logged
     std::uint64_t state_logged_at_ = 0;  // the edit count whose state's problem was logged
     std::uint64_t edit_count_ = 1;

@@ -3,10 +3,14 @@
 // the errors, including files cut short or damaged part-way.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "assets/decode.h"
+#include "support/give_up.h"
 #include "support/sound_kit.h"
 
 namespace {
@@ -443,6 +448,105 @@ TEST(Decode, RunsOnSeveralThreadsAtOnce) {
     }
     for (auto& t : threads) t.join();
     for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_NEAR(double(lengths[i]), 44100.0, 2300) << paths[i];
+}
+
+// Values far beyond full scale (or not numbers at all) mean a file written wrong: it is refused with the first
+// such frame named, whichever library reads it, while values within four times full scale pass.
+TEST(Decode, RefusesSampleValuesFarBeyondFullScale) {
+    struct Case {
+        float value;
+        const char* error;  // empty: decodes
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {1e30f, "sample value 1e+30 at frame 300 is far beyond full scale (more than 4)"},
+        {-1e6f, "sample value -1000000 at frame 300 is far beyond full scale (more than 4)"},
+        {4.5f, "sample value 4.5 at frame 300 is far beyond full scale (more than 4)"},
+        {std::nanf(""), "sample value at frame 300 is not a finite number"},
+        {-inf, "sample value at frame 300 is not a finite number"},
+        {3.9f, ""},
+        {-4.0f, ""},
+    };
+    TempFolder dir;
+    const bool with_ffmpeg = korvane_test::have_tool("ffmpeg");
+    for (const Case& c : cases) {
+        auto channels = stereo_source(kRate, 0.1);
+        channels[1][300] = c.value;  // the right channel, so both channels are looked at
+        const std::string wav = dir.file("hot.wav");
+        ASSERT_TRUE(write_sndfile(wav, SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels, 44100));
+        std::vector<std::string> paths{wav};
+        // The same values in a container only FFmpeg reads.
+        if (with_ffmpeg && korvane_test::ffmpeg_convert(wav, "-c:a pcm_f32le", dir.file("hot.mkv")))
+            paths.push_back(dir.file("hot.mkv"));
+        for (const auto& path : paths) {
+            auto result = assets::decode(path);
+            if (*c.error == 0) {
+                ASSERT_TRUE(result.ok()) << path << " with " << c.value << ": " << result.error();
+                EXPECT_EQ(result->channels[1][300], c.value) << path;
+            } else {
+                ASSERT_FALSE(result.ok()) << path << " with " << c.value << " decoded";
+                EXPECT_EQ(result.error(), c.error) << path;
+            }
+        }
+    }
+}
+
+// A named pipe (or any other file that is not a regular one) is refused at once, even with no writer at its
+// other end; decoding it must not wait for one.
+TEST(Decode, RefusesANamedPipeWithoutWaiting) {
+    TempFolder dir;
+    const std::string fifo = dir.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto answer = std::make_shared<std::string>();
+    ASSERT_TRUE(korvane_test::returns_within(std::chrono::seconds(20), [fifo, answer] {
+        auto result = assets::decode(fifo);
+        *answer = result.ok() ? std::string("decoded") : result.error();
+    })) << "decoding a named pipe hangs";
+    EXPECT_EQ(*answer, "cannot open " + fifo + ": it is a named pipe, not a regular file");
+
+    auto device = assets::decode("/dev/zero");
+    ASSERT_FALSE(device.ok());
+    EXPECT_EQ(device.error(), "cannot open /dev/zero: it is a character device, not a regular file");
+}
+
+// A caller's stop request ends a long decode between blocks, on both libraries' paths.
+TEST(Decode, EndsWhenTheCallerAsksItToStop) {
+    TempFolder dir;
+    ASSERT_TRUE(write_sndfile(dir.file("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, stereo_source(kRate, 5.0), 44100));
+    ASSERT_TRUE(
+        write_sndfile(dir.file("long.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, stereo_source(kRate, 5.0), 44100));
+    for (const char* name : {"long.wav", "long.ogg"}) {
+        int asked = 0;
+        auto result = assets::decode(dir.file(name), [&] { return ++asked >= 3; });
+        ASSERT_FALSE(result.ok()) << name;
+        EXPECT_EQ(result.error(), "decoding stopped") << name;
+        EXPECT_EQ(asked, 3) << name << ": the decode went on after it was asked to stop";
+        int never = 0;
+        EXPECT_TRUE(assets::decode(dir.file(name), [&] { return ++never < 0; }).ok()) << name;
+        EXPECT_GT(never, 3) << name << ": a long decode should ask more than a few times";
+    }
+}
+
+// Undecodable files leave the process's standard error alone (the host's, in a plug-in): the library's own
+// log lines are not printed, and the failure comes back once, as our error.
+TEST(Decode, WritesNothingToStandardErrorForUndecodableFiles) {
+    TempFolder dir;
+    std::vector<char> garbage(4000);
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 7919u + 13u) >> 3);
+    std::vector<char> flac{'f', 'L', 'a', 'C', 0, 0, 0, 34};
+    flac.insert(flac.end(), garbage.begin(), garbage.end());
+    write_bytes(dir.file("bad.flac"), flac);
+    write_bytes(dir.file("bad.mp3"), garbage);
+    std::vector<char> ogg{'O', 'g', 'g', 'S', 0, 2};
+    ogg.insert(ogg.end(), garbage.begin(), garbage.end());
+    write_bytes(dir.file("bad.ogg"), ogg);
+    for (const char* name : {"bad.flac", "bad.mp3", "bad.ogg"}) {
+        ::testing::internal::CaptureStderr();
+        auto result = assets::decode(dir.file(name));
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(result.ok()) << name;
+        EXPECT_EQ(printed, "") << name;
+    }
 }
 
 }  // namespace

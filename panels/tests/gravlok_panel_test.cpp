@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "assets/write_wav.h"
+#include "dsp/gravlok/kit/effective.h"
 #include "dsp/gravlok/kit/manifest.h"
+#include "dsp/gravlok/runtime/kit.h"
 #include "gravlok_host.h"
 #include "gui_frame.h"
 #include "panels/gravlok/panel.h"
@@ -108,12 +111,32 @@ TEST(GravlokPanel, DerivedViewRebuildsOnlyWhenItsInputsMoveOrAfterThreeSeconds) 
     gv::gv_derive(d, m, 44100, 13.2);
     EXPECT_EQ(d.rebuilds, before + 1);
     EXPECT_TRUE(d.any_solo);
-    // A document that is not valid JSON: no kit, no message, tried again later.
+    // A document that is not valid JSON: no kit, the reader's error naming the document, tried again later.
     std::ofstream(fx.dir / "small-kit" / "kit.json") << "{ not json";
     gv::gv_derive(d, m, 44100, 20.0);
     EXPECT_FALSE(d.kit);
     EXPECT_FALSE(d.any_solo);
     EXPECT_TRUE(d.base.pads.empty());
+    ASSERT_TRUE(d.kit_error);
+    EXPECT_TRUE(d.kit_error->starts_with((fx.dir / "small-kit" / "kit.json").string() + " is not a valid kit: "))
+        << *d.kit_error;
+    EXPECT_EQ(d.kit_folder, "small-kit");
+}
+
+// A state naming a kit whose document is broken shows the reader's error (with the document's path) instead of
+// the browser, and the header names the kit's folder; the card's button opens the browser.
+TEST(GravlokPanel, AKitWhoseDocumentIsBrokenShowsWhy) {
+    Fixture fx;
+    std::ofstream(fx.dir / "small-kit" / "kit.json") << "{ not json";
+    GravlokHost host;
+    gv::GravlokUi ui;
+    GuiFrame f;
+    frame(host, ui, fx.model);
+    ASSERT_TRUE(ui.derived.kit_error);
+    EXPECT_FALSE(ui.browser_open);
+    // The card on a 1280 x 778 panel: its "Browse kits" button spans x 378..490, y 427..455.
+    f.click(430, 445, [&] { frame(host, ui, fx.model); });
+    EXPECT_TRUE(ui.browser_open);
 }
 
 // Presses at (x, y), holds for `hold` frames and releases, running a panel frame in each.
@@ -476,7 +499,7 @@ TEST(GravlokEditorPanel, ACellClickShowsAndAuditionsItsHit) {
     const auto& pads = ui.derived.kit->pads;
     GuiFrame f;
     const gv::Rect r{0, 0, 900, 700};
-    const auto draw = [&] { gv::gv_editor(host, ui, r, "plugin", pads, 38, nullptr); };
+    const auto draw = [&] { gv::gv_editor(host, ui, r, "plugin", pads, 38, dsp::gravlok::kit::Status{}); };
     // The waveform box: T + 32 .. + clamp(700 x 0.26, 140, 240) = 182; the band from 222 to 294; cells from 248
     // to 276. The snare's three layers cover 1-42, 43-84, 85-127.
     const float cy = 262;
@@ -488,6 +511,50 @@ TEST(GravlokEditorPanel, ACellClickShowsAndAuditionsItsHit) {
     EXPECT_EQ(ui.selected_hit, (std::optional<std::pair<std::size_t, std::size_t>>(std::pair(1, 0))));
     // Without a loaded kit the box says the samples are loading (a kit is to be loaded).
     EXPECT_NE(ui.derived.load_key, 0u);
+}
+
+// A layer whose round robins are [missing, b, c]: the loader drops the first, and the editor's cells still show
+// their own hits, looked up by the kit document's indices: cell 0 failed (with the loader's reason), cell 1 b's
+// waveform, cell 2 c's. A kit that failed as a whole, or one still loading, says so.
+TEST(GravlokEditorPanel, EachCellShowsItsOwnHitAndAFailedOneAsFailed) {
+    namespace gk = dsp::gravlok::kit;
+    const auto dir = std::filesystem::temp_directory_path() / ("gv_cells_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "samples");
+    // b is short and loud, c long and quiet: their overviews tell them apart.
+    ASSERT_TRUE(assets::write_wav((dir / "samples" / "b.wav").string(), {std::vector<float>(2400, 0.8f)}, 24, 48000).ok());
+    ASSERT_TRUE(assets::write_wav((dir / "samples" / "c.wav").string(), {std::vector<float>(24000, 0.2f)}, 24, 48000).ok());
+    const json rr = json::array({json{{"files", {{"main", "samples/missing.wav"}}}}, json{{"files", {{"main", "samples/b.wav"}}}},
+                                 json{{"files", {{"main", "samples/c.wav"}}}}});
+    std::ofstream(dir / "kit.json") << json{{"format", 1}, {"id", "cells"}, {"name", "Cells"}, {"mics", {"main"}},
+                                             {"pads", {{{"note", 38}, {"name", "Snare"}, {"layers", {{{"vel", {1, 127}}, {"rr", rr}}}}}}}}
+                                            .dump();
+    auto doc = gk::Manifest::read(dir);
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    std::atomic<std::uint32_t> progress{0};
+    const auto kit = std::make_shared<const gk::Kit>(gk::load(5, dir, gk::effective(*doc, {}), {}, progress, 48000));
+    const gk::PadDef& pad = doc->pads.front();
+
+    const gk::Status ready = gk::Ready{kit};
+    const gv::HitShown first = gv::hit_shown(ready, true, pad, 0, 0);
+    EXPECT_EQ(first.kind, gv::HitShown::Kind::failed);
+    EXPECT_EQ(first.rr, nullptr);
+    EXPECT_TRUE(first.message.starts_with("This hit failed to load: samples/missing.wav: cannot open ")) << first.message;
+    const gv::HitShown second = gv::hit_shown(ready, true, pad, 0, 1);
+    const gv::HitShown third = gv::hit_shown(ready, true, pad, 0, 2);
+    ASSERT_EQ(second.kind, gv::HitShown::Kind::wave);
+    ASSERT_EQ(third.kind, gv::HitShown::Kind::wave);
+    EXPECT_NEAR(second.rr->len_s, 0.05, 1e-6);
+    EXPECT_NEAR(second.rr->peak, 0.8f, 1e-3);
+    EXPECT_NEAR(third.rr->len_s, 0.5, 1e-6);
+    EXPECT_NEAR(third.rr->peak, 0.2f, 1e-3);
+
+    const gv::HitShown whole = gv::hit_shown(gk::Failed{"the kit has no playable sample\nx.wav: gone"}, true, pad, 0, 1);
+    EXPECT_EQ(whole.kind, gv::HitShown::Kind::failed);
+    EXPECT_EQ(whole.message, "The kit failed to load: the kit has no playable sample");
+    EXPECT_EQ(gv::hit_shown(gk::Loading{0.5f}, true, pad, 0, 1).kind, gv::HitShown::Kind::loading);
+    EXPECT_EQ(gv::hit_shown(gk::Status{}, false, pad, 0, 1).message, "No sample");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

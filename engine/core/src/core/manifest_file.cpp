@@ -12,12 +12,13 @@ namespace {
 
 // The whole file, or the system's reason; refused past the manifest bound.
 Result<std::string> whole_file(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a named pipe put in the manifest's place would otherwise wait in open for a writer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return error(std::strerror(errno));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return error(std::strerror(EISDIR));
+        return error(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     }
     std::string out;
     char buf[65536];

@@ -23,7 +23,8 @@ inline constexpr std::uintmax_t kMaxManifestBytes = 16u << 20;
 std::string folder_name(const std::filesystem::path& dir);
 
 // [any thread] The whole text of a manifest file. An error "cannot read FILE: REASON" when it cannot be read, is a
-// folder, is larger than kMaxManifestBytes or is not UTF-8.
+// folder or anything else that is not a regular file (opened without blocking), is larger than kMaxManifestBytes
+// or is not UTF-8.
 Result<std::string> read_manifest_text(const std::filesystem::path& file);
 
 // [any thread] The manifest `file_name` in dir, parsed by parse (text to Result<M>), as `what` ("kit",

@@ -167,6 +167,16 @@ public:
     virtual ~Prebuilt() = default;
 };
 
+// Where a processor's lines for the host's log go. Any thread may write to it, also after the processor is gone
+// (a loader finishing late): once the instance it belongs to is destroyed the lines are dropped.
+class HostLog {
+public:
+    virtual ~HostLog() = default;
+    // [any thread but the audio thread] One warning line, unless the line sent last through this log carried
+    // the same id (the same load reported again by a rebuilt processor).
+    virtual void warn_once(std::uint64_t id, const std::string& text) = 0;
+};
+
 // A growable event list whose capacity the caller reserves in advance; process_midi never grows it.
 using MidiOut = std::vector<MidiEvent>;
 
@@ -178,6 +188,8 @@ public:
     virtual void prepare(std::size_t max_frames, float sample_rate) = 0;
     // [main or audio thread] Every parameter of the plug-in; a missing key reads as its row's default.
     virtual void set_params(const ParamMap& params) = 0;
+    // [main thread] The instance's log, given before the state; a processor that reports nothing ignores it.
+    virtual void set_log(std::shared_ptr<HostLog> log) { (void)log; }
     // [main thread] The plug-in's own state text; absent when the instance has none.
     virtual void set_state(const std::optional<std::string>& state) { (void)state; }
     // [main thread] Why the text last given to set_state could not be read (the processor then plays its

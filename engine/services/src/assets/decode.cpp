@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -38,8 +39,30 @@ std::string library_text(std::string_view message) {
 
 core::Result<Decoded> finish(Channels channels, double rate) {
     if (channels.empty() || channels.front().empty()) return core::error("file decoded to zero samples");
+    // The first offending frame over all channels, so the message does not depend on the channel order.
+    std::size_t first = SIZE_MAX;
+    float value = 0;
+    for (const auto& channel : channels) {
+        const std::size_t n = std::min(channel.size(), first);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float v = channel[i];
+            if (!(std::fabs(v) <= kMostMagnitude)) {
+                first = i;
+                value = v;
+                break;
+            }
+        }
+    }
+    if (first != SIZE_MAX) {
+        if (!std::isfinite(value))
+            return core::error(fmt::format("sample value at frame {} is not a finite number", first));
+        return core::error(fmt::format("sample value {} at frame {} is far beyond full scale (more than {})", value,
+                                       first, kMostMagnitude));
+    }
     return Decoded{std::move(channels), rate};
 }
+
+core::Error stopped() { return core::error("decoding stopped"); }
 
 }  // namespace detail
 
@@ -185,7 +208,7 @@ bool packetised(int format) {
 }
 
 core::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int fd, Container kind,
-                                        std::uint64_t file_size) {
+                                        std::uint64_t file_size, const Stop& stop) {
     const auto in_channels = static_cast<std::size_t>(info.channels);
     const std::size_t out_channels = std::min<std::size_t>(in_channels, 2);
     Channels channels(out_channels);
@@ -199,6 +222,7 @@ core::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int fd,
     std::vector<float> block(static_cast<std::size_t>(kChunk) * in_channels);
     std::size_t total = 0;
     for (;;) {
+        if (stop && stop()) return detail::stopped();
         sf_count_t got = sf_readf_float(file, block.data(), kChunk);
         if (got <= 0) break;
         const auto n = static_cast<std::size_t>(got);
@@ -221,12 +245,25 @@ core::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int fd,
     return detail::finish(std::move(channels), static_cast<double>(info.samplerate));
 }
 
-core::Result<Decoded> decode_file(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// What a file that is not a regular one is, for the message that refuses it.
+const char* kind_of(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
+
+core::Result<Decoded> decode_file(const std::string& path, const Stop& stop) {
+    // Opened without blocking: a named pipe without a writer would otherwise wait in open for ever. Reading a
+    // regular file ignores the flag.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return core::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return core::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
     if (S_ISDIR(st.st_mode)) return core::error(fmt::format("cannot open {}: {}", path, system_text(EISDIR)));
+    if (!S_ISREG(st.st_mode))
+        return core::error(fmt::format("cannot open {}: it is {}, not a regular file", path, kind_of(st.st_mode)));
 
     std::array<unsigned char, 12> head{};
     ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
@@ -237,18 +274,18 @@ core::Result<Decoded> decode_file(const std::string& path) {
         SF_VIRTUAL_IO io{virtual_length, virtual_seek, virtual_read, virtual_write, virtual_tell};
         std::unique_ptr<SNDFILE, SndfileClose> file(sf_open_virtual(&io, SFM_READ, &info, &source));
         if (file && info.channels > 0 && !packetised(info.format))
-            return decode_sndfile(file.get(), info, fd.get(), kind, static_cast<std::uint64_t>(st.st_size));
+            return decode_sndfile(file.get(), info, fd.get(), kind, static_cast<std::uint64_t>(st.st_size), stop);
         // libsndfile cannot read it (ALAC in CAF, a damaged header) or should not (MP3 in WAVE): FFmpeg may.
     }
     if (st.st_size == 0) return core::error("unsupported audio file: the file is empty");
-    return detail::decode_ffmpeg(fd.get(), path);
+    return detail::decode_ffmpeg(fd.get(), path, stop);
 }
 
 }  // namespace
 
-core::Result<Decoded> decode(const std::string& path) {
+core::Result<Decoded> decode(const std::string& path, const Stop& stop) {
     try {
-        return decode_file(path);
+        return decode_file(path, stop);
     } catch (const std::bad_alloc&) {
         return core::error("not enough memory to decode " + path);
     }

@@ -2,6 +2,7 @@
 // libsndfile and FFmpeg (libavformat, libavcodec) inside its sources only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "assets/channels.h"
@@ -14,6 +15,13 @@ struct Decoded {
     double rate = 0;    // Hz
 };
 
+// Asked between blocks of a decode (every few thousand frames); true ends it with "decoding stopped".
+using Stop = std::function<bool()>;
+
+// The largest magnitude a decoded sample may have: four times full scale (+12 dBFS). A file whose values pass
+// it (or are not finite numbers) was written wrong, and playing it would blast the listener's ears.
+inline constexpr float kMostMagnitude = 4.0f;
+
 // [any thread] Decodes the whole file: WAV, AIFF, CAF, FLAC, MP3 (layers 1-3), Ogg Vorbis, MP4/M4A with AAC
 // or ALAC, Matroska/WebM and whatever else the libraries recognise. Keeps the first two channels. A file that
 // fails part-way (a read error, a damaged packet, audio data that stops before the length the file states)
@@ -21,7 +29,8 @@ struct Decoded {
 // frame) cut between two of its frames cannot be told from a whole file. Errors: "cannot open {path}: {reason}",
 // "unsupported audio file: {reason}", "no audio track in file", "no decoder: {reason}",
 // "decoding failed after {n} frames: {reason}", "file decoded to zero samples",
-// "not enough memory to decode {path}".
-core::Result<Decoded> decode(const std::string& path);
+// "not enough memory to decode {path}", "decoding stopped", "sample value {v} at frame {n} is far beyond full
+// scale (more than 4)", "sample value at frame {n} is not a finite number".
+core::Result<Decoded> decode(const std::string& path, const Stop& stop = {});
 
 }  // namespace assets

@@ -6,15 +6,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
@@ -200,9 +203,39 @@ std::int64_t stated_frames(const AVFormatContext& fc, const AVStream& st, int ra
     return -1;
 }
 
+// The library's own log goes to the process's standard error by default: a plug-in must keep the host's stderr
+// clean, and every failure reaches our caller as one error text of ours. The library's log callback is
+// process-wide (a host may use the same library), so it drops only the lines of decodes running here, on their
+// own threads, and passes every other line to the library's usual output.
+thread_local bool t_decoding = false;
+
+void route(void* context, int level, const char* format, std::va_list args) {
+    if (t_decoding) return;
+    av_log_default_callback(context, level, format, args);
+}
+
+void route_library_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(route); });
+}
+
+// Marks this thread as decoding for the lifetime of the object.
+class Decoding {
+public:
+    Decoding() : was_(t_decoding) { t_decoding = true; }
+    ~Decoding() { t_decoding = was_; }
+    Decoding(const Decoding&) = delete;
+    Decoding& operator=(const Decoding&) = delete;
+
+private:
+    bool was_;
+};
+
 }  // namespace
 
-core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path) {
+core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path, const Stop& stop) {
+    route_library_log();
+    const Decoding quiet_here;
     constexpr int kIoBuffer = 64 * 1024;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
     if (!buffer) return core::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
@@ -269,6 +302,7 @@ core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path) {
     };
 
     for (;;) {
+        if (stop && stop()) return stopped();
         r = av_read_frame(fc.get(), packet.get());
         if (r == AVERROR_EOF) break;
         if (r < 0) return fail(r);

@@ -15,11 +15,15 @@ core::Error failed_after(std::size_t frames, std::string_view reason);
 // A library's message without its final period, so that it reads as part of one of our messages.
 std::string library_text(std::string_view message);
 
-// The decoded channels, or "file decoded to zero samples" when the first one is empty.
+// The decoded channels; "file decoded to zero samples" when the first one is empty, and an error naming the first
+// sample that is not finite or whose magnitude passes kMostMagnitude.
 core::Result<Decoded> finish(Channels channels, double rate);
+
+// The error of a decode that its caller's stop request ended.
+core::Error stopped();
 
 // [any thread] Decodes with FFmpeg from an open file descriptor (read from its start). The path serves only as
 // the format hint (its extension) and is not opened again.
-core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path);
+core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path, const Stop& stop);
 
 }  // namespace assets::detail

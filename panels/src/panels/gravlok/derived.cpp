@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/utf8.h"
+#include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/kit/effective.h"
 #include "dsp/gravlok/library/generation.h"
 
@@ -26,9 +28,15 @@ void gv_derive(Derived& d, const commands::model::Plugin& model, double rate, do
 
     Derived next;
     next.state = st::State::parse(model.state);
-    if (const auto dir = dsp::gravlok::resolve_dir(next.state))
-        if (auto doc = dsp::gravlok::kit::Manifest::read(*dir))
+    if (const auto dir = dsp::gravlok::resolve_dir(next.state)) {
+        if (auto doc = dsp::gravlok::kit::Manifest::read(*dir)) {
             next.kit = dsp::gravlok::kit::effective(*doc, next.state.samples);
+        } else {
+            next.kit_error = doc.error();  // names the document's path
+            const auto parts = dsp::gravlok::kit::components(*dir);
+            if (!parts.empty()) next.kit_folder = core::lossy_utf8(parts.back());
+        }
+    }
     if (const auto spec = dsp::gravlok::spec_for(next.state, rate)) next.load_key = spec->key();
     if (next.kit) {
         next.base = dsp::gravlok::base(next.state, *next.kit);

@@ -22,6 +22,8 @@ struct Derived {
     dsp::gravlok::state::State state;
     std::optional<std::string> state_text;
     std::optional<dsp::gravlok::kit::Manifest> kit;  // the effective kit document; none when it cannot be read
+    std::optional<std::string> kit_error;  // why the state's kit folder is there but its document cannot be read
+    std::string kit_folder;                // that folder's name, for the header
     dsp::gravlok::Base base;
     double rate = 0.0;
     std::uint64_t load_key = 0;

@@ -82,10 +82,68 @@ inline std::pair<float, float> layer_column(float x0, float x1, int lo, int hi) 
     return {std::max(x0 + W * float(lo - 1.5) / 126.0f, x0) + 1.0f, std::min(x0 + W * float(hi - 0.5) / 126.0f, x1) - 1.0f};
 }
 
-// [main thread, inside a frame] The pad editor for `note` in `r`; `kit` is the loaded kit when it is ready.
+// What the waveform box shows for one cell: the hit's audio, or why there is none.
+struct HitShown {
+    enum class Kind { wave, loading, failed, none };
+    Kind kind = Kind::none;
+    const dsp::gravlok::kit::Rr* rr = nullptr;  // wave: the loaded hit
+    std::string message;                         // the others: what the box says
+};
+
+// [main thread] The hit in cell (layer, hit) of a pad, both indices the kit document's. The loader drops the hits
+// whose files failed, so the runtime kit is searched by the document indices it keeps: a dropped hit is shown as
+// failed, with the loader's reason for its files, never as its neighbour. `kit_status` is the cache's answer for
+// the state's load key (`wanted` false when the state names no kit to load).
+inline HitShown hit_shown(const dsp::gravlok::kit::Status& kit_status, bool wanted,
+                          const dsp::gravlok::kit::PadDef& pad, std::size_t layer, std::size_t hit) {
+    namespace gk = dsp::gravlok::kit;
+    HitShown out;
+    if (const auto* ready = std::get_if<gk::Ready>(&kit_status); ready && ready->kit) {
+        const gk::Kit& kit = *ready->kit;
+        if (pad.note < kit.by_note.size() && kit.by_note[pad.note] >= 0) {
+            const gk::Pad& kp = kit.pads[std::size_t(kit.by_note[pad.note])];
+            if (const gk::Layer* l = kp.layer_at(std::uint32_t(layer))) out.rr = l->rr_at(std::uint32_t(hit));
+        }
+        if (out.rr) {
+            out.kind = HitShown::Kind::wave;
+            return out;
+        }
+        out.kind = HitShown::Kind::failed;
+        out.message = "This hit failed to load";
+        if (layer < pad.layers.size() && hit < pad.layers[layer].rr.size()) {
+            for (const auto& [mic, file] : pad.layers[layer].rr[hit].files) {
+                (void)mic;
+                const std::string lead = file + ": ";
+                for (const std::string& line : kit.errors) {
+                    if (line.starts_with(lead)) {
+                        out.message += ": " + line;
+                        return out;
+                    }
+                }
+            }
+        }
+        return out;
+    }
+    if (const auto* failed = std::get_if<gk::Failed>(&kit_status)) {
+        out.kind = HitShown::Kind::failed;
+        out.message = "The kit failed to load: " + failed->error.substr(0, failed->error.find('\n'));
+        return out;
+    }
+    if (wanted) {
+        out.kind = HitShown::Kind::loading;
+        out.message = "Loading samples\xE2\x80\xA6";
+        return out;
+    }
+    out.message = "No sample";
+    return out;
+}
+
+// [main thread, inside a frame] The pad editor for `note` in `r`; `kit_status` is the cache's answer for the
+// state's kit.
 template <host::PanelHost H>
 void gv_editor(H& host, GravlokUi& g, const Rect& r, std::string_view track,
-               std::span<const dsp::gravlok::kit::PadDef> pads, std::uint8_t note, const dsp::gravlok::kit::Kit* kit) {
+               std::span<const dsp::gravlok::kit::PadDef> pads, std::uint8_t note,
+               const dsp::gravlok::kit::Status& kit_status) {
     namespace pf = st::pad_field;
     const dsp::gravlok::kit::PadDef* pad = nullptr;
     for (const auto& pd : pads)
@@ -164,14 +222,14 @@ void gv_editor(H& host, GravlokUi& g, const Rect& r, std::string_view track,
     p->PushClipRect(ImVec2(W.x0 + 1.0f, W.y0 + 1.0f), ImVec2(W.x1 - 1.0f, W.y1 - 1.0f), true);
     const float mid = (I.y0 + I.y1) / 2.0f;
     p->AddLine(ImVec2(I.x0, mid), ImVec2(I.x1, mid), col({37, 40, 45}), 1.0f);
-    const dsp::gravlok::kit::Rr* rr = nullptr;
-    if (kit && kit->by_note[note] >= 0) {
-        const auto& kp = kit->pads[std::size_t(kit->by_note[note])];
-        if (layer < kp.layers.size() && hit < kp.layers[layer].rrs.size()) rr = &kp.layers[layer].rrs[hit];
-    }
+    const HitShown shown = hit_shown(kit_status, g.derived.load_key != 0, *pad, layer, hit);
+    const dsp::gravlok::kit::Rr* rr = shown.rr;
     if (!rr) {
-        widgets::text(p, ImVec2((W.x0 + W.x1) / 2.0f, (W.y0 + W.y1) / 2.0f), widgets::kCentre,
-                      g.derived.load_key != 0 ? "Loading samples\xE2\x80\xA6" : "No sample", pal::kMuted, 12.0f);
+        const Rgb ink = shown.kind == HitShown::Kind::failed ? pal::kHot : pal::kMuted;
+        if (wx::text_width(shown.message, 12.0f) <= I.x1 - I.x0)
+            widgets::text(p, ImVec2((W.x0 + W.x1) / 2.0f, mid), widgets::kCentre, shown.message, ink, 12.0f);
+        else
+            widgets::text_clipped(p, {I.x0, mid - 9.0f, I.x1, mid + 9.0f}, shown.message, ink, 12.0f);
     } else {
         const std::size_t n = rr->overview.size();
         const WaveView wv = wave_view(v, n, rr->len_s);

@@ -154,6 +154,8 @@ void gv_header(H& host, GravlokUi& g, const Rect& rect, std::string_view track, 
     std::string name = "No kit loaded";
     if (d.kit)
         name = d.kit->name;
+    else if (d.kit_error && !d.kit_folder.empty())
+        name = d.kit_folder;
     else if (const auto m = dsp::gravlok::missing_kit(d.state))
         name = m->name;
 
@@ -289,6 +291,34 @@ void gv_header(H& host, GravlokUi& g, const Rect& rect, std::string_view track, 
 }
 
 // [main thread, inside a frame] The banner in place of a kit that is not on this computer.
+// [main thread, inside a frame] The card of a kit whose folder is there but whose document cannot be read: the
+// reader's error, which names the document's path, and a way to another kit.
+inline void gv_unreadable(GravlokUi& g, const Rect& B, const std::string& error) {
+    ImDrawList* p = ImGui::GetWindowDrawList();
+    p->AddRectFilled(ImVec2(B.x0, B.y0), ImVec2(B.x1, B.y1), col(pal::kWell), 4.0f);
+    const float w = B.x1 - B.x0;
+    const float hw = std::min(w - 40.0f, 560.0f) / 2.0f;
+    const float cx = (B.x0 + B.x1) / 2.0f, cyy = (B.y0 + B.y1) / 2.0f;
+    const Rect c{cx - hw, cyy - 66.0f, cx + hw, cyy + 66.0f};
+    p->AddRectFilled(ImVec2(c.x0, c.y0), ImVec2(c.x1, c.y1), col(pal::kCard), 5.0f);
+    kit::inner_border(p, c, pal::kOutline, 5.0f);
+    const float L = c.x0 + 18.0f, R = c.x1 - 18.0f, T = c.y0 + 16.0f, E = c.y1 - 16.0f;
+    widgets::text(p, ImVec2(L, T + 10.0f), widgets::kLeftCentre, "This kit can't be loaded:",
+                  pal::kText, 12.5f);
+    // The reader's message, over two rows when it is long: the path first, the reason after it.
+    const std::size_t cut = error.find(": ");
+    if (cut != std::string::npos && wx::text_width(error, 10.5f) > R - L) {
+        widgets::text_clipped(p, {L, T + 26.0f, R, T + 42.0f}, error.substr(0, cut), pal::kHot, 10.5f);
+        widgets::text_clipped(p, {L, T + 42.0f, R, T + 58.0f}, error.substr(cut + 2), pal::kHot, 10.5f);
+    } else {
+        widgets::text_clipped(p, {L, T + 26.0f, R, T + 42.0f}, error, pal::kHot, 10.5f);
+    }
+    if (wx::button_at({L, E - 30.0f, L + 112.0f, E - 2.0f}, {"gv_browse3"}, "Browse kits", wx::kNoIcon,
+                      wx::Kind::Secondary, true)
+            .clicked)
+        g.browser_open = true;
+}
+
 template <host::PanelHost H>
 void gv_missing(H& host, GravlokUi& g, const Rect& B, const dsp::gravlok::Missing& m) {
     ImDrawList* p = ImGui::GetWindowDrawList();
@@ -400,6 +430,10 @@ void panel(H& host, const Rect& rect, std::string_view track, const commands::mo
     const float w = B.x1 - B.x0, h = B.y1 - B.y0;
     const bool wide = w >= kWideFrom;
     const Derived& d = g.derived;
+    if (!d.kit && d.kit_error && !g.browser_open) {
+        gv_unreadable(g, B, *d.kit_error);
+        return;
+    }
     if (!d.kit) {
         const auto missing = dsp::gravlok::missing_kit(d.state);
         if (!missing || g.browser_open) {
@@ -428,9 +462,7 @@ void panel(H& host, const Rect& rect, std::string_view track, const commands::mo
         if (g.browser_open) {
             gv_browser(host, g, right, track, d.kit->id);
         } else {
-            const gk::Kit* loaded = nullptr;
-            if (const auto* r = std::get_if<gk::Ready>(&status)) loaded = r->kit.get();
-            gv_editor(host, g, right, track, pads, note, loaded);
+            gv_editor(host, g, right, track, pads, note, status);
         }
         return;
     }

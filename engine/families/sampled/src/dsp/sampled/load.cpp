@@ -41,6 +41,7 @@ struct Ready {
 };
 struct Failed {
     std::string message;
+    std::string report;
 };
 using Entry = std::variant<Loading, Ready, Failed>;
 
@@ -68,8 +69,34 @@ Status answer(const Entry& e) {
     } else {
         s.kind = Status::Kind::failed;
         s.message = std::get<Failed>(e).message;
+        s.report = std::get<Failed>(e).report;
     }
+    if (s.inst) s.report = s.inst->report;
     return s;
+}
+
+// Reports name the package folder as the user sees it.
+std::string shown(const fs::path& dir) { return core::lossy_utf8(dir.native()); }
+
+Failed failed(const fs::path& dir, std::string message) {
+    std::string report = fmt::format("korvane: sampled: the instrument {} cannot be played: {}", shown(dir), message);
+    return Failed{std::move(message), std::move(report)};
+}
+
+// The manifest's problems and the files that could not be had, for the host's log; a long list is cut.
+std::string report_of(const fs::path& dir, const format::Manifest& manifest, const std::vector<std::string>& errors) {
+    std::vector<std::string> lines = format::Manifest::problems(manifest, std::nullopt);
+    // A sample path that leaves the package is among the errors too, with the loader's words.
+    std::erase_if(lines, [](const std::string& line) { return line.ends_with(" leaves the package"); });
+    lines.insert(lines.end(), errors.begin(), errors.end());
+    if (lines.empty()) return {};
+    constexpr std::size_t kMostLines = 20;
+    std::string text = fmt::format("korvane: sampled: the instrument {} has {} problem{} (keys may be silent or play "
+                                   "a neighbour's sample):",
+                                   shown(dir), lines.size(), lines.size() == 1 ? "" : "s");
+    for (std::size_t i = 0; i < lines.size() && i < kMostLines; ++i) text += "\n  " + lines[i];
+    if (lines.size() > kMostLines) text += fmt::format("\n  and {} more", lines.size() - kMostLines);
+    return text;
 }
 
 // With the lock held: keeps the two most recently used instruments nobody else holds (failed entries count
@@ -93,28 +120,41 @@ void loader(fs::path dir, double rate, std::uint64_t key, std::shared_ptr<std::a
     name_thread("sampled-load");
     Entry result;
     if (auto m = format::Manifest::read(dir); !m) {
-        result = Failed{m.error()};
-    } else if (auto inst = load(key, dir, *m, *progress, rate); !inst) {
-        result = Failed{inst.error()};
+        result = failed(dir, m.error());
+    } else if (auto inst = load(key, dir, *m, *progress, rate, core::background::stopping); !inst) {
+        result = failed(dir, inst.error());
     } else {
         result = Ready{std::make_shared<const Inst>(std::move(inst).value()), 0};
     }
     Cache& c = cache();
     std::unique_lock lock(c.mutex);
+    // The bundle is being unloaded (its deinit waits for this thread): the load is unfinished. Its entry goes,
+    // every slot keeps what it had, and a later request loads afresh.
+    if (core::background::stopping()) {
+        if (auto it = c.entries.find(key); it != c.entries.end() && std::holds_alternative<Loading>(it->second))
+            c.entries.erase(it);
+        c.changed.notify_all();
+        return;
+    }
     std::vector<std::weak_ptr<Slot>> waiters;
     if (auto it = c.entries.find(key); it != c.entries.end()) {
         if (auto* l = std::get_if<Loading>(&it->second)) waiters = std::move(l->waiters);
         c.entries.erase(it);
     }
     const std::uint64_t t = c.tick++;
+    std::vector<std::shared_ptr<Slot>> told;  // the players that asked for this load
+    for (const auto& w : waiters) {
+        if (auto slot = w.lock(); slot && slot->want.load() == key) told.push_back(std::move(slot));
+    }
     if (auto* r = std::get_if<Ready>(&result)) {
         r->last_use = t + 1;
-        for (const auto& w : waiters) {
-            if (auto slot = w.lock(); slot && slot->want.load() == key) slot->store(r->inst);
-        }
+        for (const auto& slot : told) slot->store(r->inst);
     }
+    const std::string report = answer(result).report;
     c.entries.insert_or_assign(key, std::move(result));
     c.changed.notify_all();
+    lock.unlock();
+    for (const auto& slot : told) slot->report(key, report);
 }
 
 void mix_path(core::SipHash13& h, const fs::path& dir) {
@@ -232,6 +272,10 @@ void Slot::sweep_locked() {
     });
 }
 
+void Slot::report(std::uint64_t key, const std::string& text) const {
+    if (log && !text.empty()) log->warn_once(key, text);
+}
+
 const Inst* Slot::acquire(int cell) noexcept {
     const Inst* p = inst_.load(std::memory_order_seq_cst);
     for (;;) {
@@ -271,7 +315,7 @@ Status request(const LoadSpec& spec, const std::shared_ptr<Slot>& slot) {
         core::background::start([dir = spec.dir, rate = spec.rate, key, progress] { loader(dir, rate, key, progress); });
     } catch (const std::system_error& e) {
         std::lock_guard lock(c.mutex);
-        Failed f{fmt::format("could not start the instrument loader: {}", e.code().message())};
+        Failed f = failed(spec.dir, fmt::format("could not start the instrument loader: {}", e.code().message()));
         c.entries.insert_or_assign(key, f);
         c.changed.notify_all();
         return answer(Entry{f});
@@ -309,8 +353,9 @@ Status wait(std::uint64_t key, std::chrono::nanoseconds timeout) {
 
 // ---- Building ----
 
-core::Result<std::pair<std::shared_ptr<const Pcm>, double>> load_pcm(const fs::path& file, double rate) {
-    auto decoded = assets::decode(file.native());
+core::Result<std::pair<std::shared_ptr<const Pcm>, double>> load_pcm(const fs::path& file, double rate,
+                                                                     const assets::Stop& stop) {
+    auto decoded = assets::decode(file.native(), stop);
     if (!decoded) return core::error(decoded.error());
     assets::Channels channels = assets::resample(std::move(decoded->channels), decoded->rate, rate);
     auto pcm = std::make_shared<const Pcm>(Pcm::encode(channels, float(rate)));
@@ -346,14 +391,16 @@ using Outcome = core::Result<std::pair<std::shared_ptr<const Pcm>, double>>;
 }  // namespace
 
 core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Manifest& manifest,
-                        std::atomic<std::uint32_t>& progress, double rate) {
+                        std::atomic<std::uint32_t>& progress, double rate, const assets::Stop& stop) {
     const auto started = Clock::now();
+    auto stopped = [&] { return stop && stop(); };
     const std::size_t used = std::min<std::size_t>(manifest.outputs.size(), 2);
 
     // The distinct files, in manifest order; paths that would leave the package are never opened.
     std::vector<fs::path> files;
     for (const auto& a : manifest.articulations) {
         for (const auto& z : a.zones) {
+            if (stopped()) return core::error("the load was stopped");
             for (const auto& l : z.layers) {
                 for (const auto& s : l.rr) {
                     for (std::size_t k = 0; k < used; ++k) {
@@ -378,10 +425,10 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
         workers = workers == 0 ? 4 : std::min(workers, 4u);
         auto work = [&] {
             for (;;) {
-                if (too_large.load()) return;
+                if (too_large.load() || stopped()) return;
                 const std::size_t i = next.fetch_add(1);
                 if (i >= files.size()) return;
-                Outcome o = load_pcm(files[i], rate);
+                Outcome o = load_pcm(files[i], rate, stop);
                 if (o) {
                     const std::uint64_t total = decoded_bytes.fetch_add(store_bytes(*o->first)) + store_bytes(*o->first);
                     if (total > limit) too_large.store(true);
@@ -403,6 +450,7 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
             });
         }
         for (auto& t : pool) t.join();
+        if (stopped()) return core::error("the load was stopped");
         if (too_large.load()) {
             return core::error(fmt::format("{}: the instrument's decoded audio needs more than {} MiB",
                                            core::lossy_utf8(dir.native()), limit >> 20));
@@ -539,6 +587,7 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
         inst.frets = manifest.fretted->frets;
     }
     inst.outputs = std::uint8_t(std::max<std::size_t>(1, used));
+    inst.report = report_of(dir, manifest, inst.errors);
     inst.load_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     return inst;
 }

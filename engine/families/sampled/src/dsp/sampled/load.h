@@ -18,13 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include "assets/decode.h"
 #include "core/result.h"
 #include "dsp/gravlok/pcm.h"
+#include "dsp/processor.h"
 #include "dsp/sampled/format.h"
 
 namespace dsp::sampled::load {
 
 using Pcm = dsp::gravlok::Pcm;
+using dsp::HostLog;
 
 struct LoadSpec {
     std::filesystem::path dir;
@@ -95,6 +98,7 @@ struct Inst {
     std::vector<std::size_t> main;  // playable: sustain and one-shot articulations with zones
     std::vector<std::vector<std::size_t>> legato, releases, noises;  // per articulation index
     std::vector<std::string> errors;
+    std::string report;  // for the host's log: the manifest's problems and the errors; empty when there are none
     std::uint64_t key = 0;
     std::array<std::int16_t, 128> keyswitch{};
     std::array<std::uint8_t, 8> open{};
@@ -121,6 +125,12 @@ struct Inst {
 class Slot {
 public:
     std::atomic<std::uint64_t> want{0};  // the key the player wants, 0 for none
+    // Where the problems of the loads this slot waits for are reported; set on the main thread before the
+    // slot's first request, read by loader threads afterwards.
+    std::shared_ptr<HostLog> log;
+
+    // [main or loader thread] Sends a load's report (none when it is empty) to the log, once per load key.
+    void report(std::uint64_t key, const std::string& text) const;
 
     // [main or loader thread] Replaces the instrument (none empties the slot).
     void store(std::shared_ptr<const Inst> inst);
@@ -152,6 +162,7 @@ struct Status {
     std::uint32_t progress = 0;  // loading: the bits of a float between 0 and 1
     std::shared_ptr<const Inst> inst;
     std::string message;
+    std::string report;  // ready or failed: what the host's log should say about the load; empty when all is well
 
     float progress_value() const noexcept;
 };
@@ -166,11 +177,13 @@ Status status(std::uint64_t key);
 Status wait(std::uint64_t key, std::chrono::nanoseconds timeout);
 
 // [loader thread] Builds the instrument: decodes every distinct sample file on up to four workers at the rate,
-// scales offsets, ends and loops to it. Fails only when the decoded audio passes the bound.
+// scales offsets, ends and loops to it. Fails when the decoded audio passes the bound, and when `stop` (asked
+// between files and within long decodes) answers true.
 core::Result<Inst> load(std::uint64_t key, const std::filesystem::path& dir, const format::Manifest& manifest,
-                        std::atomic<std::uint32_t>& progress, double rate);
+                        std::atomic<std::uint32_t>& progress, double rate, const assets::Stop& stop = {});
 // [any thread] One file decoded, resampled to the rate and stored, with the file's own rate.
-core::Result<std::pair<std::shared_ptr<const Pcm>, double>> load_pcm(const std::filesystem::path& file, double rate);
+core::Result<std::pair<std::shared_ptr<const Pcm>, double>> load_pcm(const std::filesystem::path& file, double rate,
+                                                                     const assets::Stop& stop = {});
 
 // [any thread] The bound on the decoded audio of one load (4 GiB unless changed, for tests).
 void set_audio_limit(std::uint64_t bytes);

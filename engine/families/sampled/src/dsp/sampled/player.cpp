@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/utf8.h"
 #include "dsp/flush.h"
 #include "dsp/records.h"
 #include "dsp/sampled/library.h"
@@ -95,6 +96,11 @@ void Sampler::set_state(const std::optional<std::string>& text) {
     if (!dir) {
         spec_.reset();
         request();
+        if (!s.empty() && text && slot_->log) {
+            slot_->log->warn_once(std::hash<std::string>{}(*text) | 1,
+                                  "korvane: sampled: the state names an instrument that is not installed: " +
+                                      core::lossy_utf8(*text));
+        }
     } else if (!spec_ || spec_->dir != *dir || slot_->want.load() == 0) {
         spec_ = load::LoadSpec{*dir, rate_};
         request();
@@ -117,6 +123,7 @@ void Sampler::request() {
     } else if (st.kind == load::Status::Kind::failed) {
         slot_->store(nullptr);
     }
+    slot_->report(key, st.report);  // an answer from the cache; a load in progress reports when it ends
     if (offline_) wait_loaded(kOfflineWait);
 }
 

@@ -44,6 +44,7 @@ public:
 
     void prepare(std::size_t max_frames, float sample_rate) override;
     void set_params(const ParamMap& params) override;
+    void set_log(std::shared_ptr<HostLog> log) override { slot_->log = std::move(log); }
     void set_state(const std::optional<std::string>& state) override;
     bool set_param_real(std::size_t index, double value) noexcept override;
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;

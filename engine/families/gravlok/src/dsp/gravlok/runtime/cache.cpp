@@ -157,6 +157,16 @@ std::string loading_name(const std::filesystem::path& dir) {
     return core::lossy_utf8(std::filesystem::path(last).filename().native());
 }
 
+// Ends a load that a stop request cut short: the entry goes, every slot keeps the kit it had, and a later request
+// loads afresh.
+void abandon(std::uint64_t key) {
+    Cache& c = cache();
+    std::lock_guard lock(c.mutex);
+    const auto it = c.entries.find(key);
+    if (it != c.entries.end() && std::holds_alternative<EntryLoading>(it->second)) c.entries.erase(it);
+    c.done.notify_all();
+}
+
 // Completes a key's entry: the kit into every waiting slot that still asks for it, or the failure.
 void complete(std::uint64_t key, core::Result<SharedKit> result) {
     Cache& c = cache();
@@ -200,7 +210,8 @@ core::Result<SharedKit> run_load(const LoadSpec& spec, std::uint64_t key, std::a
     auto doc = Manifest::read(spec.dir);
     if (!doc) return core::error(doc.error());
     const Manifest effective_kit = effective(*doc, spec.samples);
-    auto kit = std::make_shared<Kit>(load(key, spec.dir, effective_kit, spec.muted, progress, spec.rate, spec.samples));
+    auto kit = std::make_shared<Kit>(
+        load(key, spec.dir, effective_kit, spec.muted, progress, spec.rate, spec.samples, 0, core::background::stopping));
     if (!playable(*kit) && !kit->errors.empty()) {
         std::string text = "the kit has no playable sample";
         for (const auto& line : kit->errors) {
@@ -224,6 +235,11 @@ void loader_body(LoadSpec spec, std::uint64_t key, std::shared_ptr<std::atomic<s
         result = core::error(std::move(text));
     } catch (...) {
         result = core::error("kit loader failed: unknown error");
+    }
+    // The bundle is being unloaded (its deinit waits for this thread): whatever was built is unfinished.
+    if (core::background::stopping()) {
+        abandon(key);
+        return;
     }
     complete(key, std::move(result));
 }

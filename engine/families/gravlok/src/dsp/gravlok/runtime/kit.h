@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "assets/decode.h"
 #include "core/result.h"
 #include "dsp/gravlok/kit/effective.h"
 #include "dsp/gravlok/kit/manifest.h"
@@ -150,13 +151,16 @@ std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> report();
 
 // [loader threads] Builds a kit from an effective document: decodes its files on a team of workers (at most
 // `workers`, 0 for as many as the machine's processors, at most 6) and writes progress into `progress` (a 32-bit
-// float's bits). Sample failures become error lines. Throws only when it cannot start a worker.
+// float's bits). Sample failures become error lines. Throws only when it cannot start a worker. `stop` is asked
+// between files, within long decodes and between round robins: once it answers true the load ends soon, and what
+// it gives is unfinished (the caller throws it away).
 Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& effective,
          const std::vector<std::string>& muted, std::atomic<std::uint32_t>& progress, double rate,
-         const std::vector<Assign>& samples = {}, std::size_t workers = 0);
+         const std::vector<Assign>& samples = {}, std::size_t workers = 0, const assets::Stop& stop = {});
 
-// [any thread] One file at a rate (never upsampled), through the process-wide cache of live sample stores.
-core::Result<SharedPcm> load_sample(const std::filesystem::path& path, double rate);
+// [any thread] One file at a rate (never upsampled), through the process-wide cache of live sample stores; a
+// stop request ends its decode with an error.
+core::Result<SharedPcm> load_sample(const std::filesystem::path& path, double rate, const assets::Stop& stop = {});
 
 // [any thread] Whether a kit document's sample path leaves the kit folder (absolute, or with a ".." component)
 // without being one of the user's own assignments, which may name any file.

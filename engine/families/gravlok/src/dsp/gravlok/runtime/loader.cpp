@@ -77,7 +77,7 @@ std::size_t default_workers() noexcept {
     return std::min<std::size_t>(n, 6);
 }
 
-core::Result<SharedPcm> load_sample(const std::filesystem::path& path, double rate) {
+core::Result<SharedPcm> load_sample(const std::filesystem::path& path, double rate, const assets::Stop& stop) {
     const auto key = std::make_pair(path.string(), std::uint64_t(std::llround(std::max(rate, 0.0))));
     SampleCache& cache = sample_cache();
     {
@@ -88,7 +88,7 @@ core::Result<SharedPcm> load_sample(const std::filesystem::path& path, double ra
         }
     }
     g_decodes.fetch_add(1, std::memory_order_relaxed);
-    auto decoded = assets::decode(path.string());
+    auto decoded = assets::decode(path.string(), stop);
     if (!decoded) return core::error(decoded.error());
     double use_rate = decoded->rate;
     assets::Channels channels = std::move(decoded->channels);
@@ -107,14 +107,16 @@ core::Result<SharedPcm> load_sample(const std::filesystem::path& path, double ra
 
 Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& doc,
          const std::vector<std::string>& muted, std::atomic<std::uint32_t>& progress, double rate,
-         const std::vector<Assign>& samples, std::size_t workers) {
+         const std::vector<Assign>& samples, std::size_t workers, const assets::Stop& stop) {
     const auto start = std::chrono::steady_clock::now();
+    auto stopped = [&] { return stop && stop(); };
 
     // The distinct files, in discovery order (paths compared by components).
     std::vector<std::filesystem::path> files;
     std::unordered_map<std::string, std::size_t> index_of;
     for (const auto& pad : doc.pads) {
         for (const auto& layer : pad.layers) {
+            if (stopped()) break;
             for (const auto& rr : layer.rr) {
                 for (const auto& [mic, file] : rr.files) {
                     if (is_muted(mic, muted) || leaves_kit_folder(file, samples)) continue;
@@ -133,11 +135,12 @@ Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& do
     std::atomic<std::size_t> done{0};
     auto work = [&] {
         for (;;) {
+            if (stopped()) return;
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= files.size()) return;
             Outcome r = core::error("not decoded");
             try {
-                r = load_sample(files[i], rate);
+                r = load_sample(files[i], rate, stop);
             } catch (const std::exception& e) {
                 r = core::error(e.what());
             }
@@ -169,6 +172,7 @@ Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& do
     std::vector<const Pcm*> seen;
 
     for (const auto& pad_def : doc.pads) {
+        if (stopped()) break;  // what was built so far is the caller's to throw away
         Pad pad;
         pad.choke = pad_def.choke;
         pad.name = pad_def.name;
@@ -179,7 +183,7 @@ Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& do
             layer.lo = layer_def.vel.first;
             layer.hi = layer_def.vel.second;
             layer.index = std::uint32_t(&layer_def - pad_def.layers.data());
-            for (std::size_t ri = 0; ri < layer_def.rr.size(); ++ri) {
+            for (std::size_t ri = 0; ri < layer_def.rr.size() && !stopped(); ++ri) {
                 const RrDef& rr_def = layer_def.rr[ri];
                 Rr rr;
                 rr.index = std::uint32_t(ri);

@@ -1,0 +1,151 @@
+// The instrument loader against hostile packages and an unloading bundle: sample values far beyond full scale
+// and named pipes are refused with their reasons in the instrument's errors and its report for the host's log;
+// a stop request (the bundle's deinit) ends a running load soon and leaves no entry behind; every waiting player
+// hears of a load's problems once.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/background.h"
+#include "dsp/sampled/load.h"
+#include "sampled_files.h"
+#include "support/sound_kit.h"
+#include "support/give_up.h"
+
+namespace {
+
+using korvane_test::returns_within;
+
+namespace fs = std::filesystem;
+namespace ld = dsp::sampled::load;
+using ld::Status;
+using namespace std::chrono_literals;
+
+void package(const fs::path& dir, const std::vector<std::string>& files) {
+    std::string rr;
+    for (const auto& f : files) rr += fmt::format(R"({}{{"files":{{"main":"{}"}}}})", rr.empty() ? "" : ",", f);
+    sampled_test::write_text(dir / "instrument.json",
+                             R"({"articulations":[{"id":"s","kind":"sustain","zones":[{"root":60,)"
+                             R"("layers":[{"vel":[1,127],"rr":[)" + rr + "]}]}]}]}");
+}
+
+// What the players' logs received.
+struct Recorded final : dsp::HostLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void warn_once(std::uint64_t, const std::string& text) override {
+        std::lock_guard lock(mutex);
+        lines.push_back(text);
+    }
+};
+
+TEST(SampledHostile, RefusesValuesBeyondFullScaleAndNamedPipesAndReportsThem) {
+    korvane_test::TempFolder tmp;
+    const fs::path dir = tmp.path() / "p";
+    package(dir, {"hot.wav", "pipe.wav", "good.wav"});
+    ASSERT_TRUE(assets::write_wav((dir / "hot.wav").string(), {std::vector<float>(4800, -1e6f)}, 32, 48000).ok());
+    ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+    sampled_test::write_level(dir / "good.wav", 0.25f, 4800);
+
+    const ld::LoadSpec spec{dir, 48000};
+    auto slot = std::make_shared<ld::Slot>();
+    auto log = std::make_shared<Recorded>();
+    slot->log = log;
+    slot->want = spec.key();
+    ld::request(spec, slot);
+    Status done;
+    ASSERT_TRUE(returns_within(20s, [&] { done = ld::wait(spec.key(), 30s); })) << "the load hangs";
+    ASSERT_EQ(done.kind, Status::Kind::ready) << done.message;
+    const ld::Inst& inst = *done.inst;
+    ASSERT_EQ(inst.errors.size(), 2u);
+    EXPECT_EQ(inst.errors[0], "hot.wav: sample value -1000000 at frame 0 is far beyond full scale (more than 4)");
+    EXPECT_EQ(inst.errors[1],
+              "pipe.wav: cannot open " + (dir / "pipe.wav").string() + ": it is a named pipe, not a regular file");
+    const auto& rr = inst.arts.at(0).zones.at(0).layers.at(0).rr;
+    ASSERT_EQ(rr.size(), 1u);
+    EXPECT_NEAR(rr[0].pcm[0]->read(0, 100.0), 0.25f, 1e-3);
+
+    // The waiting player's log heard of both, once, in one report; a request answered from the cache reports
+    // the same text again under the same load (the instance's log keeps it to once).
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_EQ(log->lines[0], "korvane: sampled: the instrument " + dir.string() +
+                                 " has 2 problems (keys may be silent or play a neighbour's sample):\n  " +
+                                 inst.errors[0] + "\n  " + inst.errors[1]);
+    EXPECT_EQ(ld::request(spec, nullptr).report, log->lines[0]);
+}
+
+TEST(SampledHostile, ABrokenManifestIsReportedAsTheReasonNothingPlays) {
+    korvane_test::TempFolder tmp;
+    const fs::path dir = tmp.path() / "bad";
+    sampled_test::write_text(dir / "instrument.json", "");
+    const ld::LoadSpec spec{dir, 48000};
+    auto slot = std::make_shared<ld::Slot>();
+    auto log = std::make_shared<Recorded>();
+    slot->log = log;
+    slot->want = spec.key();
+    ld::request(spec, slot);
+    const Status s = ld::wait(spec.key(), 60s);
+    ASSERT_EQ(s.kind, Status::Kind::failed);
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_TRUE(log->lines[0].starts_with("korvane: sampled: the instrument " + dir.string() + " cannot be played: "))
+        << log->lines[0];
+    EXPECT_NE(log->lines[0].find(s.message), std::string::npos) << log->lines[0];
+}
+
+// A named pipe in the manifest's place is refused at once, not waited on.
+TEST(SampledHostile, RefusesANamedPipeAsTheManifest) {
+    korvane_test::TempFolder tmp;
+    const fs::path dir = tmp.path() / "piped";
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "instrument.json").c_str(), 0600), 0);
+    std::string error;
+    ASSERT_TRUE(returns_within(20s, [&] {
+        auto m = dsp::sampled::format::Manifest::read(dir);
+        error = m ? "read" : m.error();
+    })) << "reading the manifest hangs";
+    EXPECT_EQ(error, "cannot read " + (dir / "instrument.json").string() + ": not a regular file");
+}
+
+// Many long files, stopped mid-load as the bundle's deinit stops it: the stop returns without waiting for the
+// rest, and the entry is gone (a later request loads afresh).
+TEST(SampledHostile, AStopRequestEndsARunningLoad) {
+    korvane_test::TempFolder tmp;
+    const fs::path dir = tmp.path() / "long";
+    // One 5 s file at 44.1 kHz (converted to 48 kHz: slow work) under many names, each a file to the loader.
+    sampled_test::write_tone(dir / "s0.wav", 220.0, 44100 * 5, 44100);
+    constexpr int kFiles = 300;
+    std::vector<std::string> files{"s0.wav"};
+    for (int i = 1; i < kFiles; ++i) {
+        const std::string name = fmt::format("s{}.wav", i);
+        ASSERT_EQ(::link((dir / "s0.wav").c_str(), (dir / name).c_str()), 0);
+        files.push_back(name);
+    }
+    package(dir, files);
+    const ld::LoadSpec spec{dir, 48000};
+    auto slot = std::make_shared<ld::Slot>();
+    slot->want = spec.key();
+    ASSERT_EQ(ld::request(spec, slot).kind, Status::Kind::loading);
+    // Mid-load: some files are done.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (ld::status(spec.key()).progress_value() == 0.0f && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+    const Status mid = ld::status(spec.key());
+    ASSERT_EQ(mid.kind, Status::Kind::loading) << "the load ended before it could be stopped";
+
+    ASSERT_TRUE(returns_within(20s, [] { core::background::stop(); })) << "the stop waits for the whole load";
+    EXPECT_EQ(ld::status(spec.key()).kind, Status::Kind::missing);
+    EXPECT_FALSE(slot->held());
+}
+
+}  // namespace
