@@ -30,6 +30,9 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        // Neither of the test's output streams: a server outliving a test that died would keep the test
+        // runner waiting for the end of its output.
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);

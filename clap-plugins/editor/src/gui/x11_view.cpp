@@ -68,16 +68,26 @@ public:
                 glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
     }
     bool make_current() override { return glXMakeCurrent(dpy_, window_, ctx_); }
-    void resize(std::uint32_t width, std::uint32_t height) override { width_ = width, height_ = height; }
-    void present() override {
-        if (copy_)
-            copy_(dpy_, window_, 0, 0, int(width_), int(height_));
-        else
-            glXSwapBuffers(dpy_, window_);
+    void resize(std::uint32_t width, std::uint32_t height) override {
+        if (width != width_ || height != height_) resized_ = true;
+        width_ = width, height_ = height;
     }
-    bool keeps_pixels() const override { return copy_ != nullptr; }
+    // The GL driver takes a window's new size only when buffers are swapped: a copy from a back buffer of the old
+    // size with the new one's rectangle is refused by the X server. After a resize the first frame is swapped,
+    // and the frame after it is drawn whole into the new back buffer.
+    void present() override {
+        if (copy_ && !resized_) {
+            copy_(dpy_, window_, 0, 0, int(width_), int(height_));
+            unkept_ = false;
+            return;
+        }
+        glXSwapBuffers(dpy_, window_);
+        if (resized_) unkept_ = true;
+        resized_ = false;
+    }
+    bool keeps_pixels() const override { return copy_ != nullptr && !resized_ && !unkept_; }
     void present_part(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) override {
-        if (!copy_) return present();
+        if (!copy_ || resized_ || unkept_) return present();
         // The copy's origin is the drawable's lower left.
         copy_(dpy_, window_, int(x), int(height_) - int(y + height), int(width), int(height));
     }
@@ -88,6 +98,8 @@ private:
     GLXContext ctx_;
     CopySubBuffer copy_ = nullptr;
     std::uint32_t width_ = 1, height_ = 1;
+    bool resized_ = false;  // the size changed since the last frame shown
+    bool unkept_ = false;   // the back buffer was swapped since: it holds no picture to draw parts into
 };
 
 using CreateContextAttribs = GLXContext (*)(Display*, GLXFBConfig, GLXContext, Bool, const int*);

@@ -150,11 +150,12 @@ void loader(fs::path dir, double rate, std::uint64_t key, std::shared_ptr<std::a
         r->last_use = t + 1;
         for (const auto& slot : told) slot->store(r->inst);
     }
+    // The players that asked hear of the load's problems before anyone can see its result (a log call is short:
+    // the host's log is thread-safe and calls nothing of ours).
     const std::string report = answer(result).report;
+    for (const auto& slot : told) slot->report(key, report);
     c.entries.insert_or_assign(key, std::move(result));
     c.changed.notify_all();
-    lock.unlock();
-    for (const auto& slot : told) slot->report(key, report);
 }
 
 void mix_path(core::SipHash13& h, const fs::path& dir) {
