@@ -290,18 +290,22 @@ void gv_header(H& host, GravlokUi& g, const Rect& rect, std::string_view track, 
     }
 }
 
-// [main thread, inside a frame] The banner in place of a kit that is not on this computer.
-// [main thread, inside a frame] The card of a kit whose folder is there but whose document cannot be read: the
-// reader's error, which names the document's path, and a way to another kit.
-inline void gv_unreadable(GravlokUi& g, const Rect& B, const std::string& error) {
-    ImDrawList* p = ImGui::GetWindowDrawList();
+// [main thread, inside a frame] The well over B with a card of at most `widest` points centred on it; the card.
+inline Rect gv_card(ImDrawList* p, const Rect& B, float widest) {
     p->AddRectFilled(ImVec2(B.x0, B.y0), ImVec2(B.x1, B.y1), col(pal::kWell), 4.0f);
-    const float w = B.x1 - B.x0;
-    const float hw = std::min(w - 40.0f, 560.0f) / 2.0f;
+    const float hw = std::min(B.x1 - B.x0 - 40.0f, widest) / 2.0f;
     const float cx = (B.x0 + B.x1) / 2.0f, cyy = (B.y0 + B.y1) / 2.0f;
     const Rect c{cx - hw, cyy - 66.0f, cx + hw, cyy + 66.0f};
     p->AddRectFilled(ImVec2(c.x0, c.y0), ImVec2(c.x1, c.y1), col(pal::kCard), 5.0f);
     kit::inner_border(p, c, pal::kOutline, 5.0f);
+    return c;
+}
+
+// [main thread, inside a frame] The card of a kit whose folder is there but whose document cannot be read: the
+// reader's error, which names the document's path, and a way to another kit.
+inline void gv_unreadable(GravlokUi& g, const Rect& B, const std::string& error) {
+    ImDrawList* p = ImGui::GetWindowDrawList();
+    const Rect c = gv_card(p, B, 560.0f);
     const float L = c.x0 + 18.0f, R = c.x1 - 18.0f, T = c.y0 + 16.0f, E = c.y1 - 16.0f;
     widgets::text(p, ImVec2(L, T + 10.0f), widgets::kLeftCentre, "This kit can't be loaded:",
                   pal::kText, 12.5f);
@@ -319,16 +323,11 @@ inline void gv_unreadable(GravlokUi& g, const Rect& B, const std::string& error)
         g.browser_open = true;
 }
 
+// [main thread, inside a frame] The banner in place of a kit that is not on this computer.
 template <host::PanelHost H>
 void gv_missing(H& host, GravlokUi& g, const Rect& B, const dsp::gravlok::Missing& m) {
     ImDrawList* p = ImGui::GetWindowDrawList();
-    p->AddRectFilled(ImVec2(B.x0, B.y0), ImVec2(B.x1, B.y1), col(pal::kWell), 4.0f);
-    const float w = B.x1 - B.x0;
-    const float hw = std::min(w - 40.0f, 460.0f) / 2.0f;
-    const float cx = (B.x0 + B.x1) / 2.0f, cyy = (B.y0 + B.y1) / 2.0f;
-    const Rect c{cx - hw, cyy - 66.0f, cx + hw, cyy + 66.0f};
-    p->AddRectFilled(ImVec2(c.x0, c.y0), ImVec2(c.x1, c.y1), col(pal::kCard), 5.0f);
-    kit::inner_border(p, c, pal::kOutline, 5.0f);
+    const Rect c = gv_card(p, B, 460.0f);
     const float L = c.x0 + 18.0f, R = c.x1 - 18.0f, T = c.y0 + 16.0f, E = c.y1 - 16.0f;
     const auto title = [&](const std::string& t, float size) {
         widgets::text(p, ImVec2(L, T + 10.0f), widgets::kLeftCentre, t, pal::kText, size);

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "dsp/biquad.h"
+#include "dsp/smoother.h"
 #include "dsp/builtin/compressor.h"
 #include "dsp/color/oversampler.h"
 #include "dsp/gravlok/state/tables.h"
@@ -49,7 +50,7 @@ struct EqGlide {
     bool advance(std::uint64_t frame, float rate) noexcept {
         const std::uint64_t to = frame / kTick;
         if (to <= tick) return false;
-        const float share = 1.0f - std::exp(-float(kTick) / (kSeconds * rate));
+        const float share = Smoother::per_step(kSeconds, rate / float(kTick));
         bool moved = false;
         for (; tick < to; ++tick) {
             if (now == target) {
