@@ -1,5 +1,6 @@
 // The panels' host services: the session's track names, web addresses opened with xdg-open (an argument
-// vector, http and https only), and the hyperlink label clicked with the pointer or activated from the keys.
+// vector, http and https only; an opener that cannot start is reported), and the hyperlink label clicked with the
+// pointer or activated from the keys.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -84,10 +85,10 @@ protected:
 TEST_F(FakeOpener, OpensOnlyWebAddressesEachAsOneArgument) {
     const std::vector<std::string> refused{"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/",
                                            "", "www.example.org", " https://lead.space", "mailto:a@b.c"};
-    for (const std::string& t : refused) panels::host::open_url(t);
+    for (const std::string& t : refused) EXPECT_FALSE(panels::host::open_url(t).ok()) << t;
     const std::vector<std::string> opened_ok{"https://korvane.example/", "http://example.org/a b",
                                              "https://x.example/?q=1;touch /tmp/kit-pwned&r=$(id)"};
-    for (const std::string& t : opened_ok) panels::host::open_url(t);
+    for (const std::string& t : opened_ok) EXPECT_TRUE(panels::host::open_url(t).ok()) << t;
     auto lines = opened(opened_ok.size());
     ASSERT_EQ(lines.size(), opened_ok.size());
     std::sort(lines.begin(), lines.end());
@@ -98,36 +99,50 @@ TEST_F(FakeOpener, OpensOnlyWebAddressesEachAsOneArgument) {
     EXPECT_FALSE(fs::exists("/tmp/kit-pwned"));
 }
 
-TEST_F(FakeOpener, AnOpenerThatCannotStartIsIgnored) {
+TEST_F(FakeOpener, AnOpenerThatCannotStartIsReportedWithTheAddress) {
     setenv("PATH", (dir_ / "nowhere").c_str(), 1);
-    panels::host::open_url("https://korvane.example/");
+    const core::Status failed = panels::host::open_url("https://korvane.example/");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "No program to open links was found (install xdg-utils): https://korvane.example/");
     // The failed start leaves nothing behind that spoils the next one.
     setenv("PATH", dir_.c_str(), 1);
-    panels::host::open_url("https://korvane.example/next");
+    EXPECT_TRUE(panels::host::open_url("https://korvane.example/next").ok());
     EXPECT_EQ(opened(1), std::vector<std::string>{"1|https://korvane.example/next|"});
 }
 
+// A host that keeps the status lines a link sets.
+struct StatusHost {
+    std::vector<std::pair<std::string, bool>> said;
+    void status(std::string_view text, bool is_error) { said.emplace_back(std::string(text), is_error); }
+};
+
 // One frame of a link at (100, 50) anchored left-top, with the input set before it.
-panels::host::Rect link_frame(kit_test::Frame&) {
-    return panels::host::link(100, 50, {0, 0}, "made by Korvane", "https://korvane.example/link", "test",
+panels::host::Rect link_frame(kit_test::Frame&, StatusHost& host) {
+    return panels::host::link(host, 100, 50, {0, 0}, "made by Korvane", "https://korvane.example/link", "test",
                               {110, 117, 127}, {230, 234, 242});
 }
 
+// Hovers the link, then presses and releases the primary button over it, a frame each.
+void click_link(kit_test::Frame& f, StatusHost& host) {
+    const auto r = link_frame(f, host);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+    f.next();
+    link_frame(f, host);
+    EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+    io.MouseDown[0] = true;
+    f.next();
+    link_frame(f, host);
+    io.MouseDown[0] = false;
+    f.next();
+    link_frame(f, host);
+}
+
 TEST_F(FakeOpener, LinkOpensItsTargetOnAClickAndOnKeyboardActivation) {
+    StatusHost host;
     {
         kit_test::Frame f;
-        const auto r = link_frame(f);
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
-        f.next();
-        link_frame(f);
-        EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
-        io.MouseDown[0] = true;
-        f.next();
-        link_frame(f);
-        io.MouseDown[0] = false;
-        f.next();
-        link_frame(f);
+        click_link(f, host);
         EXPECT_EQ(opened(1), std::vector<std::string>{"1|https://korvane.example/link|"});
     }
     fs::remove(log_);
@@ -137,7 +152,7 @@ TEST_F(FakeOpener, LinkOpensItsTargetOnAClickAndOnKeyboardActivation) {
         io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
         io.KeyMap[ImGuiKey_Space] = 32;
         io.MousePos = ImVec2(-1000, -1000);
-        link_frame(f);
+        link_frame(f, host);
         // Keyboard focus on the link, then the activation key.
         ImGui::PushID("panel_link");
         ImGui::PushID("test");
@@ -148,21 +163,33 @@ TEST_F(FakeOpener, LinkOpensItsTargetOnAClickAndOnKeyboardActivation) {
         ImGui::SetFocusID(id, ImGui::GetCurrentWindow());
         GImGui->NavDisableHighlight = false;  // as after a Tab: the keyboard drives
         f.next();
-        link_frame(f);
+        link_frame(f, host);
         io.KeysDown[32] = true;
         f.next();
-        link_frame(f);
+        link_frame(f, host);
         io.KeysDown[32] = false;
         f.next();
-        link_frame(f);
+        link_frame(f, host);
         EXPECT_EQ(opened(1), std::vector<std::string>{"1|https://korvane.example/link|"});
     }
+    EXPECT_TRUE(host.said.empty());
+}
+
+TEST_F(FakeOpener, ALinkClickedWithoutAnOpenerSaysSoWithItsAddress) {
+    setenv("PATH", "", 1);
+    StatusHost host;
+    kit_test::Frame f;
+    click_link(f, host);
+    ASSERT_EQ(host.said.size(), 1u);
+    EXPECT_EQ(host.said[0].first, panels::host::no_opener_message("https://korvane.example/link"));
+    EXPECT_TRUE(host.said[0].second);  // an error
 }
 
 TEST(Link, ReturnsTheTextRectanglePlacedByItsAnchor) {
     kit_test::Frame f;
-    const auto left = panels::host::link(100, 50, {0, 0}, "made by Korvane", "", "a", {}, {});
-    const auto right = panels::host::link(400, 50, {1, 0.5f}, "made by Korvane", "", "b", {}, {});
+    StatusHost host;
+    const auto left = panels::host::link(host, 100, 50, {0, 0}, "made by Korvane", "", "a", {}, {});
+    const auto right = panels::host::link(host, 400, 50, {1, 0.5f}, "made by Korvane", "", "b", {}, {});
     EXPECT_EQ(left.x0, 100);
     EXPECT_EQ(left.y0, 50);
     EXPECT_GT(left.x1 - left.x0, 40);

@@ -277,14 +277,35 @@ std::uint64_t settle(Offscreen_& e) {
     return e.editor.drawn();
 }
 
+// The same on the editor's clock `t`, a 60 Hz timer tick a frame, until a frame draws nothing with no request
+// out; while a worker runs, each frame waits 5 ms of real time for it (20 s at most).
+std::uint64_t settle_at(Offscreen_& e, double& t, float w = 1280, float h = 800) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::uint64_t before = e.editor.drawn();
+        t += 1.0 / 60.0;
+        e.editor.frame_at(w, h, 1.0f, t);
+        const bool waiting = e.editor.host_state().workers.unjoined() > 0;
+        if (e.editor.drawn() == before && !waiting) return e.editor.drawn();
+        if (waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the editor kept drawing";
+    return e.editor.drawn();
+}
+
 }  // namespace
 
 // An idle editor draws nothing again; whatever moves draws: animation, a parameter the host changes, the
 // pointer over a control, a status line, a new size, damage reported by the view.
 TEST(EditorFrame, OnlyFramesThatChangeThePictureAreDrawn) {
     Offscreen_ e("toskel");
-    std::uint64_t drawn = settle(e);
-    for (int i = 0; i < 10; ++i) e.editor.frame(1280, 800, 1.0f);
+    double t = e.editor.host_state().seconds() + 1.0;  // the editor's clock, stepped here
+    const auto tick = [&](float w, float h) {
+        t += 1.0 / 60.0;
+        e.editor.frame_at(w, h, 1.0f, t);
+    };
+    std::uint64_t drawn = settle_at(e, t);
+    for (int i = 0; i < 10; ++i) tick(1280, 800);
     EXPECT_EQ(e.editor.drawn(), drawn) << "idle frames";
     const std::uint64_t frames = e.editor.frames();
 
@@ -299,27 +320,27 @@ TEST(EditorFrame, OnlyFramesThatChangeThePictureAreDrawn) {
     const std::vector<Change> changes = {
         {"a parameter set by the host", [&] { e.made.inst().shared().set_value(gain, 7.5); }},
         {"the pointer over a button", [&] { e.editor.events().push_back(gui::InputEvent::moved(1008, 143)); }},
-        {"a status line", [&] { e.editor.host_state().status = gui::StatusLine{"saved", false, e.editor.host_state().seconds()}; }},
+        {"a status line", [&] { e.editor.host_state().status = gui::StatusLine{"saved", false, t}; }},
         {"damage", [&] { e.editor.redraw(); }},
     };
     for (const Change& c : changes) {
         // A turn after the last frame drawn, so a change that only plays (the host's parameter) may draw too.
-        std::this_thread::sleep_for(std::chrono::duration<double>(1.0 / gui::kMovingFramesPerSecond));
+        t += 1.0 / gui::kMovingFramesPerSecond;
         c.make();
-        e.editor.frame(1280, 800, 1.0f);
+        e.editor.frame_at(1280, 800, 1.0f, t);
         EXPECT_EQ(e.editor.drawn(), drawn + 1) << c.what;
-        drawn = settle(e);
+        drawn = settle_at(e, t);
     }
     EXPECT_GT(e.editor.frames(), frames);
 
     // A new size draws, and the picture after idle frames is the one last drawn.
-    e.editor.frame(1040, 640, 1.0f);
+    tick(1040, 640);
     EXPECT_EQ(e.editor.drawn(), drawn + 1);
     const Image drawn_now = [&] {
         e.surface->make_current();
         return e.surface->read();
     }();
-    for (int i = 0; i < 5; ++i) e.editor.frame(1040, 640, 1.0f);
+    for (int i = 0; i < 5; ++i) tick(1040, 640);
     e.surface->make_current();
     const Image later = e.surface->read();
     EXPECT_EQ(later.rgba, drawn_now.rgba);
@@ -332,7 +353,7 @@ TEST(EditorFrame, OnlyFramesThatChangeThePictureAreDrawn) {
         ++phase;
     });
     drawn = e.editor.drawn();
-    const double t = e.editor.host_state().seconds() + 1.0;
+    t += 1.0;
     for (int i = 0; i < 5; ++i) e.editor.frame_at(1040, 640, 1.0f, t + double(i) / gui::kMovingFramesPerSecond);
     EXPECT_EQ(e.editor.drawn(), drawn + 5);
 }

@@ -1,6 +1,7 @@
-// The panels' file buttons on a desktop without zenity or kdialog (PATH empty): a click says in the footer which
-// program to install and, where the panel takes drops, where to drop a file instead; nothing is left waiting.
-// The footer of each is written to file-buttons-*.png in the test's build folder.
+// The panels' file buttons and web links on a desktop without the programs they start (PATH empty: no zenity or
+// kdialog, no xdg-open). A file button's click says in the footer which program to install and, where the panel
+// takes drops, where to drop a file instead; nothing is left waiting. A link's click says that no program opens
+// links and gives the address. The pictures go to file-buttons-*.png and links-*.png in the test's build folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "editor_support.h"
 #include "gui/editor.h"
 #include "panels/pruv/ui_state.h"
+#include "panels/toskel/ui_state.h"
 #include "support/fixtures.h"
 #include "support/offscreen.h"
 #include "support/png.h"
@@ -26,6 +28,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Pixels of the footer's left part (where the status line shows) in the error colour.
+int red_in_status(const korvane_test::Image& img) {
+    int red = 0;
+    for (std::uint32_t y = img.height - 22; y < img.height; ++y)
+        for (std::uint32_t x = 16; x < 400; ++x) {
+            const std::uint32_t p = img.rgb(x, y);
+            red += (p >> 16) > 150 && (p >> 8 & 0xFF) < 120;
+        }
+    return red;
+}
 
 struct EmptyPath {
     std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -96,14 +109,59 @@ TEST(FileButtons, WithoutADialogProgramEachButtonSaysWhatToInstall) {
         surface->make_current();
         const korvane_test::Image img = surface->read();
         ASSERT_TRUE(korvane_test::write_png(std::string("file-buttons-") + k.id + ".png", img));
-        // The message is drawn at the footer's left, in the error colour.
-        int red = 0;
-        for (std::uint32_t y = 800 - 22; y < 800; ++y)
-            for (std::uint32_t x = 16; x < 400; ++x) {
-                const std::uint32_t p = img.rgb(x, y);
-                red += (p >> 16) > 150 && (p >> 8 & 0xFF) < 120;
-            }
-        EXPECT_GT(red, 30);
+        EXPECT_GT(red_in_status(img), 30);  // the message at the footer's left, in the error colour
+    }
+}
+
+TEST(Links, WithoutAnOpenerEachLinkSaysSoWithItsAddress) {
+    struct Case {
+        const char* id;
+        float w, h;  // the editor's size
+        float x, y;  // the link there
+        const char* what;
+        bool midi_notes = false;  // the vocoder takes its notes from the host (its link shows then)
+    };
+    const Case cases[] = {
+        {"toskel", 1280, 800, 94, 160, "the amp panel's \"Open Korvane, the free DAW\""},
+        {"gravlok", 1280, 800, 1110, 23, "the drum sampler's \"Break a song into a kit: open in Korvane\""},
+        {"vocoder", 1040, 640, 784, 433, "the vocoder's \"Open in Korvane\" for chords", true},
+        {"vocoder", 1040, 640, 950, 629, "the footer's \"made by Korvane, the free DAW\""},
+    };
+    const std::string said =
+        "No program to open links was found (install xdg-utils): " + std::string(panels::toskel::maker_url());
+    EmptyPath no_programs;
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        editor_test::Made made(k.id);
+        if (k.midi_notes) {
+            const auto& defs = made.inst().table().defs;
+            std::uint32_t notes = 0;
+            while (notes < defs.size() && defs[notes].key != "notes") ++notes;
+            ASSERT_LT(notes, defs.size());
+            made.inst().shared().set_value(notes, 2.0);  // "MIDI"
+        }
+        gui::Editor editor(made.inst());
+        korvane_test::Offscreen* surface = editor_test::attach_offscreen(editor, std::uint32_t(k.w), std::uint32_t(k.h));
+        auto frame = [&] { editor.frame(k.w, k.h, 1.0f); };
+        for (int i = 0; i < 3; ++i) frame();
+        editor.events().push_back(gui::InputEvent::moved(k.x, k.y));
+        frame();
+        ASSERT_EQ(editor.cursor(), gui::Cursor::hand) << "the pointer is not over the link";
+        editor.events().push_back(gui::InputEvent::press(gui::Button::primary, true, k.x, k.y, {}));
+        frame();
+        editor.events().push_back(gui::InputEvent::press(gui::Button::primary, false, k.x, k.y, {}));
+        frame();
+        const auto& status = editor.host_state().status;
+        ASSERT_TRUE(status) << "the click said nothing";
+        EXPECT_EQ(status->text, said);
+        EXPECT_TRUE(status->is_error);
+        editor.redraw();  // the picture now, not at the next 30 Hz turn
+        frame();
+        surface->make_current();
+        const korvane_test::Image img = surface->read();
+        ASSERT_TRUE(korvane_test::write_png("links-" + std::to_string(++n) + "-" + k.id + ".png", img));
+        EXPECT_GT(red_in_status(img), 30);
     }
 }
 

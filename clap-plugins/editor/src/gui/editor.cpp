@@ -384,7 +384,7 @@ void Editor::ui_pass(PlugHost& host, float width, float height, double now) {
         draw->AddText(face, panels::theme::point_size(face), ImVec2(kFooterInset, mid - size.y / 2.0f),
                       panels::theme::packed(s->is_error ? kStatusError : c.text), s->text.c_str());
     }
-    panels::host::link(width - kFooterInset, mid, {1.0f, 0.5f}, kFooterLink, KORVANE_MAKER_URL, "footer", c.text,
+    panels::host::link(host, width - kFooterInset, mid, {1.0f, 0.5f}, kFooterLink, KORVANE_MAKER_URL, "footer", c.text,
                        c.highlight);
     ImGui::End();
 }

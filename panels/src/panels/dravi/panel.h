@@ -307,7 +307,7 @@ void panel(H& host, const Rect& rect, DraviUi& ui, std::string_view track = "plu
                                              kSecondary, 11.0f);
                 const Rect b = widgets::text(dl, ImVec2(a.x1 + 14.0f, ym), widgets::kLeftCentre,
                                              "Chords read from the song:", kDim, 11.0f);
-                host::link(b.x1 + 5.0f, ym, {0.0f, 0.5f}, "Open in Korvane", maker_url(), "chords", kSecondary, kTitle);
+                host::link(host, b.x1 + 5.0f, ym, {0.0f, 0.5f}, "Open in Korvane", maker_url(), "chords", kSecondary, kTitle);
             } else if (o.notes == kMidi) {
                 std::vector<std::string> items{"Notes: keyboard, live"};
                 std::vector<const Track*> note_tracks;

@@ -247,7 +247,7 @@ void gv_header(H& host, GravlokUi& g, const Rect& rect, std::string_view track, 
 
     float ra = x1 - 74.0f;
     if (wide) {
-        const Rect lr = host::link(ra, cy, {1.0f, 0.5f}, "Break a song into a kit: open in Korvane", maker_url(),
+        const Rect lr = host::link(host, ra, cy, {1.0f, 0.5f}, "Break a song into a kit: open in Korvane", maker_url(),
                                    "gv_extract", pal::kMuted, pal::kText);
         mark(p, {lr.x0 - 19.0f, cy - 7.0f, lr.x0 - 5.0f, cy + 7.0f}, pal::kAccent);
         ra = lr.x0 - 36.0f;

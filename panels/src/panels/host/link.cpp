@@ -29,18 +29,27 @@ void reap() {
 
 }  // namespace
 
-void open_url(std::string_view target) {
+core::Status open_url(std::string_view target) {
     reap();
-    if (!(target.starts_with("https://") || target.starts_with("http://"))) return;
+    if (!(target.starts_with("https://") || target.starts_with("http://")))
+        return core::error("Not a web address: " + std::string(target));
     std::string program = "xdg-open";
     std::string url(target);
     char* argv[] = {program.data(), url.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0) g_openers.push_back(pid);
+    // posix_spawnp reports a program that cannot be found or executed (glibc runs it in a vfork'ed child).
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+        return core::error(no_opener_message(target));
+    g_openers.push_back(pid);
+    return core::Ok{};
 }
 
-Rect link(float x, float y, Anchor anchor, std::string_view text, std::string_view target, std::string_view id_salt,
-          theme::Rgb normal, theme::Rgb hover) {
+std::string no_opener_message(std::string_view target) {
+    return "No program to open links was found (install xdg-utils): " + std::string(target);
+}
+
+LinkShown link_label(float x, float y, Anchor anchor, std::string_view text, std::string_view id_salt,
+                     theme::Rgb normal, theme::Rgb hover) {
     ImFont* face = theme::font(theme::Style::footer);
     const char* begin = text.data();
     const char* end = text.data() + text.size();
@@ -68,8 +77,7 @@ Rect link(float x, float y, Anchor anchor, std::string_view text, std::string_vi
         draw->AddLine(ImVec2(r.x0, r.y1), ImVec2(r.x1, r.y1), theme::packed(under), 1.0f);
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     }
-    if (clicked) open_url(target);
-    return r;
+    return {r, clicked};
 }
 
 }  // namespace panels::host

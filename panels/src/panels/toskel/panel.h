@@ -122,7 +122,7 @@ void wide(H& host, Rect rect, const Frame& f, std::string_view track, ToskelUi& 
                                           "shows up here, in Your rigs.",
                                           word),
                               10.5f, pal::kSecondary, ImVec2(left, y), w) + 20.0f;
-        host::link(left, y, {0.0f, 0.5f}, "Open Korvane, the free DAW", maker_url(), "tq_open", pal::kAccent, pal::kText);
+        host::link(host, left, y, {0.0f, 0.5f}, "Open Korvane, the free DAW", maker_url(), "tq_open", pal::kAccent, pal::kText);
     }
     quorrel::hline(p, left, L, T + h + 20.0f);
     const float U = Y - 96.0f;
