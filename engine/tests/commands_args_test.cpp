@@ -1,6 +1,8 @@
 // The argument readers shared by every command handler.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
@@ -39,33 +41,73 @@ TEST(CommandArgs, TextIsRequiredAndAnythingElseIsMissing) {
     EXPECT_EQ(commands::s(json::object(), "name").error(), "missing 'name'");
 }
 
-TEST(CommandArgs, OptionalReadersTakeOnlyTheirOwnKind) {
-    const json args = {{"flag", true}, {"off", false}, {"u", 3u}, {"i", -3}, {"f", 3.5},
-                       {"text", "3"},  {"null", nullptr}, {"list", json::array({1})}};
+TEST(CommandArgs, OptionalReadersAnswerNoneOnlyForAnAbsentKey) {
+    const json args = {{"flag", true}, {"off", false}, {"u", 3u}, {"i", -3}, {"f", 3.5}, {"text", "3"},
+                       {"typed", " -6 dB "}, {"plus", "+2"}, {"null", nullptr}, {"list", json::array({1})}};
     EXPECT_EQ(commands::ob(args, "flag"), true);
     EXPECT_EQ(commands::ob(args, "off"), false);
-    EXPECT_EQ(commands::ob(args, "u"), std::nullopt);
-    EXPECT_EQ(commands::ob(args, "text"), std::nullopt);
-    EXPECT_EQ(commands::ob(args, "null"), std::nullopt);
-
     EXPECT_EQ(commands::of(args, "u"), 3.0);
     EXPECT_EQ(commands::of(args, "i"), -3.0);
     EXPECT_EQ(commands::of(args, "f"), 3.5);
     EXPECT_EQ(commands::of(json{{"big", 18446744073709551615u}}, "big"), 18446744073709551615.0);
-    EXPECT_EQ(commands::of(args, "text"), std::nullopt);
-    EXPECT_EQ(commands::of(args, "flag"), std::nullopt);
-    EXPECT_EQ(commands::of(args, "list"), std::nullopt);
-
+    EXPECT_EQ(commands::of(args, "text"), 3.0);
+    EXPECT_EQ(commands::of(args, "typed"), -6.0);  // without a present value a sign is the number's own
     EXPECT_EQ(commands::os(args, "text"), "3");
-    EXPECT_EQ(commands::os(args, "u"), std::nullopt);
-    EXPECT_EQ(commands::os(args, "null"), std::nullopt);
 
+    // A signed text moves the present value; a number or an unsigned text is where it goes.
+    EXPECT_EQ(commands::oa(args, "typed")->from(-4.0), -10.0);
+    EXPECT_EQ(commands::oa(args, "plus")->from(-4.0), -2.0);
+    EXPECT_EQ(commands::oa(args, "text")->from(-4.0), 3.0);
+    EXPECT_EQ(commands::oa(args, "i")->from(-4.0), -3.0);
+
+    // Absent, null, or no object at all: none.
+    for (const char* key : {"absent", "null"}) {
+        EXPECT_EQ(commands::ob(args, key), std::nullopt) << key;
+        EXPECT_EQ(commands::of(args, key), std::nullopt) << key;
+        EXPECT_FALSE(commands::oa(args, key)) << key;
+        EXPECT_EQ(commands::os(args, key), std::nullopt) << key;
+    }
     for (const json& not_object : {json::array({"flag", true}), json(true), json(3), json()}) {
         EXPECT_EQ(commands::ob(not_object, "flag"), std::nullopt);
         EXPECT_EQ(commands::of(not_object, "u"), std::nullopt);
         EXPECT_EQ(commands::os(not_object, "text"), std::nullopt);
     }
-    EXPECT_EQ(commands::os(args, "absent"), std::nullopt);
+}
+
+TEST(CommandArgs, APresentKeyOfTheWrongKindIsAnErrorNamingTheKey) {
+    const json args = {{"flag", true}, {"u", 3u}, {"text", "abc"}, {"unit", "dB"}, {"list", json::array({1})},
+                       {"object", json::object()}};
+    const auto thrown = [](const auto& read) -> std::string {
+        try {
+            read();
+        } catch (const commands::WrongArgument& wrong) {
+            return wrong.what();
+        }
+        return "(no error)";
+    };
+    const struct {
+        std::function<void()> read;
+        const char* error;
+    } cases[] = {
+        {[&] { (void)commands::ob(args, "u"); }, "u: true or false"},
+        {[&] { (void)commands::ob(args, "text"); }, "text: true or false"},
+        {[&] { (void)commands::ob(args, "list"); }, "list: true or false"},
+        {[&] { (void)commands::of(args, "flag"); }, "flag: give a number"},
+        {[&] { (void)commands::of(args, "object"); }, "object: give a number"},
+        {[&] { (void)commands::of(args, "text"); }, R"(text: 'abc' is not a number (use 3, "+2" or "-1.5"))"},
+        {[&] { (void)commands::oa(args, "unit"); }, R"(unit: 'dB' is not a number (use 3, "+2" or "-1.5"))"},
+        {[&] { (void)commands::os(args, "u"); }, "u: give a text"},
+        {[&] { (void)commands::os(args, "flag"); }, "flag: give a text"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(thrown(c.read), c.error);
+
+    // Around a family's command the error is the reply.
+    const std::optional<commands::Reply> reply = commands::answering([&]() -> std::optional<commands::Reply> {
+        (void)commands::ob(args, "text");
+        return commands::Reply(json("not reached"));
+    });
+    ASSERT_TRUE(reply && !reply->ok());
+    EXPECT_EQ(reply->error(), "text: true or false");
 }
 
 }  // namespace

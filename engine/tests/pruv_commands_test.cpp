@@ -174,7 +174,6 @@ TEST_F(PruvCommands, ANewSliceSetFromAFile) {
         {"onsets store transients", {{"how", "onsets"}}, 1, "transients", 0.0, 2.0},
         {"transient", {{"how", "transient"}}, 1, "transients", 0.0, 2.0},
         {"syllables are notes", {{"how", "syllables"}}, 1, "notes", 0.0, 2.0},
-        {"a how that is not a text is notes", {{"how", 3}}, 1, "notes", 0.0, 2.0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -291,10 +290,10 @@ TEST_F(PruvCommands, EditingCuts) {
              EXPECT_EQ(s.slices[2].name, "la");
              EXPECT_EQ(s.slices[1].tune, 0.0f);
          }},
-        {"a key of the wrong type is skipped", {{"slice", 1}, {"gain_db", "3"}, {"reverse", 1}}, 6,
+        {"typed amounts: a signed one moves the cut's own value", {{"slice", 1}, {"gain_db", "-3 dB"}, {"tune", "2 st"}}, 6,
          [](const State& s, const Plugin&) {
-             EXPECT_EQ(s.slices[1].gain_db, 0.0f);
-             EXPECT_FALSE(s.slices[1].rev);
+             EXPECT_EQ(s.slices[1].gain_db, -3.0f);
+             EXPECT_EQ(s.slices[1].tune, 2.0f);
          }},
         {"start_ms -100000 moves the start to 0", {{"slice", 1}, {"start_ms", -100000}}, 6,
          [](const State& s, const Plugin&) { EXPECT_EQ(s.slices[1].s, 0.0); }},

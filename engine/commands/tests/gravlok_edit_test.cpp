@@ -24,7 +24,7 @@ TEST_F(Studio, MixPicksAProducedMixOrRaw) {
         {{{"mix", "wet"}, {"raw", true}}, nullptr, "Wet", true},
         {{{"mix", "dry"}}, "Dry", std::nullopt, false},    // a mix switches raw off
         {{{"raw", true}}, nullptr, std::nullopt, true},
-        {{{"mix", 3}, {"raw", "yes"}}, nullptr, std::nullopt, true},  // neither is of its type: ignored
+        {{{"mix", nullptr}, {"raw", nullptr}}, nullptr, std::nullopt, true},  // null is no value
         {{{"raw", false}}, "Dry", std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -133,13 +133,20 @@ TEST_F(Studio, PadSetShowsTheMixValues) {
     EXPECT_EQ(reply["pads"][0]["shaped"], json::parse(R"({"tune_st": 2.0})"));  // the mix's +1, then the user's
 }
 
-TEST_F(Studio, MicSetNumbersAndBooleansOnly) {
+TEST_F(Studio, MicSetTakesNumbersBooleansAndTypedAmounts) {
     json reply = ok("gravlok_mic_set", {{"mic", "o"}, {"level_db", -6}});
     EXPECT_EQ(reply["mics"][1], json::parse(R"({"level_db": -6.0, "mic": "overheads", "mute": false, "pan": 0.0})"));
-    // The kit's own mix puts the room at -4 dB; a text is ignored, yet the list comes back.
-    reply = ok("gravlok_mic_set", {{"mic", "Room"}, {"pan", "-0.5"}});
+    // The kit's own mix puts the room at -4 dB; typed amounts move the present values, as "set" values do.
+    reply = ok("gravlok_mic_set", {{"mic", "Room"}, {"pan", "-0.5"}, {"level_db", "-6 dB"}});
+    EXPECT_EQ(reply["mics"][2], json::parse(R"({"level_db": -10.0, "mic": "room", "mute": false, "pan": -0.5})"));
+    reply = ok("gravlok_mic_set", {{"mic", "Room"}, {"level_db", "+6 dB"}, {"pan", "0"}});
     EXPECT_EQ(reply["mics"][2], json::parse(R"({"level_db": -4.0, "mic": "room", "mute": false, "pan": 0.0})"));
-    EXPECT_EQ(state_of(model).mics.count("room"), 0u);
+    // Nothing to change is an error, not a listing that looks like a success.
+    const auto before = model.state;
+    auto nothing = run("gravlok_mic_set", {{"mic", "room"}, {"level_db", nullptr}});
+    ASSERT_TRUE(nothing && !nothing->ok());
+    EXPECT_EQ(nothing->error(), "nothing to set: give level_db, pan, mute or set (level_db, pan, mute)");
+    EXPECT_EQ(model.state, before);
     reply = ok("gravlok_mic_set", {{"mic", "ALL"}, {"mute", true}, {"pan", 0.125}});
     for (const json& m : reply["mics"]) {
         EXPECT_EQ(m["mute"], true);
@@ -238,7 +245,7 @@ TEST_F(Studio, SampleAssignPutsFilesOnPads) {
     struct Layer {
         json value;
         std::optional<std::uint64_t> index;
-    } layers[] = {{-5, 0}, {1, 0}, {2.7, 1}, {"2", std::nullopt}, {nullptr, std::nullopt}};
+    } layers[] = {{-5, 0}, {1, 0}, {2.7, 1}, {"2", 1}, {nullptr, std::nullopt}};
     for (const auto& c : layers) {
         ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "layer"}, {"layer", c.value}});
         EXPECT_EQ(samples().back().layer, c.index) << c.value.dump();

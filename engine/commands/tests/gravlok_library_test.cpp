@@ -72,7 +72,13 @@ TEST_F(Studio, KitLoadKeepsShapingOnlyWhenAsked) {
     EXPECT_FALSE(st.mix);
     EXPECT_TRUE(st.samples.empty());
     EXPECT_EQ(model.params, params);
-    ok("gravlok_kit_load", {{"kit", "studio"}, {"keep_shaping", "true"}});
+    // A flag sent as a text is an error that changes nothing; without the flag the shaping goes.
+    const auto kept = model.state;
+    auto wrong = run("gravlok_kit_load", {{"kit", "studio"}, {"keep_shaping", "true"}});
+    ASSERT_TRUE(wrong && !wrong->ok());
+    EXPECT_EQ(wrong->error(), "keep_shaping: true or false");
+    EXPECT_EQ(model.state, kept);
+    ok("gravlok_kit_load", {{"kit", "studio"}});
     EXPECT_EQ(*model.state, R"({"kit":")" + studio.string() + R"(","kit_id":"studio","pads":{},"mics":{},"samples":[]})");
 }
 
@@ -150,7 +156,7 @@ TEST_F(Studio, KitsListsAndSearches) {
         {{{"category", "user"}}, {"mine", "tagged"}},
         {{{"category", ""}}, {}},
         {{{"category", "acoustic"}, {"query", "tight"}}, {"dry-room"}},
-        {{{"query", 5}, {"category", nullptr}}, {"dry-room", "neon", "studio", "mine", "tagged"}},
+        {{{"query", nullptr}, {"category", nullptr}}, {"dry-room", "neon", "studio", "mine", "tagged"}},
     };
     for (const auto& c : cases) {
         const json reply = ok("gravlok_kits", c.args);

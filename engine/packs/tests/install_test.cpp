@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -599,6 +601,86 @@ TEST_F(Install, FailedStepsNameTheStepAndThePath) {
     EXPECT_EQ(r.error(), "cannot create the kits folder " + below_file.string() + ": Not a directory");
 }
 
+TEST_F(Install, AnInstalledKitIsNeverLostWhenTheMoveIntoPlaceFails) {
+    // Each case runs on a file system that renames without replacing, and on one that cannot (faked: every
+    // such rename answers EINVAL, as some network and FUSE file systems do).
+    for (const bool replacing_fs : {false, true}) {
+        SCOPED_TRACE(replacing_fs ? "a file system that cannot rename without replacing" : "RENAME_NOREPLACE");
+        const fs::path kit = kits / "evil";
+        const fs::path sample = kit / "samples/kick.wav";
+        enum class AtMove { nothing, plant, eexist, enospc };
+        auto install_with = [&](AtMove at_move) {
+            Probe probe([&](std::string_view step, const fs::path& path) {
+                if (step == "rename" && replacing_fs) return EINVAL;
+                if (step != "move") return 0;
+                if (at_move == AtMove::plant) fs::create_directory(path);
+                return at_move == AtMove::eexist ? EEXIST : at_move == AtMove::enospc ? ENOSPC : 0;
+            });
+            return run("evil");
+        };
+        const std::string failed_at = "cannot move the kit into place at " + kit.string() + ": ";
+        publish({{"evil", "Evil", kit_zip("evil")}});
+        ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+
+        // No installed copy: an empty folder planted at the kit's name is never replaced.
+        auto planted = install_with(AtMove::plant);
+        ASSERT_FALSE(planted);
+        EXPECT_EQ(planted.error(), failed_at + "File exists");
+        EXPECT_TRUE(fs::is_directory(kit) && fs::is_empty(kit));
+        fs::remove(kit);
+
+        // An installed copy, set aside for the move, comes back when the move fails as if something stood there.
+        ASSERT_TRUE(install_with(AtMove::nothing));
+        std::ofstream(sample) << "installed";
+        auto refused = install_with(AtMove::eexist);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), failed_at + "File exists");
+        EXPECT_EQ(read_file(sample), "installed");
+        expect_kits({".packs-index.json", "evil"});
+
+        // Something really stands at the name: it stays as planted, and the error names where the installed
+        // copy is kept.
+        auto kept_error = install_with(AtMove::plant);
+        ASSERT_FALSE(kept_error);
+        const std::string kept_prefix =
+            failed_at + "File exists; the installed copy was kept at " + kits.string() + "/";
+        ASSERT_EQ(kept_error.error().substr(0, kept_prefix.size()), kept_prefix) << kept_error.error();
+        const fs::path kept = kits / kept_error.error().substr(kept_prefix.size());
+        EXPECT_EQ(kept.filename().string().rfind(".kept-evil-", 0), 0u) << kept;
+        EXPECT_TRUE(fs::is_directory(kit) && fs::is_empty(kit));
+        EXPECT_EQ(read_file(kept / "samples/kick.wav"), "installed");
+
+        // A later install replaces what stands at the name, and keeps the kept copy.
+        ASSERT_TRUE(install_with(AtMove::nothing));
+        EXPECT_EQ(read_file(sample), "RIFF-kick");
+        EXPECT_EQ(read_file(kept / "samples/kick.wav"), "installed");
+
+        // Once the kit's name is free, the next install puts the kept copy back before anything else (here the
+        // install then fails, so the copy stays in place).
+        fs::remove_all(kit);
+        auto full = install_with(AtMove::enospc);
+        ASSERT_FALSE(full);
+        EXPECT_EQ(full.error(), failed_at + "No space left on device");
+        EXPECT_EQ(read_file(sample), "installed");
+        expect_kits({".packs-index.json", "evil"});
+
+        // So does a copy set aside by an install whose process ended between its renames.
+        fs::remove_all(kit);
+        fs::create_directories(kits / ".replacing-evil-999999999-3/samples");
+        std::ofstream(kits / ".replacing-evil-999999999-3/samples/kick.wav") << "set aside";
+        ASSERT_FALSE(install_with(AtMove::enospc));
+        EXPECT_EQ(read_file(sample), "set aside");
+        expect_kits({".packs-index.json", "evil"});
+
+        // With the kit in place, such a copy was already replaced and goes.
+        fs::create_directories(kits / ".replacing-evil-999999999-4");
+        ASSERT_TRUE(install_with(AtMove::nothing));
+        EXPECT_EQ(read_file(sample), "RIFF-kick");
+        expect_kits({".packs-index.json", "evil"});
+        fs::remove_all(kit);
+    }
+}
+
 TEST_F(Install, KitInOneTopFolderAndReplacingAnInstalledKit) {
     std::vector<ZipEntry> entries{ZipEntry("Deep Room/kit.json", bytes_of(kit_doc("deep-room"))),
                                   ZipEntry("Deep Room/samples/kick.wav", bytes_of("new")),
@@ -957,6 +1039,55 @@ TEST_F(Install, ClosingThePlugInStopsAnUnpackBetweenEntriesAndWithinOne) {
         EXPECT_EQ(written_after.load(), 0) << c.what;  // nothing more was written once the closing began
         expect_kits({".packs-index.json"});
     }
+}
+
+TEST_F(Install, ClosingThePlugInEndsTheWaitForALockThatAnotherProcessNeverLetsGo) {
+    publish({{"held", "Held", kit_zip("held")}});
+    ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+    // A child process takes the pack's lock and keeps it (as a stopped or hung install would) until killed.
+    const fs::path lock_file = kits / ".lock-held";
+    const std::string lock_name = lock_file.string();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::close(ready[0]);
+        const int fd = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const char locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+        if (::write(ready[1], &locked, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{holder};
+    char locked = 0;
+    const ssize_t got = ::read(ready[0], &locked, 1);
+    ::close(ready[0]);
+    ASSERT_EQ(got, 1);
+    ASSERT_EQ(locked, 1);
+
+    std::promise<void> reached;
+    auto reached_future = reached.get_future();
+    Probe probe([&](std::string_view step, const fs::path&) {
+        if (step == "lock") reached.set_value();
+        return 0;
+    });
+    library::install_async(kits, server->base(), "held");
+    ASSERT_EQ(reached_future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(stop_background([&] { ::kill(holder, SIGKILL); }))
+        << "the plug-in's closing waited on a lock that another process holds";
+    auto s = library::status_of("held");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->stage, "failed");
+    EXPECT_EQ(s->error, "the install was stopped: the plug-in is closing while another process's install of this "
+                        "pack holds " + lock_file.string());
+    expect_kits({".lock-held", ".packs-index.json"});  // the holder's lock file, and nothing of the install
 }
 
 TEST_F(Install, ClosingThePlugInWhileALocalPackIsAFifoReturns) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_strict.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "fx_presets/text.h"
 
@@ -14,24 +15,67 @@ namespace commands {
 
 using core::json_strict::member;
 
+std::optional<Reply> answering(const std::function<std::optional<Reply>()>& command) {
+    try {
+        return command();
+    } catch (const WrongArgument& wrong) {
+        return Reply(core::error(wrong.what()));
+    }
+}
+
 core::Result<std::string> s(const nlohmann::json& args, std::string_view key) {
     if (const nlohmann::json* v = member(args, key); v && v->is_string()) return v->get<std::string>();
     return core::error(fmt::format("missing '{}'", key));
 }
 
+namespace {
+
+// The value at key, none when absent or null.
+const nlohmann::json* given(const nlohmann::json& args, std::string_view key) {
+    const nlohmann::json* v = member(args, key);
+    return v && !v->is_null() ? v : nullptr;
+}
+
+}  // namespace
+
 std::optional<bool> ob(const nlohmann::json& args, std::string_view key) {
-    if (const nlohmann::json* v = member(args, key); v && v->is_boolean()) return v->get<bool>();
-    return std::nullopt;
+    const nlohmann::json* v = given(args, key);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) throw WrongArgument(fmt::format("{}: true or false", key));
+    return v->get<bool>();
+}
+
+core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key) {
+    if (value.is_number()) return Amount{value.get<double>(), false};
+    if (!value.is_string()) return core::error(fmt::format("{}: give a number", key));
+    const std::string& sent = value.get_ref<const std::string&>();
+    const std::string_view trimmed = core::trim(sent);
+    const std::optional<double> n = number_text(trimmed);
+    if (!n) {
+        return core::error(
+            fmt::format("{}: '{}' is not a number (use 3, \"+2\" or \"-1.5\")", key, core::lossy_utf8(sent)));
+    }
+    return Amount{*n, trimmed.front() == '+' || trimmed.front() == '-'};
+}
+
+std::optional<Amount> oa(const nlohmann::json& args, std::string_view key) {
+    const nlohmann::json* v = given(args, key);
+    if (!v) return std::nullopt;
+    core::Result<Amount> a = amount_of(*v, key);
+    if (!a) throw WrongArgument(a.error());
+    return *a;
 }
 
 std::optional<double> of(const nlohmann::json& args, std::string_view key) {
-    if (const nlohmann::json* v = member(args, key); v && v->is_number()) return v->get<double>();
+    if (const std::optional<Amount> a = oa(args, key)) return a->value;
     return std::nullopt;
 }
 
 std::optional<std::string> os(const nlohmann::json& args, std::string_view key) {
-    if (const nlohmann::json* v = member(args, key); v && v->is_string()) return v->get<std::string>();
-    return std::nullopt;
+    const nlohmann::json* v = given(args, key);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) throw WrongArgument(fmt::format("{}: give a text", key));
+    return v->get<std::string>();
 }
 
 namespace {

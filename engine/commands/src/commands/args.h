@@ -1,28 +1,60 @@
 // The argument readers every command handler uses, so that all commands share one set of rules and one error
-// wording. args is the command's JSON arguments (an object in every use); anything else holds no keys.
+// wording. args is the command's JSON arguments (an object in every use); anything else holds no keys. A key
+// holding null counts as absent. A key present with a value of another kind is the command's error, which
+// names the key and what it takes: the optional readers throw WrongArgument, and `answering` (around each
+// family's handler) turns it into the reply, so no command ever goes on with the value ignored.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/reply.h"
 #include "core/result.h"
 
 namespace commands {
+
+// What the optional readers throw for a present key of the wrong kind; what() is the reply's error text.
+class WrongArgument : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// [any thread] Runs a family's command; a WrongArgument from a reader ends it with its text as the error.
+std::optional<Reply> answering(const std::function<std::optional<Reply>()>& command);
 
 // [any thread] The text at key, or "missing '{key}'" when args is not an object, has no such key or holds
 // something other than a text there.
 core::Result<std::string> s(const nlohmann::json& args, std::string_view key);
 
-// [any thread] The boolean at key; none for a missing key or any other kind of value.
+// [any thread] The boolean at key; none when absent. Throws "{key}: true or false" for any other kind.
 std::optional<bool> ob(const nlohmann::json& args, std::string_view key);
 
-// [any thread] The number at key (unsigned, signed or floating, as a 64-bit float); none otherwise.
+// A number as sent: a JSON number, or a typed text ("-6 dB", "+2", "120Hz") whose leading sign makes it a move
+// from the present value (so an absolute negative value is sent as a JSON number).
+struct Amount {
+    double value = 0.0;
+    bool relative = false;
+    double from(double present) const { return relative ? present + value : value; }
+};
+
+// [any thread] The amount a JSON value gives, with the errors "{key}: give a number" (another kind) and
+// "{key}: '{text}' is not a number (use 3, \"+2\" or \"-1.5\")" (a text that `number_text` cannot read).
+core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key);
+
+// [any thread] The amount at key (a number, or a typed text relative to the present value); none when absent.
+// Throws amount_of's errors.
+std::optional<Amount> oa(const nlohmann::json& args, std::string_view key);
+
+// [any thread] The number at key: a JSON number, or a typed text read as `oa` reads it, its sign its own
+// ("-6 dB" is -6); none when absent. Throws amount_of's errors.
 std::optional<double> of(const nlohmann::json& args, std::string_view key);
 
-// [any thread] The text at key; none otherwise.
+// [any thread] The text at key; none when absent. Throws "{key}: give a text" for any other kind.
 std::optional<std::string> os(const nlohmann::json& args, std::string_view key);
 
 // [any thread] The number a typed value gives: "3 dB", "120Hz", "+2", "-1.5", "1e3". A unit at the end (the run

@@ -12,7 +12,6 @@
 #include "commands/gravlok_parts.h"
 #include "core/json_strict.h"
 #include "core/paths.h"
-#include "core/text.h"
 #include "core/utf8.h"
 #include "dsp/gravlok/library/fetch.h"
 #include "dsp/gravlok/library/install.h"
@@ -51,9 +50,7 @@ Reply pack_install(const json& args) {
     return reply;
 }
 
-}  // namespace
-
-std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
+std::optional<Reply> command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
     if (name == "gravlok_mix") return mix(args, model, kTrack);
     if (name == "gravlok_kits") return kits(args);
     if (name == "gravlok_pad_set" || name == "gravlok_mic_set") return edit(name, args, model, kTrack);
@@ -65,6 +62,12 @@ std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name,
         return edit(name, args, model, kTrack);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
+    return answering([&] { return command(model, name, args); });
 }
 
 bool settle(model::Plugin& current, std::string_view name, const model::Plugin& at_start,
@@ -91,16 +94,9 @@ bool settle(model::Plugin& current, std::string_view name, const model::Plugin& 
 
 core::Result<double> value_of(const nlohmann::json& value, std::string_view key, double current) {
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    if (value.is_number()) return value.get<double>();
-    if (value.is_string()) {
-        const std::string& sent = value.get_ref<const std::string&>();
-        const std::string_view trimmed = core::trim(sent);
-        const std::optional<double> n = number_text(trimmed);
-        if (!n) return core::error(fmt::format("{}: '{}' is not a number (use 3, \"+2\" or \"-1.5\")", key, sent));
-        const bool relative = !trimmed.empty() && (trimmed.front() == '+' || trimmed.front() == '-');
-        return relative ? current + *n : *n;
-    }
-    return core::error(fmt::format("{}: give a number", key));
+    core::Result<Amount> a = amount_of(value, key);
+    if (!a) return core::error(a.error());
+    return a->from(current);
 }
 
 std::optional<std::string> pad_arg(const nlohmann::json& args) {

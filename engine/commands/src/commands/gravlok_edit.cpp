@@ -176,8 +176,9 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
                                            joined(effective.mics, [](const std::string& m) { return m; })));
         }
     }
-    const std::optional<double> level = of(args, "level_db");
-    const std::optional<double> pan = of(args, "pan");
+    // A typed level or pan ("-6 dB", "+0.2") moves each mic's present value, as the "set" values do.
+    const std::optional<Amount> level = oa(args, "level_db");
+    const std::optional<Amount> pan = oa(args, "pan");
     const std::optional<bool> mute = ob(args, "mute");
     // The "set" object, as the pad command takes it: every key must be a mic control.
     const auto rows = state::mic_fields();
@@ -195,10 +196,14 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
             sets.emplace_back(std::size_t(row - rows.begin()), &value);
         }
     }
+    if (!level && !pan && !mute && sets.empty()) {
+        return core::error(fmt::format("nothing to set: give level_db, pan, mute or set ({})", row_keys(rows)));
+    }
     for (const std::string& mic : chosen) {
         const state::MicValues base_values = b.mic(mic);
-        if (level) l.state.set_mic_on(mic, 0, *level, base_values[0]);
-        if (pan) l.state.set_mic_on(mic, 1, *pan, base_values[1]);
+        const state::MicValues present = l.state.mic_over(mic, base_values);
+        if (level) l.state.set_mic_on(mic, 0, level->from(present[0]), base_values[0]);
+        if (pan) l.state.set_mic_on(mic, 1, pan->from(present[1]), base_values[1]);
         if (mute) l.state.set_mic_on(mic, 2, *mute ? 1.0 : 0.0, base_values[2]);
         for (const auto& [index, value] : sets) {
             const double present = l.state.mic_over(mic, base_values)[index];
@@ -324,8 +329,8 @@ Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view tra
     State& st = loaded->state;
     const kit::Manifest& manifest = *loaded->manifest;
 
-    if (const json* wanted = member(args, "mix"); wanted && wanted->is_string()) {
-        const std::string& sent = wanted->get_ref<const std::string&>();
+    if (const std::optional<std::string> wanted = os(args, "mix")) {
+        const std::string& sent = *wanted;
         const std::string_view name = core::trim(sent);
         const auto found = std::find_if(manifest.mixes.begin(), manifest.mixes.end(), [&](const kit::MixDef& m) {
             return core::equals_ignoring_ascii_case(m.name, name);
@@ -342,7 +347,11 @@ Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view tra
     if (const std::optional<bool> raw = ob(args, "raw")) st.raw = *raw;
 
     const auto rows = state::kit_rows();
-    if (const json* bus = member(args, "bus"); bus && bus->is_object()) {
+    const json* bus = member(args, "bus");
+    if (bus && !bus->is_null() && !bus->is_object()) {
+        return core::error(fmt::format("bus is an object of kit bus controls: {}", row_keys(rows)));
+    }
+    if (bus && bus->is_object()) {
         const Base b = dsp::gravlok::base(st, manifest);
         for (const auto& [key, value] : bus->items()) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });

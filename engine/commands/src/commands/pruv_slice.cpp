@@ -19,6 +19,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kBadSlice = "slice: a number from 0, or \"all\"";
+constexpr std::string_view kNothing =
+    "nothing to change: give gain_db, tune, reverse, start_ms, end_ms, name, select or remove";
 constexpr double kShortest = 0.02;
 
 // An unsigned decimal with an optional leading '+', nothing else, within 64 bits.
@@ -68,6 +70,19 @@ core::Result<dsp::pruv::State> edit_slices(const json& args, model::Plugin& mode
         list.push_back(std::size_t(*single));
     }
 
+    // Every change is read before any is made: a typed gain or tuning ("-3 dB", "+2") moves each cut's own.
+    const std::optional<Amount> gain = oa(args, "gain_db");
+    const std::optional<Amount> tune = oa(args, "tune");
+    const std::optional<bool> reverse = ob(args, "reverse");
+    const std::optional<double> start_ms = of(args, "start_ms");
+    const std::optional<double> end_ms = of(args, "end_ms");
+    const std::optional<std::string> name = os(args, "name");
+    const bool select = ob(args, "select").value_or(false);
+    const bool remove = ob(args, "remove").value_or(false);
+    if (!gain && !tune && !reverse && !start_ms && !end_ms && !name && !select && !remove) {
+        return core::error(std::string(kNothing));
+    }
+
     double total = std::numeric_limits<double>::max();
     if (state.source) {
         if (auto loaded = dsp::pruv::engine::load_source(*state.source); loaded && (*loaded)->pcm.rate > 0.0f)
@@ -76,18 +91,18 @@ core::Result<dsp::pruv::State> edit_slices(const json& args, model::Plugin& mode
 
     for (std::size_t i : list) {
         dsp::pruv::Slice& c = state.slices[i];
-        if (const std::optional<double> g = of(args, "gain_db"))
-            c.gain_db = std::clamp(float(*g), dsp::pruv::kSliceGainMinDb, dsp::pruv::kSliceGainMaxDb);
-        if (const std::optional<double> t = of(args, "tune"))
-            c.tune = std::clamp(float(*t), dsp::pruv::kSliceTuneMin, dsp::pruv::kSliceTuneMax);
-        if (const std::optional<bool> r = ob(args, "reverse")) c.rev = *r;
-        if (const std::optional<double> ms = of(args, "start_ms")) c.s = moved(c.s, c.s + *ms / 1000.0, 0.0, c.e - kShortest);
-        if (const std::optional<double> ms = of(args, "end_ms")) c.e = moved(c.e, c.e + *ms / 1000.0, c.s + kShortest, total);
-        if (const std::optional<std::string> name = os(args, "name")) c.name = *name;
+        if (gain) {
+            c.gain_db = std::clamp(float(gain->from(c.gain_db)), dsp::pruv::kSliceGainMinDb, dsp::pruv::kSliceGainMaxDb);
+        }
+        if (tune) c.tune = std::clamp(float(tune->from(c.tune)), dsp::pruv::kSliceTuneMin, dsp::pruv::kSliceTuneMax);
+        if (reverse) c.rev = *reverse;
+        if (start_ms) c.s = moved(c.s, c.s + *start_ms / 1000.0, 0.0, c.e - kShortest);
+        if (end_ms) c.e = moved(c.e, c.e + *end_ms / 1000.0, c.s + kShortest, total);
+        if (name) c.name = *name;
     }
 
-    if (ob(args, "select").value_or(false) && !list.empty()) model.params.insert_or_assign("slice", double(list.front()));
-    if (ob(args, "remove").value_or(false)) {
+    if (select && !list.empty()) model.params.insert_or_assign("slice", double(list.front()));
+    if (remove) {
         for (auto it = list.rbegin(); it != list.rend(); ++it)
             state.slices.erase(state.slices.begin() + std::ptrdiff_t(*it));
         const double last = state.slices.empty() ? 0.0 : double(state.slices.size() - 1);

@@ -2,12 +2,10 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
 #include "commands/toskel_parts.h"
-#include "core/text.h"
 #include "dsp/factory.h"
 
 namespace commands::toskel {
@@ -19,33 +17,16 @@ constexpr std::string_view kNothing =
 // The edits of toskel_set: an absolute number, or a text that is absolute or (with a sign) relative to the
 // present value.
 core::Result<dsp::ParamMap> set_edits(const model::Plugin& model, const nlohmann::json& args) {
-    const bool reset = args.is_object() && args.contains("reset") && args.at("reset") == true;
+    const bool reset = ob(args, "reset").value_or(false);
     dsp::ParamMap edits;
     for (const dsp::ParamSpec& row : dsp::builtin_info(kKind)->params) {
         if (row.name == "ab") continue;
         const double present = reset ? row.def : dsp::get(model.params, row.name, row.def);
-        const nlohmann::json* v = nullptr;
-        if (args.is_object()) {
-            const auto it = args.find(row.name);
-            if (it != args.end() && !it->is_null()) v = &*it;
-        }
         const std::string key(row.name);
-        if (!v) {
-            if (reset) edits[key] = row.def;
-        } else if (v->is_number()) {
-            edits[key] = v->get<double>();
-        } else if (v->is_string()) {
-            const std::string& sent = v->get_ref<const std::string&>();
-            const std::string_view trimmed = core::trim(sent);
-            const std::optional<double> n = number_text(trimmed);
-            if (!n) {
-                return core::error(
-                    fmt::format("{}: '{}' is not a number (use 3, \"+2\" or \"-1.5\")", row.name, sent));
-            }
-            const bool relative = !trimmed.empty() && (trimmed.front() == '+' || trimmed.front() == '-');
-            edits[key] = relative ? present + *n : *n;
-        } else {
-            return core::error(fmt::format("{}: give a number", row.name));
+        if (const std::optional<Amount> a = oa(args, row.name)) {
+            edits[key] = a->from(present);
+        } else if (reset) {
+            edits[key] = row.def;
         }
     }
     if (edits.empty()) return core::error(std::string(kNothing));

@@ -1,14 +1,11 @@
 #include "dsp/gravlok/library/install.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <map>
 #include <mutex>
 #include <set>
@@ -122,30 +119,6 @@ void release(std::string_view id) {
 
 core::Error already_running(std::string_view id) {
     return core::error(fmt::format("an install of '{}' is already running", id));
-}
-
-// Removes what installs of this pack left beside the kits when their process ended mid-way (a crash, a kill):
-// hidden folders of this pack whose process id no longer runs. Folders of running installs are left alone.
-void remove_leftovers(const fs::path& kits, std::string_view id) {
-    std::error_code ec;
-    for (fs::directory_iterator it(kits, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        for (std::string_view what : {".installing-", ".replacing-"}) {
-            const std::string prefix = std::string(what) + std::string(id) + "-";
-            if (name.compare(0, prefix.size(), prefix) != 0) continue;
-            const std::string_view rest = std::string_view(name).substr(prefix.size());
-            long pid = 0;
-            const auto [after, bad] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-            if (bad != std::errc{} || after == rest.data() + rest.size() || *after != '-' || pid <= 0) continue;
-            if (after + 1 != rest.data() + rest.size() &&
-                std::all_of(after + 1, rest.data() + rest.size(),
-                            [](char c) { return std::isalnum(std::uint8_t(c)) != 0; }) &&
-                ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
-                std::error_code ignored;
-                fs::remove_all(it->path(), ignored);
-            }
-        }
-    }
 }
 
 // The folder a pack id names directly in the kits folder: one plain component, spelled exactly as the id (so

@@ -62,10 +62,12 @@ void ensure_download(const std::string& id);
 
 // [tests] Called on the installing thread at each step of an unpack, with the step and the path it works on:
 // "folder" before a folder is made (the temporary folder included), "file" before an entry's file is made,
-// "written" once it is written and closed, "move" just before the kit is moved into place (an installed copy
-// already put aside). It may act there (plant
-// a file, ask the installs to stop) and returns 0, or an errno value that the step then fails with as if the
-// system had given it. An empty probe (the default) is never called.
+// "written" once it is written and closed, "lock" before the pack's lock file is locked (the wait for another
+// holder follows), "move" just before the kit is moved into place (an installed copy already put aside), and
+// "rename" before each rename within the kits folder, with the new name's path. It may act there (plant a
+// file, ask the installs to stop) and returns 0, or an errno value that the step then fails with as if the
+// system had given it ("rename" with EINVAL stands for a file system that cannot rename without replacing).
+// An empty probe (the default) is never called.
 using UnpackProbe = std::function<int(std::string_view step, const std::filesystem::path& path)>;
 void set_unpack_probe(UnpackProbe probe);
 

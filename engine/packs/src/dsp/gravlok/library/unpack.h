@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -24,10 +25,17 @@ struct Placement {
 // The error of an install cut short because the plug-in is closing.
 core::Error closing();
 
+// [installer thread] Removes the temporary folders that installs of the pack `id` left in `kits` when their
+// process ended mid-way (a crash, a kill); folders of running installs stay. Copies of an installed kit that an
+// install set aside are never removed here: `place` puts them back, or removes them once replaced, under the
+// pack's lock.
+void remove_leftovers(const std::filesystem::path& kits, std::string_view id);
+
 // [installer thread] Writes the entries into a new temporary folder of `kits`, calls `check` on it (the kit must
-// read), and moves it to kits/folder, replacing an installed copy only then. Stops between entries, and within
-// one, when the plug-in is closing. A failure leaves nothing behind; its message names the step and the path,
-// the system's text last ("cannot write {path}: {reason}").
+// read), and moves it to kits/folder, replacing an installed copy only then. Stops between entries, within one,
+// and while waiting for the pack's lock that another process holds, when the plug-in is closing. A failure
+// leaves nothing behind, and the installed copy in place or kept under a name that the error gives; its message
+// names the step and the path, the system's text last ("cannot write {path}: {reason}").
 core::Result<std::filesystem::path> place(const std::filesystem::path& kits, const std::string& folder,
                                           const std::vector<Placement>& entries,
                                           const std::function<core::Status(const std::filesystem::path&)>& check);

@@ -1,0 +1,97 @@
+// Every command family answers an argument of the wrong kind with an error that names the key, and changes
+// nothing: a value that a command cannot read is never skipped as if it had not been sent.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/router.h"
+#include "dsp/factory.h"
+#include "gravlok_kit_files.h"
+
+namespace gravlok_test {
+namespace {
+
+enum class Family { gravlok, pruv, toskel };
+
+commands::model::Plugin start(Family family, const commands::model::Plugin& studio) {
+    commands::model::Plugin m;
+    m.id = "plugin";
+    switch (family) {
+        case Family::gravlok: return studio;
+        case Family::pruv:
+            m.kind = m.name = "pruv";
+            m.state = R"({"slices":[[0, 0.5], [0.5, 1.0]]})";
+            m.params = {{"slice", 0.0}, {"level_db", -3.0}};
+            return m;
+        case Family::toskel:
+            m.kind = m.name = "toskel";
+            m.params = dsp::default_params("toskel");
+            return m;
+    }
+    return m;
+}
+
+TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
+    const std::string sample = (studio / "samples" / "kick.wav").string();
+    const std::string not_a_number = R"( is not a number (use 3, "+2" or "-1.5"))";
+    const struct Case {
+        Family family;
+        std::string name;
+        json args;
+        std::string error;
+    } cases[] = {
+        // Numbers.
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}, {"level_db", "loud"}}, "level_db: 'loud'" + not_a_number},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}, {"pan", true}}, "pan: give a number"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"layer", "first"}},
+         "layer: 'first'" + not_a_number},
+        {Family::pruv, "pruv_slice", {{"slice", 0}, {"gain_db", json::array({3})}}, "gain_db: give a number"},
+        {Family::pruv, "pruv_slice", {{"slice", 0}, {"start_ms", "soon"}}, "start_ms: 'soon'" + not_a_number},
+        {Family::pruv, "pruv", {{"how", "grid"}, {"grid", "1/8"}}, "grid: '1/8'" + not_a_number},
+        {Family::toskel, "toskel_set", {{"gain", true}}, "gain: give a number"},
+        {Family::toskel, "toskel_set", {{"bass", "+2"}, {"mid", "lots"}}, "mid: 'lots'" + not_a_number},
+        // Flags.
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}, {"mute", "yes"}}, "mute: true or false"},
+        {Family::gravlok, "gravlok_mix", {{"mix", "Wet"}, {"raw", 1}}, "raw: true or false"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"pan", 0.5}}}, {"reset", "yes"}},
+         "reset: true or false"},
+        {Family::gravlok, "gravlok_kit_load", {{"kit", "studio"}, {"keep_shaping", 1}}, "keep_shaping: true or false"},
+        {Family::gravlok, "gravlok_kits", {{"online", "yes"}}, "online: true or false"},
+        {Family::pruv, "pruv_slice", {{"slice", 0}, {"reverse", 1}}, "reverse: true or false"},
+        {Family::pruv, "pruv_slice", {{"slice", "all"}, {"remove", "yes"}}, "remove: true or false"},
+        {Family::toskel, "toskel_load", {{"cab", "no"}}, "cab: true or false"},
+        {Family::toskel, "toskel_ab", {{"target", 1}}, "target: true or false"},
+        {Family::toskel, "toskel_set", {{"reset", "yes"}, {"gain", 3}}, "reset: true or false"},
+        // Texts.
+        {Family::gravlok, "gravlok_mix", {{"mix", 3}}, "mix: give a text"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mode", 1}},
+         "mode: give a text"},
+        {Family::gravlok, "gravlok_kit_save", {{"name", "Mine"}, {"category", 5}}, "category: give a text"},
+        {Family::gravlok, "gravlok_kits", {{"query", 5}}, "query: give a text"},
+        {Family::pruv, "pruv_slice", {{"slice", 0}, {"name", 7}}, "name: give a text"},
+        {Family::pruv, "pruv", {{"how", 3}}, "how: give a text"},
+        {Family::toskel, "toskel_rigs", {{"instrument", 3}}, "instrument: give a text"},
+        {Family::toskel, "toskel_load", {{"rig", 5}}, "rig: give a text"},
+        // Nothing to change.
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}},
+         "nothing to set: give level_db, pan, mute or set (level_db, pan, mute)"},
+        {Family::pruv, "pruv_slice", {{"slice", 0}},
+         "nothing to change: give gain_db, tune, reverse, start_ms, end_ms, name, select or remove"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.args.dump());
+        commands::model::Plugin m = start(c.family, model);
+        const commands::model::Plugin before = m;
+        const std::optional<commands::Reply> reply = commands::plugin_command(m, c.name, c.args);
+        ASSERT_TRUE(reply);
+        ASSERT_FALSE(reply->ok()) << reply->value().dump();
+        EXPECT_EQ(reply->error(), c.error);
+        EXPECT_EQ(m, before);
+    }
+    EXPECT_FALSE(fs::exists(kits / "user")) << "a kit was saved";
+}
+
+}  // namespace
+}  // namespace gravlok_test
