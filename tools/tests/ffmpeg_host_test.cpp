@@ -4,20 +4,13 @@
 // every one of its lines, and nothing of the bundle is left behind for the library to call.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,10 +28,10 @@ extern "C" {
 #include "host/session.h"
 #include "host_script.h"
 #include "state.h"
+#include "support/pinned_libraries.h"
 #include "support/signal.h"
 #include "support/sound_kit.h"
-
-extern char** environ;
+#include "support/this_test_again.h"
 
 namespace {
 
@@ -49,33 +42,21 @@ using Kind = host::ScriptEvent::Kind;
 constexpr const char* kChildRole = "KORVANE_FFMPEG_HOST_MP3";
 constexpr const char* kHostMark = "host line ";
 
-// What the host's own callback received: its own lines, and how many lines of anyone else's.
+// The host's own lines, as its callback received them.
 std::mutex g_mutex;
 std::vector<std::string> g_host_lines;
-std::size_t g_other_lines = 0;
 
 void host_callback(void*, int, const char* format, std::va_list args) {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
+    if (std::strncmp(text, kHostMark, std::strlen(kHostMark)) != 0) return;
     const std::lock_guard lock(g_mutex);
-    if (std::strncmp(text, kHostMark, std::strlen(kHostMark)) == 0)
-        g_host_lines.emplace_back(text);
-    else
-        ++g_other_lines;
+    g_host_lines.emplace_back(text);
 }
 
 std::vector<std::string> host_lines() {
     const std::lock_guard lock(g_mutex);
     return g_host_lines;
-}
-
-// Whether a mapped file of this process has `needle` in its path.
-bool mapped(const std::string& needle) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find(needle) != std::string::npos) return true;
-    return false;
 }
 
 void progress(const char* what) {
@@ -89,7 +70,7 @@ void play_the_host(const std::string& mp3) {
     av_log(nullptr, AV_LOG_WARNING, "%s%d\n", kHostMark, 1);
 
     const std::string bundle_path = fs::canonical(build_paths::bundle_unpinned).string();
-    ASSERT_FALSE(mapped(bundle_path));
+    ASSERT_FALSE(testing_support::is_mapped(bundle_path));
     std::string error;
     auto bundle = host::Bundle::open(bundle_path, error, host::Bundle::AtClose::unload);
     ASSERT_TRUE(bundle) << error;
@@ -122,12 +103,12 @@ void play_the_host(const std::string& mp3) {
             if (!sounded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         progress("the MP3 played");
-        EXPECT_TRUE(mapped("libavformat.so")) << "the MP3 was not read with FFmpeg";
+        EXPECT_TRUE(testing_support::is_mapped("libavformat.so")) << "the MP3 was not read with FFmpeg";
         av_log(nullptr, AV_LOG_WARNING, "%s%d\n", kHostMark, 2);
         EXPECT_EQ(host_lines().size(), 2u) << "the host's callback was replaced while the bundle was loaded";
     }
     bundle.reset();  // the entry's deinit, then dlclose
-    EXPECT_FALSE(mapped(bundle_path)) << "the bundle is still mapped: this check needs it unloaded";
+    EXPECT_FALSE(testing_support::is_mapped(bundle_path)) << "the bundle is still mapped: this check needs it unloaded";
     progress("bundle unloaded");
 
     av_log(nullptr, AV_LOG_WARNING, "%s%d\n", kHostMark, 3);
@@ -135,67 +116,6 @@ void play_the_host(const std::string& mp3) {
     progress("logged after the unload");
     EXPECT_EQ(host_lines(), (std::vector<std::string>{"host line 1\n", "host line 2\n", "host line 3\n",
                                                      "host line 4\n"}));
-}
-
-struct ChildOutcome {
-    int status = -1;  // as waitpid gives it
-    bool timed_out = false;
-    std::string output;  // standard output and error together
-};
-
-// Runs this test again in a fresh process of this executable, with `extra` added to its environment.
-ChildOutcome run_child(const std::vector<std::string>& extra, std::chrono::seconds give_up) {
-    const ::testing::TestInfo* me = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string filter = std::string("--gtest_filter=") + me->test_suite_name() + "." + me->name();
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry(*e);
-        // The child runs one test whatever shard or report this process belongs to.
-        if (entry.starts_with("GTEST_") || entry.starts_with("ASAN_OPTIONS=")) continue;
-        env.emplace_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter_arg = filter;
-    argv = {self.data(), filter_arg.data(), nullptr};
-
-    ChildOutcome out;
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return out;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-        ::close(pipe_fds[0]);
-        out.output = std::string("cannot start the child: ") + std::strerror(spawned);
-        return out;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + give_up;
-    char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            out.timed_out = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd p{pipe_fds[0], POLLIN, 0};
-        if (::poll(&p, 1, int(std::min<long long>(left.count(), 1000))) <= 0) continue;
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        out.output.append(buffer, std::size_t(n));
-    }
-    ::close(pipe_fds[0]);
-    ::waitpid(pid, &out.status, 0);
-    return out;
 }
 
 TEST(FfmpegInTheHost, TheHostsLogCallbackGetsEveryLineAfterTheBundleDecodesAndIsUnloaded) {
@@ -212,16 +132,11 @@ TEST(FfmpegInTheHost, TheHostsLogCallbackGetsEveryLineAfterTheBundleDecodesAndIs
     // crash that this process reports. Unloading the bundle takes the libraries it pulled in with it, and
     // LeakSanitizer would report their start-up allocations, which it can no longer name, as leaks at that
     // process's exit; its leak check is off there only (the tests that keep the bundle mapped check its leaks).
-    const ChildOutcome child = run_child({std::string(kChildRole) + "=" + mp3,
-                                          "KORVANE_PRUVS_DIR=" + dir.path().string(),
-                                          "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0"},
-                                         std::chrono::minutes(4));
-    ASSERT_FALSE(child.timed_out) << "the host did not finish within 4 minutes:\n" << child.output;
-    ASSERT_FALSE(WIFSIGNALED(child.status))
-        << "the host died of signal " << WTERMSIG(child.status) << " (" << strsignal(WTERMSIG(child.status)) << "):\n"
-        << child.output;
-    ASSERT_TRUE(WIFEXITED(child.status));
-    EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.output;
+    const korvane_test::ChildRun child = korvane_test::run_this_test_again(
+        {std::string(kChildRole) + "=" + mp3, "KORVANE_PRUVS_DIR=" + dir.path().string(),
+         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0"},
+        std::chrono::minutes(4));
+    ASSERT_TRUE(child.exited_cleanly()) << "the host ended with " << child.how_it_ended() << ":\n" << child.output;
     EXPECT_NE(child.output.find("host: logged after the unload"), std::string::npos) << child.output;
 }
 
