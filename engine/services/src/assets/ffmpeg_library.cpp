@@ -46,8 +46,9 @@ FfmpegLibraries ffmpeg_library_names() {
 core::Result<Ffmpeg> open_ffmpeg(const FfmpegLibraries& libraries) {
     Opened opened;
     // In the order they depend on one another.
-    const std::pair<void**, const std::string*> order[] = {
-        {&opened.avutil, &libraries.avutil}, {&opened.avcodec, &libraries.avcodec}, {&opened.avformat, &libraries.avformat}};
+    const std::pair<void**, const std::string*> order[] = {{&opened.avutil, &libraries.avutil},
+                                                           {&opened.avcodec, &libraries.avcodec},
+                                                           {&opened.avformat, &libraries.avformat}};
     for (auto [handle, name] : order) {
         auto library = open_library(*name);
         if (!library) return core::error(library.error());
