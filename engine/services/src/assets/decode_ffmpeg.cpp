@@ -132,7 +132,6 @@ struct FrameFree {
     void operator()(AVFrame* f) const { ff->av_frame_free(&f); }
 };
 
-
 // Collects decoded blocks into at most two channels. The first block fixes the channel count; a later block
 // with fewer channels repeats its last one.
 class Sink {
