@@ -360,6 +360,15 @@ const BrokenCase kBroken[] = {
 
 void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
+// Overwrites 300 bytes from `at` on with the same pseudo-random values every time.
+void damage(std::vector<char>& bytes, std::size_t at) {
+    std::uint32_t noise = 12345;
+    for (std::size_t i = at; i < at + 300 && i < bytes.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(noise >> 24);
+    }
+}
+
 class DecodeBroken : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(DecodeBroken, IsAnError) {
@@ -375,11 +384,7 @@ TEST_P(DecodeBroken, IsAnError) {
     if (c.cut) {
         bytes.resize(at);
     } else {
-        std::uint32_t noise = 12345;
-        for (std::size_t i = at; i < at + 300 && i < bytes.size(); ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            bytes[i] = static_cast<char>(noise >> 24);
-        }
+        damage(bytes, at);
     }
     write_bytes(dir.file(c.name), bytes);
 
@@ -527,9 +532,12 @@ TEST(Decode, EndsWhenTheCallerAsksItToStop) {
     }
 }
 
-// Undecodable files leave the process's standard error alone (the host's, in a plug-in): the library's own
-// log lines are not printed, and the failure comes back once, as our error.
-TEST(Decode, WritesNothingToStandardErrorForUndecodableFiles) {
+// FFmpeg's log settings (its callback and level) are process-wide and belong to the host, so decoding changes
+// none of them, and a demuxer's few lines about a file it cannot read reach the library's log (standard error by
+// default) as they are. The decoders' own lines, many for a damaged stream, are moved past the most detailed
+// level and never printed; and a failure comes back only as our error. Each printed line must come from the
+// named demuxer: "[{demuxer} @ 0x...] ...".
+TEST(Decode, PrintsNoDecodersLinesToStandardError) {
     TempFolder dir;
     std::vector<char> garbage(4000);
     for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 7919u + 13u) >> 3);
@@ -540,13 +548,48 @@ TEST(Decode, WritesNothingToStandardErrorForUndecodableFiles) {
     std::vector<char> ogg{'O', 'g', 'g', 'S', 0, 2};
     ogg.insert(ogg.end(), garbage.begin(), garbage.end());
     write_bytes(dir.file("bad.ogg"), ogg);
-    for (const char* name : {"bad.flac", "bad.mp3", "bad.ogg"}) {
-        ::testing::internal::CaptureStderr();
-        auto result = assets::decode(dir.file(name));
-        const std::string printed = ::testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(result.ok()) << name;
-        EXPECT_EQ(printed, "") << name;
+
+    struct Case {
+        std::string name;
+        const char* demuxer;
+    };
+    std::vector<Case> cases = {{"bad.flac", "flac"}, {"bad.mp3", "mp3"}, {"bad.ogg", "ogg"}};
+    // Streams whose decoders meet damaged packets (the decoders' names differ from the demuxers').
+    const struct {
+        const char* name;
+        Maker maker;
+        const char* demuxer;
+    } damaged[] = {{"damaged.mp3", {0, "-c:a libmp3lame -b:a 128k"}, "mp3"},
+                   {"damaged.ogg", {0, "-c:a libvorbis"}, "ogg"},
+                   {"damaged.m4a", {0, "-c:a aac -movflags +faststart"}, "mov,mp4,m4a,3gp,3g2,mj2"}};
+    std::string why;
+    for (const auto& d : damaged) {
+        const std::string whole = std::string("whole_") + d.name;
+        if (!make_fixture(dir, whole, d.maker, stereo_source(kRate, 2.0), 44100, why)) continue;
+        std::vector<char> bytes = read_bytes(dir.file(whole));
+        damage(bytes, bytes.size() / 2);
+        write_bytes(dir.file(d.name), bytes);
+        cases.push_back({d.name, d.demuxer});
     }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        auto result = assets::decode(dir.file(c.name));
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(printed.find(result.error()), std::string::npos) << printed;
+        const std::string from_demuxer = std::string("[") + c.demuxer + " @ 0x";
+        std::size_t line_start = 0;
+        while (line_start < printed.size()) {
+            std::size_t end = printed.find('\n', line_start);
+            if (end == std::string::npos) end = printed.size();
+            const std::string line = printed.substr(line_start, end - line_start);
+            EXPECT_TRUE(line.starts_with(from_demuxer)) << line;
+            line_start = end + 1;
+        }
+    }
+    if (cases.size() == 3) GTEST_SKIP() << "only the undecodable files were checked: " << why;
 }
 
 }  // namespace

@@ -12,12 +12,13 @@ std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 }  // namespace
 
-std::unique_ptr<Bundle> Bundle::open(const std::string& path, std::string& error) {
+std::unique_ptr<Bundle> Bundle::open(const std::string& path, std::string& error, AtClose at_close) {
     std::unique_ptr<Bundle> bundle(new Bundle());
     bundle->path_ = path;
-    // Kept mapped after dlclose, as hosts usually do: a plug-in and the libraries it pulls in may keep
+    // Kept mapped after dlclose by default, as hosts usually do: a plug-in and the libraries it pulls in may keep
     // process-wide state that must outlive the last instance.
-    bundle->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    const int keep = at_close == AtClose::keep_mapped ? RTLD_NODELETE : 0;
+    bundle->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
     if (!bundle->handle_) {
         const char* why = dlerror();
         error = "cannot load " + path + ": " + (why ? why : "unknown error");

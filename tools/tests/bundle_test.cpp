@@ -9,6 +9,7 @@
 
 #include "build_paths.h"
 #include "host/bundle.h"
+#include "support/pinned_libraries.h"
 
 namespace {
 
@@ -98,6 +99,23 @@ TEST(Bundle, ExportsOnlyTheEntry) {
     std::size_t lines = 0;
     for (std::size_t pos = 0; (pos = out.find('\n', pos)) != std::string::npos; ++pos) ++lines;
     EXPECT_EQ(lines, 1u) << out;
+}
+
+// Neither bundle links FFmpeg: with what they pull in its libraries are about ninety shared objects, and loading
+// them took most of a host's scan. The decoder opens them the first time a file needs them.
+TEST(Bundle, LoadsWithoutFfmpeg) {
+    for (const char* path : {build_paths::bundle, build_paths::bundle_unpinned}) {
+        int status = 0;
+        const std::string out = run(std::string("ldd '") + path + "' 2>&1", &status);
+        ASSERT_EQ(status, 0) << out;
+        for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswresample"})
+            EXPECT_EQ(out.find(library), std::string::npos) << path << " links " << library << ":\n" << out;
+    }
+    auto bundle = open(build_paths::bundle_unpinned);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(host::list(*bundle).size(), 45u);
+    EXPECT_FALSE(testing_support::is_mapped("libavformat.so"));
+    EXPECT_FALSE(testing_support::is_mapped("libavcodec.so"));
 }
 
 TEST(Bundle, OpenReportsMissingFiles) {

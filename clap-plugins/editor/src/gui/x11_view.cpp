@@ -10,50 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "gui/x11_error_trap.h"
 #include "gui/x11_keys.h"
 #include "gui/xdnd.h"
 
 namespace gui {
 namespace {
-
-// Xlib's default error handler ends the process; errors on the view's own connection are expected (a host
-// window that went away, focus on an unmapped window) and must not. Errors of other connections go to the
-// handler that was there before.
-thread_local Display* t_trapped = nullptr;
-thread_local int t_errors = 0;
-thread_local XErrorHandler t_previous = nullptr;
-
-int on_x_error(Display* dpy, XErrorEvent* e) {
-    if (dpy == t_trapped) {
-        ++t_errors;
-        return 0;
-    }
-    return t_previous ? t_previous(dpy, e) : 0;
-}
-
-class ErrorTrap {
-public:
-    explicit ErrorTrap(Display* dpy) : dpy_(dpy), outer_(t_trapped) {
-        t_trapped = dpy;
-        t_errors = 0;
-        XErrorHandler previous = XSetErrorHandler(on_x_error);
-        if (previous != on_x_error) t_previous = previous;
-    }
-    // Waits for the server's answers, so every error of the trapped calls has been counted.
-    int sync() {
-        XSync(dpy_, False);
-        return t_errors;
-    }
-    ~ErrorTrap() {
-        XSync(dpy_, False);
-        t_trapped = outer_;
-        if (!outer_) XSetErrorHandler(t_previous);
-    }
-
-private:
-    Display* dpy_;
-    Display* outer_;
-};
 
 using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
 
@@ -125,7 +87,7 @@ core::Result<std::unique_ptr<View>> View::make(unsigned long parent, Editor& edi
     X& x = *view->x_;
     x.dpy = XOpenDisplay(nullptr);
     if (!x.dpy) return core::error("surface: cannot connect to the X server");
-    ErrorTrap trap(x.dpy);
+    X11ErrorTrap trap(x.dpy);
 
     XWindowAttributes parent_attr{};
     if (!XGetWindowAttributes(x.dpy, parent, &parent_attr) || trap.sync())
@@ -200,7 +162,7 @@ View::~View() {
     editor_.release_surface();
     Display* dpy = x_->dpy;
     {
-        ErrorTrap trap(dpy);
+        X11ErrorTrap trap(dpy);
         glXMakeCurrent(dpy, None, nullptr);
         if (x_->ctx) glXDestroyContext(dpy, x_->ctx);
         for (auto& [shape, cursor] : x_->cursors) XFreeCursor(dpy, cursor);
@@ -211,7 +173,7 @@ View::~View() {
 }
 
 bool View::viewable() {
-    ErrorTrap trap(x_->dpy);
+    X11ErrorTrap trap(x_->dpy);
     XWindowAttributes attr{};
     return visible_ && XGetWindowAttributes(x_->dpy, window_, &attr) && attr.map_state == IsViewable;
 }
@@ -219,21 +181,21 @@ bool View::viewable() {
 int View::fd() const { return ConnectionNumber(x_->dpy); }
 
 void View::show(bool visible) {
-    ErrorTrap trap(x_->dpy);
+    X11ErrorTrap trap(x_->dpy);
     visible_ = visible;
     if (visible) XMapWindow(x_->dpy, window_);
     else XUnmapWindow(x_->dpy, window_);
 }
 
 void View::set_size(std::uint32_t width, std::uint32_t height) {
-    ErrorTrap trap(x_->dpy);
+    X11ErrorTrap trap(x_->dpy);
     width_ = std::max<std::uint32_t>(width, 1);
     height_ = std::max<std::uint32_t>(height, 1);
     XResizeWindow(x_->dpy, window_, width_, height_);
 }
 
 void View::pump() {
-    ErrorTrap trap(x_->dpy);
+    X11ErrorTrap trap(x_->dpy);
     while (XPending(x_->dpy)) {
         XEvent ev;
         XNextEvent(x_->dpy, &ev);
@@ -242,7 +204,7 @@ void View::pump() {
 }
 
 void View::follow_editor() {
-    ErrorTrap trap(x_->dpy);
+    X11ErrorTrap trap(x_->dpy);
     Display* dpy = x_->dpy;
     if (visible_) {
         if (editor_.wants_keyboard() && !focused_) {

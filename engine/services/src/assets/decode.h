@@ -1,5 +1,6 @@
 // Reads an audio file of any supported container and codec into 32-bit float channels. Depends on
-// libsndfile and FFmpeg (libavformat, libavcodec) inside its sources only.
+// libsndfile and FFmpeg (libavformat, libavcodec) inside its sources only; FFmpeg is opened at run time, the
+// first time a file needs it (WAV, AIFF, CAF and FLAC need only libsndfile).
 #pragma once
 
 #include <functional>
@@ -27,8 +28,9 @@ inline constexpr float kMostMagnitude = 4.0f;
 // fails part-way (a read error, a damaged packet, audio data that stops before the length the file states)
 // is an error, never a shorter success; only a format that states no length (an MP3 stream without a header
 // frame) cut between two of its frames cannot be told from a whole file. Errors: "cannot open {path}: {reason}",
-// "unsupported audio file: {reason}", "no audio track in file", "no decoder: {reason}",
-// "decoding failed after {n} frames: {reason}", "file decoded to zero samples",
+// "unsupported audio file: {reason}" (among them "unsupported audio file: reading it needs FFmpeg, and
+// {library} cannot be loaded: {reason}" and the like when FFmpeg is missing), "no audio track in file",
+// "no decoder: {reason}", "decoding failed after {n} frames: {reason}", "file decoded to zero samples",
 // "not enough memory to decode {path}", "decoding stopped", "sample value {v} at frame {n} is far beyond full
 // scale (more than 4)", "sample value at frame {n} is not a finite number".
 core::Result<Decoded> decode(const std::string& path, const Stop& stop = {});

@@ -1,34 +1,39 @@
 // The FFmpeg path of assets::decode: libavformat finds the container and the audio track, libavcodec
 // decodes it; every decoded block is turned into 32-bit floats here, without a resampler.
+//
+// The libraries are opened the first time a file needs them, not when the bundle is loaded: with everything they
+// pull in they are about 150 shared objects, and loading them took most of a host's scan of the bundle. Once
+// opened they stay loaded for the life of the process (RTLD_NODELETE), also after the bundle is unloaded: a host
+// that uses FFmpeg itself shares the same copy, and libraries of that size (codec, hardware and network
+// libraries among them) are not made to be unloaded under a running host. Nothing of ours is left in them
+// between decodes: no process-wide setting (their log callback and log level are the host's), and the reader
+// callbacks given to a decode are released before it returns, so unloading the bundle leaves them no pointer
+// into its code.
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
 #include <libavutil/log.h>
-#include <libavutil/mem.h>
 }
 
 #include "assets/decode_parts.h"
+#include "assets/ffmpeg_library.h"
 
 namespace assets::detail {
 namespace {
 
-std::string av_text(int code) {
+std::string av_text(const Ffmpeg& ff, int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ff.av_strerror(code, text, sizeof text);
     return library_text(text);
 }
 
@@ -104,36 +109,43 @@ bool ogg_stream_complete(int fd) {
 }
 
 struct IoFree {
+    const Ffmpeg* ff;
     void operator()(AVIOContext* io) const {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
+        ff->av_freep(&io->buffer);
+        ff->avio_context_free(&io);
     }
 };
 struct FormatFree {
-    void operator()(AVFormatContext* fc) const { avformat_close_input(&fc); }
+    const Ffmpeg* ff;
+    void operator()(AVFormatContext* fc) const { ff->avformat_close_input(&fc); }
 };
 struct CodecFree {
-    void operator()(AVCodecContext* cc) const { avcodec_free_context(&cc); }
+    const Ffmpeg* ff;
+    void operator()(AVCodecContext* cc) const { ff->avcodec_free_context(&cc); }
 };
 struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    const Ffmpeg* ff;
+    void operator()(AVPacket* p) const { ff->av_packet_free(&p); }
 };
 struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    const Ffmpeg* ff;
+    void operator()(AVFrame* f) const { ff->av_frame_free(&f); }
 };
 
 // Collects decoded blocks into at most two channels. The first block fixes the channel count; a later block
 // with fewer channels repeats its last one.
 class Sink {
 public:
+    explicit Sink(const Ffmpeg& ff) : ff_(ff) {}
+
     void add(const AVFrame& frame) {
         const int in = frame.ch_layout.nb_channels;
         if (in <= 0 || frame.nb_samples <= 0) return;
         if (channels_.empty()) channels_.resize(static_cast<std::size_t>(std::min(in, 2)));
         rate_ = frame.sample_rate;
         const auto format = static_cast<AVSampleFormat>(frame.format);
-        const bool planar = av_sample_fmt_is_planar(format) != 0;
-        switch (av_get_packed_sample_fmt(format)) {
+        const bool planar = ff_.av_sample_fmt_is_planar(format) != 0;
+        switch (ff_.av_get_packed_sample_fmt(format)) {
             case AV_SAMPLE_FMT_U8:
                 take<std::uint8_t>(frame, planar, [](std::uint8_t v) { return (float(v) - 128.0f) / 128.0f; });
                 break;
@@ -186,6 +198,7 @@ private:
         }
     }
 
+    const Ffmpeg& ff_;
     Channels channels_;
     std::size_t frames_ = 0;
     double rate_ = 0;
@@ -194,71 +207,76 @@ private:
 
 // The length in frames that the container states for the track, or -1 when it states none it can vouch
 // for (a length guessed from the bit rate is no statement).
-std::int64_t stated_frames(const AVFormatContext& fc, const AVStream& st, int rate) {
+std::int64_t stated_frames(const Ffmpeg& ff, const AVFormatContext& fc, const AVStream& st, int rate) {
     if (rate <= 0 || fc.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return -1;
     if (st.duration != AV_NOPTS_VALUE && st.duration > 0)
-        return av_rescale_q(st.duration, st.time_base, AVRational{1, rate});
+        return ff.av_rescale_q(st.duration, st.time_base, AVRational{1, rate});
     if (fc.nb_streams == 1 && fc.duration != AV_NOPTS_VALUE && fc.duration > 0)
-        return av_rescale(fc.duration, rate, AV_TIME_BASE);
+        return ff.av_rescale(fc.duration, rate, AV_TIME_BASE);
     return -1;
 }
 
-// The library's own log goes to the process's standard error by default: a plug-in must keep the host's stderr
-// clean, and every failure reaches our caller as one error text of ours. The library's log callback is
-// process-wide (a host may use the same library), so it drops only the lines of decodes running here, on their
-// own threads, and passes every other line to the library's usual output.
-thread_local bool t_decoding = false;
+// The log lines of the decoders opened here would go to the process's standard error (or the host's own log
+// callback): they are moved past the library's most detailed level, so that its default output drops them and a
+// host's callback sees them as trace. The library's log settings themselves are process-wide and belong to the
+// host; the demuxer's few lines (a format found only with a low score) keep their levels.
+constexpr int kQuietDecoder = AV_LOG_TRACE;
 
-void route(void* context, int level, const char* format, std::va_list args) {
-    if (t_decoding) return;
-    av_log_default_callback(context, level, format, args);
-}
-
-void route_library_log() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(route); });
-}
-
-// Marks this thread as decoding for the lifetime of the object.
-class Decoding {
+// The options of the decoders opened per stream while the format context looks for stream information.
+class QuietDecoders {
 public:
-    Decoding() : was_(t_decoding) { t_decoding = true; }
-    ~Decoding() { t_decoding = was_; }
-    Decoding(const Decoding&) = delete;
-    Decoding& operator=(const Decoding&) = delete;
+    QuietDecoders(const Ffmpeg& ff, unsigned streams) : ff_(ff), options_(streams, nullptr) {
+        const std::string offset = std::to_string(kQuietDecoder);
+        for (AVDictionary*& o : options_) ff_.av_dict_set(&o, "log_level_offset", offset.c_str(), 0);
+    }
+    ~QuietDecoders() {
+        for (AVDictionary*& o : options_) ff_.av_dict_free(&o);
+    }
+    QuietDecoders(const QuietDecoders&) = delete;
+    QuietDecoders& operator=(const QuietDecoders&) = delete;
+
+    AVDictionary** options() { return options_.empty() ? nullptr : options_.data(); }
 
 private:
-    bool was_;
+    const Ffmpeg& ff_;
+    std::vector<AVDictionary*> options_;
 };
 
 }  // namespace
 
 core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path, const Stop& stop) {
-    route_library_log();
-    const Decoding quiet_here;
+    const core::Result<Ffmpeg>& library = ffmpeg();
+    if (!library) return core::error("unsupported audio file: reading it needs FFmpeg, and " + library.error());
+    const Ffmpeg& ff = *library;
+    auto text = [&](int code) { return av_text(ff, code); };
+
     constexpr int kIoBuffer = 64 * 1024;
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
-    if (!buffer) return core::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
+    auto* buffer = static_cast<std::uint8_t*>(ff.av_malloc(kIoBuffer));
+    if (!buffer) return core::error("unsupported audio file: " + text(AVERROR(ENOMEM)));
     Source source{fd};
     std::unique_ptr<AVIOContext, IoFree> io(
-        avio_alloc_context(buffer, kIoBuffer, 0, &source, read_source, nullptr, seek_source));
+        ff.avio_alloc_context(buffer, kIoBuffer, 0, &source, read_source, nullptr, seek_source), IoFree{&ff});
     if (!io) {
-        av_free(buffer);
-        return core::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
+        ff.av_free(buffer);
+        return core::error("unsupported audio file: " + text(AVERROR(ENOMEM)));
     }
 
     // Declared after the I/O context that it reads through, the format context is closed first.
-    AVFormatContext* opened = avformat_alloc_context();
-    if (!opened) return core::error("unsupported audio file: " + av_text(AVERROR(ENOMEM)));
+    AVFormatContext* opened = ff.avformat_alloc_context();
+    if (!opened) return core::error("unsupported audio file: " + text(AVERROR(ENOMEM)));
     opened->pb = io.get();
     // The path is not opened again: with a custom reader set it only lends its extension to the probe.
-    int r = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
-    if (r < 0) return core::error("unsupported audio file: " + av_text(r));
-    std::unique_ptr<AVFormatContext, FormatFree> fc(opened);
-    r = avformat_find_stream_info(fc.get(), nullptr);
-    if (r < 0) return core::error("unsupported audio file: " + av_text(r));
+    int r = ff.avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
+    if (r < 0) return core::error("unsupported audio file: " + text(r));
+    std::unique_ptr<AVFormatContext, FormatFree> fc(opened, FormatFree{&ff});
+    {
+        // The decoders that the search for stream information opens, one per stream, are quiet too.
+        QuietDecoders quiet(ff, fc->nb_streams);
+        r = ff.avformat_find_stream_info(fc.get(), quiet.options());
+    }
+    if (r < 0) return core::error("unsupported audio file: " + text(r));
 
-    const int track = av_find_best_stream(fc.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int track = ff.av_find_best_stream(fc.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (track < 0) {
         // An audio track whose format could not be worked out is not usable, but it is there.
         for (unsigned i = 0; i < fc->nb_streams; ++i) {
@@ -269,62 +287,63 @@ core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path, const Stop&
     }
     const AVStream& stream = *fc->streams[track];
 
-    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+    const AVCodec* codec = ff.avcodec_find_decoder(stream.codecpar->codec_id);
     if (!codec) {
         return core::error(
-            fmt::format("no decoder: {} cannot be decoded", avcodec_get_name(stream.codecpar->codec_id)));
+            fmt::format("no decoder: {} cannot be decoded", ff.avcodec_get_name(stream.codecpar->codec_id)));
     }
-    std::unique_ptr<AVCodecContext, CodecFree> cc(avcodec_alloc_context3(codec));
-    if (!cc) return core::error("no decoder: " + av_text(AVERROR(ENOMEM)));
-    r = avcodec_parameters_to_context(cc.get(), stream.codecpar);
-    if (r >= 0) r = avcodec_open2(cc.get(), codec, nullptr);
-    if (r < 0) return core::error("no decoder: " + av_text(r));
+    std::unique_ptr<AVCodecContext, CodecFree> cc(ff.avcodec_alloc_context3(codec), CodecFree{&ff});
+    if (!cc) return core::error("no decoder: " + text(AVERROR(ENOMEM)));
+    r = ff.avcodec_parameters_to_context(cc.get(), stream.codecpar);
+    cc->log_level_offset = kQuietDecoder;
+    if (r >= 0) r = ff.avcodec_open2(cc.get(), codec, nullptr);
+    if (r < 0) return core::error("no decoder: " + text(r));
 
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    if (!packet || !frame) return failed_after(0, av_text(AVERROR(ENOMEM)));
+    std::unique_ptr<AVPacket, PacketFree> packet(ff.av_packet_alloc(), PacketFree{&ff});
+    std::unique_ptr<AVFrame, FrameFree> frame(ff.av_frame_alloc(), FrameFree{&ff});
+    if (!packet || !frame) return failed_after(0, text(AVERROR(ENOMEM)));
 
-    Sink sink;
+    Sink sink(ff);
     auto fail = [&](int code) {
         return failed_after(sink.frames(), sink.unknown_format()
                                                ? std::string("the decoder gives samples in an unknown format")
-                                               : av_text(code));
+                                               : text(code));
     };
     auto drain = [&]() -> int {
         for (;;) {
-            int got = avcodec_receive_frame(cc.get(), frame.get());
+            int got = ff.avcodec_receive_frame(cc.get(), frame.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return 0;
             if (got < 0) return got;
             sink.add(*frame);
-            av_frame_unref(frame.get());
+            ff.av_frame_unref(frame.get());
             if (sink.unknown_format()) return AVERROR_PATCHWELCOME;
         }
     };
 
     for (;;) {
         if (stop && stop()) return stopped();
-        r = av_read_frame(fc.get(), packet.get());
+        r = ff.av_read_frame(fc.get(), packet.get());
         if (r == AVERROR_EOF) break;
         if (r < 0) return fail(r);
         if (packet->stream_index != track) {
-            av_packet_unref(packet.get());
+            ff.av_packet_unref(packet.get());
             continue;
         }
         // The demuxer marks a packet it could not read whole (a file cut inside it) or knows to be damaged.
         const bool damaged = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-        if (!damaged) r = avcodec_send_packet(cc.get(), packet.get());
-        av_packet_unref(packet.get());
+        if (!damaged) r = ff.avcodec_send_packet(cc.get(), packet.get());
+        ff.av_packet_unref(packet.get());
         if (damaged) return failed_after(sink.frames(), "a packet is incomplete or damaged");
         if (r < 0) return fail(r);
         if ((r = drain()) < 0) return fail(r);
     }
-    r = avcodec_send_packet(cc.get(), nullptr);
+    r = ff.avcodec_send_packet(cc.get(), nullptr);
     if (r >= 0) r = drain();
     if (r < 0) return fail(r);
 
     if (std::strcmp(fc->iformat->name, "ogg") == 0 && !ogg_stream_complete(fd))
         return failed_after(sink.frames(), "the file ends before the end of its stream");
-    const std::int64_t stated = stated_frames(*fc, stream, static_cast<int>(sink.rate()));
+    const std::int64_t stated = stated_frames(ff, *fc, stream, static_cast<int>(sink.rate()));
     // Lossy codecs add or trim a few thousand frames of encoder delay and padding; a cut file loses more.
     if (stated > 0 && static_cast<std::int64_t>(sink.frames()) + 4096 + stated / 100 < stated) {
         return failed_after(sink.frames(), fmt::format("the file ends before its stated length of {} frames", stated));
