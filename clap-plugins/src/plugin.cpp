@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,31 +16,45 @@
 namespace plugin {
 
 // The log the processors write to from any thread: the host's log while the instance lives, nothing after.
-// CLAP's log call is thread-safe.
+// CLAP's log call is thread-safe, but a host may wait for its main thread inside it: the call is made with no
+// lock held, so that the main thread can go on writing lines (and asking for loads) meanwhile. Detaching waits
+// for the calls in progress, since the host is not ours to call once the instance is destroyed.
 class LoadLog final : public dsp::HostLog {
 public:
     LoadLog(const clap_host_t* host, const clap_host_log_t* log) : host_(host), log_(log) {}
 
     void warn_once(std::uint64_t id, const std::string& text) override {
+        const clap_host_t* host = nullptr;
+        const clap_host_log_t* log = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (!host_ || !log_ || !log_->log || (sent_ && last_ == id)) return;
+            sent_ = true;
+            last_ = id;
+            host = host_;
+            log = log_;
+            ++calling_;
+        }
+        log->log(host, CLAP_LOG_WARNING, text.c_str());
         std::lock_guard lock(mutex_);
-        if (!host_ || !log_ || !log_->log || (sent_ && last_ == id)) return;
-        sent_ = true;
-        last_ = id;
-        log_->log(host_, CLAP_LOG_WARNING, text.c_str());
+        if (--calling_ == 0) idle_.notify_all();
     }
-    // [main thread] Cuts the log off from the host (the instance is going).
+    // [main thread] Cuts the log off from the host (the instance is going) once no call is in progress.
     void detach() {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         host_ = nullptr;
         log_ = nullptr;
+        idle_.wait(lock, [this] { return calling_ == 0; });
     }
 
 private:
     std::mutex mutex_;
+    std::condition_variable idle_;
     const clap_host_t* host_;
     const clap_host_log_t* log_;
     std::uint64_t last_ = 0;
     bool sent_ = false;
+    int calling_ = 0;  // calls into the host's log in progress
 };
 
 namespace {

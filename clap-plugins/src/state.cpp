@@ -5,6 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/json_number.h"
 #include "core/json_strict.h"
 
 namespace state {
@@ -21,14 +22,6 @@ std::string reader_message(const strict::Failure& f) {
 
 core::Error not_a_state(std::string_view why) {
     return core::error(fmt::format("not an Korvane plugin state: {}", why));
-}
-
-void write_number(std::string& out, double v) {
-    if (std::isfinite(v)) {
-        out += fmt::format("{}", v);
-    } else {
-        out += "null";
-    }
 }
 
 void write_string(std::string& out, std::string_view s) {
@@ -66,7 +59,7 @@ std::string Saved::encode() const {
         first = false;
         write_string(out, key);
         out += ':';
-        write_number(out, value);
+        out += core::number_text(value);
     }
     out += "},\"state\":";
     if (state) {

@@ -21,7 +21,7 @@ TEST(SavedState, WritesShortestNumbersNullsAndEscapedState) {
         std::string("{\"rig\":\"a\\\"b\"}\n"));
     EXPECT_EQ(doc.encode(),
               R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.toskel","engine":"1.0.0",)"
-              R"("params":{"a":0.1,"b":null,"c":-0,"d":1e+300,"e":2.5e-07},"state":"{\"rig\":\"a\\\"b\"}\n"})");
+              R"("params":{"a":0.1,"b":null,"c":0,"d":1e+300,"e":2.5e-07},"state":"{\"rig\":\"a\\\"b\"}\n"})");
 }
 
 TEST(SavedState, RoundTrips) {

@@ -22,6 +22,7 @@
 
 namespace {
 
+using korvane_test::result_within;
 using korvane_test::returns_within;
 
 using namespace dsp::gravlok;
@@ -57,10 +58,10 @@ TEST(KitLoaderHostile, RefusesFilesBeyondFullScaleAndNamedPipes) {
                     .ok());
     const auto spec = spec_of(dir);
     kit::request(spec, nullptr);
-    kit::Status settled;
-    ASSERT_TRUE(returns_within(20s, [&] { settled = kit::wait(spec.key(), 30s); })) << "the load hangs";
-    ASSERT_TRUE(std::holds_alternative<kit::Ready>(settled));
-    const kit::Kit& k = *std::get<kit::Ready>(settled).kit;
+    const auto settled = result_within(20s, [key = spec.key()] { return kit::wait(key, 15s); });
+    ASSERT_TRUE(settled) << "the load hangs";
+    ASSERT_TRUE(std::holds_alternative<kit::Ready>(*settled));
+    const kit::Kit& k = *std::get<kit::Ready>(*settled).kit;
     ASSERT_EQ(k.errors.size(), 2u);
     EXPECT_EQ(k.errors[0], "samples/hot.wav: sample value 1e+30 at frame 0 is far beyond full scale (more than 4)");
     EXPECT_EQ(k.errors[1], "samples/pipe.wav: cannot open " + (dir / "samples" / "pipe.wav").string() +
@@ -78,12 +79,12 @@ TEST(KitLoaderHostile, RefusesANamedPipeAsTheKitDocument) {
     const auto dir = tmp.path() / "piped";
     std::filesystem::create_directories(dir);
     ASSERT_EQ(::mkfifo((dir / "kit.json").c_str(), 0600), 0);
-    std::string error;
-    ASSERT_TRUE(returns_within(20s, [&] {
+    const auto error = result_within(20s, [dir] {
         auto doc = kit::Manifest::read(dir);
-        error = doc ? "read" : doc.error();
-    })) << "reading the document hangs";
-    EXPECT_EQ(error, "cannot read " + (dir / "kit.json").string() + ": not a regular file");
+        return doc ? std::string("read") : doc.error();
+    });
+    ASSERT_TRUE(error) << "reading the document hangs";
+    EXPECT_EQ(*error, "cannot read " + (dir / "kit.json").string() + ": not a regular file");
 }
 
 // A kit of many long files, stopped mid-load as the bundle's deinit stops it: the stop returns long before the

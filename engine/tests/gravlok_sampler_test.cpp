@@ -3,10 +3,14 @@
 // no allocation on the audio thread. And the fixture kit played as a user would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "assets/write_wav.h"
 #include "dsp/records.h"
@@ -497,6 +501,87 @@ TEST(GravlokVoices, AFixedHitNamesTheDocumentsHitWhenOneWasDropped) {
         EXPECT_EQ(pad.layer_at(1)->rr_at(2), nullptr);
         ASSERT_NE(pad.layer_at(1)->rr_at(3), nullptr);
         EXPECT_EQ(pad.layer_at(1)->rr_at(3)->index, 3u);
+    }
+    ::unsetenv("KORVANE_PACKS_URL");
+}
+
+// Velocity layers with gaps and overlaps, hit at both edges of every layer through the processor: each hit plays
+// the sample of the layer whose range holds its velocity (the first in order where two overlap; in a gap, or
+// above the top layer, the last layer; below the first layer, the first), and the kit's own lookup agrees.
+TEST(GravlokVoices, EveryLayerEdgePlaysItsOwnLayer) {
+    testing_support::SettingsSandbox sandbox;
+    ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
+    const auto dir = sandbox.root() / "edges";
+    struct PadLayers {
+        int note;
+        std::vector<std::array<int, 3>> layers;  // low, high, the tone's frequency
+    };
+    const PadLayers pads[] = {
+        {36, {{1, 25, 300}, {40, 80, 500}, {100, 127, 700}}},   // gaps
+        {38, {{1, 50, 900}, {30, 90, 1100}, {91, 127, 1300}}},  // an overlap
+        {40, {{10, 25, 1500}, {26, 100, 1700}}},                // nothing below 10 and nothing above 100
+    };
+    std::string doc = "{\"id\": \"edges\", \"pads\": [";
+    for (const PadLayers& p : pads) {
+        doc += (p.note == 36 ? "" : ",") + fmt::format("{{\"note\": {}, \"layers\": [", p.note);
+        for (std::size_t i = 0; i < p.layers.size(); ++i) {
+            const auto [lo, hi, hz] = p.layers[i];
+            tone(dir / fmt::format("{}.wav", hz), hz, 0.05);
+            doc += fmt::format("{}{{\"vel\": [{}, {}], \"rr\": [{{\"files\": {{\"main\": \"{}.wav\"}}}}]}}",
+                               i ? "," : "", lo, hi, hz);
+        }
+        doc += "]}";
+    }
+    kit_files::kit(dir, doc + "]}");
+    struct Case {
+        int note;
+        int velocity;
+        std::size_t layer;  // the kit document's index
+    };
+    const Case cases[] = {
+        {36, 1, 0},  {36, 25, 0}, {36, 40, 1},  {36, 80, 1},  {36, 100, 2}, {36, 127, 2},
+        {36, 26, 2}, {36, 39, 2}, {36, 81, 2},  {36, 99, 2},  // in the gaps: the last layer
+        {38, 1, 0},  {38, 30, 0}, {38, 50, 0},  {38, 51, 1},  {38, 90, 1},  {38, 91, 2}, {38, 127, 2},
+        {40, 1, 0},  {40, 9, 0},  {40, 10, 0},  {40, 25, 0},  {40, 26, 1},  {40, 100, 1}, {40, 101, 1}, {40, 127, 1},
+    };
+    Gravlok g;
+    g.prepare(4096, kRate);
+    g.set_state("{\"kit\": \"" + dir.string() + "\"}");
+    ASSERT_TRUE(g.wait_loaded(std::chrono::seconds(60)));
+    const auto kit = g.slot()->get();
+    ASSERT_TRUE(kit);
+    ASSERT_EQ(kit->pads.size(), 3u);
+    std::vector<float> l, r;
+    auto run = [&](std::size_t n, std::vector<dsp::MidiEvent> events) {
+        l.assign(n, 0.0f);
+        r.assign(n, 0.0f);
+        dsp::ProcessCtx ctx;
+        ctx.events = events;
+        g.process(l, r, ctx);
+    };
+    run(64, {});
+    for (const Case& c : cases) {
+        const std::string what = fmt::format("note {} velocity {}", c.note, c.velocity);
+        const PadLayers& p = *std::find_if(std::begin(pads), std::end(pads), [&](const auto& x) { return x.note == c.note; });
+        const kit::Pad& pad = kit->pads.at(std::size_t(&p - pads));
+        EXPECT_EQ(pad.layers.at(pad.layer_for(std::uint8_t(c.velocity))).index, c.layer) << what << ": the lookup";
+
+        // The previous hit has ended: the one voice is this hit's.
+        for (int i = 0; i < 50 && g.active_voices() > 0; ++i) run(1024, {});
+        ASSERT_EQ(g.active_voices(), 0u) << what;
+        run(2048, {dsp::MidiEvent::make(0, 0x90, std::uint8_t(c.note), std::uint8_t(c.velocity))});
+        EXPECT_EQ(g.tap()->meter(6), float(c.layer)) << what;
+        double best = 0;
+        int played = 0;
+        for (const auto& layer : p.layers) {
+            const double a = korvane_test::hann_amplitude(std::span<const float>(l).subspan(0, 2048), layer[2], kRate);
+            if (a > best) {
+                best = a;
+                played = layer[2];
+            }
+        }
+        EXPECT_EQ(played, p.layers[c.layer][2]) << what << ": the sample heard";
+        EXPECT_GT(best, 1e-4) << what << ": nothing was heard";
     }
     ::unsetenv("KORVANE_PACKS_URL");
 }

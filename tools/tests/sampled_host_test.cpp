@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "host/bundle.h"
 #include "host/session.h"
 #include "state.h"
+#include "support/give_up.h"
 
 namespace {
 
@@ -115,6 +120,156 @@ TEST_F(SampledHost, ABrokenPackageIsExplainedInTheHostLogOncePerLoad) {
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(lines_naming(*s, package.string(), 0s).size(), 2u) << c.what;
     }
+}
+
+// A host whose log, called off its main thread, hands the line to the main thread and waits until the main
+// thread has taken it (as a host that shows its log in its window may). Called on the main thread, it keeps the
+// line at once.
+struct MainThreadLog {
+    std::thread::id main;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> waiting;  // lines handed over by other threads, not taken yet
+    std::uint64_t handed = 0, taken = 0;
+    std::vector<std::string> lines;  // every line the main thread has
+    clap_host_log_t log{[](const clap_host_t* h, clap_log_severity, const char* msg) {
+        auto* self = static_cast<MainThreadLog*>(h->host_data);
+        std::unique_lock lock(self->mutex);
+        if (std::this_thread::get_id() == self->main) {
+            self->lines.emplace_back(msg ? msg : "");
+            return;
+        }
+        const std::uint64_t ticket = ++self->handed;
+        self->waiting.emplace_back(msg ? msg : "");
+        self->changed.notify_all();
+        // Bounded only so that a deadlocked run unwinds at last: far beyond the test's give-up.
+        self->changed.wait_for(lock, 90s, [&] { return self->taken >= ticket; });
+    }};
+    clap_host_t host{};
+
+    MainThreadLog() {
+        host.clap_version = CLAP_VERSION_INIT;
+        host.host_data = this;
+        host.name = "waiting-log-host";
+        host.vendor = "Korvane";
+        host.url = "";
+        host.version = "1.0.0";
+        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
+            return id && !std::strcmp(id, CLAP_EXT_LOG) ? &static_cast<MainThreadLog*>(h->host_data)->log : nullptr;
+        };
+        host.request_restart = [](const clap_host_t*) {};
+        host.request_process = [](const clap_host_t*) {};
+        host.request_callback = [](const clap_host_t*) {};
+    }
+    // [main thread] Takes the lines handed over so far, which lets their callers return.
+    void serve() {
+        std::lock_guard lock(mutex);
+        for (auto& line : waiting) lines.push_back(std::move(line));
+        waiting.clear();
+        taken = handed;
+        changed.notify_all();
+    }
+    // [main thread] Whether a line naming `what` is waiting to be taken, waiting for one until `deadline`.
+    bool waiting_for(const std::string& what, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        return changed.wait_until(lock, deadline, [&] {
+            return std::any_of(waiting.begin(), waiting.end(),
+                               [&](const std::string& l) { return l.find(what) != std::string::npos; });
+        });
+    }
+    // [main thread] Serves the log until the main thread has a line naming `what`, or until `deadline`.
+    bool has(const std::string& what, std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            serve();
+            {
+                std::lock_guard lock(mutex);
+                for (const auto& l : lines)
+                    if (l.find(what) != std::string::npos) return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+};
+
+bool load_into(const clap_plugin_t* p, const std::string& bytes) {
+    struct In {
+        const std::string* data;
+        std::size_t at = 0;
+    } in{&bytes};
+    const clap_istream_t stream{&in, [](const clap_istream_t* s, void* buf, std::uint64_t n) -> std::int64_t {
+                                    auto* self = static_cast<In*>(s->ctx);
+                                    n = std::min<std::uint64_t>(n, self->data->size() - self->at);
+                                    std::memcpy(buf, self->data->data() + self->at, n);
+                                    self->at += n;
+                                    return std::int64_t(n);
+                                }};
+    const auto* st = static_cast<const clap_plugin_state_t*>(p->get_extension(p, CLAP_EXT_STATE));
+    return st && st->load(p, &stream);
+}
+
+// A load's report reaches a host whose log waits for its main thread while that main thread loads another
+// instrument into the same player (whose problems the cache already knows, so its report goes to the log from
+// the main thread): neither waits for the other.
+TEST_F(SampledHost, ALoadReportReachesALogThatWaitsForTheMainThreadWhileItLoadsAnother) {
+    // Everything the host's main thread touches is owned by it and the test together: a run that hangs leaves it
+    // behind, and it may still be running after the test has returned.
+    struct World {
+        std::shared_ptr<host::Bundle> bundle;
+        MainThreadLog host;
+        fs::path first, second;  // two packages, each with a missing sample
+        std::vector<std::string> failures;
+    };
+    auto world = std::make_shared<World>();
+    world->bundle = std::move(bundle);
+    int n = 0;
+    for (fs::path* package : {&world->first, &world->second}) {
+        *package = folder / ("problem-" + std::to_string(n++));
+        fs::create_directories(*package);
+        std::ofstream(*package / "instrument.json")
+            << R"({"articulations":[{"id":"s","kind":"sustain","zones":[{"root":60,"layers":[{"vel":[1,127],)"
+               R"("rr":[{"files":{"main":"a.wav"}},{"files":{"main":"gone.wav"}}]}]}]}]})";
+        ASSERT_TRUE(assets::write_wav((*package / "a.wav").string(), {std::vector<float>(4800, 0.25f)}, 16, 48000).ok());
+    }
+
+    const bool returned = korvane_test::returns_within(20s, [world] {
+        World& w = *world;
+        w.host.main = std::this_thread::get_id();
+        const auto deadline = std::chrono::steady_clock::now() + 15s;  // well inside the give-up
+        const clap_plugin_factory_t* factory = w.bundle->plugin_factory();
+        auto make = [&](const fs::path& package) -> const clap_plugin_t* {
+            const clap_plugin_t* p = factory->create_plugin(factory, &w.host.host, "com.korvane.sampled");
+            if (!p || !p->init(p) || !load_into(p, saved(package)) || !p->activate(p, 48000, 1, 512)) {
+                w.failures.push_back("cannot start a player on " + package.string());
+                if (p) p->destroy(p);
+                return nullptr;
+            }
+            return p;
+        };
+        // One player loads the second package, so that the cache knows it and its report.
+        const clap_plugin_t* other = make(w.second);
+        if (other && !w.host.has(w.second.string(), deadline))
+            w.failures.push_back("the second package's load was never reported");
+        // Another player's load of the first package reports off the main thread and waits for it...
+        const clap_plugin_t* player = make(w.first);
+        if (player && !w.host.waiting_for(w.first.string(), deadline))
+            w.failures.push_back("the first package's load was never reported");
+        // ...which meanwhile loads the second package into that player, and then serves the log.
+        if (player && !load_into(player, saved(w.second))) w.failures.push_back("the second state was refused");
+        if (player && !w.host.has(w.first.string(), deadline))
+            w.failures.push_back("the first package's report never reached the main thread");
+        for (const clap_plugin_t* p : {player, other}) {
+            if (!p) continue;
+            p->deactivate(p);
+            p->destroy(p);
+        }
+        w.host.serve();
+    });
+    ASSERT_TRUE(returned) << "the load's report and the main thread wait for each other";
+    EXPECT_TRUE(world->failures.empty()) << world->failures.front();
+    std::size_t second_reports = 0;
+    for (const auto& line : world->host.lines) second_reports += line.find(world->second.string()) != std::string::npos;
+    EXPECT_EQ(second_reports, 2u) << "each player reports the second package's problems once";
 }
 
 }  // namespace

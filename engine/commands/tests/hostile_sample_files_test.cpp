@@ -16,7 +16,7 @@
 
 namespace {
 
-using korvane_test::returns_within;
+using korvane_test::result_within;
 
 using namespace gravlok_test;
 using namespace std::chrono_literals;
@@ -38,18 +38,31 @@ std::vector<Hostile> hostile_files(const fs::path& folder) {
             {"values near 1e6", (folder / "loud.wav").string(), "is far beyond full scale (more than 4)"}};
 }
 
+// A command's reply and the model it ran on, both owned by the thread that ran it.
+struct Ran {
+    std::optional<commands::Reply> reply;
+    commands::model::Plugin model;
+};
+
+// The command on a copy of `model` (the copy comes back with the reply), given up on after 20 s.
+std::optional<Ran> run_within(commands::model::Plugin model, std::string name, json args) {
+    return result_within(20s, [model = std::move(model), name = std::move(name), args = std::move(args)]() mutable {
+        auto reply = commands::plugin_command(model, name, args);
+        return Ran{std::move(reply), std::move(model)};
+    });
+}
+
 TEST_F(Studio, SampleAssignRefusesHostileFiles) {
     for (const Hostile& h : hostile_files(sandbox.root() / "hostile")) {
         const auto before = model.state;
-        std::optional<commands::Reply> reply;
-        ASSERT_TRUE(returns_within(20s, [&] {
-            reply = run("gravlok_sample_assign", {{"pad", 38}, {"file", h.file}});
-        })) << h.what << ": the command hangs";
+        const auto ran = run_within(model, "gravlok_sample_assign", {{"pad", 38}, {"file", h.file}});
+        ASSERT_TRUE(ran) << h.what << ": the command hangs";
+        const auto& reply = ran->reply;
         ASSERT_TRUE(reply) << h.what;
         ASSERT_FALSE(reply->ok()) << h.what << " was accepted";
         EXPECT_TRUE(reply->error().starts_with("cannot use " + h.file + ": ")) << reply->error();
         EXPECT_NE(reply->error().find(h.reason), std::string::npos) << reply->error();
-        EXPECT_EQ(model.state, before) << h.what;
+        EXPECT_EQ(ran->model.state, before) << h.what;
     }
 }
 
@@ -62,13 +75,13 @@ TEST(PruvSource, RefusesHostileFiles) {
         m.kind = "pruv";
         m.name = "pruv";
         m.params = dsp::default_params("pruv");
-        std::optional<commands::Reply> reply;
-        ASSERT_TRUE(returns_within(20s, [&] { reply = commands::plugin_command(m, "pruv", {{"source", h.file}}); }))
-            << h.what << ": the command hangs";
+        const auto ran = run_within(m, "pruv", {{"source", h.file}});
+        ASSERT_TRUE(ran) << h.what << ": the command hangs";
+        const auto& reply = ran->reply;
         ASSERT_TRUE(reply) << h.what;
         ASSERT_FALSE(reply->ok()) << h.what << " was accepted";
         EXPECT_NE(reply->error().find(h.reason), std::string::npos) << reply->error();
-        EXPECT_FALSE(m.state) << h.what;
+        EXPECT_FALSE(ran->model.state) << h.what;
     }
 }
 

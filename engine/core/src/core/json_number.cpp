@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace core {
 
 double shortest_f32(float f) noexcept {
@@ -15,6 +17,11 @@ double shortest_f32(float f) noexcept {
     // Reading the short text as a double and narrowing can round twice: keep the exact widening then.
     if (res.ec != std::errc() || back.ec != std::errc() || static_cast<float>(d) != f) return f;
     return d;
+}
+
+std::string number_text(double v) {
+    if (!std::isfinite(v)) return "null";
+    return fmt::format("{}", written(v));
 }
 
 }  // namespace core

@@ -25,6 +25,7 @@
 
 namespace {
 
+using korvane_test::result_within;
 using korvane_test::returns_within;
 
 namespace fs = std::filesystem;
@@ -64,10 +65,10 @@ TEST(SampledHostile, RefusesValuesBeyondFullScaleAndNamedPipesAndReportsThem) {
     slot->log = log;
     slot->want = spec.key();
     ld::request(spec, slot);
-    Status done;
-    ASSERT_TRUE(returns_within(20s, [&] { done = ld::wait(spec.key(), 30s); })) << "the load hangs";
-    ASSERT_EQ(done.kind, Status::Kind::ready) << done.message;
-    const ld::Inst& inst = *done.inst;
+    const auto done = result_within(20s, [key = spec.key()] { return ld::wait(key, 15s); });
+    ASSERT_TRUE(done) << "the load hangs";
+    ASSERT_EQ(done->kind, Status::Kind::ready) << done->message;
+    const ld::Inst& inst = *done->inst;
     ASSERT_EQ(inst.errors.size(), 2u);
     EXPECT_EQ(inst.errors[0], "hot.wav: sample value -1000000 at frame 0 is far beyond full scale (more than 4)");
     EXPECT_EQ(inst.errors[1],
@@ -109,12 +110,12 @@ TEST(SampledHostile, RefusesANamedPipeAsTheManifest) {
     const fs::path dir = tmp.path() / "piped";
     fs::create_directories(dir);
     ASSERT_EQ(::mkfifo((dir / "instrument.json").c_str(), 0600), 0);
-    std::string error;
-    ASSERT_TRUE(returns_within(20s, [&] {
+    const auto error = result_within(20s, [dir] {
         auto m = dsp::sampled::format::Manifest::read(dir);
-        error = m ? "read" : m.error();
-    })) << "reading the manifest hangs";
-    EXPECT_EQ(error, "cannot read " + (dir / "instrument.json").string() + ": not a regular file");
+        return m ? std::string("read") : m.error();
+    });
+    ASSERT_TRUE(error) << "reading the manifest hangs";
+    EXPECT_EQ(*error, "cannot read " + (dir / "instrument.json").string() + ": not a regular file");
 }
 
 // Many long files, stopped mid-load as the bundle's deinit stops it: the stop returns without waiting for the

@@ -173,7 +173,8 @@ class HostLog {
 public:
     virtual ~HostLog() = default;
     // [any thread but the audio thread] One warning line, unless the line sent last through this log carried
-    // the same id (the same load reported again by a rebuilt processor).
+    // the same id (the same load reported again by a rebuilt processor). Called with no lock held: the host's
+    // log may wait for its main thread.
     virtual void warn_once(std::uint64_t id, const std::string& text) = 0;
 };
 

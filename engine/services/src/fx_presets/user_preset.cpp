@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_strict.h"
+#include "core/json_write.h"
 
 namespace fx_presets {
 namespace {
@@ -101,7 +102,7 @@ core::Result<std::string> UserPreset::to_json() const {
     for (const auto& [key, value] : params) out_params[key] = value;  // the map iterates in byte order
     doc[kKeys[kState]] = state ? nlohmann::ordered_json(*state) : nlohmann::ordered_json(nullptr);
     try {
-        return doc.dump(2);
+        return core::json_text(std::move(doc), 2, core::BadUtf8::refuse);
     } catch (const nlohmann::ordered_json::type_error& e) {
         return core::error(core::json_strict::without_tag(e.what()));
     }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_write.h"
 #include "core/text.h"
 #include "dsp/records.h"
 
@@ -49,7 +50,7 @@ std::string State::encode() const {
         for (const auto& c : custom) list.push_back(c ? nlohmann::ordered_json(*c) : nlohmann::ordered_json(nullptr));
         doc["custom"] = std::move(list);
     }
-    return doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return core::json_text(std::move(doc));
 }
 
 std::string default_state() { return State{"deep-house", "A", {}}.encode(); }

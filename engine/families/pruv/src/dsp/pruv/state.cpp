@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_number.h"
 #include "core/json_strict.h"
 #include "core/paths.h"
 
@@ -133,7 +134,7 @@ void put_string(std::string& out, const std::string& text) {
 // The shortest text that reads back to the value; a whole number keeps ".0".
 template <class T>
 void put_number(std::string& out, T value) {
-    const std::string text = fmt::format("{}", value);
+    const std::string text = fmt::format("{}", core::written(value));
     out += text;
     if (text.find_first_of(".eE") == std::string::npos) out += ".0";
 }

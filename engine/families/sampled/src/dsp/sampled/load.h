@@ -129,7 +129,8 @@ public:
     // slot's first request, read by loader threads afterwards.
     std::shared_ptr<HostLog> log;
 
-    // [main or loader thread] Sends a load's report (none when it is empty) to the log, once per load key.
+    // [main or loader thread] Sends a load's report (none when it is empty) to the log, once per load key; the
+    // caller holds no lock (the host's log may wait for its main thread).
     void report(std::uint64_t key, const std::string& text) const;
 
     // [main or loader thread] Replaces the instrument (none empties the slot).

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_number.h"
+#include "core/json_write.h"
 #include "dsp/gravlok/kit/manifest.h"
 
 namespace dsp::gravlok::kit {
@@ -70,9 +71,9 @@ ojson or_null(const std::optional<T>& v) {
     return v ? ojson(*v) : ojson(nullptr);
 }
 
-std::string dump(const ojson& v, int indent) {
+std::string dump(ojson v, int indent) {
     // Texts from the reader are valid UTF-8; a kit made in code might not be, and writing never fails.
-    return v.dump(indent, ' ', false, ojson::error_handler_t::replace);
+    return core::json_text(std::move(v), indent);
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ std::string write_manifest(const Manifest& kit) {
         for (const MixDef& m : kit.mixes) mixes.push_back(mix_def(m));
         out["mixes"] = std::move(mixes);
     }
-    return dump(out, 2);
+    return dump(std::move(out), 2);
 }
 
 std::string write_assigns(const std::vector<Assign>& samples) {
@@ -115,7 +116,7 @@ std::string write_assigns(const std::vector<Assign>& samples) {
         one["name"] = or_null(a.name);
         out.push_back(std::move(one));
     }
-    return dump(out, -1);
+    return dump(std::move(out), -1);
 }
 
 }  // namespace dsp::gravlok::kit

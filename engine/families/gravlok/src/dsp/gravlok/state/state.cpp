@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_strict.h"
+#include "core/json_write.h"
 
 namespace dsp::gravlok::state {
 namespace {
@@ -130,7 +131,7 @@ std::optional<std::string> State::encode(const State& s) {
     o["samples"] = ojson::parse(kit::write_assigns(s.samples));
     if (s.mix) o["mix"] = *s.mix;
     if (s.raw) o["raw"] = true;
-    return o.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    return core::json_text(std::move(o));
 }
 
 void State::set_pad_on(std::uint8_t note, std::size_t field, double value, double base) {

@@ -4,6 +4,7 @@
 
 #include "core/json_number.h"
 #include "core/json_strict.h"
+#include "core/json_write.h"
 #include "toskel/neural/learned_json.h"
 #include "toskel/rig/json_fields.h"
 #include "toskel/rig/report_json.h"
@@ -125,7 +126,7 @@ std::string Rig::to_state() const {
         doc["nam"] = capture.is_discarded() ? ordered_json() : std::move(capture);
     }
     // Texts that are not UTF-8 cannot come from a parsed document; a name made elsewhere is mended, not thrown.
-    return doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    return core::json_text(std::move(doc));
 }
 
 std::optional<Rig> Rig::parse(std::optional<std::string_view> text) { return parse(text, nullptr); }
