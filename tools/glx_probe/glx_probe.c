@@ -17,7 +17,16 @@ typedef void (*CopySubBuffer)(Display*, GLXDrawable, int, int, int, int);
 typedef __GLXextFuncPtr (*GetProcAddress)(const GLubyte*);
 static CopySubBuffer real_copy;
 
-static void* next_symbol(const char* name) { return dlsym(RTLD_NEXT, name); }
+// The real function: the next definition in the global scope, else libGL's own (a plug-in that links libGL is
+// loaded into a scope of its own, after this library).
+static void* next_symbol(const char* name) {
+    void* f = dlsym(RTLD_NEXT, name);
+    if (!f) {
+        void* gl = dlopen("libGL.so.1", RTLD_LAZY);
+        if (gl) f = dlsym(gl, name);
+    }
+    return f;
+}
 
 const char* glXQueryExtensionsString(Display* dpy, int screen) {
     static const char* (*real)(Display*, int);
