@@ -327,6 +327,9 @@ int cmd_gui(int argc, char** argv) {
     }
     std::printf("cpu: %.2f s (%.1f %% of a core)\n", report.cpu_seconds,
                 report.seconds > 0 ? 100.0 * report.cpu_seconds / report.seconds : 0.0);
+    if (report.later_seconds > 0)
+        std::printf("cpu from 2 s after the first frame: %.2f s in %.2f s (%.1f %% of a core)\n", report.later_cpu_seconds,
+                    report.later_seconds, 100.0 * report.later_cpu_seconds / report.later_seconds);
     if (options.shot) std::printf("shot: %s\n", options.shot->c_str());
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 #include <atomic>
+#include <utility>
 
 #include "host/files.h"
 #include "support/pinned_libraries.h"
@@ -469,6 +470,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     // Scripted input is timed from the first tick, when the editor has drawn its first frame: how long opening
     // takes on a loaded machine then moves nothing.
     std::optional<Clock::time_point> first_tick;
+    std::optional<std::pair<Clock::time_point, double>> later;  // the clock and CPU time two seconds after it
     // With a text to wait for, the saved state is looked at (every 100 ms at most) once the rest is done.
     auto last_look = Clock::time_point{};
     bool state_seen = !options.wait_state;
@@ -488,6 +490,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
              elapsed >= *options.seconds + kMinTicksWait))
             break;
         if (!first_tick && report.ticks > 0) first_tick = now;
+        if (first_tick && !later && now - *first_tick >= std::chrono::seconds(2)) later = std::pair(now, cpu_seconds());
         const double live = first_tick ? std::chrono::duration<double>(now - *first_tick).count() : -1.0;
         while (next_action < actions.size() && actions[next_action].at <= live) {
             if (Window child = testing_support::first_child(dpy, window)) {
@@ -509,6 +512,10 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     }
     report.seconds = std::chrono::duration<double>(Clock::now() - opened).count();
     report.cpu_seconds = cpu_seconds() - cpu_at_open;
+    if (later) {
+        report.later_cpu_seconds = cpu_seconds() - later->second;
+        report.later_seconds = std::chrono::duration<double>(Clock::now() - later->first).count();
+    }
     audio.reset();
     report.width = w;
     report.height = h;

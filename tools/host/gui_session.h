@@ -46,6 +46,8 @@ struct GuiReport {
     std::uint64_t ticks = 0;  // timer callbacks made
     std::vector<double> tick_ms;  // how long each timer callback took, in order
     double cpu_seconds = 0.0;  // the process's CPU time (user and system, every thread) while the editor was open
+    // The same from two seconds after the first tick (the editor has opened and drawn) to the end.
+    double later_cpu_seconds = 0.0, later_seconds = 0.0;
     double seconds = 0.0;     // how long the editor was open
     std::uint32_t width = 0, height = 0;  // the editor's size in pixels
 };
