@@ -147,15 +147,18 @@ BENCHMARK(BM_GravlokPanelKit1280x800)->Unit(benchmark::kMillisecond)->UseRealTim
 }  // namespace
 
 // The amp-capture player's editor open with nothing moving: no input, no edits, no meters. A frame whose
-// drawing repeats the last one is not drawn, so this is the toolkit pass alone ("drawn" says what share of
-// the frames drew). Reported in CPU time of the calling thread.
+// drawing repeats the last one is not drawn, and once the picture stands the frame skips the toolkit pass
+// too, but for one pass every half second ("drawn" and "passes" say what share of the frames drew and ran the
+// pass). Reported in CPU time of the calling thread.
 void BM_EditorIdleFrame1280x800(benchmark::State& state) {
     const clap_plugin_t* plugin = make_toskel();
     with_editor(state, *plugin::Instance::from(plugin), [&](gui::Editor& editor) {
         for (int i = 0; i < 30; ++i) editor.frame(1280, 800, 1);  // settles: fonts, textures, layout
-        const std::uint64_t drawn = editor.drawn();
+        const std::uint64_t drawn = editor.drawn(), passes = editor.passes();
         for (auto _ : state) editor.frame(1280, 800, 1);
-        state.counters["drawn"] = double(editor.drawn() - drawn) / double(std::max<std::int64_t>(state.iterations(), 1));
+        const double n = double(std::max<std::int64_t>(state.iterations(), 1));
+        state.counters["drawn"] = double(editor.drawn() - drawn) / n;
+        state.counters["passes"] = double(editor.passes() - passes) / n;
     });
     plugin->destroy(plugin);
 }

@@ -433,7 +433,8 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         for (auto [fd, flags] : gh.fd_list) polls.push_back({fd, short(flags & CLAP_POSIX_FD_READ ? POLLIN : 0), 0});
         auto wake = until;
         for (auto& [tid, t] : gh.timers) wake = std::min(wake, t.next);
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+        // Rounded up: a wait cut to whole milliseconds would spin for the last one before every tick.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
         if (XPending(dpy) == 0) poll(polls.data(), polls.size(), int(std::clamp<long long>(wait, 0, 100)));
         for (std::size_t i = 1; i < polls.size(); ++i)
             if (polls[i].revents & POLLIN && on_fd) on_fd->on_fd(plugin, polls[i].fd, CLAP_POSIX_FD_READ);
