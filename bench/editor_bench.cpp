@@ -148,7 +148,7 @@ BENCHMARK(BM_GravlokPanelKit1280x800)->Unit(benchmark::kMillisecond)->UseRealTim
 
 // The amp-capture player's editor open with nothing moving: no input, no edits, no meters. A frame whose
 // drawing repeats the last one is not drawn, and once the picture stands the frame skips the toolkit pass
-// too, but for one pass every half second ("drawn" and "passes" say what share of the frames drew and ran the
+// too, but for one pass a second ("drawn" and "passes" say what share of the frames drew and ran the
 // pass). Reported in CPU time of the calling thread.
 void BM_EditorIdleFrame1280x800(benchmark::State& state) {
     const clap_plugin_t* plugin = make_toskel();
@@ -349,7 +349,7 @@ BENCHMARK(BM_DraviEditorPlaying)->Unit(benchmark::kMillisecond)->UseManualTime()
 
 // An open editor with nothing moving while the plug-in plays silence, on a surface that does not keep its pixels
 // (a window shown by swapping buffers, as on X servers without GLX_MESA_copy_sub_buffer): the timer callbacks of
-// an idle editor, which skip the toolkit pass ("passes_per_s": the passes still run, at most two a second;
+// an idle editor, which skip the toolkit pass ("passes_per_s": one pass a second still runs;
 // "drawn_per_s": frames drawn, none).
 void idle_editor(benchmark::State& state, const char* id, float w, float h, const char* kit) {
     playing_editor(

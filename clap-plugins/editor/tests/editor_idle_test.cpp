@@ -140,7 +140,7 @@ TEST(EditorIdle, IdleTicksSkipTheToolkitPassAndTheFirstChangeDrawsAtTheNextTick)
         e.tick(30);  // settles after a pass or two
         const std::uint64_t idle = e.editor.passes();
         e.tick(20);
-        // At most the pass that runs every half second whatever happens.
+        // At most the pass that runs every second whatever happens.
         EXPECT_LE(e.editor.passes(), idle + 1) << "idle ticks ran the toolkit";
         const std::uint64_t passes = e.editor.passes(), drawn = e.editor.drawn();
         c.make();
@@ -158,7 +158,7 @@ TEST(EditorIdle, IdleTicksSkipTheToolkitPassAndTheFirstChangeDrawsAtTheNextTick)
 }
 
 // What changes with time alone keeps its time while the editor idles: the status line goes at six seconds,
-// slow polls run every half second; a held button keeps the toolkit running.
+// slow polls run every second; a held button keeps the toolkit running.
 TEST(EditorIdle, TimeKeepsMovingWhileIdleAndAHeldButtonKeepsThePassRunning) {
     IdleEditor e("vocoder", /*keeps=*/false);
     e.settle();

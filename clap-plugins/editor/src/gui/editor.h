@@ -55,7 +55,7 @@ inline constexpr panels::theme::Rgb kStatusError{224, 106, 94};
 // the status line, what its panel watches). Passes that showed nothing new before it skips:
 inline constexpr int kSettlingPasses = 2;
 // and the longest it skips for: panels poll slow sources on their own clock (a kit folder on disk, downloads).
-inline constexpr double kIdlePassSeconds = 0.5;
+inline constexpr double kIdlePassSeconds = 1.0;
 
 // What draws inside the panel's area, given the frame's host and the area.
 using PanelBody = std::function<void(PlugHost& host, const panels::host::Rect& area)>;
