@@ -15,6 +15,7 @@
 #include "editor_support.h"
 #include "gui/editor.h"
 #include "panels/dravi/ui_state.h"
+#include "panels/kit/ui.h"
 #include "support/offscreen.h"
 
 namespace {
@@ -157,8 +158,8 @@ TEST(EditorIdle, IdleTicksSkipTheToolkitPassAndTheFirstChangeDrawsAtTheNextTick)
     EXPECT_EQ(e.editor.frames(), frames + 10);
 }
 
-// What changes with time alone keeps its time while the editor idles: the status line goes at six seconds,
-// slow polls run every second; a held button keeps the toolkit running.
+// What changes with time alone keeps its time while the editor idles: the status line goes at six seconds, a
+// panel's change at the time it names, slow polls run every second; a held button keeps the toolkit running.
 TEST(EditorIdle, TimeKeepsMovingWhileIdleAndAHeldButtonKeepsThePassRunning) {
     IdleEditor e("vocoder", /*keeps=*/false);
     e.settle();
@@ -171,6 +172,23 @@ TEST(EditorIdle, TimeKeepsMovingWhileIdleAndAHeldButtonKeepsThePassRunning) {
     const std::uint64_t ran = e.editor.passes() - passes;
     EXPECT_GE(ran, std::uint64_t(gui::kStatusSeconds / gui::kIdlePassSeconds) - 1);
     EXPECT_LE(ran, std::uint64_t(gui::kStatusSeconds / gui::kIdlePassSeconds) * 2 + 8);
+
+    // A panel whose picture changes by itself at a time it names.
+    double at = -1.0;
+    int shown = 0;
+    e.editor.set_panel_body([&](gui::PlugHost&, const panels::host::Rect&) {
+        if (at < 0.0) at = ImGui::GetTime() + 0.3;
+        const bool late = ImGui::GetTime() > at;
+        if (!late) panels::kit::wake_by(at);
+        shown += late;
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(10, 10), ImVec2(50, 50), late ? IM_COL32(200, 40, 40, 255) : IM_COL32(40, 40, 200, 255));
+    });
+    e.tick(15);  // a quarter of a second: the panel settles and the editor idles
+    EXPECT_EQ(shown, 0);
+    const std::uint64_t before = e.editor.passes();
+    e.tick(4);
+    EXPECT_GE(shown, 1) << "the pass came at the time the panel named, not a second later";
+    EXPECT_LE(e.editor.passes(), before + 3);
 
     e.editor.events().push_back(gui::InputEvent::press(gui::Button::primary, true, 20, 20, {}));
     e.tick();

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/glcorearb.h>
@@ -16,6 +17,7 @@
 #include <imgui.h>
 
 #include "dsp/registry.h"
+#include "panels/kit/ui.h"
 
 namespace gui {
 namespace {
@@ -24,6 +26,7 @@ using panels::theme::Rgb;
 
 constexpr const char* kFooterLink = "made by Korvane, the free DAW";
 constexpr float kFooterInset = 16.0f;
+constexpr double kNever = std::numeric_limits<double>::infinity();
 
 // Binds the editor's context for a scope and restores the one that was current.
 class ContextScope {
@@ -266,6 +269,9 @@ void Editor::settle(bool quiet, double now) {
     for (const NoteOff& n : host_.note_offs) wake_at_ = std::min(wake_at_, n.off_at);
     if (host_.dropped) wake_at_ = std::min(wake_at_, host_.dropped->at + kDropSeconds);
     if (host_.status && now - host_.status->at < kStatusSeconds) wake_at_ = std::min(wake_at_, host_.status->at + kStatusSeconds);
+    // What the panel said changes by itself, on the toolkit's clock.
+    if (const double wake = panels::kit::take_wake(); wake < kNever)
+        wake_at_ = std::min(wake_at_, now + (wake - ImGui::GetTime()));
 }
 
 void Editor::frame_at(float width, float height, float scale, double now) {

@@ -52,7 +52,8 @@ inline constexpr double kMovingFramesPerSecond = 30.0;
 inline constexpr panels::theme::Rgb kStatusError{224, 106, 94};
 // An editor whose last toolkit passes showed nothing new, with no pointer button, key or widget held, skips the
 // toolkit pass at ticks where nothing it reads has changed (input, answers, damage, size, parameters, state,
-// the status line, what its panel watches). Passes that showed nothing new before it skips:
+// the status line, what its panel watches) and nothing is due (an auditioned note's end, a status line's or a
+// drop's, a time a panel asked for through panels::kit::wake_by). Passes that showed nothing new before it skips:
 inline constexpr int kSettlingPasses = 2;
 // and the longest it skips for: panels poll slow sources on their own clock (a kit folder on disk, downloads).
 inline constexpr double kIdlePassSeconds = 1.0;
