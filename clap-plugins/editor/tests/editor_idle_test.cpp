@@ -95,6 +95,12 @@ TEST(EditorIdle, OnASurfaceThatDoesNotKeepItsPixelsAnIdleEditorDrawsOnceAndEachC
         e.tick(120);
         EXPECT_EQ(e.editor.drawn(), drawn + 1) << "the change drew once";
         EXPECT_EQ(e.surface->presents(), presents + 1);
+        // A new size draws once, whole, and idles again.
+        e.w = 1100;
+        e.tick(120);
+        EXPECT_EQ(e.editor.drawn(), drawn + 2) << "the new size";
+        EXPECT_EQ(e.editor.drawn_share(), 1.0f);
+        EXPECT_EQ(e.surface->presents(), presents + 2);
     }
     // A fresh editor with nothing arriving draws its first frame only.
     IdleEditor fresh("vocoder", false);
