@@ -147,15 +147,18 @@ BENCHMARK(BM_GravlokPanelKit1280x800)->Unit(benchmark::kMillisecond)->UseRealTim
 }  // namespace
 
 // The amp-capture player's editor open with nothing moving: no input, no edits, no meters. A frame whose
-// drawing repeats the last one is not drawn, so this is the toolkit pass alone ("drawn" says what share of
-// the frames drew). Reported in CPU time of the calling thread.
+// drawing repeats the last one is not drawn, and once the picture stands the frame skips the toolkit pass
+// too, but for one pass a second ("drawn" and "passes" say what share of the frames drew and ran the
+// pass). Reported in CPU time of the calling thread.
 void BM_EditorIdleFrame1280x800(benchmark::State& state) {
     const clap_plugin_t* plugin = make_toskel();
     with_editor(state, *plugin::Instance::from(plugin), [&](gui::Editor& editor) {
         for (int i = 0; i < 30; ++i) editor.frame(1280, 800, 1);  // settles: fonts, textures, layout
-        const std::uint64_t drawn = editor.drawn();
+        const std::uint64_t drawn = editor.drawn(), passes = editor.passes();
         for (auto _ : state) editor.frame(1280, 800, 1);
-        state.counters["drawn"] = double(editor.drawn() - drawn) / double(std::max<std::int64_t>(state.iterations(), 1));
+        const double n = double(std::max<std::int64_t>(state.iterations(), 1));
+        state.counters["drawn"] = double(editor.drawn() - drawn) / n;
+        state.counters["passes"] = double(editor.passes() - passes) / n;
     });
     plugin->destroy(plugin);
 }
@@ -241,7 +244,7 @@ std::vector<float> sung_voice() {
 // "share" the mean share of the view a drawn frame drew.
 void timer_ticks(benchmark::State& state, gui::Editor& editor, PlayingHost& player, float w, float h) {
     double now = editor.host_state().seconds();
-    const std::uint64_t drawn0 = editor.drawn();
+    const std::uint64_t drawn0 = editor.drawn(), passes0 = editor.passes();
     double drawn_time = 0.0, longest = 0.0, share = 0.0;
     std::int64_t ticks = 0;
     for (auto _ : state) {
@@ -264,12 +267,14 @@ void timer_ticks(benchmark::State& state, gui::Editor& editor, PlayingHost& play
     state.counters["ms_drawn"] = drawn > 0 ? 1000.0 * drawn_time / drawn : 0.0;
     state.counters["ms_max"] = 1000.0 * longest;
     state.counters["share"] = drawn > 0 ? share / drawn : 0.0;
+    state.counters["passes_per_s"] = ticks ? double(editor.passes() - passes0) / (double(ticks) / 60.0) : 0.0;
 }
 
 // Runs `setup` (false: skip with its reason) then the ticks, on an active, processing instance of `id` with an
 // editor at its default size.
 template <class Setup>
-void playing_editor(benchmark::State& state, const char* id, float w, float h, PlayingHost player, Setup&& setup) {
+void playing_editor(benchmark::State& state, const char* id, float w, float h, PlayingHost player, Setup&& setup,
+                    bool keeps_pixels = true) {
     const clap_plugin_t* plugin = make_plugin(id);
     if (!plugin) {
         state.SkipWithError("this bundle does not hold the plug-in");
@@ -281,7 +286,7 @@ void playing_editor(benchmark::State& state, const char* id, float w, float h, P
         plugin::Instance& inst = *plugin::Instance::from(plugin);
         gui::Editor editor(inst);
         std::string error;
-        auto surface = korvane_test::Offscreen::make(error);
+        auto surface = korvane_test::Offscreen::make(error, keeps_pixels);
         if (!surface) {
             state.SkipWithError(("offscreen OpenGL: " + error).c_str());
         } else if (auto attached = editor.attach(std::move(surface), std::uint32_t(w), std::uint32_t(h)); !attached) {
@@ -341,3 +346,32 @@ void BM_DraviEditorPlaying(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_DraviEditorPlaying)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(600);
+
+// An open editor with nothing moving while the plug-in plays silence, on a surface that does not keep its pixels
+// (a window shown by swapping buffers, as on X servers without GLX_MESA_copy_sub_buffer): the timer callbacks of
+// an idle editor, which skip the toolkit pass ("passes_per_s": one pass a second still runs;
+// "drawn_per_s": frames drawn, none).
+void idle_editor(benchmark::State& state, const char* id, float w, float h, const char* kit) {
+    playing_editor(
+        state, id, w, h, PlayingHost{},
+        [&](plugin::Instance& inst, gui::Editor& editor) {
+            if (kit) {
+                const char* root = std::getenv("KORVANE_SOURCE_DIR");
+                inst.edit_state(std::string("{\"kit\":\"") + (root ? root : ".") + "/../shared/fixtures/kits/" + kit + "\"}");
+            }
+            settle(editor, 100, 5);  // the kit loads, the lists arrive from worker threads
+            return std::string();
+        },
+        /*keeps_pixels=*/false);
+}
+
+void BM_ToskelEditorIdleTick(benchmark::State& state) { idle_editor(state, "com.korvane.toskel", 1280, 800, nullptr); }
+BENCHMARK(BM_ToskelEditorIdleTick)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(600);
+
+void BM_GravlokEditorIdleTick(benchmark::State& state) {
+    idle_editor(state, "com.korvane.gravlok", 1280, 800, "black-pearl");
+}
+BENCHMARK(BM_GravlokEditorIdleTick)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(600);
+
+void BM_PruvEditorIdleTick(benchmark::State& state) { idle_editor(state, "com.korvane.pruv", 1280, 800, nullptr); }
+BENCHMARK(BM_PruvEditorIdleTick)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(600);

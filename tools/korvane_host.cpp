@@ -1,4 +1,5 @@
 // korvane-host: drives a CLAP bundle through the ABI only, as a host does.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,7 @@ int usage() {
         "  --save-state FILE       save the plug-in's state when the editor has closed\n"
         "  --load-state FILE       load a saved state before the editor opens\n"
         "  --rate HZ               activate the plug-in at that rate while the editor is open\n"
+        "  --play on|off           with --rate: process silence in real time on an audio thread\n"
         "  --scale S               the editor's scale (pixels per point)\n"
         "  --size WxH              ask for a size in pixels (adjusted by the editor)\n"
         "  --click X,Y@T           a primary click T seconds after the first frame (repeatable, as the others)\n"
@@ -284,6 +286,8 @@ int cmd_gui(int argc, char** argv) {
             options.load_state = arg;
         } else if (opt == "--rate" && parse_number(arg, v) && v > 0) {
             options.rate = v;
+        } else if (opt == "--play" && (arg == "on" || arg == "off")) {
+            options.play = arg == "on";
         } else if (opt == "--scale" && parse_number(arg, v) && v > 0) {
             options.scale = v;
         } else if (opt == "--size") {
@@ -313,6 +317,19 @@ int cmd_gui(int argc, char** argv) {
     std::printf("editor: %ux%u pixels\nopen: %.2f s\nticks: %llu (%.1f per second)\n", report.width, report.height,
                 report.seconds, static_cast<unsigned long long>(report.ticks),
                 report.seconds > 0 ? double(report.ticks) / report.seconds : 0.0);
+    if (!report.tick_ms.empty()) {
+        std::vector<double> ms = report.tick_ms;
+        std::sort(ms.begin(), ms.end());
+        double sum = 0;
+        for (double m : ms) sum += m;
+        std::printf("timer callback: mean %.3f ms, 95%% under %.3f ms, max %.3f ms\n", sum / double(ms.size()),
+                    ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back());
+    }
+    std::printf("cpu: %.2f s (%.1f %% of a core)\n", report.cpu_seconds,
+                report.seconds > 0 ? 100.0 * report.cpu_seconds / report.seconds : 0.0);
+    if (report.later_seconds > 0)
+        std::printf("cpu from 2 s after the first frame: %.2f s in %.2f s (%.1f %% of a core)\n", report.later_cpu_seconds,
+                    report.later_seconds, 100.0 * report.later_cpu_seconds / report.later_seconds);
     if (options.shot) std::printf("shot: %s\n", options.shot->c_str());
     return 0;
 }

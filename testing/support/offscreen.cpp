@@ -9,7 +9,7 @@
 
 namespace korvane_test {
 
-std::unique_ptr<Offscreen> Offscreen::make(std::string& error) {
+std::unique_ptr<Offscreen> Offscreen::make(std::string& error, bool keeps) {
     auto get_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!get_display) {
         error = "no eglGetPlatformDisplayEXT";
@@ -35,6 +35,7 @@ std::unique_ptr<Offscreen> Offscreen::make(std::string& error) {
     std::unique_ptr<Offscreen> out(new Offscreen());
     out->display_ = dpy;
     out->context_ = ctx;
+    out->keeps_ = keeps;
     if (!out->make_current()) {
         error = "the context cannot be made current";
         return nullptr;
@@ -65,7 +66,12 @@ void Offscreen::resize(std::uint32_t width, std::uint32_t height) {
     height_ = height;
 }
 
-void Offscreen::present() { glFinish(); }
+void Offscreen::present() {
+    glFinish();
+    ++presents_;
+}
+
+void Offscreen::present_part(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) { present(); }
 
 Image Offscreen::read() {
     Image image{width_, height_, std::vector<std::uint8_t>(std::size_t(width_) * height_ * 4)};

@@ -1,6 +1,7 @@
 #include "host/gui_session.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +12,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <atomic>
+#include <utility>
 
 #include "host/files.h"
 #include "support/pinned_libraries.h"
@@ -200,6 +203,69 @@ void answer_selection(Display* dpy, const XSelectionRequestEvent& r, const std::
     XFlush(dpy);
 }
 
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// The host's audio thread: silence through the plug-in's first input (when it has one) and output, in blocks of
+// 512 frames at the pace of the rate, until told to stop.
+class AudioThread {
+public:
+    AudioThread(const clap_plugin_t* plugin, double rate) {
+        thread_ = std::thread([this, plugin, rate] { run(plugin, rate); });
+    }
+    ~AudioThread() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run(const clap_plugin_t* plugin, double rate) {
+        constexpr std::uint32_t kBlock = 512;
+        const auto* ports = static_cast<const clap_plugin_audio_ports_t*>(plugin->get_extension(plugin, CLAP_EXT_AUDIO_PORTS));
+        const bool takes_audio = ports && ports->count(plugin, true) > 0;
+        std::vector<float> il(kBlock), ir(kBlock), ol(kBlock), orr(kBlock);
+        float* ins[2] = {il.data(), ir.data()};
+        float* outs[2] = {ol.data(), orr.data()};
+        clap_audio_buffer_t in{}, out{};
+        in.data32 = ins;
+        in.channel_count = 2;
+        out.data32 = outs;
+        out.channel_count = 2;
+        const clap_input_events_t none{nullptr, [](const clap_input_events_t*) { return 0u; },
+                                       [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+        const clap_output_events_t sink{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+        if (!plugin->start_processing(plugin)) return;
+        const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kBlock / rate));
+        auto next = Clock::now();
+        std::int64_t steady = 0;
+        while (!stop_) {
+            std::fill(il.begin(), il.end(), 0.0f);
+            std::fill(ir.begin(), ir.end(), 0.0f);
+            clap_process_t pr{};
+            pr.steady_time = steady;
+            pr.frames_count = kBlock;
+            pr.audio_inputs = &in;
+            pr.audio_inputs_count = takes_audio ? 1 : 0;
+            pr.audio_outputs = &out;
+            pr.audio_outputs_count = 1;
+            pr.in_events = &none;
+            pr.out_events = &sink;
+            plugin->process(plugin, &pr);
+            steady += kBlock;
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+        plugin->stop_processing(plugin);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 bool shoot(Display* dpy, Window window, std::uint32_t w, std::uint32_t h, const std::string& path) {
     XImage* img = XGetImage(dpy, window, 0, 0, w, h, AllPlanes, ZPixmap);
     if (!img) return false;
@@ -350,6 +416,9 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         return fail("the editor could not open in the window");
     }
     gui->show(plugin);
+    std::optional<AudioThread> audio;
+    if (options.play && options.rate) audio.emplace(plugin, *options.rate);
+    const double cpu_at_open = cpu_seconds();
 
     std::vector<GuiAction> actions = options.actions;
     std::sort(actions.begin(), actions.end(), [](const GuiAction& a, const GuiAction& b) { return a.at < b.at; });
@@ -364,7 +433,8 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         for (auto [fd, flags] : gh.fd_list) polls.push_back({fd, short(flags & CLAP_POSIX_FD_READ ? POLLIN : 0), 0});
         auto wake = until;
         for (auto& [tid, t] : gh.timers) wake = std::min(wake, t.next);
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now()).count();
+        // Rounded up: a wait cut to whole milliseconds would spin for the last one before every tick.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
         if (XPending(dpy) == 0) poll(polls.data(), polls.size(), int(std::clamp<long long>(wait, 0, 100)));
         for (std::size_t i = 1; i < polls.size(); ++i)
             if (polls[i].revents & POLLIN && on_fd) on_fd->on_fd(plugin, polls[i].fd, CLAP_POSIX_FD_READ);
@@ -373,7 +443,9 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
             if (t.next > now) continue;
             if (auto it = gh.timers.find(tid); it != gh.timers.end())
                 it->second.next = std::max(t.next + std::chrono::milliseconds(t.period_ms), now);
+            const auto t0 = Clock::now();
             on_timer->on_timer(plugin, tid);
+            report.tick_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             ++report.ticks;
         }
         if (!pinned && report.ticks > 0) {
@@ -399,6 +471,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     // Scripted input is timed from the first tick, when the editor has drawn its first frame: how long opening
     // takes on a loaded machine then moves nothing.
     std::optional<Clock::time_point> first_tick;
+    std::optional<std::pair<Clock::time_point, double>> later;  // the clock and CPU time two seconds after it
     // With a text to wait for, the saved state is looked at (every 100 ms at most) once the rest is done.
     auto last_look = Clock::time_point{};
     bool state_seen = !options.wait_state;
@@ -418,6 +491,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
              elapsed >= *options.seconds + kMinTicksWait))
             break;
         if (!first_tick && report.ticks > 0) first_tick = now;
+        if (first_tick && !later && now - *first_tick >= std::chrono::seconds(2)) later = std::pair(now, cpu_seconds());
         const double live = first_tick ? std::chrono::duration<double>(now - *first_tick).count() : -1.0;
         while (next_action < actions.size() && actions[next_action].at <= live) {
             if (Window child = testing_support::first_child(dpy, window)) {
@@ -438,6 +512,12 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         run_once(until);
     }
     report.seconds = std::chrono::duration<double>(Clock::now() - opened).count();
+    report.cpu_seconds = cpu_seconds() - cpu_at_open;
+    if (later) {
+        report.later_cpu_seconds = cpu_seconds() - later->second;
+        report.later_seconds = std::chrono::duration<double>(Clock::now() - later->first).count();
+    }
+    audio.reset();
     report.width = w;
     report.height = h;
 

@@ -35,6 +35,8 @@ struct GuiOptions {
     std::optional<std::string> save_state;  // the plug-in's saved state, written at the end
     std::optional<std::string> load_state;  // a saved state loaded before the editor opens
     std::optional<double> rate;  // activate the plug-in at this sample rate while the editor is open
+    // With a rate: process silence on an audio thread of the host's, in real time, while the editor is open.
+    bool play = false;
     std::optional<double> scale;      // passed to set_scale
     std::optional<std::pair<std::uint32_t, std::uint32_t>> size;  // asked for with adjust_size, then set_size
     std::vector<GuiAction> actions;
@@ -42,6 +44,10 @@ struct GuiOptions {
 
 struct GuiReport {
     std::uint64_t ticks = 0;  // timer callbacks made
+    std::vector<double> tick_ms;  // how long each timer callback took, in order
+    double cpu_seconds = 0.0;  // the process's CPU time (user and system, every thread) while the editor was open
+    // The same from two seconds after the first tick (the editor has opened and drawn) to the end.
+    double later_cpu_seconds = 0.0, later_seconds = 0.0;
     double seconds = 0.0;     // how long the editor was open
     std::uint32_t width = 0, height = 0;  // the editor's size in pixels
 };

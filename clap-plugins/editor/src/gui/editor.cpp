@@ -5,8 +5,11 @@
 #include "gui/toskel_body.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #define GL_GLEXT_PROTOTYPES
 #include <GL/glcorearb.h>
@@ -14,6 +17,7 @@
 #include <imgui.h>
 
 #include "dsp/registry.h"
+#include "panels/kit/ui.h"
 
 namespace gui {
 namespace {
@@ -22,6 +26,7 @@ using panels::theme::Rgb;
 
 constexpr const char* kFooterLink = "made by Korvane, the free DAW";
 constexpr float kFooterInset = 16.0f;
+constexpr double kNever = std::numeric_limits<double>::infinity();
 
 // Binds the editor's context for a scope and restores the one that was current.
 class ContextScope {
@@ -95,9 +100,13 @@ Editor::Editor(plugin::Instance& inst) : inst_(inst), panel_(panel_of(inst.row()
     io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
     ImGui::SetCurrentContext(saved);
     if (panel_ == PanelKind::toskel) body_ = toskel_body(host_);
-    if (panel_ == PanelKind::gravlok) body_ = gravlok_body(host_);
-    if (panel_ == PanelKind::pruv) body_ = pruv_body(host_, hovered_);
-    if (panel_ == PanelKind::dravi) body_ = dravi_body();
+    if (panel_ == PanelKind::gravlok) {
+        auto ui = std::make_shared<panels::gravlok::GravlokUi>();
+        body_ = gravlok_body(host_, ui);
+        watch_ = gravlok_watch(ui);
+    }
+    if (panel_ == PanelKind::pruv) body_ = pruv_body(host_, hovered_), watch_ = pruv_watch();
+    if (panel_ == PanelKind::dravi) body_ = dravi_body(), watch_ = dravi_watch();
 }
 
 Editor::~Editor() {
@@ -171,6 +180,7 @@ void Editor::run_dialog() {
     const std::string text = panels::host::no_dialog_message(pending->drop);
     host_.status = StatusLine{text, true, host_.seconds()};
     host_.replies.insert_or_assign(dialog_key_, panels::host::Answer(core::error(text)));
+    ++host_.deliveries;
 }
 
 void Editor::feed_input(float width, float height, float scale, double now) {
@@ -228,9 +238,55 @@ void Editor::feed_input(float width, float height, float scale, double now) {
     events_.erase(events_.begin(), events_.begin() + std::ptrdiff_t(used));
 }
 
+std::uint64_t Editor::watched() {
+    std::uint64_t h = watch_mix(inst_.edit_count(), host_.deliveries);
+    for (const std::atomic<double>& v : inst_.shared().values())
+        h = watch_mix(h, std::bit_cast<std::uint64_t>(v.load(std::memory_order_relaxed)));
+    if (const auto& s = host_.status)
+        h = watch_mix(watch_mix(watch_mix(h, std::bit_cast<std::uint64_t>(s->at)), s->is_error),
+                      std::hash<std::string_view>{}(s->text));
+    h = watch_mix(h, host_.dropped ? std::bit_cast<std::uint64_t>(host_.dropped->at) : 1);
+    h = watch_mix(watch_mix(h, host_.note_offs.size()), host_.replies.size());
+    h = watch_mix(h, host_.dialog.has_value());
+    if (watch_) h = watch_mix(h, watch_(inst_.shared().tap().get()));
+    return h;
+}
+
+bool Editor::idle(float width, float height, float scale, double now) {
+    if (settled_ < kSettlingPasses || redraw_ || !events_.empty() || now >= wake_at_ || now < last_time_) return false;
+    if (width != last_width_ || height != last_height_ || scale != last_scale_ || hovered_ != last_hovered_) return false;
+    if (host_.requests && host_.requests->waiting()) return false;
+    return watched() == watched_;
+}
+
+void Editor::settle(bool quiet, double now) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const auto held = [](const auto& keys) { return std::any_of(std::begin(keys), std::end(keys), [](bool d) { return d; }); };
+    // Held buttons and keys repeat and drag, a held or typed-into widget moves with time (a blinking cursor).
+    quiet = quiet && !held(io.MouseDown) && !held(io.KeysDown) && !ImGui::IsAnyItemActive() && !io.WantTextInput;
+    settled_ = quiet ? std::min(settled_ + 1, kSettlingPasses) : 0;
+    wake_at_ = now + kIdlePassSeconds;
+    for (const NoteOff& n : host_.note_offs) wake_at_ = std::min(wake_at_, n.off_at);
+    if (host_.dropped) wake_at_ = std::min(wake_at_, host_.dropped->at + kDropSeconds);
+    if (host_.status && now - host_.status->at < kStatusSeconds) wake_at_ = std::min(wake_at_, host_.status->at + kStatusSeconds);
+    // What the panel said changes by itself, on the toolkit's clock.
+    if (const double wake = panels::kit::take_wake(); wake < kNever)
+        wake_at_ = std::min(wake_at_, now + (wake - ImGui::GetTime()));
+}
+
 void Editor::frame_at(float width, float height, float scale, double now) {
-    if (!surface_ || !surface_->make_current()) return;
+    if (!surface_) return;
+    if (idle(width, height, scale, now)) {
+        // Nothing a pass reads has changed: the surface shows what it would draw.
+        ++frames_;
+        inst_.pump_edits(false);
+        return;
+    }
+    if (!surface_->make_current()) return;
     ContextScope scope(ctx_);
+    watched_ = watched();
+    last_width_ = width, last_height_ = height, last_scale_ = scale;
+    if (last_hovered_ != hovered_) last_hovered_ = hovered_;
 
     const std::uint32_t w = pixels_of(width, scale), h = pixels_of(height, scale);
     if (w != pixel_w_ || h != pixel_h_) {
@@ -285,12 +341,14 @@ void Editor::frame_at(float width, float height, float scale, double now) {
     wants_keyboard_ = io.WantCaptureKeyboard || io.WantTextInput;
 
     ++frames_;
-    // A frame that would draw exactly what the surface shows is not drawn: an idle editor costs only its
-    // toolkit pass. Anything that moves (meters, animations, the pointer's hover, edits) changes the drawing.
+    ++passes_;
+    // A frame that would draw exactly what the surface shows is not drawn, whether or not the surface keeps its
+    // pixels. Anything that moves (meters, animations, the pointer's hover, edits) changes the drawing.
     ImDrawData& data = *ImGui::GetDrawData();
     damage_.measure(data, width, height);
-    if (redraw_ || !surface_->keeps_pixels()) damage_.forget();
+    if (redraw_) damage_.forget();
     std::vector<panels::host::Rect> parts = damage_.changed();
+    settle(parts.empty() && !input && done.empty() && !host.dirty(), now);
     if (parts.empty()) return;
     // Only what plays moved: it waits for its turn, and the next frame draws whatever is newest then. A turn
     // comes a little early rather than a whole timer tick late, so a 60 Hz timer draws every other tick.
@@ -299,6 +357,8 @@ void Editor::frame_at(float width, float height, float scale, double now) {
     next_moving_ = std::max(next_moving_, now - kEarly) + kPeriod;
     redraw_ = false;
     damage_.keep();
+    // A surface that does not keep its pixels holds no picture to draw parts into: the whole view is drawn.
+    if (!surface_->keeps_pixels()) parts = {panels::host::Rect{0.0f, 0.0f, width, height}};
     draw_parts(data, parts, scale);
     ++drawn_;
 }

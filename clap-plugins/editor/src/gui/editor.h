@@ -19,6 +19,7 @@
 #include "gui/gl_textures.h"
 #include "gui/host_state.h"
 #include "gui/input.h"
+#include "gui/panel_watch.h"
 #include "gui/plug_host.h"
 #include "panels/host/file_dialog.h"
 #include "panels/host/link.h"
@@ -49,6 +50,13 @@ inline constexpr float kFooterHeight = 22.0f;
 // often; what the user does draws at the next frame.
 inline constexpr double kMovingFramesPerSecond = 30.0;
 inline constexpr panels::theme::Rgb kStatusError{224, 106, 94};
+// An editor whose last toolkit passes showed nothing new, with no pointer button, key or widget held, skips the
+// toolkit pass at ticks where nothing it reads has changed (input, answers, damage, size, parameters, state,
+// the status line, what its panel watches) and nothing is due (an auditioned note's end, a status line's or a
+// drop's, a time a panel asked for through panels::kit::wake_by). Passes that showed nothing new before it skips:
+inline constexpr int kSettlingPasses = 2;
+// and the longest it skips for: panels poll slow sources on their own clock (a kit folder on disk, downloads).
+inline constexpr double kIdlePassSeconds = 1.0;
 
 // What draws inside the panel's area, given the frame's host and the area.
 using PanelBody = std::function<void(PlugHost& host, const panels::host::Rect& area)>;
@@ -96,10 +104,12 @@ public:
     HostState& host_state() { return host_; }
     plugin::Instance& instance() { return inst_; }
     ImGuiContext* context() { return ctx_; }
-    // Frames run since the editor was made, and of those the ones drawn: a frame whose drawing would repeat
-    // what is on the surface already is not drawn again, and one where only what plays moved (meters, lamps,
-    // a playhead) waits for its turn, kMovingFramesPerSecond at most.
+    // Frames run since the editor was made, of those the ones that ran the toolkit pass, and of those the ones
+    // drawn: an idle editor skips the pass; a frame whose drawing would repeat what is on the surface already is
+    // not drawn again, on any surface; one where only what plays moved (meters, lamps, a playhead) waits for
+    // its turn, kMovingFramesPerSecond at most.
     std::uint64_t frames() const { return frames_; }
+    std::uint64_t passes() const { return passes_; }
     std::uint64_t drawn() const { return drawn_; }
     // [main thread] The next frame draws even when nothing changed (the view's pixels were lost or damaged).
     void redraw() { redraw_ = true; }
@@ -109,19 +119,31 @@ public:
     std::uint32_t pixel_width() const { return pixel_w_; }
     std::uint32_t pixel_height() const { return pixel_h_; }
 
-    // [main thread] Replaces what draws in the panel's area (a panel still to come draws its fill only).
-    void set_panel_body(PanelBody body) { body_ = std::move(body); }
+    // [main thread] Replaces what draws in the panel's area (a panel still to come draws its fill only), with
+    // what it reads off the main thread (none: it reads nothing there).
+    void set_panel_body(PanelBody body, PanelWatch watch = {}) {
+        body_ = std::move(body);
+        watch_ = std::move(watch);
+        settled_ = 0;
+    }
 
 private:
     void feed_input(float width, float height, float scale, double now);
     void ui_pass(PlugHost& host, float width, float height, double now);
     void drop_gl();
     void draw_parts(ImDrawData& data, const std::vector<panels::host::Rect>& parts, float scale);
+    // The hash of everything a toolkit pass reads that can change between ticks without input.
+    std::uint64_t watched();
+    // Whether this tick may skip the toolkit pass.
+    bool idle(float width, float height, float scale, double now);
+    // After a pass: whether it left anything in motion, and when the next pass is due at the latest.
+    void settle(bool quiet, double now);
 
     plugin::Instance& inst_;
     ImGuiContext* ctx_ = nullptr;
     PanelKind panel_;
     PanelBody body_;
+    PanelWatch watch_;
     std::unique_ptr<GlSurface> surface_;
     GlTextures textures_;  // the pictures' textures in the surface's context
     std::uint32_t pixel_w_ = 1, pixel_h_ = 1;
@@ -133,8 +155,16 @@ private:
     double next_moving_ = 0.0;  // when a frame in which only what plays moved may draw next
     float font_scale_ = 1.0f;  // the scale the fonts were last rasterised at
     std::uint64_t frames_ = 0;
+    std::uint64_t passes_ = 0;
     std::uint64_t drawn_ = 0;
     bool redraw_ = true;
+    // The idle state: passes in a row that showed nothing new, the watched hash before the last pass, the
+    // view it ran for, and when a pass is due whatever happens.
+    int settled_ = 0;
+    std::uint64_t watched_ = 0;
+    float last_width_ = 0.0f, last_height_ = 0.0f, last_scale_ = 0.0f;
+    double wake_at_ = 0.0;
+    std::vector<std::string> last_hovered_;
     std::optional<panels::host::FileDialog> dialog_;  // the running dialog, with the key its answer goes to
     std::string dialog_key_;
     float drawn_share_ = 1.0f;

@@ -14,11 +14,13 @@ void HostState::dialog_answer(const std::string& key, const std::optional<std::s
     panels::host::Answer answer = path ? panels::host::Answer(nlohmann::json(core::lossy_utf8(*path)))
                                        : panels::host::Answer(core::error("cancelled"));
     replies.insert_or_assign(key, std::move(answer));
+    ++deliveries;
 }
 
 void HostState::drop_files(std::vector<std::string> paths) {
     if (paths.empty()) return;
     dropped = Dropped{std::move(paths), seconds()};
+    ++deliveries;
 }
 
 }  // namespace gui

@@ -63,6 +63,8 @@ struct HostState {
     std::optional<Dropped> dropped;
     std::optional<std::pair<std::uint64_t, commands::model::Plugin>> model;  // edit count it was built at
     std::map<std::string, panels::host::Answer, std::less<>> replies;
+    // Deliveries from outside the frame (dialog answers, drops), counted so an idle editor notices each one.
+    std::uint64_t deliveries = 0;
     Workers workers;  // last: destroyed first, so every worker is joined before the rest goes
 
     // [main thread] Seconds since the editor was made; 0 if the clock reads earlier.

@@ -12,4 +12,14 @@ std::function<void(PlugHost& host, const panels::host::Rect& area)> pruv_body(
     };
 }
 
+PanelWatch pruv_watch() {
+    return [](dsp::tap::FxTap* tap) {
+        namespace pp = panels::pruv;
+        if (!tap) return std::uint64_t(0);
+        std::uint64_t h = watch_meters(0, *tap, pp::kSlotSelected, 1);
+        h = watch_meters(h, *tap, pp::kSlotPlayhead, 1);
+        return watch_meters(h, *tap, pp::kSlotLevels, pp::kLevelSlots);
+    };
+}
+
 }  // namespace gui

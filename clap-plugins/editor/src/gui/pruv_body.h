@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/host_state.h"
+#include "gui/panel_watch.h"
 #include "gui/plug_host.h"
 #include "panels/host/link.h"
 #include "panels/pruv/ui_state.h"
@@ -20,5 +21,8 @@ namespace gui {
 std::function<void(PlugHost& host, const panels::host::Rect& area)> pruv_body(
     HostState& state, const std::vector<std::string>& hovered,
     std::shared_ptr<panels::pruv::PruvUi> ui = std::make_shared<panels::pruv::PruvUi>());
+// [main thread] What that panel reads off the main thread: the selected cut, the playhead and the cuts' levels
+// in the tap.
+PanelWatch pruv_watch();
 
 }  // namespace gui

@@ -20,6 +20,11 @@ void Channel::send(Done done) {
     queue_.push_back(std::move(done));
 }
 
+bool Channel::waiting() {
+    std::lock_guard lock(mutex_);
+    return !queue_.empty();
+}
+
 std::vector<Done> Channel::take_all() {
     std::deque<Done> taken;
     {

@@ -36,6 +36,8 @@ public:
     void send(Done done);
     // [main thread] Everything waiting, in arrival order, without blocking on the senders' work.
     std::vector<Done> take_all();
+    // [main thread] Whether anything waits to be taken.
+    bool waiting();
 
 private:
     std::mutex mutex_;

@@ -35,8 +35,10 @@ X11ErrorTrap::X11ErrorTrap(Display* dpy) : dpy_(dpy), outer_(t_trapped) {
     }
 }
 
+// Waits for the server only when a request of the scope may still answer with an error: a scope that made no
+// request, or whose last request was answered (a round trip answers every request before it), costs nothing.
 X11ErrorTrap::~X11ErrorTrap() {
-    XSync(dpy_, False);
+    if (LastKnownRequestProcessed(dpy_) + 1 < NextRequest(dpy_)) XSync(dpy_, False);
     t_trapped = outer_;
     const std::lock_guard lock(g_mutex);
     if (--g_open_traps == 0) {

@@ -16,7 +16,8 @@ class X11ErrorTrap {
 public:
     // [any thread] Counts the errors of `dpy` on this thread from now on.
     explicit X11ErrorTrap(_XDisplay* dpy);
-    // Waits for the server's answers, then closes the trap.
+    // Waits for the answers of requests still outstanding (none when the last one was answered), then closes the
+    // trap.
     ~X11ErrorTrap();
     X11ErrorTrap(const X11ErrorTrap&) = delete;
     X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;

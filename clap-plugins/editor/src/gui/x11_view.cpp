@@ -143,6 +143,7 @@ core::Result<std::unique_ptr<View>> View::make(unsigned long parent, Editor& edi
     XChangeProperty(x.dpy, window, x.aware, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&version), 1);
     XMapWindow(x.dpy, window);
+    view->watch_ancestors();
     XSync(x.dpy, False);
 
     auto surface = std::make_unique<GlxSurface>(x.dpy, window, x.ctx);
@@ -173,9 +174,36 @@ View::~View() {
 }
 
 bool View::viewable() {
+    if (!visible_) return false;
+    if (!viewable_) {
+        X11ErrorTrap trap(x_->dpy);
+        XWindowAttributes attr{};
+        viewable_ = XGetWindowAttributes(x_->dpy, window_, &attr) && attr.map_state == IsViewable;
+    }
+    return *viewable_;
+}
+
+void View::watch_ancestors() {
+    // The view hears its ancestors' map, unmap, reparent and destroy events on its own connection (event masks
+    // are per connection: the host's own stay as they are), so it knows whether it is viewable without asking
+    // the server every frame.
     X11ErrorTrap trap(x_->dpy);
-    XWindowAttributes attr{};
-    return visible_ && XGetWindowAttributes(x_->dpy, window_, &attr) && attr.map_state == IsViewable;
+    Display* dpy = x_->dpy;
+    for (unsigned long w : ancestors_) XSelectInput(dpy, w, NoEventMask);
+    ancestors_.clear();
+    Window at = parent_;
+    const Window root = DefaultRootWindow(dpy);
+    while (at && at != root && ancestors_.size() < 64) {
+        XSelectInput(dpy, at, StructureNotifyMask);
+        ancestors_.push_back(at);
+        Window r = 0, up = 0;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, at, &r, &up, &children, &n)) break;
+        if (children) XFree(children);
+        at = up;
+    }
+    viewable_.reset();
 }
 
 int View::fd() const { return ConnectionNumber(x_->dpy); }
@@ -183,6 +211,7 @@ int View::fd() const { return ConnectionNumber(x_->dpy); }
 void View::show(bool visible) {
     X11ErrorTrap trap(x_->dpy);
     visible_ = visible;
+    viewable_.reset();
     if (visible) XMapWindow(x_->dpy, window_);
     else XUnmapWindow(x_->dpy, window_);
 }
@@ -195,11 +224,17 @@ void View::set_size(std::uint32_t width, std::uint32_t height) {
 }
 
 void View::pump() {
-    X11ErrorTrap trap(x_->dpy);
-    while (XPending(x_->dpy)) {
-        XEvent ev;
-        XNextEvent(x_->dpy, &ev);
-        handle(&ev);
+    {
+        X11ErrorTrap trap(x_->dpy);
+        while (XPending(x_->dpy)) {
+            XEvent ev;
+            XNextEvent(x_->dpy, &ev);
+            handle(&ev);
+        }
+    }
+    if (rewatch_) {
+        rewatch_ = false;
+        watch_ancestors();
     }
 }
 
@@ -229,6 +264,15 @@ void View::follow_editor() {
 void View::handle(void* raw) {
     XEvent& ev = *static_cast<XEvent*>(raw);
     auto& events = editor_.events();
+    if (ev.type == MapNotify || ev.type == UnmapNotify || ev.type == ReparentNotify || ev.type == DestroyNotify)
+        viewable_.reset();
+    if (ev.xany.window != window_ && (ev.type == MapNotify || ev.type == UnmapNotify || ev.type == ReparentNotify ||
+                                      ev.type == DestroyNotify || ev.type == ConfigureNotify)) {
+        // An ancestor's: a new chain of ancestors to watch after a reparent, the pixels lost after a map.
+        if (ev.type == ReparentNotify) rewatch_ = true;
+        if (ev.type == MapNotify) editor_.redraw();
+        return;
+    }
     switch (ev.type) {
         case ButtonPress:
         case ButtonRelease: {

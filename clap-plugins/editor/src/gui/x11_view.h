@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "core/result.h"
@@ -48,12 +50,19 @@ private:
     void selection_notify(void* event);
     void send_status(bool accept);
     void send_finished(bool accepted);
+    // Listens to the map state of the window's ancestors (again after one of them was reparented).
+    void watch_ancestors();
 
     Editor& editor_;
     std::unique_ptr<X> x_;
     unsigned long parent_ = 0, window_ = 0;
     std::uint32_t width_ = 1, height_ = 1;  // as last set
     bool visible_ = true;
+    // Whether the window is viewable, as last asked; unknown after a map, unmap, reparent or destroy of the
+    // window or an ancestor.
+    std::optional<bool> viewable_;
+    std::vector<unsigned long> ancestors_;
+    bool rewatch_ = false;
     bool focused_ = false;
     int cursor_shown_ = -2;  // no cursor yet
     // The drag in progress (XDND).

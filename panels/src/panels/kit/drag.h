@@ -72,7 +72,8 @@ Dragged drag_state(const kit::Response& response, Mapping&& mapping, double host
                 store.remove(id);
                 return idle;
             }
-            // The editor draws every frame, so the next frame comes without asking.
+            // The host's value shows after the limit even when nothing else moves.
+            kit::wake_by(st.since + kHoldLimit);
             return {std::nullopt, std::nullopt, st.value, st.gesture, false};
         }
     } else {
@@ -96,6 +97,7 @@ Dragged drag_state(const kit::Response& response, Mapping&& mapping, double host
         st.phase = DragSt::Phase::Holding;
         st.since = now;
         store.put(id, st);
+        kit::wake_by(st.since + kHoldLimit);
         return {st.value, std::nullopt, st.value, st.gesture, false};
     }
     store.remove(id);

@@ -1,5 +1,9 @@
 #include "panels/kit/ui.h"
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+
 #include <imgui_internal.h>
 
 #include <map>
@@ -17,6 +21,7 @@ namespace {
 struct ContextData {
     std::unordered_map<ImGuiID, std::any> values;
     std::unordered_set<ImGuiID> dragging;  // widgets whose press has turned into a drag
+    double wake = std::numeric_limits<double>::infinity();  // the earliest pass asked for by wake_by
 };
 std::map<ImGuiContext*, std::unique_ptr<ContextData>>& registry() {
     static std::map<ImGuiContext*, std::unique_ptr<ContextData>> all;
@@ -101,6 +106,16 @@ Pointer pointer() {
 }
 
 double now() { return ImGui::GetTime(); }
+
+void wake_by(double t) {
+    double& wake = data().wake;
+    wake = std::min(wake, t);
+}
+
+double take_wake() {
+    double& wake = data().wake;
+    return std::exchange(wake, std::numeric_limits<double>::infinity());
+}
 
 std::any* Store::find_any(ImGuiID id) {
     auto& values = data().values;

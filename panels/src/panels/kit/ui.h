@@ -58,6 +58,12 @@ struct Pointer {
 Pointer pointer();
 // [main thread] The GUI clock, seconds.
 double now();
+// [main thread, inside a frame] What this frame shows changes by itself at `t` on the GUI clock (a held value
+// let go after a while): an editor that skips frames while nothing happens runs one by then.
+void wake_by(double t);
+// [main thread] The earliest time asked for through wake_by in the current context since the last call
+// (infinity: none), and forgets it.
+double take_wake();
 
 // [main thread] The store of temporary per-widget values of the current context. Values are kept until
 // removed or the context is destroyed.
