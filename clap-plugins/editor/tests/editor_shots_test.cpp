@@ -154,7 +154,7 @@ TEST(EditorShots, DrumSamplerWithTheFixtureKit) {
     ASSERT_TRUE(made.plugin->activate(made.plugin, 48000.0, 1, 1024));
     gui::Editor editor(made.inst());
     auto ui = std::make_shared<panels::gravlok::GravlokUi>();
-    editor.set_panel_body(gui::gravlok_body(editor.host_state(), ui));
+    editor.set_panel_body(gui::gravlok_body(editor.host_state(), ui), gui::gravlok_watch(ui));
     korvane_test::Offscreen* surface = editor_test::attach_offscreen(editor, 1280, 800);
     const auto ready = [&] {
         return std::holds_alternative<dsp::gravlok::kit::Ready>(dsp::gravlok::kit::status(ui->derived.load_key));
@@ -187,7 +187,7 @@ TEST(EditorShots, VocalSliceWithTheSungVocalCutAndOnePieceReversed) {
         Made made("pruv");
         gui::Editor editor(made.inst());
         auto ui = std::make_shared<panels::pruv::PruvUi>();
-        editor.set_panel_body(gui::pruv_body(editor.host_state(), editor.hovered(), ui));
+        editor.set_panel_body(gui::pruv_body(editor.host_state(), editor.hovered(), ui), gui::pruv_watch());
         korvane_test::Offscreen* surface = editor_test::attach_offscreen(editor, 1280, 800);
         const auto state = [&] { return dsp::pruv::State::parse(made.inst().state()); };
         editor.drop_files({(testing_support::fixtures_dir() / "voice" / "sung.wav").string()});
@@ -228,7 +228,7 @@ TEST(EditorShots, VocoderWithTheSungVoicePlaying) {
     ASSERT_TRUE(made.plugin->start_processing(made.plugin));
     gui::Editor editor(made.inst());
     auto ui = std::make_shared<panels::dravi::DraviUi>();
-    editor.set_panel_body(gui::dravi_body(ui));
+    editor.set_panel_body(gui::dravi_body(ui), gui::dravi_watch());
     korvane_test::Offscreen* surface = editor_test::attach_offscreen(editor, 1040, 640);
     const auto decoded = assets::decode((testing_support::fixtures_dir() / "voice" / "sung.wav").string());
     ASSERT_TRUE(decoded.ok());
