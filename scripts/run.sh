@@ -55,7 +55,7 @@ fi
 
 "$build/tools/korvane-riff" guitar 48000 "$out/riff-guitar.wav"
 inputs=("$out/riff-guitar.wav")
-if [ -f "$fixtures/guitar_di.wav" ]; then inputs+=("$fixtures/guitar_di.wav"); else echo "no guitar DI at $fixtures/guitar_di.wav: playing the riff only"; fi
+if [ -f "$fixtures/guitar_di.wav" ]; then inputs+=("$fixtures/guitar_di.wav"); else echo "no guitar DI at $fixtures/guitar_di.wav (KORVANE_FIXTURES names the fixtures folder): playing the riff only"; fi
 
 render() {
   local input="$1" rig="$2"
@@ -73,5 +73,6 @@ render() {
 for input in "${inputs[@]}"; do
   render "$input" starter-default
   render "$input" factory-high-gain
-  [ -n "$capture" ] && render "$input" nam-lite
+  # An if, not "&&": without a capture the loop's last status would be 1, and so the script's.
+  if [ -n "$capture" ]; then render "$input" nam-lite; fi
 done
