@@ -9,7 +9,8 @@
 #   HOST         korvane-host; korvane-state and korvane-riff are taken from the same folder
 #   OUTDIR       new, empty or an earlier output; emptied and refilled: plugins/ID.wav, main/*.wav, logs/ (host reports), sums.txt, report.txt
 #                (also inputs/ and scratch settings/ and kits/ folders)
-# KORVANE_FIXTURES overrides the fixtures folder (default: ../shared/fixtures beside the repository).
+# KORVANE_FIXTURES overrides the fixtures folder (default: ../shared/fixtures beside the repository), as for
+# scripts/run.sh: it holds audio/drums.wav and nam/ (guitar_di.wav, lite.nam).
 #
 # A plug-in that refuses to activate is skipped with a line saying so (its absence shows in sums.txt). Any
 # other failure of a render, or a plug-in with no automation row below, makes the script exit 1 at the end.

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fixtures.h"
+
 namespace nam_files {
 
 using nlohmann::json;
@@ -125,10 +127,7 @@ inline std::string wavenet_case(const std::vector<ArraySpec>& arrays, unsigned s
 }
 
 inline std::filesystem::path fixture(const std::string& file) {
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::filesystem::path src = root && *root ? std::filesystem::path(root)
-                                                    : std::filesystem::path(__FILE__).parent_path().parent_path();
-    return src / ".." / "shared" / "fixtures" / "nam" / file;
+    return testing_support::fixtures_dir() / "nam" / file;
 }
 
 inline std::string read_fixture(const std::string& file) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/alloc_count.h"
+#include "support/fixtures.h"
 #include "support/learned_blob.h"
 #include "toskel/amp/chan.h"
 #include "toskel/nam/capture.h"
@@ -423,11 +424,7 @@ toskel::neural::infer::Rt learned_rt(bool solo, std::size_t inputs) {
 }
 
 std::optional<toskel::nam::Net> fixture_net(const char* file) {
-    // ctest names the source tree; a bare run finds it from this file.
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
-    const std::filesystem::path src = root && *root ? std::filesystem::path(root) : here.parent_path().parent_path();
-    const std::string path = (src / ".." / "shared" / "fixtures" / "nam" / file).string();
+    const std::string path = (testing_support::fixtures_dir() / "nam" / file).string();
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::stringstream text;

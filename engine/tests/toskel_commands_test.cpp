@@ -23,6 +23,7 @@
 #include "dsp/processor.h"
 #include "dsp/registry.h"
 #include "fx_presets/presets.h"
+#include "support/fixtures.h"
 #include "support/settings_sandbox.h"
 #include "toskel/nam/capture.h"
 #include "toskel/rig/rig.h"
@@ -36,9 +37,7 @@ using toskel::rig::Instrument;
 using toskel::rig::Rig;
 
 fs::path fixture(const char* file) {
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const fs::path src = root && *root ? fs::path(root) : fs::path(__FILE__).parent_path().parent_path().parent_path();
-    return src / ".." / "shared" / "fixtures" / "nam" / file;
+    return testing_support::fixtures_dir() / "nam" / file;
 }
 
 std::string read(const fs::path& p) {

@@ -15,6 +15,7 @@
 #include "dsp/factory.h"
 #include "dsp/tap/fx_tap.h"
 #include "support/alloc_count.h"
+#include "support/fixtures.h"
 #include "support/learned_blob.h"
 #include "toskel/excite/built_in.h"
 #include "toskel/nam/capture.h"
@@ -34,9 +35,7 @@ using Signal = std::vector<float>;
 
 std::string fixture_text(const char* file) {
     namespace fs = std::filesystem;
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const fs::path src = root && *root ? fs::path(root) : fs::path(__FILE__).parent_path().parent_path().parent_path();
-    std::ifstream in(src / ".." / "shared" / "fixtures" / "nam" / file, std::ios::binary);
+    std::ifstream in(testing_support::fixtures_dir() / "nam" / file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

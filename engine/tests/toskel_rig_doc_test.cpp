@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fixtures.h"
 #include "support/learned_blob.h"
 #include "toskel/cab/filters.h"
 #include "toskel/rig/rig.h"
@@ -23,10 +24,7 @@ using toskel::rig::Rig;
 using nlohmann::ordered_json;
 
 std::string fixture_text(const char* file) {
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
-    const std::filesystem::path src = root && *root ? std::filesystem::path(root) : here.parent_path().parent_path();
-    std::ifstream in(src / ".." / "shared" / "fixtures" / "nam" / file, std::ios::binary);
+    std::ifstream in(testing_support::fixtures_dir() / "nam" / file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "support/fixtures.h"
 #include "support/learned_blob.h"
 #include "toskel/cab/filters.h"
 #include "toskel/cab/min_phase.h"
@@ -29,10 +30,7 @@ using Knobs = std::array<float, toskel::rig_runtime::kToneKnobs>;
 namespace knob = toskel::rig_runtime::knob;
 
 toskel::nam::Capture fixture_capture(const char* file) {
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
-    const std::filesystem::path src = root && *root ? std::filesystem::path(root) : here.parent_path().parent_path();
-    std::ifstream in(src / ".." / "shared" / "fixtures" / "nam" / file, std::ios::binary);
+    std::ifstream in(testing_support::fixtures_dir() / "nam" / file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     auto cap = toskel::nam::Capture::parse(text.str(), file);

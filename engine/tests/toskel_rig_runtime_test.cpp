@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "support/fixtures.h"
 #include "support/learned_blob.h"
 #include "toskel/cab/min_phase.h"
 #include "toskel/nam/capture.h"
@@ -35,9 +36,7 @@ Knobs neutral() {
 
 std::string fixture_text(const char* file) {
     namespace fs = std::filesystem;
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const fs::path src = root && *root ? fs::path(root) : fs::path(__FILE__).parent_path().parent_path().parent_path();
-    std::ifstream in(src / ".." / "shared" / "fixtures" / "nam" / file, std::ios::binary);
+    std::ifstream in(testing_support::fixtures_dir() / "nam" / file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -4,8 +4,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "dsp/factory.h"
+#include "dsp/registry.h"
 #include "dsp/tune/scale.h"
 
 namespace {
@@ -126,15 +128,21 @@ TEST(VocalScales, ProjectEntriesReplaceTheOwnKeyWhileFollowing) {
     }
 }
 
+// The project entries go to every plug-in whose record has a "follow_project" row, and to no other.
 TEST(VocalScales, TheRuntimeGivesTheVocalToolsTheProjectEntries) {
     const dsp::ParamMap in = {{"key", 4.0}, {"_pkey", 3.0}};
-    for (const char* id : {"tune", "voice", "vocoder"}) {
-        const dsp::ParamMap out = dsp::processor_params(id, in);
-        EXPECT_EQ(out.at("_pkey"), -1.0) << id;
-        EXPECT_EQ(out.at("_pscale"), 2.0) << id;
-        EXPECT_EQ(out.at("key"), 4.0) << id;
+    const std::set<std::string_view> following = {"tune", "voice", "vocoder"};
+    for (const dsp::Registration& row : dsp::registry()) {
+        const dsp::ParamMap out = dsp::processor_params(row.id, in);
+        if (!following.contains(row.id)) {
+            EXPECT_EQ(out, in) << row.id;
+            continue;
+        }
+        EXPECT_EQ(out.at("_pkey"), -1.0) << row.id;
+        EXPECT_EQ(out.at("_pscale"), 2.0) << row.id;
+        EXPECT_EQ(out.at("key"), 4.0) << row.id;
     }
-    EXPECT_EQ(dsp::processor_params("eq", in), in);
+    EXPECT_EQ(dsp::processor_params("no-such-plugin", in), in);
 }
 
 }  // namespace

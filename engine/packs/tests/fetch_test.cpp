@@ -32,7 +32,7 @@ TEST(PacksUrl, ReadAtEachCall) {
     };
     const std::vector<Case> cases = {
         {std::nullopt, library::kDefaultPacksUrl},
-        {"", "/"},
+        {"", library::kDefaultPacksUrl},  // empty counts as unset
         {"https://example.org/kits", "https://example.org/kits/"},
         {"https://example.org/kits/", "https://example.org/kits/"},
         {"file:///srv/packs", "file:///srv/packs/"},

@@ -29,6 +29,7 @@
 #include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/library/pack_index.h"
 #include "packs_fixture.h"
+#include "support/fixtures.h"
 #include "zip_writer.h"
 
 namespace {
@@ -933,7 +934,7 @@ TEST_F(Install, LargeEntriesStreamToDisk) {
 }
 
 TEST_F(Install, TheFixtureKitPackedAsAPackInstallsWithASilentSample) {
-    const fs::path fixture = "/work/shared/fixtures/kits/black-pearl";
+    const fs::path fixture = testing_support::fixtures_dir() / "kits" / "black-pearl";
     if (!fs::exists(fixture / "kit.json")) GTEST_SKIP() << "no fixture kit at " << fixture;
     std::vector<ZipEntry> entries;
     std::vector<std::string> expected;

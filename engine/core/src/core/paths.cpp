@@ -28,15 +28,27 @@ std::optional<fs::path> account_home() {
 
 }  // namespace
 
+std::optional<std::string> env_value(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+fs::path temp_folder() {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec || tmp.empty()) return "/tmp";
+    return tmp;
+}
+
 std::optional<fs::path> home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return fs::path(home);
+    if (std::optional<std::string> home = env_value("HOME")) return fs::path(*home);
     return account_home();
 }
 
 std::optional<fs::path> data_home() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) return fs::path(xdg);
+    std::optional<std::string> xdg = env_value("XDG_DATA_HOME");
+    if (xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
     if (std::optional<fs::path> home = home_folder()) return *home / ".local" / "share";
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
-// The user's home folder, and the expansion of a leading "~/" in paths the user types. Every command and
-// library that takes a path from the user expands it here. Depends on core/utf8.
+// The user's home folder, the environment's folder overrides, and the expansion of a leading "~/" in paths the
+// user types. Every command and library that takes a path from the user expands it here, and every variable the
+// bundle reads at run time is read through env_value. Depends on core/utf8.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,14 @@
 #include <string_view>
 
 namespace core {
+
+// [any thread] The value of the environment variable `name`; none when it is unset or empty (an empty value
+// counts as unset for every variable the bundle reads). Read afresh on every call.
+std::optional<std::string> env_value(const char* name);
+
+// [any thread] The system's temporary folder (TMPDIR when it names one, as std::filesystem reads it), else
+// "/tmp": where the folders that fall back on it go when there is no home folder at all.
+std::filesystem::path temp_folder();
 
 // [any thread] The user's home folder: HOME when it is set and not empty, else the account record's folder;
 // none when neither gives one. Read afresh on every call.

@@ -59,8 +59,11 @@ core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap&
 }
 
 ParamMap processor_params(std::string_view id, ParamMap params) {
-    if (id == "tune" || id == "voice" || id == "vocoder") return tune::with_project(params, "", "");
-    return params;
+    const BuiltinInfo* info = builtin_info(id);
+    if (!info) return params;
+    const bool follows_project = std::any_of(info->params.begin(), info->params.end(),
+                                             [](const ParamSpec& r) { return r.name == "follow_project"; });
+    return follows_project ? tune::with_project(params, "", "") : params;
 }
 
 }  // namespace dsp

@@ -45,9 +45,9 @@ void stop_background();
 // stay applied.
 core::Status merge_params(std::string_view id, ParamMap& values, const ParamMap& edits);
 
-// [main thread] The map a processor of the id is built with: the parameter values, and for the pitch corrector,
-// the voice shifter and the vocoder the project's key and scale ("_pkey", "_pscale"), which the plug-in runtime
-// does not know and so passes as unknown.
+// [main thread] The map a processor of the id is built with: the parameter values, and for a plug-in whose record
+// has a "follow_project" row (the pitch corrector, the voice shifter, the vocoder) the project's key and scale
+// ("_pkey", "_pscale"), which the plug-in runtime does not know and so passes as unknown.
 ParamMap processor_params(std::string_view id, ParamMap params);
 
 // [any thread] Afterwards target equals source. Allocates nothing when target already holds exactly the

@@ -56,13 +56,11 @@ TEST(SampledLibrary, WhereTheInstrumentsFolderIs) {
         Env env("KORVANE_INSTRUMENTS_DIR", "/some/where");
         EXPECT_EQ(dsp::sampled::format::instruments_root(), fs::path("/some/where"));
     }
-    {
-        Env env("KORVANE_INSTRUMENTS_DIR", "");
-        EXPECT_EQ(dsp::sampled::format::instruments_root(), fs::path(""));
-    }
-    Env env("KORVANE_INSTRUMENTS_DIR", nullptr);
     Env home("HOME", "/home/player");
-    EXPECT_EQ(dsp::sampled::format::instruments_root(), fs::path("/home/player/Music/Korvane/Instruments"));
+    for (const char* unset : {"", static_cast<const char*>(nullptr)}) {  // empty counts as unset
+        Env env("KORVANE_INSTRUMENTS_DIR", unset);
+        EXPECT_EQ(dsp::sampled::format::instruments_root(), fs::path("/home/player/Music/Korvane/Instruments"));
+    }
 }
 
 TEST(SampledLibrary, ListsPackagesAndGroupsSortedByName) {

@@ -13,13 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An environment value, with an empty one counting as unset.
-std::optional<std::string> env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-}
-
 bool kept_as_is(char32_t cp) {
     switch (cp) {
     case U' ': case U'&': case U'\'': case U'+': case U'-': case U'.': case U'_':
@@ -32,7 +25,7 @@ bool kept_as_is(char32_t cp) {
 }  // namespace
 
 fs::path settings() {
-    if (std::optional<std::string> s = env("KORVANE_SETTINGS_DIR")) return fs::path(*s);
+    if (std::optional<std::string> s = core::env_value("KORVANE_SETTINGS_DIR")) return fs::path(*s);
     if (std::optional<fs::path> data = core::data_home()) return *data / "Korvane";
     return fs::path(".") / "Korvane";
 }

@@ -209,13 +209,9 @@ std::string State::encode() const {
 }
 
 std::filesystem::path pruvs_root() {
-    const char* env = std::getenv("KORVANE_PRUVS_DIR");
-    if (env != nullptr && *env != '\0') return std::filesystem::path(env);
+    if (std::optional<std::string> dir = core::env_value("KORVANE_PRUVS_DIR")) return std::filesystem::path(*dir);
     if (std::optional<std::filesystem::path> home = core::home_folder()) return *home / "Music" / "Korvane" / "Pruvs";
-    std::error_code ec;
-    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (ec || tmp.empty()) tmp = "/tmp";
-    return tmp / "Korvane" / "Pruvs";
+    return core::temp_folder() / "Korvane" / "Pruvs";
 }
 
 }  // namespace dsp::pruv

@@ -63,12 +63,9 @@ std::uint64_t bytes_below(const fs::path& dir) {
 }  // namespace
 
 fs::path format::instruments_root() {
-    if (const char* env = std::getenv("KORVANE_INSTRUMENTS_DIR")) return fs::path(env);
+    if (std::optional<std::string> dir = core::env_value("KORVANE_INSTRUMENTS_DIR")) return fs::path(*dir);
     if (auto home = core::home_folder()) return *home / "Music" / "Korvane" / "Instruments";
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
-    return tmp / "Korvane" / "Instruments";
+    return core::temp_folder() / "Korvane" / "Instruments";
 }
 
 std::string library::search_key(std::string_view text) {

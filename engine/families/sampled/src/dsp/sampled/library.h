@@ -16,8 +16,8 @@
 namespace dsp::sampled {
 
 namespace format {
-// [main thread] KORVANE_INSTRUMENTS_DIR when set (even empty), else ~/Music/Korvane/Instruments, else the
-// temporary folder's Korvane/Instruments. Not created.
+// [main thread] KORVANE_INSTRUMENTS_DIR when set and not empty, as it is; else ~/Music/Korvane/Instruments;
+// with no home folder, the temporary folder's Korvane/Instruments. Not created.
 std::filesystem::path instruments_root();
 }  // namespace format
 

@@ -55,11 +55,9 @@ bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && 
 }  // namespace
 
 fs::path kits_root() {
-    if (const char* dir = std::getenv("KORVANE_KITS_DIR"); dir != nullptr && *dir != '\0') return fs::path(dir);
+    if (std::optional<std::string> dir = core::env_value("KORVANE_KITS_DIR")) return fs::path(*dir);
     if (std::optional<fs::path> data = core::data_home()) return *data / "Korvane" / "Kits";
-    std::error_code ec;
-    const fs::path tmp = fs::temp_directory_path(ec);
-    return (ec ? fs::path("/tmp") : tmp) / "Korvane" / "Kits";
+    return core::temp_folder() / "Korvane" / "Kits";
 }
 
 std::vector<KitInfo> installed(const fs::path& root) {

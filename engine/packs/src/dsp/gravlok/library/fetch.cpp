@@ -16,6 +16,7 @@
 
 #include "core/background.h"
 #include "core/text.h"
+#include "core/paths.h"
 #include "core/utf8.h"
 
 namespace dsp::gravlok::library {
@@ -222,11 +223,10 @@ core::Result<std::vector<std::uint8_t>> fetch_http(const std::string& url, const
 }  // namespace
 
 std::string packs_url() {
-    const char* value = std::getenv("KORVANE_PACKS_URL");
-    if (!value || !core::is_utf8(value)) return kDefaultPacksUrl;
-    std::string url = value;
-    if (url.empty() || url.back() != '/') url += '/';
-    return url;
+    std::optional<std::string> url = core::env_value("KORVANE_PACKS_URL");
+    if (!url || !core::is_utf8(*url)) return kDefaultPacksUrl;
+    if (url->back() != '/') *url += '/';
+    return *url;
 }
 
 void set_trusted_certificates(std::filesystem::path pem_file) {

@@ -19,8 +19,8 @@ inline constexpr const char* kDefaultPacksUrl = "https://packs.korvane.com/packs
 // The most any download may hold: 4 GiB.
 inline constexpr std::uint64_t kFetchCap = std::uint64_t(1) << 32;
 
-// [any thread] KORVANE_PACKS_URL when set and valid UTF-8 (a "/" appended when it has none at its end), else
-// kDefaultPacksUrl. Read afresh at every call.
+// [any thread] KORVANE_PACKS_URL when set, not empty and valid UTF-8 (a "/" appended when it has none at its
+// end), else kDefaultPacksUrl. Read afresh at every call.
 std::string packs_url();
 
 // [any thread] The certificates TLS trusts: empty (the default) is the system's CA store; a file of PEM
