@@ -1,5 +1,5 @@
-// The tail rules: endless only where a plug-in's sound can go on for ever (a frozen shimmer, the retro box's
-// noise, a frozen vocoder whose carrier never ends, the instruments), longer where the settings ask for more.
+// The tail rules: endless only where a plug-in's sound can go on for ever (a frozen shimmer or one whose halo
+// keeps itself going, the retro box's noise, a frozen vocoder whose carrier never ends, the instruments), longer where the settings ask for more.
 // That each tail holds what the plug-in plays is checked over every row by the processor contract.
 #include <gtest/gtest.h>
 
@@ -32,6 +32,7 @@ TEST(Tails, EndlessOnlyWhereTheSoundCanGoOnForEver) {
         {"retro", {{"noise", 0.0}}, false},
         {"shimmer", {{"freeze", 1.0}}, true},
         {"shimmer", {}, false},
+        {"shimmer", {{"shimmer", 0.5}}, true},
         {"delay", {{"feedback", 0.7}}, false},
         {"vocoder", {{"freeze", 1.0}}, true},
         {"vocoder", {{"freeze", 1.0}, {"notes", 2.0}}, false},

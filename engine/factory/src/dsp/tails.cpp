@@ -117,12 +117,16 @@ double reverb(const Params& p) {
 
 double shimmer(const Params& p) {
     if (value(p, "freeze") > 0.5) return kEndless;
-    // The pitch-shifted halo feeds the tail back into the network with up to 1.2 times what the network loses on
-    // a pass, and the shifted sound decays again there: the decay slows by the square of the share it gives back
-    // (four hundred times at most, where it gives back nearly all).
-    const double halo = std::clamp(value(p, "shimmer"), 0.0, 1.0);
-    const double kept = std::max(1.0 - 1.2 * halo, 0.05);
-    const double decay = value(p, "decay_s") / (kept * kept);
+    // The pitch-shifted halo feeds the lines' sum (which can stand twice a line's level) back into the network
+    // at 1.2 times the halo amount of what the network loses on a pass (its lines average up to 60 ms). From a
+    // halo of 0.45 on the loop can keep itself going: with a 0.5 s decay and a halo of 0.5 at 96 kHz it still
+    // stood at -56 dBFS fifteen seconds after its input stopped. Below that a pass keeps that much more, and the
+    // decay slows by the share it gives back.
+    const double amount = std::clamp(value(p, "shimmer"), 0.0, 1.0);
+    if (amount >= 0.45) return kEndless;
+    const double decay_s = std::max(value(p, "decay_s"), 0.1);
+    const double kept = std::pow(10.0, -3.0 * 0.06 / decay_s);
+    const double decay = decay_s / std::max(1.0 - 2.4 * amount * (1.0 - kept), 0.05);
     return value(p, "predelay_ms") * 0.001 + 2.25 * decay_to_silence(decay) + 0.2;
 }
 
