@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <type_traits>
 
@@ -18,8 +19,9 @@ dsp::ParamMap settings(const char* id, const dsp::ParamMap& edits) {
     return params;
 }
 
-// A row that leaves its tail rule out does not compile: the rule has no default.
+// A row that leaves its tail rule out, or gives it as null, does not compile: the rule has no default.
 static_assert(!std::is_default_constructible_v<dsp::TailRule>);
+static_assert(!std::is_constructible_v<dsp::TailRule, std::nullptr_t>);
 
 TEST(Tails, EndlessOnlyWhereTheSoundCanGoOnForEver) {
     struct Case {

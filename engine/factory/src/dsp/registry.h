@@ -38,7 +38,10 @@ struct TailParams {
 // (dsp/tails.h): a rule has no default, so a row that leaves it out does not compile.
 class TailRule {
 public:
-    constexpr TailRule(double (*seconds)(const TailParams& params)) noexcept : seconds_(seconds) {}  // NOLINT
+    // Implicit, so that a row writes `.tail = tails::delay`; never null.
+    constexpr TailRule(double (*seconds)(const TailParams& params)) noexcept : seconds_(seconds) {}
+    TailRule(std::nullptr_t) = delete;
+    // [any thread]
     double operator()(const TailParams& params) const { return seconds_(params); }
 
 private:
