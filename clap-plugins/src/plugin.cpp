@@ -173,7 +173,8 @@ bool Instance::activate(double sample_rate) {
         stopped_.reset();
     }
     bridge_.reset();
-    bridge_ = std::make_unique<rt::Rt>(*row_, *table_, std::move(live), rings, prebuilds_, float(sample_rate_), latency);
+    bridge_ = std::make_unique<rt::Rt>(*row_, *table_, std::move(live), rings, prebuilds_, float(sample_rate_), latency,
+                                       host_tail_);
     rings_ = std::move(rings);
     shared_->clear_flags(rt::kFlagRestart | rt::kFlagPrebuild | rt::kFlagApplyMap);
     shared_->tail.store(tail, std::memory_order_release);
@@ -298,11 +299,7 @@ void Instance::on_main_thread() {
             }
         }
     }
-    if (flags & rt::kFlagTail) {
-        shared_->clear_flags(rt::kFlagTail);
-        if (host_tail_ && host_tail_->changed) host_tail_->changed(host_);
-    }
-        if (flags & rt::kFlagSilenced) {
+    if (flags & rt::kFlagSilenced) {
         shared_->clear_flags(rt::kFlagSilenced);
         if (!silence_logged_) {  // once per instance: a host log is no place for one line per block
             silence_logged_ = true;

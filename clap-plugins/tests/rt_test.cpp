@@ -180,7 +180,7 @@ struct Bench {
         auto live = std::make_unique<plugin::LiveProcessor>();
         live->params = table.param_map(shared.values());
         live->processor = std::move(p);
-        bridge = std::make_unique<rt::Rt>(desc::rows()[row], table, std::move(live), rings, false, rate, 0);
+        bridge = std::make_unique<rt::Rt>(desc::rows()[row], table, std::move(live), rings, false, rate, 0, nullptr);
     }
     void run(Block& b) { bridge->process(shared, &host, b.process, gui); }
     std::vector<std::uint32_t> frames() const {

@@ -442,6 +442,91 @@ TEST_P(Contract, RendersTheSameAtAnyHostBlockSize) {
     }
 }
 
+// The tail a plug-in reports (in seconds at its parameters, its latency apart) holds what it plays: a burst of a
+// voiced sound (a sawtooth gliding through a sung range, with breath noise) and a chord of notes held through it,
+// then silence and the notes' ends; from the burst's end plus the latency plus the tail on, the output stays below
+// -90 dBFS. At 44.1 and 96 kHz, for the defaults, the settings of each plug-in that ring longest, and one drawn at
+// random (none checked past kLongestChecked: rendering it would take long and check nothing new). Settings whose
+// sound can go on for ever report none, and so do instruments.
+TEST_P(Contract, FallsSilentWithinTheTailItReports) {
+    constexpr double kLongestChecked = 12.0;
+    const float silent = float(korvane_test::db_to_lin(-90.0));
+    struct Long {
+        std::string_view id;
+        dsp::ParamMap edits;
+    };
+    const Long longest[] = {
+        {"eq", {{"b3_gain", 12.0}, {"b3_q", 10.0}}},
+        {"chorus", {{"feedback", 0.9}, {"mix", 1.0}}},
+        {"flanger", {{"feedback", 0.95}, {"through_zero", 1.0}}},
+        {"phaser", {{"feedback", 0.9}, {"mix", 1.0}}},
+        {"delay", {{"time_ms", 300.0}, {"feedback", 0.7}, {"mix", 1.0}}},
+        {"reverb", {{"algo", 2.0}, {"decay_s", 2.0}, {"mix", 1.0}}},
+        {"reverb", {{"algo", 0.0}, {"size", 0.9}, {"mix", 1.0}}},
+        {"shimmer", {{"decay_s", 2.0}, {"mix", 1.0}}},
+        {"shimmer", {{"decay_s", 1.0}, {"shimmer", 0.0}, {"mix", 1.0}}},
+        {"shimmer", {{"decay_s", 0.3}, {"shimmer", 0.4}, {"mix", 1.0}}},
+        {"shifter", {{"feedback", 0.9}}},
+        {"autowah", {{"res", 1.0}}},
+        {"retro", {{"noise", 0.0}}},
+        {"tune", {{"voice", 3.0}, {"mode", 1.0}, {"transpose", -12.0}, {"formant", 12.0}, {"formant_follow", 1.0}}},
+        {"tune", {{"voice", 0.0}, {"hard_tune", 1.0}, {"transpose", 12.0}, {"formant", -12.0}}},
+        {"voice", {{"voice", 0.0}, {"pitch", -12.0}, {"formant", -12.0}, {"drive_db", 24.0}}},
+        {"voice", {{"voice", 3.0}, {"mode", 1.0}, {"robot", 1.0}, {"pitch", 12.0}, {"formant", 12.0}}},
+        {"resonance", {{"depth_db", 24.0}, {"release_ms", 1000.0}, {"selectivity", 0.0}}},
+        {"resonance", {{"stereo", 1.0}, {"delta", 1.0}}},
+        {"rider", {{"range_db", 18.0}, {"output_db", 12.0}, {"speed_ms", 2000.0}}},
+        {"halftime", {{"length_beats", 8.0}, {"mode", 2.0}, {"slice_beats", 2.0}, {"smooth_ms", 20.0}}},
+        {"halftime", {{"length_beats", 2.0}, {"mode", 0.0}}},
+        {"halftime", {{"length_beats", 4.0}, {"mode", 3.0}}},
+        {"vocoder", {{"release_ms", 2000.0}, {"gate_db", -90.0}, {"output_db", 24.0}, {"clarity", 0.0}}},
+        {"vocoder", {{"notes", 2.0}, {"freeze", 1.0}, {"formant", -12.0}, {"sharpness", 1.0}, {"low_hz", 50.0},
+                     {"bands", 32.0}, {"output_db", 24.0}}},
+        {"vocoder", {{"carrier", 1.0}, {"notes", 1.0}, {"release_ms", 2000.0}, {"gate_db", -90.0}}},
+    };
+    std::vector<dsp::ParamMap> tried = {settings(row())};
+    for (const Long& l : longest) {
+        if (l.id == row().id) tried.push_back(settings(row(), l.edits));
+    }
+    tried.push_back(moved_settings(row(), 11));
+    int checked = 0;
+    for (float rate : {44100.0f, 96000.0f}) {
+        for (std::size_t t = 0; t < tried.size(); ++t) {
+            const std::optional<double> tail = dsp::tail_seconds(row().id, tried[t]);
+            if (!tail) continue;
+            if (*tail > kLongestChecked) continue;
+            Rig r = rig(row(), rate, tried[t]);
+            ASSERT_TRUE(r.processor);
+            const auto burst = std::size_t(0.5 * rate);
+            const std::size_t quiet_from = burst + r.processor->latency() + std::size_t(std::ceil(*tail * rate));
+            Stimulus s;
+            s.midi = is_note_effect(row());
+            s.out.reserve(4096);
+            s.sent.reserve(1 << 16);
+            s.left.assign(quiet_from + std::size_t(0.5 * rate), 0.0f);
+            const std::vector<float> breath = korvane_test::noise(burst, 0.05f, 7 + unsigned(t));
+            double phase = 0.0;
+            for (std::size_t i = 0; i < burst; ++i) {
+                phase += (110.0 + 110.0 * double(i) / double(burst)) / rate;
+                phase -= std::floor(phase);
+                s.left[i] = float(0.45 * (2.0 * phase - 1.0)) + breath[i];
+            }
+            s.right = s.left;
+            s.key = s.left;
+            for (std::uint8_t key : {48, 55, 60, 64}) {
+                s.notes.push_back(dsp::MidiEvent::make(0, 0x90, key, 100));
+                s.notes.push_back(dsp::MidiEvent::make(std::uint32_t(burst), 0x80, key, 0));
+            }
+            play(*r.processor, rate, s, 5 + unsigned(t), true);
+            const float after = std::max(korvane_test::peak(s.left, quiet_from), korvane_test::peak(s.right, quiet_from));
+            EXPECT_LT(after, silent) << rate << " Hz, settings " << t << ": " << korvane_test::db(after)
+                                     << " dBFS after a tail of " << *tail << " s";
+            ++checked;
+        }
+    }
+    if (checked == 0) GTEST_SKIP() << "no setting with a tail: an instrument, or endless";
+}
+
 TEST_P(Contract, AResetGivesTheSoundOfAFreshInstance) {
     // A host's reset before a bounce: the processor plays a second of input, is reset, and then plays the next
     // passage as a freshly prepared instance with the same settings does (modulation phases, random generators,

@@ -1,26 +1,17 @@
-// The tail each effect reports, checked on rendered audio: after a burst of noise, the output from the end of
-// the burst plus the latency plus the tail on stays 90 dB under the burst. Sounds that go on for ever (a frozen
-// shimmer, the retro box's noise) report none.
+// The tail rules: endless only where a plug-in's sound can go on for ever (a frozen shimmer or one whose halo
+// keeps itself going, the retro box's noise, a frozen vocoder whose carrier never ends, the instruments), longer where the settings ask for more.
+// That each tail holds what the plug-in plays is checked over every row by the processor contract.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <optional>
-#include <string>
-#include <vector>
+#include <type_traits>
 
 #include "dsp/factory.h"
 #include "dsp/registry.h"
-#include "support/signal.h"
 
 namespace {
-
-constexpr float kRate = 48000.0f;
-
-struct Case {
-    const char* id;
-    dsp::ParamMap edits;
-    bool endless = false;
-};
 
 dsp::ParamMap settings(const char* id, const dsp::ParamMap& edits) {
     dsp::ParamMap params = dsp::default_params(id);
@@ -28,53 +19,58 @@ dsp::ParamMap settings(const char* id, const dsp::ParamMap& edits) {
     return params;
 }
 
-TEST(Tails, TheOutputIsSilentOnceTheReportedTailHasPassed) {
+// A row that leaves its tail rule out, or gives it as null, does not compile: the rule has no default.
+static_assert(!std::is_default_constructible_v<dsp::TailRule>);
+static_assert(!std::is_constructible_v<dsp::TailRule, std::nullptr_t>);
+
+TEST(Tails, EndlessOnlyWhereTheSoundCanGoOnForEver) {
+    struct Case {
+        const char* id;
+        dsp::ParamMap edits;
+        bool endless;
+    };
     const Case cases[] = {
-        {"compressor", {}},
-        {"gate", {}},
-        {"limiter", {}},
-        {"eq", {{"b3_gain", 12.0}, {"b3_q", 10.0}}},
-        {"saturator", {}},
-        {"chorus", {{"feedback", 0.9}, {"mix", 1.0}}},
-        {"flanger", {{"feedback", 0.95}, {"through_zero", 1.0}}},
-        {"phaser", {{"feedback", 0.9}, {"mix", 1.0}}},
-        {"delay", {{"time_ms", 300.0}, {"feedback", 0.7}, {"mix", 1.0}}},
-        {"reverb", {{"algo", 2.0}, {"decay_s", 2.0}, {"mix", 1.0}}},
-        {"reverb", {{"algo", 0.0}, {"size", 0.9}, {"mix", 1.0}}},
-        {"shimmer", {{"decay_s", 2.0}, {"mix", 1.0}}},
-        {"shifter", {{"feedback", 0.9}}},
-        {"autowah", {{"res", 1.0}}},
-        {"retro", {{"noise", 0.0}}},
         {"retro", {}, true},
+        {"retro", {{"noise", 0.0}}, false},
         {"shimmer", {{"freeze", 1.0}}, true},
+        {"shimmer", {}, false},
+        {"shimmer", {{"shimmer", 0.5}}, true},
+        {"delay", {{"feedback", 0.7}}, false},
+        {"vocoder", {{"freeze", 1.0}}, true},
+        {"vocoder", {{"freeze", 1.0}, {"notes", 2.0}}, false},
+        {"vocoder", {}, false},
+        {"tune", {}, false},
+        {"voice", {}, false},
+        {"resonance", {}, false},
+        {"rider", {}, false},
+        {"halftime", {}, false},
+        {"marlune", {}, false},
     };
     for (const Case& c : cases) {
-        const dsp::ParamMap params = settings(c.id, c.edits);
-        const std::optional<double> tail = dsp::tail_seconds(c.id, params);
-        if (c.endless) {
-            EXPECT_FALSE(tail.has_value()) << c.id;
-            continue;
-        }
-        ASSERT_TRUE(tail.has_value()) << c.id;
-        auto p = dsp::create(c.id);
-        ASSERT_NE(p, nullptr) << c.id;
-        p->prepare(1024, kRate);
-        p->set_params(params);
-        const std::size_t burst = 24000;
-        const std::size_t quiet_from = burst + p->latency() + std::size_t(std::ceil(*tail * kRate));
-        const std::size_t total = quiet_from + 24000;
-        std::vector<float> l = korvane_test::noise(total, 0.5f, 3), r = korvane_test::noise(total, 0.5f, 4);
-        std::fill(l.begin() + burst, l.end(), 0.0f);
-        std::fill(r.begin() + burst, r.end(), 0.0f);
-        dsp::ProcessCtx ctx;
-        ctx.sample_rate = kRate;
-        for (std::size_t at = 0; at < total; at += 512) {
-            const std::size_t n = std::min<std::size_t>(512, total - at);
-            p->process(std::span(l).subspan(at, n), std::span(r).subspan(at, n), ctx);
-        }
-        const float after = std::max(korvane_test::peak(l, quiet_from), korvane_test::peak(r, quiet_from));
-        RecordProperty(std::string("tail_s_") + c.id + "_" + std::to_string(&c - cases), std::to_string(*tail));
-        EXPECT_LT(korvane_test::db(after / 0.5), -90.0) << c.id << ": tail " << *tail << " s";
+        EXPECT_EQ(!dsp::tail_seconds(c.id, settings(c.id, c.edits)).has_value(), c.endless) << c.id;
+    }
+}
+
+TEST(Tails, FollowTheSettingsThatSetThem) {
+    // Longer where the parameters that set a tail ask for more: a lower sung range, a longer window, a later
+    // closing gate, more feedback.
+    struct Case {
+        const char* id;
+        dsp::ParamMap shorter, longer;
+    };
+    const Case cases[] = {
+        {"tune", {{"voice", 2.0}}, {{"voice", 0.0}}},
+        {"voice", {{"voice", 2.0}}, {{"voice", 3.0}}},
+        {"halftime", {{"length_beats", 1.0}}, {{"length_beats", 4.0}}},
+        {"halftime", {{"active", 0.0}}, {{"active", 1.0}}},
+        {"vocoder", {{"gate_db", -20.0}}, {{"gate_db", -90.0}}},
+        {"delay", {{"feedback", 0.3}}, {{"feedback", 0.8}}},
+    };
+    for (const Case& c : cases) {
+        const auto a = dsp::tail_seconds(c.id, settings(c.id, c.shorter));
+        const auto b = dsp::tail_seconds(c.id, settings(c.id, c.longer));
+        ASSERT_TRUE(a && b) << c.id;
+        EXPECT_LT(*a, *b) << c.id;
     }
 }
 

@@ -111,11 +111,12 @@ void emit_gui(const clap_output_events_t* out, const params::Table& table, const
 }
 
 Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, std::shared_ptr<plugin::Rings> rings,
-       bool prebuilds, float sample_rate, std::uint32_t latency)
+       bool prebuilds, float sample_rate, std::uint32_t latency, const clap_host_tail_t* host_tail)
     : live_(std::move(live)),
       rings_(std::move(rings)),
       row_(&row),
       table_(&table),
+      host_tail_(host_tail),
       sample_rate_(sample_rate),
       latency_(latency),
       prebuilds_(prebuilds) {
@@ -338,7 +339,9 @@ std::uint32_t Rt::tail_frames(const desc::Def& row, const dsp::ParamMap& params,
 }
 
 // The tail follows the parameters; it is worked out again only after they changed, and the host hears of a
-// change from the one the instance was activated with.
+// change from the one the instance was activated with. CLAP takes the host's `changed` on the audio thread
+// only: it is called here, in the process or flush call whose events changed the tail, never through the
+// main thread's callback.
 void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept {
     if (!tail_stale_ && latency == tail_latency_) return;
     tail_stale_ = false;
@@ -347,7 +350,7 @@ void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t laten
     shared.tail.store(frames, std::memory_order_release);
     if (frames != tail_) {
         tail_ = frames;
-        if (notify) raise(shared, host, kFlagTail);
+        if (notify && host && host_tail_ && host_tail_->changed) host_tail_->changed(host);
     }
 }
 

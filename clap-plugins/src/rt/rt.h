@@ -50,9 +50,10 @@ void store_value(Shared& shared, const params::Table& table, std::size_t index, 
 
 class Rt {
 public:
-    // [main thread] Reserves every list and buffer; position 0, no tails.
+    // [main thread] Reserves every list and buffer; position 0, no tails. `host_tail` is the host's tail
+    // extension (or null), told of a changed tail on the audio thread.
     Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, std::shared_ptr<plugin::Rings> rings,
-       bool prebuilds, float sample_rate, std::uint32_t latency);
+       bool prebuilds, float sample_rate, std::uint32_t latency, const clap_host_tail_t* host_tail);
     ~Rt();  // [main thread] drops the live processor and every tail
     Rt(const Rt&) = delete;
     Rt& operator=(const Rt&) = delete;
@@ -118,6 +119,8 @@ private:
     void hand_back(plugin::PrebuiltBox box) noexcept;
     void raise(Shared& shared, const clap_host_t* host, std::uint32_t bits) noexcept;
     void check_latency(Shared& shared, const clap_host_t* host) noexcept;
+    // Works the tail out again after a parameter, build or latency change, and tells the host of a new one from
+    // this call, on the audio thread (a host may only hear of it there).
     void check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept;
     // Silences the first n frames of the buffers, resets the processor and its tails, ends the host's held
     // notes at frame `at` of the block and tells the main thread.
@@ -155,6 +158,7 @@ private:
     std::shared_ptr<plugin::Rings> rings_;
     const desc::Def* row_;
     const params::Table* table_;
+    const clap_host_tail_t* host_tail_;
     std::uint64_t position_ = 0;
     std::array<std::optional<Tail>, kMaxTails> tails_;
     float sample_rate_;

@@ -27,11 +27,34 @@ struct Listing {
     std::string_view category;                   // VST3 sub-category
 };
 
+// The parameters a tail rule reads: a plug-in's map, with its record's rows for the keys the map lacks.
+struct TailParams {
+    const ParamMap& map;
+    std::span<const ParamSpec> rows;
+};
+
+// How long a plug-in's output goes on after its input falls silent and its notes end, in seconds at its
+// parameters, not counting its latency; infinity where the sound can go on for ever. Every row names its rule
+// (dsp/tails.h): a rule has no default, so a row that leaves it out does not compile.
+class TailRule {
+public:
+    // Implicit, so that a row writes `.tail = tails::delay`; never null.
+    constexpr TailRule(double (*seconds)(const TailParams& params)) noexcept : seconds_(seconds) {}
+    TailRule(std::nullptr_t) = delete;
+    // [any thread]
+    double operator()(const TailParams& params) const { return seconds_(params); }
+
+private:
+    double (*seconds_)(const TailParams& params);
+};
+
 struct Registration {
     std::string_view id;
     const BuiltinInfo& (*record)() = nullptr;
     // Null while the plug-in's processor is not part of the engine yet: the instance then refuses to activate.
     std::unique_ptr<Processor> (*make)() = nullptr;
+    // How long the plug-in's output rings on.
+    TailRule tail;
     // None for a processor no plug-in row lists (built for the hosts that place it).
     std::optional<Listing> listing{};
     // Merges parameter edits into a full map with the plug-in's own rules; null: by the record's rows.

@@ -1,14 +1,20 @@
-// Each effect's tail: the time its output takes to fall below -90 dB after its input stops, from its present
-// parameters. A rule per plug-in; effects whose output is their input times a gain only ring as long as their
-// filters do.
+// Each plug-in's tail: the time its output takes to fall below -90 dB after its input stops, from its present
+// parameters. Effects whose output is their input times a gain only ring as long as their filters do.
+#include "dsp/tails.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <span>
 
 #include "dsp/factory.h"
+#include "dsp/tune/tune.h"
+#include "dsp/vocoder/bank.h"
+#include "dsp/vocoder/vocoder.h"
 
 namespace dsp {
+namespace tails {
 namespace {
 
 constexpr double kEndless = std::numeric_limits<double>::infinity();
@@ -17,11 +23,7 @@ constexpr double kFilterRing = 0.05;
 // -90 dB as an amplitude ratio: the level a tail is counted down to.
 constexpr double kSilent = 3.16e-5;
 
-// The parameters of one effect with the rows of its record, which give each key absent from the map its default.
-struct Params {
-    const ParamMap& map;
-    std::span<const ParamSpec> rows;
-};
+using Params = TailParams;
 
 double value(const Params& p, std::string_view key) { return row_number(p.map, p.rows, key); }
 
@@ -36,6 +38,30 @@ double repeats(double loop_s, double gain) {
 // A decay given as the time to fall 60 dB, to -90 dB, with room for a network that decays a little slower than
 // its nominal time (and for the late, diffuse part that builds up before the decay sets in).
 double decay_to_silence(double rt60_s) { return 2.0 * std::max(rt60_s, 0.0); }
+
+// The grains of the pitch corrector's resynthesis at the lowest pitch of a `voice` range: a grain reads up to a
+// period behind its analysis mark, spans up to 2.2 periods each side when the voice moves an octave down, and
+// reads up to a period further back again with the formant moved; the last grain rings out over one period.
+// Eight periods hold all of that.
+double grains(double voice_range) {
+    const auto k = std::size_t(std::clamp(std::round(voice_range), 0.0, 3.0));
+    return 8.0 / double(tune::kVoiceRanges[k].low_hz);
+}
+
+// The character compressors' 5 Hz output DC blocker: the offset their saturating stages add, up to full scale
+// through the output gain (and 12 dB of drive), dies away with the blocker's time constant.
+double dc_blocked(double gain_db) {
+    const double offset = std::pow(10.0, (std::max(gain_db, 0.0) + 12.0) / 20.0);
+    return std::log(offset / kSilent) / (2.0 * std::numbers::pi * 5.0) + kFilterRing;
+}
+
+}  // namespace
+
+double instrument(const Params&) { return kEndless; }
+
+double notes_only(const Params&) { return 0.0; }
+
+double gain_only(const Params&) { return 0.0; }
 
 double filters_only(const Params&) { return kFilterRing; }
 
@@ -65,8 +91,8 @@ double flanger(const Params& p) {
 }
 
 double phaser(const Params& p) {
-    // All-pass stages near the low end of the sweep delay a loop by a few milliseconds.
-    return repeats(0.01, value(p, "feedback")) + kFilterRing;
+    // All-pass stages near the low end of the sweep delay a loop by up to 15 ms and ring on after it.
+    return repeats(0.015, value(p, "feedback")) + 2.0 * kFilterRing;
 }
 
 double delay(const Params& p) {
@@ -91,13 +117,38 @@ double reverb(const Params& p) {
 
 double shimmer(const Params& p) {
     if (value(p, "freeze") > 0.5) return kEndless;
-    // The pitch-shifted halo feeds the tail back into the network: counted twice over.
-    return value(p, "predelay_ms") * 0.001 + 2.0 * decay_to_silence(value(p, "decay_s")) + 0.1;
+    // The pitch-shifted halo feeds the lines' sum (which can stand twice a line's level) back into the network
+    // at 1.2 times the halo amount of what the network loses on a pass (its lines average up to 60 ms). From a
+    // halo of 0.45 on the loop can keep itself going: with a 0.5 s decay and a halo of 0.5 at 96 kHz it still
+    // stood at -56 dBFS fifteen seconds after its input stopped. Below that a pass keeps that much more, and the
+    // decay slows by the share it gives back.
+    const double amount = std::clamp(value(p, "shimmer"), 0.0, 1.0);
+    if (amount >= 0.45) return kEndless;
+    const double decay_s = std::max(value(p, "decay_s"), 0.1);
+    const double kept = std::pow(10.0, -3.0 * 0.06 / decay_s);
+    const double decay = decay_s / std::max(1.0 - 2.4 * amount * (1.0 - kept), 0.05);
+    return value(p, "predelay_ms") * 0.001 + 2.25 * decay_to_silence(decay) + 0.2;
 }
 
 double shifter(const Params& p) {
-    // The feedback goes round the all-pass pairs: a loop of a few milliseconds.
-    return repeats(0.005, value(p, "feedback")) + kFilterRing;
+    // The feedback goes round the all-pass pairs, whose lowest sections delay a loop by up to 20 ms and ring
+    // for a tenth of a second after it.
+    return repeats(0.02, value(p, "feedback")) + 3.0 * kFilterRing;
+}
+
+double fet(const Params& p) { return dc_blocked(value(p, "output_db")); }
+
+double opto(const Params& p) { return dc_blocked(value(p, "gain_db")); }
+
+double low_filters(const Params&) {
+    // Shelves, crossovers and tone stacks cornered in the lowest octaves, a cabinet's response, an oversampler's
+    // filters: a tenth to a fifth of a second.
+    return 4.0 * kFilterRing;
+}
+
+double tube_eq(const Params&) {
+    // The low boost and cut, down to 20 Hz with the resonance the boost's bump gives.
+    return 10.0 * kFilterRing;
 }
 
 double retro(const Params& p) {
@@ -106,37 +157,63 @@ double retro(const Params& p) {
     return 0.5;  // the short room and the wobble's line
 }
 
-struct Rule {
-    std::string_view id;
-    double (*seconds)(const Params& params);
-};
+double tune(const Params& p) { return grains(value(p, "voice")); }
 
-constexpr Rule kRules[] = {
-    {"compressor", filters_only}, {"gate", filters_only},     {"deesser", filters_only},
-    {"limiter", filters_only},    {"multiband", filters_only}, {"fet", filters_only},
-    {"opto", filters_only},       {"buscomp", filters_only},  {"clipper", filters_only},
-    {"transient", filters_only},  {"imager", filters_only},   {"tubeeq", filters_only},
-    {"bassenh", filters_only},    {"saturator", saturator}, {"amp", filters_only},
-    {"tremolo", filters_only},    {"ott", filters_only},      {"distortion", filters_only},
-    {"gater", filters_only},      {"pump", filters_only},     {"toskel", filters_only},
-    {"eq", eq},                   {"autowah", autowah},       {"chorus", chorus},
-    {"flanger", flanger},         {"phaser", phaser},         {"delay", delay},
-    {"reverb", reverb},           {"shimmer", shimmer},       {"shifter", shifter},
-    {"retro", retro},
-};
+double voice(const Params& p) {
+    // The embedded corrector's grains; the drive stage remembers one sample.
+    return grains(value(p, "voice"));
+}
 
-}  // namespace
+double resonance(const Params&) {
+    // One transform frame past the frame of latency (2048 samples from 60 kHz up, 1024 below): a cut spreads
+    // what a frame holds over the whole frame.
+    return 2048.0 / 60000.0;
+}
+
+double halftime(const Params& p) {
+    if (value(p, "active") < 0.5 || std::round(value(p, "pattern")) < 1.0) return 0.0;
+    // A window replays its own audio until it ends; the next one's first reversed slice plays the audio just
+    // before it. Synced to the song: beats counted at 60 BPM, slower than most songs, and a window never longer
+    // than the replay ring allows (0.45 of a ring under twelve seconds).
+    const double window = std::min(std::clamp(value(p, "length_beats"), 0.25, 8.0), 0.45 * 12.0);
+    const double slice = std::min(std::clamp(value(p, "slice_beats"), 0.0625, 2.0), window);
+    return window + slice + std::clamp(value(p, "smooth_ms"), 1.0, 20.0) * 0.001 + 0.01;
+}
+
+double vocoder(const Params& p) {
+    const bool midi = std::round(value(p, "notes")) == double(vocoder::kMidi);
+    // A frozen vowel stays open for as long as the carrier sounds: the followed note, the harmony and the held
+    // chord never end.
+    const bool frozen = value(p, "freeze") > 0.5;
+    if (frozen && !midi) return kEndless;
+    // The wet signal may stand well above the voice (clarity levels the carrier up, tilt and output gain add):
+    // counted down from +40 dB over the output gain.
+    const double drop = std::log(std::pow(10.0, (40.0 + std::max(value(p, "output_db"), 0.0)) / 20.0) / kSilent);
+    if (frozen) {
+        // The MIDI notes end: the carrier's voices release (30 ms down to 1e-5), then its bands ring.
+        vocoder::BankSettings b;
+        b.bands = std::uint32_t(std::clamp(std::round(value(p, "bands")), 8.0, 32.0));
+        b.low_hz = float(std::clamp(value(p, "low_hz"), 50.0, 500.0));
+        b.high_hz = float(std::clamp(value(p, "high_hz"), 2000.0, 16000.0));
+        b.formant = float(std::clamp(value(p, "formant"), -12.0, 12.0));
+        b.sharpness = float(std::clamp(value(p, "sharpness"), 0.0, 1.0));
+        // Three sections in a row: a few time constants more than one alone.
+        return 0.030 * std::log(1e5) + vocoder::Bank::ring_seconds(b) * (drop + 6.0) + kFilterRing;
+    }
+    // The voice gate: the 10 ms power follower falls from full scale to the gate level, then the gate closes
+    // with its 80 ms time constant.
+    const double gate_db = std::clamp(value(p, "gate_db"), -90.0, -20.0);
+    return 0.010 * std::log(10.0) * -gate_db / 10.0 + 0.080 * drop + kFilterRing;
+}
+
+}  // namespace tails
 
 std::optional<double> tail_seconds(std::string_view id, const ParamMap& params) {
     const Registration* row = registration(id);
     if (!row) return std::nullopt;
-    for (const Rule& rule : kRules) {
-        if (rule.id != row->id) continue;
-        const double s = rule.seconds({params, row->record().params});
-        if (!std::isfinite(s)) return std::nullopt;
-        return s;
-    }
-    return std::nullopt;
+    const double s = row->tail({params, row->record().params});
+    if (!std::isfinite(s)) return std::nullopt;
+    return s;
 }
 
 }  // namespace dsp

@@ -24,7 +24,23 @@ void flush(Biquad& b) noexcept {
     }
 }
 
+// The bands' Q: neighbouring bands meet near their half-power points; sharpness narrows or widens them.
+double band_q(double ratio, std::uint32_t bands, float sharpness) noexcept {
+    const double g = std::pow(ratio, 1.0 / double(bands));
+    return std::clamp(std::exp2((double(sharpness) - 0.5) * 3.0) * std::sqrt(g) / (g - 1.0) * 0.5098246, 0.5, 60.0);
+}
+
 }  // namespace
+
+double Bank::ring_seconds(const BankSettings& s) noexcept {
+    const std::uint32_t bands = std::clamp<std::uint32_t>(s.bands, 8, std::uint32_t(kMaxBands));
+    const double low = s.low_hz;
+    const double ratio = std::max(double(s.high_hz), 4.0 * low) / low;
+    const double q = band_q(ratio, bands, s.sharpness);
+    const double lowest = std::max(low * std::pow(ratio, 0.5 / double(bands)) * std::exp2(double(s.formant) / 12.0), 10.0);
+    // A two-pole band-pass of centre w decays as exp(-w t / 2Q).
+    return q / (std::numbers::pi * lowest);
+}
 
 void Bank::prepare(float sample_rate) noexcept {
     sr_ = sample_rate;
@@ -101,8 +117,7 @@ void Bank::build() noexcept {
     const double top = std::min(std::max(double(s_.high_hz), 4.0 * low), 0.45 * sr);
     const double ratio = top / low;
     const double g = std::pow(ratio, 1.0 / double(bands_));
-    const double q = std::clamp(std::exp2((double(s_.sharpness) - 0.5) * 3.0) * std::sqrt(g) / (g - 1.0) * 0.5098246,
-                                0.5, 60.0);
+    const double q = band_q(ratio, bands_, s_.sharpness);
     q_ = float(q);
     // The summed power of 17 bands seen from a band centre and from a midpoint between bands.
     auto power = [q](double r) {

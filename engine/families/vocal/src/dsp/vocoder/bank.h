@@ -34,6 +34,11 @@ class Bank {
 public:
     static constexpr std::size_t kMaxBands = 32;
 
+    // [any thread] How long the slowest carrier band these settings build rings: the time constant, in
+    // seconds, of one of its sections (the lowest band, moved by the formant, at the bank's Q), at rates whose
+    // Nyquist frequency is above the band range.
+    static double ring_seconds(const BankSettings& s) noexcept;
+
     // [main thread] Filters for the rate; the formant jumps to its target; builds and resets.
     void prepare(float sample_rate) noexcept;
     // [audio thread] Clears every running state; fade 1, no rebuild pending, smoothed mix and gain at target.

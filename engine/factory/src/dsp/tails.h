@@ -1,0 +1,43 @@
+// The tail rules the registration rows name: how long each plug-in's output takes to fall below -90 dB after
+// its input stops (and its notes end), from its present parameters, not counting its latency. Depends on the
+// registration table's rule type.
+#pragma once
+
+#include "dsp/registry.h"
+
+namespace dsp::tails {
+
+// [any thread] Instruments: they sound from notes, their own states (a kit's samples, a sequence) and the
+// transport, which no parameter bounds: endless.
+double instrument(const TailParams& p);
+// [any thread] A note effect sends notes and no sound of its own: none.
+double notes_only(const TailParams& p);
+// [any thread] Output that is the input times a gain: none.
+double gain_only(const TailParams& p);
+// [any thread] Output that is the input through gains and filters: their ringing.
+double filters_only(const TailParams& p);
+
+double saturator(const TailParams& p);
+// [any thread] The character compressors: their output DC blocker.
+double fet(const TailParams& p);
+double opto(const TailParams& p);
+// [any thread] Filters cornered in the lowest octaves (a cabinet, crossovers, an oversampler's filters).
+double low_filters(const TailParams& p);
+double tube_eq(const TailParams& p);
+double eq(const TailParams& p);
+double autowah(const TailParams& p);
+double chorus(const TailParams& p);
+double flanger(const TailParams& p);
+double phaser(const TailParams& p);
+double delay(const TailParams& p);
+double reverb(const TailParams& p);
+double shimmer(const TailParams& p);
+double shifter(const TailParams& p);
+double retro(const TailParams& p);
+double tune(const TailParams& p);
+double voice(const TailParams& p);
+double resonance(const TailParams& p);
+double halftime(const TailParams& p);
+double vocoder(const TailParams& p);
+
+}  // namespace dsp::tails

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The CLAP ecosystem's validator on the bundle that lists every plug-in, with the environment the tests give the
+# plug-ins: private settings, home, kits, instruments and vocal-slice folders, and a packs address where nothing
+# listens. Any failed test fails this, and so does any warning but one: the denormal test's timing warning, which
+# the validator's own timed loop causes (it makes the subnormal input numbers inside the loop it times, without
+# flush-to-zero, so the cheaper a plug-in is the larger the ratio), is printed and not counted. A plug-in that
+# really slowed down on subnormal input would fail the test by erroring, and its process runs with flush-to-zero
+# and denormals-are-zero.
+#
+# usage: clap_validator.sh VALIDATOR BUNDLE JOBS
+# Exits 77 (the test's skip code) when the validator is not there.
+set -uo pipefail
+validator="$1"
+bundle="$2"
+jobs="$3"
+
+if [[ ! -x "$validator" ]]; then
+  echo "skipped: no clap-validator at $validator (it is not part of the project; see the README's tests section)"
+  exit 77
+fi
+if [[ ! -f "$bundle" ]]; then
+  echo "the bundle $bundle is missing: build the target korvane_bundle_unpinned"
+  exit 1
+fi
+
+root="$(mktemp -d "${TMPDIR:-/tmp}/korvane-validator-XXXXXX")"
+trap 'rm -rf "$root"' EXIT
+for d in settings home kits instruments pruvs tmp; do mkdir -p "$root/$d"; done
+export KORVANE_SETTINGS_DIR="$root/settings" HOME="$root/home" KORVANE_KITS_DIR="$root/kits"
+export KORVANE_INSTRUMENTS_DIR="$root/instruments" KORVANE_PRUVS_DIR="$root/pruvs"
+export KORVANE_PACKS_URL="https://127.0.0.1:9/" TMPDIR="$root/tmp"
+unset XDG_DATA_HOME
+
+# The validator writes the states it compares under the temporary folder; its report of the failed tests (and the
+# warnings) goes to a file, read below.
+report="$root/report.txt"
+"$validator" validate "$bundle" -j "$jobs" --only-failed --hide-output >"$report" 2>"$root/log.txt"
+status=$?
+summary="$(grep -E '^[0-9]+ tests? run' "$report" | tail -n 1)"
+if [[ -z "$summary" ]]; then
+  echo "the validator ended ($status) without its summary line:"
+  cat "$report"
+  tail -n 40 "$root/log.txt"
+  exit 1
+fi
+failed="$(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$summary")"
+warned="$(sed -E 's/.* ([0-9]+) warnings?.*/\1/' <<<"$summary")"
+
+# The report is a tree of blocks (the library, then each plug-in), each with its failed and warned tests: one
+# line per result, as "STATUS test where".
+results="$(awk '/^│ com\.korvane\.|^│ [^ ]+\.clap$/ { where = $2 } /^│ ┌─ [a-z]/ { test = $3 }
+                /── (FAILED|WARNING|CRASHED|ERROR)/ { for (i = 1; i <= NF; ++i) if ($i ~ /^(FAILED|WARNING|CRASHED|ERROR)$/) s = $i;
+                                                      print s, test, where }' "$report")"
+timing="$(grep -c '^WARNING process-audio-denormals ' <<<"$results" || true)"
+
+echo "clap-validator: $summary"
+if [[ "$status" -ne 0 || "$failed" -gt 0 || "$warned" -gt "$timing" ]]; then
+  echo "failed or warned (the validator's exit status $status):"
+  grep -v '^WARNING process-audio-denormals ' <<<"$results" | sed 's/^/  /'
+  echo "the validator's report of them:"
+  cat "$report"
+  exit 1
+fi
+if [[ "$timing" -gt 0 ]]; then
+  echo "not counted: the denormal test's timing warning for $timing plug-in(s) (the validator's own loop):"
+  grep '^WARNING process-audio-denormals ' <<<"$results" | awk '{print "  " $3}'
+fi
+exit 0
