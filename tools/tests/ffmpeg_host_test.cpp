@@ -14,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -87,21 +86,15 @@ void play_the_host(const std::string& mp3) {
         st.slices = {whole};
         const std::string document =
             state::Saved::make("com.korvane.pruv", dsp::default_params("pruv"), st.encode()).encode();
+        // Rendered as an export is: the source decodes when the state is loaded, before the first block.
+        ASSERT_TRUE(session->set_render_offline(true));
         ASSERT_TRUE(session->load_state(document));
         ASSERT_TRUE(session->activate(48000.0, 1024));
-        // The source decodes on the instrument's loader thread: the first pad sounds once it is in.
         const std::vector<float> quiet(4800, 0.0f);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        for (bool sounded = false; !sounded;) {
-            const auto r = session->render(quiet, quiet,
-                                           {note_at(Kind::note_on, 0, 36), note_at(Kind::note_off, 4000, 36)},
-                                           host::RenderOptions{});
-            sounded = korvane_test::peak(r.left) > 0.01f;
-            ASSERT_TRUE(sounded || std::chrono::steady_clock::now() < give_up)
-                << "the MP3 never played; the plug-in's log:\n"
-                << testing::PrintToString(session->log_lines());
-            if (!sounded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const auto r = session->render(quiet, quiet, {note_at(Kind::note_on, 0, 36), note_at(Kind::note_off, 4000, 36)},
+                                       host::RenderOptions{});
+        ASSERT_GT(korvane_test::peak(r.left), 0.01f) << "the MP3 did not play; the plug-in's log:\n"
+                                                      << testing::PrintToString(session->log_lines());
         progress("the MP3 played");
         EXPECT_TRUE(testing_support::is_mapped("libavformat.so")) << "the MP3 was not read with FFmpeg";
         av_log(nullptr, AV_LOG_WARNING, "%s%d\n", kHostMark, 2);
