@@ -16,6 +16,7 @@
 #include "gui/editor.h"
 #include "lib.h"
 #include "plugin.h"
+#include "support/clap_host.h"
 #include "support/offscreen.h"
 #include "toskel/rig/rig.h"
 
@@ -23,19 +24,7 @@ namespace {
 
 // A fresh, initialised amp-capture player under a host that offers no extensions and ignores every request.
 const clap_plugin_t* make_plugin(const char* id) {
-    static const clap_host_t host = [] {
-        clap_host_t h{};
-        h.clap_version = CLAP_VERSION_INIT;
-        h.name = "bench";
-        h.vendor = "Korvane";
-        h.url = "";
-        h.version = "1";
-        h.get_extension = [](const clap_host_t*, const char*) -> const void* { return nullptr; };
-        h.request_restart = [](const clap_host_t*) {};
-        h.request_process = [](const clap_host_t*) {};
-        h.request_callback = [](const clap_host_t*) {};
-        return h;
-    }();
+    static const clap_host_t host = korvane_test::plain_host(nullptr, "bench");
     auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
     const clap_plugin_t* plugin = f->create_plugin(f, &host, id);
     if (plugin) plugin->init(plugin);

@@ -17,6 +17,7 @@
 #include "plugin.h"
 #include "state.h"
 #include "support/alloc_count.h"
+#include "support/clap_host.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -31,12 +32,7 @@ struct TestHost {
     std::vector<std::string> logged;
 
     TestHost() {
-        host.clap_version = CLAP_VERSION_INIT;
-        host.host_data = this;
-        host.name = "tests";
-        host.vendor = "Korvane";
-        host.url = "";
-        host.version = "1";
+        host = korvane_test::plain_host(this, "tests");
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
             auto* self = static_cast<TestHost*>(h->host_data);
             if (!std::strcmp(id, CLAP_EXT_STATE)) return &self->state;

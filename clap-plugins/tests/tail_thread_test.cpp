@@ -16,6 +16,7 @@
 
 #include "clap_abi.h"
 #include "lib.h"
+#include "support/clap_host.h"
 
 namespace {
 
@@ -75,17 +76,10 @@ struct ThreadHost {
     bool callback_requested = false;
 
     ThreadHost() {
-        host.clap_version = CLAP_VERSION_INIT;
-        host.host_data = this;
-        host.name = "thread check";
-        host.vendor = "Korvane";
-        host.url = "";
-        host.version = "1";
+        host = korvane_test::plain_host(this, "thread check");
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
             return std::strcmp(id, CLAP_EXT_TAIL) == 0 ? &static_cast<ThreadHost*>(h->host_data)->tail : nullptr;
         };
-        host.request_restart = [](const clap_host_t*) {};
-        host.request_process = [](const clap_host_t*) {};
         host.request_callback = [](const clap_host_t* h) { static_cast<ThreadHost*>(h->host_data)->callback_requested = true; };
         tail.changed = [](const clap_host_t* h) {
             auto* self = static_cast<ThreadHost*>(h->host_data);

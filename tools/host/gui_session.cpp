@@ -23,6 +23,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "support/clap_host.h"
 #include "support/x11_events.h"
 
 namespace host {
@@ -47,21 +48,13 @@ struct GuiHost {
     clap_id next_id = 1;
 
     GuiHost() {
-        host.clap_version = CLAP_VERSION_INIT;
-        host.host_data = this;
-        host.name = "korvane-host";
-        host.vendor = "Korvane";
-        host.url = "";
-        host.version = "1";
+        host = korvane_test::plain_host(this, "korvane-host");
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
             auto* self = static_cast<GuiHost*>(h->host_data);
             if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &self->timer;
             if (!std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT)) return &self->fds;
             return nullptr;
         };
-        host.request_restart = [](const clap_host_t*) {};
-        host.request_process = [](const clap_host_t*) {};
-        host.request_callback = [](const clap_host_t*) {};
         timer.register_timer = [](const clap_host_t* h, std::uint32_t period, clap_id* id) {
             auto* self = static_cast<GuiHost*>(h->host_data);
             if (!id) return false;

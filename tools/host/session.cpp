@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/alloc_count.h"
+#include "support/clap_host.h"
 
 namespace host {
 namespace {
@@ -130,18 +131,13 @@ std::unique_ptr<Session> Session::create(const Bundle& bundle, const std::string
         return nullptr;
     }
     std::unique_ptr<Session> s(new Session());
-    s->host_.clap_version = CLAP_VERSION_INIT;
-    s->host_.host_data = s.get();
-    s->host_.name = "korvane-host";
-    s->host_.vendor = "Korvane";
-    s->host_.url = "";
+    s->host_ = korvane_test::plain_host(s.get(), "korvane-host");
     s->host_.version = "1.0.0";
     s->host_.get_extension = host_get_extension;
     // The test host counts a restart request and plays on: it reads a changed latency from the plug-in directly.
     s->host_.request_restart = [](const clap_host_t* h) {
         static_cast<Session*>(h->host_data)->restarts_.fetch_add(1, std::memory_order_acq_rel);
     };
-    s->host_.request_process = [](const clap_host_t*) {};
     s->host_.request_callback = [](const clap_host_t* h) {
         static_cast<Session*>(h->host_data)->callback_requested_.store(true, std::memory_order_release);
     };

@@ -27,6 +27,7 @@
 #include "host/bundle.h"
 #include "host/session.h"
 #include "state.h"
+#include "support/clap_host.h"
 #include "support/give_up.h"
 
 namespace {
@@ -148,18 +149,10 @@ struct MainThreadLog {
     clap_host_t host{};
 
     MainThreadLog() {
-        host.clap_version = CLAP_VERSION_INIT;
-        host.host_data = this;
-        host.name = "waiting-log-host";
-        host.vendor = "Korvane";
-        host.url = "";
-        host.version = "1.0.0";
+        host = korvane_test::plain_host(this, "waiting-log-host");
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
             return id && !std::strcmp(id, CLAP_EXT_LOG) ? &static_cast<MainThreadLog*>(h->host_data)->log : nullptr;
         };
-        host.request_restart = [](const clap_host_t*) {};
-        host.request_process = [](const clap_host_t*) {};
-        host.request_callback = [](const clap_host_t*) {};
     }
     // [main thread] Takes the lines handed over so far, which lets their callers return.
     void serve() {

@@ -17,6 +17,7 @@
 #include "lib.h"
 #include "plugin.h"
 #include "rt/gui_ev.h"
+#include "support/clap_host.h"
 #include "support/offscreen.h"
 
 namespace editor_test {
@@ -37,12 +38,7 @@ struct TestHost {
     clap_id next_timer = 7;
 
     TestHost() {
-        host.clap_version = CLAP_VERSION_INIT;
-        host.host_data = this;
-        host.name = "editor tests";
-        host.vendor = "Korvane";
-        host.url = "";
-        host.version = "1";
+        host = korvane_test::plain_host(this, "editor tests");
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
             auto* self = static_cast<TestHost*>(h->host_data);
             if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &self->params;
@@ -52,9 +48,7 @@ struct TestHost {
             if (!std::strcmp(id, CLAP_EXT_GUI)) return &self->gui;
             return nullptr;
         };
-        host.request_restart = [](const clap_host_t*) {};
         host.request_process = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->processes; };
-        host.request_callback = [](const clap_host_t*) {};
         params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
         params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
         params.request_flush = [](const clap_host_t* h) { ++static_cast<TestHost*>(h->host_data)->flushes; };
