@@ -1,11 +1,13 @@
 // The argument readers shared by every command handler.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
+#include "commands/router.h"
 
 namespace {
 
@@ -101,11 +103,14 @@ TEST(CommandArgs, APresentKeyOfTheWrongKindIsAnErrorNamingTheKey) {
     };
     for (const auto& c : cases) EXPECT_EQ(thrown(c.read), c.error);
 
-    // Around a family's command the error is the reply.
-    const std::optional<commands::Reply> reply = commands::answering([&]() -> std::optional<commands::Reply> {
-        (void)commands::ob(args, "text");
-        return commands::Reply(json("not reached"));
-    });
+    // Around a family's handler the router makes it the reply.
+    static constexpr std::array<commands::Handler, 1> kReadsAFlag = {
+        [](commands::model::Plugin&, std::string_view, const json& sent) -> std::optional<commands::Reply> {
+            (void)commands::ob(sent, "text");
+            return commands::Reply(json("not reached"));
+        }};
+    commands::model::Plugin model;
+    const std::optional<commands::Reply> reply = commands::route(kReadsAFlag, model, "any", args);
     ASSERT_TRUE(reply && !reply->ok());
     EXPECT_EQ(reply->error(), "text: true or false");
 }

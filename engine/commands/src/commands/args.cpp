@@ -15,14 +15,6 @@ namespace commands {
 
 using core::json_strict::member;
 
-std::optional<Reply> answering(const std::function<std::optional<Reply>()>& command) {
-    try {
-        return command();
-    } catch (const WrongArgument& wrong) {
-        return Reply(core::error(wrong.what()));
-    }
-}
-
 core::Result<std::string> s(const nlohmann::json& args, std::string_view key) {
     if (const nlohmann::json* v = member(args, key); v && v->is_string()) return v->get<std::string>();
     return core::error(fmt::format("missing '{}'", key));

@@ -1,11 +1,10 @@
 // The argument readers every command handler uses, so that all commands share one set of rules and one error
 // wording. args is the command's JSON arguments (an object in every use); anything else holds no keys. A key
 // holding null counts as absent. A key present with a value of another kind is the command's error, which
-// names the key and what it takes: the optional readers throw WrongArgument, and `answering` (around each
+// names the key and what it takes: the optional readers throw WrongArgument, and the router (around every
 // family's handler) turns it into the reply, so no command ever goes on with the value ignored.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,9 +22,6 @@ class WrongArgument : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// [any thread] Runs a family's command; a WrongArgument from a reader ends it with its text as the error.
-std::optional<Reply> answering(const std::function<std::optional<Reply>()>& command);
 
 // [any thread] The text at key, or "missing '{key}'" when args is not an object, has no such key or holds
 // something other than a text there.

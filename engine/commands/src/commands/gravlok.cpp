@@ -50,7 +50,9 @@ Reply pack_install(const json& args) {
     return reply;
 }
 
-std::optional<Reply> command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
+}  // namespace
+
+std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
     if (name == "gravlok_mix") return mix(args, model, kTrack);
     if (name == "gravlok_kits") return kits(args);
     if (name == "gravlok_pad_set" || name == "gravlok_mic_set") return edit(name, args, model, kTrack);
@@ -62,12 +64,6 @@ std::optional<Reply> command(model::Plugin& model, std::string_view name, const 
         return edit(name, args, model, kTrack);
     }
     return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
-    return answering([&] { return command(model, name, args); });
 }
 
 bool settle(model::Plugin& current, std::string_view name, const model::Plugin& at_start,

@@ -112,15 +112,13 @@ Reply make(model::Plugin& model, const json& args) {
 
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const json& args) {
     if (model.kind != "pruv") return std::nullopt;
-    return answering([&]() -> std::optional<Reply> {
-        if (name == "pruv_slice") {
-            core::Result<State> edited = edit_slices(args, model);
-            if (!edited) return Reply(core::error(edited.error()));
-            return Reply(json{{"cuts", std::uint64_t(edited->slices.size())}});
-        }
-        if (name == "pruv") return make(model, args);
-        return std::nullopt;
-    });
+    if (name == "pruv_slice") {
+        core::Result<State> edited = edit_slices(args, model);
+        if (!edited) return Reply(core::error(edited.error()));
+        return Reply(json{{"cuts", std::uint64_t(edited->slices.size())}});
+    }
+    if (name == "pruv") return make(model, args);
+    return std::nullopt;
 }
 
 std::optional<Audition> audition_note(const model::Plugin& model, const json& args) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/args.h"
 #include "commands/gravlok.h"
 #include "commands/pruv_cmd.h"
 #include "commands/toskel.h"
@@ -13,7 +14,11 @@ namespace commands {
 std::optional<Reply> route(std::span<const Handler> handlers, model::Plugin& model, std::string_view name,
                            const nlohmann::json& args) {
     for (Handler handler : handlers) {
-        if (std::optional<Reply> answer = handler(model, name, args)) return answer;
+        try {
+            if (std::optional<Reply> answer = handler(model, name, args)) return answer;
+        } catch (const WrongArgument& wrong) {
+            return Reply(core::error(wrong.what()));
+        }
     }
     return std::nullopt;
 }

@@ -18,7 +18,8 @@ namespace commands {
 using Handler = std::optional<Reply> (*)(model::Plugin& model, std::string_view name, const nlohmann::json& args);
 
 // [main thread, panel worker threads] The first answer other than "not mine", unchanged; "not mine" when no
-// handler knows the name. Each call works on its own model copy.
+// handler knows the name. An argument of the wrong kind (a reader's WrongArgument) is the reply's error. Each
+// call works on its own model copy.
 std::optional<Reply> route(std::span<const Handler> handlers, model::Plugin& model, std::string_view name,
                            const nlohmann::json& args);
 

@@ -8,13 +8,11 @@
 namespace commands::toskel {
 
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
-    return answering([&]() -> std::optional<Reply> {
-        if (name == "toskel_set" || name == "toskel_ab") return set_params(model, name, args);
-        if (name == "toskel_load") return resolve_load(model, args);
-        if (name == "toskel_rigs") return rigs(args);
-        if (name == "toskel_save") return save(model, args);
-        return std::nullopt;
-    });
+    if (name == "toskel_set" || name == "toskel_ab") return set_params(model, name, args);
+    if (name == "toskel_load") return resolve_load(model, args);
+    if (name == "toskel_rigs") return rigs(args);
+    if (name == "toskel_save") return save(model, args);
+    return std::nullopt;
 }
 
 ::toskel::rig::Rig model_rig(const model::Plugin& model) {
