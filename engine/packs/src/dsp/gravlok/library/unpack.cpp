@@ -43,13 +43,13 @@ std::string hidden_leaf(std::string_view what, std::string_view id) {
     return fmt::format(".{}-{}-{}-{:016x}", what, id, ::getpid(), random);
 }
 
-// An exclusive lock on a pack's folder among processes: the file ".lock-{folder}" in the kits folder, held with
-// flock and removed by its holder before letting go. A waiter that wakes on a file already removed takes the
+// An exclusive lock on a pack's folder among processes: its lock file (".lock-{folder}" in the kits folder),
+// held with flock and removed by its holder before letting go. A waiter that wakes on a file already removed takes the
 // lock again on the new one. The wait polls, so that the plug-in's closing ends it within a poll period even
 // when the holder is a process that never lets go (stopped, or hung).
 class FolderLock {
 public:
-    FolderLock(const fs::path& kits, std::string_view folder) : path_(kits / fmt::format(".lock-{}", folder)) {
+    explicit FolderLock(fs::path lock_file) : path_(std::move(lock_file)) {
         for (;;) {
             fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd_ < 0) {
@@ -81,7 +81,6 @@ public:
     int error() const { return error_; }
     // True when the plug-in began closing while another holder kept the lock; the lock is not held then.
     bool stopped() const { return stopped_; }
-    const fs::path& path() const { return path_; }
 
 private:
     static constexpr auto kPoll = std::chrono::milliseconds(20);
@@ -275,7 +274,7 @@ public:
         const fs::path final_dir = kits_ / folder_;
         const fs::path lock_path = kits_ / fmt::format(".lock-{}", folder_);
         if (int err = probe("lock", lock_path)) return step_failed("cannot lock", lock_path, err);
-        const FolderLock lock(kits_, folder_);
+        const FolderLock lock(lock_path);
         if (lock.stopped()) {
             return core::error(fmt::format(
                 "the install was stopped: the plug-in is closing while another process's install of this pack "
