@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "dsp/registry.h"
+#include "support/fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string source_text(const fs::path& relative) {
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const fs::path source = (root != nullptr && *root != '\0') ? root : KORVANE_SOURCE_ROOT;
+    const fs::path source = testing_support::source_dir();
     std::ifstream in(source / relative);
     EXPECT_TRUE(in) << "cannot read " << (source / relative);
     std::ostringstream text;

@@ -12,30 +12,14 @@
 #include "dsp/gravlok/library/changes.h"
 #include "dsp/gravlok/library/kits.h"
 #include "kit_files.h"
+#include "support/env_scope.h"
 #include "support/settings_sandbox.h"
 
 namespace {
 
 using namespace dsp::gravlok::library;
+using testing_support::EnvScope;
 namespace fs = std::filesystem;
-
-// Sets (or unsets, for none) an environment variable for the scope.
-class EnvScope {
-public:
-    EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~EnvScope() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::vector<std::string> names_of(const std::vector<KitInfo>& kits) {
     std::vector<std::string> out;

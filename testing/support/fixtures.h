@@ -8,13 +8,17 @@
 
 namespace testing_support {
 
+// The source tree: KORVANE_SOURCE_DIR, else the tree the test was built from.
+inline std::filesystem::path source_dir() {
+    const char* root = std::getenv("KORVANE_SOURCE_DIR");
+    return (root != nullptr && *root != '\0') ? std::filesystem::path(root) : std::filesystem::path(KORVANE_SOURCE_ROOT);
+}
+
 inline std::filesystem::path fixtures_dir() {
     if (const char* fixtures = std::getenv("KORVANE_FIXTURES"); fixtures != nullptr && *fixtures != '\0') {
         return fixtures;
     }
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::filesystem::path source = (root != nullptr && *root != '\0') ? root : KORVANE_SOURCE_ROOT;
-    return source / ".." / "shared" / "fixtures";
+    return source_dir() / ".." / "shared" / "fixtures";
 }
 
 }  // namespace testing_support

@@ -33,11 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using CodePoints = std::set<unsigned>;
 
-fs::path source_root() {
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    return (root != nullptr && *root != '\0') ? fs::path(root) : fs::path(KORVANE_SOURCE_ROOT);
-}
-
 // The code points of UTF-8 bytes; a bad sequence gives U+FFFD, which no panel text should hold.
 void add_utf8(const std::string& bytes, CodePoints& out) {
     for (std::size_t i = 0; i < bytes.size();) {
@@ -122,7 +117,7 @@ void literal_chars(const std::string& src, CodePoints& out) {
 // Every character beyond ASCII control codes that the panels write: their literals and the value texts.
 CodePoints panel_chars() {
     CodePoints out;
-    for (const auto& entry : fs::recursive_directory_iterator(source_root() / "panels" / "src" / "panels")) {
+    for (const auto& entry : fs::recursive_directory_iterator(testing_support::source_dir() / "panels" / "src" / "panels")) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".h" && ext != ".cpp") continue;
         std::ifstream in(entry.path(), std::ios::binary);

@@ -101,13 +101,13 @@ TEST(GravlokPanelPacks, InstallFromTheBrowserThenLoadTheInstalledKit) {
     ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
     packs_test::TempFolder kits;
-    packs_test::ScopedEnv kits_env("KORVANE_KITS_DIR", kits.path().string());
+    testing_support::EnvScope kits_env("KORVANE_KITS_DIR", kits.path().string());
     // Made before the test's pack server listens: the new instance's starter download ends at once.
     EditorRun run;
     packs_test::TempFolder server_files;
     packs_test::Server server(server_files.path());
     library::set_trusted_certificates(server.ca_file());
-    packs_test::ScopedEnv url_env("KORVANE_PACKS_URL", server.base());
+    testing_support::EnvScope url_env("KORVANE_PACKS_URL", server.base());
     const std::string id = "jazz-brushes-" + std::to_string(::getpid());
     const auto zip = packs_test::write_zip({{packs_test::ZipEntry(id + "/kit.json", packs_test::bytes_of(pack_kit(id, "Jazz Brushes"))),
                                              packs_test::ZipEntry(id + "/samples/a.wav", packs_test::bytes_of("RIFF"))}});

@@ -239,8 +239,8 @@ TEST_F(Studio, ErrorsLeaveTheModelAsItWas) {
 
 TEST(GravlokNoKit, EditsNeedALoadedKit) {
     testing_support::SettingsSandbox sandbox;
-    packs_test::ScopedEnv kits_env{"KORVANE_KITS_DIR", (sandbox.root() / "kits").string()};
-    packs_test::ScopedEnv url_env{"KORVANE_PACKS_URL", std::string("https://127.0.0.1:9/")};
+    testing_support::EnvScope kits_env{"KORVANE_KITS_DIR", (sandbox.root() / "kits").string()};
+    testing_support::EnvScope url_env{"KORVANE_PACKS_URL", std::string("https://127.0.0.1:9/")};
     tone(sandbox.root() / "a.wav", 300);
     for (const std::optional<std::string>& state :
          {std::optional<std::string>(), std::optional<std::string>(R"({"kit": "/nowhere/gone"})")}) {

@@ -73,7 +73,7 @@ TEST_F(Studio, MixBusValuesMoveTheHostParametersRelativeToTheMix) {
 TEST(GravlokMixNoMixes, AKitWithoutMixes) {
     testing_support::SettingsSandbox sandbox;
     const fs::path kits = sandbox.root() / "kits";
-    packs_test::ScopedEnv kits_env{"KORVANE_KITS_DIR", kits.string()};
+    testing_support::EnvScope kits_env{"KORVANE_KITS_DIR", kits.string()};
     write_text(kits / "plain" / "kit.json", small_kit("plain", "Plain", "electronic"));
     commands::model::Plugin m;
     ASSERT_TRUE(commands::plugin_command(m, "gravlok_kit_load", {{"kit", "plain"}})->ok());

@@ -119,9 +119,9 @@ protected:
 
     testing_support::SettingsSandbox sandbox;
     fs::path kits = sandbox.root() / "kits";
-    packs_test::ScopedEnv kits_env{"KORVANE_KITS_DIR", kits.string()};
+    testing_support::EnvScope kits_env{"KORVANE_KITS_DIR", kits.string()};
     // Nothing listens there: a download started by accident fails at once.
-    packs_test::ScopedEnv url_env{"KORVANE_PACKS_URL", std::string("https://127.0.0.1:9/")};
+    testing_support::EnvScope url_env{"KORVANE_PACKS_URL", std::string("https://127.0.0.1:9/")};
     fs::path studio;
     commands::model::Plugin model;
 };

@@ -246,7 +246,7 @@ protected:
     }
 
     std::unique_ptr<packs_test::Server> server;
-    std::optional<packs_test::ScopedEnv> url_env;
+    std::optional<testing_support::EnvScope> url_env;
 };
 
 TEST_F(Packs, KitsListsDownloadablePacksAndNotesAFailedRefresh) {

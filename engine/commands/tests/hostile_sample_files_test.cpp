@@ -68,7 +68,7 @@ TEST_F(Studio, SampleAssignRefusesHostileFiles) {
 
 TEST(PruvSource, RefusesHostileFiles) {
     testing_support::SettingsSandbox sandbox;
-    packs_test::ScopedEnv pruvs{"KORVANE_PRUVS_DIR", (sandbox.root() / "pruvs").string()};
+    testing_support::EnvScope pruvs{"KORVANE_PRUVS_DIR", (sandbox.root() / "pruvs").string()};
     for (const Hostile& h : hostile_files(sandbox.root() / "hostile")) {
         commands::model::Plugin m;
         m.id = "plugin";

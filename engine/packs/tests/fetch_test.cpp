@@ -39,7 +39,7 @@ TEST(PacksUrl, ReadAtEachCall) {
         {std::string("https://x/\xff"), library::kDefaultPacksUrl},  // not UTF-8
     };
     for (const Case& c : cases) {
-        ScopedEnv env("KORVANE_PACKS_URL", c.env);
+        testing_support::EnvScope env("KORVANE_PACKS_URL", c.env);
         EXPECT_EQ(library::packs_url(), c.url) << c.env.value_or("(unset)");
     }
     EXPECT_EQ(std::string(library::kDefaultPacksUrl).substr(0, 8), "https://");

@@ -759,8 +759,8 @@ TEST_F(Install, OneInstallOfAnIdAtATime) {
 TEST_F(Install, EnsureDownloadTriesOncePerProcess) {
     publish({{"deep-room", "Deep Room", kit_zip("deep-room")}});
     server->route("/deep-room.zip", {500, "down"});
-    ScopedEnv kits_env("KORVANE_KITS_DIR", kits.string());
-    ScopedEnv url_env("KORVANE_PACKS_URL", server->base());
+    testing_support::EnvScope kits_env("KORVANE_KITS_DIR", kits.string());
+    testing_support::EnvScope url_env("KORVANE_PACKS_URL", server->base());
     auto wait_settled = [] {
         for (int i = 0; i < 3000; ++i) {
             auto s = library::status_of("deep-room");

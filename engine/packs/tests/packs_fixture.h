@@ -14,6 +14,7 @@
 
 #include "dsp/gravlok/library/fetch.h"
 #include "https_server.h"
+#include "support/env_scope.h"
 
 namespace packs_test {
 
@@ -33,24 +34,6 @@ public:
 
 private:
     std::filesystem::path path_;
-};
-
-// Sets an environment variable for the life of the object, putting back what was there.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 class ServerTest : public ::testing::Test {

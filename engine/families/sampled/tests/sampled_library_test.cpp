@@ -11,6 +11,7 @@
 #include "dsp/sampled/library.h"
 #include "dsp/sampled/state.h"
 #include "sampled_files.h"
+#include "support/env_scope.h"
 #include "support/fixtures.h"
 #include "support/sound_kit.h"
 
@@ -19,24 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace lib = dsp::sampled::library;
 using dsp::sampled::state::State;
-
-// Sets or clears an environment variable for the scope.
-class Env {
-public:
-    Env(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~Env() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing_support::EnvScope;
 
 void package(const fs::path& dir, const std::string& name, const std::string& id = "") {
     std::string text = "{\"name\":\"" + name + "\"";
@@ -53,12 +37,12 @@ std::vector<std::string> names(const std::vector<lib::Info>& list) {
 
 TEST(SampledLibrary, WhereTheInstrumentsFolderIs) {
     {
-        Env env("KORVANE_INSTRUMENTS_DIR", "/some/where");
+        EnvScope env("KORVANE_INSTRUMENTS_DIR", "/some/where");
         EXPECT_EQ(dsp::sampled::format::instruments_root(), fs::path("/some/where"));
     }
-    Env home("HOME", "/home/player");
-    for (const char* unset : {"", static_cast<const char*>(nullptr)}) {  // empty counts as unset
-        Env env("KORVANE_INSTRUMENTS_DIR", unset);
+    EnvScope home("HOME", "/home/player");
+    for (const std::optional<std::string>& unset : {std::optional<std::string>(""), std::optional<std::string>()}) {
+        EnvScope env("KORVANE_INSTRUMENTS_DIR", unset);  // empty counts as unset
         EXPECT_EQ(dsp::sampled::format::instruments_root(), fs::path("/home/player/Music/Korvane/Instruments"));
     }
 }
@@ -142,7 +126,7 @@ TEST(SampledLibrary, FindsByFolderIdNameOrContainment) {
 TEST(SampledLibrary, ResolvesAStateAndMakesTheFirstOne) {
     korvane_test::TempFolder tmp;
     const fs::path root = tmp.path() / "lib";
-    Env env("KORVANE_INSTRUMENTS_DIR", root.c_str());
+    EnvScope env("KORVANE_INSTRUMENTS_DIR", root.string());
     EXPECT_FALSE(dsp::sampled::default_state());
     package(root / "b-piano", "Bright", "bright");
     package(root / "a-organ", "Warm Organ", "organ");
