@@ -157,12 +157,7 @@ double retro(const Params& p) {
     return 0.5;  // the short room and the wobble's line
 }
 
-double tune(const Params& p) { return grains(value(p, "voice")); }
-
-double voice(const Params& p) {
-    // The embedded corrector's grains; the drive stage remembers one sample.
-    return grains(value(p, "voice"));
-}
+double pitch_grains(const Params& p) { return grains(value(p, "voice")); }
 
 double resonance(const Params&) {
     // One transform frame past the frame of latency (2048 samples from 60 kHz up, 1024 below): a cut spreads
@@ -191,14 +186,9 @@ double vocoder(const Params& p) {
     const double drop = std::log(std::pow(10.0, (40.0 + std::max(value(p, "output_db"), 0.0)) / 20.0) / kSilent);
     if (frozen) {
         // The MIDI notes end: the carrier's voices release (30 ms down to 1e-5), then its bands ring.
-        vocoder::BankSettings b;
-        b.bands = std::uint32_t(std::clamp(std::round(value(p, "bands")), 8.0, 32.0));
-        b.low_hz = float(std::clamp(value(p, "low_hz"), 50.0, 500.0));
-        b.high_hz = float(std::clamp(value(p, "high_hz"), 2000.0, 16000.0));
-        b.formant = float(std::clamp(value(p, "formant"), -12.0, 12.0));
-        b.sharpness = float(std::clamp(value(p, "sharpness"), 0.0, 1.0));
         // Three sections in a row: a few time constants more than one alone.
-        return 0.030 * std::log(1e5) + vocoder::Bank::ring_seconds(b) * (drop + 6.0) + kFilterRing;
+        return 0.030 * std::log(1e5) + vocoder::Bank::ring_seconds(vocoder::bank_settings(p.map)) * (drop + 6.0) +
+               kFilterRing;
     }
     // The voice gate: the 10 ms power follower falls from full scale to the gate level, then the gate closes
     // with its 80 ms time constant.

@@ -34,8 +34,8 @@ double reverb(const TailParams& p);
 double shimmer(const TailParams& p);
 double shifter(const TailParams& p);
 double retro(const TailParams& p);
-double tune(const TailParams& p);
-double voice(const TailParams& p);
+// [any thread] The pitch corrector's grains (the corrector and the shifter that embeds it), from its `voice` range.
+double pitch_grains(const TailParams& p);
 double resonance(const TailParams& p);
 double halftime(const TailParams& p);
 double vocoder(const TailParams& p);

@@ -57,22 +57,9 @@ void Vocoder::prepare(std::size_t, float sample_rate) {
     reset();
 }
 
-void Vocoder::set_params(const ParamMap& params) {
+BankSettings bank_settings(const ParamMap& params) {
     const auto rows = records::vocoder().params;
     auto value = [&](std::string_view key) { return double(float(row_value(params, rows, key))); };
-
-    carrier_ = rounded(value("carrier"), 0, 1 << 30) != 0 ? 1 : 0;
-    source_ = std::uint32_t(rounded(value("notes"), 0, 3));
-    chord_ = std::uint32_t(rounded(value("chord"), 0, 5));
-    wave_ = std::uint32_t(rounded(value("wave"), 0, 3));
-    root_ = std::int32_t(rounded(value("root"), -1000000, 1000000));
-    octave_ = std::int32_t(rounded(value("octave"), -2, 2));
-    snap_ = clamp01(value("snap"));
-    glide_ms_ = std::max(float(value("glide_ms")), 1.0f);
-    detune_ = clamp01(value("detune"));
-    noise_ = clamp01(value("noise"));
-    consonants_ = clamp01(value("consonants"));
-
     BankSettings b;
     b.bands = std::uint32_t(rounded(value("bands"), 8, 32));
     b.low_hz = std::clamp(float(value("low_hz")), 50.0f, 500.0f);
@@ -93,6 +80,26 @@ void Vocoder::set_params(const ParamMap& params) {
     if (std::isnan(b.high_hz)) b.high_hz = 2000.0f;
     if (std::isnan(b.formant)) b.formant = 0.0f;
     if (std::isnan(b.tilt_db)) b.tilt_db = 0.0f;
+    return b;
+}
+
+void Vocoder::set_params(const ParamMap& params) {
+    const auto rows = records::vocoder().params;
+    auto value = [&](std::string_view key) { return double(float(row_value(params, rows, key))); };
+
+    carrier_ = rounded(value("carrier"), 0, 1 << 30) != 0 ? 1 : 0;
+    source_ = std::uint32_t(rounded(value("notes"), 0, 3));
+    chord_ = std::uint32_t(rounded(value("chord"), 0, 5));
+    wave_ = std::uint32_t(rounded(value("wave"), 0, 3));
+    root_ = std::int32_t(rounded(value("root"), -1000000, 1000000));
+    octave_ = std::int32_t(rounded(value("octave"), -2, 2));
+    snap_ = clamp01(value("snap"));
+    glide_ms_ = std::max(float(value("glide_ms")), 1.0f);
+    detune_ = clamp01(value("detune"));
+    noise_ = clamp01(value("noise"));
+    consonants_ = clamp01(value("consonants"));
+
+    const BankSettings b = bank_settings(params);
 
     // The effective key and scale: the project's while following it and it is known, else the own ones.
     key_ = std::uint32_t(rounded(value("key"), 0, 11));

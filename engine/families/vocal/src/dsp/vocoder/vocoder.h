@@ -34,6 +34,9 @@ enum VocoderMeter : std::size_t {
     kMeterSidechain = 8,   // 1 while the sidechain is the carrier
 };
 
+// [any thread] The band bank's settings the parameters give, held to their ranges (NaN edges at their lower ends).
+BankSettings bank_settings(const ParamMap& params);
+
 class Vocoder final : public TracedProcessor {
 public:
     static constexpr std::size_t kVoices = 8;
