@@ -20,9 +20,6 @@
 
 namespace {
 
-// True on the audio thread while the host is inside one of the plug-in's audio calls.
-thread_local bool t_in_audio_call = false;
-
 // One thread that runs what it is given, one job at a time, and waits for the next: the host's audio thread.
 class AudioThread {
 public:
@@ -50,9 +47,7 @@ private:
         for (;;) {
             wake_.wait(lock, [this] { return stop_ || job_; });
             if (stop_) return;
-            t_in_audio_call = true;
             job_();
-            t_in_audio_call = false;
             job_ = nullptr;
             wake_.notify_all();
         }
@@ -71,7 +66,7 @@ struct ThreadHost {
     clap_host_tail_t tail{};
     std::thread::id audio;
     int changes = 0;
-    std::vector<std::string> wrong;  // one line per call made off the audio thread or outside an audio call
+    std::vector<std::string> wrong;  // one line per call made off the audio thread (it runs only audio calls)
     std::string plugin;
     bool callback_requested = false;
 
@@ -84,24 +79,11 @@ struct ThreadHost {
         tail.changed = [](const clap_host_t* h) {
             auto* self = static_cast<ThreadHost*>(h->host_data);
             ++self->changes;
-            if (std::this_thread::get_id() != self->audio || !t_in_audio_call) {
+            if (std::this_thread::get_id() != self->audio) {
                 self->wrong.push_back(self->plugin + ": tail changed off the audio thread");
             }
         };
     }
-};
-
-// An event list of parameter values, as a host hands it over.
-struct ParamEvents {
-    std::vector<clap_event_param_value_t> events;
-    clap_input_events_t list{this,
-                             [](const clap_input_events_t* l) {
-                                 return std::uint32_t(static_cast<const ParamEvents*>(l->ctx)->events.size());
-                             },
-                             [](const clap_input_events_t* l, std::uint32_t i) {
-                                 return &static_cast<const ParamEvents*>(l->ctx)->events[i].header;
-                             }};
-    clap_output_events_t out{this, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
 };
 
 TEST(TailThread, AChangedTailReachesTheHostOnlyFromTheAudioThreadUnderParameterFuzzing) {
@@ -135,24 +117,19 @@ TEST(TailThread, AChangedTailReachesTheHostOnlyFromTheAudioThreadUnderParameterF
         out.data32 = out_ptrs;
         out.channel_count = 2;
         for (int block = 0; block < kBlocks; ++block) {
-            ParamEvents ev;
+            korvane_test::ParamEvents ev;
             const int count = std::uniform_int_distribution<int>(1, 8)(rng);
             for (int k = 0; k < count && !infos.empty(); ++k) {
                 const clap_param_info_t& info = infos[std::uniform_int_distribution<std::size_t>(0, infos.size() - 1)(rng)];
-                clap_event_param_value_t e{};
-                e.header = {sizeof(e), std::uint32_t(k) * (kFrames / 8), CLAP_CORE_EVENT_SPACE_ID,
-                            CLAP_EVENT_PARAM_VALUE, 0};
-                e.param_id = info.id;
-                e.note_id = e.port_index = e.channel = e.key = -1;
-                e.value = std::uniform_real_distribution<double>(info.min_value, info.max_value)(rng);
-                ev.events.push_back(e);
+                ev.add(info, std::uniform_real_distribution<double>(info.min_value, info.max_value)(rng),
+                       std::uint32_t(k) * (kFrames / 8));
             }
             for (std::uint32_t i = 0; i < kFrames; ++i) {
                 in_l[i] = std::uniform_real_distribution<float>(-0.5f, 0.5f)(rng);
                 in_r[i] = in_l[i];
             }
             if (block % 3 == 2) {
-                audio.run([&] { params->flush(plugin, &ev.list, &ev.out); });
+                audio.run([&] { params->flush(plugin, &ev.in, &ev.out); });
             } else {
                 clap_process_t pr{};
                 pr.frames_count = kFrames;
@@ -161,7 +138,7 @@ TEST(TailThread, AChangedTailReachesTheHostOnlyFromTheAudioThreadUnderParameterF
                 pr.audio_inputs_count = 1;
                 pr.audio_outputs = &out;
                 pr.audio_outputs_count = 1;
-                pr.in_events = &ev.list;
+                pr.in_events = &ev.in;
                 pr.out_events = &ev.out;
                 audio.run([&] { plugin->process(plugin, &pr); });
             }

@@ -3,6 +3,9 @@
 // Depends on the CLAP declarations only.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "clap_abi.h"
 
 namespace korvane_test {
@@ -21,5 +24,40 @@ inline clap_host_t plain_host(void* data, const char* name) {
     h.request_callback = [](const clap_host_t*) {};
     return h;
 }
+
+// A host's parameter events for one process or flush call, and an output list that takes everything. Used in
+// place: the lists point at the object.
+struct ParamEvents {
+    std::vector<clap_event_param_value_t> events;
+    clap_input_events_t in{this,
+                           [](const clap_input_events_t* l) {
+                               return std::uint32_t(static_cast<const ParamEvents*>(l->ctx)->events.size());
+                           },
+                           [](const clap_input_events_t* l, std::uint32_t i) {
+                               return &static_cast<const ParamEvents*>(l->ctx)->events[i].header;
+                           }};
+    clap_output_events_t out{this, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+
+    ParamEvents() = default;
+    ParamEvents(const ParamEvents&) = delete;
+    ParamEvents& operator=(const ParamEvents&) = delete;
+
+    // The value for the parameter `info` describes, at frame `time` of the call.
+    void add(const clap_param_info_t& info, double value, std::uint32_t time = 0) {
+        clap_event_param_value_t e{};
+        e.header.size = sizeof e;
+        e.header.time = time;
+        e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+        e.header.type = CLAP_EVENT_PARAM_VALUE;
+        e.param_id = info.id;
+        e.cookie = info.cookie;
+        e.note_id = -1;
+        e.port_index = -1;
+        e.channel = -1;
+        e.key = -1;
+        e.value = value;
+        events.push_back(e);
+    }
+};
 
 }  // namespace korvane_test

@@ -14,37 +14,12 @@
 #include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
+#include "support/clap_host.h"
 #include "support/settings_sandbox.h"
 
 namespace {
 
-// The host's parameter events of one flush.
-struct ParamEvents {
-    std::vector<clap_event_param_value_t> events;
-    clap_input_events_t in{this,
-                           [](const clap_input_events_t* l) {
-                               return std::uint32_t(static_cast<const ParamEvents*>(l->ctx)->events.size());
-                           },
-                           [](const clap_input_events_t* l, std::uint32_t i) {
-                               return &static_cast<const ParamEvents*>(l->ctx)->events[i].header;
-                           }};
-    clap_output_events_t out{this, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
-
-    void add(const clap_param_info_t& info, double value) {
-        clap_event_param_value_t e{};
-        e.header.size = sizeof e;
-        e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-        e.header.type = CLAP_EVENT_PARAM_VALUE;
-        e.param_id = info.id;
-        e.cookie = info.cookie;
-        e.note_id = -1;
-        e.port_index = -1;
-        e.channel = -1;
-        e.key = -1;
-        e.value = value;
-        events.push_back(e);
-    }
-};
+using korvane_test::ParamEvents;
 
 TEST(NegativeZeroState, SavingAgainAfterALoadGivesTheSameBytesForEveryPlugin) {
     testing_support::SettingsSandbox sandbox;

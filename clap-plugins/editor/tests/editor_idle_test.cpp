@@ -35,11 +35,7 @@ struct IdleEditor {
 
     IdleEditor(const char* id, bool keeps, bool activate = false) : made(id), editor(made.inst()) {
         active = activate && made.plugin->activate(made.plugin, 48000.0, 1, 1024);
-        std::string error;
-        auto s = Offscreen::make(error, keeps);
-        if (!s) throw std::runtime_error("offscreen OpenGL: " + error);
-        surface = s.get();
-        if (auto attached = editor.attach(std::move(s), 1280, 800); !attached) throw std::runtime_error(attached.error());
+        surface = editor_test::attach_offscreen(editor, 1280, 800, keeps);
         t = editor.host_state().seconds() + 1.0;
     }
     ~IdleEditor() {
@@ -62,13 +58,6 @@ struct IdleEditor {
     }
 };
 
-std::size_t idle_row(plugin::Instance& inst, std::string_view key) {
-    const auto& defs = inst.table().defs;
-    for (std::size_t i = 0; i < defs.size(); ++i)
-        if (defs[i].key == key) return i;
-    return defs.size();
-}
-
 // On a surface without its pixels, every frame used to count as changed and the editor redrew its whole view at
 // 30 frames a second for ever.
 TEST(EditorIdle, OnASurfaceThatDoesNotKeepItsPixelsAnIdleEditorDrawsOnceAndEachChangeOnce) {
@@ -86,9 +75,9 @@ TEST(EditorIdle, OnASurfaceThatDoesNotKeepItsPixelsAnIdleEditorDrawsOnceAndEachC
         EXPECT_EQ(e.editor.drawn(), drawn) << "idle frames drew";
         EXPECT_EQ(e.surface->presents(), presents);
 
-        const std::size_t i = idle_row(e.made.inst(), k.key);
-        ASSERT_LT(i, e.made.inst().table().defs.size());
-        e.made.inst().shared().set_value(i, k.value);  // the host moves a value the panel shows
+        const std::optional<std::size_t> i = e.made.inst().table().index_by_name(k.key);
+        ASSERT_TRUE(i);
+        e.made.inst().shared().set_value(*i, k.value);  // the host moves a value the panel shows
         e.tick();
         EXPECT_EQ(e.editor.drawn(), drawn + 1) << "the change drew at the next tick";
         EXPECT_EQ(e.editor.drawn_share(), 1.0f);  // whole: the surface holds no picture to draw parts into
@@ -115,7 +104,7 @@ TEST(EditorIdle, IdleTicksSkipTheToolkitPassAndTheFirstChangeDrawsAtTheNextTick)
     const auto tap = [&] { return e.made.inst().shared().tap(); };
     ASSERT_NE(tap(), nullptr);
     static std::string key0;
-    key0 = std::string(e.made.inst().table().defs[idle_row(e.made.inst(), "formant")].key);
+    key0 = "formant";
     struct Change {
         const char* what;
         std::function<void()> make;
@@ -123,7 +112,7 @@ TEST(EditorIdle, IdleTicksSkipTheToolkitPassAndTheFirstChangeDrawsAtTheNextTick)
     };
     const std::vector<Change> changes = {
         {"the pointer", [&] { e.editor.events().push_back(gui::InputEvent::moved(300, 200)); }, false},
-        {"a value from the host", [&] { e.made.inst().shared().set_value(idle_row(e.made.inst(), "bands"), 16.0); }, true},
+        {"a value from the host", [&] { e.made.inst().shared().set_value(*e.made.inst().table().index_by_name("bands"), 16.0); }, true},
         {"a lamp in the tap", [&] { tap()->set_meter(panels::dravi::kSlotGate, 1.0f); }, true},
         {"a sung note in the tap", [&] { tap()->set_meter(panels::dravi::kSlotPlayed, 64.0f); }, true},
         {"a status line", [&] { st.status = gui::StatusLine{"saved", false, e.t}; }, true},

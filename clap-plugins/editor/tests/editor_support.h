@@ -132,11 +132,13 @@ inline std::size_t stepped_row(const plugin::Instance& inst) {
     return defs.size();
 }
 
-// Attaches a new offscreen surface of that pixel size to the editor and returns it (the editor owns it);
-// throws when the platform has no offscreen OpenGL or the editor refuses the surface.
-inline korvane_test::Offscreen* attach_offscreen(gui::Editor& editor, std::uint32_t width, std::uint32_t height) {
+// Attaches a new offscreen surface of that pixel size (one that keeps its pixels between frames, or not) to the
+// editor and returns it (the editor owns it); throws when the platform has no offscreen OpenGL or the editor
+// refuses the surface.
+inline korvane_test::Offscreen* attach_offscreen(gui::Editor& editor, std::uint32_t width, std::uint32_t height,
+                                                 bool keeps_pixels = true) {
     std::string error;
-    auto s = korvane_test::Offscreen::make(error);
+    auto s = korvane_test::Offscreen::make(error, keeps_pixels);
     if (!s) throw std::runtime_error("offscreen OpenGL: " + error);
     korvane_test::Offscreen* surface = s.get();
     auto attached = editor.attach(std::move(s), width, height);

@@ -135,11 +135,9 @@ TEST(Links, WithoutAnOpenerEachLinkSaysSoWithItsAddress) {
         SCOPED_TRACE(k.what);
         editor_test::Made made(k.id);
         if (k.midi_notes) {
-            const auto& defs = made.inst().table().defs;
-            std::uint32_t notes = 0;
-            while (notes < defs.size() && defs[notes].key != "notes") ++notes;
-            ASSERT_LT(notes, defs.size());
-            made.inst().shared().set_value(notes, 2.0);  // "MIDI"
+            const std::optional<std::size_t> notes = made.inst().table().index_by_name("notes");
+            ASSERT_TRUE(notes);
+            made.inst().shared().set_value(*notes, 2.0);  // "MIDI"
         }
         gui::Editor editor(made.inst());
         korvane_test::Offscreen* surface = editor_test::attach_offscreen(editor, std::uint32_t(k.w), std::uint32_t(k.h));
