@@ -168,14 +168,7 @@ struct PlayingHost {
     int sounding = -1;
 
     void play_tick() {
-        std::vector<float> l(400), r(400), ol(400), orr(400);
-        float* ins[2] = {l.data(), r.data()};
-        float* outs[2] = {ol.data(), orr.data()};
-        clap_audio_buffer_t in{}, out{};
-        in.data32 = ins;
-        in.channel_count = 2;
-        out.data32 = outs;
-        out.channel_count = 2;
+        korvane_test::StereoBuffers io(400);
         struct Notes {
             clap_event_note_t ev[2]{};
             std::uint32_t n = 0;
@@ -199,20 +192,19 @@ struct PlayingHost {
                                           [](const clap_input_events_t* l, std::uint32_t i) -> const clap_event_header_t* {
                                               return &static_cast<const Notes*>(l->ctx)->ev[i].header;
                                           }};
-        const clap_input_events_t none{nullptr, [](const clap_input_events_t*) { return 0u; },
-                                       [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
-        const clap_output_events_t sink{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
         for (int b = 0; b < 2; ++b) {
-            for (std::size_t i = 0; i < 400; ++i) l[i] = r[i] = voice.empty() ? 0.0f : voice[(at + i) % voice.size()];
+            for (std::size_t i = 0; i < 400; ++i) {
+                io.in_l[i] = io.in_r[i] = voice.empty() ? 0.0f : voice[(at + i) % voice.size()];
+            }
             at += 400;
             clap_process_t pr{};
             pr.frames_count = 400;
-            pr.audio_inputs = &in;
+            pr.audio_inputs = &io.in;
             pr.audio_inputs_count = takes_audio ? 1 : 0;
-            pr.audio_outputs = &out;
+            pr.audio_outputs = &io.out;
             pr.audio_outputs_count = 1;
-            pr.in_events = b == 0 ? &events : &none;
-            pr.out_events = &sink;
+            pr.in_events = b == 0 ? &events : korvane_test::no_events();
+            pr.out_events = korvane_test::event_sink();
             plugin->process(plugin, &pr);
         }
         plugin->on_main_thread(plugin);

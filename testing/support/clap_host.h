@@ -1,8 +1,8 @@
-// The host record as the project's hosts (the test host, the GUI host, tests and benchmarks) start it: this ABI
-// version, a name, no extensions, every request ignored. Each host then sets what it offers and what it counts.
-// Depends on the CLAP declarations only.
+// What the project's hosts (the test host, the GUI host, tests and benchmarks) share when they call a plug-in:
+// the host record as they start it, stereo buffers, and event lists. Depends on the CLAP declarations only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +10,8 @@
 
 namespace korvane_test {
 
+// The host record: this ABI version, a name, no extensions, every request ignored. Each host then sets what it
+// offers and what it counts.
 inline clap_host_t plain_host(void* data, const char* name) {
     clap_host_t h{};
     h.clap_version = CLAP_VERSION_INIT;
@@ -23,6 +25,40 @@ inline clap_host_t plain_host(void* data, const char* name) {
     h.request_process = [](const clap_host_t*) {};
     h.request_callback = [](const clap_host_t*) {};
     return h;
+}
+
+// Stereo input and output channels of `frames` frames, and the audio buffer records that point at them. Used in
+// place: the records point into the object.
+struct StereoBuffers {
+    std::vector<float> in_l, in_r, out_l, out_r;
+    float* ins[2];
+    float* outs[2];
+    clap_audio_buffer_t in{};
+    clap_audio_buffer_t out{};
+
+    explicit StereoBuffers(std::size_t frames)
+        : in_l(frames), in_r(frames), out_l(frames), out_r(frames), ins{in_l.data(), in_r.data()},
+          outs{out_l.data(), out_r.data()} {
+        in.data32 = ins;
+        in.channel_count = 2;
+        out.data32 = outs;
+        out.channel_count = 2;
+    }
+    StereoBuffers(const StereoBuffers&) = delete;
+    StereoBuffers& operator=(const StereoBuffers&) = delete;
+};
+
+// An input event list with no events, and an output list that takes everything.
+inline const clap_input_events_t* no_events() {
+    static const clap_input_events_t none{
+        nullptr, [](const clap_input_events_t*) { return 0u; },
+        [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* { return nullptr; }};
+    return &none;
+}
+inline const clap_output_events_t* event_sink() {
+    static const clap_output_events_t sink{
+        nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+    return &sink;
 }
 
 // A host's parameter events for one process or flush call, and an output list that takes everything. Used in

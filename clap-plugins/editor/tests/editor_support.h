@@ -166,31 +166,21 @@ struct VoicePlayer {
     std::vector<float> voice;
     std::size_t at = 0;
     void play(gui::Editor& editor, float w, float h, double seconds) {
-        std::vector<float> l(480), r(480), ol(480), orr(480);
-        float* ins[2] = {l.data(), r.data()};
-        float* outs[2] = {ol.data(), orr.data()};
-        clap_audio_buffer_t in{}, out{};
-        in.data32 = ins;
-        in.channel_count = 2;
-        out.data32 = outs;
-        out.channel_count = 2;
-        clap_input_events_t no_events{nullptr, [](const clap_input_events_t*) { return 0u; },
-                                      [](const clap_input_events_t*, std::uint32_t) -> const clap_event_header_t* {
-                                          return nullptr;
-                                      }};
-        clap_output_events_t sink{nullptr, [](const clap_output_events_t*, const clap_event_header_t*) { return true; }};
+        korvane_test::StereoBuffers io(480);
         const int blocks = int(seconds * 100.0);
         for (int b = 0; b < blocks; ++b) {
-            for (std::size_t i = 0; i < 480; ++i) l[i] = r[i] = at + i < voice.size() ? voice[at + i] : 0.0f;
+            for (std::size_t i = 0; i < 480; ++i) {
+                io.in_l[i] = io.in_r[i] = at + i < voice.size() ? voice[at + i] : 0.0f;
+            }
             at += 480;
             clap_process_t pr{};
             pr.frames_count = 480;
-            pr.audio_inputs = &in;
+            pr.audio_inputs = &io.in;
             pr.audio_inputs_count = 1;
-            pr.audio_outputs = &out;
+            pr.audio_outputs = &io.out;
             pr.audio_outputs_count = 1;
-            pr.in_events = &no_events;
-            pr.out_events = &sink;
+            pr.in_events = korvane_test::no_events();
+            pr.out_events = korvane_test::event_sink();
             made.plugin->process(made.plugin, &pr);
             made.plugin->on_main_thread(made.plugin);
             if (b % 3 == 2 || b + 1 == blocks) editor.frame(w, h, 1.0f);
