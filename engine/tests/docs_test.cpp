@@ -1,17 +1,26 @@
-// What the README and the render script say about the plug-ins, checked against the registration rows: the
-// README's plug-in table has one row per registered id (name, kind and editor as the rows give them), and
-// scripts/render_all.sh has an automation row for every id, naming a parameter the plug-in has.
+// What the README, the docs and the render script say, checked against the code: the README's plug-in table has
+// one row per registered id (name, kind and editor as the rows give them); scripts/render_all.sh has an
+// automation row for every id, naming a parameter the plug-in has; the manual's command table names exactly the
+// commands the command handlers answer, each with keys its family reads; every command example uses its
+// command's keys; every variable the docs name is one the code, the scripts or the build reads, and every one
+// they read is named; every link between the docs resolves to a file and a heading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/json_strict.h"
 #include "dsp/registry.h"
 #include "support/fixtures.h"
 
@@ -99,6 +108,314 @@ TEST(Docs, RenderAllAutomatesAParameterOfEveryPlugin) {
         bool known = false;
         for (const dsp::ParamSpec& p : row.record().params) known = known || p.name == found->second;
         EXPECT_TRUE(known) << row.id << " has no parameter '" << found->second << "'";
+    }
+}
+
+// The documents a reader is sent to: the README and everything in docs/, as paths from the source tree.
+std::vector<fs::path> doc_files() {
+    std::vector<fs::path> files{"README.md"};
+    std::vector<fs::path> docs;
+    for (const fs::directory_entry& e : fs::directory_iterator(testing_support::source_dir() / "docs")) {
+        if (e.path().extension() == ".md") docs.push_back(fs::path("docs") / e.path().filename());
+    }
+    std::sort(docs.begin(), docs.end());
+    files.insert(files.end(), docs.begin(), docs.end());
+    return files;
+}
+
+// Every match of group 1 of `pattern` in `text`.
+std::set<std::string> matches(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+        found.insert((*it)[1]);
+    }
+    return found;
+}
+
+// The text between single backquotes, each piece once.
+std::set<std::string> backticked(const std::string& text) { return matches(text, std::regex("`([^`\n]+)`")); }
+
+// The files of a source folder (one level) whose names end in one of `endings`.
+std::vector<fs::path> sources_in(const fs::path& folder, std::initializer_list<std::string_view> endings) {
+    std::vector<fs::path> files;
+    const fs::path root = testing_support::source_dir();
+    if (!fs::is_directory(root / folder)) return files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root / folder)) {
+        const std::string name = e.path().filename().string();
+        for (std::string_view ending : endings) {
+            if (e.is_regular_file() && name.ends_with(ending)) files.push_back(fs::relative(e.path(), root));
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The command handlers and what they read, from their sources (engine/commands/src/commands): each file belongs
+// to the family its name starts with (gravlok, toskel, pruv); a command is a name a handler compares with
+// (`name == "gravlok_kits"`), a key a literal handed to a reader together with the arguments
+// (`os(args, "query")`, `member(args, "set")`, `args.find("pad")`).
+struct CodeCommands {
+    std::map<std::string, std::string> family_of;          // command -> family
+    std::map<std::string, std::set<std::string>> keys_of;  // family -> keys its handlers read
+};
+
+CodeCommands code_commands() {
+    static const std::regex command(R"re((?:^|[^.\w])name == "([a-z_]+)")re");
+    static const std::regex key(R"re((?:\w\(args, |args\.find\()"([a-z_]+)")re");
+    CodeCommands code;
+    for (const fs::path& file : sources_in("engine/commands/src/commands", {".cpp", ".h"})) {
+        const std::string name = file.filename().string();
+        std::string family;
+        for (const char* f : {"gravlok", "toskel", "pruv"}) {
+            if (name.starts_with(f)) family = f;
+        }
+        if (family.empty()) continue;
+        const std::string text = source_text(file);
+        for (const std::string& c : matches(text, command)) code.family_of[c] = family;
+        code.keys_of[family].merge(matches(text, key));
+    }
+    // toskel_set takes each knob of the player's record by its row name (toskel_set.cpp), all but the A/B
+    // switch, which toskel_ab sets.
+    for (const dsp::Registration& row : dsp::registry()) {
+        if (row.id != "toskel") continue;
+        for (const dsp::ParamSpec& p : row.record().params) {
+            if (p.name != "ab") code.keys_of["toskel"].emplace(p.name);
+        }
+    }
+    return code;
+}
+
+struct ManualCommand {
+    std::string plugin;
+    std::vector<std::string> keys;
+};
+
+// The manual's command table, under "## Commands": "| `command` | `plug-in` | `key`, `key` | what it does |".
+std::map<std::string, ManualCommand> manual_commands() {
+    std::istringstream in(source_text("docs/manual.md"));
+    std::map<std::string, ManualCommand> table;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("## ")) inside = line == "## Commands";
+        if (!inside || !line.starts_with("| `")) continue;
+        std::vector<std::string> cells;
+        std::istringstream cells_in(line.substr(1));
+        for (std::string cell; std::getline(cells_in, cell, '|');) cells.push_back(trimmed(cell));
+        const std::set<std::string> names = backticked(cells.size() > 0 ? cells[0] : "");
+        const std::set<std::string> plugins = backticked(cells.size() > 1 ? cells[1] : "");
+        if (cells.size() < 4 || names.size() != 1 || plugins.size() != 1) {
+            ADD_FAILURE() << "a command row of another shape: " << line;
+            continue;
+        }
+        const std::set<std::string> keys = backticked(cells[2]);
+        EXPECT_TRUE(table.emplace(*names.begin(), ManualCommand{*plugins.begin(), {keys.begin(), keys.end()}}).second)
+            << *names.begin() << " has two rows";
+    }
+    return table;
+}
+
+TEST(Docs, TheManualNamesEveryCommandTheHandlersAnswerAndNoOther) {
+    const CodeCommands code = code_commands();
+    const std::map<std::string, ManualCommand> manual = manual_commands();
+    ASSERT_FALSE(code.family_of.empty()) << "no command handlers found in engine/commands/src/commands";
+    for (const auto& [name, family] : code.family_of) {
+        const auto row = manual.find(name);
+        if (row == manual.end()) {
+            ADD_FAILURE() << name << " (a command of " << family << ") has no row in docs/manual.md's command table";
+            continue;
+        }
+        EXPECT_EQ(row->second.plugin, family) << name;
+    }
+    for (const auto& [name, row] : manual) {
+        EXPECT_TRUE(code.family_of.contains(name)) << "docs/manual.md names a command no handler answers: " << name;
+    }
+    // Every command-like name the docs give in backquotes is one of them.
+    static const std::regex command_like("(?:gravlok|toskel|pruv)_[a-z_]+");
+    for (const fs::path& file : doc_files()) {
+        for (const std::string& word : backticked(source_text(file))) {
+            if (std::regex_match(word, command_like)) {
+                EXPECT_TRUE(code.family_of.contains(word)) << file << " names " << word << ", which is no command";
+            }
+        }
+    }
+}
+
+TEST(Docs, EveryKeyTheManualGivesIsOneItsCommandsFamilyReadsAndEveryKeyReadIsNamed) {
+    const CodeCommands code = code_commands();
+    const std::map<std::string, ManualCommand> manual = manual_commands();
+    for (const auto& [name, row] : manual) {
+        const auto family = code.family_of.find(name);
+        if (family == code.family_of.end()) continue;  // reported by the test above
+        EXPECT_FALSE(row.keys.empty()) << name << " lists no keys";
+        const std::set<std::string>& read = code.keys_of.at(family->second);
+        for (const std::string& key : row.keys) {
+            EXPECT_TRUE(read.contains(key)) << name << ": docs/manual.md gives the key '" << key << "', which no "
+                                            << family->second << " handler reads";
+        }
+    }
+    const std::set<std::string> named = backticked(source_text("docs/manual.md"));
+    for (const auto& [family, keys] : code.keys_of) {
+        for (const std::string& key : keys) {
+            EXPECT_TRUE(named.contains(key)) << family << "'s commands read '" << key
+                                             << "', which docs/manual.md never names";
+        }
+    }
+}
+
+// Examples such as  korvane-state pruv pruv '{"source": "take.wav"}' out.json  and  gravlok_mic_set '{"mic": ...}'.
+TEST(Docs, EveryCommandExampleUsesItsCommandsKeys) {
+    const std::map<std::string, ManualCommand> manual = manual_commands();
+    static const std::regex example(R"re((?:korvane-state ([a-z]+) )?\b([a-z_]+) '(\{[^']*\})')re");
+    std::size_t seen = 0;
+    for (const fs::path& file : doc_files()) {
+        const std::string text = source_text(file);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), example); it != std::sregex_iterator(); ++it) {
+            ++seen;
+            const std::string plugin = (*it)[1], name = (*it)[2], args = (*it)[3];
+            const auto row = manual.find(name);
+            if (row == manual.end()) {
+                ADD_FAILURE() << file << ": an example runs " << name << ", which the command table lacks";
+                continue;
+            }
+            if (!plugin.empty()) {
+                EXPECT_EQ(plugin, row->second.plugin) << file << ": " << (*it)[0];
+            }
+            auto parsed = core::json_strict::read(args);
+            if (!parsed || !parsed->is_object()) {
+                ADD_FAILURE() << file << ": the arguments are not a JSON object: " << args;
+                continue;
+            }
+            for (const auto& [key, value] : parsed->items()) {
+                const std::vector<std::string>& keys = row->second.keys;
+                EXPECT_TRUE(std::find(keys.begin(), keys.end(), key) != keys.end())
+                    << file << ": " << name << " takes no key '" << key << "' (" << (*it)[0] << ")";
+            }
+        }
+    }
+    EXPECT_GT(seen, 0u) << "no command examples found";
+}
+
+// What the project reads from the environment: the names handed to core::env_value or getenv in its code, the
+// variables its scripts expand, and its CMake cache settings (which the docs name beside them).
+struct CodeVariables {
+    std::set<std::string> run_time;    // core::env_value: the plug-ins' own
+    std::set<std::string> read;        // everything read, run time included
+    std::set<std::string> handed_down; // set by a test for a child process of its own (setenv)
+};
+
+CodeVariables code_variables() {
+    static const std::regex env_value(R"re(\benv_value\("([A-Z][A-Z0-9_]*)"\))re");
+    static const std::regex getenv(R"re(\bgetenv\("([A-Z][A-Z0-9_]*)"\))re");
+    static const std::regex setenv(R"re(\bsetenv\("([A-Z][A-Z0-9_]*)")re");
+    static const std::regex expanded(R"re(\$\{?([A-Z][A-Z0-9_]*))re");
+    static const std::regex option(R"re(\boption\((KORVANE_[A-Z0-9_]+))re");
+    static const std::regex cached(R"re(\bset\((KORVANE_[A-Z0-9_]+)[^\n]*\bCACHE\b)re");
+    CodeVariables code;
+    for (const char* folder : {"engine", "clap-plugins", "panels", "tools", "testing", "bench"}) {
+        for (const fs::path& file : sources_in(folder, {".cpp", ".h", ".c"})) {
+            const std::string text = source_text(file);
+            if (text.find("env(") == std::string::npos && text.find("env_value(") == std::string::npos) continue;
+            code.run_time.merge(matches(text, env_value));
+            code.read.merge(matches(text, getenv));
+            code.handed_down.merge(matches(text, setenv));
+        }
+    }
+    code.read.insert(code.run_time.begin(), code.run_time.end());
+    std::vector<fs::path> scripts = sources_in("scripts", {".sh"});
+    for (const fs::path& s : sources_in("tools/tests", {".sh"})) scripts.push_back(s);
+    scripts.emplace_back(".ci/run");
+    for (const fs::path& file : scripts) code.read.merge(matches(source_text(file), expanded));
+    for (const char* folder : {"", "engine/", "clap-plugins/", "panels/", "tools/", "bench/", "testing/"}) {
+        const fs::path file = fs::path(std::string(folder) + "CMakeLists.txt");
+        if (!fs::is_regular_file(testing_support::source_dir() / file)) continue;
+        const std::string text = source_text(file);
+        code.read.merge(matches(text, option));
+        code.read.merge(matches(text, cached));
+    }
+    return code;
+}
+
+TEST(Docs, EveryVariableTheDocsNameIsReadAndEveryOneReadIsNamed) {
+    const CodeVariables code = code_variables();
+    ASSERT_TRUE(code.run_time.contains("KORVANE_KITS_DIR")) << "the scan of core::env_value callers found none";
+    // Named: every KORVANE_ word, and every name a list item opens with ("- `HOME`: ...").
+    static const std::regex ours(R"re(\b(KORVANE_[A-Z0-9_]+)\b)re");
+    static const std::regex item(R"re(\n- `([A-Z][A-Z0-9_]+)`)re");
+    std::set<std::string> named;
+    for (const fs::path& file : doc_files()) {
+        const std::string text = source_text(file);
+        for (const std::string& name : matches(text, ours)) {
+            named.insert(name);
+            EXPECT_TRUE(code.read.contains(name)) << file << " names " << name << ", which nothing reads";
+        }
+        for (const std::string& name : matches(text, item)) {
+            named.insert(name);
+            EXPECT_TRUE(code.read.contains(name)) << file << " lists " << name << ", which nothing reads";
+        }
+    }
+    for (const std::string& name : code.read) {
+        if (!name.starts_with("KORVANE_") || code.handed_down.contains(name)) continue;
+        EXPECT_TRUE(named.contains(name)) << name << " is read but never named";
+    }
+    // The plug-ins' own variables are where a user looks for them: the README.
+    const std::set<std::string> in_readme = backticked(source_text("README.md"));
+    for (const std::string& name : code.run_time) {
+        EXPECT_TRUE(in_readme.contains(name)) << "the plug-ins read " << name << ", which the README never names";
+    }
+}
+
+// A heading's anchor as the Markdown renderers make it: lower case, punctuation dropped (but '-' and '_'),
+// spaces as '-'.
+std::string anchor_of(std::string_view heading) {
+    std::string out;
+    for (const char c : heading) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || std::isalnum(u) || c == '-' || c == '_') out += char(u < 0x80 ? std::tolower(u) : u);
+        else if (c == ' ') out += '-';
+    }
+    return out;
+}
+
+std::set<std::string> anchors_in(const std::string& text) {
+    std::set<std::string> anchors;
+    std::istringstream in(text);
+    bool fenced = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("```")) fenced = !fenced;
+        if (fenced || !line.starts_with('#')) continue;
+        const auto text_from = line.find_first_not_of('#');
+        if (text_from == std::string::npos || line[text_from] != ' ') continue;
+        anchors.insert(anchor_of(trimmed(line.substr(text_from))));
+    }
+    return anchors;
+}
+
+TEST(Docs, EveryLinkBetweenTheDocsResolves) {
+    // [text](target): a relative file, with or without #anchor, or #anchor alone. Web addresses are not followed.
+    static const std::regex link(R"re(\]\(([^)\s]+)\))re");
+    std::set<fs::path> linked_from_readme;
+    for (const fs::path& file : doc_files()) {
+        const std::string text = source_text(file);
+        for (const std::string& target : matches(text, link)) {
+            if (target.starts_with("http://") || target.starts_with("https://")) continue;
+            const auto hash = target.find('#');
+            const std::string path_part = target.substr(0, hash);
+            const fs::path to = path_part.empty() ? file : (file.parent_path() / path_part).lexically_normal();
+            if (!fs::is_regular_file(testing_support::source_dir() / to)) {
+                ADD_FAILURE() << file << " links to " << target << ", which is no file";
+                continue;
+            }
+            if (file == "README.md") linked_from_readme.insert(to);
+            if (hash == std::string::npos) continue;
+            const std::set<std::string> anchors = anchors_in(to == file ? text : source_text(to));
+            EXPECT_TRUE(anchors.contains(target.substr(hash + 1)))
+                << file << " links to " << target << ", but " << to << " has no such heading";
+        }
+    }
+    // The README leads to every document in docs/.
+    for (const fs::path& file : doc_files()) {
+        if (file == "README.md") continue;
+        EXPECT_TRUE(linked_from_readme.contains(file)) << "the README never links to " << file;
     }
 }
 
