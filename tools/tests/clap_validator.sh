@@ -15,7 +15,7 @@ bundle="$2"
 jobs="$3"
 
 if [[ ! -x "$validator" ]]; then
-  echo "skipped: no clap-validator at $validator (it is not part of the project; see the README's tests section)"
+  echo "skipped: no clap-validator at $validator (it is not part of the project; see docs/development.md, The validator)"
   exit 77
 fi
 if [[ ! -f "$bundle" ]]; then
