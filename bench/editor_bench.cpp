@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "assets/decode.h"
 #include "clap_abi.h"
@@ -17,6 +20,7 @@
 #include "lib.h"
 #include "plugin.h"
 #include "support/clap_host.h"
+#include "support/env_scope.h"
 #include "support/offscreen.h"
 #include "toskel/rig/rig.h"
 
@@ -304,6 +308,17 @@ BENCHMARK(BM_GravlokEditorPlaying)->Unit(benchmark::kMillisecond)->UseManualTime
 // The vocal slice editor at 1280 x 800 with the sung fixture cut into pieces, one played every eighth tick: the
 // pads flash and the playhead runs.
 void BM_PruvEditorPlaying(benchmark::State& state) {
+    // The instrument copies a dropped recording into its recordings folder: a temporary one, removed after.
+    const std::filesystem::path pruvs =
+        std::filesystem::temp_directory_path() / ("korvane-pruv-bench-" + std::to_string(::getpid()));
+    const testing_support::EnvScope folder("KORVANE_PRUVS_DIR", pruvs.string());
+    struct Remove {
+        std::filesystem::path path;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } remove{pruvs};
     PlayingHost player;
     player.keys = {36, 37, 38, 39, 40, 41};
     playing_editor(state, "com.korvane.pruv", 1280, 800, player, [](plugin::Instance& inst, gui::Editor& editor) {

@@ -3,14 +3,19 @@
 # amp-capture renders, and writes sums.txt (sha256 of every render). Everything is fixed (inputs, notes,
 # automation, block-size seeds), so the same build gives the same bytes and two builds compare with
 #   diff OUT_A/sums.txt OUT_B/sums.txt
+# The instruments that load their sounds render offline, as a host's export does, so they play what they loaded:
+# the drum sampler the fixtures' kit, the sampled player the fixtures' instrument, the vocal slice instrument
+# the fixtures' sung line. The chord generator's notes play the synthesizer `synth`. A render that comes out
+# silent (no sample reaches -120 dBFS) counts as a failure.
 #
 # usage: scripts/render_all.sh BUNDLE.clap HOST OUTDIR
 #   BUNDLE.clap  a bundle built with an empty pinned id (lists every plug-in)
 #   HOST         korvane-host; korvane-state and korvane-riff are taken from the same folder
 #   OUTDIR       new, empty or an earlier output; emptied and refilled: plugins/ID.wav, main/*.wav, logs/ (host reports), sums.txt, report.txt
-#                (also inputs/ and scratch settings/ and kits/ folders)
+#                (also inputs/ and scratch settings/, kits/, instruments/ and pruvs/ folders)
 # KORVANE_FIXTURES overrides the fixtures folder (default: ../shared/fixtures beside the repository), as for
-# scripts/run.sh: it holds audio/drums.wav and nam/ (guitar_di.wav, lite.nam).
+# scripts/run.sh: it holds audio/drums.wav, nam/ (guitar_di.wav, lite.nam), kits/, instruments/ and
+# voice/sung.wav.
 #
 # A plug-in that refuses to activate is skipped with a line saying so (its absence shows in sums.txt). Any
 # other failure of a render, or a plug-in with no automation row below, makes the script exit 1 at the end.
@@ -41,10 +46,15 @@ fi
 rm -rf "$out"
 mkdir -p "$out/inputs" "$out/plugins" "$out/main/states" "$out/logs"
 out="$(realpath "$out")"
-# Scratch settings and kits folders: the user's saved rigs, presets and kits never reach a render.
+# Scratch settings, kits, instruments and vocal-slice folders: the user's saved rigs, presets, kits and
+# instruments never reach a render. The kits and instruments are copies of the fixtures'.
 export KORVANE_SETTINGS_DIR="$out/settings"
 export KORVANE_KITS_DIR="$out/kits"
-mkdir -p "$KORVANE_SETTINGS_DIR" "$KORVANE_KITS_DIR"
+export KORVANE_INSTRUMENTS_DIR="$out/instruments"
+export KORVANE_PRUVS_DIR="$out/pruvs"
+mkdir -p "$KORVANE_SETTINGS_DIR" "$KORVANE_PRUVS_DIR"
+cp -R "$fixtures/kits" "$KORVANE_KITS_DIR"
+cp -R "$fixtures/instruments" "$KORVANE_INSTRUMENTS_DIR"
 report="$out/report.txt"
 : > "$report"
 say() { echo "$*" | tee -a "$report"; }
@@ -104,19 +114,35 @@ unstamp() {
 # The block sizes of a render: a seed of its own per plug-in, fixed by its id.
 seed_of() { printf '%s' "$1" | cksum | cut -d' ' -f1; }
 
-# Runs the host; "refused" when the plug-in would not activate, "ok" or "failed" otherwise.
+# True when no sample of the WAV file reaches -120 dBFS (sox prints its peak to six decimals).
+silent() {
+  local peak
+  peak="$(sox "$1" -n stat 2>&1 | awk '/^Maximum amplitude:/ { print $3 }')"
+  awk -v p="${peak:-0}" 'BEGIN { exit !(p < 0.000001) }'
+}
+
+# Runs the host; "refused" when the plug-in would not activate, "silent" when it wrote nothing but silence, "ok"
+# or "failed" otherwise.
 run_host() {
   local log="$1"
   shift
   if "$host" process "$@" > "$log" 2>&1; then
     unstamp "$4"
-    echo ok
+    if silent "$4"; then echo silent; else echo ok; fi
   elif grep -q "cannot be activated" "$log"; then
     echo refused
   else
     echo failed
   fi
 }
+
+# The vocal slice instrument's state: the fixtures' sung line, cut by sung note (its command copies the
+# recording into the scratch vocal-slice folder).
+pruv_state="$out/main/states/pruv-sung.json"
+if [ -x "$tools/korvane-state" ]; then
+  "$tools/korvane-state" pruv pruv "$(printf '{"source":"%s"}' "$(realpath "$fixtures/voice/sung.wav")")" \
+    "$pruv_state" > /dev/null
+fi
 
 # "id|features" for every listed plug-in.
 listing="$("$host" list "$bundle")"
@@ -131,7 +157,12 @@ while IFS='|' read -r id features; do
   input="$drums"
   extra=()
   case ", $features," in
-    *", instrument,"* | *", note-effect,"*) input="$silence"; extra=("${notes[@]}") ;;
+    *", instrument,"*) input="$silence"; extra=("${notes[@]}") ;;
+    *", note-effect,"*) input="$silence"; extra=("${notes[@]}" --into synth) ;;
+  esac
+  case "$name" in
+    gravlok | sampled) extra+=(--render offline) ;;
+    pruv) extra+=(--render offline --load-state "$pruv_state") ;;
   esac
   [ "$name" = toskel ] && input="$guitar"
   if [ -z "${automation[$name]:-}" ]; then
@@ -146,17 +177,18 @@ while IFS='|' read -r id features; do
   case "$status" in
     ok) say "rendered $name ($(basename "$input"), $key $first -> $second)" ;;
     refused) say "skipped $name: it refuses to activate" ;;
+    silent) say "FAILED $name: the render is silent"; failures=$((failures + 1)) ;;
     *) say "FAILED $name: $(tail -n 1 "$out/logs/$name.txt")"; failures=$((failures + 1)) ;;
   esac
 done <<< "$plugins"
 
 # The main job's renders (scripts/run.sh): the built-in riff and the full guitar DI through the amp-capture
-# player with its starter rig, a factory rig and the lite NAM capture, at the host's default blocks. The rigs
+# player with its default rig (Crunch guitar), the High gain guitar rig and the lite NAM capture, at the host's default blocks. The rigs
 # reach it as saved states made by its own toskel_load command.
 if [ -x "$tools/korvane-state" ] && [ -x "$tools/korvane-riff" ]; then
   states="$out/main/states"
-  "$tools/korvane-state" toskel toskel_load '{"rig":"High gain guitar"}' "$states/factory-high-gain.json" > /dev/null
-  rigs=(starter-default factory-high-gain)
+  "$tools/korvane-state" toskel toskel_load '{"rig":"High gain guitar"}' "$states/high-gain.json" > /dev/null
+  rigs=(crunch-default high-gain)
   if [ -f "$fixtures/nam/lite.nam" ]; then
     "$tools/korvane-state" toskel toskel_load \
       "$(printf '{"file":"%s","instrument":"guitar"}' "$(realpath "$fixtures/nam/lite.nam")")" \
@@ -171,10 +203,11 @@ if [ -x "$tools/korvane-state" ] && [ -x "$tools/korvane-riff" ]; then
     for rig in "${rigs[@]}"; do
       base="$(basename "${input%.*}")-$rig"
       state=()
-      [ "$rig" = starter-default ] || state=(--load-state "$states/$rig.json")
+      [ "$rig" = crunch-default ] || state=(--load-state "$states/$rig.json")
       status="$(run_host "$out/logs/main-$base.txt" "$bundle" toskel "$input" "$out/main/$base.wav" "${state[@]}")"
       case "$status" in
         ok) say "rendered main/$base" ;;
+        silent) say "FAILED main/$base: the render is silent"; failures=$((failures + 1)) ;;
         *) say "FAILED main/$base: $(tail -n 1 "$out/logs/main-$base.txt")"; failures=$((failures + 1)) ;;
       esac
     done

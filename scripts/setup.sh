@@ -15,6 +15,8 @@ packages=(
   # editor: GUI toolkit, fonts, X11 and offscreen GL
   libimgui-dev libstb-dev libfreetype-dev fonts-dejavu-core libx11-dev libegl-dev libgl-dev libgles-dev
   libegl-mesa0 libgl1-mesa-dri libfontconfig-dev xvfb xauth
+  # what the editors start: the file dialog (zenity) and the program that opens links (xdg-open)
+  zenity xdg-utils
   # tools used by tests to make and check sound, and an independent CLAP host
   sox espeak-ng ffmpeg qtractor
 )

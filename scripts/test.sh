@@ -4,12 +4,19 @@
 # and allocation behaviour can differ. The tests' own code compiles once, in the Release tree, and links with
 # both trees' libraries. Tests that need a display (the editor's X11 window) start a private Xvfb
 # of their own (xvfb from setup.sh); offscreen editor frames use Mesa's surfaceless EGL and need none.
+# KORVANE_ASAN_DIR (default build/asan) and KORVANE_RELEASE_TEST_DIR (default build/release-tests) name the two
+# trees; run.sh's tree (KORVANE_RELEASE_DIR) is another one.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ -n "${KORVANE_BUILD_DIR:-}" ]; then
+  echo "test.sh: KORVANE_BUILD_DIR is no longer read: KORVANE_ASAN_DIR names the sanitizer tree and" >&2
+  echo "         KORVANE_RELEASE_TEST_DIR the Release test tree (run.sh's tree is KORVANE_RELEASE_DIR)" >&2
+  exit 2
+fi
 "$root/scripts/setup.sh"
 
 jobs="$(nproc)"
-asan="${KORVANE_BUILD_DIR:-$root/build/asan}"
+asan="${KORVANE_ASAN_DIR:-$root/build/asan}"
 release="${KORVANE_RELEASE_TEST_DIR:-$root/build/release-tests}"
 
 # The same baseline as the main job: AVX2 and FMA where the processor has them.

@@ -193,7 +193,10 @@ int cmd_process(int argc, char** argv) {
     if (!session) return fail(error);
     for (const auto& e : script) {
         if (e.kind == host::ScriptEvent::Kind::param && !session->param_id(e.key)) {
-            return fail("the plug-in has no parameter '" + e.key + "'");
+            std::string known;
+            for (const std::string& key : session->param_keys()) known += (known.empty() ? "" : ", ") + key;
+            return fail("the plug-in has no parameter '" + e.key + "'. Its parameters: " +
+                        (known.empty() ? std::string("none") : known));
         }
     }
     // Offline before the state loads: a plug-in that loads its data from its state then has it before playing.

@@ -5,9 +5,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
+#include "commands/catalog.h"
 #include "commands/router.h"
 #include "core/json_strict.h"
 #include "desc.h"
@@ -21,7 +23,9 @@ int usage() {
     std::fputs(
         "usage: korvane-state PLUGIN COMMAND ARGS_JSON OUT.json [--state IN.json]\n"
         "  runs COMMAND (e.g. toskel_load) with its JSON arguments on the plug-in's model, starting from its\n"
-        "  defaults or from the saved state IN.json, and writes the resulting saved-state document to OUT.json\n",
+        "  defaults or from the saved state IN.json, and writes the resulting saved-state document to OUT.json\n"
+        "       korvane-state PLUGIN --list\n"
+        "  prints the plug-in's commands and the keys each reads (gravlok, toskel and pruv have commands)\n",
         stderr);
     return 2;
 }
@@ -51,9 +55,26 @@ std::optional<std::string> wait_for_install(const std::string& id) {
     }
 }
 
+// The commands of a plug-in and their keys, one command a line and one key a line under it.
+int list(const std::string& plugin) {
+    const std::span<const commands::Command> family = commands::family_commands(plugin);
+    if (family.empty()) return fail(plugin + " has no text commands (gravlok, toskel and pruv have)");
+    for (const commands::Command& c : family) {
+        std::printf("%.*s\n", int(c.name.size()), c.name.data());
+        for (const commands::Key& k : c.keys) {
+            std::printf("  %-14.*s %.*s\n", int(k.name.size()), k.name.data(), int(k.about.size()), k.about.data());
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[2]) == "--list") {
+        if (!desc::find(std::string(desc::kIdPrefix) + argv[1])) return fail(std::string("no plug-in '") + argv[1] + "' in this bundle");
+        return list(argv[1]);
+    }
     if (argc != 5 && argc != 7) return usage();
     const std::string plugin = argv[1], command = argv[2], args_text = argv[3], out_path = argv[4];
     std::string in_path;
@@ -68,6 +89,17 @@ int main(int argc, char** argv) {
     auto read_args = core::json_strict::read(args_text);
     if (!read_args) return fail("the arguments are not JSON: " + args_text + " (" + read_args.error().detail + ")");
     const nlohmann::json& args = *read_args;
+    const std::span<const commands::Command> family = commands::family_commands(plugin);
+    const commands::Command* known = commands::find_command(family, command);
+    if (!known) {
+        if (family.empty()) return fail(plugin + " has no text commands (gravlok, toskel and pruv have)");
+        return fail("'" + command + "' is not a command of " + plugin + ". Its commands: " +
+                    commands::command_names(family) + " (korvane-state " + plugin + " --list shows their keys)");
+    }
+    if (!args.is_object()) return fail("the arguments are a JSON object, e.g. '{}'");
+    if (const std::optional<std::string> key = commands::unknown_key(*known, args)) {
+        return fail(command + " has no key '" + *key + "'. Its keys: " + commands::key_names(*known));
+    }
 
     commands::model::Plugin model;
     model.id = "plugin";
@@ -93,7 +125,7 @@ int main(int argc, char** argv) {
 
     const commands::model::Plugin at_start = model;
     auto reply = commands::plugin_command(model, command, args);
-    if (!reply) return fail("'" + command + "' is not a command of " + plugin);
+    if (!reply) return fail("'" + command + "' is not answered for " + plugin);
     if (!reply->ok()) return fail(reply->error());
     // What the editor does when the reply arrives (a saved kit becomes the one played).
     commands::settle(model, command, at_start, reply->value());

@@ -444,7 +444,7 @@ TEST(RigDocument, Refusals) {
         EXPECT_FALSE(Rig::parse(c.text)) << c.what;
         std::string why;
         EXPECT_FALSE(Rig::parse(c.text, &why)) << c.what;
-        EXPECT_FALSE(why.empty()) << c.what;  // the host's log says why the starter rig plays
+        EXPECT_FALSE(why.empty()) << c.what;  // the host's log says why the Crunch guitar starting rig plays
     }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "dsp/registry.h"
 #include "support/alloc_count.h"
 #include "support/clap_host.h"
 
@@ -25,6 +26,9 @@ const clap_host_state_t kState = {[](const clap_host_t*) {}};
 const clap_host_log_t kLog = {[](const clap_host_t* h, clap_log_severity severity, const char* msg) {
     static_cast<Session*>(h->host_data)->add_log(severity, msg ? msg : "");
 }};
+
+// The bundle's plug-in ids are this prefix and the registration row's id.
+constexpr std::string_view kKorvaneIdPrefix = "com.korvane.";
 
 std::uint32_t fnv1a(const std::string& key) {
     std::uint32_t h = 0x811c9dc5u;
@@ -141,7 +145,7 @@ std::unique_ptr<Session> Session::create(const Bundle& bundle, const std::string
     s->host_.request_callback = [](const clap_host_t* h) {
         static_cast<Session*>(h->host_data)->callback_requested_.store(true, std::memory_order_release);
     };
-    const std::string full = plugin_id.find('.') == std::string::npos ? "com.korvane." + plugin_id : plugin_id;
+    const std::string full = plugin_id.find('.') == std::string::npos ? std::string(kKorvaneIdPrefix) + plugin_id : plugin_id;
     s->plugin_ = factory->create_plugin(factory, &s->host_, full.c_str());
     if (!s->plugin_) {
         error = "the bundle cannot create " + full;
@@ -372,6 +376,31 @@ std::optional<double> Session::param_value(const std::string& key) const {
     double v;
     if (!p || !p->get_value(plugin_, fnv1a(key), &v)) return std::nullopt;
     return v;
+}
+
+std::vector<std::string> Session::param_keys() const {
+    std::vector<std::string> keys;
+    auto* p = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+    if (!p) return keys;
+    std::vector<std::string> candidates = {"sc_external"};
+    std::string_view id = plugin_->desc->id;
+    if (id.starts_with(kKorvaneIdPrefix)) id.remove_prefix(kKorvaneIdPrefix.size());
+    if (const dsp::BuiltinInfo* info = dsp::builtin_info(id)) {
+        for (const dsp::ParamSpec& row : info->params) candidates.emplace_back(row.name);
+    }
+    for (std::uint32_t i = 0, n = p->count(plugin_); i < n; ++i) {
+        clap_param_info_t info{};
+        if (!p->get_info(plugin_, i, &info)) continue;
+        const auto key = std::find_if(candidates.begin(), candidates.end(),
+                                      [&](const std::string& k) { return fnv1a(k) == info.id; });
+        if (key != candidates.end()) {
+            keys.push_back(*key);
+        } else {
+            keys.emplace_back("[");
+            keys.back().append(info.name).append("]");
+        }
+    }
+    return keys;
 }
 
 }  // namespace host

@@ -91,6 +91,10 @@ public:
     // id is checked against the plug-in's parameter list.
     std::optional<clap_id> param_id(const std::string& key) const;
     std::optional<double> param_value(const std::string& key) const;
+    // The keys of the parameters the plug-in lists, in its order: each listed id matched to a key of the
+    // bundle's registration row for the plug-in (or the runtime's sidechain switch); a listed parameter no key
+    // matches is given by its display name in brackets.
+    std::vector<std::string> param_keys() const;
 
     const clap_plugin_t* plugin() const { return plugin_; }
     // Every line the plug-in wrote to the host's log so far, in order, each after its severity ("warning: ...").

@@ -1,4 +1,4 @@
-// Where this build tree put what the host tests drive: the bundles, the command-line host, and the sanitizer
+// Where this build tree put what the host tests drive: the bundles, the command-line tools, and the sanitizer
 // runtime a host built without it needs preloaded. They live in a small object compiled in each build tree,
 // not in the test files, so the same compiled tests can be linked in another tree and drive that tree's files.
 #pragma once
@@ -8,6 +8,7 @@ namespace build_paths {
 extern const char* const bundle;           // the bundle that pins one plug-in
 extern const char* const bundle_unpinned;  // the bundle that lists every plug-in
 extern const char* const host_exe;         // korvane-host
+extern const char* const state_exe;        // korvane-state
 extern const char* const pinned_id;        // the id the first bundle pins
 extern const char* const asan_runtime;     // libasan.so in a sanitizer tree, else empty
 

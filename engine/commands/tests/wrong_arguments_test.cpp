@@ -2,12 +2,16 @@
 // nothing: a value that a command cannot read is never skipped as if it had not been sent.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/catalog.h"
 #include "commands/router.h"
 #include "dsp/factory.h"
+#include "dsp/registry.h"
 #include "gravlok_kit_files.h"
 
 namespace gravlok_test {
@@ -83,6 +87,10 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + c.args.dump());
         commands::model::Plugin m = start(c.family, model);
+        // Every key sent here is one the command's table lists (korvane-state refuses the others).
+        const commands::Command* listed = commands::find_command(commands::family_commands(m.kind), c.name);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(commands::unknown_key(*listed, c.args), std::nullopt);
         const commands::model::Plugin before = m;
         const std::optional<commands::Reply> reply = commands::plugin_command(m, c.name, c.args);
         ASSERT_TRUE(reply);
@@ -91,6 +99,34 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
         EXPECT_EQ(m, before);
     }
     EXPECT_FALSE(fs::exists(kits / "user")) << "a kit was saved";
+}
+
+// The router answers exactly the commands of the families' tables: each listed command is answered for its own
+// kind, and a name no table lists is left to the caller ("not mine").
+TEST_F(Studio, TheRouterAnswersTheCommandsTheTablesList) {
+    for (const Family family : {Family::gravlok, Family::pruv, Family::toskel}) {
+        const commands::model::Plugin at_start = start(family, model);
+        const std::span<const commands::Command> listed = commands::family_commands(at_start.kind);
+        ASSERT_FALSE(listed.empty()) << at_start.kind;
+        for (const commands::Command& c : listed) {
+            commands::model::Plugin m = at_start;
+            // Arguments that hold no keys: every command answers (an error or a reply), none says "not mine".
+            EXPECT_TRUE(commands::plugin_command(m, c.name, json::array())) << c.name;
+            EXPECT_EQ(commands::find_command(listed, c.name), &c);
+        }
+        commands::model::Plugin m = at_start;
+        EXPECT_FALSE(commands::plugin_command(m, at_start.kind + "_bogus", json::object())) << at_start.kind;
+    }
+    EXPECT_TRUE(commands::family_commands("nimb").empty());
+    // toskel_set reads every parameter row but the A/B switch, and reset.
+    std::vector<std::string> expected;
+    for (const dsp::ParamSpec& row : dsp::builtin_info("toskel")->params)
+        if (row.name != "ab") expected.emplace_back(row.name);
+    expected.emplace_back("reset");
+    std::vector<std::string> keys;
+    for (const commands::Key& k : commands::find_command(commands::family_commands("toskel"), "toskel_set")->keys)
+        keys.emplace_back(k.name);
+    EXPECT_EQ(keys, expected);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "assets/decode.h"
 #include "commands/args.h"
+#include "commands/catalog.h"
 #include "commands/gravlok_parts.h"
 #include "core/json_strict.h"
 #include "core/paths.h"
@@ -29,7 +30,7 @@ constexpr std::string_view kTrack;
 
 bool flag(const json& args, std::string_view key) { return ob(args, key).value_or(false); }
 
-// Before anything else, an assigned file must decode; the decoded audio is not kept.
+// The decoded audio is not kept.
 core::Status check_file(const json& args) {
     if (flag(args, "remove")) return core::Ok{};
     core::Result<std::string> file = s(args, "file");
@@ -52,17 +53,63 @@ Reply pack_install(const json& args) {
 
 }  // namespace
 
+namespace {
+
+constexpr Key kMixKeys[] = {{"mix", "a mix of the kit, by name"},
+                            {"raw", "true: the pads without the mix's shaping"},
+                            {"bus", "an object of kit bus controls and their values"}};
+constexpr Key kKitsKeys[] = {{"online", "true: also the pack server's downloadable kits"},
+                             {"query", "words to search names, tags and descriptions for"},
+                             {"category", "only kits of this category (\"user\": the saved ones)"}};
+constexpr Key kPadSetKeys[] = {{"pad", "a pad name or MIDI note, or \"all\""},
+                               {"pads", "a list of pad names or notes"},
+                               {"set", "an object of pad controls and their values"},
+                               {"reset", "true: the pads' own values first"}};
+constexpr Key kMicSetKeys[] = {{"mic", "a mic name, or \"all\""},
+                               {"level_db", "the level: a number, or \"+2\"/\"-6 dB\" to move it"},
+                               {"pan", "the pan, -1 to 1"},
+                               {"mute", "true or false"},
+                               {"set", "an object of level_db, pan and mute"}};
+constexpr Key kKitLoadKeys[] = {{"kit", "an installed kit, by id or name"},
+                                {"keep_shaping", "true: keep the pads' and mics' settings"}};
+constexpr Key kKitSaveKeys[] = {{"name", "the new kit's name"}, {"category", "its category"}};
+constexpr Key kPackInstallKeys[] = {{"id", "a pack id from gravlok_kits {\"online\": true}"}};
+constexpr Key kSampleAssignKeys[] = {{"pad", "a pad name, or a MIDI note to add a pad"},
+                                     {"file", "an audio file"},
+                                     {"remove", "true: remove the pad's own samples"},
+                                     {"mode", "replace, layer, rr or add_layer"},
+                                     {"vel", "the velocity range, [low, high]"},
+                                     {"layer", "the layer, counted from 1"},
+                                     {"mic", "the mic it plays on"},
+                                     {"name", "the sample's name"}};
+
+Reply run_mix(model::Plugin& m, const json& a) { return mix(a, m, kTrack); }
+Reply run_kits(model::Plugin&, const json& a) { return kits(a); }
+Reply run_pad_set(model::Plugin& m, const json& a) { return edit("gravlok_pad_set", a, m, kTrack); }
+Reply run_mic_set(model::Plugin& m, const json& a) { return edit("gravlok_mic_set", a, m, kTrack); }
+Reply run_kit_load(model::Plugin& m, const json& a) { return load_kit(a, m); }
+Reply run_kit_save(model::Plugin& m, const json& a) { return save_kit(a, m); }
+Reply run_pack_install(model::Plugin&, const json& a) { return pack_install(a); }
+// Before anything else, an assigned file must decode.
+Reply run_sample_assign(model::Plugin& m, const json& a) {
+    if (core::Status usable = check_file(a); !usable) return core::error(usable.error());
+    return edit("gravlok_sample_assign", a, m, kTrack);
+}
+
+constexpr Command kCommands[] = {
+    {"gravlok_kit_load", kKitLoadKeys, run_kit_load},       {"gravlok_kit_save", kKitSaveKeys, run_kit_save},
+    {"gravlok_kits", kKitsKeys, run_kits},                  {"gravlok_mix", kMixKeys, run_mix},
+    {"gravlok_pad_set", kPadSetKeys, run_pad_set},          {"gravlok_mic_set", kMicSetKeys, run_mic_set},
+    {"gravlok_sample_assign", kSampleAssignKeys, run_sample_assign},
+    {"gravlok_pack_install", kPackInstallKeys, run_pack_install},
+};
+
+}  // namespace
+
+std::span<const Command> commands() { return kCommands; }
+
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
-    if (name == "gravlok_mix") return mix(args, model, kTrack);
-    if (name == "gravlok_kits") return kits(args);
-    if (name == "gravlok_pad_set" || name == "gravlok_mic_set") return edit(name, args, model, kTrack);
-    if (name == "gravlok_kit_load") return load_kit(args, model);
-    if (name == "gravlok_kit_save") return save_kit(args, model);
-    if (name == "gravlok_pack_install") return pack_install(args);
-    if (name == "gravlok_sample_assign") {
-        if (core::Status usable = check_file(args); !usable) return Reply(core::error(usable.error()));
-        return edit(name, args, model, kTrack);
-    }
+    if (const Command* c = find_command(kCommands, name)) return c->run(model, args);
     return std::nullopt;
 }
 

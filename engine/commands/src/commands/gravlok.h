@@ -3,10 +3,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/catalog.h"
 #include "commands/model.h"
 #include "commands/reply.h"
 
@@ -17,6 +19,9 @@ namespace commands::gravlok {
 // (and, for gravlok_mix, kit-wide host parameters) back into the model. gravlok_kit_save changes nothing in the
 // model: the saved kit is taken up by settle when its reply arrives.
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args);
+
+// [any thread] The sampler's commands with their keys, the table plugin_command answers from.
+std::span<const Command> commands();
 
 // [main thread] What a successful reply of a command run on a worker does to the model as it is when the reply
 // arrives (`current`), given the model the command started from (`at_start`). Only gravlok_kit_save has such a

@@ -108,16 +108,38 @@ Reply make(model::Plugin& model, const json& args) {
     return json{{"cuts", std::uint64_t(n)}, {"from", next.from}};
 }
 
+Reply run_slice(model::Plugin& model, const json& args) {
+    core::Result<State> edited = edit_slices(args, model);
+    if (!edited) return core::error(edited.error());
+    return json{{"cuts", std::uint64_t(edited->slices.size())}};
+}
+
+constexpr Key kMakeKeys[] = {{"source", "an audio file to cut (without it: the present recording again)"},
+                             {"start", "where in the file to begin, seconds"},
+                             {"end", "where in the file to end, seconds"},
+                             {"how", "notes, transients or grid"},
+                             {"grid", "with grid: the step, in beats"},
+                             {"bpm", "with grid: the tempo"},
+                             {"slices", "the most cuts to make"}};
+constexpr Key kSliceKeys[] = {{"slice", "a cut's number from 0, or \"all\""},
+                              {"gain_db", "the cut's gain: a number, or \"+2\"/\"-3 dB\" to move it"},
+                              {"tune", "the cut's tuning, semitones"},
+                              {"reverse", "true or false"},
+                              {"start_ms", "move the cut's start, milliseconds"},
+                              {"end_ms", "move the cut's end, milliseconds"},
+                              {"name", "the cut's name"},
+                              {"select", "true: make it the selected cut"},
+                              {"remove", "true: remove the cut"}};
+
+constexpr Command kCommands[] = {{"pruv", kMakeKeys, make}, {"pruv_slice", kSliceKeys, run_slice}};
+
 }  // namespace
+
+std::span<const Command> commands() { return kCommands; }
 
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const json& args) {
     if (model.kind != "pruv") return std::nullopt;
-    if (name == "pruv_slice") {
-        core::Result<State> edited = edit_slices(args, model);
-        if (!edited) return Reply(core::error(edited.error()));
-        return Reply(json{{"cuts", std::uint64_t(edited->slices.size())}});
-    }
-    if (name == "pruv") return make(model, args);
+    if (const Command* c = find_command(kCommands, name)) return c->run(model, args);
     return std::nullopt;
 }
 

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/catalog.h"
 #include "commands/model.h"
 #include "commands/reply.h"
 
@@ -17,6 +19,9 @@ namespace commands::pruv {
 // and for every name when the model is not the instrument's.
 std::optional<commands::Reply> plugin_command(model::Plugin& model, std::string_view name,
                                               const nlohmann::json& args);
+
+// [any thread] The instrument's commands with their keys, the table plugin_command answers from.
+std::span<const Command> commands();
 
 struct Audition {
     std::uint8_t key = 60;  // MIDI key

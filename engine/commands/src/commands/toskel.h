@@ -4,10 +4,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/catalog.h"
 #include "commands/model.h"
 #include "commands/reply.h"
 
@@ -15,5 +17,8 @@ namespace commands::toskel {
 
 // [main thread, panel worker threads] A Reply for the five toskel_ names; no value for every other name.
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args);
+
+// [any thread] The player's commands with their keys, the table plugin_command answers from.
+std::span<const Command> commands();
 
 }  // namespace commands::toskel

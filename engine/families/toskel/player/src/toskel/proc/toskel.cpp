@@ -100,7 +100,7 @@ void Toskel::set_state(const std::optional<std::string>& state) {
     std::string why;
     std::optional<rig::Rig> read = rig::Rig::parse(view(state), &why);
     state_error_.reset();
-    if (state && !read) state_error_ = "the rig does not read (" + why + "), so the Crunch guitar starter rig plays";
+    if (state && !read) state_error_ = "the rig does not read (" + why + "), so the Crunch guitar starting rig plays";
     rig::Rig rig = read ? std::move(*read) : rig::Rig::fallback();
     if (!pending_ && same_runtime(rig, rig_)) {
         auto target = rig.target ? rig_runtime::target_get(*rig.target) : nullptr;

@@ -1,0 +1,52 @@
+#include "commands/catalog.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/gravlok.h"
+#include "commands/pruv_cmd.h"
+#include "commands/toskel.h"
+
+namespace commands {
+
+const Command* find_command(std::span<const Command> family, std::string_view name) {
+    const auto it = std::find_if(family.begin(), family.end(), [&](const Command& c) { return c.name == name; });
+    return it == family.end() ? nullptr : &*it;
+}
+
+std::span<const Command> family_commands(std::string_view kind) {
+    if (kind == "gravlok") return gravlok::commands();
+    if (kind == "toskel") return toskel::commands();
+    if (kind == "pruv") return pruv::commands();
+    return {};
+}
+
+std::optional<std::string> unknown_key(const Command& command, const nlohmann::json& args) {
+    if (!args.is_object()) return std::nullopt;
+    for (const auto& [key, value] : args.items()) {
+        if (std::none_of(command.keys.begin(), command.keys.end(), [&](const Key& k) { return k.name == key; }))
+            return key;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+template <typename Rows>
+std::string joined(const Rows& rows) {
+    std::string out;
+    for (const auto& row : rows) {
+        if (!out.empty()) out += ", ";
+        out += row.name;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string command_names(std::span<const Command> family) { return joined(family); }
+
+std::string key_names(const Command& command) { return joined(command.keys); }
+
+}  // namespace commands
