@@ -27,11 +27,9 @@ using dsp::gravlok::state::State;
 // The panel always works on the one slot it belongs to: replies name no track.
 constexpr std::string_view kTrack;
 
-bool flag(const json& args, std::string_view key) { return ob(args, key).value_or(false); }
-
-// Before anything else, an assigned file must decode; the decoded audio is not kept.
-core::Status check_file(const json& args) {
-    if (flag(args, "remove")) return core::Ok{};
+// Before anything else but reading the arguments, an assigned file must decode; the decoded audio is not kept.
+core::Status check_file(const json& args, const AssignArgs& assign) {
+    if (assign.remove) return core::Ok{};
     core::Result<std::string> file = s(args, "file");
     if (!file) return core::error(file.error());
     const std::string path = core::shellexpand(*file);
@@ -60,8 +58,9 @@ std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name,
     if (name == "gravlok_kit_save") return save_kit(args, model);
     if (name == "gravlok_pack_install") return pack_install(args);
     if (name == "gravlok_sample_assign") {
-        if (core::Status usable = check_file(args); !usable) return Reply(core::error(usable.error()));
-        return edit(name, args, model, kTrack);
+        const AssignArgs assign = assign_args(args);
+        if (core::Status usable = check_file(args, assign); !usable) return Reply(core::error(usable.error()));
+        return assign_sample(args, assign, model, kTrack);
     }
     return std::nullopt;
 }
