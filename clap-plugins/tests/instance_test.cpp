@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -635,5 +636,100 @@ TEST(InstanceSafety, ABadOutputIsSilencedLoggedOnceAndPlayingGoesOn) {
     EXPECT_FALSE(m.inst().shared().read_flags() & rt::kFlagSilenced);
     m.plugin->deactivate(m.plugin);
 }
+
+// Every plug-in at the rates a host may choose, the odd ones included, as the CLAP validator activates them:
+// random input and notes over every key (every pad of the drum players), and the output stays finite without the
+// runtime having to silence a block (which it would log as "not a finite number").
+class AtEveryRate : public testing::TestWithParam<std::string> {};
+
+TEST_P(AtEveryRate, PlaysFiniteWithoutASilencedBlock) {
+    constexpr double kRates[] = {1000.0,  8000.0,   11025.0,   16000.0,   22050.0,    44100.0,   48000.0,  88200.0,
+                                 96000.0, 176400.0, 192000.0,  384000.0,  768000.0,   1234.5678, 12345.678, 45678.901,
+                                 123456.78};
+    constexpr std::uint32_t kFrames = 512;
+    struct Notes {
+        std::vector<clap_event_note_t> events;
+        clap_input_events_t list{this,
+                                 [](const clap_input_events_t* l) {
+                                     return std::uint32_t(static_cast<const Notes*>(l->ctx)->events.size());
+                                 },
+                                 [](const clap_input_events_t* l, std::uint32_t i) {
+                                     return &static_cast<const Notes*>(l->ctx)->events[i].header;
+                                 }};
+    };
+    for (const double rate : kRates) {
+        SCOPED_TRACE(testing::Message() << GetParam() << " at " << rate << " Hz");
+        Made m(GetParam().c_str());
+        ASSERT_TRUE(m.plugin);
+        ASSERT_TRUE(m.plugin->activate(m.plugin, rate, 1, kFrames));
+        ASSERT_TRUE(m.plugin->start_processing(m.plugin));
+        korvane_test::StereoBuffers io(kFrames);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        clap_process_t pr{};
+        pr.frames_count = kFrames;
+        pr.steady_time = -1;
+        pr.audio_inputs = &io.in;
+        pr.audio_inputs_count = 1;
+        pr.audio_outputs = &io.out;
+        pr.audio_outputs_count = 1;
+        pr.out_events = korvane_test::event_sink();
+        for (int block = 0; block < 12; ++block) {
+            Notes notes;
+            // Keys 0..127 in turn, a dozen a block, each let go two blocks later.
+            for (int k = 0; k < 12; ++k) {
+                for (const int on : {1, 0}) {
+                    const int key = ((block - 2 * (1 - on)) * 12 + k) % 128;
+                    if (block - 2 * (1 - on) < 0) continue;
+                    clap_event_note_t e{};
+                    e.header = {sizeof e, std::uint32_t(k * 40), CLAP_CORE_EVENT_SPACE_ID,
+                                std::uint16_t(on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF), 0};
+                    e.note_id = -1;
+                    e.port_index = 0;
+                    e.channel = 0;
+                    e.key = std::int16_t(key);
+                    e.velocity = 0.4 + 0.05 * k;
+                    notes.events.push_back(e);
+                }
+            }
+            std::stable_sort(notes.events.begin(), notes.events.end(),
+                             [](const auto& a, const auto& b) { return a.header.time < b.header.time; });
+            pr.in_events = &notes.list;
+            for (std::uint32_t i = 0; i < kFrames; ++i) {
+                io.in_l[i] = 0.5f * noise(random);
+                io.in_r[i] = 0.5f * noise(random);
+            }
+            ASSERT_NE(m.plugin->process(m.plugin, &pr), CLAP_PROCESS_ERROR) << "block " << block;
+            for (std::uint32_t i = 0; i < kFrames; ++i) {
+                ASSERT_TRUE(std::isfinite(io.out_l[i]) && std::isfinite(io.out_r[i])) << "block " << block;
+            }
+            m.plugin->on_main_thread(m.plugin);
+        }
+        m.plugin->stop_processing(m.plugin);
+        m.plugin->deactivate(m.plugin);
+        m.plugin->on_main_thread(m.plugin);
+        EXPECT_EQ(m.inst().shared().silenced.load(), 0u);
+        for (const std::string& line : m.host.logged) {
+            EXPECT_EQ(line.find("not a finite number"), std::string::npos) << line;
+        }
+    }
+}
+
+std::vector<std::string> plugins_with_a_processor() {
+    std::vector<std::string> ids;
+    for (const dsp::Registration& row : dsp::registry()) {
+        if (row.make && row.listing) ids.emplace_back(row.id);
+    }
+    return ids;
+}
+
+INSTANTIATE_TEST_SUITE_P(Listed, AtEveryRate, testing::ValuesIn(plugins_with_a_processor()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace

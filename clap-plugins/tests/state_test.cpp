@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "state.h"
 
@@ -33,6 +34,27 @@ TEST(SavedState, RoundTrips) {
     EXPECT_EQ(back->params, doc.params);
     EXPECT_EQ(back->state, doc.state);
     EXPECT_EQ(back->engine, "1.0.0");
+}
+
+// What the reader takes, the writer writes back as a document that reads the same: numbers at the ends of the
+// 64-bit and 32-bit ranges, -0, and values that the 32-bit parameters narrow to infinity.
+TEST(SavedState, EveryNumberReadsBackAsWritten) {
+    for (const char* number : {"3.4028235e38", "-3.4028235e38", "3.4028235677973366e38", "1e39", "-1e39",
+                               "1.7976931348623157e308", "-1.7976931348623157e308", "-0", "-0.0", "4.4e35",
+                               "1e-50", "4.9e-324"}) {
+        SCOPED_TRACE(number);
+        std::string text = R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.eq","params":{"g":@}})";
+        text.replace(text.find('@'), 1, number);
+        auto first = state::Saved::decode(text);
+        ASSERT_TRUE(first.ok()) << first.error();
+        auto again = state::Saved::decode(first->encode());
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(again->params, first->params);
+        EXPECT_EQ(again->encode(), first->encode());
+    }
+    // A number past the 64-bit range is not JSON that the strict reader takes.
+    EXPECT_FALSE(state::Saved::decode(R"({"format":"korvane-plugin","version":1,"plugin":"p","params":{"a":1e999}})")
+                     .ok());
 }
 
 TEST(SavedState, ReadsKeysInAnyOrderAndSkipsUnknownOnes) {

@@ -167,8 +167,6 @@ TEST_F(PruvCommands, ANewSliceSetFromAFile) {
         {"grid and bpm", {{"how", "grid"}, {"grid", 1}, {"bpm", 60}}, 2, "grid", 0.0, 2.0},
         {"slices 0 asks for 1", {{"how", "grid"}, {"slices", 0}}, 1, "grid", 0.0, 0.25},
         // 32 equal cuts of 1/16 s: the first 16 stay.
-        {"a fractional count is 16", {{"how", "grid"}, {"grid", 0.125}, {"slices", 2.5}}, 16, "grid", 0.0, 1.0},
-        {"a negative count is 16", {{"how", "grid"}, {"grid", 0.125}, {"slices", -3}}, 16, "grid", 0.0, 1.0},
         {"a negative start counts from 0", {{"how", "grid"}, {"start", -3}, {"end", 1}}, 4, "grid", 0.0, 1.0},
         {"an end past the file stops at its end", {{"how", "grid"}, {"start", 1}, {"end", 50}}, 4, "grid", 0.0, 1.0},
         {"onsets store transients", {{"how", "onsets"}}, 1, "transients", 0.0, 2.0},

@@ -97,6 +97,11 @@ TEST(PruvState, ReadingWhatReadsAndWhatDoesNot) {
     held.gain_db = 12;
     held.tune = -24;
     held.pitch = 127.0f;
+    Slice far_out = half;
+    far_out.gain_db = 12;
+    far_out.tune = -24;
+    Slice high = half;
+    high.pitch = 127.0f;
     const std::vector<Case> cases = {
         {"an empty object", "{}", State{}},
         {"only slices", R"({"slices":[{"s":0.5,"e":1}]})", State{std::nullopt, "", "", {half}}},
@@ -120,9 +125,10 @@ TEST(PruvState, ReadingWhatReadsAndWhatDoesNot) {
         {"a slice array needs s and e", R"([null,"","",[[1]]])", std::nullopt},
         {"a slice array too long", R"([null,"","",[[1,2,null,0,0,false,"",1]]])", std::nullopt},
         {"a state array too long", R"([null,"","",[],1])", std::nullopt},
-        // A gain that overflows 32 bits reads as 0 dB, so the state still reads and writes back readable.
-        {"a gain of 1e39", R"({"slices":[{"s":0.5,"e":1,"gain_db":1e39,"tune":-1e39}]})", State{std::nullopt, "", "", {half}}},
-        {"a pitch of 1e39", R"({"slices":[{"s":0.5,"e":1,"pitch":1e39}]})", State{std::nullopt, "", "", {half}}},
+        // Values past the 32-bit float range are past the field's range too: the nearer end, written back as read.
+        {"a gain of 1e39", R"({"slices":[{"s":0.5,"e":1,"gain_db":1e39,"tune":-1e39}]})",
+         State{std::nullopt, "", "", {far_out}}},
+        {"a pitch of 1e39", R"({"slices":[{"s":0.5,"e":1,"pitch":1e39}]})", State{std::nullopt, "", "", {high}}},
         {"values past their ranges read as the nearer end", R"({"slices":[{"s":0,"e":0,"gain_db":1000,"tune":-100,"pitch":300}]})",
          State{std::nullopt, "", "", {held}}},
         {"negative times read as 0", R"({"slices":[{"s":-2,"e":-1}]})", State{std::nullopt, "", "", {cut(0, 0)}}},

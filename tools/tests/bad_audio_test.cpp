@@ -148,7 +148,7 @@ TEST_F(BadAudio, BadInputSamplesPassAndPlayingRecoversWithinASecond) {
 
 // Saved states that once played NaN or +inf: a cabinet curve with two neighbouring values beyond float range,
 // captures with one huge weight or all weights scaled up, a learned network scaled up. Each plays finite
-// sound; a network that cannot play is left out, and the host's log says why.
+// sound; a rig or network that cannot play is left out, and the host's log says why.
 TEST_F(BadAudio, HostileStatesPlayFinite) {
     const std::vector<float> in = tone(std::size_t(0.5 * kRate));
     std::string starter = toskel::rig::Rig::fallback().to_state();
@@ -173,7 +173,8 @@ TEST_F(BadAudio, HostileStatesPlayFinite) {
         const char* log;  // a part of the logged line; null: nothing is logged
     };
     const Case cases[] = {
-        {"cab_db with two values of 1e39", starter, nullptr},
+        // Beyond the 32-bit range: refused naming the field (it would be saved as null), so the starter plays.
+        {"cab_db with two values of 1e39", starter, "cab_db holds a number beyond the 32-bit float range"},
         {"LSTM with a head weight of 1e38",
          rig_with_capture_weights("lstm.nam", [](std::vector<float>& w) { w[w.size() - 2] = 1e38f; }), "does not play"},
         {"LSTM weights x 1e6", rig_with_capture_weights("lstm.nam", scale_up), "far too loud"},

@@ -34,10 +34,17 @@ export KORVANE_PACKS_URL="https://127.0.0.1:9/" TMPDIR="$root/tmp"
 unset XDG_DATA_HOME
 
 # The validator writes the states it compares under the temporary folder; its report of the failed tests (and the
-# warnings) goes to a file, read below.
+# warnings) goes to a file, read below. The plug-ins' own output, their log lines among it, goes to the log.
 report="$root/report.txt"
-"$validator" validate "$bundle" -j "$jobs" --only-failed --hide-output >"$report" 2>"$root/log.txt"
+"$validator" validate "$bundle" -j "$jobs" --only-failed >"$report" 2>"$root/log.txt"
 status=$?
+# A block that was not a finite number passes the validator's own checks, since the runtime silences it; the
+# plug-in's log line saying so fails this.
+if grep -q 'not a finite number' "$root/log.txt"; then
+  echo "a plug-in's output was not a finite number:"
+  grep 'not a finite number' "$root/log.txt" | sed 's/^/  /'
+  exit 1
+fi
 summary="$(grep -E '^[0-9]+ tests? run' "$report" | tail -n 1)"
 if [[ -z "$summary" ]]; then
   echo "the validator ended ($status) without its summary line:"

@@ -194,7 +194,7 @@ TEST_F(Studio, ErrorsLeaveTheModelAsItWas) {
          "no pad 'cowbell' in Studio Kit. Pads: " + pads},
         {"gravlok_pad_set", {{"pad", 36.5}, {"set", {{"pan", 1}}}}, "no pad '36.5' in Studio Kit. Pads: " + pads},
         {"gravlok_pad_set", {{"pad", 38}, {"set", json::object()}}, "nothing to set: set takes " + controls},
-        {"gravlok_pad_set", {{"pad", 38}, {"set", 3}}, "nothing to set: set takes " + controls},
+        {"gravlok_pad_set", {{"pad", 38}, {"set", 3}, {"reset", true}}, "set: give a map of pad controls"},
         {"gravlok_pad_set", {{"pad", "all"}, {"set", {{"level_db", -1}, {"pan", 0.2}, {"wobble", 1}}}},
          "pads have no control 'wobble'. Controls: " + controls},
         {"gravlok_pad_set", {{"pad", 36}, {"set", {{"sat_type", "tapes"}}}}, "sat_type is one of soft, tape, tube, hard"},

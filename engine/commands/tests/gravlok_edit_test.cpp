@@ -250,13 +250,30 @@ TEST_F(Studio, SampleAssignPutsFilesOnPads) {
         ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "layer"}, {"layer", c.value}});
         EXPECT_EQ(samples().back().layer, c.index) << c.value.dump();
     }
+    // A velocity range is two whole numbers (one below 0 the widest bound); any other shape is refused.
     struct Vel {
         json value;
-        std::optional<std::pair<std::uint8_t, std::uint8_t>> range;
-    } vels[] = {{json::array({100}), std::nullopt}, {"100-127", std::nullopt}, {json::array({-3, 90}), std::pair<std::uint8_t, std::uint8_t>{1, 90}},
-                {json::array({120, "x"}), std::pair<std::uint8_t, std::uint8_t>{120, 127}}, {json::array({1, 2, 3}), std::nullopt}};
+        std::optional<std::pair<std::uint8_t, std::uint8_t>> range;  // none: refused
+    } vels[] = {{json::array({100}), std::nullopt},
+                {"100-127", std::nullopt},
+                {json::array({-3, 90}), std::pair<std::uint8_t, std::uint8_t>{1, 90}},
+                {json::array({120, -1}), std::pair<std::uint8_t, std::uint8_t>{120, 127}},
+                {json::array({120, "x"}), std::nullopt},
+                {json::array({1, 2.5}), std::nullopt},
+                {json::array({1, 2, 3}), std::nullopt}};
     for (const auto& c : vels) {
-        ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "add_layer"}, {"vel", c.value}});
+        const json args = {{"pad", 36}, {"file", file}, {"mode", "add_layer"}, {"vel", c.value}};
+        if (!c.range) {
+            const std::size_t before = samples().size();
+            const auto refused = run("gravlok_sample_assign", args);
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(refused->ok() ? std::string() : refused->error(),
+                      "vel: give two whole numbers from 0 to 127, as [low, high]")
+                << c.value.dump();
+            EXPECT_EQ(samples().size(), before);
+            continue;
+        }
+        ok("gravlok_sample_assign", args);
         EXPECT_EQ(samples().back().vel, c.range) << c.value.dump();
     }
 

@@ -39,6 +39,9 @@ commands::model::Plugin start(Family family, const commands::model::Plugin& stud
 
 TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
     const std::string sample = (studio / "samples" / "kick.wav").string();
+    // A file that is not there: a command that read it before its other arguments would answer that it cannot,
+    // so each argument's error shows that it was read before any file was.
+    const std::string nowhere = (studio / "nowhere.wav").string();
     const std::string not_a_number = R"( is not a number (use 3, "+2" or "-1.5"))";
     const struct Case {
         Family family;
@@ -54,6 +57,14 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
         {Family::pruv, "pruv_slice", {{"slice", 0}, {"gain_db", json::array({3})}}, "gain_db: give a number"},
         {Family::pruv, "pruv_slice", {{"slice", 0}, {"start_ms", "soon"}}, "start_ms: 'soon'" + not_a_number},
         {Family::pruv, "pruv", {{"how", "grid"}, {"grid", "1/8"}}, "grid: '1/8'" + not_a_number},
+        // The grid and the tempo are read whatever `how` is.
+        {Family::pruv, "pruv", {{"how", "notes"}, {"grid", "1/8"}}, "grid: '1/8'" + not_a_number},
+        {Family::pruv, "pruv", {{"how", "transients"}, {"bpm", true}}, "bpm: give a number"},
+        {Family::pruv, "pruv", {{"source", nowhere}, {"start", "soon"}}, "start: 'soon'" + not_a_number},
+        {Family::pruv, "pruv", {{"source", nowhere}, {"end", json::array()}}, "end: give a number"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"layer", "first"}},
+         "layer: 'first'" + not_a_number},
+        {Family::toskel, "toskel_set", {{"treble", json::object()}}, "treble: give a number"},
         {Family::toskel, "toskel_set", {{"gain", true}}, "gain: give a number"},
         {Family::toskel, "toskel_set", {{"bass", "+2"}, {"mid", "lots"}}, "mid: 'lots'" + not_a_number},
         // Flags.
@@ -68,6 +79,11 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
         {Family::toskel, "toskel_load", {{"cab", "no"}}, "cab: true or false"},
         {Family::toskel, "toskel_ab", {{"target", 1}}, "target: true or false"},
         {Family::toskel, "toskel_set", {{"reset", "yes"}, {"gain", 3}}, "reset: true or false"},
+        {Family::gravlok, "gravlok_kit_load", {{"kit", "nowhere"}, {"keep_shaping", "yes"}},
+         "keep_shaping: true or false"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"remove", 1}},
+         "remove: true or false"},
+        {Family::toskel, "toskel_load", {{"file", nowhere}, {"cab", "no"}}, "cab: true or false"},
         // Texts.
         {Family::gravlok, "gravlok_mix", {{"mix", 3}}, "mix: give a text"},
         {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mode", 1}},
@@ -78,6 +94,31 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
         {Family::pruv, "pruv", {{"how", 3}}, "how: give a text"},
         {Family::toskel, "toskel_rigs", {{"instrument", 3}}, "instrument: give a text"},
         {Family::toskel, "toskel_load", {{"rig", 5}}, "rig: give a text"},
+        {Family::toskel, "toskel_load", {{"file", nowhere}, {"instrument", 3}}, "instrument: give a text"},
+        {Family::toskel, "toskel_load", {{"file", nowhere}, {"rig", 5}}, "rig: give a text"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"mode", 1}},
+         "mode: give a text"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"mode", "all"}},
+         "mode is replace, layer, rr or add_layer"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"mic", 5}},
+         "mic: give a text"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"name", false}},
+         "name: give a text"},
+        {Family::gravlok, "gravlok_kits", {{"online", false}, {"category", 5}}, "category: give a text"},
+        {Family::pruv, "pruv", {{"source", 3}}, "source: give a text"},
+        // Required texts.
+        {Family::gravlok, "gravlok_pack_install", {{"id", 5}}, "missing 'id'"},
+        {Family::toskel, "toskel_save", {{"name", json::array({"Mine"})}}, "missing 'name'"},
+        // Whole numbers, lists and maps.
+        {Family::pruv, "pruv", {{"source", nowhere}, {"slices", "many"}}, "slices: give a whole number from 0"},
+        {Family::pruv, "pruv", {{"slices", 2.5}}, "slices: give a whole number from 0"},
+        {Family::pruv, "pruv", {{"slices", -3}}, "slices: give a whole number from 0"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"vel", "soft"}},
+         "vel: give two whole numbers from 0 to 127, as [low, high]"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"vel", {1, "high"}}},
+         "vel: give two whole numbers from 0 to 127, as [low, high]"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", 0.5}, {"reset", true}},
+         "set: give a map of pad controls"},
         // Nothing to change.
         {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}},
          "nothing to set: give level_db, pan, mute or set (level_db, pan, mute)"},

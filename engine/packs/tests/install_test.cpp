@@ -1113,6 +1113,68 @@ TEST_F(Install, ClosingThePlugInWhileALocalPackIsAFifoReturns) {
     expect_kits({".packs-index.json"});
 }
 
+// Run in a child process by the test below: installs one pack and ends the process between the installer's two
+// renames, with the installed kit already set aside and the new one not yet in place, as a crash there would.
+TEST(InstallChild, EndsBetweenTheRenames) {
+    const char* kits = std::getenv("KORVANE_PACKS_TEST_KITS");
+    const char* url = std::getenv("KORVANE_PACKS_TEST_URL");
+    const char* ca = std::getenv("KORVANE_PACKS_TEST_CA");
+    if (!kits || !url || !ca) GTEST_SKIP() << "run by Install.AKitSetAsideByACrashIsBackAtTheNextScanOrInstall";
+    library::set_trusted_certificates(ca);
+    Probe probe([](std::string_view step, const fs::path&) {
+        if (step == "move") ::_exit(3);
+        return 0;
+    });
+    (void)library::install(kits, url, "evil");
+    ::_exit(4);  // the move was never reached
+}
+
+TEST_F(Install, AKitSetAsideByACrashIsBackAtTheNextScanOrInstall) {
+    publish({{"evil", "Evil", kit_zip("evil")}, {"other", "Other", kit_zip("other")}});
+    ASSERT_TRUE(library::pack_index(kits, server->base(), true));  // the child reads the cached index
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path sample = kits / "evil/samples/kick.wav";
+    const std::function<void()> next_scan = [&] {
+        const auto listed = library::installed(kits);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].id, "evil");
+    };
+    const std::function<void()> next_install = [&] { ASSERT_TRUE(run("other")); };
+    for (const auto& [what, next] :
+         {std::pair{"a scan", next_scan}, std::pair{"another pack's install", next_install}}) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(run("evil"));
+        std::ofstream(sample) << "installed";
+
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("KORVANE_PACKS_TEST_KITS", kits.c_str(), 1);
+            ::setenv("KORVANE_PACKS_TEST_URL", server->base().c_str(), 1);
+            ::setenv("KORVANE_PACKS_TEST_CA", server->ca_file().c_str(), 1);
+            ::execl(self.c_str(), self.c_str(), "--gtest_filter=InstallChild.EndsBetweenTheRenames", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 3) << "the child did not end between the renames";
+        // The installed kit is hidden under its set-aside name, and the library does not list it.
+        ASSERT_FALSE(fs::exists(kits / "evil"));
+        std::vector<std::string> aside;
+        for (const auto& e : fs::directory_iterator(kits)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(".replacing-evil-" + std::to_string(pid) + "-", 0) == 0) aside.push_back(name);
+        }
+        ASSERT_EQ(aside.size(), 1u);
+
+        next();
+        EXPECT_EQ(read_file(sample), "installed");
+        EXPECT_FALSE(fs::exists(kits / aside[0]));
+        fs::remove_all(kits / "other");
+    }
+}
+
 // Run in child processes by the test below: installs one pack over and over and writes how many installs
 // failed, and the first failure, to a file the parent reads.
 TEST(InstallChild, InstallsOnePackRepeatedly) {

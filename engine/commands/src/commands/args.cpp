@@ -63,6 +63,15 @@ std::optional<double> of(const nlohmann::json& args, std::string_view key) {
     return std::nullopt;
 }
 
+std::optional<std::uint64_t> ou(const nlohmann::json& args, std::string_view key) {
+    const nlohmann::json* v = given(args, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    // A document made in code (not parsed) keeps a non-negative integer as signed.
+    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return std::uint64_t(v->get<std::int64_t>());
+    throw WrongArgument(fmt::format("{}: give a whole number from 0", key));
+}
+
 std::optional<std::string> os(const nlohmann::json& args, std::string_view key) {
     const nlohmann::json* v = given(args, key);
     if (!v) return std::nullopt;

@@ -5,6 +5,7 @@
 // family's handler) turns it into the reply, so no command ever goes on with the value ignored.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,10 @@ std::optional<Amount> oa(const nlohmann::json& args, std::string_view key);
 // [any thread] The number at key: a JSON number, or a typed text read as `oa` reads it, its sign its own
 // ("-6 dB" is -6); none when absent. Throws amount_of's errors.
 std::optional<double> of(const nlohmann::json& args, std::string_view key);
+
+// [any thread] The whole number from 0 at key (a JSON integer); none when absent. Throws "{key}: give a whole
+// number from 0" for any other kind or value.
+std::optional<std::uint64_t> ou(const nlohmann::json& args, std::string_view key);
 
 // [any thread] The text at key; none when absent. Throws "{key}: give a text" for any other kind.
 std::optional<std::string> os(const nlohmann::json& args, std::string_view key);

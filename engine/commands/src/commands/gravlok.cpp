@@ -28,11 +28,9 @@ using dsp::gravlok::state::State;
 // The panel always works on the one slot it belongs to: replies name no track.
 constexpr std::string_view kTrack;
 
-bool flag(const json& args, std::string_view key) { return ob(args, key).value_or(false); }
-
-// The decoded audio is not kept.
-core::Status check_file(const json& args) {
-    if (flag(args, "remove")) return core::Ok{};
+// Before anything else but reading the arguments, an assigned file must decode; the decoded audio is not kept.
+core::Status check_file(const json& args, const AssignArgs& assign) {
+    if (assign.remove) return core::Ok{};
     core::Result<std::string> file = s(args, "file");
     if (!file) return core::error(file.error());
     const std::string path = core::shellexpand(*file);
@@ -90,10 +88,11 @@ Reply run_mic_set(model::Plugin& m, const json& a) { return edit("gravlok_mic_se
 Reply run_kit_load(model::Plugin& m, const json& a) { return load_kit(a, m); }
 Reply run_kit_save(model::Plugin& m, const json& a) { return save_kit(a, m); }
 Reply run_pack_install(model::Plugin&, const json& a) { return pack_install(a); }
-// Before anything else, an assigned file must decode.
+// Before anything else but reading the arguments, an assigned file must decode.
 Reply run_sample_assign(model::Plugin& m, const json& a) {
-    if (core::Status usable = check_file(a); !usable) return core::error(usable.error());
-    return edit("gravlok_sample_assign", a, m, kTrack);
+    const AssignArgs assign = assign_args(a);
+    if (core::Status usable = check_file(a, assign); !usable) return Reply(core::error(usable.error()));
+    return assign_sample(a, assign, m, kTrack);
 }
 
 constexpr Command kCommands[] = {

@@ -107,7 +107,10 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
     }
 
     const json* set = member(args, "set");
-    if (set && !set->is_object()) set = nullptr;
+    if (set && set->is_null()) set = nullptr;
+    if (set && !set->is_object()) {
+        throw WrongArgument("set: give a map of pad controls");
+    }
     const bool reset = ob(args, "reset").value_or(false);
     if ((!set || set->empty()) && !reset) {
         return core::error(fmt::format("nothing to set: set takes {}", row_keys(state::pad_fields())));
@@ -241,14 +244,9 @@ std::optional<std::uint8_t> new_note(std::string_view text) {
     return std::uint8_t(n);
 }
 
-// A velocity bound of "vel": a whole number 0 or more, at most 127.
-std::uint8_t bound(const json& v, std::uint8_t otherwise) {
-    if (v.is_number_unsigned()) return std::uint8_t(std::min<std::uint64_t>(v.get<std::uint64_t>(), 127));
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::uint8_t(std::min<std::int64_t>(v.get<std::int64_t>(), 127));
-    return otherwise;
-}
 
-Reply sample_assign(const json& args, model::Plugin& model, std::string_view track, Loaded& l) {
+Reply sample_assign(const json& args, const AssignArgs& assign, model::Plugin& model, std::string_view track,
+                    Loaded& l) {
     const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
     // Without a pad that the argument clearly names nothing is assigned: an empty or unreadable one must never
     // fall on the first pad.
@@ -269,7 +267,7 @@ Reply sample_assign(const json& args, model::Plugin& model, std::string_view tra
     }
     auto on_note = [n = *note](const kit::Assign& a) { return a.note == n; };
 
-    if (ob(args, "remove").value_or(false)) {
+    if (assign.remove) {
         if (std::erase_if(l.state.samples, on_note) == 0) return core::error("that pad has no user samples");
     } else {
         core::Result<std::string> file = s(args, "file");
@@ -279,24 +277,18 @@ Reply sample_assign(const json& args, model::Plugin& model, std::string_view tra
         if (const std::filesystem::path canonical = std::filesystem::canonical(path, ec); !ec) {
             path = core::lossy_utf8(canonical.native());
         }
-        const std::string mode = os(args, "mode").value_or("replace");
-        if (mode != "replace" && mode != "layer" && mode != "rr" && mode != "add_layer") {
-            return core::error("mode is replace, layer, rr or add_layer");
-        }
         kit::Assign a;
         a.note = *note;
         a.file = std::move(path);
-        a.mode = mode;
-        if (const json* vel = member(args, "vel"); vel && vel->is_array() && vel->size() == 2) {
-            a.vel = std::pair{bound((*vel)[0], 1), bound((*vel)[1], 127)};
-        }
-        if (mode == "replace") std::erase_if(l.state.samples, on_note);
-        if (const std::optional<double> layer = of(args, "layer")) {
+        a.mode = assign.mode;
+        a.vel = assign.vel;
+        if (assign.mode == "replace") std::erase_if(l.state.samples, on_note);
+        if (assign.layer) {
             // Counted from 1 by the user; anything below means the first layer.
-            a.layer = std::uint64_t(std::min(std::max(*layer, 1.0), 1e18)) - 1;
+            a.layer = std::uint64_t(std::min(std::max(*assign.layer, 1.0), 1e18)) - 1;
         }
-        a.mic = os(args, "mic");
-        a.name = os(args, "name");
+        a.mic = assign.mic;
+        a.name = assign.name;
         l.state.samples.push_back(std::move(a));
     }
 
@@ -389,8 +381,41 @@ Reply edit(std::string_view name, const nlohmann::json& args, model::Plugin& mod
     core::Result<Loaded> loaded = load(model);
     if (!loaded) return core::error(loaded.error());
     if (name == "gravlok_pad_set") return pad_set(args, model, track, *loaded);
-    if (name == "gravlok_mic_set") return mic_set(args, model, track, *loaded);
-    return sample_assign(args, model, track, *loaded);
+    return mic_set(args, model, track, *loaded);
+}
+
+AssignArgs assign_args(const nlohmann::json& args) {
+    // A velocity bound: a whole number, at most 127; one below 0 stands for the widest bound.
+    constexpr std::string_view kVel = "vel: give two whole numbers from 0 to 127, as [low, high]";
+    const auto bound = [&](const json& v, std::uint8_t below_zero) -> std::uint8_t {
+        if (v.is_number_unsigned()) return std::uint8_t(std::min<std::uint64_t>(v.get<std::uint64_t>(), 127));
+        if (v.is_number_integer()) {
+            const auto i = v.get<std::int64_t>();
+            return i < 0 ? below_zero : std::uint8_t(std::min<std::int64_t>(i, 127));
+        }
+        throw WrongArgument(std::string(kVel));
+    };
+    AssignArgs a;
+    a.remove = ob(args, "remove").value_or(false);
+    a.mode = os(args, "mode").value_or("replace");
+    if (a.mode != "replace" && a.mode != "layer" && a.mode != "rr" && a.mode != "add_layer") {
+        throw WrongArgument("mode is replace, layer, rr or add_layer");
+    }
+    if (const json* vel = member(args, "vel"); vel && !vel->is_null()) {
+        if (!vel->is_array() || vel->size() != 2) throw WrongArgument(std::string(kVel));
+        a.vel = std::pair{bound((*vel)[0], 1), bound((*vel)[1], 127)};
+    }
+    a.layer = of(args, "layer");
+    a.mic = os(args, "mic");
+    a.name = os(args, "name");
+    return a;
+}
+
+Reply assign_sample(const nlohmann::json& args, const AssignArgs& assign, model::Plugin& model,
+                    std::string_view track) {
+    core::Result<Loaded> loaded = load(model);
+    if (!loaded) return core::error(loaded.error());
+    return sample_assign(args, assign, model, track, *loaded);
 }
 
 }  // namespace commands::gravlok

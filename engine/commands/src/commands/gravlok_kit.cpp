@@ -83,6 +83,7 @@ Reply load_kit(const nlohmann::json& args, model::Plugin& model) {
     const std::filesystem::path root = library::kits_root();
     core::Result<std::string> wanted = s(args, "kit");
     if (!wanted) return core::error(wanted.error());
+    const bool keep_shaping = ob(args, "keep_shaping").value_or(false);
     const std::optional<library::KitInfo> found = library::find_installed(root, *wanted);
     if (!found) {
         // A folder whose kit document does not read: say what is wrong with it.
@@ -95,7 +96,7 @@ Reply load_kit(const nlohmann::json& args, model::Plugin& model) {
     }
     core::Result<kit::Manifest> manifest = kit::Manifest::read(found->path);
     if (!manifest) return core::error(manifest.error());
-    model.state = kit_state(model.state, found->path, manifest->id, ob(args, "keep_shaping").value_or(false));
+    model.state = kit_state(model.state, found->path, manifest->id, keep_shaping);
     json reply = json::object();
     reply["kit"] = manifest->name;
     reply["id"] = manifest->id;
@@ -104,10 +105,11 @@ Reply load_kit(const nlohmann::json& args, model::Plugin& model) {
 
 Reply save_kit(const nlohmann::json& args, const model::Plugin& model) {
     const std::filesystem::path root = library::kits_root();
-    const State state = State::parse(model.state);
     core::Result<std::string> name = s(args, "name");
     if (!name) return core::error(name.error());
-    core::Result<std::filesystem::path> folder = library::save_user_kit(root, state, *name, os(args, "category"));
+    const std::optional<std::string> category = os(args, "category");
+    const State state = State::parse(model.state);
+    core::Result<std::filesystem::path> folder = library::save_user_kit(root, state, *name, category);
     if (!folder) return core::error(folder.error());
     core::Result<kit::Manifest> manifest = kit::Manifest::read(*folder);
     if (!manifest) return core::error(manifest.error());
@@ -123,6 +125,11 @@ Reply kits(const nlohmann::json& args) {
     const std::filesystem::path root = library::kits_root();
     const std::string url = library::packs_url();
     const bool online = ob(args, "online").value_or(false);
+    Search search;
+    if (const std::optional<std::string> query = os(args, "query")) search.words = words_of(*query);
+    if (const std::optional<std::string> category = os(args, "category")) {
+        search.category = fx_presets::text::to_lower(*category);
+    }
 
     std::optional<std::string> note;
     std::vector<library::PackInfo> packs;
@@ -131,12 +138,6 @@ Reply kits(const nlohmann::json& args) {
     } else {
         note = fmt::format("could not fetch the pack list: {}", listed.error());
         if (auto cached = library::pack_index(root, url, false)) packs = std::move(*cached);
-    }
-
-    Search search;
-    if (const std::optional<std::string> query = os(args, "query")) search.words = words_of(*query);
-    if (const std::optional<std::string> category = os(args, "category")) {
-        search.category = fx_presets::text::to_lower(*category);
     }
 
     const std::vector<library::KitInfo> kits = library::installed(root);

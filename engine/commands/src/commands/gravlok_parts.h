@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -53,7 +54,25 @@ Reply kits(const nlohmann::json& args);
 Reply save_kit(const nlohmann::json& args, const model::Plugin& model);
 // gravlok_mix.
 Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view track);
-// gravlok_pad_set, gravlok_mic_set and gravlok_sample_assign, told apart by the name.
+// gravlok_pad_set and gravlok_mic_set, told apart by the name.
 Reply edit(std::string_view name, const nlohmann::json& args, model::Plugin& model, std::string_view track);
+
+// The arguments of gravlok_sample_assign other than the pad and the file, read (and refused when of the wrong
+// kind) before the file is decoded.
+struct AssignArgs {
+    bool remove = false;
+    std::string mode = "replace";
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> vel;
+    std::optional<double> layer;
+    std::optional<std::string> mic;
+    std::optional<std::string> name;
+};
+// [any thread] Throws WrongArgument for a key of the wrong kind, an unknown mode or a "vel" that is not two
+// whole numbers.
+AssignArgs assign_args(const nlohmann::json& args);
+
+// [worker thread] gravlok_sample_assign with its arguments read.
+Reply assign_sample(const nlohmann::json& args, const AssignArgs& assign, model::Plugin& model,
+                    std::string_view track);
 
 }  // namespace commands::gravlok

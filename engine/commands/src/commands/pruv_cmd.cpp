@@ -42,6 +42,9 @@ struct Mode {
 
 core::Result<Mode> read_mode(const json& args) {
     const std::optional<std::string> how = os(args, "how");
+    // Read whatever `how` is, so that a wrong one is refused even where the grid is not used.
+    const std::optional<double> grid = of(args, "grid");
+    const std::optional<double> bpm = of(args, "bpm");
     Mode m{SliceMode{}, "notes"};
     if (!how || *how == "notes" || *how == "note" || *how == "syllables") return m;
     if (*how == "transients" || *how == "transient" || *how == "onsets") {
@@ -51,8 +54,8 @@ core::Result<Mode> read_mode(const json& args) {
     }
     if (*how == "grid") {
         m.mode.kind = SliceMode::Grid;
-        m.mode.step = of(args, "grid").value_or(0.5);
-        m.mode.tempo = of(args, "bpm").value_or(120.0);
+        m.mode.step = grid.value_or(0.5);
+        m.mode.tempo = bpm.value_or(120.0);
         m.name = "grid";
         return m;
     }
@@ -72,13 +75,17 @@ double param(const model::Plugin& model, std::string_view key, double absent) {
 }
 
 Reply make(model::Plugin& model, const json& args) {
-    const std::size_t slices = std::min<std::size_t>(whole(args, "slices").value_or(kDefaultSlices), dsp::pruv::kMaxSlices);
+    // Every argument is read and checked before anything is decoded.
+    const std::size_t slices =
+        std::min<std::size_t>(ou(args, "slices").value_or(kDefaultSlices), dsp::pruv::kMaxSlices);
     core::Result<Mode> mode = read_mode(args);
     if (!mode) return core::error(mode.error());
+    const std::optional<std::string> source = os(args, "source");
+    const Range range = range_of(args);
 
     State next;
-    if (const std::optional<std::string> source = os(args, "source")) {
-        core::Result<FileAudio> audio = file_audio(core::shellexpand(*source), args);
+    if (source) {
+        core::Result<FileAudio> audio = file_audio(core::shellexpand(*source), range);
         if (!audio) return core::error(audio.error());
         const std::vector<float> mono = fold(audio->channels);
         next.slices = dsp::pruv::slice_audio(mono, mode->mode, slices, float(audio->rate));

@@ -47,7 +47,14 @@ std::vector<float> mono_of(const std::vector<float>& left, const std::vector<flo
     return out;
 }
 
-core::Result<FileAudio> file_audio(const std::string& path, const nlohmann::json& args) {
+Range range_of(const nlohmann::json& args) {
+    Range r;
+    r.start = std::max(of(args, "start").value_or(0.0), 0.0);
+    r.end = of(args, "end");
+    return r;
+}
+
+core::Result<FileAudio> file_audio(const std::string& path, const Range& range) {
     auto decoded = assets::decode(path);
     if (!decoded) return core::error(decoded.error());
     const assets::Channels& channels = decoded->channels;
@@ -55,9 +62,9 @@ core::Result<FileAudio> file_audio(const std::string& path, const nlohmann::json
         return core::error("that file has no audio");
     const double rate = decoded->rate;
     const double total = double(channels[0].size()) / rate;
-    const double start = std::max(of(args, "start").value_or(0.0), 0.0);
+    const double start = range.start;
     double end = total;
-    if (const std::optional<double> e = of(args, "end")) end = std::min(*e, total);
+    if (range.end) end = std::min(*range.end, total);
     end = std::min(end, start + kMostSeconds);
     if (!(end > start + 0.1)) return core::error("that range of the file is empty");
 

@@ -2,6 +2,7 @@
 // cuts. Internal to commands/pruv*.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,18 @@ struct FileAudio {
     std::string label;          // where the audio came from: the file's stem, or "Audio"
 };
 
-// [worker thread] Decodes a file and cuts out "start" to "end" (seconds; at most 120 s).
-core::Result<FileAudio> file_audio(const std::string& path, const nlohmann::json& args);
+// The part of a file to cut from: seconds from its start; to its end when `end` is none; at most 120 s.
+struct Range {
+    double start = 0.0;
+    std::optional<double> end;
+};
+
+// [any thread] The range that the arguments "start" and "end" give (read before any decoding, so that a wrong
+// one is refused at once); throws WrongArgument as `of` does.
+Range range_of(const nlohmann::json& args);
+
+// [worker thread] Decodes a file and cuts out the range.
+core::Result<FileAudio> file_audio(const std::string& path, const Range& range);
 
 // [any thread] The sample-wise mean of two channels over the shorter length.
 std::vector<float> mono_of(const std::vector<float>& left, const std::vector<float>& right);

@@ -84,25 +84,19 @@ core::Result<std::string> read_capture(const std::string& path, std::string_view
     return content;
 }
 
-LoadResult load_file(std::string_view file, const nlohmann::json& args) {
+LoadResult load_file(std::string_view file, Instrument instrument, std::optional<bool> cab) {
     const std::string trimmed(core::trim(file));
     const std::string path = core::shellexpand(trimmed);
     core::Result<std::string> content = read_capture(path, trimmed);
     if (!content) return core::error(content.error());
     auto capture = ::toskel::nam::Capture::parse(*content, path);
     if (!capture) return core::error(capture.error());
-
-    Instrument instrument = Instrument::guitar;
-    if (const std::optional<std::string> word = os(args, "instrument")) {
-        instrument = ::toskel::rig::parse_instrument(*word).value_or(Instrument::guitar);
-    }
-    return Loaded{::toskel::rig::from_nam(std::move(capture).value(), instrument, ob(args, "cab")), {}};
+    return Loaded{::toskel::rig::from_nam(std::move(capture).value(), instrument, cab), {}};
 }
 
 std::string lower_trimmed(std::string_view s) { return text::to_lower(core::trim(s)); }
 
-LoadResult load_named(const nlohmann::json& args) {
-    const std::optional<std::string> sent = os(args, "rig");
+LoadResult load_named(const std::optional<std::string>& sent) {
     if (!sent) return core::error("give rig (a rig name) or file (a .nam capture)");
     const std::string wanted = lower_trimmed(*sent);
 
@@ -158,10 +152,16 @@ Reply resolve_load(model::Plugin& model, const nlohmann::json& args) {
     const bool no_file = absent("file") || (file && !has_file);
     const std::optional<bool> cab = ob(args, "cab");
     const bool rig_absent = absent("rig");
+    // Read before any file is: a capture is played as a guitar's unless told otherwise.
+    Instrument instrument = Instrument::guitar;
+    if (const std::optional<std::string> word = os(args, "instrument")) {
+        instrument = ::toskel::rig::parse_instrument(*word).value_or(Instrument::guitar);
+    }
+    const std::optional<std::string> rig = os(args, "rig");
 
-    LoadResult loaded = has_file                           ? load_file(*file, args)
+    LoadResult loaded = has_file                           ? load_file(*file, instrument, cab)
                         : (cab && no_file && rig_absent) ? switch_cab(model, *cab)
-                                                           : load_named(args);
+                                                           : load_named(rig);
     if (!loaded) return core::error(loaded.error());
 
     dsp::ParamMap params = dsp::default_params(kKind);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,6 +18,16 @@ double shortest_f32(float f) noexcept {
     // Reading the short text as a double and narrowing can round twice: keep the exact widening then.
     if (res.ec != std::errc() || back.ec != std::errc() || static_cast<float>(d) != f) return f;
     return d;
+}
+
+std::optional<float> f32_of(double d) noexcept {
+    // Half a unit in the last place above FLT_MAX: from there on, rounding to nearest gives 2^128, an infinity.
+    constexpr double kRoundsToInfinity = 0x1.ffffffp127;
+    constexpr float kMax = std::numeric_limits<float>::max();
+    if (!(std::abs(d) < kRoundsToInfinity)) return std::nullopt;  // NaN included
+    if (d > double(kMax)) return kMax;
+    if (d < -double(kMax)) return -kMax;
+    return static_cast<float>(d);
 }
 
 std::string number_text(double v) {

@@ -1,5 +1,7 @@
 #include "core/json_tree.h"
 
+#include "core/json_number.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -151,9 +153,9 @@ double f64(const Node& n) {
 
 float f32(const Node& n) {
     if (!is_number(n)) invalid_type(n, "f32");
-    const float f = float(n.scalar.get<double>());
-    if (!std::isfinite(f)) invalid_value(n, "f32");
-    return f;
+    const std::optional<float> f = f32_of(n.scalar.get<double>());
+    if (!f) invalid_value(n, "f32");
+    return *f;
 }
 
 std::string text(const Node& n) {

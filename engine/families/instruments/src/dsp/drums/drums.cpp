@@ -61,9 +61,14 @@ void Drums::set_params(const ParamMap& params) {
 
 void Drums::derive() noexcept {
     const float r = sample_rate_;
-    click_len_ = std::uint32_t(0.0012 * double(r));
-    burst_ = std::uint32_t(0.011 * double(r));
+    // At least a frame each: the clap's bursts divide by their length.
+    click_len_ = std::max(std::uint32_t(0.0012 * double(r)), std::uint32_t(1));
+    burst_ = std::max(std::uint32_t(0.011 * double(r)), std::uint32_t(1));
+    // Every designed frequency stays below the Nyquist frequency: a corner past it makes the filters unstable
+    // (tan turns negative), an oscillator past it steps more than a cycle a frame. At low rates the upper bound
+    // wins over the lower one.
     const float top = 0.45f * r;
+    const auto below_top = [top](float hz, float low) { return std::min(std::max(hz, low), top); };
     const float brightness = std::exp2(tone_);
     for (std::size_t i = 0; i < kPadCount; ++i) {
         const Recipe& p = recipes_[i];
@@ -72,15 +77,15 @@ void Drums::derive() noexcept {
         c.noise_coef = decay_coef(r, p.noise_decay_s * decay_mult_);
         c.metal_coef = decay_coef(r, p.metal_decay_s * decay_mult_);
         c.pitch_coef = decay_coef(r, p.sweep_s);  // the sweep does not follow the decay multiplier
-        // The clamps keep the lower bound when a (too low) rate makes the range empty.
-        c.noise_filter =
-            Svf::design(std::max(std::min(p.cutoff_hz * brightness, top), 40.0f), r, 1.0f / std::max(p.q, 0.3f));
-        c.metal_filter = Svf::design(std::max(std::min(6800.0f * brightness, top), 1000.0f), r, 1.2f);
+        c.noise_filter = Svf::design(below_top(p.cutoff_hz * brightness, 40.0f), r, 1.0f / std::max(p.q, 0.3f));
+        c.metal_filter = Svf::design(below_top(6800.0f * brightness, 1000.0f), r, 1.2f);
         c.left_gain = std::sqrt(2.0f) * std::sqrt((1.0f - p.pan) / 2.0f);
         c.right_gain = std::sqrt(2.0f) * std::sqrt((1.0f + p.pan) / 2.0f);
-        c.start_hz = p.start_hz * tune_ratio_;
-        c.end_hz = p.end_hz * tune_ratio_;
-        for (int j = 0; j < 6; ++j) c.metal_inc[j] = 5.0f * kMetalRatios[j] * p.metal_base_hz * tune_ratio_ / r;
+        c.start_hz = below_top(p.start_hz * tune_ratio_, 0.0f);
+        c.end_hz = below_top(p.end_hz * tune_ratio_, 0.0f);
+        for (int j = 0; j < 6; ++j) {
+            c.metal_inc[j] = below_top(5.0f * kMetalRatios[j] * p.metal_base_hz * tune_ratio_, 0.0f) / r;
+        }
         c.level = p.level * group_levels_[i];
     }
 }

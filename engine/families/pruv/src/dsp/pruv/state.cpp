@@ -26,12 +26,10 @@ std::optional<double> number(const json& v) {
 // Times: finite and not below 0, so that they never reach the processor's pending marks (below 0).
 double time_value(double v) { return std::isfinite(v) ? std::max(v, 0.0) : 0.0; }
 
-// A 32-bit field held to its range: a value that does not fit a 32-bit float reads as the default, one outside the
-// range as the nearer end (a saved state cannot ask for more than the cut editor can set).
-float float_value(double v, float def, float lo, float hi) {
-    const float f = float(v);
-    return std::isfinite(f) ? std::clamp(f, lo, hi) : def;
-}
+// A 32-bit field held to its range: a value outside the range reads as the nearer end, however far out (a saved
+// state cannot ask for more than the cut editor can set). The range is applied before the value is narrowed to
+// 32 bits, which past the 32-bit range would be undefined. A JSON number is never NaN nor infinite.
+float float_value(double v, float lo, float hi) { return float(std::clamp(v, double(lo), double(hi))); }
 
 bool read_slice_field(Slice& slice, std::size_t index, const json& v) {
     switch (index) {
@@ -49,17 +47,15 @@ bool read_slice_field(Slice& slice, std::size_t index, const json& v) {
             }
             const std::optional<double> n = number(v);
             if (!n) return false;
-            const float f = float(*n);
-            slice.pitch = std::isfinite(f) ? std::optional<float>(std::clamp(f, kSlicePitchMin, kSlicePitchMax))
-                                           : std::nullopt;
+            slice.pitch = float_value(*n, kSlicePitchMin, kSlicePitchMax);
             return true;
         }
         case 3:
         case 4: {
             const std::optional<double> n = number(v);
             if (!n) return false;
-            if (index == 3) slice.gain_db = float_value(*n, 0.0f, kSliceGainMinDb, kSliceGainMaxDb);
-            else slice.tune = float_value(*n, 0.0f, kSliceTuneMin, kSliceTuneMax);
+            if (index == 3) slice.gain_db = float_value(*n, kSliceGainMinDb, kSliceGainMaxDb);
+            else slice.tune = float_value(*n, kSliceTuneMin, kSliceTuneMax);
             return true;
         }
         case 5:

@@ -22,9 +22,9 @@ struct State {
 
     // [any thread] The state of a text, or none when the text does not read: one JSON value (an object with any of
     // the keys, or an array [source, from, how, slices]; a slice an object with "s" and "e" or an array [s, e,
-    // pitch, gain_db, tune, rev, name]), no key twice, every value of its type. Non-finite numbers read as the
-    // field's default (0 for the times, no pitch), times below 0 as 0, and gain_db, tune and pitch outside
-    // their ranges (slicer.h) as the nearer end.
+    // pitch, gain_db, tune, rev, name]), no key twice, every value of its type. Times below 0 read as 0, and
+    // gain_db, tune and pitch outside their ranges (slicer.h) as the nearer end, however far out (past the
+    // 32-bit float range too), so that what is read is what is written back.
     static std::optional<State> read(std::string_view text);
     // [any thread] The state of an optional text; the empty state for none and for a text that does not read.
     static State parse(const std::optional<std::string>& text);

@@ -12,6 +12,7 @@
 #include "core/utf8.h"
 #include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/kit/manifest.h"
+#include "dsp/gravlok/library/set_aside.h"
 #include "fx_presets/text.h"
 
 namespace dsp::gravlok::library {
@@ -61,6 +62,7 @@ fs::path kits_root() {
 }
 
 std::vector<KitInfo> installed(const fs::path& root) {
+    set_aside::recover_all(root);
     std::vector<KitInfo> kits = scan(root, false);
     std::vector<KitInfo> user = scan(root / "user", true);
     kits.insert(kits.end(), std::make_move_iterator(user.begin()), std::make_move_iterator(user.end()));

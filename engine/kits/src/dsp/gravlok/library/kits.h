@@ -1,7 +1,7 @@
 // The kits folder and the kits installed in it: where it is, the scan that lists them, the lookup of one kit by
 // folder, id or name, and the kit folder a sampler state refers to. Blocking file I/O on the caller's thread
-// (main thread or a command worker), never the audio thread; nothing is cached. Depends on kit/manifest and
-// kit/cache (its path components).
+// (main thread or a command worker), never the audio thread; nothing is cached. Depends on kit/manifest,
+// kit/cache (its path components) and library/set_aside.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +40,8 @@ std::filesystem::path kits_root();
 
 // [caller's thread] The kits of root (sorted by lower-case name), then those of root/"user" (sorted alike).
 // A kit is a folder (links followed) holding a regular file "kit.json" whose name does not begin with "."; a
-// folder, entry or document that cannot be read leaves its kits out.
+// folder, entry or document that cannot be read leaves its kits out. Copies of installed kits that a pack install
+// set aside and never put back (its process ended between its renames) are put back first (set_aside.h).
 std::vector<KitInfo> installed(const std::filesystem::path& root);
 
 // [caller's thread] The record of one kit folder, or none when its document cannot be read.

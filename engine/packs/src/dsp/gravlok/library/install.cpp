@@ -1,4 +1,5 @@
 #include "dsp/gravlok/library/install.h"
+#include "dsp/gravlok/library/set_aside.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -384,6 +385,8 @@ core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url
 }  // namespace
 
 core::Result<fs::path> install_inner(const fs::path& kits, const std::string& url, const std::string& id) {
+    // Any install first puts back the kits that installs of any pack set aside and never moved back.
+    set_aside::recover_all(kits);
     auto result = install_pack(kits, url, id);
     // Messages quote what an index, a server or an archive said: they reach replies as valid UTF-8.
     if (!result) return core::error(core::lossy_utf8(result.error()));

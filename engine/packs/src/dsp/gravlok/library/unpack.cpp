@@ -2,28 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <mutex>
 #include <random>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/background.h"
 #include "dsp/gravlok/library/install.h"
+#include "dsp/gravlok/library/set_aside.h"
 #include "fx_presets/files.h"
 
 namespace dsp::gravlok::library {
@@ -42,68 +37,6 @@ std::string hidden_leaf(std::string_view what, std::string_view id) {
     }
     return fmt::format(".{}-{}-{}-{:016x}", what, id, ::getpid(), random);
 }
-
-// An exclusive lock on a pack's folder among processes: its lock file (".lock-{folder}" in the kits folder),
-// held with flock and removed by its holder before letting go. A waiter that wakes on a file already removed takes the
-// lock again on the new one. The wait polls, so that the plug-in's closing ends it within a poll period even
-// when the holder is a process that never lets go (stopped, or hung).
-class FolderLock {
-public:
-    explicit FolderLock(fs::path lock_file) : path_(std::move(lock_file)) {
-        for (;;) {
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd_ < 0) {
-                error_ = errno;
-                return;
-            }
-            const int rc = wait();
-            struct stat held {};
-            struct stat named {};
-            if (rc != 0) {
-                error_ = errno;
-            } else if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-                       held.st_ino == named.st_ino) {
-                return;  // locked, and the file is still the one named
-            }
-            ::close(fd_);
-            fd_ = -1;
-            if (error_ != 0 || stopped_) return;
-        }
-    }
-    ~FolderLock() {
-        if (fd_ < 0) return;
-        ::unlink(path_.c_str());
-        ::close(fd_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-    int error() const { return error_; }
-    // True when the plug-in began closing while another holder kept the lock; the lock is not held then.
-    bool stopped() const { return stopped_; }
-
-private:
-    static constexpr auto kPoll = std::chrono::milliseconds(20);
-
-    // 0 once locked; -1 with errno on a failure, or with `stopped_` set when the closing ended the wait.
-    int wait() {
-        for (;;) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
-            if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) return -1;
-            if (core::background::stopping()) {
-                stopped_ = true;
-                return -1;
-            }
-            std::this_thread::sleep_for(kPoll);
-        }
-    }
-
-    fs::path path_;
-    int fd_ = -1;
-    int error_ = 0;
-    bool stopped_ = false;
-};
 
 std::mutex probe_mutex;
 UnpackProbe& probe_slot() {
@@ -137,33 +70,6 @@ private:
 core::Error step_failed(std::string_view step, const fs::path& path, int err) {
     return core::error(fmt::format("{} {}: {}", step, fx_presets::files::shown(path),
                                    std::generic_category().message(err)));
-}
-
-// The process id in a hidden name "{what}{id}-{pid}-{random}" that installs of the pack `id` make beside the
-// kits (`what` is ".installing-", ".replacing-" or ".kept-"), or 0 when the name is not one of them.
-long pid_in(std::string_view name, std::string_view what, std::string_view id) {
-    if (name.substr(0, what.size()) != what || name.substr(what.size(), id.size()) != id) return 0;
-    const std::string_view rest = name.substr(what.size() + id.size());
-    if (rest.empty() || rest.front() != '-') return 0;
-    long pid = 0;
-    const char* end = rest.data() + rest.size();
-    const auto [after, bad] = std::from_chars(rest.data() + 1, end, pid);
-    if (bad != std::errc{} || after == end || *after != '-' || pid <= 0 || after + 1 == end) return 0;
-    if (!std::all_of(after + 1, end, [](char c) { return std::isalnum(std::uint8_t(c)) != 0; })) return 0;
-    return pid;
-}
-
-bool process_gone(long pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
-
-// The names in the kits folder, or none when it cannot be read.
-std::vector<std::string> names_in(const fs::path& kits) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(kits, ec), end; !ec && it != end; it.increment(ec)) {
-        out.push_back(it->path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // The unpacking of one pack into a temporary folder of the kits folder. Every folder and file below it is made
@@ -272,9 +178,9 @@ public:
     core::Result<fs::path> finish() {
         if (auto plain = only_plain(temp_.get(), temp_path()); !plain) return core::error(plain.error());
         const fs::path final_dir = kits_ / folder_;
-        const fs::path lock_path = kits_ / fmt::format(".lock-{}", folder_);
+        const fs::path lock_path = set_aside::lock_file(kits_, folder_);
         if (int err = probe("lock", lock_path)) return step_failed("cannot lock", lock_path, err);
-        const FolderLock lock(lock_path);
+        const set_aside::FolderLock lock(lock_path, set_aside::FolderLock::Wait::yes);
         if (lock.stopped()) {
             return core::error(fmt::format(
                 "the install was stopped: the plug-in is closing while another process's install of this pack "
@@ -282,7 +188,8 @@ public:
                 fx_presets::files::shown(lock_path)));
         }
         if (lock.error() != 0) return step_failed("cannot lock", lock_path, lock.error());
-        recover_set_aside();
+        set_aside::recover(root_.get(), kits_, folder_,
+                           [this](const std::string& from, const std::string& to) { return move(from, to); });
         std::string aside;
         struct stat st {};
         if (::fstatat(root_.get(), folder_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -312,58 +219,10 @@ public:
 private:
     int probe(std::string_view step, const fs::path& path) const { return probe_ ? probe_(step, path) : 0; }
 
-    // [under the folder's lock] The copies of the installed kit that earlier installs set aside and never put
-    // back: one whose install is gone (it ended between the renames), or one kept after a failed move. When the
-    // kit's folder is missing, one of them goes back to its name; otherwise the set-aside copies of installs
-    // that are gone were replaced (the new kit is in place) and are removed. Kept copies are never removed.
-    void recover_set_aside() {
-        std::vector<std::string> replaced;
-        std::vector<std::string> kept;
-        for (const std::string& name : names_in(kits_)) {
-            if (const long pid = pid_in(name, ".replacing-", folder_); pid != 0 && process_gone(pid)) {
-                replaced.push_back(name);
-            } else if (pid_in(name, ".kept-", folder_) != 0) {
-                kept.push_back(name);
-            }
-        }
-        struct stat st {};
-        const bool kit_missing =
-            ::fstatat(root_.get(), folder_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-        if (kit_missing) {
-            for (const auto* names : {&kept, &replaced}) {
-                for (const std::string& name : *names) {
-                    if (move(name, folder_) == 0) return;
-                }
-            }
-            return;
-        }
-        for (const std::string& name : replaced) {
-            std::error_code ec;
-            fs::remove_all(kits_ / name, ec);
-        }
-    }
-
-    // [under the folder's lock] Renames within the kits folder without replacing anything that stands at the
-    // new name. Where the file system cannot rename without replacing, the name is claimed with an empty folder
-    // (mkdir fails when anything stands there) and the rename replaces only that claim; as every install renames
-    // under the lock, only a process that removes the claim and plants its own folder within that instant
-    // could be replaced.
+    // [under the folder's lock] A rename that never replaces what stands at the new name (set_aside::move),
+    // through the test probe.
     int move(const std::string& from, const std::string& to) const {
-        int err = probe("rename", kits_ / to);
-        if (err == 0) {
-            if (::renameat2(root_.get(), from.c_str(), root_.get(), to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-            err = errno;
-        }
-        if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
-            errno = err;
-            return -1;
-        }
-        if (::mkdirat(root_.get(), to.c_str(), 0700) != 0) return -1;
-        if (::renameat(root_.get(), from.c_str(), root_.get(), to.c_str()) == 0) return 0;
-        err = errno;
-        ::unlinkat(root_.get(), to.c_str(), AT_REMOVEDIR);
-        errno = err;
-        return -1;
+        return set_aside::move(root_.get(), from, to, probe("rename", kits_ / to));
     }
 
     // Fails on anything below the open folder that is not a folder or a file of its own: a link, a device, a
@@ -437,8 +296,8 @@ core::Result<fs::path> place(const fs::path& kits, const std::string& folder, co
 }
 
 void remove_leftovers(const fs::path& kits, std::string_view id) {
-    for (const std::string& name : names_in(kits)) {
-        if (const long pid = pid_in(name, ".installing-", id); pid != 0 && process_gone(pid)) {
+    for (const std::string& name : set_aside::names_in(kits)) {
+        if (const long pid = set_aside::pid_in(name, ".installing-", id); pid != 0 && set_aside::process_gone(pid)) {
             std::error_code ignored;
             fs::remove_all(kits / name, ignored);
         }

@@ -27,8 +27,8 @@ core::Error closing();
 
 // [installer thread] Removes the temporary folders that installs of the pack `id` left in `kits` when their
 // process ended mid-way (a crash, a kill); folders of running installs stay. Copies of an installed kit that an
-// install set aside are never removed here: `place` puts them back, or removes them once replaced, under the
-// pack's lock.
+// install set aside are never removed here: set_aside::recover puts them back, or removes them once replaced,
+// under the pack's lock (`place` runs it for its pack, every install start and library scan for every pack).
 void remove_leftovers(const std::filesystem::path& kits, std::string_view id);
 
 // [installer thread] Writes the entries into a new temporary folder of `kits`, calls `check` on it (the kit must

@@ -4,11 +4,13 @@
 // twice are let through, the last one counting.
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_number.h"
 #include "core/json_strict.h"
 #include "core/text.h"
 #include "toskel/nam/base64.h"
@@ -56,6 +58,7 @@ struct Found {
     json config;
     enum class Weights { absent, not_array, array } weights = Weights::absent;
     bool weight_not_number = false;
+    bool weight_beyond = false;  // a weight beyond the 32-bit float range
     std::vector<float> weight_list;
     std::optional<double> sample_rate;
     std::optional<std::string> version;
@@ -111,6 +114,15 @@ private:
 
     Frame& top() { return stack_.back(); }
 
+    // A weight as a 32-bit float; one beyond that range (infinite as a 32-bit float) refuses the capture.
+    void weight(double d) {
+        if (const std::optional<float> f = core::f32_of(d)) {
+            f_.weight_list.push_back(*f);
+        } else {
+            f_.weight_beyond = true;
+        }
+    }
+
     // A value that is not a text, arriving in the current place.
     bool scalar(json v) {
         if (stack_.empty()) return true;  // a root that is not an object
@@ -124,7 +136,7 @@ private:
             return true;
         case Ctx::weights:
             if (v.is_number())
-                f_.weight_list.push_back(static_cast<float>(v.get<double>()));
+                weight(v.get<double>());
             else
                 f_.weight_not_number = true;
             return true;
@@ -139,7 +151,7 @@ private:
     bool number(double d, json v) {
         if (!stack_.empty() && top().ctx == Ctx::weights) {
             // An integer goes through its 64-bit float value; a float is rounded to 32 bits.
-            f_.weight_list.push_back(static_cast<float>(d));
+            weight(d);
             return true;
         }
         return scalar(std::move(v));
@@ -178,6 +190,7 @@ private:
             f_.weights = Found::Weights::not_array;
             f_.weight_list.clear();
             f_.weight_not_number = false;
+            f_.weight_beyond = false;
             break;
         case Field::metadata:
             clear_metadata();
@@ -221,6 +234,7 @@ private:
             case Field::weights:
                 f_.weight_list.clear();
                 f_.weight_not_number = false;
+                f_.weight_beyond = false;
                 f_.weights = object ? Found::Weights::not_array : Found::Weights::array;
                 stack_.emplace_back(object ? Ctx::skip : Ctx::weights);
                 return true;
@@ -304,6 +318,7 @@ Result<Capture> Capture::parse(std::string_view text, std::string_view path) {
     if (!f.has_config) return Error{"not a NAM capture: no \"config\""};
     if (f.weights != Found::Weights::array) return Error{"not a NAM capture: no \"weights\""};
     if (f.weight_not_number) return Error{"not a NAM capture: weights are not numbers"};
+    if (f.weight_beyond) return Error{"the capture's weights are damaged (a weight is not a finite number)"};
 
     const std::optional<std::string_view> file_name = plain_name(path);
     const std::string fallback = file_name ? std::string(stem(*file_name)) : std::string("NAM capture");

@@ -75,7 +75,12 @@ Status read_gains(const json& v, std::vector<float>& out) {
     out.reserve(v.size());
     for (const json& e : v) {
         if (!e.is_number()) return wrong_type(e, "f32");
-        out.push_back(static_cast<float>(e.get<double>()));
+        const std::optional<float> f = core::f32_of(e.get<double>());
+        if (!f) {  // it would be written back as null
+            return core::error(
+                fmt::format("invalid value: {}, expected f32 for `in_gain`", core::json_strict::describe(e)));
+        }
+        out.push_back(*f);
     }
     return core::Ok{};
 }

@@ -1,8 +1,12 @@
 #include "toskel/rig/json_fields.h"
 
+#include <cmath>
 #include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
+
+#include "core/json_number.h"
 
 namespace toskel::rig::json_fields {
 
@@ -20,14 +24,23 @@ bool read_f64(const json& v, double& out, Null null) {
     return false;
 }
 
-bool read_f32_list(const json& v, std::vector<float>& out, Null null) {
+bool read_f32_list(const json& v, std::vector<float>& out, Null null, bool* beyond) {
     if (!v.is_array()) return false;
     out.clear();
     out.reserve(v.size());
     for (const json& e : v) {
         double d = 0.0;
         if (!read_f64(e, d, null)) return false;
-        out.push_back(static_cast<float>(d));
+        if (std::isnan(d)) {  // null standing for an unknown value
+            out.push_back(std::numeric_limits<float>::quiet_NaN());
+            continue;
+        }
+        const std::optional<float> f = core::f32_of(d);
+        if (!f) {
+            if (beyond) *beyond = true;
+            return false;
+        }
+        out.push_back(*f);
     }
     return true;
 }

@@ -35,7 +35,7 @@ bool text(const json& v, Report& r) {
 }
 template <std::vector<float> Report::*M>
 bool env(const json& v, Report& r) {
-    return json_fields::read_f32_list(v, r.*M, Null::nan);
+    return json_fields::read_f32_list(v, r.*M, Null::nan, nullptr);
 }
 
 constexpr Field kFields[] = {
@@ -102,16 +102,22 @@ ordered_json report_to_json(const Report& r) {
     return o;
 }
 
-std::optional<Report> report_from_json(const json& v) {
-    if (!v.is_object()) return std::nullopt;
+std::optional<Report> report_from_json(const json& v, std::string* why) {
+    const auto fail = [why](std::string reason) -> std::optional<Report> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    if (!v.is_object()) return fail("it is not a JSON object");
     Report r;
     for (const Field& f : kFields) {
         const auto it = v.find(f.key);
         if (it == v.end()) {
-            if (f.required) return std::nullopt;
+            if (f.required) return fail(std::string(f.key) + " is missing");
             continue;
         }
-        if (!f.read(*it, r)) return std::nullopt;
+        if (!f.read(*it, r)) {
+            return fail(std::string(f.key) + " is not of its type, or holds a number beyond the 32-bit float range");
+        }
     }
     return r;
 }

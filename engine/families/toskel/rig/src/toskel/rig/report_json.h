@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -15,7 +16,9 @@ namespace toskel::rig {
 nlohmann::ordered_json report_to_json(const Report& report);
 
 // [any thread] Reads a report object: keys in any order, unknown keys skipped; the twelve keys without a
-// default are required. Null stands for a number that is not known (NaN). None when it does not read.
-std::optional<Report> report_from_json(const nlohmann::json& v);
+// default are required. Null stands for a number that is not known (NaN); a list value beyond the 32-bit float
+// range is refused (it would be written back as null). None when it does not read, with the field and the
+// reason in `why` when given.
+std::optional<Report> report_from_json(const nlohmann::json& v, std::string* why = nullptr);
 
 }  // namespace toskel::rig

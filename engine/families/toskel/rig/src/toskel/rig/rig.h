@@ -46,7 +46,9 @@ struct Rig {
 
     // Reads a rig document; none for no text or for any text that does not read as a rig (no reason kept).
     // Keys in any order, unknown keys skipped; a key given twice anywhere, a missing required key, a value of
-    // the wrong type or a cabinet of other than 60 bands refuse the text. Values are not range-checked. Null
+    // the wrong type or a cabinet of other than 60 bands refuse the text. Values are not range-checked, but a
+    // cabinet or report list value beyond the 32-bit float range refuses the text (naming the field): it would
+    // be written back as null. Null
     // stands for an unknown measure in the report and in target_rms (read as NaN); the rig's own numbers
     // refuse it.  [any thread]
     static std::optional<Rig> parse(std::optional<std::string_view> text);

@@ -71,14 +71,18 @@ std::optional<Rig> read_rig(const json& doc, std::string& why) {
     }
     if (!optional_number(doc, "low_clean", rig.low_clean, Null::refuse)) return fail("low_clean is not a number");
     const auto cab = doc.find("cab_db");
-    if (cab == doc.end() || !json_fields::read_f32_list(*cab, rig.cab_db, Null::refuse))
-        return fail("cab_db is missing or not a list of numbers");
+    bool beyond = false;
+    if (cab == doc.end() || !json_fields::read_f32_list(*cab, rig.cab_db, Null::refuse, &beyond)) {
+        return fail(beyond ? "cab_db holds a number beyond the 32-bit float range"
+                           : "cab_db is missing or not a list of numbers");
+    }
     if (rig.cab_db.size() != kCabBands)
         return fail("cab_db holds " + std::to_string(rig.cab_db.size()) + " values, not 60");
 
     if (const json* report = present(doc, "report")) {
-        rig.report = report_from_json(*report);
-        if (!rig.report) return fail("the report does not read");
+        std::string in_report;
+        rig.report = report_from_json(*report, &in_report);
+        if (!rig.report) return fail("the report does not read (" + in_report + ")");
     }
     if (const json* target = present(doc, "target")) {
         if (!target->is_string()) return fail("target is not text");

@@ -1,0 +1,80 @@
+// The pack installer's hidden names in the kits folder and their recovery: a pack's lock among processes
+// (".lock-{folder}"), the copies of an installed kit that an install set aside for its move
+// (".replacing-{folder}-{pid}-{random}") or kept after a failed move (".kept-..."), and the renames that never
+// replace what stands at a name. The installer runs the recovery of its own pack under that pack's lock before it
+// moves a kit in; every install start and every scan of the kits library runs it for every pack, so that a kit
+// set aside by a process that ended between its two renames is back at the next scan. Blocking file I/O on the
+// caller's thread, never the audio thread. Depends on the standard library and POSIX.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dsp::gravlok::library::set_aside {
+
+// An exclusive lock on a pack's folder among processes: its lock file, held with flock and removed by its holder
+// before letting go. A waiter that wakes on a file already removed takes the lock again on the new one. When told
+// to wait, the wait polls, so that the plug-in's closing (core::background) ends it within a poll period even
+// when the holder is a process that never lets go (stopped, or hung); otherwise a lock held elsewhere is not
+// taken (error() is EWOULDBLOCK).
+class FolderLock {
+public:
+    enum class Wait : bool { no, yes };
+    FolderLock(std::filesystem::path lock_file, Wait wait);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    int error() const { return error_; }
+    // True when the plug-in began closing while another holder kept the lock; the lock is not held then.
+    bool stopped() const { return stopped_; }
+
+private:
+    int wait();
+
+    std::filesystem::path path_;
+    Wait wait_;
+    int fd_ = -1;
+    int error_ = 0;
+    bool stopped_ = false;
+};
+
+// [any thread] The lock file of the pack installed at kits/folder.
+std::filesystem::path lock_file(const std::filesystem::path& kits, std::string_view folder);
+
+// [any thread] The process id in a hidden name "{what}{folder}-{pid}-{random}" (`what` is ".installing-",
+// ".replacing-" or ".kept-"), or 0 when the name is not one of them for that folder.
+long pid_in(std::string_view name, std::string_view what, std::string_view folder);
+
+// [any thread] Whether no process has the id any more.
+bool process_gone(long pid);
+
+// [caller's thread] The names in the kits folder, sorted; none when it cannot be read.
+std::vector<std::string> names_in(const std::filesystem::path& kits);
+
+// [under the pack's lock] Renames `from` to `to` within the open kits folder `root` without replacing anything
+// that stands at `to`: 0, or -1 with errno. `failed`, when not 0, is taken as the rename's answer without trying
+// it (a test's fake step). Where the file system cannot rename without replacing (EINVAL, ENOSYS or ENOTSUP), the
+// name is claimed with an empty folder (mkdir fails when anything stands there) and the rename replaces only that
+// claim; as every install renames under the lock, only a process that removes the claim and plants its own
+// folder within that instant could be replaced.
+int move(int root, const std::string& from, const std::string& to, int failed = 0);
+
+// How a recovery renames (the installer's goes through its test probe).
+using Move = std::function<int(const std::string& from, const std::string& to)>;
+
+// [under the pack's lock] The copies of the kit at `folder` that earlier installs set aside and never put back:
+// one whose install is gone (it ended between the renames), or one kept after a failed move. When the kit's
+// folder is missing, one of them goes back to its name (kept copies first); otherwise the set-aside copies of
+// installs that are gone were replaced (the new kit is in place) and are removed. Kept copies are never removed.
+void recover(int root, const std::filesystem::path& kits, const std::string& folder, const Move& move);
+
+// [caller's thread] The same for every pack that has such a copy in `kits`, each under its pack's lock when that
+// lock is free (a holder is installing that pack and recovers it itself).
+void recover_all(const std::filesystem::path& kits);
+
+}  // namespace dsp::gravlok::library::set_aside
