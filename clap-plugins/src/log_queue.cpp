@@ -48,8 +48,9 @@ void LogQueue::ask() noexcept {
 }
 
 void LogQueue::detach() {
-    deliver();
     detached_.store(true, std::memory_order_release);
+    deliver();
+    unasked_.store(false, std::memory_order_relaxed);
 }
 
 void LogQueue::send(clap_log_severity severity, std::optional<std::uint64_t> id, const std::string& text) {
