@@ -221,14 +221,7 @@ bool load_into(const clap_plugin_t* p, const std::string& bytes) {
 // One block of silence, with no events.
 void play_block(const clap_plugin_t* p) {
     korvane_test::StereoBuffers buffers(256);
-    clap_process_t pr{};
-    pr.frames_count = 256;
-    pr.audio_inputs = &buffers.in;
-    pr.audio_inputs_count = 1;
-    pr.audio_outputs = &buffers.out;
-    pr.audio_outputs_count = 1;
-    pr.in_events = korvane_test::no_events();
-    pr.out_events = korvane_test::event_sink();
+    const clap_process_t pr = korvane_test::process_block(buffers, 256);
     p->process(p, &pr);
 }
 
