@@ -87,6 +87,7 @@ void params_flush(const clap_plugin_t* p, const clap_input_events_t* in, const c
     Instance& inst = self(p);
     if (inst.shared().active.load(std::memory_order_acquire) && inst.bridge()) {
         inst.bridge()->flush(inst.shared(), inst.host(), in, inst.gui(), out);
+        inst.ask_for_log_lines();
         return;
     }
     // Inactive, on the main thread: echo the editor's gestures and values, store the host's values.

@@ -2,60 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "dsp/factory.h"
 #include "dsp/handover.h"
+#include "log_queue.h"
 #include "rt/denormals.h"
 
 namespace plugin {
-
-// The log the processors write to from any thread: the host's log while the instance lives, nothing after.
-// CLAP's log call is thread-safe, but a host may wait for its main thread inside it: the call is made with no
-// lock held, so that the main thread can go on writing lines (and asking for loads) meanwhile. Detaching waits
-// for the calls in progress, since the host is not ours to call once the instance is destroyed.
-class LoadLog final : public dsp::HostLog {
-public:
-    LoadLog(const clap_host_t* host, const clap_host_log_t* log) : host_(host), log_(log) {}
-
-    void warn_once(std::uint64_t id, const std::string& text) override {
-        const clap_host_t* host = nullptr;
-        const clap_host_log_t* log = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (!host_ || !log_ || !log_->log || (sent_ && last_ == id)) return;
-            sent_ = true;
-            last_ = id;
-            host = host_;
-            log = log_;
-            ++calling_;
-        }
-        log->log(host, CLAP_LOG_WARNING, text.c_str());
-        std::lock_guard lock(mutex_);
-        if (--calling_ == 0) idle_.notify_all();
-    }
-    // [main thread] Cuts the log off from the host (the instance is going) once no call is in progress.
-    void detach() {
-        std::unique_lock lock(mutex_);
-        host_ = nullptr;
-        log_ = nullptr;
-        idle_.wait(lock, [this] { return calling_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    const clap_host_t* host_;
-    const clap_host_log_t* log_;
-    std::uint64_t last_ = 0;
-    bool sent_ = false;
-    int calling_ = 0;  // calls into the host's log in progress
-};
 
 namespace {
 
@@ -107,7 +64,7 @@ bool Instance::init() {
         host_state_ = static_cast<const clap_host_state_t*>(host_->get_extension(host_, CLAP_EXT_STATE));
         host_log_ = static_cast<const clap_host_log_t*>(host_->get_extension(host_, CLAP_EXT_LOG));
     }
-    load_log_ = std::make_shared<LoadLog>(host_, host_log_);
+    log_ = std::make_shared<LogQueue>(host_, host_log_);
     prebuilds_ = dsp::prebuild(row_->id_word, param_map(), std::nullopt) != nullptr;
     // A plug-in whose processor needs a state to play (the drum sampler, the sampled player, the chord
     // generator) starts from its own default; a state the host loads later replaces it.
@@ -131,7 +88,7 @@ LiveBox Instance::build() {
     keep_named();
     processor->prepare(rt::kMaxFrames, float(sample_rate_));
     shared_->set_tap(processor->tap());
-    if (load_log_) processor->set_log(load_log_);
+    processor->set_log(log_);
     processor->set_state(state_);
     // The instance keeps the text as it was given (saving again loses nothing); the user hears the fallback and
     // the host's log says why, once for each state.
@@ -220,8 +177,12 @@ void Instance::pump_edits(bool force) {
     if (host_ && host_->request_process) host_->request_process(host_);
 }
 
-void Instance::log(clap_log_severity severity, const std::string& text) const {
-    if (host_log_ && host_log_->log) host_log_->log(host_, severity, text.c_str());
+void Instance::log(clap_log_severity severity, std::string text) {
+    if (log_) log_->write(severity, std::move(text));
+}
+
+void Instance::ask_for_log_lines() noexcept {
+    if (log_) log_->ask();
 }
 
 void Instance::request_flush() {
@@ -266,6 +227,7 @@ void Instance::push_ring_out_build() {
 }
 
 void Instance::on_main_thread() {
+    if (log_) log_->deliver();
     const std::uint32_t flags = shared_->read_flags();
     if (flags & rt::kFlagGarbage) {
         shared_->clear_flags(rt::kFlagGarbage);
@@ -318,7 +280,8 @@ bool Instance::c_init(const clap_plugin_t* plugin) { return from(plugin)->init()
 void Instance::c_destroy(const clap_plugin_t* plugin) {
     Instance* self = from(plugin);
     self->editor_.reset();  // the editor ends its gestures and notes while the instance is whole
-    if (self->load_log_) self->load_log_->detach();  // a loader finishing later must not reach the host
+    // Lines queued so far reach the host now; a loader finishing later reaches nothing.
+    if (self->log_) self->log_->detach();
     delete self;
 }
 
@@ -341,6 +304,7 @@ clap_process_status Instance::c_process(const clap_plugin_t* plugin, const clap_
     if (!process || !self->bridge_) return CLAP_PROCESS_ERROR;
     rt::DenormalGuard guard;
     self->bridge_->process(*self->shared_, self->host_, *process, *self->gui_);
+    self->ask_for_log_lines();
     return CLAP_PROCESS_CONTINUE;
 }
 

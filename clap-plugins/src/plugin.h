@@ -24,7 +24,7 @@
 
 namespace plugin {
 
-class LoadLog;
+class LogQueue;
 
 class Instance {
 public:
@@ -47,10 +47,13 @@ public:
     void pump_edits(bool force);
     // [main thread] Queues one editor event; a full ring drops it.
     void push_gui(const rt::GuiEv& ev) { gui_->push(rt::GuiEv(ev)); }
+    // [audio thread] Asks the host for a main-thread callback when lines for its log wait (made off the main
+    // thread, they are handed over there). Neither locks nor allocates.
+    void ask_for_log_lines() noexcept;
     // [main thread] Asks the host for a parameter flush.
     void request_flush();
-    // [main thread] One line to the host's log, when the host has one.
-    void log(clap_log_severity severity, const std::string& text) const;
+    // [main thread] One line to the host's log (after the lines other threads queued), when the host has one.
+    void log(clap_log_severity severity, std::string text);
     // [main thread] A loaded state: one cleaned value per table row and the processor's state text. While
     // active the new processor cross-fades from the running one; a load that changes nothing builds nothing.
     // False, with the instance left as it was, when the audio thread has not yet taken the earlier builds.
@@ -119,7 +122,8 @@ private:
     const clap_host_params_t* host_params_ = nullptr;
     const clap_host_state_t* host_state_ = nullptr;
     const clap_host_log_t* host_log_ = nullptr;
-    std::shared_ptr<LoadLog> load_log_;  // the processors' log, cut off when the instance goes
+    // Every line for the host's log, the processors' included; made at init, cut off when the instance goes.
+    std::shared_ptr<LogQueue> log_;
     bool silence_logged_ = false;  // a silenced block has been logged
     std::uint64_t state_logged_at_ = 0;  // the edit count whose state's problem was logged
     std::uint64_t edit_count_ = 1;

@@ -61,6 +61,21 @@ inline const clap_output_events_t* event_sink() {
     return &sink;
 }
 
+// The process record of one block of `frames` frames of `io` (at most its size), with `in` as the block's events
+// and an output list that takes everything.
+inline clap_process_t process_block(StereoBuffers& io, std::uint32_t frames,
+                                    const clap_input_events_t* in = no_events()) {
+    clap_process_t pr{};
+    pr.frames_count = frames;
+    pr.audio_inputs = &io.in;
+    pr.audio_inputs_count = 1;
+    pr.audio_outputs = &io.out;
+    pr.audio_outputs_count = 1;
+    pr.in_events = in;
+    pr.out_events = event_sink();
+    return pr;
+}
+
 // A host's parameter events for one process or flush call, and an output list that takes everything. Used in
 // place: the lists point at the object.
 struct ParamEvents {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -59,13 +60,17 @@ struct SampledHost : testing::Test {
             .encode();
     }
 
-    // The host's log lines that name `what`, once the player has had `settle` to report (the load runs on its
-    // own thread; the wait ends as soon as a line is there).
-    static std::vector<std::string> lines_naming(const host::Session& s, const std::string& what,
+    // The host's log lines that name `what`, once the player has had `settle` to report. The load runs on its
+    // own thread and its report reaches the log on the main thread, in a callback the player asks for while it
+    // plays: the session plays a short quiet block (serving the callbacks) before each look, and the wait ends
+    // as soon as a line is there.
+    static std::vector<std::string> lines_naming(host::Session& s, const std::string& what,
                                                  std::chrono::seconds settle) {
         const auto give_up = std::chrono::steady_clock::now() + settle;
+        const std::vector<float> quiet(512, 0.0f);
         std::vector<std::string> found;
         for (;;) {
+            s.render(quiet, quiet, {}, host::RenderOptions{});
             found.clear();
             for (const auto& line : s.log_lines())
                 if (line.find(what) != std::string::npos) found.push_back(line);
@@ -110,8 +115,7 @@ TEST_F(SampledHost, ABrokenPackageIsExplainedInTheHostLogOncePerLoad) {
 
         // The same state again and a new rate: new processors, and the second rate a new load with its own report.
         ASSERT_TRUE(s->load_state(saved(package)));
-        s->render(quiet, quiet, {}, host::RenderOptions{});
-        std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < 20; ++i) lines_naming(*s, package.string(), 0s);  // time for a second report to come
         EXPECT_EQ(lines_naming(*s, package.string(), 0s).size(), 1u) << c.what << ": reported again without a new load";
         s->deactivate();
         ASSERT_TRUE(s->activate(44100, 512));
@@ -125,19 +129,26 @@ TEST_F(SampledHost, ABrokenPackageIsExplainedInTheHostLogOncePerLoad) {
 
 // A host whose log, called off its main thread, hands the line to the main thread and waits until the main
 // thread has taken it (as a host that shows its log in its window may). Called on the main thread, it keeps the
-// line at once.
+// line at once, noting whether it came inside on_main_thread. The main thread serves the plug-in's callback
+// requests and plays blocks itself, as an offline render may.
 struct MainThreadLog {
+    struct Line {
+        std::string text;
+        bool in_callback = false;  // written inside on_main_thread
+    };
     std::thread::id main;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::string> waiting;  // lines handed over by other threads, not taken yet
     std::uint64_t handed = 0, taken = 0;
-    std::vector<std::string> lines;  // every line the main thread has
+    std::vector<Line> lines;  // every line the main thread has
+    bool in_callback = false;
+    std::atomic<bool> callback_requested{false};
     clap_host_log_t log{[](const clap_host_t* h, clap_log_severity, const char* msg) {
         auto* self = static_cast<MainThreadLog*>(h->host_data);
         std::unique_lock lock(self->mutex);
         if (std::this_thread::get_id() == self->main) {
-            self->lines.emplace_back(msg ? msg : "");
+            self->lines.push_back({msg ? msg : "", self->in_callback});
             return;
         }
         const std::uint64_t ticket = ++self->handed;
@@ -153,35 +164,41 @@ struct MainThreadLog {
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
             return id && !std::strcmp(id, CLAP_EXT_LOG) ? &static_cast<MainThreadLog*>(h->host_data)->log : nullptr;
         };
+        host.request_callback = [](const clap_host_t* h) {
+            static_cast<MainThreadLog*>(h->host_data)->callback_requested.store(true);
+        };
     }
-    // [main thread] Takes the lines handed over so far, which lets their callers return.
-    void serve() {
-        std::lock_guard lock(mutex);
-        for (auto& line : waiting) lines.push_back(std::move(line));
-        waiting.clear();
-        taken = handed;
-        changed.notify_all();
-    }
-    // [main thread] Whether a line naming `what` is waiting to be taken, waiting for one until `deadline`.
-    bool waiting_for(const std::string& what, std::chrono::steady_clock::time_point deadline) {
-        std::unique_lock lock(mutex);
-        return changed.wait_until(lock, deadline, [&] {
-            return std::any_of(waiting.begin(), waiting.end(),
-                               [&](const std::string& l) { return l.find(what) != std::string::npos; });
-        });
-    }
-    // [main thread] Serves the log until the main thread has a line naming `what`, or until `deadline`.
-    bool has(const std::string& what, std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            serve();
-            {
-                std::lock_guard lock(mutex);
-                for (const auto& l : lines)
-                    if (l.find(what) != std::string::npos) return true;
-            }
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
+    // [main thread] Takes the lines handed over so far, which lets their callers return, and makes the callback
+    // the plug-in asked for.
+    void serve(const clap_plugin_t* p) {
+        {
+            std::lock_guard lock(mutex);
+            for (auto& line : waiting) lines.push_back({std::move(line), false});
+            waiting.clear();
+            taken = handed;
+            changed.notify_all();
         }
+        if (p && callback_requested.exchange(false)) {
+            in_callback = true;
+            p->on_main_thread(p);
+            in_callback = false;
+        }
+    }
+    std::vector<Line> naming(const std::string& what) {
+        std::lock_guard lock(mutex);
+        std::vector<Line> found;
+        for (const auto& l : lines)
+            if (l.text.find(what) != std::string::npos) found.push_back(l);
+        return found;
+    }
+    bool waiting_for(const std::string& what) {
+        std::lock_guard lock(mutex);
+        return std::any_of(waiting.begin(), waiting.end(),
+                           [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    }
+    std::uint64_t handed_over() {
+        std::lock_guard lock(mutex);
+        return handed;
     }
 };
 
@@ -201,28 +218,48 @@ bool load_into(const clap_plugin_t* p, const std::string& bytes) {
     return st && st->load(p, &stream);
 }
 
-// A load's report reaches a host whose log waits for its main thread while that main thread loads another
-// instrument into the same player (whose problems the cache already knows, so its report goes to the log from
-// the main thread): neither waits for the other.
-TEST_F(SampledHost, ALoadReportReachesALogThatWaitsForTheMainThreadWhileItLoadsAnother) {
+// One block of silence, with no events.
+void play_block(const clap_plugin_t* p) {
+    korvane_test::StereoBuffers buffers(256);
+    const clap_process_t pr = korvane_test::process_block(buffers, 256);
+    p->process(p, &pr);
+}
+
+// With a host whose log waits for its main thread, nothing the host's main thread asks of a player waits for a
+// load's report: an offline activation waits for the load alone, and a player destroyed while its load reports
+// (or still loads) goes at once. Reports made off the main thread reach the log through on_main_thread; a
+// player that finds a load's report in the cache writes it straight to the log.
+TEST_F(SampledHost, AHostLogThatWaitsForItsMainThreadIsNeverWaitedFor) {
     // Everything the host's main thread touches is owned by it and the test together: a run that hangs leaves it
     // behind, and it may still be running after the test has returned.
     struct World {
         std::shared_ptr<host::Bundle> bundle;
         MainThreadLog host;
-        fs::path first, second;  // two packages, each with a missing sample
+        fs::path offline, reporting, loading;  // a package per player, each with a missing sample
         std::vector<std::string> failures;
     };
     auto world = std::make_shared<World>();
     world->bundle = std::move(bundle);
     int n = 0;
-    for (fs::path* package : {&world->first, &world->second}) {
+    for (fs::path* package : {&world->offline, &world->reporting, &world->loading}) {
         *package = folder / ("problem-" + std::to_string(n++));
         fs::create_directories(*package);
+        std::string rr = R"({"files":{"main":"gone.wav"}})";
+        // The last package's load takes a while: many names of one long file.
+        const int files = package == &world->loading ? 64 : 1;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "a" + std::to_string(i) + ".wav";
+            if (i == 0) {
+                const std::vector<float> tone(std::size_t(files == 1 ? 4800 : 44100 * 4), 0.25f);
+                ASSERT_TRUE(assets::write_wav((*package / name).string(), {tone}, 16, 44100).ok());
+            } else {
+                fs::create_hard_link(*package / "a0.wav", *package / name);
+            }
+            rr += R"(,{"files":{"main":")" + name + R"("}})";
+        }
         std::ofstream(*package / "instrument.json")
             << R"({"articulations":[{"id":"s","kind":"sustain","zones":[{"root":60,"layers":[{"vel":[1,127],)"
-               R"("rr":[{"files":{"main":"a.wav"}},{"files":{"main":"gone.wav"}}]}]}]}]})";
-        ASSERT_TRUE(assets::write_wav((*package / "a.wav").string(), {std::vector<float>(4800, 0.25f)}, 16, 48000).ok());
+               R"("rr":[)" << rr << "]}]}]}]}";
     }
 
     const bool returned = korvane_test::returns_within(20s, [world] {
@@ -230,39 +267,66 @@ TEST_F(SampledHost, ALoadReportReachesALogThatWaitsForTheMainThreadWhileItLoadsA
         w.host.main = std::this_thread::get_id();
         const auto deadline = std::chrono::steady_clock::now() + 15s;  // well inside the give-up
         const clap_plugin_factory_t* factory = w.bundle->plugin_factory();
-        auto make = [&](const fs::path& package) -> const clap_plugin_t* {
+        auto make = [&](const fs::path& package, bool offline) -> const clap_plugin_t* {
             const clap_plugin_t* p = factory->create_plugin(factory, &w.host.host, "com.korvane.sampled");
-            if (!p || !p->init(p) || !load_into(p, saved(package)) || !p->activate(p, 48000, 1, 512)) {
+            if (!p || !p->init(p)) {
+                w.failures.push_back("cannot create a player for " + package.string());
+                return nullptr;
+            }
+            const auto* render = static_cast<const clap_plugin_render_t*>(p->get_extension(p, CLAP_EXT_RENDER));
+            if ((offline && !(render && render->set(p, CLAP_RENDER_OFFLINE))) || !load_into(p, saved(package)) ||
+                !p->activate(p, 48000, 1, 256) || !p->start_processing(p)) {
                 w.failures.push_back("cannot start a player on " + package.string());
-                if (p) p->destroy(p);
+                p->destroy(p);
                 return nullptr;
             }
             return p;
         };
-        // One player loads the second package, so that the cache knows it and its report.
-        const clap_plugin_t* other = make(w.second);
-        if (other && !w.host.has(w.second.string(), deadline))
-            w.failures.push_back("the second package's load was never reported");
-        // Another player's load of the first package reports off the main thread and waits for it...
-        const clap_plugin_t* player = make(w.first);
-        if (player && !w.host.waiting_for(w.first.string(), deadline))
-            w.failures.push_back("the first package's load was never reported");
-        // ...which meanwhile loads the second package into that player, and then serves the log.
-        if (player && !load_into(player, saved(w.second))) w.failures.push_back("the second state was refused");
-        if (player && !w.host.has(w.first.string(), deadline))
-            w.failures.push_back("the first package's report never reached the main thread");
-        for (const clap_plugin_t* p : {player, other}) {
-            if (!p) continue;
+        auto end = [](const clap_plugin_t* p) {
+            p->stop_processing(p);
             p->deactivate(p);
             p->destroy(p);
+        };
+
+        // A player whose load's report is on its way when the host closes it: the report waits for the host's
+        // main thread, which is in destroy.
+        if (const clap_plugin_t* p = make(w.reporting, false)) {
+            while (!w.host.waiting_for(w.reporting.string()) && !w.host.callback_requested.load() &&
+                   std::chrono::steady_clock::now() < deadline) {
+                play_block(p);
+                std::this_thread::sleep_for(1ms);
+            }
+            end(p);
         }
-        w.host.serve();
+        // A player destroyed while it still loads.
+        if (const clap_plugin_t* p = make(w.loading, false)) end(p);
+
+        // An offline activation waits for the load, whose report then reaches the log on the main thread as the
+        // host plays.
+        const clap_plugin_t* offline = make(w.offline, true);
+        while (offline && w.host.naming(w.offline.string()).empty() && std::chrono::steady_clock::now() < deadline) {
+            play_block(offline);
+            w.host.serve(offline);
+            std::this_thread::sleep_for(1ms);
+        }
+        // A second player of the same package finds the report in the cache and writes it at once.
+        if (const clap_plugin_t* again = make(w.offline, true)) end(again);
+        if (offline) end(offline);
+        w.host.serve(nullptr);
+        // Closed here, by the host's main thread: a bundle closed later on this thread, when the test has moved
+        // on, would stop the next test's loads.
+        w.bundle.reset();
     });
-    ASSERT_TRUE(returned) << "the load's report and the main thread wait for each other";
+    ASSERT_TRUE(returned) << "the host's main thread waits for a load's report";
     EXPECT_TRUE(world->failures.empty()) << world->failures.front();
-    std::size_t second_reports = 0;
-    for (const auto& line : world->host.lines) second_reports += line.find(world->second.string()) != std::string::npos;
-    EXPECT_EQ(second_reports, 2u) << "each player reports the second package's problems once";
+    EXPECT_EQ(world->host.handed_over(), 0u) << "the host's log was called off its main thread";
+    EXPECT_EQ(world->host.naming(world->reporting.string()).size(), 1u)
+        << "the report on its way when the player was destroyed was lost";
+    const auto lines = world->host.naming(world->offline.string());
+    ASSERT_EQ(lines.size(), 2u) << "each player reports the load once";
+    EXPECT_TRUE(lines[0].in_callback) << "the loader's report came outside on_main_thread";
+    EXPECT_FALSE(lines[1].in_callback) << "the cache's report waited for a callback";
+    EXPECT_NE(lines[0].text.find("gone.wav: cannot open "), std::string::npos) << lines[0].text;
 }
 
 }  // namespace

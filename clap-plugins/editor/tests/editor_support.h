@@ -173,14 +173,7 @@ struct VoicePlayer {
                 io.in_l[i] = io.in_r[i] = at + i < voice.size() ? voice[at + i] : 0.0f;
             }
             at += 480;
-            clap_process_t pr{};
-            pr.frames_count = 480;
-            pr.audio_inputs = &io.in;
-            pr.audio_inputs_count = 1;
-            pr.audio_outputs = &io.out;
-            pr.audio_outputs_count = 1;
-            pr.in_events = korvane_test::no_events();
-            pr.out_events = korvane_test::event_sink();
+            const clap_process_t pr = korvane_test::process_block(io, 480);
             made.plugin->process(made.plugin, &pr);
             made.plugin->on_main_thread(made.plugin);
             if (b % 3 == 2 || b + 1 == blocks) editor.frame(w, h, 1.0f);

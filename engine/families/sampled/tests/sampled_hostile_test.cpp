@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -41,13 +42,22 @@ void package(const fs::path& dir, const std::vector<std::string>& files) {
                              R"("layers":[{"vel":[1,127],"rr":[)" + rr + "]}]}]}]}");
 }
 
-// What the players' logs received.
+// What the players' logs received. A load's result is published before its report goes out, so a test that
+// has seen the result waits for the report.
 struct Recorded final : dsp::HostLog {
     std::mutex mutex;
+    std::condition_variable changed;
     std::vector<std::string> lines;
     void warn_once(std::uint64_t, const std::string& text) override {
         std::lock_guard lock(mutex);
         lines.push_back(text);
+        changed.notify_all();
+    }
+    // The lines once there are `n` of them, or what there is at the give-up.
+    std::vector<std::string> at_least(std::size_t n, std::chrono::seconds give_up) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, give_up, [&] { return lines.size() >= n; });
+        return lines;
     }
 };
 
@@ -79,11 +89,12 @@ TEST(SampledHostile, RefusesValuesBeyondFullScaleAndNamedPipesAndReportsThem) {
 
     // The waiting player's log heard of both, once, in one report; a request answered from the cache reports
     // the same text again under the same load (the instance's log keeps it to once).
-    ASSERT_EQ(log->lines.size(), 1u);
-    EXPECT_EQ(log->lines[0], "korvane: sampled: the instrument " + dir.string() +
-                                 " has 2 problems (keys may be silent or play a neighbour's sample):\n  " +
-                                 inst.errors[0] + "\n  " + inst.errors[1]);
-    EXPECT_EQ(ld::request(spec, nullptr).report, log->lines[0]);
+    const auto lines = log->at_least(1, 20s);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "korvane: sampled: the instrument " + dir.string() +
+                            " has 2 problems (keys may be silent or play a neighbour's sample):\n  " +
+                            inst.errors[0] + "\n  " + inst.errors[1]);
+    EXPECT_EQ(ld::request(spec, nullptr).report, lines[0]);
 }
 
 TEST(SampledHostile, ABrokenManifestIsReportedAsTheReasonNothingPlays) {
@@ -98,10 +109,11 @@ TEST(SampledHostile, ABrokenManifestIsReportedAsTheReasonNothingPlays) {
     ld::request(spec, slot);
     const Status s = ld::wait(spec.key(), 60s);
     ASSERT_EQ(s.kind, Status::Kind::failed);
-    ASSERT_EQ(log->lines.size(), 1u);
-    EXPECT_TRUE(log->lines[0].starts_with("korvane: sampled: the instrument " + dir.string() + " cannot be played: "))
-        << log->lines[0];
-    EXPECT_NE(log->lines[0].find(s.message), std::string::npos) << log->lines[0];
+    const auto lines = log->at_least(1, 20s);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("korvane: sampled: the instrument " + dir.string() + " cannot be played: "))
+        << lines[0];
+    EXPECT_NE(lines[0].find(s.message), std::string::npos) << lines[0];
 }
 
 // A named pipe in the manifest's place is refused at once, not waited on.

@@ -168,13 +168,14 @@ public:
 };
 
 // Where a processor's lines for the host's log go. Any thread may write to it, also after the processor is gone
-// (a loader finishing late): once the instance it belongs to is destroyed the lines are dropped.
+// (a loader finishing late): once the instance it belongs to is destroyed the lines are dropped. Writing never
+// waits for the host: a line made off the main thread is queued and reaches the host's log later, on the main
+// thread.
 class HostLog {
 public:
     virtual ~HostLog() = default;
-    // [any thread but the audio thread] One warning line, unless the line sent last through this log carried
-    // the same id (the same load reported again by a rebuilt processor). Called with no lock held: the host's
-    // log may wait for its main thread.
+    // [any thread but the audio thread] One warning line, unless the line delivered last through this log with
+    // an id carried the same id (the same load reported again by a rebuilt processor).
     virtual void warn_once(std::uint64_t id, const std::string& text) = 0;
 };
 

@@ -126,46 +126,38 @@ void loader(fs::path dir, double rate, std::uint64_t key, std::shared_ptr<std::a
     } else {
         result = Ready{std::make_shared<const Inst>(std::move(inst).value()), 0};
     }
-    // The players that asked hear of the load's problems before anyone can see its result, and with no lock of
-    // ours held: a host's log may wait for its main thread, which may be asking this cache for an instrument.
-    // The entry stays loading meanwhile; players that start waiting during a report are told in the next round.
+    // The result is published first, so that nobody waiting for it (an offline activation) waits for a report,
+    // and the players that asked hear of its problems after, with no lock of ours held. A player asking once it
+    // is published takes the report from the cache's answer.
     const std::string report = answer(result).report;
     Cache& c = cache();
     std::vector<std::shared_ptr<Slot>> told;  // the players that asked for this load
-    std::unique_lock lock(c.mutex);
-    for (;;) {
-        std::vector<std::weak_ptr<Slot>> waiters;
-        if (auto it = c.entries.find(key); it != c.entries.end()) {
-            if (auto* l = std::get_if<Loading>(&it->second)) waiters.swap(l->waiters);
+    {
+        std::lock_guard lock(c.mutex);
+        auto it = c.entries.find(key);
+        // The bundle is being unloaded (its deinit waits for this thread): the load is unfinished. Its entry
+        // goes, every slot keeps what it had, and a later request loads afresh.
+        if (core::background::stopping()) {
+            if (it != c.entries.end() && std::holds_alternative<Loading>(it->second)) c.entries.erase(it);
+            c.changed.notify_all();
+            return;
         }
-        if (waiters.empty() || core::background::stopping()) break;
-        lock.unlock();
-        for (const auto& w : waiters) {
-            auto slot = w.lock();
-            if (!slot || slot->want.load() != key) continue;
-            slot->report(key, report);
-            told.push_back(std::move(slot));
+        if (it != c.entries.end()) {
+            if (auto* l = std::get_if<Loading>(&it->second)) {
+                for (const auto& w : l->waiters) {
+                    if (auto slot = w.lock(); slot && slot->want.load() == key) told.push_back(std::move(slot));
+                }
+            }
         }
-        lock.lock();
-    }
-    // The bundle is being unloaded (its deinit waits for this thread): the load is unfinished. Its entry goes,
-    // every slot keeps what it had, and a later request loads afresh.
-    if (core::background::stopping()) {
-        if (auto it = c.entries.find(key); it != c.entries.end() && std::holds_alternative<Loading>(it->second))
-            c.entries.erase(it);
+        const std::uint64_t t = c.tick++;
+        if (auto* r = std::get_if<Ready>(&result)) {
+            r->last_use = t + 1;
+            for (const auto& slot : told) slot->store(r->inst);
+        }
+        c.entries.insert_or_assign(key, std::move(result));
         c.changed.notify_all();
-        return;
     }
-    c.entries.erase(key);
-    const std::uint64_t t = c.tick++;
-    if (auto* r = std::get_if<Ready>(&result)) {
-        r->last_use = t + 1;
-        for (const auto& slot : told) {
-            if (slot->want.load() == key) slot->store(r->inst);
-        }
-    }
-    c.entries.insert_or_assign(key, std::move(result));
-    c.changed.notify_all();
+    for (const auto& slot : told) slot->report(key, report);
 }
 
 void mix_path(core::SipHash13& h, const fs::path& dir) {

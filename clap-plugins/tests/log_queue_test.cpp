@@ -1,0 +1,116 @@
+// The instance's way to the host's log: lines made off the main thread wait until the main thread hands them
+// over, in order and after nothing the main thread wrote later; the audio thread asks for the callback once per
+// batch without allocating; warnings of one load go out once; a detached queue delivers what waits and then
+// nothing.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_queue.h"
+#include "support/alloc_count.h"
+#include "support/clap_host.h"
+
+namespace {
+
+struct RecordingHost {
+    struct Line {
+        std::string text;
+        std::thread::id thread;
+    };
+    std::vector<Line> lines;  // written only by the log, which only the test's thread may call
+    int callbacks = 0;
+    clap_host_log_t log{[](const clap_host_t* h, clap_log_severity, const char* msg) {
+        static_cast<RecordingHost*>(h->host_data)->lines.push_back({msg, std::this_thread::get_id()});
+    }};
+    clap_host_t host{};
+
+    RecordingHost() {
+        host = korvane_test::plain_host(this, "recording-host");
+        host.request_callback = [](const clap_host_t* h) { ++static_cast<RecordingHost*>(h->host_data)->callbacks; };
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& l : lines) out.push_back(l.text);
+        return out;
+    }
+};
+
+// Runs `body` on a thread of its own, as a loader or the audio thread would.
+template <class F>
+void elsewhere(F body) {
+    std::thread(body).join();
+}
+
+TEST(LogQueue, LinesFromOtherThreadsReachTheLogOnlyOnTheMainThreadInOrder) {
+    RecordingHost h;
+    plugin::LogQueue q(&h.host, &h.log);
+    elsewhere([&] {
+        q.write(CLAP_LOG_WARNING, "a");
+        q.warn_once(7, "b");
+        q.warn_once(7, "b again");  // the same load reported by a rebuilt processor
+        q.write(CLAP_LOG_WARNING, "c");
+    });
+    EXPECT_TRUE(h.lines.empty()) << "a line made off the main thread was written at once";
+
+    // The audio thread asks once for the batch, and allocates nothing doing it.
+    std::size_t allocations = 1;
+    elsewhere([&] {
+        alloc_count::Scope scope;
+        q.ask();
+        q.ask();
+        allocations = scope.count();
+    });
+    EXPECT_EQ(h.callbacks, 1);
+    EXPECT_EQ(allocations, 0u);
+
+    q.deliver();
+    EXPECT_EQ(h.texts(), (std::vector<std::string>{"a", "b", "c"}));
+    for (const auto& l : h.lines) EXPECT_EQ(l.thread, std::this_thread::get_id());
+
+    // A line written since the last request is announced again.
+    elsewhere([&] { q.write(CLAP_LOG_WARNING, "d"); });
+    elsewhere([&] { q.ask(); });
+    EXPECT_EQ(h.callbacks, 2);
+    elsewhere([&] { q.ask(); });
+    EXPECT_EQ(h.callbacks, 2) << "asked again with nothing new";
+
+    // The main thread's own line goes out at once, after what waited; a load already reported stays quiet.
+    q.write(CLAP_LOG_WARNING, "e");
+    q.warn_once(7, "b once more");
+    q.warn_once(8, "f");
+    EXPECT_EQ(h.texts(), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+}
+
+TEST(LogQueue, ADetachedQueueDeliversWhatWaitsAndThenNothing) {
+    RecordingHost h;
+    auto q = std::make_shared<plugin::LogQueue>(&h.host, &h.log);
+    elsewhere([&] { q->warn_once(1, "queued before the instance went"); });
+    q->detach();
+    EXPECT_EQ(h.texts(), (std::vector<std::string>{"queued before the instance went"}));
+    // A loader finishing late still holds the queue; nothing it writes reaches the host.
+    elsewhere([q] { q->warn_once(2, "too late"); });
+    q->write(CLAP_LOG_WARNING, "too late too");
+    q->deliver();
+    elsewhere([&] { q->ask(); });
+    EXPECT_EQ(h.texts().size(), 1u);
+    EXPECT_EQ(h.callbacks, 0);
+}
+
+TEST(LogQueue, AHostWithoutALogTakesLinesAndDropsThem) {
+    RecordingHost h;
+    const clap_host_log_t none{};
+    for (const clap_host_log_t* log : {static_cast<const clap_host_log_t*>(nullptr), &none}) {
+        plugin::LogQueue q(&h.host, log);
+        elsewhere([&] { q.write(CLAP_LOG_WARNING, "nowhere"); });
+        q.write(CLAP_LOG_WARNING, "nowhere either");
+        q.deliver();
+        elsewhere([&] { q.ask(); });
+    }
+    EXPECT_TRUE(h.lines.empty());
+    EXPECT_EQ(h.callbacks, 0);
+}
+
+}  // namespace
