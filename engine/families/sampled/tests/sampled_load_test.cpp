@@ -146,10 +146,10 @@ TEST(SampledLoad, ArticulationListsAndKeyswitches) {
                                                                   zone));
     const ld::Inst inst = build(dir, 48000);
     EXPECT_EQ(inst.main, (std::vector<std::size_t>{0, 1, 6}));
-    EXPECT_EQ(inst.legato[0], std::vector<std::size_t>{3});
-    EXPECT_TRUE(inst.legato[1].empty());
-    EXPECT_EQ(inst.releases[1], std::vector<std::size_t>{4});
-    EXPECT_TRUE(inst.noises[0].empty());  // serves an articulation that does not exist
+    EXPECT_EQ(inst.legato.list(0), std::vector<std::size_t>{3});
+    EXPECT_TRUE(inst.legato.list(1).empty());
+    EXPECT_EQ(inst.releases.list(1), std::vector<std::size_t>{4});
+    EXPECT_TRUE(inst.noises.list(0).empty());  // serves an articulation that does not exist
     EXPECT_EQ(inst.keyswitch[24], 6);     // the later one wins
     EXPECT_EQ(inst.keyswitch[24], 6);
     EXPECT_EQ(inst.keyswitch[153 % 128], 1);
