@@ -222,7 +222,7 @@ Articulation articulation(const Node& n) {
     return a;
 }
 
-Manifest manifest(const Node& n) {
+Manifest manifest(const Node& n, const std::function<bool()>& stop) {
     static constexpr Key keys[] = {{"format"}, {"id"},     {"name"},     {"profile"},  {"family"}, {"tags"},
                                    {"about"},  {"license"}, {"credit"},  {"source"},   {"outputs"}, {"range"},
                                    {"level_db"}, {"fretted"}, {"articulations"}, {"play"}, {"made"}, {"art"}};
@@ -243,7 +243,12 @@ Manifest manifest(const Node& n) {
             case 11: m.range = u8_pair(v); break;
             case 12: m.level_db = f32(v); break;
             case 13: m.fretted = opt(v, fretted); break;
-            case 14: m.articulations = list(v, articulation); break;
+            case 14:
+                m.articulations = list(v, [&](const Node& a) {
+                    if (stop && stop()) throw Fault{"the read was stopped", a.event};
+                    return articulation(a);
+                });
+                break;
             case 15: m.play = map(v, f64); break;
             case 16: m.made = map(v, text); break;
             default: m.art = opt(v, art); break;
@@ -330,21 +335,24 @@ std::string debug_text(std::string_view t) {
     return out;
 }
 
-core::Result<Manifest> parse(std::string_view text) {
+core::Result<Manifest> parse(std::string_view text, const std::function<bool()>& stop) {
     tree::Options options;
     options.strict.refuse_repeat = keep_every_repeat;
     options.trailing = "trailing characters";
+    options.stop = stop;
     core::Result<Node> root = tree::read(text, options);
     if (!root) return core::error(root.error());
     try {
-        return manifest(*root);
+        return manifest(*root, stop);
     } catch (const Fault& fault) {
+        if (stop && stop()) return core::error(fault.message);  // not worth finding its place
         return core::error(tree::place(text, fault, options));
     }
 }
 
-core::Result<Manifest> Manifest::read(const fs::path& dir) {
-    core::Result<Manifest> m = core::read_manifest<Manifest>(dir, "instrument.json", "instrument", parse);
+core::Result<Manifest> Manifest::read(const fs::path& dir, const std::function<bool()>& stop) {
+    core::Result<Manifest> m = core::read_manifest<Manifest>(
+        dir, "instrument.json", "instrument", [&](std::string_view text) { return parse(text, stop); });
     if (!m) return m;
     if (m->outputs.empty()) m->outputs = main_out();
     m->normalise();

@@ -119,7 +119,7 @@ void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 void loader(fs::path dir, double rate, std::uint64_t key, std::shared_ptr<std::atomic<std::uint32_t>> progress) {
     name_thread("sampled-load");
     Entry result;
-    if (auto m = format::Manifest::read(dir); !m) {
+    if (auto m = format::Manifest::read(dir, core::background::stopping); !m) {
         result = failed(dir, m.error());
     } else if (auto inst = load(key, dir, *m, *progress, rate, core::background::stopping); !inst) {
         result = failed(dir, inst.error());
