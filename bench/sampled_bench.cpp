@@ -19,6 +19,7 @@
 #include "dsp/records.h"
 #include "dsp/sampled/player.h"
 #include "lib.h"
+#include "plugin.h"
 #include "support/clap_host.h"
 #include "support/env_scope.h"
 
@@ -189,5 +190,29 @@ void BM_sampled_create_init(benchmark::State& state) {
     fs::remove_all(root, ec);
 }
 BENCHMARK(BM_sampled_create_init)->Arg(0)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, and then the instance's state asked for (a host saving a new instance, or activating it), which
+// finds the default instrument by reading the folder's manifests.
+void BM_sampled_create_init_state(benchmark::State& state) {
+    const fs::path root = library_of(state.range(0));
+    testing_support::EnvScope folder("KORVANE_INSTRUMENTS_DIR", root.string());
+    static const clap_host_t host = korvane_test::plain_host(nullptr, "bench");
+    auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
+    for (auto _ : state) {
+        const clap_plugin_t* plugin = f->create_plugin(f, &host, "com.korvane.sampled");
+        if (!plugin) {
+            state.SkipWithError("no sampled player in this bundle");
+            break;
+        }
+        plugin->init(plugin);
+        benchmark::DoNotOptimize(plugin::Instance::from(plugin)->state());
+        state.PauseTiming();
+        plugin->destroy(plugin);
+        state.ResumeTiming();
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+BENCHMARK(BM_sampled_create_init_state)->Arg(0)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
