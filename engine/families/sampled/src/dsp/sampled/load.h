@@ -208,7 +208,8 @@ Status wait(std::uint64_t key, std::chrono::nanoseconds timeout);
 
 // [loader thread] Builds the instrument: decodes every distinct sample file on up to four workers at the rate,
 // scales offsets, ends and loops to it. Fails when the decoded audio passes the bound, and when `stop` (asked
-// between files and within long decodes) answers true.
+// for each sample named, between decodes and within long decodes) answers true. Its work grows with the
+// manifest's size: files and articulations are found by hashed lookups.
 core::Result<Inst> load(std::uint64_t key, const std::filesystem::path& dir, const format::Manifest& manifest,
                         std::atomic<std::uint32_t>& progress, double rate, const assets::Stop& stop = {});
 // [any thread] One file decoded, resampled to the rate and stored, with the file's own rate.
