@@ -121,7 +121,7 @@ void loader(fs::path dir, double rate, std::uint64_t key, std::shared_ptr<std::a
     Entry result;
     if (auto m = format::Manifest::read(dir, core::background::stopping); !m) {
         result = failed(dir, m.error());
-    } else if (auto inst = load(key, dir, *m, *progress, rate, core::background::stopping); !inst) {
+    } else if (auto inst = load(key, dir, std::move(*m), *progress, rate, core::background::stopping); !inst) {
         result = failed(dir, inst.error());
     } else {
         result = Ready{std::make_shared<const Inst>(std::move(inst).value()), 0};
@@ -368,6 +368,7 @@ core::Result<std::pair<std::shared_ptr<const Pcm>, double>> load_pcm(const fs::p
                                                                      const assets::Stop& stop) {
     auto decoded = assets::decode(file.native(), stop);
     if (!decoded) return core::error(decoded.error());
+    if (stop && stop()) return core::error("the load was stopped");  // before the rate conversion, which is long
     assets::Channels channels = assets::resample(std::move(decoded->channels), decoded->rate, rate);
     auto pcm = std::make_shared<const Pcm>(Pcm::encode(channels, float(rate)));
     return std::make_pair(std::move(pcm), decoded->rate);
@@ -401,7 +402,7 @@ using Outcome = core::Result<std::pair<std::shared_ptr<const Pcm>, double>>;
 
 }  // namespace
 
-core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Manifest& manifest,
+core::Result<Inst> load(std::uint64_t key, const fs::path& dir, format::Manifest manifest,
                         std::atomic<std::uint32_t>& progress, double rate, const assets::Stop& stop) {
     const auto started = Clock::now();
     auto stopped = [&] { return stop && stop(); };
@@ -468,7 +469,6 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
 
     Inst inst;
     inst.dir = dir;
-    inst.manifest = manifest;
     inst.key = key;
     inst.rate = float(rate);
     const float level = std::pow(10.0f, std::clamp(manifest.level_db, -48.0f, 48.0f) / 20.0f);
@@ -590,6 +590,7 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
     }
     inst.outputs = std::uint8_t(std::max<std::size_t>(1, used));
     inst.report = report_of(dir, manifest, inst.errors);
+    inst.manifest = std::move(manifest);  // a large manifest is not copied
     inst.load_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     return inst;
 }

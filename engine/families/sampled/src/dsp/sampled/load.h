@@ -210,7 +210,7 @@ Status wait(std::uint64_t key, std::chrono::nanoseconds timeout);
 // scales offsets, ends and loops to it. Fails when the decoded audio passes the bound, and when `stop` (asked
 // for each sample named, between decodes and within long decodes) answers true. Its work grows with the
 // manifest's size: files and articulations are found by hashed lookups.
-core::Result<Inst> load(std::uint64_t key, const std::filesystem::path& dir, const format::Manifest& manifest,
+core::Result<Inst> load(std::uint64_t key, const std::filesystem::path& dir, format::Manifest manifest,
                         std::atomic<std::uint32_t>& progress, double rate, const assets::Stop& stop = {});
 // [any thread] One file decoded, resampled to the rate and stored, with the file's own rate.
 core::Result<std::pair<std::shared_ptr<const Pcm>, double>> load_pcm(const std::filesystem::path& file, double rate,
