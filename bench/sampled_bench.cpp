@@ -1,5 +1,7 @@
 // The sampled-instrument player: per output frame with 1, 16 and 64 sounding voices, a burst of note-ons, and
 // the hand-over to another instrument. The instruments are looped stereo sines written to a temporary folder.
+// Also a new player's create and init (on the host's main thread) beside an instruments folder holding one
+// package of 0, 20,000 and 100,000 articulations.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -13,8 +15,13 @@
 #include <vector>
 
 #include "assets/write_wav.h"
+#include "clap_abi.h"
 #include "dsp/records.h"
 #include "dsp/sampled/player.h"
+#include "lib.h"
+#include "plugin.h"
+#include "support/clap_host.h"
+#include "support/env_scope.h"
 
 namespace {
 
@@ -137,5 +144,75 @@ void BM_sampled_hand_over(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_sampled_hand_over);
+
+// An instruments folder holding one package of `articulations` one-zone articulations, each but the first
+// serving the one before it ("for"), all naming one sample file: about 150 bytes of manifest each.
+fs::path library_of(std::int64_t articulations) {
+    std::string pattern = (fs::temp_directory_path() / "korvane-bench-XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    const fs::path root = made ? made : "/tmp";
+    if (articulations == 0) return root;
+    const fs::path dir = root / "big";
+    fs::create_directories(dir);
+    (void)assets::write_wav((dir / "s.wav").string(), {std::vector<float>(4800, 0.25f)}, 16, 48000);
+    std::string text = "{\"name\":\"Big\",\"articulations\":[";
+    for (std::int64_t i = 0; i < articulations; ++i) {
+        const std::string id = "art" + std::to_string(i);
+        text += (i ? ",{" : "{") + std::string("\"id\":\"") + id + "\",\"kind\":\"" + (i ? "legato" : "sustain") +
+                "\"" + (i ? ",\"for\":\"art" + std::to_string(i - 1) + "\"" : std::string()) +
+                ",\"zones\":[{\"root\":60,\"layers\":[{\"vel\":[1,127],\"rr\":[{\"files\":{\"main\":\"s.wav\"}}]}]}]}";
+    }
+    text += "]}";
+    std::ofstream(dir / "instrument.json") << text;
+    return root;
+}
+
+// Creating and initialising one sampled player through the bundle's factory, then destroying it (outside the
+// timing), with the instruments folder holding a package of N articulations. Wall time: the host's main thread
+// waits for all of it.
+void BM_sampled_create_init(benchmark::State& state) {
+    const fs::path root = library_of(state.range(0));
+    testing_support::EnvScope folder("KORVANE_INSTRUMENTS_DIR", root.string());
+    static const clap_host_t host = korvane_test::plain_host(nullptr, "bench");
+    auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
+    for (auto _ : state) {
+        const clap_plugin_t* plugin = f->create_plugin(f, &host, "com.korvane.sampled");
+        if (!plugin) {
+            state.SkipWithError("no sampled player in this bundle");
+            break;
+        }
+        plugin->init(plugin);
+        state.PauseTiming();
+        plugin->destroy(plugin);
+        state.ResumeTiming();
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+BENCHMARK(BM_sampled_create_init)->Arg(0)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, and then the instance's state asked for (a host saving a new instance, or activating it), which
+// finds the default instrument by reading the folder's manifests.
+void BM_sampled_create_init_state(benchmark::State& state) {
+    const fs::path root = library_of(state.range(0));
+    testing_support::EnvScope folder("KORVANE_INSTRUMENTS_DIR", root.string());
+    static const clap_host_t host = korvane_test::plain_host(nullptr, "bench");
+    auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
+    for (auto _ : state) {
+        const clap_plugin_t* plugin = f->create_plugin(f, &host, "com.korvane.sampled");
+        if (!plugin) {
+            state.SkipWithError("no sampled player in this bundle");
+            break;
+        }
+        plugin->init(plugin);
+        benchmark::DoNotOptimize(plugin::Instance::from(plugin)->state());
+        state.PauseTiming();
+        plugin->destroy(plugin);
+        state.ResumeTiming();
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+BENCHMARK(BM_sampled_create_init_state)->Arg(0)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

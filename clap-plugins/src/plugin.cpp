@@ -67,9 +67,23 @@ bool Instance::init() {
     log_ = std::make_shared<LogQueue>(host_, host_log_);
     prebuilds_ = dsp::prebuild(row_->id_word, param_map(), std::nullopt) != nullptr;
     // A plug-in whose processor needs a state to play (the drum sampler, the sampled player, the chord
-    // generator) starts from its own default; a state the host loads later replaces it.
-    state_ = dsp::default_state(row_->id_word);
+    // generator) starts from its own default; a state the host loads later replaces it. A default that reads a
+    // folder of packages is found when something first asks for the state: a host that restores a project
+    // loads its own state right after init, and the instance then never reads that folder.
+    if (dsp::default_state_on_demand(row_->id_word)) {
+        default_pending_ = true;
+    } else {
+        state_ = dsp::default_state(row_->id_word);
+    }
     return true;
+}
+
+const std::optional<std::string>& Instance::state() const {
+    if (default_pending_) {
+        default_pending_ = false;
+        state_ = dsp::default_state(row_->id_word);
+    }
+    return state_;
 }
 
 dsp::ParamMap Instance::param_map() const {
@@ -88,8 +102,8 @@ LiveBox Instance::build() {
     keep_named();
     processor->prepare(rt::kMaxFrames, float(sample_rate_));
     shared_->set_tap(processor->tap());
-    processor->set_log(log_);
-    processor->set_state(state_);
+    if (log_) processor->set_log(log_);
+    processor->set_state(state());
     // The instance keeps the text as it was given (saving again loses nothing); the user hears the fallback and
     // the host's log says why, once for each state.
     if (auto why = processor->state_error(); why && state_logged_at_ != edit_count_) {
@@ -151,7 +165,7 @@ void Instance::deactivate() {
 }
 
 void Instance::edit_state(std::optional<std::string> state) {
-    if (state == state_) return;
+    if (state == this->state()) return;
     state_ = std::move(state);
     ++edit_count_;
     edit_pending_ = true;
@@ -193,6 +207,7 @@ bool Instance::load(std::span<const double> values, std::optional<std::string> s
     const bool active = shared_->active.load(std::memory_order_acquire);
     // Checked before anything changes, so a refused load leaves values, state and processor as they were.
     if (active && !builds_have_room()) return false;
+    default_pending_ = false;  // the loaded state replaces the default, found or not
     bool same = state == state_ && !edit_pending_;
     for (std::size_t i = 0; i < values.size() && i < table_->defs.size(); ++i) {
         same = same && shared_->value(i) == values[i];
@@ -241,7 +256,7 @@ void Instance::on_main_thread() {
     if (flags & rt::kFlagPrebuild) {
         shared_->clear_flags(rt::kFlagPrebuild);
         if (prebuilds_) {
-            if (auto object = dsp::prebuild(row_->id_word, param_map(), state_)) {
+            if (auto object = dsp::prebuild(row_->id_word, param_map(), state())) {
                 if (rings_ && !rings_->prebuilt.push(std::move(object))) shared_->set_flags(rt::kFlagPrebuild);
             }
         } else {

@@ -66,7 +66,8 @@ public:
     const params::Table& table() const { return *table_; }
     rt::Shared& shared() { return *shared_; }
     const clap_host_t* host() const { return host_; }
-    const std::optional<std::string>& state() const { return state_; }
+    // [main thread] The processor state text; a default found on demand is found here the first time.
+    const std::optional<std::string>& state() const;
     std::uint64_t edit_count() const { return edit_count_; }
     double sample_rate() const { return sample_rate_; }
     bool active() const { return bridge_ != nullptr; }
@@ -113,7 +114,9 @@ private:
     clap_plugin_t record_;
     const clap_host_t* host_;
     std::size_t row_index_;
-    std::optional<std::string> state_;
+    // The state text; while default_pending_ the default state stands in it, not yet found (found by state()).
+    mutable std::optional<std::string> state_;
+    mutable bool default_pending_ = false;
     std::optional<std::chrono::steady_clock::time_point> last_push_;
     double sample_rate_ = 48000.0;
     std::shared_ptr<Rings> rings_;  // present while active

@@ -19,6 +19,7 @@
 #include "state.h"
 #include "support/alloc_count.h"
 #include "support/clap_host.h"
+#include "support/env_scope.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -144,6 +145,23 @@ TEST(Instance, TheSampledPlayerStartsWithTheFirstInstalledInstrument) {
     Made m("sampled");
     EXPECT_FALSE(m.inst().state().has_value());
     ::unsetenv("KORVANE_INSTRUMENTS_DIR");
+}
+
+// The sampled player's default reads every installed instrument's manifest, so an instance finds it when its
+// state is first asked for, not at init; a state loaded before that replaces it unread.
+TEST(Instance, TheSampledPlayerFindsItsDefaultWhenFirstAsked) {
+    const auto folder = testing_support::fixtures_dir() / "instruments";
+    const std::optional<std::string> piano =
+        "{\"instrument\":\"" + (folder / "fluid-grand").string() + "\",\"id\":\"fluid-grand\"}";
+    testing_support::EnvScope empty("KORVANE_INSTRUMENTS_DIR", (folder / "none-here").string());
+    Made late("sampled");
+    Made loaded("sampled");
+    testing_support::EnvScope filled("KORVANE_INSTRUMENTS_DIR", folder.string());
+    EXPECT_EQ(late.inst().state(), piano);  // the folder as it is now, not as it was at init
+    std::vector<double> values;
+    for (const auto& v : loaded.inst().shared().values()) values.push_back(v.load());
+    ASSERT_TRUE(loaded.inst().load(values, std::nullopt));
+    EXPECT_FALSE(loaded.inst().state().has_value());
 }
 
 // A new drum sampler names the first installed acoustic kit; with no kit installed, the starter pack by id (its

@@ -16,7 +16,8 @@ using nlohmann::json;
 // Builds the tree; or, given a stop event, refuses that event so that the strict reader reports its place.
 class Builder : public nlohmann::json_sax<json> {
 public:
-    explicit Builder(std::size_t stop_at = 0) : stop_at_(stop_at) {}
+    explicit Builder(std::size_t stop_at = 0, const std::function<bool()>* stop = nullptr)
+        : stop_at_(stop_at), stop_(stop) {}
 
     bool null() override { return leaf(json(nullptr)); }
     bool boolean(bool v) override { return leaf(json(v)); }
@@ -40,7 +41,13 @@ public:
 
 private:
     // Events are numbered from 1; stop_at_ 0 stops at none.
-    bool next() { return ++events_ != stop_at_; }
+    bool next() {
+        ++events_;
+        // A stop is asked once per 4096 events: cheap beside the parse, and often enough to end a large
+        // document's reading within milliseconds.
+        if (stop_ && *stop_ && events_ % 4096 == 0 && (*stop_)()) return false;
+        return events_ != stop_at_;
+    }
     bool open(Node::Kind kind) {
         if (!next()) return false;
         Node n;
@@ -75,6 +82,7 @@ private:
     }
 
     std::size_t stop_at_;
+    const std::function<bool()>* stop_;
     std::size_t events_ = 0;
     std::vector<Node> stack_;
     Node root_;
@@ -97,7 +105,7 @@ std::string parser_words(const std::string& detail) {
 
 Result<Node> read(std::string_view text, const Options& options) {
     if (text.starts_with("\xEF\xBB\xBF")) return error(at("expected value", 1, 1));
-    Builder builder;
+    Builder builder(0, &options.stop);
     if (auto read = strict::read_events(text, builder, options.strict); !read) {
         const strict::Failure& f = read.error();
         if (f.fault == strict::Fault::trailing && !options.trailing.empty())

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -51,6 +52,9 @@ struct Options {
     // The text given for something other than white space after the value: the parser's own words when
     // empty.
     std::string trailing;
+    // Asked every few thousand values; when it answers true the reading ends with "stopped by the reader at
+    // line L column C". None: never asked.
+    std::function<bool()> stop;
 };
 
 // [any thread] The tree of `text`; else "{what went wrong} at line {l} column {c}". A byte-order mark at the

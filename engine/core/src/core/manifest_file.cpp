@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,9 @@ Result<std::string> whole_file(const std::filesystem::path& file) {
         return error(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
     }
     std::string out;
+    // Sized once from the file (a large manifest would otherwise be copied as it grows); the bound still holds
+    // for a file that grows while it is read.
+    out.reserve(std::size_t(std::min<std::uintmax_t>(std::uintmax_t(st.st_size), kMaxManifestBytes + 1)));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -2,9 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace core {
+
+// A hash of text for unordered containers keyed by std::string that are searched by std::string_view (with
+// std::equal_to<> or another transparent equality): a lookup builds no temporary string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
 
 // [any thread] The Unicode White_Space property.
 constexpr bool is_white_space(char32_t cp) noexcept {

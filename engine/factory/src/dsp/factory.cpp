@@ -32,6 +32,11 @@ std::optional<std::string> default_state(std::string_view id) {
     return row && row->default_state ? row->default_state() : std::nullopt;
 }
 
+bool default_state_on_demand(std::string_view id) {
+    const Registration* row = registration(id);
+    return row && row->default_state_on_demand;
+}
+
 std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const ParamMap& params) {
     const Registration* row = registration(id);
     return row && row->keep_alive ? row->keep_alive(params) : std::vector<std::shared_ptr<const void>>{};

@@ -31,6 +31,9 @@ std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const P
 // [main thread] The processor state a new instance of the id starts from (the sampled player's first installed
 // instrument, the chord generator's default set); none for most plug-ins.
 std::optional<std::string> default_state(std::string_view id);
+// [any thread] Whether an instance finds its default state when it first needs it rather than when it is made
+// (the sampled player: its default reads every installed instrument's manifest).
+bool default_state_on_demand(std::string_view id);
 // [any thread] How long, in seconds, the id's output may go on after its input falls silent, at these
 // parameters and not counting its latency: the ringing of its filters, its delay lines' repeats, its reverb's
 // decay. None when the sound can go on for ever (a frozen reverb, noise that plays without input) and for

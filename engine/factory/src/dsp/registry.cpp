@@ -145,7 +145,7 @@ const Registration kRows[] = {
      .state_text = true},
     {.id = "sampled", .record = records::sampled, .make = make<sampled::player::Sampler>, .tail = tails::instrument,
      .listing = Listing{.code = "Smpl", .kind = I, .features = f_sampler, .category = "Instrument|Sampler"},
-     .default_state = sampled::default_state, .state_text = true},
+     .default_state = sampled::default_state, .default_state_on_demand = true, .state_text = true},
     {.id = "synth", .record = records::synth, .make = make<synth::Synth>, .tail = tails::instrument,
      .listing = Listing{.code = "Bsyn", .kind = I, .features = f_synthesizer, .category = "Instrument|Synth"}},
     {.id = "drums", .record = records::drums, .make = make<drums::Drums>, .tail = tails::instrument,

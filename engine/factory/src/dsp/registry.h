@@ -67,6 +67,9 @@ struct Registration {
     bool model_defaults = false;
     // The processor state a new instance starts from; null: none.
     std::optional<std::string> (*default_state)() = nullptr;
+    // The default state is found when it is first needed, not when the instance is made: finding it reads a
+    // folder of packages, which a host that restores a saved state right away never needs.
+    bool default_state_on_demand = false;
     // The processor reads a state text of its own; a saved state's text is dropped for every other plug-in.
     bool state_text = false;
 };

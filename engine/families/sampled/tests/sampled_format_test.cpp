@@ -148,6 +148,31 @@ TEST(SampledFormat, AnOverlongManifestIsRefused) {
     EXPECT_NE(m.error().find("larger than 16 MiB"), std::string::npos) << m.error();
 }
 
+// A stop asked while a large manifest is read ends the reading, in the document's parse and while its
+// articulations become records.
+TEST(SampledFormat, AStopEndsTheReading) {
+    std::string arts;
+    for (int i = 0; i < 2000; ++i) {
+        arts += (i ? "," : "") + std::string(R"({"id":"a)") + std::to_string(i) +
+                R"(","kind":"sustain","zones":[{"root":60,"layers":[{"vel":[1,127],"rr":[{"files":{"main":"s.wav"}}]}]}]})";
+    }
+    const std::string text = R"({"articulations":[)" + arts + "]}";
+    int asks = 0;
+    ASSERT_TRUE(fmt_::parse(text, [&] { return ++asks, false; }).ok());
+    ASSERT_GT(asks, 2000);  // once per articulation at least
+    struct Case {
+        int stop_at;  // the ask that answers true
+        const char* error;
+    };
+    const Case cases[] = {{1, "stopped by the reader at line 1 column "}, {asks, "the read was stopped"}};
+    for (const Case& c : cases) {
+        int n = 0;
+        const auto m = fmt_::parse(text, [&] { return ++n >= c.stop_at; });
+        ASSERT_FALSE(m.ok()) << c.stop_at;
+        EXPECT_TRUE(m.error().starts_with(c.error)) << m.error();
+    }
+}
+
 std::vector<std::string> problems_of(const std::string& text) {
     auto m = fmt_::parse(text);
     EXPECT_TRUE(m.ok()) << text << (m ? "" : m.error());

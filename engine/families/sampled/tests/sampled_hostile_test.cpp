@@ -1,7 +1,7 @@
 // The instrument loader against hostile packages and an unloading bundle: sample values far beyond full scale
 // and named pipes are refused with their reasons in the instrument's errors and its report for the host's log;
-// a stop request (the bundle's deinit) ends a running load soon and leaves no entry behind; every waiting player
-// hears of a load's problems once.
+// a stop request (the bundle's deinit) ends a running load soon and leaves no entry behind, also one of a package
+// naming tens of thousands of files; every waiting player hears of a load's problems once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -156,6 +156,29 @@ TEST(SampledHostile, AStopRequestEndsARunningLoad) {
     const Status mid = ld::status(spec.key());
     ASSERT_EQ(mid.kind, Status::Kind::loading) << "the load ended before it could be stopped";
 
+    ASSERT_TRUE(returns_within(20s, [] { core::background::stop(); })) << "the stop waits for the whole load";
+    EXPECT_EQ(ld::status(spec.key()).kind, Status::Kind::missing);
+    EXPECT_FALSE(slot->held());
+}
+
+// One zone naming 50,000 files (links to one long file), stopped at once as the bundle's deinit stops it: the
+// stop is asked for while the loader goes through the names, not only once per zone.
+TEST(SampledHostile, AStopEndsTheLoadOfAPackageOfManyFiles) {
+    korvane_test::TempFolder tmp;
+    const fs::path dir = tmp.path() / "many";
+    sampled_test::write_tone(dir / "s0.wav", 220.0, 44100 * 5, 44100);
+    constexpr int kFiles = 50000;
+    std::vector<std::string> files{"s0.wav"};
+    for (int i = 1; i < kFiles; ++i) {
+        const std::string name = fmt::format("s{}.wav", i);
+        ASSERT_EQ(::link((dir / "s0.wav").c_str(), (dir / name).c_str()), 0);
+        files.push_back(name);
+    }
+    package(dir, files);
+    const ld::LoadSpec spec{dir, 48000};
+    auto slot = std::make_shared<ld::Slot>();
+    slot->want = spec.key();
+    ASSERT_EQ(ld::request(spec, slot).kind, Status::Kind::loading);
     ASSERT_TRUE(returns_within(20s, [] { core::background::stop(); })) << "the stop waits for the whole load";
     EXPECT_EQ(ld::status(spec.key()).kind, Status::Kind::missing);
     EXPECT_FALSE(slot->held());

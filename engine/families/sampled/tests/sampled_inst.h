@@ -64,19 +64,17 @@ inline ld::Art art(ld::Kind kind, std::vector<ld::Zone> zones, ld::On on = ld::O
 inline void finish(ld::Inst& inst) {
     const std::size_t n = inst.arts.size();
     inst.main.clear();
-    inst.legato.assign(n, {});
-    inst.releases.assign(n, {});
-    inst.noises.assign(n, {});
+    inst.legato = {};
+    inst.releases = {};
+    inst.noises = {};
+    for (ld::Served* served : {&inst.legato, &inst.releases, &inst.noises}) served->named.assign(n, {});
     inst.keyswitch.fill(-1);
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto k = inst.arts[i].kind;
-        if (k == ld::Kind::sustain || k == ld::Kind::oneshot) inst.main.push_back(i);
-        for (std::size_t j = 0; j < n; ++j) {
-            const auto kj = inst.arts[j].kind;
-            if (kj == ld::Kind::legato) inst.legato[i].push_back(j);
-            if (kj == ld::Kind::release) inst.releases[i].push_back(j);
-            if (kj == ld::Kind::noise) inst.noises[i].push_back(j);
-        }
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto k = inst.arts[j].kind;
+        if (k == ld::Kind::sustain || k == ld::Kind::oneshot) inst.main.push_back(j);
+        if (k == ld::Kind::legato) inst.legato.every.push_back(j);
+        if (k == ld::Kind::release) inst.releases.every.push_back(j);
+        if (k == ld::Kind::noise) inst.noises.every.push_back(j);
     }
 }
 

@@ -1,5 +1,6 @@
 // The instrument loader and cache: keys, building an instrument (rates, offsets, loops, gains, errors), the
-// zone and layer lookups, the shared cache with its waiters and collection, and the slot.
+// zone and layer lookups, the work of reading and loading as packages grow, the shared cache with its waiters
+// and collection, and the slot.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "dsp/sampled/load.h"
+#include "dsp/sampled/names.h"
 #include "sampled_files.h"
 #include "support/fixtures.h"
 #include "support/sound_kit.h"
@@ -146,10 +148,10 @@ TEST(SampledLoad, ArticulationListsAndKeyswitches) {
                                                                   zone));
     const ld::Inst inst = build(dir, 48000);
     EXPECT_EQ(inst.main, (std::vector<std::size_t>{0, 1, 6}));
-    EXPECT_EQ(inst.legato[0], std::vector<std::size_t>{3});
-    EXPECT_TRUE(inst.legato[1].empty());
-    EXPECT_EQ(inst.releases[1], std::vector<std::size_t>{4});
-    EXPECT_TRUE(inst.noises[0].empty());  // serves an articulation that does not exist
+    EXPECT_EQ(inst.legato.list(0), std::vector<std::size_t>{3});
+    EXPECT_TRUE(inst.legato.list(1).empty());
+    EXPECT_EQ(inst.releases.list(1), std::vector<std::size_t>{4});
+    EXPECT_TRUE(inst.noises.list(0).empty());  // serves an articulation that does not exist
     EXPECT_EQ(inst.keyswitch[24], 6);     // the later one wins
     EXPECT_EQ(inst.keyswitch[24], 6);
     EXPECT_EQ(inst.keyswitch[153 % 128], 1);
@@ -164,6 +166,76 @@ TEST(SampledLoad, ArticulationListsAndKeyswitches) {
     EXPECT_EQ(inst.open[1], 45);
     EXPECT_EQ(inst.frets, 19);
     EXPECT_EQ(inst.layers, 6u);
+}
+
+// A package of n articulations, each but the first serving the one before it ("for"), each with a zone whose
+// velocity layers stop at 100 (a problem to report) and a sample file of its own that is missing; the manifest
+// object also holds n keys it does not know.
+std::string many_articulations(std::size_t n) {
+    std::string arts, unknown;
+    for (std::size_t i = 0; i < n; ++i) {
+        arts += fmt::format(R"({}{{"id":"a{}","kind":"{}"{},"zones":[{{"root":60,"layers":[{{"vel":[1,100],)"
+                            R"("rr":[{{"files":{{"main":"s{}.wav"}}}}]}}]}}]}})",
+                            i ? "," : "", i, i ? "legato" : "sustain", i ? fmt::format(R"(,"for":"a{}")", i - 1) : "",
+                            i);
+        unknown += fmt::format(R"("x{}":0,)", i);
+    }
+    return "{" + unknown + R"("articulations":[)" + arts + "]}";
+}
+
+// The names compared by each stage of reading and loading grow in step with the package (the manifest's
+// articulations, its samples and its keys), not with their square: a package ten times larger costs about ten
+// times the work, where comparing every articulation with every other (or every file with every other) would
+// cost a hundred times.
+TEST(SampledLoad, TheWorkGrowsInStepWithThePackage) {
+    namespace fmt_ = dsp::sampled::format;
+    korvane_test::TempFolder tmp;
+    struct Stage {
+        const char* name;
+        std::uint64_t (*run)(const std::string& text, const fs::path& dir);  // the names it compared
+    };
+    static const auto read = [](const std::string& text) {
+        auto m = fmt_::parse(text);
+        EXPECT_TRUE(m.ok()) << (m ? "" : m.error());
+        return m ? std::move(m).value() : fmt_::Manifest{};
+    };
+    const Stage stages[] = {
+        {"parse", [](const std::string& text, const fs::path&) {
+             const std::uint64_t before = dsp::sampled::names::compared();
+             (void)read(text);
+             return dsp::sampled::names::compared() - before;
+         }},
+        {"problems", [](const std::string& text, const fs::path&) {
+             const fmt_::Manifest m = read(text);
+             const std::uint64_t before = dsp::sampled::names::compared();
+             const auto problems = fmt_::Manifest::problems(m, std::nullopt);
+             const std::uint64_t work = dsp::sampled::names::compared() - before;
+             EXPECT_EQ(problems.size(), m.articulations.size());  // one "stop at 100" each
+             return work;
+         }},
+        {"load", [](const std::string& text, const fs::path& dir) {
+             const fmt_::Manifest m = read(text);
+             std::atomic<std::uint32_t> progress{0};
+             const std::uint64_t before = dsp::sampled::names::compared();
+             auto inst = ld::load(1, dir, m, progress, 48000);
+             const std::uint64_t work = dsp::sampled::names::compared() - before;
+             EXPECT_TRUE(inst.ok());
+             if (inst) {
+                 EXPECT_EQ(inst->errors.size(), m.articulations.size());  // every file is missing
+                 EXPECT_EQ(inst->arts.back().for_index, m.articulations.size() - 2);
+             }
+             return work;
+         }},
+    };
+    constexpr std::size_t kSmall = 400, kLarge = 4000;
+    const std::string small = many_articulations(kSmall), large = many_articulations(kLarge);
+    for (const Stage& stage : stages) {
+        const double per_small = double(stage.run(small, tmp.path())) / kSmall;
+        const double per_large = double(stage.run(large, tmp.path())) / kLarge;
+        EXPECT_GT(per_small, 0.0) << stage.name << ": nothing was counted";
+        EXPECT_LT(per_large, 2 * per_small) << stage.name << ": " << per_small << " names per articulation for "
+                                            << kSmall << ", " << per_large << " for " << kLarge;
+    }
 }
 
 TEST(SampledLoad, ZoneAndLayerLookups) {

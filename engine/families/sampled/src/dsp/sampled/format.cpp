@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "core/json_tree.h"
 #include "core/manifest_file.h"
 #include "core/utf8.h"
+#include "dsp/sampled/names.h"
 
 namespace dsp::sampled::format {
 namespace {
@@ -63,11 +65,18 @@ template <std::size_t N, class F>
 void record(const Node& n, std::string_view name, const Key (&keys)[N], F&& field) {
     if (n.kind == Node::Kind::object) {
         bool seen[N] = {};
+        // A record has a handful of members; an object with many (unknown keys) is checked through a set.
+        constexpr std::size_t kCompareEach = 16;
+        names::Set keys_so_far;
         for (std::size_t i = 0; i < n.members.size(); ++i) {
             const Member& m = n.members[i];
-            for (std::size_t j = 0; j < i; ++j) {
-                if (n.members[j].key == m.key) throw Fault{fmt::format("duplicate field `{}`", m.key), m.key_event};
+            bool repeated = false;
+            if (n.members.size() <= kCompareEach) {
+                for (std::size_t j = 0; j < i && !repeated; ++j) repeated = names::Equal{}(n.members[j].key, m.key);
+            } else {
+                repeated = !keys_so_far.insert(m.key).second;
             }
+            if (repeated) throw Fault{fmt::format("duplicate field `{}`", m.key), m.key_event};
             for (std::size_t k = 0; k < N; ++k) {
                 if (keys[k].name == m.key) {
                     seen[k] = true;
@@ -213,7 +222,7 @@ Articulation articulation(const Node& n) {
     return a;
 }
 
-Manifest manifest(const Node& n) {
+Manifest manifest(const Node& n, const std::function<bool()>& stop) {
     static constexpr Key keys[] = {{"format"}, {"id"},     {"name"},     {"profile"},  {"family"}, {"tags"},
                                    {"about"},  {"license"}, {"credit"},  {"source"},   {"outputs"}, {"range"},
                                    {"level_db"}, {"fretted"}, {"articulations"}, {"play"}, {"made"}, {"art"}};
@@ -234,7 +243,12 @@ Manifest manifest(const Node& n) {
             case 11: m.range = u8_pair(v); break;
             case 12: m.level_db = f32(v); break;
             case 13: m.fretted = opt(v, fretted); break;
-            case 14: m.articulations = list(v, articulation); break;
+            case 14:
+                m.articulations = list(v, [&](const Node& a) {
+                    if (stop && stop()) throw Fault{"the read was stopped", a.event};
+                    return articulation(a);
+                });
+                break;
             case 15: m.play = map(v, f64); break;
             case 16: m.made = map(v, text); break;
             default: m.art = opt(v, art); break;
@@ -247,6 +261,15 @@ Manifest manifest(const Node& n) {
 // the others with its own message and place.
 bool keep_every_repeat(std::size_t, std::string_view) { return false; }
 
+
+// Texts in byte order, searched by std::string_view; counts its comparisons as the hashed lookups do.
+struct Ordered {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        names::count();
+        return a < b;
+    }
+};
 
 bool is_mark(char32_t c) {
     return (c >= 0x300 && c <= 0x36f) || (c >= 0x483 && c <= 0x489) || (c >= 0x591 && c <= 0x5bd) ||
@@ -312,21 +335,24 @@ std::string debug_text(std::string_view t) {
     return out;
 }
 
-core::Result<Manifest> parse(std::string_view text) {
+core::Result<Manifest> parse(std::string_view text, const std::function<bool()>& stop) {
     tree::Options options;
     options.strict.refuse_repeat = keep_every_repeat;
     options.trailing = "trailing characters";
+    options.stop = stop;
     core::Result<Node> root = tree::read(text, options);
     if (!root) return core::error(root.error());
     try {
-        return manifest(*root);
+        return manifest(*root, stop);
     } catch (const Fault& fault) {
+        if (stop && stop()) return core::error(fault.message);  // not worth finding its place
         return core::error(tree::place(text, fault, options));
     }
 }
 
-core::Result<Manifest> Manifest::read(const fs::path& dir) {
-    core::Result<Manifest> m = core::read_manifest<Manifest>(dir, "instrument.json", "instrument", parse);
+core::Result<Manifest> Manifest::read(const fs::path& dir, const std::function<bool()>& stop) {
+    core::Result<Manifest> m = core::read_manifest<Manifest>(
+        dir, "instrument.json", "instrument", [&](std::string_view text) { return parse(text, stop); });
     if (!m) return m;
     if (m->outputs.empty()) m->outputs = main_out();
     m->normalise();
@@ -352,28 +378,39 @@ void Manifest::normalise() {
 
 std::vector<std::string> Manifest::problems(const Manifest& m, const std::optional<fs::path>& dir) {
     std::vector<std::string> out;
+    // Every line said so far, in order, for the question whether one starts with a zone's lead.
+    std::set<std::string, Ordered> said;
+    auto say = [&](std::string line) {
+        said.insert(line);
+        out.push_back(std::move(line));
+    };
     static constexpr std::string_view profiles[] = {"generic", "fretted", "organ", "keys"};
     if (std::find(std::begin(profiles), std::end(profiles), m.profile) == std::end(profiles)) {
-        out.push_back(fmt::format("unknown profile {} (plays as generic)", debug_text(m.profile)));
+        say(fmt::format("unknown profile {} (plays as generic)", debug_text(m.profile)));
     }
     if (m.profile == "fretted" && (!m.fretted || m.fretted->strings.empty())) {
-        out.push_back("fretted profile without strings");
+        say("fretted profile without strings");
+    }
+    names::Set ids;
+    for (const Articulation& a : m.articulations) {
+        if (a.for_) {
+            for (const Articulation& b : m.articulations) ids.insert(b.id);
+            break;
+        }
     }
     static constexpr std::string_view kinds[] = {"noise", "legato", "sustain", "oneshot", "release"};
     for (const Articulation& a : m.articulations) {
         if (std::find(std::begin(kinds), std::end(kinds), a.kind) == std::end(kinds)) {
-            out.push_back(fmt::format("{}: unknown kind {}", a.id, debug_text(a.kind)));
+            say(fmt::format("{}: unknown kind {}", a.id, debug_text(a.kind)));
         }
-        if (a.for_) {
-            const bool found = std::any_of(m.articulations.begin(), m.articulations.end(),
-                                           [&](const Articulation& b) { return b.id == *a.for_; });
-            if (!found) out.push_back(fmt::format("{}: `for` names missing articulation {}", a.id, *a.for_));
+        if (a.for_ && !ids.contains(std::string_view(*a.for_))) {
+            say(fmt::format("{}: `for` names missing articulation {}", a.id, *a.for_));
         }
         for (const Zone& z : a.zones) {
             const unsigned lo = z.keys ? z.keys->first : z.root;
             const unsigned hi = z.keys ? z.keys->second : z.root;
             if (z.root < lo || z.root > hi) {
-                out.push_back(fmt::format("{} zone {}: keys {}..{} do not contain the root", a.id, z.root, lo, hi));
+                say(fmt::format("{} zone {}: keys {}..{} do not contain the root", a.id, z.root, lo, hi));
             }
             if (a.kind != "noise" && a.kind != "release" && !z.layers.empty()) {
                 unsigned next = 1;
@@ -382,28 +419,28 @@ std::vector<std::string> Manifest::problems(const Manifest& m, const std::option
                     if (l.vel.first == next && l.vel.second >= next) {
                         next = unsigned(l.vel.second) + 1;
                     } else {
-                        out.push_back(
-                            fmt::format("{} zone {}: velocity layers must cover 1..127 without gaps", a.id, z.root));
+                        say(fmt::format("{} zone {}: velocity layers must cover 1..127 without gaps", a.id, z.root));
                         gap = true;
                         break;
                     }
                 }
                 if (!gap && next != 128) {
                     const std::string lead = fmt::format("{} zone {}:", a.id, z.root);
-                    const bool said = std::any_of(out.begin(), out.end(),
-                                                  [&](const std::string& t) { return t.starts_with(lead); });
-                    if (!said) out.push_back(fmt::format("{} velocity layers stop at {}", lead, next - 1));
+                    // The first line not before the lead in order is the one that starts with it, if any does.
+                    const auto first = said.lower_bound(lead);
+                    const bool before = first != said.end() && first->starts_with(lead);
+                    if (!before) say(fmt::format("{} velocity layers stop at {}", lead, next - 1));
                 }
             }
             if (z.position && m.fretted) {
                 const Position& p = *z.position;
                 if (p.string >= m.fretted->strings.size()) {
-                    out.push_back(fmt::format("{} zone {}: string {} does not exist", a.id, z.root, p.string));
+                    say(fmt::format("{} zone {}: string {} does not exist", a.id, z.root, p.string));
                 } else {
                     const unsigned note = unsigned(m.fretted->strings[p.string].open) + p.fret;
                     if (note != z.root) {
-                        out.push_back(fmt::format("{} zone {}: string {} fret {} is note {}", a.id, z.root, p.string,
-                                                  p.fret, note));
+                        say(fmt::format("{} zone {}: string {} fret {} is note {}", a.id, z.root, p.string, p.fret,
+                                        note));
                     }
                 }
             }
@@ -412,14 +449,12 @@ std::vector<std::string> Manifest::problems(const Manifest& m, const std::option
                     for (const auto& [output, file] : s.files) {
                         (void)output;
                         if (!inside_package(file)) {
-                            out.push_back(fmt::format("sample {} leaves the package", debug_text(file)));
+                            say(fmt::format("sample {} leaves the package", debug_text(file)));
                             continue;
                         }
                         if (!dir) continue;
                         std::error_code ec;
-                        if (!fs::is_regular_file(*dir / fs::path(file), ec)) {
-                            out.push_back(fmt::format("missing sample {}", file));
-                        }
+                        if (!fs::is_regular_file(*dir / fs::path(file), ec)) say(fmt::format("missing sample {}", file));
                     }
                 }
             }

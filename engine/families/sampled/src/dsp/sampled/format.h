@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -111,8 +112,9 @@ struct Manifest {
 
     // [any thread] The package's manifest, filled in (id from the folder name, name from the id, outputs) and
     // normalised. Errors: "cannot read {file}: {reason}" and "{file} is not a valid instrument: {message} at
-    // line L column C".
-    static core::Result<Manifest> read(const std::filesystem::path& dir);
+    // line L column C". A stop given is asked while the manifest is read; when it answers true the message is
+    // "stopped by the reader" (or "the read was stopped").
+    static core::Result<Manifest> read(const std::filesystem::path& dir, const std::function<bool()>& stop = {});
     // [any thread] What is inconsistent in the manifest, in the order found; with a folder also the sample
     // files that are missing. Never rejects anything.
     static std::vector<std::string> problems(const Manifest& m, const std::optional<std::filesystem::path>& dir);
@@ -127,8 +129,8 @@ std::string switch_mode();
 std::vector<std::string> main_out();
 
 // [any thread] The manifest text read into the records, without filling in or normalising; errors carry
-// " at line L column C".
-core::Result<Manifest> parse(std::string_view text);
+// " at line L column C". The stop as for Manifest::read.
+core::Result<Manifest> parse(std::string_view text, const std::function<bool()>& stop = {});
 
 // [any thread] The text quoted and escaped for a report: quotation marks and backslashes escaped, \t \r \n \0,
 // other control characters and combining marks as \u{hex}.

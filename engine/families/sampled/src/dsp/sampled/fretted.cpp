@@ -126,22 +126,20 @@ void Fretted::legato_to(Cx& cx, int s, int note, int velocity) noexcept {
     }
     std::optional<std::size_t> chosen_art, chosen_zone;
     int best = 0;
-    if (r.art < cx.inst.legato.size()) {
-        for (const std::size_t j : cx.inst.legato[r.art]) {
-            const auto z = cx.inst.zone_for(j, note, s, p);
-            if (!z) continue;
-            const load::Via via = cx.inst.arts[j].via;
-            const int rating = via == wanted             ? 0
-                               : via == load::Via::any   ? 1
-                               : wanted == load::Via::slide ? 2
-                                                          : 3;
-            if (!chosen_art || rating < best) {
-                chosen_art = j;
-                chosen_zone = z;
-                best = rating;
-            }
+    cx.inst.legato.each(r.art, [&](std::size_t j) {
+        const auto z = cx.inst.zone_for(j, note, s, p);
+        if (!z) return;
+        const load::Via via = cx.inst.arts[j].via;
+        const int rating = via == wanted             ? 0
+                           : via == load::Via::any   ? 1
+                           : wanted == load::Via::slide ? 2
+                                                      : 3;
+        if (!chosen_art || rating < best) {
+            chosen_art = j;
+            chosen_zone = z;
+            best = rating;
         }
-    }
+    });
     const bool ring = ringing(cx, r);
     if (chosen_art) {
         if (ring) cx.voices.fade_out(cx.voices.voice[std::size_t(r.voice)], 10.0f);

@@ -60,6 +60,25 @@ std::uint64_t bytes_below(const fs::path& dir) {
     return total;
 }
 
+// f(dir, manifest) for each package directly in root and one group folder down whose manifest reads, in folder
+// order; one manifest is held at a time.
+template <class F>
+void each_package(const fs::path& root, F&& f) {
+    std::vector<fs::path> packages;
+    for (const fs::path& folder : folders_in(root)) {
+        if (holds_package(folder)) {
+            packages.push_back(folder);
+            continue;
+        }
+        for (const fs::path& inner : folders_in(folder)) {
+            if (holds_package(inner)) packages.push_back(inner);
+        }
+    }
+    for (const fs::path& dir : packages) {
+        if (auto m = format::Manifest::read(dir)) f(dir, *m);
+    }
+}
+
 }  // namespace
 
 fs::path format::instruments_root() {
@@ -113,23 +132,11 @@ library::Info library::info(const fs::path& dir, const format::Manifest& m) {
 }
 
 std::vector<library::Info> library::installed(const fs::path& root) {
-    std::vector<fs::path> packages;
-    for (const fs::path& folder : folders_in(root)) {
-        if (holds_package(folder)) {
-            packages.push_back(folder);
-            continue;
-        }
-        for (const fs::path& inner : folders_in(folder)) {
-            if (holds_package(inner)) packages.push_back(inner);
-        }
-    }
     std::vector<std::pair<std::string, Info>> keyed;
-    for (const fs::path& dir : packages) {
-        auto m = format::Manifest::read(dir);
-        if (!m) continue;
-        Info i = info(dir, *m);
+    each_package(root, [&](const fs::path& dir, const format::Manifest& m) {
+        Info i = info(dir, m);
         keyed.emplace_back(fx_presets::text::to_lower(i.name), std::move(i));
-    }
+    });
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Info> out;
     out.reserve(keyed.size());
@@ -188,12 +195,19 @@ std::optional<fs::path> resolve_dir(const state::State& s) {
 }
 
 std::optional<std::string> default_state() {
-    std::vector<library::Info> all = library::installed(format::instruments_root());
-    if (all.empty()) return std::nullopt;
-    state::State s;
-    s.instrument = core::lossy_utf8(all.front().dir.native());
-    s.id = all.front().id;
-    return state::State::encode(s);
+    // The first of the catalogue's order (lower-cased name, then folder order), without its catalogue records:
+    // their problem counts and folder sizes are not needed here.
+    std::optional<std::pair<std::string, state::State>> first;
+    each_package(format::instruments_root(), [&](const fs::path& dir, const format::Manifest& m) {
+        std::string key = fx_presets::text::to_lower(m.name);
+        if (first && !(key < first->first)) return;
+        state::State s;
+        s.instrument = core::lossy_utf8(dir.native());
+        s.id = m.id;
+        first.emplace(std::move(key), std::move(s));
+    });
+    if (!first) return std::nullopt;
+    return state::State::encode(first->second);
 }
 
 }  // namespace dsp::sampled

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <map>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -21,6 +20,7 @@
 #include "core/background.h"
 #include "core/siphash.h"
 #include "core/utf8.h"
+#include "dsp/sampled/names.h"
 #include "fx_presets/text.h"
 
 namespace dsp::sampled::load {
@@ -119,9 +119,9 @@ void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 void loader(fs::path dir, double rate, std::uint64_t key, std::shared_ptr<std::atomic<std::uint32_t>> progress) {
     name_thread("sampled-load");
     Entry result;
-    if (auto m = format::Manifest::read(dir); !m) {
+    if (auto m = format::Manifest::read(dir, core::background::stopping); !m) {
         result = failed(dir, m.error());
-    } else if (auto inst = load(key, dir, *m, *progress, rate, core::background::stopping); !inst) {
+    } else if (auto inst = load(key, dir, std::move(*m), *progress, rate, core::background::stopping); !inst) {
         result = failed(dir, inst.error());
     } else {
         result = Ready{std::make_shared<const Inst>(std::move(inst).value()), 0};
@@ -360,6 +360,7 @@ core::Result<std::pair<std::shared_ptr<const Pcm>, double>> load_pcm(const fs::p
                                                                      const assets::Stop& stop) {
     auto decoded = assets::decode(file.native(), stop);
     if (!decoded) return core::error(decoded.error());
+    if (stop && stop()) return core::error("the load was stopped");  // before the rate conversion, which is long
     assets::Channels channels = assets::resample(std::move(decoded->channels), decoded->rate, rate);
     auto pcm = std::make_shared<const Pcm>(Pcm::encode(channels, float(rate)));
     return std::make_pair(std::move(pcm), decoded->rate);
@@ -393,33 +394,34 @@ using Outcome = core::Result<std::pair<std::shared_ptr<const Pcm>, double>>;
 
 }  // namespace
 
-core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Manifest& manifest,
+core::Result<Inst> load(std::uint64_t key, const fs::path& dir, format::Manifest manifest,
                         std::atomic<std::uint32_t>& progress, double rate, const assets::Stop& stop) {
     const auto started = Clock::now();
     auto stopped = [&] { return stop && stop(); };
     const std::size_t used = std::min<std::size_t>(manifest.outputs.size(), 2);
 
-    // The distinct files, in manifest order; paths that would leave the package are never opened.
+    // The distinct files, in manifest order; paths that would leave the package are never opened. A manifest
+    // may name tens of thousands of files: the stop is asked for each one.
     std::vector<fs::path> files;
+    names::PathMap<std::size_t> index;  // file -> its place in `files`
     for (const auto& a : manifest.articulations) {
         for (const auto& z : a.zones) {
-            if (stopped()) return core::error("the load was stopped");
             for (const auto& l : z.layers) {
                 for (const auto& s : l.rr) {
+                    if (stopped()) return core::error("the load was stopped");
                     for (std::size_t k = 0; k < used; ++k) {
                         auto it = s.files.find(manifest.outputs[k]);
                         if (it == s.files.end() || !format::inside_package(it->second)) continue;
                         fs::path p = dir / fs::path(it->second);
-                        if (std::find(files.begin(), files.end(), p) == files.end()) files.push_back(std::move(p));
+                        if (index.try_emplace(p, files.size()).second) files.push_back(std::move(p));
                     }
                 }
             }
         }
     }
 
-    std::map<fs::path, Outcome> results;
+    std::vector<std::optional<Outcome>> results(files.size());  // none: not decoded
     {
-        std::mutex results_mutex;
         std::atomic<std::size_t> next{0}, done{0};
         std::atomic<std::uint64_t> decoded_bytes{0};
         std::atomic<bool> too_large{false};
@@ -436,10 +438,7 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
                     const std::uint64_t total = decoded_bytes.fetch_add(store_bytes(*o->first)) + store_bytes(*o->first);
                     if (total > limit) too_large.store(true);
                 }
-                {
-                    std::lock_guard lock(results_mutex);
-                    results.insert_or_assign(files[i], std::move(o));
-                }
+                results[i] = std::move(o);  // each file's cell is written by one worker, read after the join
                 const std::size_t d = done.fetch_add(1) + 1;
                 const float f = std::min(float(d) / float(std::max<std::size_t>(1, files.size())), 1.0f);
                 progress.store(std::bit_cast<std::uint32_t>(f), std::memory_order_relaxed);
@@ -462,11 +461,13 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
 
     Inst inst;
     inst.dir = dir;
-    inst.manifest = manifest;
     inst.key = key;
     inst.rate = float(rate);
     const float level = std::pow(10.0f, std::clamp(manifest.level_db, -48.0f, 48.0f) / 20.0f);
-    std::vector<const Pcm*> counted;
+    // The first articulation of each id, for the "for" of the others.
+    names::Map<std::size_t> by_id;
+    for (std::size_t j = 0; j < manifest.articulations.size(); ++j) by_id.try_emplace(manifest.articulations[j].id, j);
+    std::vector<char> counted(files.size(), 0);  // per file: its store is in inst.bytes
     std::uint32_t layer_id = 0;
     for (const auto& ma : manifest.articulations) {
         Art art;
@@ -480,12 +481,7 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
         art.id_hash = name_hash(art.id);
         art.name_hash = name_hash(art.name);
         if (ma.for_) {
-            for (std::size_t j = 0; j < manifest.articulations.size(); ++j) {
-                if (manifest.articulations[j].id == *ma.for_) {
-                    art.for_index = j;
-                    break;
-                }
-            }
+            if (auto it = by_id.find(std::string_view(*ma.for_)); it != by_id.end()) art.for_index = it->second;
         }
         for (const auto& mz : ma.zones) {
             Zone zone;
@@ -500,6 +496,7 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
                 layer.vel_lo = ml.vel.first;
                 layer.vel_hi = ml.vel.second;
                 for (const auto& ms : ml.rr) {
+                    if (stopped()) return core::error("the load was stopped");
                     Smp smp;
                     double source_rate = rate;
                     for (std::size_t k = 0; k < used; ++k) {
@@ -509,21 +506,21 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
                             inst.errors.push_back(fmt::format("{}: the path leaves the package", it->second));
                             continue;
                         }
-                        auto r = results.find(dir / fs::path(it->second));
-                        if (r == results.end()) {
+                        const auto found = index.find(dir / fs::path(it->second));
+                        if (found == index.end() || !results[found->second]) {
                             inst.errors.push_back(it->second);
                             continue;
                         }
-                        if (!r->second) {
-                            inst.errors.push_back(fmt::format("{}: {}", it->second, r->second.error()));
+                        const Outcome& r = *results[found->second];
+                        if (!r) {
+                            inst.errors.push_back(fmt::format("{}: {}", it->second, r.error()));
                             continue;
                         }
-                        smp.pcm[k] = r->second->first;
-                        source_rate = r->second->second;
-                        const Pcm* raw = smp.pcm[k].get();
-                        if (std::find(counted.begin(), counted.end(), raw) == counted.end()) {
-                            counted.push_back(raw);
-                            inst.bytes += store_bytes(*raw);
+                        smp.pcm[k] = r->first;
+                        source_rate = r->second;
+                        if (!counted[found->second]) {
+                            counted[found->second] = 1;
+                            inst.bytes += store_bytes(*smp.pcm[k]);
                         }
                     }
                     const double ratio_rate = rate / source_rate;
@@ -560,25 +557,19 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
     inst.layers = layer_id;
 
     const std::size_t n = inst.arts.size();
-    inst.legato.resize(n);
-    inst.releases.resize(n);
-    inst.noises.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Art& a = inst.arts[i];
+    for (Served* served : {&inst.legato, &inst.releases, &inst.noises}) served->named.resize(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const Art& a = inst.arts[j];
         if (a.zones.empty()) continue;
-        if (a.kind == Kind::sustain || a.kind == Kind::oneshot) inst.main.push_back(i);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            const Art& a = inst.arts[j];
-            if (a.zones.empty()) continue;
-            // Serves every articulation, or the one its "for" names.
-            const bool serves = !manifest.articulations[j].for_ || a.for_index == i;
-            if (!serves) continue;
-            if (a.kind == Kind::legato) inst.legato[i].push_back(j);
-            else if (a.kind == Kind::release) inst.releases[i].push_back(j);
-            else if (a.kind == Kind::noise) inst.noises[i].push_back(j);
-        }
+        if (a.kind == Kind::sustain || a.kind == Kind::oneshot) inst.main.push_back(j);
+        Served* served = a.kind == Kind::legato    ? &inst.legato
+                         : a.kind == Kind::release ? &inst.releases
+                         : a.kind == Kind::noise   ? &inst.noises
+                                                   : nullptr;
+        if (!served) continue;
+        // Serves every articulation, or the one its "for" names (none when that does not exist).
+        if (!manifest.articulations[j].for_) served->every.push_back(j);
+        else if (a.for_index) served->named[*a.for_index].push_back(j);
     }
     inst.keyswitch.fill(-1);
     for (std::size_t i : inst.main) {
@@ -591,6 +582,7 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, const format::Ma
     }
     inst.outputs = std::uint8_t(std::max<std::size_t>(1, used));
     inst.report = report_of(dir, manifest, inst.errors);
+    inst.manifest = std::move(manifest);  // a large manifest is not copied
     inst.load_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     return inst;
 }

@@ -90,13 +90,42 @@ struct Art {
     std::uint64_t name_hash = 0;  // name_hash of the name
 };
 
+// The legato, release or noise articulations that serve each articulation: those without a "for" serve every
+// one, the others only the one their "for" names. Kept as the two lists (not one list per articulation) so that
+// a package with many of both stays linear in size.
+struct Served {
+    std::vector<std::size_t> every;               // ascending
+    std::vector<std::vector<std::size_t>> named;  // per articulation, ascending
+
+    // [any thread] f(j) for each articulation j serving `art`, in ascending order; none for an articulation
+    // that does not exist.
+    template <class F>
+    void each(std::size_t art, F&& f) const noexcept {
+        if (art >= named.size()) return;
+        const std::vector<std::size_t>& own = named[art];
+        std::size_t a = 0, b = 0;
+        while (a < every.size() || b < own.size()) {
+            if (b == own.size() || (a < every.size() && every[a] < own[b])) f(every[a++]);
+            else f(own[b++]);
+        }
+    }
+    // [any thread] Whether any articulation serves `art`.
+    bool any(std::size_t art) const noexcept { return art < named.size() && (!every.empty() || !named[art].empty()); }
+    // [any thread] The articulations serving `art`, as a list. Allocates.
+    std::vector<std::size_t> list(std::size_t art) const {
+        std::vector<std::size_t> out;
+        each(art, [&](std::size_t j) { out.push_back(j); });
+        return out;
+    }
+};
+
 // A loaded instrument; never changed after the loader builds it.
 struct Inst {
     std::filesystem::path dir;
     format::Manifest manifest;
     std::vector<Art> arts;
     std::vector<std::size_t> main;  // playable: sustain and one-shot articulations with zones
-    std::vector<std::vector<std::size_t>> legato, releases, noises;  // per articulation index
+    Served legato, releases, noises;
     std::vector<std::string> errors;
     std::string report;  // for the host's log: the manifest's problems and the errors; empty when there are none
     std::uint64_t key = 0;
@@ -179,8 +208,9 @@ Status wait(std::uint64_t key, std::chrono::nanoseconds timeout);
 
 // [loader thread] Builds the instrument: decodes every distinct sample file on up to four workers at the rate,
 // scales offsets, ends and loops to it. Fails when the decoded audio passes the bound, and when `stop` (asked
-// between files and within long decodes) answers true.
-core::Result<Inst> load(std::uint64_t key, const std::filesystem::path& dir, const format::Manifest& manifest,
+// for each sample named, between decodes and within long decodes) answers true. Its work grows with the
+// manifest's size: files and articulations are found by hashed lookups.
+core::Result<Inst> load(std::uint64_t key, const std::filesystem::path& dir, format::Manifest manifest,
                         std::atomic<std::uint32_t>& progress, double rate, const assets::Stop& stop = {});
 // [any thread] One file decoded, resampled to the rate and stored, with the file's own rate.
 core::Result<std::pair<std::shared_ptr<const Pcm>, double>> load_pcm(const std::filesystem::path& file, double rate,

@@ -42,15 +42,14 @@ voice::Req Cx::note_req(std::size_t a, std::size_t zone, int note, int raw_veloc
 int Cx::fire(bool release, load::On trigger, int note, std::optional<int> string, float velocity,
              float gain) noexcept {
     if (gain <= 0.0005f) return 0;
-    const auto& lists = release ? inst.releases : inst.noises;
-    if (art >= lists.size()) return 0;
+    const load::Served& served = release ? inst.releases : inst.noises;
     int started = 0;
-    for (const std::size_t j : lists[art]) {
+    served.each(art, [&](std::size_t j) {
         const load::Art& a = inst.arts[j];
-        if (!release && a.on != trigger) continue;
-        if (a.zones.empty()) continue;
+        if (!release && a.on != trigger) return;
+        if (a.zones.empty()) return;
         const auto z = inst.zone_near(j, note, string);
-        if (!z) continue;
+        if (!z) return;
         const load::Zone& zone = a.zones[*z];
         voice::Req r;
         r.art = std::uint16_t(j);
@@ -61,7 +60,7 @@ int Cx::fire(bool release, load::On trigger, int note, std::optional<int> string
         r.tag = 0xff;
         r.string = std::int8_t(string.value_or(-1));
         if (voices.start(inst, r).first) ++started;
-    }
+    });
     return started;
 }
 
@@ -84,7 +83,7 @@ void Generic::note_off(Cx& cx, int, int key) noexcept {
         if (!noise) {
             noise = true;
             const std::size_t keep = cx.art;
-            if (v.art < cx.inst.releases.size() && !cx.inst.releases[v.art].empty()) cx.art = v.art;
+            if (cx.inst.releases.any(v.art)) cx.art = v.art;
             cx.fire(true, load::On::release, v.note, std::nullopt, 64, cx.settings.release_noise);
             cx.art = keep;
         }

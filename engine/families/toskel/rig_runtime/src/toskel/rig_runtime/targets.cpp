@@ -4,15 +4,12 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/text.h"
+
 namespace toskel::rig_runtime {
 namespace {
 
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
-using Map = std::unordered_map<std::string, std::shared_ptr<const TargetAudio>, NameHash, std::equal_to<>>;
+using Map = std::unordered_map<std::string, std::shared_ptr<const TargetAudio>, core::TextHash, std::equal_to<>>;
 
 // The process-wide registry. The map is made on the first insertion: until then every lookup misses.
 struct Registry {
