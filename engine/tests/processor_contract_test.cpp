@@ -442,12 +442,40 @@ TEST_P(Contract, RendersTheSameAtAnyHostBlockSize) {
     }
 }
 
-// The tail a plug-in reports (in seconds at its parameters, its latency apart) holds what it plays: a burst of a
-// voiced sound (a sawtooth gliding through a sung range, with breath noise) and a chord of notes held through it,
-// then silence and the notes' ends; from the burst's end plus the latency plus the tail on, the output stays below
-// -90 dBFS. At 44.1 and 96 kHz, for the defaults, the settings of each plug-in that ring longest, and one drawn at
-// random (none checked past kLongestChecked: rendering it would take long and check nothing new). Settings whose
-// sound can go on for ever report none, and so do instruments.
+// The settings of each filter and resonator that ring longest, read from its design, each with a stimulus at the
+// resonance: a full-scale sine at sine_hz, long enough for the resonance to build up (a third of the reported
+// tail, at least 2 s); 0 Hz plays the voiced burst of the test below.
+struct WorstCase {
+    std::string_view id;
+    dsp::ParamMap edits;
+    double sine_hz;
+};
+
+const WorstCase kFilterWorstCases[] = {
+    // A boosted bell's poles have a Q of about A x Q: the narrowest, highest boost at the bottom of the range.
+    {"eq", {{"b1_type", 0.0}, {"b1_freq", 20.0}, {"b1_q", 40.0}, {"b1_gain", 30.0}}, 20.0},
+    {"eq", {{"b1_type", 0.0}, {"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 12.0}}, 20.0},
+    // Scale 2 doubles the boost to +60 dB (a pole Q of 1265); placed higher up so that it rings for seconds,
+    // not minutes, through a second band's boost and the output trim.
+    {"eq", {{"b1_type", 0.0}, {"b1_freq", 300.0}, {"b1_q", 40.0}, {"b1_gain", 30.0}, {"scale", 2.0},
+            {"b2_type", 0.0}, {"b2_freq", 300.0}, {"b2_q", 0.3}, {"b2_gain", 30.0}, {"output_db", 24.0}}, 300.0},
+    // The steepest cut's first pair carries the corner's resonance (Q 40 on top of its own).
+    {"eq", {{"b1_type", 3.0}, {"b1_freq", 20.0}, {"b1_q", 40.0}, {"b1_slope", 96.0}}, 20.0},
+    {"eq", {{"b1_type", 4.0}, {"b1_freq", 40.0}, {"b1_q", 40.0}, {"b1_slope", 96.0}}, 40.0},
+    // A dynamic band at rest is flat; a loud input moves it to its full range.
+    {"eq", {{"b1_type", 0.0}, {"b1_freq", 30.0}, {"b1_q", 40.0}, {"b1_gain", 0.0}, {"b1_dyn_range", 24.0},
+            {"b1_dyn_thresh", -60.0}}, 30.0},
+    // Soloed: the listening band-pass on top of the band.
+    {"eq", {{"b1_type", 1.0}, {"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 30.0}, {"solo_band", 1.0}}, 20.0},
+};
+
+// The tail a plug-in reports (in seconds at its parameters and rate, its latency apart) holds what it plays: a
+// burst of a voiced sound (a sawtooth gliding through a sung range, with breath noise) and a chord of notes held
+// through it, or a worst case's sine, then silence and the notes' ends; from the stimulus's end plus the latency
+// plus the tail on, the output stays below -90 dBFS. At 44.1 and 96 kHz, for the defaults, the settings of each
+// plug-in that ring longest, and one drawn at random (for those two, none checked past kLongestChecked: rendering
+// it would take long and check nothing new; the worst cases are all checked). Settings whose sound can go on for
+// ever report none, and so do instruments.
 TEST_P(Contract, FallsSilentWithinTheTailItReports) {
     constexpr double kLongestChecked = 12.0;
     const float silent = float(korvane_test::db_to_lin(-90.0));
@@ -484,32 +512,46 @@ TEST_P(Contract, FallsSilentWithinTheTailItReports) {
                      {"bands", 32.0}, {"output_db", 24.0}}},
         {"vocoder", {{"carrier", 1.0}, {"notes", 1.0}, {"release_ms", 2000.0}, {"gate_db", -90.0}}},
     };
-    std::vector<dsp::ParamMap> tried = {settings(row())};
+    struct Trial {
+        dsp::ParamMap params;
+        double sine_hz = 0.0;
+        bool worst = false;
+    };
+    std::vector<Trial> tried = {{settings(row())}};
     for (const Long& l : longest) {
-        if (l.id == row().id) tried.push_back(settings(row(), l.edits));
+        if (l.id == row().id) tried.push_back({settings(row(), l.edits)});
     }
-    tried.push_back(moved_settings(row(), 11));
+    for (const WorstCase& w : kFilterWorstCases) {
+        if (w.id == row().id) tried.push_back({settings(row(), w.edits), w.sine_hz, true});
+    }
+    tried.push_back({moved_settings(row(), 11)});
     int checked = 0;
     for (float rate : {44100.0f, 96000.0f}) {
         for (std::size_t t = 0; t < tried.size(); ++t) {
-            const std::optional<double> tail = dsp::tail_seconds(row().id, tried[t]);
+            const Trial& trial = tried[t];
+            const std::optional<double> tail = dsp::tail_seconds(row().id, trial.params, rate);
             if (!tail) continue;
-            if (*tail > kLongestChecked) continue;
-            Rig r = rig(row(), rate, tried[t]);
+            if (*tail > kLongestChecked && !trial.worst) continue;
+            Rig r = rig(row(), rate, trial.params);
             ASSERT_TRUE(r.processor);
-            const auto burst = std::size_t(0.5 * rate);
+            const double seconds = trial.sine_hz > 0.0 ? std::max(2.0, *tail / 3.0) : 0.5;
+            const auto burst = std::size_t(seconds * rate);
             const std::size_t quiet_from = burst + r.processor->latency() + std::size_t(std::ceil(*tail * rate));
             Stimulus s;
             s.midi = is_note_effect(row());
             s.out.reserve(4096);
             s.sent.reserve(1 << 16);
             s.left.assign(quiet_from + std::size_t(0.5 * rate), 0.0f);
-            const std::vector<float> breath = korvane_test::noise(burst, 0.05f, 7 + unsigned(t));
-            double phase = 0.0;
-            for (std::size_t i = 0; i < burst; ++i) {
-                phase += (110.0 + 110.0 * double(i) / double(burst)) / rate;
-                phase -= std::floor(phase);
-                s.left[i] = float(0.45 * (2.0 * phase - 1.0)) + breath[i];
+            if (trial.sine_hz > 0.0) {
+                for (std::size_t i = 0; i < burst; ++i) s.left[i] = float(std::sin(2.0 * M_PI * trial.sine_hz * double(i) / rate));
+            } else {
+                const std::vector<float> breath = korvane_test::noise(burst, 0.05f, 7 + unsigned(t));
+                double phase = 0.0;
+                for (std::size_t i = 0; i < burst; ++i) {
+                    phase += (110.0 + 110.0 * double(i) / double(burst)) / rate;
+                    phase -= std::floor(phase);
+                    s.left[i] = float(0.45 * (2.0 * phase - 1.0)) + breath[i];
+                }
             }
             s.right = s.left;
             s.key = s.left;
@@ -519,8 +561,13 @@ TEST_P(Contract, FallsSilentWithinTheTailItReports) {
             }
             play(*r.processor, rate, s, 5 + unsigned(t), true);
             const float after = std::max(korvane_test::peak(s.left, quiet_from), korvane_test::peak(s.right, quiet_from));
+            // Where the output last stood at -90 dBFS or above, for the message.
+            std::size_t last = s.left.size();
+            while (last > burst && std::abs(s.left[last - 1]) < silent && std::abs(s.right[last - 1]) < silent) --last;
             EXPECT_LT(after, silent) << rate << " Hz, settings " << t << ": " << korvane_test::db(after)
-                                     << " dBFS after a tail of " << *tail << " s";
+                                     << " dBFS after a tail of " << *tail << " s; it rang for "
+                                     << double(last - burst) / rate << " s";
+            if (getenv("TAILDBG")) fprintf(stderr, "DBG %s %g t%zu tail %.3f rang %.3f\n", std::string(row().id).c_str(), rate, t, *tail, double(last - burst) / rate);
             ++checked;
         }
     }

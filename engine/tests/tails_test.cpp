@@ -47,7 +47,7 @@ TEST(Tails, EndlessOnlyWhereTheSoundCanGoOnForEver) {
         {"marlune", {}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(!dsp::tail_seconds(c.id, settings(c.id, c.edits)).has_value(), c.endless) << c.id;
+        EXPECT_EQ(!dsp::tail_seconds(c.id, settings(c.id, c.edits), 48000.0).has_value(), c.endless) << c.id;
     }
 }
 
@@ -67,8 +67,8 @@ TEST(Tails, FollowTheSettingsThatSetThem) {
         {"delay", {{"feedback", 0.3}}, {{"feedback", 0.8}}},
     };
     for (const Case& c : cases) {
-        const auto a = dsp::tail_seconds(c.id, settings(c.id, c.shorter));
-        const auto b = dsp::tail_seconds(c.id, settings(c.id, c.longer));
+        const auto a = dsp::tail_seconds(c.id, settings(c.id, c.shorter), 48000.0);
+        const auto b = dsp::tail_seconds(c.id, settings(c.id, c.longer), 48000.0);
         ASSERT_TRUE(a && b) << c.id;
         EXPECT_LT(*a, *b) << c.id;
     }
@@ -76,14 +76,14 @@ TEST(Tails, FollowTheSettingsThatSetThem) {
 
 TEST(Tails, AKeyTheMapLacksReadsAsItsRowsDefault) {
     for (const dsp::Registration& row : dsp::registry()) {
-        const std::optional<double> full = dsp::tail_seconds(row.id, dsp::default_params(row.id));
-        EXPECT_EQ(dsp::tail_seconds(row.id, {}), full) << row.id;
+        const std::optional<double> full = dsp::tail_seconds(row.id, dsp::default_params(row.id), 48000.0);
+        EXPECT_EQ(dsp::tail_seconds(row.id, {}, 48000.0), full) << row.id;
     }
 }
 
 TEST(Tails, InstrumentsReportNone) {
     for (const char* id : {"synth", "sorva", "nimb", "drums"}) {
-        EXPECT_FALSE(dsp::tail_seconds(id, dsp::default_params(id)).has_value()) << id;
+        EXPECT_FALSE(dsp::tail_seconds(id, dsp::default_params(id), 48000.0).has_value()) << id;
     }
 }
 

@@ -8,7 +8,15 @@
 #include <numbers>
 #include <span>
 
+#include "dsp/classic/fet.h"
+#include "dsp/classic/opto.h"
+#include "dsp/color/retro/retro.h"
+#include "dsp/color/saturator/saturator.h"
+#include "dsp/color/tubeeq/tubeeq.h"
+#include "dsp/eq/eq.h"
 #include "dsp/factory.h"
+#include "dsp/nimb/fx/standalone.h"
+#include "dsp/nimb/fx/wah.h"
 #include "dsp/tune/tune.h"
 #include "dsp/vocoder/bank.h"
 #include "dsp/vocoder/vocoder.h"
@@ -48,13 +56,6 @@ double grains(double voice_range) {
     return 8.0 / double(tune::kVoiceRanges[k].low_hz);
 }
 
-// The character compressors' 5 Hz output DC blocker: the offset their saturating stages add, up to full scale
-// through the output gain (and 12 dB of drive), dies away with the blocker's time constant.
-double dc_blocked(double gain_db) {
-    const double offset = std::pow(10.0, (std::max(gain_db, 0.0) + 12.0) / 20.0);
-    return std::log(offset / kSilent) / (2.0 * std::numbers::pi * 5.0) + kFilterRing;
-}
-
 }  // namespace
 
 double instrument(const Params&) { return kEndless; }
@@ -65,19 +66,13 @@ double gain_only(const Params&) { return 0.0; }
 
 double filters_only(const Params&) { return kFilterRing; }
 
-double saturator(const Params&) {
-    // The 10 Hz DC blocker behind the asymmetric curves settles last.
-    return 0.3;
-}
+double saturator(const Params& p) { return color::saturator::Saturator::tail_seconds(p.map, float(p.sample_rate)); }
 
-double eq(const Params&) {
-    // A narrow bell (Q 30) at 20 Hz rings for about half a second before it is 90 dB down.
-    return 1.0;
-}
+double eq(const Params& p) { return eq::tail_seconds(p.map, p.sample_rate); }
 
 double autowah(const Params& p) {
-    // The resonant filter at its highest Q on the lowest rest frequency.
-    return kFilterRing + 0.5 * std::clamp(value(p, "res"), 0.0, 1.0);
+    const auto slice = nimb::fx::slice(p.map, p.rows);
+    return nimb::fx::Wah::tail_seconds(std::span(slice).first(p.rows.size()), float(p.sample_rate));
 }
 
 double chorus(const Params& p) {
@@ -136,9 +131,9 @@ double shifter(const Params& p) {
     return repeats(0.02, value(p, "feedback")) + 3.0 * kFilterRing;
 }
 
-double fet(const Params& p) { return dc_blocked(value(p, "output_db")); }
+double fet(const Params& p) { return classic::Fet::tail_seconds(p.map, float(p.sample_rate)); }
 
-double opto(const Params& p) { return dc_blocked(value(p, "gain_db")); }
+double opto(const Params& p) { return classic::Opto::tail_seconds(p.map, float(p.sample_rate)); }
 
 double low_filters(const Params&) {
     // Shelves, crossovers and tone stacks cornered in the lowest octaves, a cabinet's response, an oversampler's
@@ -146,16 +141,9 @@ double low_filters(const Params&) {
     return 4.0 * kFilterRing;
 }
 
-double tube_eq(const Params&) {
-    // The low boost and cut, down to 20 Hz with the resonance the boost's bump gives.
-    return 10.0 * kFilterRing;
-}
+double tube_eq(const Params& p) { return color::tubeeq::TubeEq::tail_seconds(p.map, float(p.sample_rate)); }
 
-double retro(const Params& p) {
-    // Noise plays whatever the input does (while the transport runs).
-    if (value(p, "noise") * value(p, "magnitude") > 0.0) return kEndless;
-    return 0.5;  // the short room and the wobble's line
-}
+double retro(const Params& p) { return color::retro::Retro::tail_seconds(p.map, float(p.sample_rate)); }
 
 double pitch_grains(const Params& p) { return grains(value(p, "voice")); }
 
@@ -198,10 +186,10 @@ double vocoder(const Params& p) {
 
 }  // namespace tails
 
-std::optional<double> tail_seconds(std::string_view id, const ParamMap& params) {
+std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, double sample_rate) {
     const Registration* row = registration(id);
     if (!row) return std::nullopt;
-    const double s = row->tail({params, row->record().params});
+    const double s = row->tail({params, row->record().params, sample_rate});
     if (!std::isfinite(s)) return std::nullopt;
     return s;
 }
