@@ -32,6 +32,13 @@ double seconds(double radius, double from, double rate) noexcept {
     return samples(radius, from) / rate;
 }
 
+double gain_at(const Biquad& b, double z) noexcept {
+    const double w = 1.0 / z;
+    const double num = double(b.b0) + w * (double(b.b1) + w * double(b.b2));
+    const double den = 1.0 + w * (double(b.a1) + w * double(b.a2));
+    return std::abs(num / den);
+}
+
 void Cascade::section(double b0, double b1, double b2, double a0, double a1, double a2) noexcept {
     b0 /= a0, b1 /= a0, b2 /= a0, a1 /= a0, a2 /= a0;
     const double radius = pole_radius(a1, a2);

@@ -19,6 +19,10 @@ double pole_radius(double a1, double a2) noexcept;
 // ln(from / kSilent) / -ln(radius) / rate. None from at most -90 dB; infinity for a radius of 1 or more.
 double seconds(double radius, double from, double rate) noexcept;
 
+// [any thread] The magnitude of a section's response at a real z: what it passes of a sequence that decays (or
+// grows) by z a sample, such as an envelope letting go.
+double gain_at(const Biquad& b, double z) noexcept;
+
 // Sections in series, each added as it is designed, with the gains around them. A section's ringing part is
 // its response less its direct path (the input's own sample); what it holds when the input stops is at most
 // twice that part's peak (a full-scale wave at its resonance builds up 4/pi of a sine's level, rounded up), and

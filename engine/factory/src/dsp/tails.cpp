@@ -9,6 +9,8 @@
 #include <span>
 
 #include "dsp/classic/fet.h"
+#include "dsp/color/bassenh/bassenh.h"
+#include "dsp/more/imager.h"
 #include "dsp/classic/opto.h"
 #include "dsp/color/retro/retro.h"
 #include "dsp/color/saturator/saturator.h"
@@ -140,6 +142,10 @@ double low_filters(const Params&) {
     // filters: a tenth to a fifth of a second.
     return 4.0 * kFilterRing;
 }
+
+double imager(const Params& p) { return more::Imager::tail_seconds(p.map, float(p.sample_rate)); }
+
+double bass_enhancer(const Params& p) { return color::bassenh::BassEnh::tail_seconds(p.map, float(p.sample_rate)); }
 
 double tube_eq(const Params& p) { return color::tubeeq::TubeEq::tail_seconds(p.map, float(p.sample_rate)); }
 

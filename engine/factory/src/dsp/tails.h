@@ -23,6 +23,8 @@ double fet(const TailParams& p);
 double opto(const TailParams& p);
 // [any thread] Filters cornered in the lowest octaves (a cabinet, crossovers, an oversampler's filters).
 double low_filters(const TailParams& p);
+double imager(const TailParams& p);
+double bass_enhancer(const TailParams& p);
 double tube_eq(const TailParams& p);
 double eq(const TailParams& p);
 double autowah(const TailParams& p);
