@@ -596,7 +596,9 @@ TEST_P(Contract, FallsSilentWithinTheTailItReports) {
             s.sent.reserve(1 << 16);
             s.left.assign(quiet_from + std::size_t(0.5 * rate), 0.0f);
             if (trial.sine_hz > 0.0) {
-                for (std::size_t i = 0; i < burst; ++i) s.left[i] = float(std::sin(2.0 * M_PI * trial.sine_hz * double(i) / rate));
+                for (std::size_t i = 0; i < burst; ++i) {
+                    s.left[i] = float(std::sin(2.0 * M_PI * trial.sine_hz * double(i) / rate));
+                }
             } else {
                 const std::vector<float> breath = korvane_test::noise(burst, 0.05f, 7 + unsigned(t));
                 double phase = 0.0;
@@ -623,7 +625,6 @@ TEST_P(Contract, FallsSilentWithinTheTailItReports) {
             EXPECT_LT(after, silent) << rate << " Hz, settings " << t << ": " << korvane_test::db(after)
                                      << " dBFS after a tail of " << *tail << " s; it rang for "
                                      << double(last - burst) / rate << " s";
-            if (getenv("TAILDBG")) fprintf(stderr, "DBG %s %g t%zu tail %.3f rang %.3f\n", std::string(row().id).c_str(), rate, t, *tail, double(last - burst) / rate);
             ++checked;
         }
     }

@@ -65,6 +65,16 @@ TEST(Tails, FollowTheSettingsThatSetThem) {
         {"halftime", {{"active", 0.0}}, {{"active", 1.0}}},
         {"vocoder", {{"gate_db", -20.0}}, {{"gate_db", -90.0}}},
         {"delay", {{"feedback", 0.3}}, {{"feedback", 0.8}}},
+        // A narrower, higher, lower bell; a resonance; bass mono; the output after a DC blocker.
+        {"eq", {{"b1_freq", 20.0}, {"b1_q", 1.0}, {"b1_gain", 12.0}},
+         {{"b1_freq", 20.0}, {"b1_q", 40.0}, {"b1_gain", 12.0}}},
+        {"eq", {{"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 6.0}},
+         {{"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 24.0}}},
+        {"eq", {{"b1_freq", 2000.0}, {"b1_q", 10.0}, {"b1_gain", 12.0}},
+         {{"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 12.0}}},
+        {"autowah", {{"res", 0.0}}, {{"res", 1.0}}},
+        {"imager", {{"mono_below", 0.0}}, {{"mono_below", 20.0}}},
+        {"fet", {{"output_db", -36.0}}, {{"output_db", 12.0}}},
     };
     for (const Case& c : cases) {
         const auto a = dsp::tail_seconds(c.id, settings(c.id, c.shorter), 48000.0);
@@ -72,6 +82,15 @@ TEST(Tails, FollowTheSettingsThatSetThem) {
         ASSERT_TRUE(a && b) << c.id;
         EXPECT_LT(*a, *b) << c.id;
     }
+}
+
+TEST(Tails, AFiltersRingIsTheSameTimeAtEveryRate) {
+    // The poles are designed from frequencies and Qs, so the time they ring for barely moves with the rate; a
+    // rule that counted samples instead would halve from 48 to 96 kHz.
+    const dsp::ParamMap bell = settings("eq", {{"b1_freq", 20.0}, {"b1_q", 40.0}, {"b1_gain", 30.0}});
+    const auto at_44 = dsp::tail_seconds("eq", bell, 44100.0), at_96 = dsp::tail_seconds("eq", bell, 96000.0);
+    ASSERT_TRUE(at_44 && at_96);
+    EXPECT_NEAR(*at_96 / *at_44, 1.0, 0.01);
 }
 
 TEST(Tails, AKeyTheMapLacksReadsAsItsRowsDefault) {

@@ -11,9 +11,11 @@
 namespace dsp::color::bassenh {
 namespace {
 
-// The crossover's sections at f: low-pass (kind 0) or high-pass (kind 1); the harmonics' band from f to 6 f.
+// A crossover section at f (a low-pass or a high-pass), and the top of the harmonics' band (f to 6 f).
 void design_split(Biquad& s, FilterKind kind, float rate, float f) noexcept { s.set(kind, rate, f, 0.7071068f, 0.0f); }
-void design_harmonic_top(Biquad& s, float rate, float f) noexcept { design_split(s, FilterKind::low_pass, rate, 6.0f * f); }
+void design_harmonic_top(Biquad& s, float rate, float f) noexcept {
+    design_split(s, FilterKind::low_pass, rate, 6.0f * f);
+}
 // The envelope's release per sample: 60 ms.
 float release_at(float rate) noexcept { return std::exp(-1.0f / (0.06f * rate)); }
 // The Chebyshev mix's largest value per unit of envelope: 0.9 + 0.55 + 0.25.

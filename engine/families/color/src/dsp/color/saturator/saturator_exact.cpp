@@ -203,7 +203,9 @@ void Saturator::update_filters(bool force) noexcept {
     designed_ = {tilt, low_cut, tone};
     low_cut_active_ = low_cut_on(low_cut);
     const float r = rate_ * float(factor_);
-    for (Channel& ch : channels_) design_filters(ch.tone, ch.low_cut, ch.tilt_low, ch.tilt_high, tilt, low_cut, tone, r);
+    for (Channel& ch : channels_) {
+        design_filters(ch.tone, ch.low_cut, ch.tilt_low, ch.tilt_high, tilt, low_cut, tone, r);
+    }
 }
 
 void Saturator::set_params(const ParamMap& params) {
