@@ -79,9 +79,12 @@ void Cascade::decay(double radius, double held) noexcept { mode(std::abs(radius)
 void Cascade::gain(double g) noexcept { gain_ *= std::max(std::abs(g), 1.0); }
 
 void Cascade::chain(const Cascade& other) noexcept {
-    samples_ += other.samples_ * rate_ / other.rate_;
-    if (other.slowest_ > slowest_) {
-        slowest_ = other.slowest_;
+    const double scale = rate_ / other.rate_;
+    samples_ += other.samples_ * scale;
+    // The other chain's slowest radius, per sample of this chain's rate.
+    const double slowest = other.slowest_ > 0.0 ? std::pow(other.slowest_, 1.0 / scale) : 0.0;
+    if (slowest > slowest_) {
+        slowest_ = slowest;
         slowest_peak_ = other.slowest_peak_;
     }
     gain_ *= other.gain_;

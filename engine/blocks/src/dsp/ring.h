@@ -50,7 +50,7 @@ public:
     void gain(double g) noexcept;
     // [any thread] A fixed time added on (a delay line's length, a window), in seconds.
     void add_seconds(double s) noexcept { extra_ += s; }
-    // [any thread] Another cascade in series with this one (at the same rate).
+    // [any thread] Another cascade in series with this one (its rate may differ: a stage that runs oversampled).
     void chain(const Cascade& other) noexcept;
 
     // [any thread] The chain's ring in seconds; infinity when a section does not decay.
