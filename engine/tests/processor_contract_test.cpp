@@ -442,12 +442,90 @@ TEST_P(Contract, RendersTheSameAtAnyHostBlockSize) {
     }
 }
 
-// The tail a plug-in reports (in seconds at its parameters, its latency apart) holds what it plays: a burst of a
-// voiced sound (a sawtooth gliding through a sung range, with breath noise) and a chord of notes held through it,
-// then silence and the notes' ends; from the burst's end plus the latency plus the tail on, the output stays below
-// -90 dBFS. At 44.1 and 96 kHz, for the defaults, the settings of each plug-in that ring longest, and one drawn at
-// random (none checked past kLongestChecked: rendering it would take long and check nothing new). Settings whose
-// sound can go on for ever report none, and so do instruments.
+// The settings of each filter and resonator that ring longest, read from its design, each with a stimulus at the
+// resonance: a full-scale sine at sine_hz, long enough for the resonance to build up (a third of the reported
+// tail, at least 2 s), the right channel inverted where the ring is in the side; 0 Hz plays the voiced burst of
+// the test below. A plug-in whose rule is a constant has its longest ring here too.
+struct WorstCase {
+    std::string_view id;
+    dsp::ParamMap edits;
+    double sine_hz;
+    bool side = false;
+};
+
+const WorstCase kFilterWorstCases[] = {
+    // A boosted bell's poles have a Q of about A x Q: the narrowest, highest boost at the bottom of the range.
+    {"eq", {{"b1_type", 0.0}, {"b1_freq", 20.0}, {"b1_q", 40.0}, {"b1_gain", 30.0}}, 20.0},
+    {"eq", {{"b1_type", 0.0}, {"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 12.0}}, 20.0},
+    // Scale 2 doubles the boost to +60 dB (a pole Q of 1265); placed higher up so that it rings for seconds,
+    // not minutes, through a second band's boost and the output trim.
+    {"eq", {{"b1_type", 0.0}, {"b1_freq", 300.0}, {"b1_q", 40.0}, {"b1_gain", 30.0}, {"scale", 2.0},
+            {"b2_type", 0.0}, {"b2_freq", 300.0}, {"b2_q", 0.3}, {"b2_gain", 30.0}, {"output_db", 24.0}}, 300.0},
+    // The steepest cut's first pair carries the corner's resonance (Q 40 on top of its own).
+    {"eq", {{"b1_type", 3.0}, {"b1_freq", 20.0}, {"b1_q", 40.0}, {"b1_slope", 96.0}}, 20.0},
+    {"eq", {{"b1_type", 4.0}, {"b1_freq", 40.0}, {"b1_q", 40.0}, {"b1_slope", 96.0}}, 40.0},
+    // A dynamic band at rest is flat; a loud input moves it to its full range.
+    {"eq", {{"b1_type", 0.0}, {"b1_freq", 30.0}, {"b1_q", 40.0}, {"b1_gain", 0.0}, {"b1_dyn_range", 24.0},
+            {"b1_dyn_thresh", -60.0}}, 30.0},
+    // Soloed: the listening band-pass on top of the band.
+    {"eq", {{"b1_type", 1.0}, {"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 30.0}, {"solo_band", 1.0}}, 20.0},
+    // The lowest shelves at full boost and cut, the sharpest, highest bell, full drive into the 10 Hz high-pass,
+    // the output up.
+    {"tubeeq", {{"low_freq", 0.0}, {"low_boost_db", 12.0}, {"low_atten_db", 12.0}, {"high_freq", 0.0},
+                {"high_boost_db", 12.0}, {"high_bw", 0.0}, {"drive", 1.0}, {"output_db", 12.0}}, 32.0},
+    {"tubeeq", {{"low_freq", 0.0}, {"low_boost_db", 12.0}, {"drive", 1.0}, {"output_db", 12.0}}, 10.0},
+    // The filter at its highest resonance resting at its lowest frequency, low-pass and band-pass.
+    {"autowah", {{"res", 1.0}, {"low_hz", 100.0}, {"range", 0.0}, {"type", 1.0}}, 100.0},
+    {"autowah", {{"res", 1.0}, {"low_hz", 100.0}, {"range", 5.0}, {"direction", 1.0}, {"speed_ms", 1000.0}}, 100.0},
+    // An asymmetric curve at full drive leaves DC for the 10 Hz blocker; tape adds its head bump; the filters
+    // after the curve at their lowest, the output up.
+    {"saturator", {{"mode", 4.0}, {"drive_db", 36.0}, {"punish", 1.0}, {"output_db", 12.0}, {"auto_gain", 0.0}},
+     12.0},
+    {"saturator", {{"mode", 6.0}, {"drive_db", 36.0}, {"punish", 1.0}, {"output_db", 12.0}, {"low_cut_hz", 1000.0},
+                   {"tilt_db", 6.0}, {"tone_hz", 500.0}, {"oversample", 1.0}}, 75.0},
+    // The character compressors' saturation at its least drive swings furthest; a slow sine fills the 5 Hz
+    // blocker.
+    {"fet", {{"input_db", 36.0}, {"output_db", 12.0}, {"all", 0.0}, {"mix", 1.0}}, 3.0},
+    {"fet", {{"input_db", 36.0}, {"output_db", 12.0}, {"all", 1.0}, {"release_ms", 1100.0}}, 3.0},
+    {"opto", {{"gain_db", 30.0}, {"warmth", 0.0}, {"peak_reduction", 0.0}}, 3.0},
+    {"opto", {{"gain_db", 30.0}, {"warmth", 1.0}, {"peak_reduction", 1.0}}, 3.0},
+    // Without noise: the room at full, the magnetic bump, the tone at each end, the output up.
+    {"retro", {{"noise", 0.0}, {"space", 1.0}, {"magnetic", 1.0}, {"distort", 1.0}, {"tone", 1.0},
+               {"output_db", 12.0}, {"wobble", 1.0}}, 0.0},
+    {"retro", {{"noise", 0.0}, {"space", 1.0}, {"magnetic", 1.0}, {"tone", -1.0}, {"output_db", 12.0}}, 85.0},
+    // Crossovers, tone stacks and cabinets at their lowest corners, boosted.
+    {"amp", {{"model", 2.0}, {"gain_db", 48.0}, {"bass", 12.0}, {"mid", 12.0}, {"treble", 12.0}, {"presence", 12.0},
+             {"level_db", 12.0}}, 60.0},
+    {"amp", {{"model", 0.0}, {"gain_db", 0.0}, {"bass", 12.0}, {"level_db", 12.0}}, 115.0},
+    {"bassenh", {{"freq", 40.0}, {"harmonics", 1.0}, {"bass_db", 6.0}, {"output_db", 12.0}}, 40.0},
+    {"multiband", {{"low_freq", 40.0}, {"high_freq", 800.0}, {"low_gain_db", 12.0}, {"mid_gain_db", 12.0},
+                   {"high_gain_db", 12.0}, {"low_ratio", 1.0}, {"mid_ratio", 1.0}, {"high_ratio", 1.0}}, 40.0},
+    {"distortion", {{"pre_hz", 20.0}, {"tone_hz", 500.0}, {"drive_db", 36.0}, {"type", 9.0}}, 20.0},
+    {"distortion", {{"pre_hz", 2000.0}, {"drive_db", 36.0}, {"type", 3.0}}, 2000.0},
+    {"toskel", {{"gain", 24.0}, {"bass", 12.0}, {"mid", 12.0}, {"treble", 12.0}, {"presence", 12.0}, {"tight", -1.0},
+                {"level_db", 12.0}}, 80.0},
+    // Gains, envelopes and gentle filters: their filters at the lowest corners, their gains up.
+    {"imager", {{"mono_below", 20.0}, {"width", 2.0}, {"output_db", 12.0}}, 20.0, true},
+    {"deesser", {{"freq", 2000.0}, {"amount_db", 24.0}, {"threshold_db", -60.0}}, 2000.0},
+    {"compressor", {{"makeup_db", 24.0}, {"threshold_db", -60.0}}, 50.0},
+    {"buscomp", {{"threshold_db", -40.0}, {"makeup_db", 18.0}}, 50.0},
+    {"limiter", {{"gain_db", 24.0}, {"release_ms", 1000.0}}, 50.0},
+    {"clipper", {{"input_db", 24.0}, {"shape", 1.0}, {"output_db", 6.0}}, 50.0},
+    {"transient", {{"attack_db", 12.0}, {"sustain_db", 12.0}}, 0.0},
+    {"gate", {{"threshold_db", -80.0}, {"hold_ms", 500.0}, {"release_ms", 1000.0}}, 50.0},
+    {"tremolo", {{"depth", 0.0}, {"smooth_ms", 20.0}}, 50.0},
+    {"ott", {{"amount", 1.0}, {"makeup_db", 24.0}}, 120.0},
+    {"gater", {{"depth", 0.0}, {"smooth", 1.0}}, 50.0},
+    {"pump", {{"depth", 0.0}, {"smooth", 1.0}}, 50.0},
+};
+
+// The tail a plug-in reports (in seconds at its parameters and rate, its latency apart) holds what it plays: a
+// burst of a voiced sound (a sawtooth gliding through a sung range, with breath noise) and a chord of notes held
+// through it, or a worst case's sine, then silence and the notes' ends; from the stimulus's end plus the latency
+// plus the tail on, the output stays below -90 dBFS. At 44.1 and 96 kHz, for the defaults, the settings of each
+// plug-in that ring longest, and one drawn at random (for those two, none checked past kLongestChecked: rendering
+// it would take long and check nothing new; the worst cases are all checked). Settings whose sound can go on for
+// ever report none, and so do instruments.
 TEST_P(Contract, FallsSilentWithinTheTailItReports) {
     constexpr double kLongestChecked = 12.0;
     const float silent = float(korvane_test::db_to_lin(-90.0));
@@ -484,34 +562,56 @@ TEST_P(Contract, FallsSilentWithinTheTailItReports) {
                      {"bands", 32.0}, {"output_db", 24.0}}},
         {"vocoder", {{"carrier", 1.0}, {"notes", 1.0}, {"release_ms", 2000.0}, {"gate_db", -90.0}}},
     };
-    std::vector<dsp::ParamMap> tried = {settings(row())};
+    struct Trial {
+        dsp::ParamMap params;
+        double sine_hz = 0.0;
+        bool worst = false;
+        bool side = false;
+    };
+    std::vector<Trial> tried = {{settings(row())}};
     for (const Long& l : longest) {
-        if (l.id == row().id) tried.push_back(settings(row(), l.edits));
+        if (l.id == row().id) tried.push_back({settings(row(), l.edits)});
     }
-    tried.push_back(moved_settings(row(), 11));
+    for (const WorstCase& w : kFilterWorstCases) {
+        if (w.id != row().id) continue;
+        for (const auto& [key, value] : w.edits) EXPECT_TRUE(find_row(row().record(), key)) << key;
+        tried.push_back({settings(row(), w.edits), w.sine_hz, true, w.side});
+    }
+    tried.push_back({moved_settings(row(), 11)});
     int checked = 0;
     for (float rate : {44100.0f, 96000.0f}) {
         for (std::size_t t = 0; t < tried.size(); ++t) {
-            const std::optional<double> tail = dsp::tail_seconds(row().id, tried[t]);
+            const Trial& trial = tried[t];
+            const std::optional<double> tail = dsp::tail_seconds(row().id, trial.params, rate);
             if (!tail) continue;
-            if (*tail > kLongestChecked) continue;
-            Rig r = rig(row(), rate, tried[t]);
+            if (*tail > kLongestChecked && !trial.worst) continue;
+            Rig r = rig(row(), rate, trial.params);
             ASSERT_TRUE(r.processor);
-            const auto burst = std::size_t(0.5 * rate);
+            const double seconds = trial.sine_hz > 0.0 ? std::max(2.0, *tail / 3.0) : 0.5;
+            const auto burst = std::size_t(seconds * rate);
             const std::size_t quiet_from = burst + r.processor->latency() + std::size_t(std::ceil(*tail * rate));
             Stimulus s;
             s.midi = is_note_effect(row());
             s.out.reserve(4096);
             s.sent.reserve(1 << 16);
             s.left.assign(quiet_from + std::size_t(0.5 * rate), 0.0f);
-            const std::vector<float> breath = korvane_test::noise(burst, 0.05f, 7 + unsigned(t));
-            double phase = 0.0;
-            for (std::size_t i = 0; i < burst; ++i) {
-                phase += (110.0 + 110.0 * double(i) / double(burst)) / rate;
-                phase -= std::floor(phase);
-                s.left[i] = float(0.45 * (2.0 * phase - 1.0)) + breath[i];
+            if (trial.sine_hz > 0.0) {
+                for (std::size_t i = 0; i < burst; ++i) {
+                    s.left[i] = float(std::sin(2.0 * M_PI * trial.sine_hz * double(i) / rate));
+                }
+            } else {
+                const std::vector<float> breath = korvane_test::noise(burst, 0.05f, 7 + unsigned(t));
+                double phase = 0.0;
+                for (std::size_t i = 0; i < burst; ++i) {
+                    phase += (110.0 + 110.0 * double(i) / double(burst)) / rate;
+                    phase -= std::floor(phase);
+                    s.left[i] = float(0.45 * (2.0 * phase - 1.0)) + breath[i];
+                }
             }
             s.right = s.left;
+            if (trial.side) {
+                for (float& v : s.right) v = -v;
+            }
             s.key = s.left;
             for (std::uint8_t key : {48, 55, 60, 64}) {
                 s.notes.push_back(dsp::MidiEvent::make(0, 0x90, key, 100));
@@ -519,8 +619,12 @@ TEST_P(Contract, FallsSilentWithinTheTailItReports) {
             }
             play(*r.processor, rate, s, 5 + unsigned(t), true);
             const float after = std::max(korvane_test::peak(s.left, quiet_from), korvane_test::peak(s.right, quiet_from));
+            // Where the output last stood at -90 dBFS or above, for the message.
+            std::size_t last = s.left.size();
+            while (last > burst && std::abs(s.left[last - 1]) < silent && std::abs(s.right[last - 1]) < silent) --last;
             EXPECT_LT(after, silent) << rate << " Hz, settings " << t << ": " << korvane_test::db(after)
-                                     << " dBFS after a tail of " << *tail << " s";
+                                     << " dBFS after a tail of " << *tail << " s; it rang for "
+                                     << double(last - burst) / rate << " s";
             ++checked;
         }
     }

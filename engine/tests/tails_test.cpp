@@ -47,7 +47,7 @@ TEST(Tails, EndlessOnlyWhereTheSoundCanGoOnForEver) {
         {"marlune", {}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(!dsp::tail_seconds(c.id, settings(c.id, c.edits)).has_value(), c.endless) << c.id;
+        EXPECT_EQ(!dsp::tail_seconds(c.id, settings(c.id, c.edits), 48000.0).has_value(), c.endless) << c.id;
     }
 }
 
@@ -65,25 +65,44 @@ TEST(Tails, FollowTheSettingsThatSetThem) {
         {"halftime", {{"active", 0.0}}, {{"active", 1.0}}},
         {"vocoder", {{"gate_db", -20.0}}, {{"gate_db", -90.0}}},
         {"delay", {{"feedback", 0.3}}, {{"feedback", 0.8}}},
+        // A narrower, higher, lower bell; a resonance; bass mono; the output after a DC blocker.
+        {"eq", {{"b1_freq", 20.0}, {"b1_q", 1.0}, {"b1_gain", 12.0}},
+         {{"b1_freq", 20.0}, {"b1_q", 40.0}, {"b1_gain", 12.0}}},
+        {"eq", {{"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 6.0}},
+         {{"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 24.0}}},
+        {"eq", {{"b1_freq", 2000.0}, {"b1_q", 10.0}, {"b1_gain", 12.0}},
+         {{"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 12.0}}},
+        {"autowah", {{"res", 0.0}}, {{"res", 1.0}}},
+        {"imager", {{"mono_below", 0.0}}, {{"mono_below", 20.0}}},
+        {"fet", {{"output_db", -36.0}}, {{"output_db", 12.0}}},
     };
     for (const Case& c : cases) {
-        const auto a = dsp::tail_seconds(c.id, settings(c.id, c.shorter));
-        const auto b = dsp::tail_seconds(c.id, settings(c.id, c.longer));
+        const auto a = dsp::tail_seconds(c.id, settings(c.id, c.shorter), 48000.0);
+        const auto b = dsp::tail_seconds(c.id, settings(c.id, c.longer), 48000.0);
         ASSERT_TRUE(a && b) << c.id;
         EXPECT_LT(*a, *b) << c.id;
     }
 }
 
+TEST(Tails, AFiltersRingIsTheSameTimeAtEveryRate) {
+    // The poles are designed from frequencies and Qs, so the time they ring for barely moves with the rate; a
+    // rule that counted samples instead would halve from 48 to 96 kHz.
+    const dsp::ParamMap bell = settings("eq", {{"b1_freq", 20.0}, {"b1_q", 40.0}, {"b1_gain", 30.0}});
+    const auto at_44 = dsp::tail_seconds("eq", bell, 44100.0), at_96 = dsp::tail_seconds("eq", bell, 96000.0);
+    ASSERT_TRUE(at_44 && at_96);
+    EXPECT_NEAR(*at_96 / *at_44, 1.0, 0.01);
+}
+
 TEST(Tails, AKeyTheMapLacksReadsAsItsRowsDefault) {
     for (const dsp::Registration& row : dsp::registry()) {
-        const std::optional<double> full = dsp::tail_seconds(row.id, dsp::default_params(row.id));
-        EXPECT_EQ(dsp::tail_seconds(row.id, {}), full) << row.id;
+        const std::optional<double> full = dsp::tail_seconds(row.id, dsp::default_params(row.id), 48000.0);
+        EXPECT_EQ(dsp::tail_seconds(row.id, {}, 48000.0), full) << row.id;
     }
 }
 
 TEST(Tails, InstrumentsReportNone) {
     for (const char* id : {"synth", "sorva", "nimb", "drums"}) {
-        EXPECT_FALSE(dsp::tail_seconds(id, dsp::default_params(id)).has_value()) << id;
+        EXPECT_FALSE(dsp::tail_seconds(id, dsp::default_params(id), 48000.0).has_value()) << id;
     }
 }
 

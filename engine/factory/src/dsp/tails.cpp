@@ -5,12 +5,21 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <span>
 
+#include "dsp/classic/fet.h"
+#include "dsp/classic/opto.h"
+#include "dsp/color/bassenh/bassenh.h"
+#include "dsp/color/retro/retro.h"
+#include "dsp/color/saturator/saturator.h"
+#include "dsp/color/tubeeq/tubeeq.h"
+#include "dsp/eq/eq.h"
 #include "dsp/factory.h"
+#include "dsp/more/imager.h"
+#include "dsp/nimb/fx/standalone.h"
+#include "dsp/nimb/fx/wah.h"
 #include "dsp/tune/tune.h"
-#include "dsp/vocoder/bank.h"
+#include "dsp/vocal_rhythm/resonance.h"
 #include "dsp/vocoder/vocoder.h"
 
 namespace dsp {
@@ -18,7 +27,9 @@ namespace tails {
 namespace {
 
 constexpr double kEndless = std::numeric_limits<double>::infinity();
-// A filter's ringing at the Q and frequency range these effects use, to -90 dB.
+// The ringing to -90 dB of the gentle filters of the dynamics, gain and modulation effects (crossovers, key and
+// band-split filters at Q 0.7 and up from 120 Hz, oversamplers): the longest, driven at its corner, rings under
+// 30 ms (the contract test's worst cases hold each plug-in to it).
 constexpr double kFilterRing = 0.05;
 // -90 dB as an amplitude ratio: the level a tail is counted down to.
 constexpr double kSilent = 3.16e-5;
@@ -39,22 +50,6 @@ double repeats(double loop_s, double gain) {
 // its nominal time (and for the late, diffuse part that builds up before the decay sets in).
 double decay_to_silence(double rt60_s) { return 2.0 * std::max(rt60_s, 0.0); }
 
-// The grains of the pitch corrector's resynthesis at the lowest pitch of a `voice` range: a grain reads up to a
-// period behind its analysis mark, spans up to 2.2 periods each side when the voice moves an octave down, and
-// reads up to a period further back again with the formant moved; the last grain rings out over one period.
-// Eight periods hold all of that.
-double grains(double voice_range) {
-    const auto k = std::size_t(std::clamp(std::round(voice_range), 0.0, 3.0));
-    return 8.0 / double(tune::kVoiceRanges[k].low_hz);
-}
-
-// The character compressors' 5 Hz output DC blocker: the offset their saturating stages add, up to full scale
-// through the output gain (and 12 dB of drive), dies away with the blocker's time constant.
-double dc_blocked(double gain_db) {
-    const double offset = std::pow(10.0, (std::max(gain_db, 0.0) + 12.0) / 20.0);
-    return std::log(offset / kSilent) / (2.0 * std::numbers::pi * 5.0) + kFilterRing;
-}
-
 }  // namespace
 
 double instrument(const Params&) { return kEndless; }
@@ -65,19 +60,13 @@ double gain_only(const Params&) { return 0.0; }
 
 double filters_only(const Params&) { return kFilterRing; }
 
-double saturator(const Params&) {
-    // The 10 Hz DC blocker behind the asymmetric curves settles last.
-    return 0.3;
-}
+double saturator(const Params& p) { return color::saturator::Saturator::tail_seconds(p.map, float(p.sample_rate)); }
 
-double eq(const Params&) {
-    // A narrow bell (Q 30) at 20 Hz rings for about half a second before it is 90 dB down.
-    return 1.0;
-}
+double eq(const Params& p) { return eq::tail_seconds(p.map, p.sample_rate); }
 
 double autowah(const Params& p) {
-    // The resonant filter at its highest Q on the lowest rest frequency.
-    return kFilterRing + 0.5 * std::clamp(value(p, "res"), 0.0, 1.0);
+    const auto slice = nimb::fx::slice(p.map, p.rows);
+    return nimb::fx::Wah::tail_seconds(std::span(slice).first(p.rows.size()), float(p.sample_rate));
 }
 
 double chorus(const Params& p) {
@@ -136,34 +125,28 @@ double shifter(const Params& p) {
     return repeats(0.02, value(p, "feedback")) + 3.0 * kFilterRing;
 }
 
-double fet(const Params& p) { return dc_blocked(value(p, "output_db")); }
+double fet(const Params& p) { return classic::Fet::tail_seconds(p.map, float(p.sample_rate)); }
 
-double opto(const Params& p) { return dc_blocked(value(p, "gain_db")); }
+double opto(const Params& p) { return classic::Opto::tail_seconds(p.map, float(p.sample_rate)); }
 
 double low_filters(const Params&) {
-    // Shelves, crossovers and tone stacks cornered in the lowest octaves, a cabinet's response, an oversampler's
-    // filters: a tenth to a fifth of a second.
+    // Shelves, crossovers and tone stacks cornered in the lowest octaves at Q 1.3 and below, a cabinet's
+    // response, an oversampler's filters: driven at their lowest corners, boosted, they ring out within 0.12 s
+    // (the contract test's worst cases hold each plug-in to it).
     return 4.0 * kFilterRing;
 }
 
-double tube_eq(const Params&) {
-    // The low boost and cut, down to 20 Hz with the resonance the boost's bump gives.
-    return 10.0 * kFilterRing;
-}
+double imager(const Params& p) { return more::Imager::tail_seconds(p.map, float(p.sample_rate)); }
 
-double retro(const Params& p) {
-    // Noise plays whatever the input does (while the transport runs).
-    if (value(p, "noise") * value(p, "magnitude") > 0.0) return kEndless;
-    return 0.5;  // the short room and the wobble's line
-}
+double bass_enhancer(const Params& p) { return color::bassenh::BassEnh::tail_seconds(p.map, float(p.sample_rate)); }
 
-double pitch_grains(const Params& p) { return grains(value(p, "voice")); }
+double tube_eq(const Params& p) { return color::tubeeq::TubeEq::tail_seconds(p.map, float(p.sample_rate)); }
 
-double resonance(const Params&) {
-    // One transform frame past the frame of latency (2048 samples from 60 kHz up, 1024 below): a cut spreads
-    // what a frame holds over the whole frame.
-    return 2048.0 / 60000.0;
-}
+double retro(const Params& p) { return color::retro::Retro::tail_seconds(p.map, float(p.sample_rate)); }
+
+double pitch_grains(const Params& p) { return tune::grains_seconds(value(p, "voice")); }
+
+double resonance(const Params& p) { return vocal_rhythm::resonance::Resonance::tail_seconds(float(p.sample_rate)); }
 
 double halftime(const Params& p) {
     if (value(p, "active") < 0.5 || std::round(value(p, "pattern")) < 1.0) return 0.0;
@@ -175,33 +158,14 @@ double halftime(const Params& p) {
     return window + slice + std::clamp(value(p, "smooth_ms"), 1.0, 20.0) * 0.001 + 0.01;
 }
 
-double vocoder(const Params& p) {
-    const bool midi = std::round(value(p, "notes")) == double(vocoder::kMidi);
-    // A frozen vowel stays open for as long as the carrier sounds: the followed note, the harmony and the held
-    // chord never end.
-    const bool frozen = value(p, "freeze") > 0.5;
-    if (frozen && !midi) return kEndless;
-    // The wet signal may stand well above the voice (clarity levels the carrier up, tilt and output gain add):
-    // counted down from +40 dB over the output gain.
-    const double drop = std::log(std::pow(10.0, (40.0 + std::max(value(p, "output_db"), 0.0)) / 20.0) / kSilent);
-    if (frozen) {
-        // The MIDI notes end: the carrier's voices release (30 ms down to 1e-5), then its bands ring.
-        // Three sections in a row: a few time constants more than one alone.
-        return 0.030 * std::log(1e5) + vocoder::Bank::ring_seconds(vocoder::bank_settings(p.map)) * (drop + 6.0) +
-               kFilterRing;
-    }
-    // The voice gate: the 10 ms power follower falls from full scale to the gate level, then the gate closes
-    // with its 80 ms time constant.
-    const double gate_db = std::clamp(value(p, "gate_db"), -90.0, -20.0);
-    return 0.010 * std::log(10.0) * -gate_db / 10.0 + 0.080 * drop + kFilterRing;
-}
+double vocoder(const Params& p) { return vocoder::tail_seconds(p.map); }
 
 }  // namespace tails
 
-std::optional<double> tail_seconds(std::string_view id, const ParamMap& params) {
+std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, double sample_rate) {
     const Registration* row = registration(id);
     if (!row) return std::nullopt;
-    const double s = row->tail({params, row->record().params});
+    const double s = row->tail({params, row->record().params, sample_rate});
     if (!std::isfinite(s)) return std::nullopt;
     return s;
 }

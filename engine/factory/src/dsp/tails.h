@@ -14,15 +14,22 @@ double instrument(const TailParams& p);
 double notes_only(const TailParams& p);
 // [any thread] Output that is the input times a gain: none.
 double gain_only(const TailParams& p);
-// [any thread] Output that is the input through gains and filters: their ringing.
+// [any thread] Output that is the input through gains and gentle filters: their ringing, a constant that the
+// processor contract's worst cases show holds at every setting.
 double filters_only(const TailParams& p);
 
+// [any thread] The rules below ask the processor's own code, which designs the filters it runs at the sample
+// rate and counts their poles down to -90 dB from the most they can hold (dsp/ring.h), or counts its loops.
 double saturator(const TailParams& p);
 // [any thread] The character compressors: their output DC blocker.
 double fet(const TailParams& p);
 double opto(const TailParams& p);
-// [any thread] Filters cornered in the lowest octaves (a cabinet, crossovers, an oversampler's filters).
+// [any thread] Filters cornered in the lowest octaves (a cabinet, crossovers, an oversampler's filters): a
+// constant that the processor contract's worst cases show holds at every setting.
 double low_filters(const TailParams& p);
+// [any thread] The imager's bass mono, the bass enhancer's crossover and generator.
+double imager(const TailParams& p);
+double bass_enhancer(const TailParams& p);
 double tube_eq(const TailParams& p);
 double eq(const TailParams& p);
 double autowah(const TailParams& p);

@@ -21,10 +21,35 @@ constexpr RatioStep kRatios[] = {{4.0f, 6.0f}, {8.0f, 4.0f}, {12.0f, 3.0f}, {20.
 
 constexpr float kThresholdDb = -10.0f;
 constexpr float kHeadroom = 1.2589254f;  // 2 dB: the drive stage's full scale sits a little above 0 dBFS
+// The saturation's drive k: at least kDrive, growing with the reduction (kDrivePerDb) up to kDriveMost, and
+// kDriveAll more in the all mode; its bias: kBias, and kBiasAll more in the all mode.
+constexpr float kDrive = 0.12f;
+constexpr float kDrivePerDb = 0.035f;
+constexpr float kDriveMost = 0.9f;
+constexpr float kDriveAll = 0.5f;
+constexpr float kBias = 0.12f;
+constexpr float kBiasAll = 0.08f;
+
+// The saturation's output, (tanh(b + k x) - tanh(b)) kHeadroom / k / (1 - tanh(b)^2), can reach
+// (1 + tanh(b)) kHeadroom / k / (1 - tanh(b)^2); at its least drive, in or out of the all mode.
+double largest_saturated() noexcept {
+    double most = 0.0;
+    for (double a : {0.0, 1.0}) {
+        const double b = kBias + kBiasAll * a;
+        const double t = std::tanh(b);
+        most = std::max(most, (1.0 + t) * kHeadroom / (kDrive + kDriveAll * a) / (1.0 - t * t));
+    }
+    return most;
+}
 
 }  // namespace
 
 Fet::Fet() : TracedProcessor(tap::Traces(3, 0)) {}
+
+double Fet::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    const double out = builtin::db_to_gain(row_value(params, records::fet().params, "output_db"));
+    return DcBlocker::ring_seconds(sample_rate, largest_saturated(), out);
+}
 
 void Fet::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
@@ -108,13 +133,13 @@ void Fet::process(std::span<float> left, std::span<float> right, const ProcessCt
 
         // Asymmetric soft saturation with unity small-signal gain: the bias tilts the curve (even harmonics),
         // the drive k grows with the reduction and the all mode.
-        k = std::min(0.12f + 0.035f * envelope_, 0.9f) + 0.5f * a;
+        k = std::min(kDrive + kDrivePerDb * envelope_, kDriveMost) + kDriveAll * a;
         if (a != bias_all) {
             bias_all = a;
-            tanh_b = std::tanh(0.12f + 0.08f * a);
+            tanh_b = std::tanh(kBias + kBiasAll * a);
             slope_scale = 1.0f / (1.0f - tanh_b * tanh_b);
         }
-        const float b = 0.12f + 0.08f * a;
+        const float b = kBias + kBiasAll * a;
         const float scale = kHeadroom / k * slope_scale;
         const float yl = (std::tanh(b + k * xl * gain / kHeadroom) - tanh_b) * scale;
         const float yr = (std::tanh(b + k * xr * gain / kHeadroom) - tanh_b) * scale;

@@ -13,6 +13,10 @@ namespace dsp::classic {
 
 class Fet final : public TracedProcessor {
 public:
+    // [any thread] How long the output rings on after the input stops, at these parameters and rate: the output
+    // DC blocker lets go of the most its saturation stage can put out (at its least drive), through the gain
+    // after it.
+    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
     // [main thread] Three traces (input peak after the input gain, output peak, gain reduction), no scopes.
     Fet();
 

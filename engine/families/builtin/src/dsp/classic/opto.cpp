@@ -21,9 +21,20 @@ float slow_release_seconds(float history) noexcept { return 1.0f + 4.0f * std::c
 constexpr float kTanhBias = 0.29131263f;
 constexpr float kBiasSlope = 1.0927327f;
 
+// The warmth stage's drive and its output scale, which brings its small-signal gain back to unity.
+float warmth_drive(float warmth) noexcept { return 0.05f + 0.9f * warmth; }
+float warmth_scale(float k) noexcept { return 0.5f / k * kBiasSlope; }
+
 }  // namespace
 
 Opto::Opto() : TracedProcessor(tap::Traces(3, 0)) {}
+
+double Opto::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    // The warmth stage, (tanh(0.3 + 2 k x) - tanh(0.3)) 0.5 / k x kBiasSlope, reaches (1 + tanh(0.3)) of that
+    // scale at most; nothing follows the blocker but the mix.
+    const float k = warmth_drive(std::clamp(float(row_value(params, records::opto().params, "warmth")), 0.0f, 1.0f));
+    return DcBlocker::ring_seconds(sample_rate, (1.0 + kTanhBias) * warmth_scale(k), 1.0);
+}
 
 void Opto::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
@@ -100,8 +111,8 @@ void Opto::process(std::span<float> left, std::span<float> right, const ProcessC
         traces_.feed(2, applied_db_);
         const float q = std::pow(10.0f, -applied_db_ / 20.0f) * makeup;
 
-        const float k = 0.05f + 0.9f * warmth;
-        const float scale = 0.5f / k * kBiasSlope;
+        const float k = warmth_drive(warmth);
+        const float scale = warmth_scale(k);
         const float yl = (std::tanh(0.3f + 2.0f * k * dry_l * q) - kTanhBias) * scale;
         const float yr = (std::tanh(0.3f + 2.0f * k * dry_r * q) - kTanhBias) * scale;
 

@@ -5,8 +5,34 @@
 
 #include "dsp/builtin/sidechain.h"
 #include "dsp/records.h"
+#include "dsp/ring.h"
 
 namespace dsp::more {
+namespace {
+
+// Bass mono: on from 20 Hz up.
+bool bass_mono(float mono_below_hz) noexcept { return mono_below_hz >= 20.0f; }
+
+// One of the side's two high-pass sections below which the image is mono.
+void design_side(Biquad& s, float sample_rate, float mono_below_hz) noexcept {
+    s.set(FilterKind::high_pass, sample_rate, std::max(mono_below_hz, 20.0f), 0.707f, 0.0f);
+}
+
+}  // namespace
+
+double Imager::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    const auto rows = records::imager().params;
+    const float mono_below = float(row_value(params, rows, "mono_below"));
+    if (!bass_mono(mono_below)) return 0.0;
+    ring::Cascade chain(sample_rate);
+    Biquad s;
+    design_side(s, sample_rate, mono_below);
+    chain.biquad(s);
+    chain.biquad(s);
+    chain.gain(row_value(params, rows, "width"));
+    chain.gain(std::pow(10.0, row_value(params, rows, "output_db") / 20.0));
+    return chain.seconds();
+}
 
 Imager::Imager() : TracedProcessor(tap::Traces(0, 2)) {}
 
@@ -26,9 +52,9 @@ void Imager::set_params(const ParamMap& params) {
 void Imager::set(float width, float mono_below_hz, float output_db) noexcept {
     width_.set_target(width);
     output_gain_.set_target(std::pow(10.0f, output_db / 20.0f));
-    mono_ = mono_below_hz >= 20.0f;
+    mono_ = bass_mono(mono_below_hz);
     // Designed whether bass mono runs or not, so turning it on later needs no redesign.
-    for (Biquad& s : side_hp_) s.set(FilterKind::high_pass, sample_rate_, std::max(mono_below_hz, 20.0f), 0.707f, 0.0f);
+    for (Biquad& s : side_hp_) design_side(s, sample_rate_, mono_below_hz);
 }
 
 void Imager::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {

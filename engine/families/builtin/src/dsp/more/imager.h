@@ -15,6 +15,10 @@ namespace dsp::more {
 
 class Imager final : public TracedProcessor {
 public:
+    // [any thread] How long the output rings on after the input stops, at these parameters and rate: the side's
+    // high-pass sections of bass mono as designed, through the width and the output trim; none without bass
+    // mono.
+    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
     // [main thread] No decimated traces, two scope rings (left and right output); width 1, bass mono off,
     // output 0 dB.
     Imager();

@@ -52,6 +52,11 @@ struct Band {
 // gain over 40 points from 40 Hz to 12 kHz (a band on one channel counts half).
 double curve_loudness_db(const BandCfg* configs, std::size_t count, double rate, double scale) noexcept;
 
+// [any thread] How long the EQ's output rings on after its input stops, at these parameters (keys the map lacks
+// read as their rows' defaults) and rate: the sections its bands design (a dynamic band's at the end of its
+// range that rings longer), the solo filter, through the output trim and the automatic gain. Allocates nothing.
+double tail_seconds(const ParamMap& params, double rate) noexcept;
+
 class Eq final : public Processor {
 public:
     static constexpr std::size_t kChunk = 16;  // designs happen at most once per chunk

@@ -5,7 +5,9 @@
 // traces.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +33,15 @@ inline constexpr VoiceRange kVoiceRanges[4] = {
     {"high", "Soprano", 140.0f, 1200.0f, 10.0f},
     {"instrument", "Instrument", 60.0f, 1200.0f, 20.0f},
 };
+
+// [any thread] How long the resynthesis goes on after its input stops, for a `voice` range value (rounded and
+// held to 0..3): at the range's lowest pitch a grain reads up to a period behind its analysis mark, spans up
+// to 2.2 periods each side when the voice moves an octave down, and reads up to a period further back again
+// with the formant moved; the last grain rings out over one period. Eight periods hold all of that.
+inline double grains_seconds(double voice_range) noexcept {
+    const auto k = std::size_t(std::clamp(std::round(voice_range), 0.0, 3.0));
+    return 8.0 / double(kVoiceRanges[k].low_hz);
+}
 
 // Meter slots of the tap, written at the end of every block.
 enum TuneMeter : std::size_t {

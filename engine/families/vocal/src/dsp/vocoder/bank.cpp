@@ -62,12 +62,12 @@ void Bank::prepare(float sample_rate) noexcept {
         chain_r_[j] = b;
     }
     c5_ = one_pole(0.005f, sr_);
-    c10_ = one_pole(0.010f, sr_);
+    c10_ = one_pole(kPowerFollow, sr_);
     c40_ = one_pole(0.040f, sr_);
     c15_ = one_pole(0.015f, sr_);
     c_fade_ = one_pole(0.0015f, sr_);
     open_ = std::exp(-1.0f / (0.002f * sr_));
-    close_ = std::exp(-1.0f / (0.080f * sr_));
+    close_ = std::exp(-1.0f / (kGateClose * sr_));
     formant_ = s_.formant;
     left_.fill(1.0f);
     right_.fill(1.0f);

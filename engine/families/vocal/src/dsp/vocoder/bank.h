@@ -38,6 +38,9 @@ public:
     // seconds, of one of its sections (the lowest band, moved by the formant, at the bank's Q), at rates whose
     // Nyquist frequency is above the band range.
     static double ring_seconds(const BankSettings& s) noexcept;
+    // The voice gate: its power follower's and its closing time constants, in seconds.
+    static constexpr float kPowerFollow = 0.010f;
+    static constexpr float kGateClose = 0.080f;
 
     // [main thread] Filters for the rate; the formant jumps to its target; builds and resets.
     void prepare(float sample_rate) noexcept;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string_view>
 
 #include "dsp/records.h"
 #include "dsp/tap/traces.h"
@@ -55,6 +57,31 @@ void Vocoder::prepare(std::size_t, float sample_rate) {
     traces_.hub().set_rates(sample_rate, sample_rate / float(kTick * tap_interval_));
     bank_.prepare(sample_rate);
     reset();
+}
+
+double tail_seconds(const ParamMap& params) {
+    const auto rows = records::vocoder().params;
+    auto value = [&](std::string_view key) { return row_number(params, rows, key); };
+    constexpr double kSilent = 3.16e-5;
+    constexpr double kFilterRing = 0.05;
+    const bool midi = std::round(value("notes")) == double(kMidi);
+    // A frozen vowel stays open for as long as the carrier sounds: the followed note, the harmony and the held
+    // chord never end.
+    const bool frozen = value("freeze") > 0.5;
+    if (frozen && !midi) return std::numeric_limits<double>::infinity();
+    // The wet signal may stand well above the voice (clarity levels the carrier up, tilt and output gain add):
+    // counted down from +40 dB over the output gain.
+    const double drop = std::log(std::pow(10.0, (40.0 + std::max(value("output_db"), 0.0)) / 20.0) / kSilent);
+    if (frozen) {
+        // The MIDI notes end: the carrier's voices release (down to 1e-5), then its bands ring. Three sections
+        // in a row: a few time constants more than one alone.
+        return double(kMidiRelease) * std::log(1e5) + Bank::ring_seconds(bank_settings(params)) * (drop + 6.0) +
+               kFilterRing;
+    }
+    // The voice gate: the power follower falls from full scale to the gate level, then the gate closes.
+    const double gate_db = std::clamp(value("gate_db"), -90.0, -20.0);
+    return double(Bank::kPowerFollow) * std::log(10.0) * -gate_db / 10.0 + double(Bank::kGateClose) * drop +
+           kFilterRing;
 }
 
 BankSettings bank_settings(const ParamMap& params) {
@@ -223,7 +250,7 @@ void Vocoder::control_tick() noexcept {
     const float fc = sr_ / float(kTick);
     const float gl = std::exp(-1.0f / (std::max(glide_ms_, 0.01f) * 0.001f * fc));
     const float ea = std::exp(-1.0f / (0.004f * fc));
-    const float er = std::exp(-1.0f / ((midi ? 0.030f : 0.120f) * fc));
+    const float er = std::exp(-1.0f / ((midi ? kMidiRelease : 0.120f) * fc));
     const std::uint32_t n = unison();
     const float spread = spread_cents();
     const float* u = n == 5 ? kUnison5 : kUnison3;

@@ -34,6 +34,14 @@ enum VocoderMeter : std::size_t {
     kMeterSidechain = 8,   // 1 while the sidechain is the carrier
 };
 
+// [any thread] How long the output goes on after the voice falls silent and the notes end, at these parameters
+// (keys the map lacks read as their rows' defaults): the voice gate closing, or with the vowel frozen on MIDI
+// notes the voices' release and the carrier bands' ring; infinity for a frozen vowel on any other carrier.
+double tail_seconds(const ParamMap& params);
+
+// The MIDI carrier voices' release time constant, in seconds.
+inline constexpr float kMidiRelease = 0.030f;
+
 // [any thread] The band bank's settings the parameters give, held to their ranges (NaN edges at their lower ends).
 BankSettings bank_settings(const ParamMap& params);
 

@@ -26,7 +26,7 @@ Resonance::Resonance() : tap_(tap::FxTap::make(3, 8192)) {
 
 void Resonance::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
-    n_ = sample_rate > 60000.0f ? 2048 : 1024;
+    n_ = frame_size(sample_rate);
     h_ = n_ / 4;
     b_ = n_ / 2 + 1;
     fft_ = std::make_shared<const Fft<float>>(n_);

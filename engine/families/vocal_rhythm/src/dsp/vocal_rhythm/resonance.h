@@ -24,7 +24,12 @@ public:
     // largest cut in dB, 1 the top frequency, 2 the frame size, 3 = 1 once a spectrum is ready.
     Resonance();
 
-    // [main thread] Frame size for the rate (1024, or 2048 above 60 kHz), plans, buffers and tables, then reset.
+    // [any thread] The transform's frame size at a rate: 1024, or 2048 above 60 kHz.
+    static std::size_t frame_size(float sample_rate) noexcept { return sample_rate > 60000.0f ? 2048 : 1024; }
+    // [any thread] How long the output goes on past its frame of latency: one frame more (a cut spreads what a
+    // frame holds over the whole frame).
+    static double tail_seconds(float sample_rate) noexcept { return double(frame_size(sample_rate)) / sample_rate; }
+    // [main thread] Frame size for the rate, plans, buffers and tables, then reset.
     void prepare(std::size_t max_frames, float sample_rate) override;
     // [main or audio thread] Rebuilds the focus tables in place when sharpness or the range moved.
     void set_params(const ParamMap& params) override;

@@ -19,6 +19,11 @@ public:
     // [main thread] Three scope rings: input, output (means of the channels) and the added harmonics.
     BassEnh();
 
+    // [any thread] How long the output rings on after the input stops, at these parameters and rate: the
+    // crossover's bands as designed, and the harmonics, which follow the low band and the envelope's release
+    // through their band-limiting sections; through the bass and output levels.
+    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+
     // [main thread] Sets the smoothing rates and designs the filters at the present crossover (100 Hz at first).
     void prepare(std::size_t max_frames, float sample_rate) override;
     // [main or audio thread] New targets; the first call lands at once, later ones glide.

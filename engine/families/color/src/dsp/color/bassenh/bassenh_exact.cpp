@@ -6,24 +6,74 @@
 #include <limits>
 
 #include "dsp/records.h"
+#include "dsp/ring.h"
 
 namespace dsp::color::bassenh {
+namespace {
+
+// A crossover section at f (a low-pass or a high-pass), and the top of the harmonics' band (f to 6 f).
+void design_split(Biquad& s, FilterKind kind, float rate, float f) noexcept { s.set(kind, rate, f, 0.7071068f, 0.0f); }
+void design_harmonic_top(Biquad& s, float rate, float f) noexcept {
+    design_split(s, FilterKind::low_pass, rate, 6.0f * f);
+}
+// The envelope's release per sample: 60 ms.
+float release_at(float rate) noexcept { return std::exp(-1.0f / (0.06f * rate)); }
+// The Chebyshev mix's largest value per unit of envelope: 0.9 + 0.55 + 0.25.
+constexpr float kMixMost = 1.7f;
+constexpr float kHarmonicGain = 1.3f;
+
+float crossover(const ParamMap& params) noexcept {
+    return std::clamp(float(row_number(params, records::bassenh().params, "freq")), 20.0f, 400.0f);
+}
+
+}  // namespace
+
+double BassEnh::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    const auto rows = records::bassenh().params;
+    const float f = crossover(params);
+    Biquad low, high, top;
+    design_split(low, FilterKind::low_pass, sample_rate, f);
+    design_split(high, FilterKind::high_pass, sample_rate, f);
+    design_harmonic_top(top, sample_rate, f);
+    const double out = std::pow(10.0, row_number(params, rows, "output_db") / 20.0);
+    // Four paths add up: each is counted down to a quarter of -90 dB.
+    ring::Cascade bass(sample_rate), rest(sample_rate), harmonics(sample_rate), held(sample_rate);
+    for (ring::Cascade* c : {&bass, &rest, &harmonics, &held}) c->gain(4.0 * out);
+    bass.biquad(low);
+    bass.biquad(low);
+    bass.gain(std::pow(10.0, row_number(params, rows, "bass_db") / 20.0));
+    rest.biquad(high);
+    rest.biquad(high);
+    // The generator's harmonics fade with the low band that drives it (the polynomials of m / envelope lose
+    // their swing as m rings down); what is left follows the envelope as it lets go, a slow fall that the
+    // harmonics' high-pass sections mostly take away.
+    const double gain = kHarmonicGain * std::clamp(row_number(params, rows, "harmonics"), 0.0, 1.0);
+    harmonics.biquad(low);
+    harmonics.biquad(low);
+    harmonics.gain(kMixMost);
+    const float release = release_at(sample_rate);
+    held.decay(release, kMixMost * ring::gain_at(high, release) * ring::gain_at(high, release));
+    for (ring::Cascade* c : {&harmonics, &held}) {
+        for (const Biquad* b : {&high, &high, &top, &top}) c->biquad(*b);
+        c->gain(gain);
+    }
+    return std::max({bass.seconds(), rest.seconds(), harmonics.seconds(), held.seconds()});
+}
 
 BassEnh::BassEnh() : TracedProcessor(tap::Traces(0, 3)), designed_freq_(std::numeric_limits<float>::quiet_NaN()) {}
 
 void BassEnh::set_freq(float f) noexcept {
-    constexpr float q = 0.7071068f;
     for (std::size_t side : {std::size_t(kLeft), std::size_t(kRight)}) {
-        sections_[side + 0].set(FilterKind::low_pass, rate_, f, q, 0.0f);
-        sections_[side + 1].set(FilterKind::low_pass, rate_, f, q, 0.0f);
-        sections_[side + 2].set(FilterKind::high_pass, rate_, f, q, 0.0f);
-        sections_[side + 3].set(FilterKind::high_pass, rate_, f, q, 0.0f);
+        design_split(sections_[side + 0], FilterKind::low_pass, rate_, f);
+        design_split(sections_[side + 1], FilterKind::low_pass, rate_, f);
+        design_split(sections_[side + 2], FilterKind::high_pass, rate_, f);
+        design_split(sections_[side + 3], FilterKind::high_pass, rate_, f);
     }
-    sections_[kHarmHp + 0].set(FilterKind::high_pass, rate_, f, q, 0.0f);
-    sections_[kHarmHp + 1].set(FilterKind::high_pass, rate_, f, q, 0.0f);
-    sections_[kHarmLp + 0].set(FilterKind::low_pass, rate_, 6.0f * f, q, 0.0f);
-    sections_[kHarmLp + 1].set(FilterKind::low_pass, rate_, 6.0f * f, q, 0.0f);
-    release_ = std::exp(-1.0f / (0.06f * rate_));
+    design_split(sections_[kHarmHp + 0], FilterKind::high_pass, rate_, f);
+    design_split(sections_[kHarmHp + 1], FilterKind::high_pass, rate_, f);
+    design_harmonic_top(sections_[kHarmLp + 0], rate_, f);
+    design_harmonic_top(sections_[kHarmLp + 1], rate_, f);
+    release_ = release_at(rate_);
 }
 
 void BassEnh::prepare(std::size_t, float sample_rate) {
@@ -38,7 +88,7 @@ void BassEnh::prepare(std::size_t, float sample_rate) {
 void BassEnh::set_params(const ParamMap& params) {
     const auto rows = records::bassenh().params;
     auto value = [&](std::string_view key) { return float(row_number(params, rows, key)); };
-    freq_.set_target(std::clamp(value("freq"), 20.0f, 400.0f));
+    freq_.set_target(crossover(params));
     harmonics_.set_target(std::clamp(value("harmonics"), 0.0f, 1.0f));
     bass_gain_.set_target(std::pow(10.0f, value("bass_db") / 20.0f));
     out_gain_.set_target(std::pow(10.0f, value("output_db") / 20.0f));
@@ -82,11 +132,11 @@ void BassEnh::process(std::span<float> left, std::span<float> right, const Proce
             const float t2 = 2.0f * u2 - 1.0f;
             const float t3 = u * (4.0f * u2 - 3.0f);
             const float t4 = 8.0f * (u2 * u2) - 8.0f * u2 + 1.0f;
-            p = envelope_ * (0.9f * t2 + 0.55f * t3 + 0.25f * t4) + 1e-20f;
+            p = envelope_ * (0.9f * t2 + 0.55f * t3 + 0.25f * t4) + 1e-20f;  // at most kMixMost x envelope
         }
         // The high-pass also takes away the DC that the even polynomials leave.
         const float q = run(kHarmLp, run(kHarmHp, p));
-        const float h = 1.3f * k * q;
+        const float h = kHarmonicGain * k * q;
 
         traces_.scope(0, (left[i] + right[i]) / 2.0f);
         const float out_l = g * (b * low_l + high_l + h);

@@ -25,6 +25,11 @@ public:
     // [main thread] Traces: pitch deviation (last value), |noise|, dropout depth; one output scope ring.
     Retro();
 
+    // [any thread] How long the output rings on after the input stops, at these parameters and rate: the
+    // wobble's line, the room's loop, the magnetic and tone filters as designed, the output level; none while
+    // noise plays (it plays whatever the input does).
+    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+
     // [main thread] Allocates and zeroes the delay lines and the room, designs the fixed filters. The only
     // place that allocates.
     void prepare(std::size_t max_frames, float sample_rate) override;

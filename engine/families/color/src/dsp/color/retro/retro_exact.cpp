@@ -10,6 +10,7 @@
 #include "dsp/cookbook.h"
 #include "dsp/delay_read.h"
 #include "dsp/records.h"
+#include "dsp/ring.h"
 
 namespace dsp::color::retro {
 namespace {
@@ -20,8 +21,44 @@ constexpr float kOff = 0.0001f;  // a module at or below this costs nothing
 // The module keys, in module order.
 constexpr const char* kModuleKeys[] = {"noise", "wobble", "distort", "digital", "space", "magnetic"};
 constexpr float kRoomSeconds[] = {0.0137f, 0.0193f, 0.0239f, 0.0291f};
+// What the room's lines feed back through their orthogonal mix and damping, and what it puts out at most per
+// unit of its lines' contents (a + 0.7 c).
+constexpr float kRoomFeedback = 0.62f;
+constexpr float kRoomOut = 1.7f;
 
 float wrap(float phase) noexcept { return phase - std::floor(phase); }
+
+// The modules' amounts, each scaled by the magnitude.
+void read_amounts(const ParamMap& params, float (&amounts)[Retro::kModules]) noexcept {
+    const auto rows = records::retro().params;
+    const float magnitude = std::clamp(float(row_number(params, rows, "magnitude")), 0.0f, 1.0f);
+    for (std::size_t i = 0; i < Retro::kModules; ++i)
+        amounts[i] = std::clamp(float(row_number(params, rows, kModuleKeys[i])), 0.0f, 1.0f) * magnitude;
+}
+
+// The master tone's high-pass (thinner) and low-pass (darker) at a tone of t (-1..1).
+void design_tone(Biquad& hp, Biquad& lp, float t, float rate) noexcept {
+    const float hp_hz = t < 0.0f ? 10.0f : 10.0f * std::pow(60.0f, t);
+    const float lp_hz = t < 0.0f ? 20000.0f * std::pow(0.08f, -t) : 20000.0f;
+    cookbook::design(hp, FilterKind::high_pass, rate, hp_hz, 1.414f);
+    cookbook::design(lp, FilterKind::low_pass, rate, lp_hz, 1.414f);
+}
+
+// The magnetic module's softer top and head bump at an amount of m.
+void design_magnetic(Biquad& top_cut, Biquad& bump, float m, float rate) noexcept {
+    const float top_hz = std::max(20000.0f * std::pow(0.45f, m), 10.0f);
+    const float bump_a = std::pow(10.0f, 4.0f * m / 40.0f);
+    cookbook::design(top_cut, FilterKind::low_pass, rate, top_hz, 1.2f);
+    cookbook::design(bump, FilterKind::peaking, rate, 85.0f, 2.2f, bump_a);
+}
+
+bool is_darker(float t) noexcept { return t < -0.01f; }
+bool is_thinner(float t) noexcept { return t > 0.01f; }
+
+// The wobble's line, in samples: 20 ms rounded up to a power of two.
+std::size_t wobble_line(float rate) noexcept {
+    return std::bit_ceil(std::max<std::size_t>(std::size_t(0.02f * rate), 1));
+}
 
 }  // namespace
 
@@ -39,7 +76,7 @@ float Retro::unit() noexcept { return (bipolar() + 1.0f) * 0.5f; }
 
 void Retro::prepare(std::size_t, float sample_rate) {
     rate_ = sample_rate;
-    const std::size_t line = std::bit_ceil(std::max<std::size_t>(std::size_t(0.02f * sample_rate), 1));
+    const std::size_t line = wobble_line(sample_rate);
     for (std::vector<float>* v : {&wobble_l_, &wobble_r_, &dry_l_, &dry_r_}) v->assign(line, 0.0f);
     mask_ = line - 1;
     write_ = 0;
@@ -72,9 +109,9 @@ void Retro::prepare(std::size_t, float sample_rate) {
 
 void Retro::set_params(const ParamMap& params) {
     const auto rows = records::retro().params;
-    const float magnitude = std::clamp(float(row_number(params, rows, "magnitude")), 0.0f, 1.0f);
-    for (std::size_t i = 0; i < kModules; ++i)
-        amount_[i].set_target(std::clamp(float(row_number(params, rows, kModuleKeys[i])), 0.0f, 1.0f) * magnitude);
+    float amounts[kModules];
+    read_amounts(params, amounts);
+    for (std::size_t i = 0; i < kModules; ++i) amount_[i].set_target(amounts[i]);
     noise_type_ = std::uint8_t(std::clamp(std::round(float(row_number(params, rows, "noise_type"))), 0.0f, 3.0f));
     wobble_rate_ = std::clamp(float(row_number(params, rows, "wobble_rate_hz")), 0.05f, 8.0f);
     bits_.set_target(std::clamp(float(row_number(params, rows, "bits")), 2.0f, 24.0f));
@@ -85,23 +122,50 @@ void Retro::set_params(const ParamMap& params) {
 }
 
 void Retro::set_tone(float t) noexcept {
-    const float hp_hz = t < 0.0f ? 10.0f : 10.0f * std::pow(60.0f, t);
-    const float lp_hz = t < 0.0f ? 20000.0f * std::pow(0.08f, -t) : 20000.0f;
-    darker_ = t < -0.01f;
-    thinner_ = t > 0.01f;
-    for (Channel& c : ch_) {
-        cookbook::design(c.tone_hp, FilterKind::high_pass, rate_, hp_hz, 1.414f);
-        cookbook::design(c.tone_lp, FilterKind::low_pass, rate_, lp_hz, 1.414f);
-    }
+    darker_ = is_darker(t);
+    thinner_ = is_thinner(t);
+    for (Channel& c : ch_) design_tone(c.tone_hp, c.tone_lp, t, rate_);
 }
 
 void Retro::set_magnetic(float m) noexcept {
-    const float top_hz = std::max(20000.0f * std::pow(0.45f, m), 10.0f);
-    const float bump_a = std::pow(10.0f, 4.0f * m / 40.0f);
-    for (Channel& c : ch_) {
-        cookbook::design(c.top_cut, FilterKind::low_pass, rate_, top_hz, 1.2f);
-        cookbook::design(c.bump, FilterKind::peaking, rate_, 85.0f, 2.2f, bump_a);
+    for (Channel& c : ch_) design_magnetic(c.top_cut, c.bump, m, rate_);
+}
+
+double Retro::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    float amounts[kModules];
+    read_amounts(params, amounts);
+    // Noise plays whatever the input does (while the transport runs).
+    if (amounts[noise] > 0.0f) return std::numeric_limits<double>::infinity();
+    const auto rows = records::retro().params;
+    ring::Cascade chain(sample_rate);
+    // The wobble reads up to its whole line behind the input.
+    chain.add_seconds(double(wobble_line(sample_rate)) / sample_rate);
+    if (amounts[distort] > kOff) {
+        Oversampler os;
+        os.set(2, sample_rate);
+        ring::Cascade fast(2.0f * sample_rate);
+        for (const Biquad& b : os.down_chain()) fast.biquad(b);
+        chain.chain(fast);
     }
+    if (amounts[space] > kOff) {
+        // Each pass round the longest line keeps kRoomFeedback of the lines' contents (their mix is
+        // orthogonal, the damping loses); the contents stand at most 1 / (1 - kRoomFeedback) of what comes in.
+        const double longest = std::max(std::floor(double(kRoomSeconds[3]) * sample_rate), 1.0);
+        chain.decay(std::pow(double(kRoomFeedback), 1.0 / longest), 2.0 * kRoomOut / (1.0 - kRoomFeedback));
+    }
+    if (amounts[magnetic] > kOff) {
+        Biquad top_cut, bump;
+        design_magnetic(top_cut, bump, amounts[magnetic], sample_rate);
+        chain.biquad(bump);
+        chain.biquad(top_cut);
+    }
+    const float tone = std::clamp(float(row_number(params, rows, "tone")), -1.0f, 1.0f);
+    Biquad hp, lp;
+    design_tone(hp, lp, tone, sample_rate);
+    if (is_darker(tone)) chain.biquad(lp);
+    if (is_thinner(tone)) chain.biquad(hp);
+    chain.gain(std::pow(10.0, row_number(params, rows, "output_db") / 20.0));
+    return chain.seconds();
 }
 
 void Retro::make_noise(float level, float amount, float& nl, float& nr) noexcept {
@@ -254,7 +318,7 @@ void Retro::process(std::span<float> left, std::span<float> right, const Process
             const float feed = (wet_l + wet_r) / 4.0f;
             for (std::size_t k = 0; k < 4; ++k) {
                 damp_[k] = (1.0f - room_damp_) * h[k] + room_damp_ * damp_[k] + 1e-20f;
-                room_[k][room_index_[k]] = feed + 0.62f * damp_[k];
+                room_[k][room_index_[k]] = feed + kRoomFeedback * damp_[k];
                 if (++room_index_[k] == room_[k].size()) room_index_[k] = 0;
             }
             wet_l = (1.0f - 0.3f * r) * wet_l + r * (a + 0.7f * c);

@@ -21,6 +21,11 @@ public:
     // [main thread] One scope ring: the output as the mean of the two channels.
     Saturator();
 
+    // [any thread] How long the output rings on after the input stops, at these parameters and rate: the most
+    // the curve puts out, through the filters after it, the make-up gain, the decimation, the DC blocker and
+    // the output trim, as they are designed. Allocates nothing.
+    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+
     // [main thread] Sets the oversamplers, the smoothing rates and the cross-fade length; designs every
     // filter. Allocates nothing.
     void prepare(std::size_t max_frames, float sample_rate) override;

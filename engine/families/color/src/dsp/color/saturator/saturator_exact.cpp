@@ -8,6 +8,7 @@
 #include "dsp/color/saturator_curves.h"
 #include "dsp/cookbook.h"
 #include "dsp/records.h"
+#include "dsp/ring.h"
 
 namespace dsp::color::saturator {
 namespace {
@@ -25,7 +26,117 @@ void identity(Biquad& s) noexcept {
     s.b1 = s.b2 = s.a1 = s.a2 = 0.0f;
 }
 
+// The settings as the parameters give them (the frequencies as log2 Hz).
+struct Settings {
+    std::uint8_t curve = 0;
+    bool auto_gain = true;
+    std::size_t factor = 2;
+    float drive = 1.0f;
+    float mix = 1.0f;
+    float output = 1.0f;
+    float tilt_db = 0.0f;
+    float low_cut = 0.0f;
+    float tone = 0.0f;
+};
+
+Settings read(const ParamMap& params) noexcept {
+    const auto rows = records::saturator().params;
+    Settings s;
+    const double mode = row_value(params, rows, "mode");
+    s.curve = std::isnan(mode) ? 0 : std::uint8_t(std::clamp(std::round(mode), 0.0, 8.0));
+    s.auto_gain = row_value(params, rows, "auto_gain") > 0.5;
+    const float punish_db = row_value(params, rows, "punish") > 0.5 ? 18.0f : 0.0f;
+    s.factor = row_value(params, rows, "oversample") > 0.5 ? 4 : 2;
+    s.drive = std::pow(10.0f, (float(row_value(params, rows, "drive_db")) + punish_db) / 20.0f);
+    s.mix = std::clamp(float(row_value(params, rows, "mix")), 0.0f, 1.0f);
+    s.output = std::pow(10.0f, float(row_value(params, rows, "output_db")) / 20.0f);
+    s.tilt_db = float(row_value(params, rows, "tilt_db"));
+    s.low_cut = std::log2(std::max(float(row_value(params, rows, "low_cut_hz")), 20.0f));
+    s.tone = std::log2(std::clamp(float(row_value(params, rows, "tone_hz")), 100.0f, 22000.0f));
+    return s;
+}
+
+// The curve's emphasis and head bump at the oversampled rate r, and its DC blocker at the base rate.
+void design_character(Biquad& pre, Biquad& de, Biquad& bump, Biquad& dc, std::uint8_t curve, float rate,
+                      float r) noexcept {
+    identity(pre);
+    identity(de);
+    identity(bump);
+    if (curve == console) {
+        // The lows go into the curve 5 dB hotter and come back down after it: they saturate first.
+        cookbook::design(pre, FilterKind::low_shelf, r, 120.0f, 1.2f, kUp5);
+        cookbook::design(de, FilterKind::low_shelf, r, 120.0f, 1.2f, kDown5);
+    } else if (curve == tape) {
+        cookbook::design(pre, FilterKind::high_shelf, r, 4000.0f, 1.2f, kUp5);
+        cookbook::design(de, FilterKind::high_shelf, r, 4000.0f, 1.2f, kDown5);
+        cookbook::design(bump, FilterKind::peaking, r, 75.0f, 2.2f, kBump);
+    }
+    // The asymmetric curves leave DC behind.
+    if (curve >= tube_preamp) {
+        cookbook::design(dc, FilterKind::high_pass, rate, 10.0f, 1.414f);
+    } else {
+        identity(dc);
+    }
+}
+
+// The tone high cut, the low cut and the tilt shelves at the oversampled rate r, from the tilt in dB and the
+// two frequencies as log2 Hz.
+void design_filters(Biquad& tone_cut, Biquad& low_cut, Biquad& tilt_low, Biquad& tilt_high, float tilt, float low,
+                    float tone, float r) noexcept {
+    const float tilt_hz = std::min(0.49f * r, 700.0f);
+    cookbook::design(tone_cut, FilterKind::low_pass, r, std::exp2(tone), 1.414f);
+    cookbook::design(low_cut, FilterKind::high_pass, r, std::exp2(low), 1.414f);
+    // Half the tilt each side of 700 Hz; the shelves' 2 sqrt(A) alpha term is 2 sqrt(A) sin(w0).
+    cookbook::design(tilt_low, FilterKind::low_shelf, r, tilt_hz, 1.0f, std::pow(10.0f, -tilt / 80.0f));
+    cookbook::design(tilt_high, FilterKind::high_shelf, r, tilt_hz, 1.0f, std::pow(10.0f, tilt / 80.0f));
+}
+
+bool low_cut_on(float low) noexcept { return std::exp2(low) > 20.5f; }
+bool tilted(float tilt) noexcept { return std::abs(tilt) > 0.01f; }
+bool toned(float tone) noexcept { return tone < kToneOff; }
+
 }  // namespace
+
+double Saturator::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    const Settings st = read(params);
+    const float r = sample_rate * float(st.factor);
+    // The most the curve puts out at this drive (the input at full scale, 5 dB hotter through an emphasis,
+    // and the interpolation's overshoot).
+    float largest = 0.0f;
+    const float reach = 2.0f * st.drive;
+    for (int i = 0; i <= 64; ++i) {
+        const float x = reach * std::exp2(-0.25f * float(i));
+        largest = std::max({largest, std::abs(shape(st.curve, x)), std::abs(shape(st.curve, -x))});
+    }
+    ring::Cascade fast(r);
+    fast.gain(largest);
+    Biquad pre, de, bump, dc, tone_cut, low_cut, tilt_low, tilt_high;
+    design_character(pre, de, bump, dc, st.curve, sample_rate, r);
+    design_filters(tone_cut, low_cut, tilt_low, tilt_high, st.tilt_db, st.low_cut, st.tone, r);
+    for (const Biquad* b : {&de, &bump}) fast.biquad(*b);
+    if (low_cut_on(st.low_cut)) fast.biquad(low_cut);
+    if (tilted(st.tilt_db)) {
+        fast.biquad(tilt_low);
+        fast.biquad(tilt_high);
+    }
+    if (toned(st.tone)) fast.biquad(tone_cut);
+    fast.gain(comp(st.curve, st.auto_gain, st.drive));
+    // The decimation: the second 2x stage at twice the rate, then the first.
+    Oversampler os, half;
+    os.set(2, sample_rate);
+    half.set(st.factor == 4 ? 2 : 1, 2.0f * sample_rate);
+    if (st.factor == 4) {
+        for (const Biquad& b : half.down_chain()) fast.biquad(b);
+    }
+    ring::Cascade base(2.0f * sample_rate);
+    for (const Biquad& b : os.down_chain()) base.biquad(b);
+    ring::Cascade out(sample_rate);
+    out.biquad(dc);
+    out.gain(st.output);
+    fast.chain(base);
+    fast.chain(out);
+    return fast.seconds();
+}
 
 Saturator::Saturator() : TracedProcessor(tap::Traces(0, 1)) { designed_.fill(kNaN); }
 
@@ -77,26 +188,7 @@ void Saturator::set_oversampling() noexcept {
 
 void Saturator::set_character() noexcept {
     const float r = rate_ * float(factor_);
-    for (Channel& ch : channels_) {
-        identity(ch.pre);
-        identity(ch.de);
-        identity(ch.bump);
-        if (curve_ == console) {
-            // The lows go into the curve 5 dB hotter and come back down after it: they saturate first.
-            cookbook::design(ch.pre, FilterKind::low_shelf, r, 120.0f, 1.2f, kUp5);
-            cookbook::design(ch.de, FilterKind::low_shelf, r, 120.0f, 1.2f, kDown5);
-        } else if (curve_ == tape) {
-            cookbook::design(ch.pre, FilterKind::high_shelf, r, 4000.0f, 1.2f, kUp5);
-            cookbook::design(ch.de, FilterKind::high_shelf, r, 4000.0f, 1.2f, kDown5);
-            cookbook::design(ch.bump, FilterKind::peaking, r, 75.0f, 2.2f, kBump);
-        }
-        // The asymmetric curves leave DC behind.
-        if (curve_ >= tube_preamp) {
-            cookbook::design(ch.dc, FilterKind::high_pass, rate_, 10.0f, 1.414f);
-        } else {
-            identity(ch.dc);
-        }
-    }
+    for (Channel& ch : channels_) design_character(ch.pre, ch.de, ch.bump, ch.dc, curve_, rate_, r);
 }
 
 void Saturator::update_filters(bool force) noexcept {
@@ -109,27 +201,17 @@ void Saturator::update_filters(bool force) noexcept {
         return;
     }
     designed_ = {tilt, low_cut, tone};
-    const float low_cut_hz = std::exp2(low_cut);
-    low_cut_active_ = low_cut_hz > 20.5f;
+    low_cut_active_ = low_cut_on(low_cut);
     const float r = rate_ * float(factor_);
-    const float tilt_hz = std::min(0.49f * r, 700.0f);
     for (Channel& ch : channels_) {
-        cookbook::design(ch.tone, FilterKind::low_pass, r, std::exp2(tone), 1.414f);
-        cookbook::design(ch.low_cut, FilterKind::high_pass, r, low_cut_hz, 1.414f);
-        // Half the tilt each side of 700 Hz; the shelves' 2 sqrt(A) alpha term is 2 sqrt(A) sin(w0).
-        cookbook::design(ch.tilt_low, FilterKind::low_shelf, r, tilt_hz, 1.0f, std::pow(10.0f, -tilt / 80.0f));
-        cookbook::design(ch.tilt_high, FilterKind::high_shelf, r, tilt_hz, 1.0f, std::pow(10.0f, tilt / 80.0f));
+        design_filters(ch.tone, ch.low_cut, ch.tilt_low, ch.tilt_high, tilt, low_cut, tone, r);
     }
 }
 
 void Saturator::set_params(const ParamMap& params) {
-    const auto rows = records::saturator().params;
-    const double mode = row_value(params, rows, "mode");
-    const std::uint8_t curve = std::isnan(mode) ? 0 : std::uint8_t(std::clamp(std::round(mode), 0.0, 8.0));
-    const bool auto_gain = row_value(params, rows, "auto_gain") > 0.5;
-    const float punish_db = row_value(params, rows, "punish") > 0.5 ? 18.0f : 0.0f;
-    const std::size_t factor = row_value(params, rows, "oversample") > 0.5 ? 4 : 2;
-    const float drive = std::pow(10.0f, (float(row_value(params, rows, "drive_db")) + punish_db) / 20.0f);
+    const Settings st = read(params);
+    const std::uint8_t curve = st.curve;
+    const std::size_t factor = st.factor;
 
     auto swap_curve = [&] {
         // A change during a fade fades again from the curve that was coming in.
@@ -152,13 +234,13 @@ void Saturator::set_params(const ParamMap& params) {
 
     const bool was_started = started_;
     started_ = true;
-    drive_.set_target(drive);
-    makeup_.set_target(comp(curve, auto_gain, drive));
-    mix_.set_target(std::clamp(float(row_value(params, rows, "mix")), 0.0f, 1.0f));
-    output_.set_target(std::pow(10.0f, float(row_value(params, rows, "output_db")) / 20.0f));
-    tilt_.set_target(float(row_value(params, rows, "tilt_db")));
-    low_cut_.set_target(std::log2(std::max(float(row_value(params, rows, "low_cut_hz")), 20.0f)));
-    tone_.set_target(std::log2(std::clamp(float(row_value(params, rows, "tone_hz")), 100.0f, 22000.0f)));
+    drive_.set_target(st.drive);
+    makeup_.set_target(comp(curve, st.auto_gain, st.drive));
+    mix_.set_target(st.mix);
+    output_.set_target(st.output);
+    tilt_.set_target(st.tilt_db);
+    low_cut_.set_target(st.low_cut);
+    tone_.set_target(st.tone);
 
     if (was_started && !std::isnan(designed_[0])) return;  // the chunks glide to the new targets
     if (!was_started) {
@@ -170,8 +252,8 @@ void Saturator::set_params(const ParamMap& params) {
 }
 
 float Saturator::run(Channel& ch, float x, float g, float c, float m, float u, float& drive_peak) noexcept {
-    const bool tilted = std::abs(designed_[0]) > 0.01f;
-    const bool toned = designed_[2] < kToneOff;
+    const bool tilt_on = tilted(designed_[0]);
+    const bool tone_on = toned(designed_[2]);
     std::array<float, 4> s{};
     if (factor_ == 4) {
         const float a0 = ch.os.up(x, false), a1 = ch.os.up(x, true);
@@ -188,8 +270,8 @@ float Saturator::run(Channel& ch, float x, float g, float c, float m, float u, f
         if (u > 0.0f) y = (1.0f - u) * y + u * shape(previous_, d);
         y = ch.bump.process(ch.de.process(y));
         if (low_cut_active_) y = ch.low_cut.process(y);
-        if (tilted) y = ch.tilt_high.process(ch.tilt_low.process(y));
-        if (toned) y = ch.tone.process(y);
+        if (tilt_on) y = ch.tilt_high.process(ch.tilt_low.process(y));
+        if (tone_on) y = ch.tone.process(y);
         w[j] = m * (c * y);
     }
     // Decimation keeps the first sub-step of each stage.

@@ -35,6 +35,10 @@ public:
     // [main thread] Two scope rings: the input and the output, each as the mean of the two channels.
     TubeEq();
 
+    // [any thread] How long the output rings on after the input stops, at these parameters and rate: the curve's
+    // four sections as designed, the most the tube stage adds, the 10 Hz high-pass and the output level.
+    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+
     // [main thread] Sets the smoothing rates, designs the DC high-passes and the EQ as the smoothers stand.
     void prepare(std::size_t max_frames, float sample_rate) override;
     // [main or audio thread] New targets; the first call lands at once, later ones glide.

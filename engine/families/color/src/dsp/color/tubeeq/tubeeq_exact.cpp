@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "dsp/records.h"
+#include "dsp/ring.h"
 
 namespace dsp::color::tubeeq {
 namespace {
@@ -25,6 +27,43 @@ float pick(const ParamMap& params, std::span<const ParamSpec> rows, std::string_
 
 // Where the three frequencies sit in the curve smoothers (log2 Hz).
 constexpr bool kIsFrequency[8] = {true, false, false, true, false, false, true, false};
+
+// The tube stage, 0.22 d t^2 - 0.05 d t^3 with t clamped to [-1.5, 1.5]: what it adds at its clamp at full drive.
+constexpr float kClamp = 1.5f;
+constexpr float kSquare = 0.22f;
+constexpr float kCube = 0.05f;
+
+// The four sections of the curve (frequencies as log2 Hz): low boost, low cut, high bell, high cut.
+void design_curve(Biquad* sections, const float (&v)[8], float rate) noexcept {
+    const float f_low = std::exp2(v[0]);
+    const float f_high = std::exp2(v[3]);
+    const float f_cut = std::exp2(v[6]);
+    const float bell_q = 2.4f * std::pow(0.17f, v[5]);
+    sections[0].set(FilterKind::low_shelf, rate, 1.6f * f_low, 1.1f, v[1]);
+    sections[1].set(FilterKind::low_shelf, rate, 4.0f * f_low, 0.9f, -0.6f * v[2]);
+    sections[2].set(FilterKind::peaking, rate, f_high, bell_q, v[4]);
+    sections[3].set(FilterKind::high_shelf, rate, f_cut, 0.55f, -v[7]);
+}
+
+// Cookbook high-pass at 10 Hz with Q = 1 / 1.414, designed in doubles: in floats, cos(w) this close to 1 would
+// lose the pole's position.
+void design_dc_high_pass(Biquad& hp, float sample_rate) noexcept {
+    const double w = 2.0 * 3.141592653589793 * 10.0 / double(sample_rate);
+    const double alpha = std::sin(w) / 1.414;
+    const double n = 1.0 + alpha;
+    const double c = std::cos(w);
+    hp.b0 = hp.b2 = float((1.0 + c) / 2.0 / n);
+    hp.b1 = float(-(1.0 + c) / n);
+    hp.a1 = float(-2.0 * c / n);
+    hp.a2 = float((1.0 - alpha) / n);
+}
+
+// The curve's values as the smoothers hold them: the three frequencies as log2 Hz.
+void curve_values(const Curve& c, float (&v)[8]) noexcept {
+    const float values[8] = {std::log2(c.low_hz), c.low_boost_db, c.low_cut_db,  std::log2(c.high_hz),
+                             c.high_boost_db,     c.high_width,   std::log2(c.cut_hz), c.cut_db};
+    std::copy(std::begin(values), std::end(values), v);
+}
 
 }  // namespace
 
@@ -52,28 +91,15 @@ void TubeEq::prepare(std::size_t, float sample_rate) {
     for (Smoother& s : curve_) s.coefficient = curve_coef;
     drive_.coefficient = gain_.coefficient = Smoother::per_step(0.02f, sample_rate);
 
-    // Cookbook high-pass at 10 Hz with Q = 1 / 1.414, designed in doubles: in floats, cos(w) this close to 1
-    // would lose the pole's position.
-    const double w = 2.0 * 3.141592653589793 * 10.0 / double(sample_rate);
-    const double alpha = std::sin(w) / 1.414;
-    const double n = 1.0 + alpha;
-    const double c = std::cos(w);
-    for (Chain* chain : {&left_, &right_}) {
-        Biquad& hp = (*chain)[4];
-        hp.b0 = hp.b2 = float((1.0 + c) / 2.0 / n);
-        hp.b1 = float(-(1.0 + c) / n);
-        hp.a1 = float(-2.0 * c / n);
-        hp.a2 = float((1.0 - alpha) / n);
-    }
+    for (Chain* chain : {&left_, &right_}) design_dc_high_pass((*chain)[4], sample_rate);
     traces_.prepare(sample_rate);
     update_filters(true);
 }
 
 void TubeEq::set_params(const ParamMap& params) {
     const auto rows = records::tubeeq().params;
-    const Curve c = Curve::from_params(params);
-    const float values[8] = {std::log2(c.low_hz), c.low_boost_db, c.low_cut_db,  std::log2(c.high_hz),
-                             c.high_boost_db,     c.high_width,   std::log2(c.cut_hz), c.cut_db};
+    float values[8];
+    curve_values(Curve::from_params(params), values);
     for (std::size_t i = 0; i < 8; ++i) curve_[i].set_target(values[i]);
     drive_.set_target(std::clamp(float(row_value(params, rows, "drive")), 0.0f, 1.0f));
     gain_.set_target(std::pow(10.0f, float(row_value(params, rows, "output_db")) / 20.0f));
@@ -91,17 +117,24 @@ void TubeEq::update_filters(bool force) noexcept {
         if (!(std::abs(curve_[i].value - designed_[i]) < 0.00001f)) moved = true;
     }
     if (!moved) return;
-    for (std::size_t i = 0; i < 8; ++i) designed_[i] = curve_[i].value;
-    const float f_low = std::exp2(designed_[0]);
-    const float f_high = std::exp2(designed_[3]);
-    const float f_cut = std::exp2(designed_[6]);
-    const float bell_q = 2.4f * std::pow(0.17f, designed_[5]);
-    for (Chain* chain : {&left_, &right_}) {
-        (*chain)[0].set(FilterKind::low_shelf, rate_, 1.6f * f_low, 1.1f, designed_[1]);
-        (*chain)[1].set(FilterKind::low_shelf, rate_, 4.0f * f_low, 0.9f, -0.6f * designed_[2]);
-        (*chain)[2].set(FilterKind::peaking, rate_, f_high, bell_q, designed_[4]);
-        (*chain)[3].set(FilterKind::high_shelf, rate_, f_cut, 0.55f, -designed_[7]);
-    }
+    float v[8];
+    for (std::size_t i = 0; i < 8; ++i) v[i] = designed_[i] = curve_[i].value;
+    for (Chain* chain : {&left_, &right_}) design_curve(chain->data(), v, rate_);
+}
+
+double TubeEq::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    float v[8];
+    curve_values(Curve::from_params(params), v);
+    Biquad sections[5];
+    design_curve(sections, v, sample_rate);
+    design_dc_high_pass(sections[4], sample_rate);
+    ring::Cascade chain(sample_rate);
+    for (std::size_t i = 0; i < 4; ++i) chain.biquad(sections[i]);
+    // The tube stage adds at most what it adds at its clamp at full drive, and an offset the high-pass lets go.
+    chain.gain(1.0 + kSquare * kClamp * kClamp + kCube * kClamp * kClamp * kClamp);
+    chain.biquad(sections[4]);
+    chain.gain(std::pow(10.0, row_value(params, records::tubeeq().params, "output_db") / 20.0));
+    return chain.seconds();
 }
 
 Curve TubeEq::designed() const noexcept {
@@ -114,8 +147,8 @@ float TubeEq::run_channel(Chain& chain, float x, float drive, float gain, float&
     for (std::size_t i = 0; i < 4; ++i) e = chain[i].process(e);
     // The square term adds even harmonics and an offset that the high-pass removes; the clamp stops very loud
     // peaks from folding back.
-    const float t = std::clamp(e, -1.5f, 1.5f);
-    const float h = 0.22f * drive * (t * t) - 0.05f * drive * (t * t * t);
+    const float t = std::clamp(e, -kClamp, kClamp);
+    const float h = kSquare * drive * (t * t) - kCube * drive * (t * t * t);
     added = std::max(added, std::abs(h));
     return gain * chain[4].process(e + h);
 }

@@ -41,6 +41,10 @@ private:
     float sample_rate_ = 48000.0f;
 };
 
+// [any thread] A unit's slice from a parameter map, as the standalone processor reads it: absent keys and values
+// that are not numbers take the row defaults, the rest are clamped into the rows (at most kMaxValues rows).
+std::array<float, Standalone::kMaxValues> slice(const ParamMap& params, std::span<const ParamSpec> rows) noexcept;
+
 // [main thread] The unit U as the processor of the plug-in whose record `record` gives.
 template <class U, const BuiltinInfo& (*record)()>
 std::unique_ptr<Processor> make_standalone() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/ring.h"
+
 namespace dsp::nimb::fx {
 
 void Wah::prepare(float sample_rate) {
@@ -54,6 +56,17 @@ void Wah::run(std::span<const float> v, std::span<float> left, std::span<float> 
         filter_.process(s, left.data() + i, right.data() + i, 1);
         ++frames_;
     }
+}
+
+double Wah::tail_seconds(std::span<const float> v, float sample_rate) noexcept {
+    // Up: the cutoff falls back to the rest frequency; down: it rests above it, and sits at it at full level.
+    const bool low_pass = v[5] > 0.5f;
+    const unsigned mode = low_pass ? filter::kLp12 : filter::kBp;
+    const double g = filter::warped(v[0], sample_rate);
+    const double k = filter::damping(mode, v[3]);
+    ring::Cascade chain(sample_rate);
+    chain.svf(g, k, 0.0, low_pass ? 0.0 : k, low_pass ? 1.0 : 0.0);
+    return chain.seconds();
 }
 
 void Wah::meters(std::span<float, 8> out) const noexcept {

@@ -12,6 +12,11 @@ namespace dsp::nimb::fx {
 // (above 0.5 low-pass, else band-pass), fall-back time in ms, mix.
 class Wah final : public Unit {
 public:
+    // [any thread] How long the filter rings on after the input stops, for the slice at the rate: its resonance
+    // at the lowest cutoff it can be at (the rest frequency, which the fall-back returns to), which rings
+    // longest.
+    static double tail_seconds(std::span<const float> v, float sample_rate) noexcept;
+
     void prepare(float sample_rate) override;
     void reset() noexcept override;
     void run(std::span<const float> v, std::span<float> left, std::span<float> right,

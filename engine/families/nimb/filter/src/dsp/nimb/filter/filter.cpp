@@ -56,6 +56,21 @@ void Filter::prepare(float sample_rate) {
     reset();
 }
 
+float warped(float cutoff, float rate) noexcept {
+    return std::tan(kPi * std::clamp(cutoff, 16.0f, 0.46f * rate) / rate);
+}
+
+float damping(unsigned mode, float resonance) noexcept {
+    const float r = std::clamp(resonance, 0.0f, 1.0f);
+    switch (mode) {
+        case kLadder: return 3.9f * r;
+        case kComb: return 0.985f * r;
+        case kLp12: case kLp24: case kHp12: case kHp24: case kBp: case kNotch: case kPeak:
+            return 1.0f / (0.707f * std::pow(40.0f, r));
+        default: return 1.0f / (4.0f + 16.0f * r);
+    }
+}
+
 void Filter::reset() noexcept {
     std::fill(comb_.begin(), comb_.end(), 0.0f);
     ch_ = {};
@@ -66,19 +81,10 @@ void Filter::reset() noexcept {
 void Filter::process(const Settings& s, float* left, float* right, std::size_t n) noexcept {
     if (n == 0) return;
     const float c = std::clamp(s.cutoff, 16.0f, 0.46f * rate_);
-    const float r = std::clamp(s.resonance, 0.0f, 1.0f);
     const float drive = std::clamp(s.drive, 0.0f, 1.0f);
     const float mix = std::clamp(s.mix, 0.0f, 1.0f);
-    const float g = std::tan(kPi * c / rate_);
-    float k = 0;
-    switch (s.mode) {
-        case kLadder: k = 3.9f * r; break;
-        case kComb: k = 0.985f * r; break;
-        case kLp12: case kLp24: case kHp12: case kHp24: case kBp: case kNotch: case kPeak:
-            k = 1.0f / (0.707f * std::pow(40.0f, r));
-            break;
-        default: k = 1.0f / (4.0f + 16.0f * r); break;
-    }
+    const float g = warped(c, rate_);
+    const float k = damping(s.mode, s.resonance);
     if (!initialised_) {
         prev_g_ = g, prev_k_ = k, prev_drive_ = drive, prev_mix_ = mix, prev_cutoff_ = c;
         initialised_ = true;

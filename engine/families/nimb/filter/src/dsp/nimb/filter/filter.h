@@ -23,6 +23,12 @@ struct Settings {
     float mix = 1;        // 0 dry .. 1 wet
 };
 
+// [any thread] The state-variable sections' warped frequency tan(pi c / rate) for a cutoff (clamped into
+// [16 Hz, 0.46 rate]), and the damping (or the ladder's and comb's feedback) a mode takes at a resonance (0..1):
+// what process designs.
+float warped(float cutoff, float rate) noexcept;
+float damping(unsigned mode, float resonance) noexcept;
+
 class Filter {
 public:
     // [main thread] Sizes the comb for the rate and clears every state.

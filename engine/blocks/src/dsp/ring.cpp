@@ -1,0 +1,119 @@
+#include "dsp/ring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+
+namespace dsp::ring {
+namespace {
+
+constexpr double kEndless = std::numeric_limits<double>::infinity();
+
+// Samples for a mode of radius r (0 < r < 1) to fall from `from` to -90 dB.
+double samples(double radius, double from) noexcept {
+    if (!(from > kSilent) || !(radius > 0.0)) return 0.0;
+    return std::log(from / kSilent) / -std::log(radius);
+}
+
+}  // namespace
+
+double pole_radius(double a1, double a2) noexcept {
+    const double disc = a1 * a1 - 4.0 * a2;
+    if (disc < 0.0) return std::sqrt(a2);
+    const double root = std::sqrt(disc);
+    return std::max(std::abs(-a1 + root), std::abs(-a1 - root)) * 0.5;
+}
+
+double seconds(double radius, double from, double rate) noexcept {
+    if (!(from > kSilent)) return 0.0;
+    if (!(radius < 1.0)) return kEndless;
+    return samples(radius, from) / rate;
+}
+
+double gain_at(const Biquad& b, double z) noexcept {
+    const double w = 1.0 / z;
+    const double num = double(b.b0) + w * (double(b.b1) + w * double(b.b2));
+    const double den = 1.0 + w * (double(b.a1) + w * double(b.a2));
+    return std::abs(num / den);
+}
+
+void Cascade::section(double b0, double b1, double b2, double a0, double a1, double a2) noexcept {
+    b0 /= a0, b1 /= a0, b2 /= a0, a1 /= a0, a2 /= a0;
+    const double radius = pole_radius(a1, a2);
+    // The ringing part: the response less the direct path, (H - b0), whose numerator is r1 z^-1 + r2 z^-2.
+    const double r1 = b1 - b0 * a1;
+    const double r2 = b2 - b0 * a2;
+    // Its peak lies at the poles' angle for a resonance, else at one end of the band.
+    double angles[3] = {0.0, std::numbers::pi, 0.0};
+    std::size_t count = 2;
+    if (a1 * a1 < 4.0 * a2 && radius > 0.0) angles[count++] = std::acos(std::clamp(-a1 / (2.0 * radius), -1.0, 1.0));
+    double ringing = 0.0;
+    double peak = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::complex<double> z1 = std::polar(1.0, -angles[i]);
+        const std::complex<double> den = 1.0 + z1 * (a1 + z1 * a2);
+        const std::complex<double> part = z1 * (r1 + z1 * r2) / den;
+        ringing = std::max(ringing, std::abs(part));
+        peak = std::max(peak, std::abs(b0 + part));
+    }
+    mode(radius, 2.0 * ringing, peak);
+}
+
+void Cascade::svf(double g, double k, double m0, double m1, double m2) noexcept {
+    // H(s) = m0 + (m1 s + m2) / (s^2 + k s + 1), s = (1 - z^-1) / (g (1 + z^-1)).
+    const double n2 = m0, n1 = m0 * k + m1, n0 = m0 + m2;
+    const double gg = g * g;
+    section(n2 + n1 * g + n0 * gg, 2.0 * (n0 * gg - n2), n2 - n1 * g + n0 * gg, 1.0 + k * g + gg, 2.0 * (gg - 1.0),
+            1.0 - k * g + gg);
+}
+
+void Cascade::one_pole(double g, double m0, double m2) noexcept {
+    // H(s) = (m0 s + m2) / (s + 1).
+    section(m0 + m2 * g, m2 * g - m0, 0.0, 1.0 + g, g - 1.0, 0.0);
+}
+
+void Cascade::decay(double radius, double held) noexcept { mode(std::abs(radius), std::abs(held), 1.0); }
+
+void Cascade::gain(double g) noexcept { gain_ *= std::max(std::abs(g), 1.0); }
+
+void Cascade::chain(const Cascade& other) noexcept {
+    const double scale = rate_ / other.rate_;
+    samples_ += other.samples_ * scale;
+    // The other chain's slowest radius, per sample of this chain's rate.
+    const double slowest = other.slowest_ > 0.0 ? std::pow(other.slowest_, 1.0 / scale) : 0.0;
+    if (slowest > slowest_) {
+        slowest_ = slowest;
+        slowest_peak_ = other.slowest_peak_;
+    }
+    gain_ *= other.gain_;
+    extra_ += other.extra_;
+    endless_ = endless_ || other.endless_;
+}
+
+void Cascade::mode(double radius, double ringing, double peak) noexcept {
+    const double p = std::max(peak, 1.0);
+    gain_ *= p;
+    if (!(ringing > kSilent)) return;
+    if (!(radius < 1.0)) {
+        endless_ = true;
+        return;
+    }
+    samples_ += samples(radius, ringing);
+    if (radius > slowest_) {
+        slowest_ = radius;
+        slowest_peak_ = p;
+    }
+}
+
+double Cascade::seconds() const noexcept {
+    if (endless_) return kEndless;
+    double s = samples_;
+    // The slowest mode passes every other gain of the chain.
+    const double others = gain_ / slowest_peak_;
+    if (slowest_ > 0.0 && others > 1.0) s += std::log(others) / -std::log(slowest_);
+    return s / rate_ + extra_;
+}
+
+}  // namespace dsp::ring
