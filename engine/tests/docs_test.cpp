@@ -1,9 +1,9 @@
 // What the README, the docs and the render script say, checked against the code: the README's plug-in table has
 // one row per registered id (name, kind and editor as the rows give them); scripts/render_all.sh has an
 // automation row for every id, naming a parameter the plug-in has; the manual's command table names exactly the
-// commands the command handlers answer, each with keys its family reads; every command example uses its
-// command's keys; every variable the docs name is one the code, the scripts or the build reads, and every one
-// they read is named; every link between the docs resolves to a file and a heading.
+// commands of the families' command tables, each with exactly the keys its table lists; every command example
+// uses its command's keys; every variable the docs name is one the code, the scripts or the build reads, and
+// every one they read is named; every link between the docs resolves to a file and a heading.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/catalog.h"
 #include "core/json_strict.h"
 #include "dsp/registry.h"
 #include "support/fixtures.h"
@@ -150,36 +151,21 @@ std::vector<fs::path> sources_in(const fs::path& folder, std::initializer_list<s
     return files;
 }
 
-// The command handlers and what they read, from their sources (engine/commands/src/commands): each file belongs
-// to the family its name starts with (gravlok, toskel, pruv); a command is a name a handler compares with
-// (`name == "gravlok_kits"`), a key a literal handed to a reader together with the arguments
-// (`os(args, "query")`, `member(args, "set")`, `args.find("pad")`).
-struct CodeCommands {
-    std::map<std::string, std::string> family_of;          // command -> family
-    std::map<std::string, std::set<std::string>> keys_of;  // family -> keys its handlers read
+// The text commands and the keys each reads, from the families' command tables (commands/catalog.h: the tables
+// the handlers dispatch from and korvane-state lists), for every registered plug-in that has commands.
+struct CodeCommand {
+    std::string family;
+    std::set<std::string> keys;
 };
 
-CodeCommands code_commands() {
-    static const std::regex command(R"re((?:^|[^.\w])name == "([a-z_]+)")re");
-    static const std::regex key(R"re((?:\w\(args, |args\.find\()"([a-z_]+)")re");
-    CodeCommands code;
-    for (const fs::path& file : sources_in("engine/commands/src/commands", {".cpp", ".h"})) {
-        const std::string name = file.filename().string();
-        std::string family;
-        for (const char* f : {"gravlok", "toskel", "pruv"}) {
-            if (name.starts_with(f)) family = f;
-        }
-        if (family.empty()) continue;
-        const std::string text = source_text(file);
-        for (const std::string& c : matches(text, command)) code.family_of[c] = family;
-        code.keys_of[family].merge(matches(text, key));
-    }
-    // toskel_set takes each knob of the player's record by its row name (toskel_set.cpp), all but the A/B
-    // switch, which toskel_ab sets.
+std::map<std::string, CodeCommand> code_commands() {
+    std::map<std::string, CodeCommand> code;
     for (const dsp::Registration& row : dsp::registry()) {
-        if (row.id != "toskel") continue;
-        for (const dsp::ParamSpec& p : row.record().params) {
-            if (p.name != "ab") code.keys_of["toskel"].emplace(p.name);
+        for (const commands::Command& c : commands::family_commands(row.id)) {
+            CodeCommand& entry = code[std::string(c.name)];
+            EXPECT_TRUE(entry.family.empty()) << c.name << " is a command of " << entry.family << " and " << row.id;
+            entry.family = row.id;
+            for (const commands::Key& k : c.keys) entry.keys.emplace(k.name);
         }
     }
     return code;
@@ -214,50 +200,45 @@ std::map<std::string, ManualCommand> manual_commands() {
     return table;
 }
 
-TEST(Docs, TheManualNamesEveryCommandTheHandlersAnswerAndNoOther) {
-    const CodeCommands code = code_commands();
+TEST(Docs, TheManualNamesEveryCommandOfTheTablesAndNoOther) {
+    const std::map<std::string, CodeCommand> code = code_commands();
     const std::map<std::string, ManualCommand> manual = manual_commands();
-    ASSERT_FALSE(code.family_of.empty()) << "no command handlers found in engine/commands/src/commands";
-    for (const auto& [name, family] : code.family_of) {
+    ASSERT_FALSE(code.empty()) << "no plug-in has a command table";
+    for (const auto& [name, command] : code) {
         const auto row = manual.find(name);
         if (row == manual.end()) {
-            ADD_FAILURE() << name << " (a command of " << family << ") has no row in docs/manual.md's command table";
+            ADD_FAILURE() << name << " (a command of " << command.family
+                          << ") has no row in docs/manual.md's command table";
             continue;
         }
-        EXPECT_EQ(row->second.plugin, family) << name;
+        EXPECT_EQ(row->second.plugin, command.family) << name;
     }
     for (const auto& [name, row] : manual) {
-        EXPECT_TRUE(code.family_of.contains(name)) << "docs/manual.md names a command no handler answers: " << name;
+        EXPECT_TRUE(code.contains(name)) << "docs/manual.md names a command no table lists: " << name;
     }
     // Every command-like name the docs give in backquotes is one of them.
     static const std::regex command_like("(?:gravlok|toskel|pruv)_[a-z_]+");
     for (const fs::path& file : doc_files()) {
         for (const std::string& word : backticked(source_text(file))) {
             if (std::regex_match(word, command_like)) {
-                EXPECT_TRUE(code.family_of.contains(word)) << file << " names " << word << ", which is no command";
+                EXPECT_TRUE(code.contains(word)) << file << " names " << word << ", which is no command";
             }
         }
     }
 }
 
-TEST(Docs, EveryKeyTheManualGivesIsOneItsCommandsFamilyReadsAndEveryKeyReadIsNamed) {
-    const CodeCommands code = code_commands();
-    const std::map<std::string, ManualCommand> manual = manual_commands();
-    for (const auto& [name, row] : manual) {
-        const auto family = code.family_of.find(name);
-        if (family == code.family_of.end()) continue;  // reported by the test above
-        EXPECT_FALSE(row.keys.empty()) << name << " lists no keys";
-        const std::set<std::string>& read = code.keys_of.at(family->second);
-        for (const std::string& key : row.keys) {
-            EXPECT_TRUE(read.contains(key)) << name << ": docs/manual.md gives the key '" << key << "', which no "
-                                            << family->second << " handler reads";
+TEST(Docs, EachCommandsRowGivesExactlyTheKeysItsTableLists) {
+    const std::map<std::string, CodeCommand> code = code_commands();
+    for (const auto& [name, row] : manual_commands()) {
+        const auto command = code.find(name);
+        if (command == code.end()) continue;  // reported by the test above
+        const std::set<std::string> given(row.keys.begin(), row.keys.end());
+        for (const std::string& key : given) {
+            EXPECT_TRUE(command->second.keys.contains(key))
+                << name << ": docs/manual.md gives the key '" << key << "', which the command does not read";
         }
-    }
-    const std::set<std::string> named = backticked(source_text("docs/manual.md"));
-    for (const auto& [family, keys] : code.keys_of) {
-        for (const std::string& key : keys) {
-            EXPECT_TRUE(named.contains(key)) << family << "'s commands read '" << key
-                                             << "', which docs/manual.md never names";
+        for (const std::string& key : command->second.keys) {
+            EXPECT_TRUE(given.contains(key)) << name << " reads '" << key << "', which its row in docs/manual.md lacks";
         }
     }
 }
