@@ -54,10 +54,11 @@ void render_voice(benchmark::State& state, float rate, Values values) {
     for (const auto& [key, v] : values) shared->params[*nimb::index(key)] = v;
     shared->modwheel = 0.5f;
     shared->refresh();
-    for (std::size_t n = 0; n < 3; ++n) {
-        shared->tables[n] = nimb::tables::get(std::size_t(shared->params[nimb::kOscRow + 1 + n * nimb::kOscStride]));
-    }
-    shared->tables[3] = nimb::tables::get(0);
+    std::array<std::shared_ptr<const nimb::tables::Table>, 4> held;  // what the shared record points at
+    for (std::size_t n = 0; n < 3; ++n)
+        held[n] = nimb::tables::get(std::size_t(shared->params[nimb::kOscRow + 1 + n * nimb::kOscStride]));
+    held[3] = nimb::tables::get(0);
+    for (std::size_t n = 0; n < 4; ++n) shared->tables[n] = held[n].get();
     auto v = std::make_unique<voice::Voice>();
     v->prepare(rate);
     v->start(*shared, 52, 0, 1, 777, 0.8f, 52);

@@ -11,6 +11,7 @@
 
 #include "dsp/registry.h"
 #include "plugin.h"
+#include "rt/denormals.h"
 #include "state.h"
 #include "core/utf8.h"
 
@@ -86,6 +87,8 @@ bool params_from_text(const clap_plugin_t* p, clap_id id, const char* text, doub
 void params_flush(const clap_plugin_t* p, const clap_input_events_t* in, const clap_output_events_t* out) {
     Instance& inst = self(p);
     if (inst.shared().active.load(std::memory_order_acquire) && inst.bridge()) {
+        // An audio call like process: the processor's parameter changes run in the same floating-point mode.
+        rt::DenormalGuard guard;
         inst.bridge()->flush(inst.shared(), inst.host(), in, inst.gui(), out);
         inst.ask_for_log_lines();
         return;

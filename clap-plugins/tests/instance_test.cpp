@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 #include "clap_abi.h"
 #include "dsp/registry.h"
 #include "lib.h"
@@ -751,3 +755,95 @@ INSTANTIATE_TEST_SUITE_P(Listed, AtEveryRate, testing::ValuesIn(plugins_with_a_p
                          });
 
 }  // namespace
+
+#if defined(__x86_64__)
+namespace {
+
+// MXCSR's flush-to-zero and denormals-are-zero bits, its rounding mode, and its sticky exception flags.
+constexpr unsigned kFtzDaz = 0x8040u;
+constexpr unsigned kRounding = 0x6000u;
+constexpr unsigned kExceptionFlags = 0x3Fu;
+
+// A processor that keeps the floating-point mode it runs in: in process, and in a single parameter change
+// (which a flush hands it).
+class ModeProbe final : public dsp::Processor {
+public:
+    void prepare(std::size_t, float) override {}
+    void set_params(const dsp::ParamMap&) override {}
+    bool set_param_real(std::size_t, double) noexcept override {
+        in_change = _mm_getcsr();
+        return true;
+    }
+    void process(std::span<float> l, std::span<float> r, const dsp::ProcessCtx&) noexcept override {
+        in_process = _mm_getcsr();
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+    }
+    void reset() noexcept override {}
+    std::shared_ptr<dsp::tap::FxTap> tap() override { return nullptr; }
+    unsigned in_process = 0, in_change = 0;
+};
+
+// The audio calls (process, and flush while active) run with flush-to-zero and denormals-are-zero set, in the
+// host's rounding mode, and give the host back its own mode, whatever the host had set.
+TEST(InstanceSafety, AudioCallsFlushDenormalsAndGiveTheHostItsModeBack) {
+    Made m("compressor");
+    ASSERT_TRUE(m.plugin->activate(m.plugin, 48000.0, 1, 256));
+    auto live = std::make_unique<plugin::LiveProcessor>();
+    auto made = std::make_unique<ModeProbe>();
+    ModeProbe* probe = made.get();
+    live->processor = std::move(made);
+    live->params = m.inst().param_map();
+    ASSERT_TRUE(m.inst().rings()->builds.push(std::move(live)));
+
+    const auto* params = m.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+    ASSERT_TRUE(params);
+    const auto& t = m.inst().table();
+    clap_param_info_t threshold{};
+    ASSERT_TRUE(params->get_info(m.plugin, std::uint32_t(*t.index_by_name("threshold_db")), &threshold));
+
+    korvane_test::StereoBuffers buffers(256);
+    clap_process_t pr{};
+    pr.frames_count = 256;
+    pr.audio_inputs = &buffers.in;
+    pr.audio_inputs_count = 1;
+    pr.audio_outputs = &buffers.out;
+    pr.audio_outputs_count = 1;
+    pr.in_events = korvane_test::no_events();
+    pr.out_events = korvane_test::event_sink();
+
+    const unsigned saved = _mm_getcsr();
+    struct Case {
+        const char* name;
+        unsigned host;
+    };
+    for (const Case& c : {Case{"default", 0x1F80u}, Case{"rounding toward zero", 0x1F80u | kRounding},
+                          Case{"rounding down", 0x1F80u | 0x2000u}, Case{"flushing already", 0x1F80u | kFtzDaz},
+                          Case{"flush-to-zero only", 0x1F80u | 0x8000u}}) {
+        SCOPED_TRACE(c.name);
+        probe->in_process = probe->in_change = 0;
+        korvane_test::ParamEvents change;
+        change.add(threshold, -20.0);
+
+        _mm_setcsr(c.host);
+        const clap_process_status status = m.plugin->process(m.plugin, &pr);
+        const unsigned after_process = _mm_getcsr();
+        _mm_setcsr(c.host);
+        params->flush(m.plugin, &change.in, &change.out);
+        const unsigned after_flush = _mm_getcsr();
+        _mm_setcsr(saved);
+
+        EXPECT_EQ(status, CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ(probe->in_process & kFtzDaz, kFtzDaz) << std::hex << probe->in_process;
+        EXPECT_EQ(probe->in_process & kRounding, c.host & kRounding) << std::hex << probe->in_process;
+        EXPECT_EQ(probe->in_change & kFtzDaz, kFtzDaz) << std::hex << probe->in_change;
+        EXPECT_EQ(probe->in_change & kRounding, c.host & kRounding) << std::hex << probe->in_change;
+        // The host's mode exactly; the sticky exception flags are left out (the host's own arithmetic sets them).
+        EXPECT_EQ(after_process & ~kExceptionFlags, c.host) << std::hex << after_process;
+        EXPECT_EQ(after_flush & ~kExceptionFlags, c.host) << std::hex << after_flush;
+    }
+    m.plugin->deactivate(m.plugin);
+}
+
+}  // namespace
+#endif

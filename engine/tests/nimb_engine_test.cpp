@@ -235,7 +235,7 @@ TEST(NimbParams, AnEmptyMapRestoresEveryDefault) {
         EXPECT_EQ(e.p->shared().params[r], float(specs[r].def)) << specs[r].name;
         EXPECT_EQ(e.p->shared().plain[r], float(specs[r].def)) << specs[r].name;
     }
-    EXPECT_EQ(e.p->shared().tables[1], nimb::tables::get(0));
+    EXPECT_EQ(e.p->shared().tables[1], nimb::tables::get(0).get());
 }
 
 TEST(NimbParams, SingleValuesSkipStructuralRowsAndRoundSteppedOnes) {
@@ -255,7 +255,7 @@ TEST(NimbParams, SingleValuesSkipStructuralRowsAndRoundSteppedOnes) {
         EXPECT_EQ(e.p->shared().params[row(c.key)], c.stored) << c.key;
     }
     EXPECT_TRUE(e.p->set_param_real(nimb::kNumRows + 3, 1.0));
-    EXPECT_EQ(e.p->shared().tables[0], nimb::tables::get(0));
+    EXPECT_EQ(e.p->shared().tables[0], nimb::tables::get(0).get());
 }
 
 TEST(NimbParams, ModulationSlotsCompileOnTheNextBlock) {
@@ -572,12 +572,12 @@ TEST(NimbState, OscillatorsFollowTheUserSlotsOnTheNextMap) {
     Engine e;
     e.p->set_state(state({record("a", "", 1, 2, "//8AAP//AAA=")}));
     e.p->set_params({{"osc1_table", 160}, {"osc2_table", 161}});
-    EXPECT_EQ(e.p->shared().tables[0].get(), e.p->user_table(0));
-    EXPECT_EQ(e.p->shared().tables[1], nimb::tables::get(0));  // an empty slot plays factory table 0
+    EXPECT_EQ(e.p->shared().tables[0], e.p->user_table(0));
+    EXPECT_EQ(e.p->shared().tables[1], nimb::tables::get(0).get());  // an empty slot plays factory table 0
     e.p->set_state(state({}));
     EXPECT_EQ(e.p->user_table(0), nullptr);
     e.p->set_params({{"osc1_table", 160}, {"osc2_table", 161}});
-    EXPECT_EQ(e.p->shared().tables[0], nimb::tables::get(0));
+    EXPECT_EQ(e.p->shared().tables[0], nimb::tables::get(0).get());
 }
 
 // --- Real time -----------------------------------------------------------------------------------------------
@@ -606,7 +606,7 @@ TEST(NimbRealTime, RandomBlocksWithNotesAndAutomationAllocateNothing) {
     }
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_EQ(scope.frees(), 0u);
-    EXPECT_EQ(e.p->shared().tables[0], held_table);
+    EXPECT_EQ(e.p->shared().tables[0], held_table.get());
 }
 
 }  // namespace
@@ -618,7 +618,7 @@ namespace {
 // blocks later, still without allocating on the rendering thread.
 TEST(NimbRealTime, ATableNotBuiltYetArrivesWithoutBuildingOnTheAudioThread) {
     constexpr std::size_t kUnbuilt = 131;  // "Growl E": no other test holds it
-    ASSERT_EQ(nimb::tables::find(kUnbuilt), nullptr);
+    ASSERT_FALSE(nimb::tables::alive(kUnbuilt));
     Engine e;
     const auto before = e.p->shared().tables[0];
     e.run(256, {on(57)});
@@ -653,7 +653,8 @@ TEST(NimbRealTime, ATableNotBuiltYetArrivesWithoutBuildingOnTheAudioThread) {
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(frees, 0u);
     EXPECT_GT(quietest, 0.05f);  // the note never stopped while the table was built
-    EXPECT_EQ(e.p->shared().tables[0], nimb::tables::find(kUnbuilt));
+    EXPECT_TRUE(nimb::tables::alive(kUnbuilt));
+    EXPECT_EQ(e.p->shared().tables[0], nimb::tables::get(kUnbuilt).get());
 
     // The bundle stops the builder when the host unloads it; the next table fetch starts it again.
     nimb::tables::stop_builder();
@@ -664,7 +665,7 @@ TEST(NimbRealTime, ATableNotBuiltYetArrivesWithoutBuildingOnTheAudioThread) {
     bool came = false;
     for (int i = 0; i < 2000 && !came; ++i) {
         again.run(64);
-        came = nimb::tables::find(kAlsoUnbuilt) != nullptr && again.p->shared().tables[0] != before;
+        came = nimb::tables::alive(kAlsoUnbuilt) && again.p->shared().tables[0] != before;
         if (!came) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(came);

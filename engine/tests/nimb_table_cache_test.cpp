@@ -1,15 +1,18 @@
 // The process-wide cache of factory wavetables: sharing while held, rebuilding after release, one build for
-// concurrent callers, and callers of a live table getting it while another table builds.
+// concurrent callers, callers of a live table getting it while another table builds, and the audio thread's
+// readers, which never free a table.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <latch>
 #include <thread>
 #include <vector>
 
 #include "support/alloc_count.h"
+#include "dsp/nimb/table_readers.h"
 #include "dsp/nimb/tables.h"
 
 namespace {
@@ -91,6 +94,93 @@ TEST(WavetableCache, ReaderOfALiveTableGetsItWhileAnotherTableBuilds) {
     } while (building);
     builder.join();
     EXPECT_TRUE(same);
+}
+
+// Waits up to ten seconds (a loaded machine) for the builder thread to bring the let-go tables down to `count`.
+bool let_go_becomes(std::size_t count) {
+    for (int i = 0; i < 2000 && tables::readers::let_go_count() != count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return tables::readers::let_go_count() == count;
+}
+
+// Every handle of a table is let go while an audio thread's reader plays it: the table stays whole while the
+// reader holds it, no reader can take it any more, the audio thread lets it go without freeing anything, and the
+// builder thread frees it. A reader that goes away lets go of what it held the same way.
+TEST(WavetableReader, ATableLetGoWhileAReaderPlaysItIsFreedOffTheAudioThread) {
+    constexpr std::size_t kIndex = 4;  // "Sine to Saw": no other test holds it
+    ASSERT_TRUE(let_go_becomes(0)) << "tables of earlier tests are still let go";
+    const std::size_t before = 0;
+    auto handle = tables::get(kIndex);
+    const std::vector<float> content = handle->data;
+    const std::weak_ptr<const tables::Table> watch = handle;
+    {
+        tables::Reader reader;
+        const tables::Table* taken = nullptr;
+        {
+            korvane_test::AllocScope audio;
+            taken = reader.take(0, kIndex);
+            EXPECT_EQ(audio.count(), 0u);
+            EXPECT_EQ(audio.frees(), 0u);
+        }
+        ASSERT_EQ(taken, handle.get());
+        EXPECT_TRUE(reader.holds(taken));
+
+        handle.reset();  // the last handle, on the main thread
+        EXPECT_TRUE(watch.expired());
+        EXPECT_FALSE(tables::alive(kIndex));
+        EXPECT_EQ(tables::readers::let_go_count(), before + 1);
+        EXPECT_EQ(taken->data, content) << "the table changed while a reader held it";
+        {
+            korvane_test::AllocScope audio;
+            EXPECT_EQ(reader.take(1, kIndex), nullptr) << "a let-go table was taken";
+            reader.hold(0, nullptr);
+            EXPECT_EQ(audio.count(), 0u);
+            EXPECT_EQ(audio.frees(), 0u) << "the audio thread freed the table";
+        }
+        EXPECT_TRUE(let_go_becomes(before)) << "the builder thread did not free the table";
+
+        // A new build: a reader that goes away holding it lets it go too.
+        handle = tables::get(kIndex);
+        ASSERT_EQ(reader.take(2, kIndex), handle.get());
+        handle.reset();
+        EXPECT_EQ(tables::readers::let_go_count(), before + 1);
+    }
+    EXPECT_TRUE(let_go_becomes(before));
+}
+
+// An audio thread takes and lets go of a table again and again while the main thread builds it and lets it go:
+// the audio thread never frees anything, and every table it took reads whole while it holds it.
+TEST(WavetableReader, HandOversUnderWayNeverFreeOnTheAudioThread) {
+    constexpr std::size_t kIndex = 1;  // "Saw", 16 frames: quick to build again and again
+    tables::Reader reader;
+    std::atomic<bool> done{false};
+    std::size_t audio_frees = 0, audio_allocations = 0, taken = 0;
+    bool whole = true;
+    std::thread audio([&] {
+        korvane_test::AllocScope scope;
+        for (std::size_t i = 0; !done.load(std::memory_order_acquire); ++i) {
+            const std::size_t slot = i % tables::Reader::kSlots;
+            if (const tables::Table* t = reader.take(slot, kIndex)) {
+                ++taken;
+                // The guard sample of each row equals its first: a table that was freed or half made would not.
+                whole = whole && t->frames == 16 && t->row(0, 0)[tables::kCycle] == t->row(0, 0)[0] &&
+                        t->row(tables::kLevels - 1, 15)[tables::kCycle] == t->row(tables::kLevels - 1, 15)[0];
+            }
+            if (i % 3 == 0) reader.hold(slot, nullptr);
+        }
+        audio_frees = scope.frees();
+        audio_allocations = scope.count();
+    });
+    for (int round = 0; round < 50; ++round) {
+        auto handle = tables::get(kIndex);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done = true;
+    audio.join();
+    EXPECT_GT(taken, 0u);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(audio_allocations, 0u);
+    EXPECT_EQ(audio_frees, 0u);
 }
 
 }  // namespace

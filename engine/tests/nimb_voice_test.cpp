@@ -47,16 +47,17 @@ struct Stereo {
 struct Patch {
     std::unique_ptr<voice::Shared> shared = std::make_unique<voice::Shared>();
     std::unique_ptr<voice::Voice> v = std::make_unique<voice::Voice>();
+    std::array<std::shared_ptr<const nimb::tables::Table>, 4> held;  // what the shared record points at
 
     explicit Patch(std::initializer_list<std::pair<std::string_view, float>> values, float rate = kRate) {
         shared->set_defaults();
         shared->sample_rate = rate;
         for (const auto& [key, value] : values) shared->params[row(key)] = value;
         shared->refresh();
-        for (std::size_t n = 0; n < 3; ++n) {
-            shared->tables[n] = nimb::tables::get(std::size_t(shared->params[row("osc1_table") + 18 * n]));
-        }
-        shared->tables[3] = nimb::tables::get(0);
+        for (std::size_t n = 0; n < 3; ++n)
+            held[n] = nimb::tables::get(std::size_t(shared->params[row("osc1_table") + 18 * n]));
+        held[3] = nimb::tables::get(0);
+        for (std::size_t n = 0; n < 4; ++n) shared->tables[n] = held[n].get();
         v->prepare(rate);
     }
     void start(std::uint8_t note, float velocity = 1, float from = -1) {

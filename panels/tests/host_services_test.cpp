@@ -1,10 +1,12 @@
 // The panels' host services: the session's track names, web addresses opened with xdg-open (an argument
-// vector, http and https only; an opener that cannot start is reported), and the hyperlink label clicked with the
-// pointer or activated from the keys.
+// vector, http and https only; an opener that cannot start is reported; the opener keeps none of the host's
+// descriptors or signal settings), and the hyperlink label clicked with the pointer or activated from the keys.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,17 +55,20 @@ protected:
         dir_ = fs::temp_directory_path() / ("kit-opener-" + std::to_string(getpid()));
         fs::create_directories(dir_);
         log_ = dir_ / "opened.txt";
-        const fs::path script = dir_ / "xdg-open";
         // One write per call: openers started together must not interleave their lines.
-        std::ofstream(script) << "#!/bin/sh\nline=$(printf '%s|' \"$#\" \"$@\")\nprintf '%s\\n' \"$line\" >> '"
-                              << log_.string() << "'\n";
-        chmod(script.c_str(), 0755);
+        write_opener("line=$(printf '%s|' \"$#\" \"$@\")\nprintf '%s\\n' \"$line\" >> '" + log_.string() + "'\n");
         saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
         setenv("PATH", dir_.c_str(), 1);
     }
     void TearDown() override {
         setenv("PATH", saved_path_.c_str(), 1);
         fs::remove_all(dir_);
+    }
+    // The stand-in's shell script.
+    void write_opener(const std::string& body) {
+        const fs::path script = dir_ / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\n" << body;
+        chmod(script.c_str(), 0755);
     }
     // The lines the opener wrote, after waiting for `n` of them (or 30 seconds: a loaded machine may take long
     // to start the opener).
@@ -108,6 +114,76 @@ TEST_F(FakeOpener, AnOpenerThatCannotStartIsReportedWithTheAddress) {
     setenv("PATH", dir_.c_str(), 1);
     EXPECT_TRUE(panels::host::open_url("https://korvane.example/next").ok());
     EXPECT_EQ(opened(1), std::vector<std::string>{"1|https://korvane.example/next|"});
+}
+
+// The status line of /proc/<pid>/status that starts with `key` (e.g. "SigBlk:"), its value trimmed.
+std::string proc_status(pid_t pid, std::string_view key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(key)) continue;
+        const std::size_t at = line.find_first_not_of(" \t", key.size());
+        return at == std::string::npos ? "" : line.substr(at);
+    }
+    return "";
+}
+
+// The opener keeps nothing of the host's: only the standard streams are open in it, whatever the host left open
+// without close-on-exec, and no signal is blocked or ignored, whatever the host's thread blocked or ignored. The
+// stand-in writes its process id and becomes `sleep`: exec keeps exactly the descriptors it was started with
+// (the shell's own are close-on-exec), and the test reads them from outside.
+TEST_F(FakeOpener, TheOpenerInheritsOnlyTheStandardStreams) {
+    const fs::path pid_file = dir_ / "pid";
+    write_opener("echo $$ >> '" + pid_file.string() + "'\nexec /bin/sleep 60\n");
+
+    const int leaked_file = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as a host's may be
+    int leaked_pipe[2] = {-1, -1};
+    ASSERT_EQ(::pipe(leaked_pipe), 0);
+    ASSERT_GE(leaked_file, 3);
+    sigset_t blocked, saved_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved_mask);
+    struct sigaction ignore {}, saved_action {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGUSR2, &ignore, &saved_action);
+
+    const core::Status opened_link = panels::host::open_url("https://korvane.example/");
+
+    sigaction(SIGUSR2, &saved_action, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    ::close(leaked_file);
+    ::close(leaked_pipe[0]);
+    ::close(leaked_pipe[1]);
+    ASSERT_TRUE(opened_link.ok()) << opened_link.error();
+
+    // Up to 30 seconds for the stand-in to start and become sleep.
+    pid_t pid = 0;
+    bool sleeping = false;
+    for (int i = 0; i < 6000 && !sleeping; ++i) {
+        if (pid == 0) {
+            std::ifstream in(pid_file);
+            std::string line;
+            if (std::getline(in, line) && !in.eof()) pid = pid_t(std::stol(line));
+        }
+        std::error_code ec;
+        if (pid > 0) {
+            const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+            sleeping = !ec && exe.filename() == "sleep";
+        }
+        if (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(sleeping) << "the stand-in opener did not start";
+
+    std::set<int> open_fds;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        open_fds.insert(std::stoi(entry.path().filename().string()));
+    EXPECT_EQ(open_fds, (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(proc_status(pid, "SigBlk:"), "0000000000000000");
+    // glibc's spawn leaves its own two signals (32 and 33, which nothing else uses) ignored in every child.
+    const std::uint64_t glibc_own = std::uint64_t(3) << 31;
+    EXPECT_EQ(std::stoull(proc_status(pid, "SigIgn:"), nullptr, 16) & ~glibc_own, 0u)
+        << proc_status(pid, "SigIgn:");
+    ::kill(pid, SIGKILL);
 }
 
 // A host that keeps the status lines a link sets.

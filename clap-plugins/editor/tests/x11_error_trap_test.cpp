@@ -1,7 +1,7 @@
 // The view's X error trap on a private Xvfb, beside a host that has its own error handler: the trap counts the
 // errors of its own connection on its own thread and nothing else; every other error reaches the host's handler,
-// also while a trap is open and from another thread; and the host's handler is in place when the last trap
-// closes, or the one the host set meanwhile.
+// also while a trap is open and from another thread; nested traps keep the outer one's count; and the host's
+// handler is in place when the last trap closes, or the one the host set meanwhile.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,6 +85,38 @@ TEST(X11ErrorTrap, CountsOnlyItsOwnConnectionsErrorsAndLeavesTheRestToTheHost) {
         XSetErrorHandler(later_host_handler);
     }
     EXPECT_EQ(XSetErrorHandler(before), later_host_handler) << "the host's new handler was replaced";
+}
+
+// A trap opened inside another on the same thread (the view's set-up opens one around the calls that open
+// their own): the inner one counts from its start; the outer one keeps what it had counted and counts the inner
+// one's errors too, also while the inner one traps another connection.
+TEST(X11ErrorTrap, ANestedTrapKeepsTheOuterCount) {
+    korvane_test::Xvfb server;
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    Connection view, other_view;
+    ASSERT_TRUE(view.dpy && other_view.dpy);
+    const XErrorHandler before = XSetErrorHandler(host_handler);
+    const int host_errors = g_host_errors.load();
+    {
+        gui::X11ErrorTrap outer(view.dpy);
+        provoke(view.dpy);
+        {
+            gui::X11ErrorTrap inner(view.dpy);
+            EXPECT_EQ(inner.sync(), 0);
+            provoke(view.dpy);
+            EXPECT_EQ(inner.sync(), 1);
+        }
+        EXPECT_EQ(outer.sync(), 2);
+        {
+            gui::X11ErrorTrap inner(other_view.dpy);
+            provoke(view.dpy);
+            provoke(other_view.dpy);
+            EXPECT_EQ(inner.sync(), 1);
+        }
+        EXPECT_EQ(outer.sync(), 3);
+    }
+    EXPECT_EQ(g_host_errors.load(), host_errors) << "a trapped error reached the host";
+    EXPECT_EQ(XSetErrorHandler(before), host_handler);
 }
 
 }  // namespace

@@ -227,7 +227,8 @@ TEST(Unzip, InflatingStopsOncePastTheDeclaredSize) {
     claim.deflate = true;
     claim.packed = deflate_zeros(64);
     claim.declared_size = 1000;
-    auto items = unzip::directory(write_zip({{claim}}));
+    const Bytes archive = write_zip({{claim}});  // the entries point into it
+    auto items = unzip::directory(archive);
     ASSERT_TRUE(items) << items.error();
     ASSERT_EQ(items->size(), 1u);
     std::uint64_t seen = 0;

@@ -6,32 +6,35 @@
 #include <mutex>
 
 namespace gui {
-namespace {
 
-thread_local Display* t_trapped = nullptr;
-thread_local int t_errors = 0;
-std::mutex g_mutex;
-int g_open_traps = 0;  // guarded by g_mutex
-std::atomic<XErrorHandler> g_previous{nullptr};
+// The process-wide handler and the traps open on each thread, innermost first.
+struct X11ErrorTrap::Handler {
+    static inline thread_local X11ErrorTrap* innermost = nullptr;
+    static inline std::mutex mutex;
+    static inline int open_traps = 0;  // guarded by mutex
+    static inline std::atomic<XErrorHandler> previous{nullptr};
 
-int on_x_error(Display* dpy, XErrorEvent* e) {
-    if (dpy == t_trapped) {
-        ++t_errors;
-        return 0;
+    // An error of a connection trapped on this thread counts in every open trap of that connection (a nested
+    // trap's errors happened inside the outer one too); any other goes to the handler that was there before.
+    static int on_error(Display* dpy, XErrorEvent* e) {
+        bool trapped = false;
+        for (X11ErrorTrap* t = innermost; t; t = t->outer_) {
+            if (t->dpy_ != dpy) continue;
+            ++t->errors_;
+            trapped = true;
+        }
+        if (trapped) return 0;
+        const XErrorHandler before = previous.load();
+        return before ? before(dpy, e) : 0;
     }
-    const XErrorHandler previous = g_previous.load();
-    return previous ? previous(dpy, e) : 0;
-}
+};
 
-}  // namespace
-
-X11ErrorTrap::X11ErrorTrap(Display* dpy) : dpy_(dpy), outer_(t_trapped) {
-    t_trapped = dpy;
-    t_errors = 0;
-    const std::lock_guard lock(g_mutex);
-    if (g_open_traps++ == 0) {
-        const XErrorHandler previous = XSetErrorHandler(on_x_error);
-        if (previous != on_x_error) g_previous = previous;
+X11ErrorTrap::X11ErrorTrap(Display* dpy) : dpy_(dpy), outer_(Handler::innermost) {
+    Handler::innermost = this;
+    const std::lock_guard lock(Handler::mutex);
+    if (Handler::open_traps++ == 0) {
+        const XErrorHandler before = XSetErrorHandler(Handler::on_error);
+        if (before != Handler::on_error) Handler::previous = before;
     }
 }
 
@@ -39,17 +42,17 @@ X11ErrorTrap::X11ErrorTrap(Display* dpy) : dpy_(dpy), outer_(t_trapped) {
 // request, or whose last request was answered (a round trip answers every request before it), costs nothing.
 X11ErrorTrap::~X11ErrorTrap() {
     if (LastKnownRequestProcessed(dpy_) + 1 < NextRequest(dpy_)) XSync(dpy_, False);
-    t_trapped = outer_;
-    const std::lock_guard lock(g_mutex);
-    if (--g_open_traps == 0) {
-        const XErrorHandler current = XSetErrorHandler(g_previous.load());
-        if (current != on_x_error) XSetErrorHandler(current);
+    Handler::innermost = outer_;
+    const std::lock_guard lock(Handler::mutex);
+    if (--Handler::open_traps == 0) {
+        const XErrorHandler current = XSetErrorHandler(Handler::previous.load());
+        if (current != Handler::on_error) XSetErrorHandler(current);
     }
 }
 
 int X11ErrorTrap::sync() {
     XSync(dpy_, False);
-    return t_errors;
+    return errors_;
 }
 
 }  // namespace gui

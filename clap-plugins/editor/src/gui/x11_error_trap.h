@@ -14,7 +14,8 @@ namespace gui {
 // no pointer into it.
 class X11ErrorTrap {
 public:
-    // [any thread] Counts the errors of `dpy` on this thread from now on.
+    // [any thread] Counts the errors of `dpy` on this thread from now on, also those a trap nested inside this
+    // one counts (a trap opened on the same thread while this one is open).
     explicit X11ErrorTrap(_XDisplay* dpy);
     // Waits for the answers of requests still outstanding (none when the last one was answered), then closes the
     // trap.
@@ -26,8 +27,11 @@ public:
     int sync();
 
 private:
+    struct Handler;
+
     _XDisplay* dpy_;
-    _XDisplay* outer_;  // the trap this one is nested in on this thread, if any
+    X11ErrorTrap* outer_;  // the trap this one is nested in on this thread, if any
+    int errors_ = 0;
 };
 
 }  // namespace gui

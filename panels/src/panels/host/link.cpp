@@ -1,5 +1,6 @@
 #include "panels/host/link.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -27,6 +28,34 @@ void reap() {
     }
 }
 
+// How an opener starts: with the standard streams and no other descriptor of the host's (its files, sockets
+// and devices stay with it, also those it opened without close-on-exec, and the browser the opener starts
+// inherits none of them), no blocked signal and every signal at its default action, whatever the host's thread
+// had set.
+struct Spawn {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool have_actions = false, have_attributes = false, ok = false;
+
+    Spawn() {
+        have_actions = posix_spawn_file_actions_init(&actions) == 0;
+        have_attributes = posix_spawnattr_init(&attributes) == 0;
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        ok = have_actions && have_attributes && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
+             posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+             posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
+             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~Spawn() {
+        if (have_attributes) posix_spawnattr_destroy(&attributes);
+        if (have_actions) posix_spawn_file_actions_destroy(&actions);
+    }
+    Spawn(const Spawn&) = delete;
+    Spawn& operator=(const Spawn&) = delete;
+};
+
 }  // namespace
 
 core::Status open_url(std::string_view target) {
@@ -38,7 +67,8 @@ core::Status open_url(std::string_view target) {
     char* argv[] = {program.data(), url.data(), nullptr};
     pid_t pid = 0;
     // posix_spawnp reports a program that cannot be found or executed (glibc runs it in a vfork'ed child).
-    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+    const Spawn spawn;
+    if (!spawn.ok || posix_spawnp(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv, environ) != 0)
         return core::error(no_opener_message(target));
     g_openers.push_back(pid);
     return core::Ok{};

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <fmt/format.h>
 
 #include "core/background.h"
@@ -27,10 +28,16 @@ constexpr std::uint64_t kPiece = 65536;
 // really arrive, so a lying header cannot make us hold memory the server never sends.
 constexpr std::uint64_t kMaxReserve = std::uint64_t(64) << 20;
 
-std::mutex ca_mutex;
-std::filesystem::path& ca_file() {
-    static std::filesystem::path file;
-    return file;
+struct TrustedCertificates {
+    std::mutex mutex;
+    std::filesystem::path file;
+};
+
+// Never destroyed: a download thread may still read it while a host that exits without deinit runs the exit
+// handlers.
+TrustedCertificates& ca_file() {
+    static TrustedCertificates* ca = new TrustedCertificates;
+    return *ca;
 }
 
 std::string system_text(int err) { return std::generic_category().message(err); }
@@ -157,8 +164,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 core::Result<std::vector<std::uint8_t>> fetch_http(const std::string& url, const Progress& progress,
                                                    std::uint64_t limit) {
-    static std::once_flag global;
-    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    init_network_libraries();
 
     CURL* curl = curl_easy_init();
     if (!curl) return core::error(fmt::format("download failed ({}): cannot start the HTTP client", url));
@@ -229,14 +235,24 @@ std::string packs_url() {
     return *url;
 }
 
+void init_network_libraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+}
+
 void set_trusted_certificates(std::filesystem::path pem_file) {
-    std::lock_guard lock(ca_mutex);
-    ca_file() = std::move(pem_file);
+    TrustedCertificates& ca = ca_file();
+    std::lock_guard lock(ca.mutex);
+    ca.file = std::move(pem_file);
 }
 
 std::filesystem::path trusted_certificates() {
-    std::lock_guard lock(ca_mutex);
-    return ca_file();
+    TrustedCertificates& ca = ca_file();
+    std::lock_guard lock(ca.mutex);
+    return ca.file;
 }
 
 core::Result<std::vector<std::uint8_t>> fetch(const std::string& url, const Progress& progress,

@@ -28,6 +28,12 @@ std::string packs_url();
 void set_trusted_certificates(std::filesystem::path pem_file);
 std::filesystem::path trusted_certificates();
 
+// [any thread] The process-wide set-up of OpenSSL and libcurl, once, before the library's first use of either.
+// When it is the process's first use of OpenSSL, OpenSSL is told to leave out its exit handler: an install thread
+// may still be inside OpenSSL while a host that exits without deinit runs the exit handlers, and the handler
+// would free what that thread uses. A host that set OpenSSL up before keeps its own choice.
+void init_network_libraries();
+
 // Called with (bytes received, announced total or 0) as the body arrives: at most once per 64 KiB, and once
 // at the end.
 using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;

@@ -50,9 +50,11 @@ struct Installs {
     std::set<std::string, std::less<>> running;
 };
 
+// Never destroyed: the install thread may still update it while a host that exits without deinit runs the exit
+// handlers.
 Installs& installs() {
-    static Installs state;
-    return state;
+    static Installs* state = new Installs;
+    return *state;
 }
 
 struct Attempted {
@@ -60,9 +62,10 @@ struct Attempted {
     std::set<std::tuple<fs::path, std::string, std::string>> tried;
 };
 
+// Never destroyed, as the installs: a host may create a drum sampler on a thread of its own while it exits.
 Attempted& attempted() {
-    static Attempted state;
-    return state;
+    static Attempted* state = new Attempted;
+    return *state;
 }
 
 // The id's record, inserted as a fresh download when absent. Call under the status mutex.
@@ -425,6 +428,7 @@ void ensure_download(const std::string& id) {
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    init_network_libraries();  // OpenSSL without its exit handler, as for the downloads
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);

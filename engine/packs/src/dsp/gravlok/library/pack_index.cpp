@@ -28,10 +28,16 @@ struct Cached {
     std::vector<PackInfo> packs;
 };
 
-std::mutex cache_mutex;
-std::optional<Cached>& index_cache() {
-    static std::optional<Cached> cache;
-    return cache;
+struct IndexCache {
+    std::mutex mutex;
+    std::optional<Cached> cached;
+};
+
+// Never destroyed: the install thread may still read or fill it while a host that exits without deinit runs the
+// exit handlers.
+IndexCache& index_cache() {
+    static IndexCache* cache = new IndexCache;
+    return *cache;
 }
 
 std::optional<std::string> read_text(const json& record, std::string_view key, std::string& out) {
@@ -138,18 +144,20 @@ core::Result<std::vector<PackInfo>> pack_index(const std::filesystem::path& kits
         // Written through a temporary file, so a reader never meets half a document.
         (void)fx_presets::files::write_whole(kits / kCacheFile, write_index_cache(url, *packs),
                                              fx_presets::files::Existing::replace);
-        std::lock_guard lock(cache_mutex);
-        index_cache() = Cached{url, *packs};
+        IndexCache& cache = index_cache();
+        std::lock_guard lock(cache.mutex);
+        cache.cached = Cached{url, *packs};
         return packs;
     }
+    IndexCache& cache = index_cache();
     {
-        std::lock_guard lock(cache_mutex);
-        if (index_cache() && index_cache()->url == url) return index_cache()->packs;
+        std::lock_guard lock(cache.mutex);
+        if (cache.cached && cache.cached->url == url) return cache.cached->packs;
     }
     auto disk = read_disk_cache(kits);
     if (!disk || disk->url != url) return std::vector<PackInfo>{};
-    std::lock_guard lock(cache_mutex);
-    index_cache() = *disk;
+    std::lock_guard lock(cache.mutex);
+    cache.cached = *disk;
     return std::move(disk->packs);
 }
 

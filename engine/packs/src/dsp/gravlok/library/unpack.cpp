@@ -38,10 +38,16 @@ std::string hidden_leaf(std::string_view what, std::string_view id) {
     return fmt::format(".{}-{}-{}-{:016x}", what, id, ::getpid(), random);
 }
 
-std::mutex probe_mutex;
-UnpackProbe& probe_slot() {
-    static UnpackProbe probe;
-    return probe;
+struct ProbeSlot {
+    std::mutex mutex;
+    UnpackProbe probe;
+};
+
+// Never destroyed: the install thread copies it while a host that exits without deinit may run the exit
+// handlers.
+ProbeSlot& probe_slot() {
+    static ProbeSlot* slot = new ProbeSlot;
+    return *slot;
 }
 
 // An open file descriptor, closed with its owner.
@@ -80,8 +86,9 @@ core::Error step_failed(std::string_view step, const fs::path& path, int err) {
 class Unpacking {
 public:
     Unpacking(const fs::path& kits, std::string folder) : kits_(kits), folder_(std::move(folder)) {
-        std::lock_guard lock(probe_mutex);
-        probe_ = probe_slot();
+        ProbeSlot& slot = probe_slot();
+        std::lock_guard lock(slot.mutex);
+        probe_ = slot.probe;
     }
     Unpacking(const Unpacking&) = delete;
     Unpacking& operator=(const Unpacking&) = delete;
@@ -305,8 +312,9 @@ void remove_leftovers(const fs::path& kits, std::string_view id) {
 }
 
 void set_unpack_probe(UnpackProbe probe) {
-    std::lock_guard lock(probe_mutex);
-    probe_slot() = std::move(probe);
+    ProbeSlot& slot = probe_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.probe = std::move(probe);
 }
 
 }  // namespace dsp::gravlok::library

@@ -50,8 +50,8 @@ Nimb::Nimb()
     }
     for (std::size_t r : dests()) is_dest_[r] = true;
     for (std::size_t n = 0; n < kNumLfos; ++n) sh.lfos[n] = voice::LfoSettings{0, 8, 2, 0, 0, 0};
-    const auto basic = tables::get(0);
-    sh.tables = {basic, basic, basic, basic};
+    basic_ = tables::get(0);
+    for (std::size_t n = 0; n < sh.tables.size(); ++n) use_table(n, basic_.get());
     for (std::size_t r = 0; r < rack_values_.size(); ++r) rack_values_[r] = sh.params[kRackRow + r];
     row_delay_on_ = *index("fx_delay_on");
     row_reverb_on_ = *index("fx_reverb_on");
@@ -128,7 +128,6 @@ void Nimb::store(std::size_t row, float value) noexcept {
 }
 
 void Nimb::take_tables(std::span<const float, kNumRows> values) noexcept {
-    voice::Shared& sh = *shared_;
     for (std::size_t n = 0; n < kNumOscs; ++n) {
         const std::uint64_t t = table_index(values[kOscRow + n * kOscStride + kOscTable]);
         if (t >= tables::kNumFactoryTables) {
@@ -136,7 +135,7 @@ void Nimb::take_tables(std::span<const float, kNumRows> values) noexcept {
             const std::uint64_t key = t + 31 * user_key_;
             if (key == table_keys_[n]) continue;
             const auto& user = user_tables_[t - tables::kNumFactoryTables];
-            sh.tables[n] = user ? user : sh.tables[kFallback];
+            use_table(n, user ? user.get() : basic_.get());
             table_keys_[n] = key;
         } else if (t != table_keys_[n]) {
             wanted_[n] = t;
@@ -148,16 +147,22 @@ void Nimb::take_tables(std::span<const float, kNumRows> values) noexcept {
     take_wanted();
 }
 
+void Nimb::use_table(std::size_t n, const tables::Table* table) noexcept {
+    reader_.hold(n, table);
+    shared_->tables[n] = table;
+}
+
 // The audio thread never builds a table nor waits for one: a table that is not alive yet is asked of the
-// bank's builder, and the oscillator plays the table it has until the new one is there.
+// bank's builder, and the oscillator plays the table it has until the new one is there. Nor does it free one:
+// the reader holds the tables it took without a reference.
 void Nimb::take_wanted() noexcept {
     if (!waiting_) return;
     voice::Shared& sh = *shared_;
     waiting_ = false;
     for (std::size_t n = 0; n < kNumOscs; ++n) {
         if (wanted_[n] == kNoTable) continue;
-        if (auto found = tables::find(wanted_[n])) {
-            sh.tables[n] = std::move(found);
+        if (const tables::Table* found = reader_.take(n, wanted_[n])) {
+            sh.tables[n] = found;
             table_keys_[n] = wanted_[n];
             wanted_[n] = kNoTable;
         } else {

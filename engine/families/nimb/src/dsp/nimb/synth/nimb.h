@@ -50,8 +50,8 @@ public:
 
     // [main thread] Sizes voices for the rate, picks the control block and ends with reset.
     void prepare(std::size_t max_frames, float sample_rate) override;
-    // [main or audio thread] A whole map; missing keys take their defaults. May take the table cache's lock
-    // when an oscillator's factory table changes.
+    // [main or audio thread] A whole map; missing keys take their defaults. An oscillator's new factory table
+    // is taken when it is alive, else asked of the bank's builder thread (never built or waited for here).
     void set_params(const ParamMap& params) override;
     // [main thread] The user wavetables of the state text; rebuilt only when their content changed.
     void set_state(const std::optional<std::string>& state) override;
@@ -87,6 +87,7 @@ private:
     void retrigger_lfos() noexcept;
     void take_tables(std::span<const float, kNumRows> values) noexcept;
     void take_wanted() noexcept;
+    void use_table(std::size_t n, const tables::Table* table) noexcept;  // one the engine keeps alive itself
     void store(std::size_t row, float value) noexcept;
 
     // Notes and controllers.
@@ -117,6 +118,8 @@ private:
     std::array<std::uint64_t, kNumOscs> wanted_{kNoTable, kNoTable, kNoTable};  // factory tables not taken yet
     bool waiting_ = false;
     std::array<std::shared_ptr<const tables::Table>, patch::kUserSlots> user_tables_{};
+    std::shared_ptr<const tables::Table> basic_;  // factory table 0: the fallback and the sub oscillator's
+    tables::Reader reader_;                        // the factory tables the oscillators took
     std::uint64_t user_key_ = 0;
     std::array<Biquad, 2> mono_filters_{};
     std::array<voice::Slot, kNumMods> global_slots_{};

@@ -31,8 +31,9 @@ struct Shared {
     std::array<float, 4> macros{};
 
     // The tables osc1_table, osc2_table and osc3_table name, then factory table 0 ("Basic Shapes": sine,
-    // triangle, saw, square), which the sub oscillator plays. Immutable; an empty handle renders nothing.
-    std::array<std::shared_ptr<const tables::Table>, 4> tables{};
+    // triangle, saw, square), which the sub oscillator plays. Immutable, and kept alive by the engine (its
+    // reader's slots or its own handles); null renders nothing.
+    std::array<const tables::Table*, 4> tables{};
 
     std::span<const Meta> meta = voice::meta();
     float sample_rate = 48000.0f;

@@ -148,7 +148,7 @@ void Voice::render_modulators(const Shared& shared, const float* osc_hz, float s
             continue;
         }
         const bool sub = n == 3;
-        const tables::Table* table = shared.tables[sub ? kSubTable : n].get();
+        const tables::Table* table = shared.tables[sub ? kSubTable : n];
         if (table == nullptr) {
             out[n].fill(0.0f);
             continue;
@@ -177,7 +177,7 @@ void Voice::render_osc(const Shared& shared, std::size_t n, float hz, const floa
                        const std::array<Block, 4>& modulators, Buses& buses, std::size_t b) noexcept {
     const std::size_t base = kOscRow + n * kOscStride;
     const float* raw = shared.params.data() + base;
-    const tables::Table* table = shared.tables[n].get();
+    const tables::Table* table = shared.tables[n];
     Osc& o = osc_[n];
     if (table == nullptr) return;
 
@@ -269,7 +269,7 @@ void Voice::render_osc(const Shared& shared, std::size_t n, float hz, const floa
 
 void Voice::render_sub(const Shared& shared, float hz, Buses& buses, std::size_t b) noexcept {
     const std::uint32_t inc = phase_increment(hz, rate_);
-    const tables::Table* table = shared.tables[kSubTable].get();
+    const tables::Table* table = shared.tables[kSubTable];
     if (!(shared.params[kSubOn] > 0.5f) || table == nullptr) {
         // Off, but still an fm or ring source: keep the phase running so the modulator stays continuous.
         if (shared.modulator[3]) sub_phase_ += inc * std::uint32_t(b);

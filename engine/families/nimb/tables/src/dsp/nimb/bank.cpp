@@ -1,11 +1,11 @@
 // The bank: a table index to its spectra, normalisation, band-limited tables and the shared cache.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <future>
 #include <mutex>
 
 #include "dsp/nimb/recipes.h"
+#include "dsp/nimb/table_readers.h"
 #include "dsp/nimb/tables.h"
 #include "dsp/nimb/transforms.h"
 #include "dsp/nimb/user_table.h"
@@ -39,31 +39,27 @@ std::size_t frames_of(std::size_t index) {
     return recipes::RECIPES[std::min(index - kNumBuilderTables, recipes::RECIPES.size() - 1)].frames;
 }
 
-// A slot's weak reference as published to readers that take no lock. An entry never changes once published;
-// a new build publishes a new entry and the old one stays readable (entries are small and builds rare).
-struct Published {
-    std::weak_ptr<const Table> table;
-};
-
 // The process-wide cache. A slot holds a weak reference to its live table, and while the table is being
-// built, the future its builder will fulfil.
+// built, the future its builder will fulfil. Readers find the live tables through the published pointers
+// (table_readers.cpp).
 struct Cache {
     std::mutex mutex;
     std::array<std::weak_ptr<const Table>, kNumFactoryTables> tables;
     std::array<std::shared_future<std::shared_ptr<const Table>>, kNumFactoryTables> building;
-    std::array<std::atomic<const Published*>, kNumFactoryTables> published{};
-    std::vector<std::unique_ptr<const Published>> entries;  // guarded by the mutex
 };
 
+// Never destroyed: the builder thread may still build while a host that exits without deinit runs the exit
+// handlers.
 Cache& cache() {
-    static Cache c;
-    return c;
+    static Cache* c = new Cache;
+    return *c;
 }
 
-// Builds outside any lock. Failure to allocate ends the process: there is no fallback table.
+// Builds outside any lock. Failure to allocate ends the process: there is no fallback table. The last handle
+// to drop hands the table to the readers' side, which frees it once no reader holds it.
 std::shared_ptr<const Table> build_factory(std::size_t index) noexcept {
     const std::vector<Spectrum> spectra = factory_spectra(index);
-    return std::make_shared<const Table>(build(spectra));
+    return std::shared_ptr<const Table>(new Table(build(spectra)), readers::Retire{index});
 }
 
 }  // namespace
@@ -166,21 +162,13 @@ std::shared_ptr<const Table> get(std::size_t index) {
     lock.unlock();
 
     std::shared_ptr<const Table> table = build_factory(j);
-    auto entry = std::make_unique<const Published>(Published{table});
     lock.lock();
     c.tables[j] = table;
     c.building[j] = {};
-    c.published[j].store(entry.get(), std::memory_order_release);
-    c.entries.push_back(std::move(entry));
+    readers::publish(j, table.get());
     lock.unlock();
     promise.set_value(table);
     return table;
-}
-
-std::shared_ptr<const Table> find(std::size_t index) noexcept {
-    const std::size_t j = std::min(index, kNumFactoryTables - 1);
-    const Published* entry = cache().published[j].load(std::memory_order_acquire);
-    return entry ? entry->table.lock() : nullptr;
 }
 
 std::shared_ptr<const Table> get_user(const recipes::UserTable& user) {

@@ -1,5 +1,6 @@
 // The bank's builder thread: builds the factory tables the audio thread asks for, so that no audio thread
-// ever builds a table or waits for one.
+// ever builds a table or waits for one, and frees the tables let go while a reader still held them, so that no
+// audio thread ever frees one.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/nimb/table_readers.h"
 #include "dsp/nimb/tables.h"
 
 namespace dsp::nimb::tables {
@@ -22,9 +24,10 @@ struct Requests {
     std::atomic<bool> stop{false};
 };
 
+// Never destroyed, as the thread that waits on it.
 Requests& requests() {
-    static Requests r;
-    return r;
+    static Requests* r = new Requests;
+    return *r;
 }
 
 // The builder thread while it runs. Never destroyed unless stopped and joined: a process that ends without
@@ -42,10 +45,11 @@ void run() {
     t_builder = true;
     Requests& r = requests();
     std::vector<Held> held;
+    bool let_go_waiting = false;
     std::uint32_t seen = r.signal.load(std::memory_order_acquire);
     for (;;) {
-        // Asleep on the signal while nothing is held; while something is, awake now and then to let it go.
-        if (held.empty()) {
+        // Asleep on the signal while nothing is held or waits to be freed; else awake now and then to let go.
+        if (held.empty() && !let_go_waiting) {
             r.signal.wait(seen, std::memory_order_acquire);
         } else {
             std::this_thread::sleep_for(kPoll);
@@ -65,10 +69,10 @@ void run() {
             }
             if (!kept) held.push_back({std::move(table), now});
         }
-        // A table goes when its time is up and nobody else holds it: the last reference drops here, not on
-        // the thread that played it.
+        // A table goes when its time is up and no reader plays it (one may have taken it since).
         const auto now = std::chrono::steady_clock::now();
-        std::erase_if(held, [&](const Held& h) { return now - h.built > kHold && h.table.use_count() == 1; });
+        std::erase_if(held, [&](const Held& h) { return now - h.built > kHold && !readers::held(h.table.get()); });
+        let_go_waiting = readers::free_let_go();
     }
 }
 
@@ -96,8 +100,12 @@ void stop_builder() {
 }
 
 void request(std::size_t index) noexcept {
+    requests().wanted[std::min(index, kNumFactoryTables - 1)].store(true, std::memory_order_release);
+    readers::wake_builder();
+}
+
+void readers::wake_builder() noexcept {
     Requests& r = requests();
-    r.wanted[std::min(index, kNumFactoryTables - 1)].store(true, std::memory_order_release);
     r.signal.fetch_add(1, std::memory_order_acq_rel);
     r.signal.notify_one();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <complex>
 #include <cstddef>
 #include <memory>
@@ -67,22 +68,50 @@ struct Def {
 // The builder tables, row i being bank index i.
 extern const std::array<Def, kNumBuilderTables> DEFS;
 
-// [any thread] Factory table min(index, 159), shared: built on first use, or when every earlier holder has let
-// it go. The cache's lock covers only the slot lookup; the build runs outside it, one builder per table, and a
+// [any thread but an audio one, which takes tables through a Reader] Factory table min(index, 159), shared:
+// built on first use, or when every earlier holder has let it go (the table itself is freed once no reader
+// holds it either). The cache's lock covers only the slot lookup; the build runs outside it, one builder per table, and a
 // second caller for the same table waits for that builder, so a caller for a table that is already alive never
 // waits behind another table's build. Building allocates about 10.5 MiB for a 64-frame table and takes
 // milliseconds to tenths of seconds: the main thread asks first (the plug-in instance keeps what its
 // parameters name), so the audio thread normally finds its tables alive.
 std::shared_ptr<const Table> get(std::size_t index);
 
-// [audio thread] Factory table min(index, 159) when it is alive, else null. Takes no lock, never waits, builds
-// or allocates: a caller that finds nothing keeps what it plays and asks the builder thread (`request`).
-std::shared_ptr<const Table> find(std::size_t index) noexcept;
+// What an audio thread plays factory tables through: plain pointers, held in slots that the bank looks at
+// before it frees a table. It holds no reference, so the last reference to a table never drops on an audio
+// thread: a table whose handles are all let go while a reader holds it is freed by the builder thread once the
+// reader holds it no more. Taking, holding and letting go lock nothing, allocate nothing and free nothing.
+class Reader {
+public:
+    static constexpr std::size_t kSlots = 4;
+
+    // [main thread] Registers with the bank (under its lock); every slot empty.
+    Reader();
+    // [main thread] Lets go of whatever the slots hold.
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // [audio thread] Factory table min(index, 159) when it is alive, then held in `slot` in place of what the
+    // slot held; null, with the slot as it was, when it is not alive. Never waits, builds or allocates: a
+    // caller that finds nothing keeps what it plays and asks the builder thread (`request`).
+    const Table* take(std::size_t slot, std::size_t index) noexcept;
+    // [audio thread] Puts a table the caller keeps alive itself (or none) in `slot`, letting go of what it held.
+    void hold(std::size_t slot, const Table* table) noexcept;
+    // [any thread] Whether a slot holds the table, or it is being taken.
+    bool holds(const Table* table) const noexcept;
+
+private:
+    std::array<std::atomic<const Table*>, kSlots> held_{};
+    std::atomic<const Table*> taking_{nullptr};
+};
+
+// [any thread] Whether factory table min(index, 159) is alive for readers to take.
+bool alive(std::size_t index) noexcept;
 
 // [audio thread] Asks the bank's builder thread for factory table min(index, 159) and returns at once. The
-// builder keeps what it built alive for a few seconds, and for as long as others hold it, so that `find`
-// picks it up and the last reference never drops on the caller's thread. The thread starts with the first
-// `get`, which the flagship processor's construction makes.
+// builder keeps what it built alive for a few seconds, and for as long as a reader holds it, so that a reader
+// picks it up. The thread starts with the first `get`, which the flagship processor's construction makes.
 void request(std::size_t index) noexcept;
 
 // [main thread] Stops the builder thread and waits for it (a build under way finishes first); the tables it
