@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr double kRate = 48000.0;
+
 dsp::ParamMap settings(const char* id, const dsp::ParamMap& edits) {
     dsp::ParamMap params = dsp::default_params(id);
     EXPECT_TRUE(dsp::merge_params(id, params, edits).ok()) << id;
@@ -47,7 +49,7 @@ TEST(Tails, EndlessOnlyWhereTheSoundCanGoOnForEver) {
         {"marlune", {}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(!dsp::tail_seconds(c.id, settings(c.id, c.edits)).has_value(), c.endless) << c.id;
+        EXPECT_EQ(!dsp::tail_seconds(c.id, settings(c.id, c.edits), kRate).has_value(), c.endless) << c.id;
     }
 }
 
@@ -67,8 +69,8 @@ TEST(Tails, FollowTheSettingsThatSetThem) {
         {"delay", {{"feedback", 0.3}}, {{"feedback", 0.8}}},
     };
     for (const Case& c : cases) {
-        const auto a = dsp::tail_seconds(c.id, settings(c.id, c.shorter));
-        const auto b = dsp::tail_seconds(c.id, settings(c.id, c.longer));
+        const auto a = dsp::tail_seconds(c.id, settings(c.id, c.shorter), kRate);
+        const auto b = dsp::tail_seconds(c.id, settings(c.id, c.longer), kRate);
         ASSERT_TRUE(a && b) << c.id;
         EXPECT_LT(*a, *b) << c.id;
     }
@@ -76,14 +78,14 @@ TEST(Tails, FollowTheSettingsThatSetThem) {
 
 TEST(Tails, AKeyTheMapLacksReadsAsItsRowsDefault) {
     for (const dsp::Registration& row : dsp::registry()) {
-        const std::optional<double> full = dsp::tail_seconds(row.id, dsp::default_params(row.id));
-        EXPECT_EQ(dsp::tail_seconds(row.id, {}), full) << row.id;
+        const std::optional<double> full = dsp::tail_seconds(row.id, dsp::default_params(row.id), kRate);
+        EXPECT_EQ(dsp::tail_seconds(row.id, {}, kRate), full) << row.id;
     }
 }
 
 TEST(Tails, InstrumentsReportNone) {
     for (const char* id : {"synth", "sorva", "nimb", "drums"}) {
-        EXPECT_FALSE(dsp::tail_seconds(id, dsp::default_params(id)).has_value()) << id;
+        EXPECT_FALSE(dsp::tail_seconds(id, dsp::default_params(id), kRate).has_value()) << id;
     }
 }
 

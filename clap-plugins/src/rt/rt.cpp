@@ -332,7 +332,7 @@ void Rt::check_latency(Shared& shared, const clap_host_t* host) noexcept {
 std::uint32_t Rt::tail_frames(const desc::Def& row, const dsp::ParamMap& params, float sample_rate,
                               std::uint32_t latency) noexcept {
     if (row.kind == desc::Kind::note_effect) return 0;
-    const auto seconds = dsp::tail_seconds(row.id_word, params);
+    const auto seconds = dsp::tail_seconds(row.id_word, params, sample_rate);
     if (!seconds) return kEndlessTail;
     const double f = std::ceil(*seconds * double(sample_rate)) + double(latency);
     return f < double(kEndlessTail) ? std::uint32_t(f) : kEndlessTail;

@@ -34,8 +34,9 @@ std::optional<std::string> default_state(std::string_view id);
 // [any thread] How long, in seconds, the id's output may go on after its input falls silent, at these
 // parameters and not counting its latency: the ringing of its filters, its delay lines' repeats, its reverb's
 // decay. None when the sound can go on for ever (a frozen reverb, noise that plays without input) and for
-// instruments, which have no input to fall silent.
-std::optional<double> tail_seconds(std::string_view id, const ParamMap& params);
+// instruments, which have no input to fall silent. `sample_rate` is the rate the processor was prepared at.
+// Allocates nothing and locks nothing.
+std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, double sample_rate);
 
 // [main thread] Stops the engine's own threads (the wavetable builder, pack installs, kit, instrument and sample
 // loads) and waits for them, before the code is unloaded; they start again when next needed.

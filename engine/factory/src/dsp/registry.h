@@ -27,10 +27,12 @@ struct Listing {
     std::string_view category;                   // VST3 sub-category
 };
 
-// The parameters a tail rule reads: a plug-in's map, with its record's rows for the keys the map lacks.
+// The parameters a tail rule reads: a plug-in's map, with its record's rows for the keys the map lacks, and
+// the rate the processor runs at (its loops and filters are designed in samples at that rate).
 struct TailParams {
     const ParamMap& map;
     std::span<const ParamSpec> rows;
+    double sample_rate;
 };
 
 // How long a plug-in's output goes on after its input falls silent and its notes end, in seconds at its

@@ -19,14 +19,21 @@ void Standalone::prepare(std::size_t, float sample_rate) {
     unit_->reset();
 }
 
-void Standalone::set_params(const ParamMap& params) {
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const ParamSpec& row = rows_[i];
+std::array<float, Standalone::kMaxValues> Standalone::slice(const ParamMap& params,
+                                                            std::span<const ParamSpec> rows) noexcept {
+    std::array<float, kMaxValues> values{};
+    for (std::size_t i = 0; i < std::min(rows.size(), kMaxValues); ++i) {
+        const ParamSpec& row = rows[i];
         const auto it = params.find(row.name);
         // A value that is not a number cannot be clamped into the row; it reads as absent.
         const double v = it == params.end() || std::isnan(it->second) ? row.def : it->second;
-        values_[i] = float(std::clamp(v, row.min, row.max));
+        values[i] = float(std::clamp(v, row.min, row.max));
     }
+    return values;
+}
+
+void Standalone::set_params(const ParamMap& params) {
+    values_ = slice(params, rows_);
     unit_->configure(values());
 }
 

@@ -33,6 +33,10 @@ public:
 
     std::span<const float> values() const noexcept { return std::span(values_).first(rows_.size()); }
 
+    // [any thread] The unit's slice for a host parameter map: absent keys and values that are not numbers take
+    // the row defaults, the rest are clamped into the rows.
+    static std::array<float, kMaxValues> slice(const ParamMap& params, std::span<const ParamSpec> rows) noexcept;
+
 private:
     std::array<float, kMaxValues> values_{};
     std::unique_ptr<Unit> unit_;
