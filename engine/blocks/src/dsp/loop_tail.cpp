@@ -2,22 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <limits>
-#include <numbers>
 
 namespace dsp::loop_tail {
 namespace {
 
 constexpr double kEndless = std::numeric_limits<double>::infinity();
-
-double magnitude(const Biquad& s, double w) noexcept {
-    const std::complex<double> z1 = std::polar(1.0, -w);
-    const std::complex<double> z2 = z1 * z1;
-    const std::complex<double> num = double(s.b0) + double(s.b1) * z1 + double(s.b2) * z2;
-    const std::complex<double> den = 1.0 + double(s.a1) * z1 + double(s.a2) * z2;
-    return std::abs(num) / std::abs(den);
-}
 
 }  // namespace
 
@@ -48,30 +38,39 @@ double poles_ring_samples(double radius, unsigned count, double from) noexcept {
 }
 
 double peak_gain(const Biquad& section) noexcept {
-    constexpr int kSteps = 2048;
-    double best = std::max(magnitude(section, 0.0), magnitude(section, std::numbers::pi));
-    int at = 0;
-    for (int k = 1; k < kSteps; ++k) {
-        const double m = magnitude(section, std::numbers::pi * double(k) / kSteps);
-        if (m > best) {
-            best = m;
-            at = k;
-        }
-    }
-    if (at > 0) {
-        // A narrow peak between two grid points: a golden-section search in the cell around the best point.
-        double lo = std::numbers::pi * double(at - 1) / kSteps, hi = std::numbers::pi * double(at + 1) / kSteps;
-        for (int i = 0; i < 60; ++i) {
-            const double a = hi - (hi - lo) * 0.6180339887498949, b = lo + (hi - lo) * 0.6180339887498949;
-            if (magnitude(section, a) > magnitude(section, b)) {
-                hi = b;
-            } else {
-                lo = a;
+    // |H|^2 is N(s) / D(s), both quadratic in s = 1 - cos w (0 to 2), written so that a section cornered near
+    // 0 Hz (whose coefficients sum to almost nothing) keeps its digits:
+    // |b0 + b1 z^-1 + b2 z^-2|^2 = S^2 - 2 (S (b0 + b2) - (b0 - b2)^2) s + 4 b0 b2 s^2, S = b0 + b1 + b2.
+    // Its extremes inside (0, 2) are the roots of N'D - ND' = (p2 q1 - p1 q2) s^2 + 2 (p2 q0 - p0 q2) s +
+    // (p1 q0 - p0 q1).
+    const double b0 = section.b0, b1 = section.b1, b2 = section.b2, a1 = section.a1, a2 = section.a2;
+    const double sb = b0 + b1 + b2, sa = 1.0 + a1 + a2;
+    const double p0 = sb * sb, p1 = -2.0 * (sb * (b0 + b2) - (b0 - b2) * (b0 - b2)), p2 = 4.0 * b0 * b2;
+    const double q0 = sa * sa, q1 = -2.0 * (sa * (1.0 + a2) - (1.0 - a2) * (1.0 - a2)), q2 = 4.0 * a2;
+    const auto squared = [&](double x) {
+        const double d = q0 + x * (q1 + x * q2);
+        return d > 0.0 ? (p0 + x * (p1 + x * p2)) / d : kEndless;
+    };
+    double best = std::max(squared(0.0), squared(2.0));
+    const double qa = p2 * q1 - p1 * q2, qb = 2.0 * (p2 * q0 - p0 * q2), qc = p1 * q0 - p0 * q1;
+    const auto consider = [&](double x) {
+        if (x > 0.0 && x < 2.0) best = std::max(best, squared(x));
+    };
+    const double scale = std::max({std::abs(qa), std::abs(qb), std::abs(qc)});
+    if (std::abs(qa) > 1e-14 * scale) {
+        const double disc = qb * qb - 4.0 * qa * qc;
+        if (disc >= 0.0) {
+            // The root of smaller size from the other's product, without cancellation.
+            const double big = -0.5 * (qb + std::copysign(std::sqrt(disc), qb));
+            if (big != 0.0) {
+                consider(big / qa);
+                consider(qc / big);
             }
         }
-        best = std::max(best, magnitude(section, 0.5 * (lo + hi)));
+    } else if (qb != 0.0) {
+        consider(-qc / qb);
     }
-    return best;
+    return std::sqrt(std::max(best, 0.0));
 }
 
 double ring_seconds(const Biquad& section, double sample_rate, double from) noexcept {

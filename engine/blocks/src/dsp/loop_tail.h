@@ -20,8 +20,9 @@ double repeats(double loop_s, double gain, double start = 1.0) noexcept;
 // envelope. Infinity for a radius of 1 or more.
 double poles_ring_samples(double radius, unsigned count, double from = 1.0) noexcept;
 
-// [any thread] The largest gain of the section over frequency (found on a fine grid and refined), at least its
-// gains at 0 and at the Nyquist frequency.
+// [any thread] The largest gain of the section over frequency, found exactly: its gain squared is a ratio of
+// quadratics in cos w, whose extremes are the roots of one quadratic. Infinity for a section with a pole on
+// the unit circle.
 double peak_gain(const Biquad& section) noexcept;
 
 // [any thread] Seconds for the section's impulse response to fall from `from` to -90 dB below full scale: its

@@ -19,6 +19,7 @@
 #include "dsp/records.h"
 #include "dsp/space/reverb.h"
 #include "dsp/tune/tune.h"
+#include "dsp/vocal_rhythm/halftime.h"
 #include "dsp/vocoder/bank.h"
 #include "dsp/vocoder/vocoder.h"
 
@@ -129,13 +130,7 @@ double resonance(const Params&) {
 }
 
 double halftime(const Params& p) {
-    if (value(p, "active") < 0.5 || std::round(value(p, "pattern")) < 1.0) return 0.0;
-    // A window replays its own audio until it ends; the next one's first reversed slice plays the audio just
-    // before it. Synced to the song: beats counted at 60 BPM, slower than most songs, and a window never longer
-    // than the replay ring allows (0.45 of a ring under twelve seconds).
-    const double window = std::min(std::clamp(value(p, "length_beats"), 0.25, 8.0), 0.45 * 12.0);
-    const double slice = std::min(std::clamp(value(p, "slice_beats"), 0.0625, 2.0), window);
-    return window + slice + std::clamp(value(p, "smooth_ms"), 1.0, 20.0) * 0.001 + 0.01;
+    return vocal_rhythm::halftime::Halftime::tail_seconds(p.map, float(p.sample_rate));
 }
 
 double vocoder(const Params& p) {
