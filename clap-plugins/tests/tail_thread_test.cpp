@@ -5,17 +5,22 @@
 // callback served between blocks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "clap_abi.h"
+#include "dsp/factory.h"
+#include "dsp/registry.h"
 #include "lib.h"
+#include "params.h"
 #include "support/clap_host.h"
 
 namespace {
@@ -66,6 +71,8 @@ struct ThreadHost {
     clap_host_tail_t tail{};
     std::thread::id audio;
     int changes = 0;
+    const clap_plugin_t* plugin_instance = nullptr;
+    std::uint32_t tail_at_change = 0;  // what the plug-in's tail.get answered inside the last `changed`
     std::vector<std::string> wrong;  // one line per call made off the audio thread (it runs only audio calls)
     std::string plugin;
     bool callback_requested = false;
@@ -79,6 +86,10 @@ struct ThreadHost {
         tail.changed = [](const clap_host_t* h) {
             auto* self = static_cast<ThreadHost*>(h->host_data);
             ++self->changes;
+            if (const clap_plugin_t* p = self->plugin_instance) {
+                const auto* tail = static_cast<const clap_plugin_tail_t*>(p->get_extension(p, CLAP_EXT_TAIL));
+                self->tail_at_change = tail ? tail->get(p) : 0;
+            }
             if (std::this_thread::get_id() != self->audio) {
                 self->wrong.push_back(self->plugin + ": tail changed off the audio thread");
             }
@@ -154,6 +165,92 @@ TEST(TailThread, AChangedTailReachesTheHostOnlyFromTheAudioThreadUnderParameterF
         plugin->destroy(plugin);
     }
     EXPECT_GT(host.changes, 0) << "no plug-in's tail changed: the fuzzing reached nothing";
+    EXPECT_TRUE(host.wrong.empty()) << host.wrong.size() << " calls, the first: " << host.wrong.front();
+}
+
+// A parameter change that changes the tail reaches the host in the process call that carries it, and the tail
+// the host then reads is already the new one: the tail the engine works out for the new values at the rate the
+// plug-in was activated at, in frames, its latency added (endless as CLAP writes it). Each step of a case
+// changes one value of the plug-in's defaults, the steps in turn.
+TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
+    constexpr std::uint32_t kFrames = 256;
+    constexpr double kRate = 44100.0;
+    constexpr std::uint32_t kEndless = 2147483647u;
+    struct Step {
+        const char* key;
+        double value;
+    };
+    struct Case {
+        const char* id;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"delay", {{"feedback", 0.9}, {"style", 3.0}, {"heads", 0.0}}},
+        {"shimmer", {{"shimmer", 0.44}, {"shimmer", 0.2}, {"freeze", 1.0}, {"freeze", 0.0}}},
+        {"phaser", {{"feedback", -0.9}, {"center_hz", 100.0}, {"stages", 12.0}}},
+        {"reverb", {{"decay_s", 20.0}, {"algo", 0.0}}},
+    };
+    AudioThread audio;
+    ThreadHost host;
+    host.audio = audio.id();
+    const auto* factory = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
+    ASSERT_NE(factory, nullptr);
+    std::vector<float> l(kFrames), r(kFrames);
+    float* ptrs[2] = {l.data(), r.data()};
+    for (const Case& c : cases) {
+        const std::string clap_id = std::string("com.korvane.") + c.id;
+        host.plugin = clap_id;
+        const clap_plugin_t* plugin = factory->create_plugin(factory, &host.host, clap_id.c_str());
+        ASSERT_NE(plugin, nullptr) << c.id;
+        ASSERT_TRUE(plugin->init(plugin)) << c.id;
+        const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+        const auto* latency = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
+        ASSERT_TRUE(params && latency) << c.id;
+        ASSERT_TRUE(plugin->activate(plugin, kRate, 1, kFrames)) << c.id;
+        audio.run([&] { plugin->start_processing(plugin); });
+        host.plugin_instance = plugin;
+        dsp::ParamMap values = dsp::default_params(c.id);
+        for (const Step& step : c.steps) {
+            clap_param_info_t info{};
+            bool found = false;
+            for (std::uint32_t i = 0; i < params->count(plugin) && !found; ++i) {
+                found = params->get_info(plugin, i, &info) && info.id == params::param_id(step.key);
+            }
+            ASSERT_TRUE(found) << c.id << " " << step.key;
+            const std::optional<double> before = dsp::tail_seconds(c.id, values, kRate);
+            values[step.key] = step.value;
+            const std::optional<double> seconds = dsp::tail_seconds(c.id, values, kRate);
+            const std::uint32_t expected =
+                seconds ? std::uint32_t(std::ceil(*seconds * kRate)) + latency->get(plugin) : kEndless;
+
+            korvane_test::ParamEvents ev;
+            ev.add(info, step.value, 0);
+            clap_audio_buffer_t io{};
+            io.data32 = ptrs;
+            io.channel_count = 2;
+            clap_process_t pr{};
+            pr.frames_count = kFrames;
+            pr.steady_time = -1;
+            pr.audio_inputs = &io;
+            pr.audio_inputs_count = 1;
+            pr.audio_outputs = &io;
+            pr.audio_outputs_count = 1;
+            pr.in_events = &ev.in;
+            pr.out_events = &ev.out;
+            const int changes = host.changes;
+            audio.run([&] { plugin->process(plugin, &pr); });
+            ASSERT_NE(before, seconds) << c.id << " " << step.key << ": a step that leaves the tail as it was";
+            EXPECT_EQ(host.changes, changes + 1) << c.id << " " << step.key << " " << step.value;
+            EXPECT_EQ(host.tail_at_change, expected) << c.id << " " << step.key << " " << step.value;
+            const auto* tail = static_cast<const clap_plugin_tail_t*>(plugin->get_extension(plugin, CLAP_EXT_TAIL));
+            EXPECT_EQ(tail->get(plugin), expected) << c.id << " " << step.key << " " << step.value;
+        }
+        host.plugin_instance = nullptr;
+        audio.run([&] { plugin->stop_processing(plugin); });
+        plugin->deactivate(plugin);
+        plugin->on_main_thread(plugin);
+        plugin->destroy(plugin);
+    }
     EXPECT_TRUE(host.wrong.empty()) << host.wrong.size() << " calls, the first: " << host.wrong.front();
 }
 

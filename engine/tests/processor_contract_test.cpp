@@ -20,6 +20,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <set>
 #include <string>
@@ -519,6 +520,52 @@ const WorstCase kFilterWorstCases[] = {
     {"pump", {{"depth", 0.0}, {"smooth", 1.0}}, 50.0},
 };
 
+// The settings at which each feedback loop rings longest, found by reading its design, and what to drive it
+// with: the delay's space echo with its furthest head feeding back, the feel's long tap, ping-pong at the most
+// feedback and a saturated analog loop with its filters wide open; the phaser's twelve stages low in the band
+// (their delay is longest at 0 Hz) and swept down to 20 Hz; the flanger through zero at its longest sweep and
+// inverted; the chorus at its longest delay; the reverbs' slowest networks; the shimmer's halo just below
+// where it sustains itself (endless at and above: at 0.44 with a 0.5 s decay it never falls silent) and at its
+// longest decay; the frequency shifter feeding back round its all-pass pair at a shift of 1 Hz and in ring
+// mode. `sine_hz` 0 is the burst.
+struct LoopCase {
+    std::string_view id;
+    dsp::ParamMap edits;
+    bool endless = false;
+    double sine_hz = 0.0;
+};
+const LoopCase kLoopWorstCases[] = {
+    {"delay", {{"style", 3.0}, {"feedback", 0.7}, {"mix", 1.0}}},
+    {"delay", {{"style", 3.0}, {"heads", 2.0}, {"time_ms", 300.0}, {"feedback", 0.8}, {"wobble", 1.0},
+               {"low_cut", 20.0}, {"high_cut", 20000.0}, {"mix", 1.0}}},
+    {"delay", {{"style", 1.0}, {"feel", 50.0}, {"time_ms", 200.0}, {"feedback", 0.9}, {"low_cut", 20.0},
+               {"width", 2.0}, {"mix", 1.0}}},
+    {"delay", {{"style", 4.0}, {"time_ms", 50.0}, {"feedback", 0.95}, {"low_cut", 20.0}, {"high_cut", 20000.0},
+               {"mix", 1.0}}},
+    {"delay", {{"style", 2.0}, {"time_ms", 30.0}, {"feedback", 0.95}, {"saturation", 1.0}, {"low_cut", 20.0},
+               {"high_cut", 20000.0}, {"mix", 1.0}}},
+    {"phaser", {{"stages", 12.0}, {"center_hz", 100.0}, {"depth", 0.0}, {"feedback", 0.9}, {"mix", 1.0}}},
+    {"phaser", {{"stages", 12.0}, {"center_hz", 100.0}, {"depth", 0.0}, {"feedback", -0.9}, {"mix", 1.0}}},
+    {"phaser", {{"stages", 12.0}, {"center_hz", 100.0}, {"depth", 1.0}, {"rate_hz", 0.02}, {"feedback", 0.9},
+                {"mix", 1.0}}},
+    {"flanger", {{"through_zero", 1.0}, {"delay_ms", 10.0}, {"depth", 1.0}, {"feedback", 0.95}, {"mix", 1.0}}},
+    {"flanger", {{"delay_ms", 10.0}, {"depth", 0.0}, {"feedback", -0.95}, {"mix", 1.0}}},
+    {"chorus", {{"delay_ms", 40.0}, {"depth_ms", 10.0}, {"feedback", 0.9}, {"mix", 1.0}}},
+    {"reverb", {{"algo", 0.0}, {"size", 1.0}, {"damping", 0.0}, {"low_cut", 20.0}, {"mix", 1.0}}},
+    {"reverb", {{"algo", 5.0}, {"decay_s", 8.0}, {"size", 1.0}, {"damping", 0.0}, {"mod_depth", 1.0},
+                {"low_cut", 20.0}, {"mix", 1.0}}},
+    {"reverb", {{"algo", 2.0}, {"decay_s", 5.0}, {"predelay_ms", 500.0}, {"damping", 0.0}, {"mix", 1.0}}},
+    {"shimmer", {{"shimmer", 0.44}, {"decay_s", 0.5}, {"mix", 1.0}}, true},
+    {"shimmer", {{"shimmer", 0.40}, {"decay_s", 0.5}, {"mix", 1.0}}},
+    {"shimmer", {{"shimmer", 0.0}, {"decay_s", 20.0}, {"damping", 0.0}, {"low_cut", 20.0}, {"mix", 1.0}}},
+    {"shimmer", {{"freeze", 1.0}}, true},
+    {"shifter", {{"shift_hz", 1.0}, {"feedback", 0.9}, {"spread", 1.0}, {"mix", 1.0}}},
+    {"shifter", {{"mode", 1.0}, {"feedback", 0.9}, {"mix", 1.0}}},
+};
+
+// Seconds of output a loop case may take to render: beyond this a row is a mistake in the table, not a check.
+constexpr double kLongestLoopRender = 200.0;
+
 // The tail a plug-in reports (in seconds at its parameters and rate, its latency apart) holds what it plays: a
 // burst of a voiced sound (a sawtooth gliding through a sung range, with breath noise) and a chord of notes held
 // through it, or a worst case's sine, then silence and the notes' ends; from the stimulus's end plus the latency
@@ -625,6 +672,55 @@ TEST_P(Contract, FallsSilentWithinTheTailItReports) {
             EXPECT_LT(after, silent) << rate << " Hz, settings " << t << ": " << korvane_test::db(after)
                                      << " dBFS after a tail of " << *tail << " s; it rang for "
                                      << double(last - burst) / rate << " s";
+            ++checked;
+        }
+    }
+    // The loops' worst cases, streamed through in the runtime's largest blocks (a render of minutes needs no
+    // buffer of its length): the stimulus, then silence to the reported tail's end and a tenth of the tail (at
+    // least half a second) past it, where the output must stay below -90 dBFS.
+    for (const LoopCase& c : kLoopWorstCases) {
+        if (c.id != row().id) continue;
+        const dsp::ParamMap params = settings(row(), c.edits);
+        for (float rate : {44100.0f, 96000.0f}) {
+            const std::optional<double> tail = dsp::tail_seconds(row().id, params, rate);
+            EXPECT_EQ(!tail, c.endless) << rate << " Hz, case " << (&c - kLoopWorstCases) << ": tail "
+                                        << (tail ? *tail : -1.0);
+            if (!tail) continue;
+            ASSERT_LT(*tail, kLongestLoopRender) << rate << " Hz, case " << (&c - kLoopWorstCases);
+            Rig r = rig(row(), rate, params);
+            ASSERT_TRUE(r.processor);
+            const auto burst = std::size_t(0.5 * rate);
+            const std::size_t quiet_from = burst + r.processor->latency() + std::size_t(std::ceil(*tail * rate));
+            const std::size_t total = quiet_from + std::size_t(std::max(0.5, 0.1 * *tail) * rate);
+            const std::vector<float> breath = korvane_test::noise(burst, 0.05f, 7);
+            std::vector<float> left(kMaxFrames), right(kMaxFrames);
+            double phase = 0.0;
+            float after = 0.0f;
+            for (std::size_t at = 0; at < total; at += kMaxFrames) {
+                const std::size_t n = std::min(kMaxFrames, total - at);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::size_t k = at + i;
+                    float v = 0.0f;
+                    if (k < burst && c.sine_hz > 0.0) {
+                        v = float(0.5 * std::sin(2.0 * std::numbers::pi * c.sine_hz * double(k) / rate));
+                    } else if (k < burst) {
+                        phase += (110.0 + 110.0 * double(k) / double(burst)) / rate;
+                        phase -= std::floor(phase);
+                        v = float(0.45 * (2.0 * phase - 1.0)) + breath[k];
+                    }
+                    left[i] = right[i] = v;
+                }
+                dsp::ProcessCtx ctx;
+                ctx.tempo = kTempo;
+                ctx.position = at;
+                ctx.sample_rate = rate;
+                r.processor->process(std::span(left).first(n), std::span(right).first(n), ctx);
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (at + i >= quiet_from) after = std::max({after, std::abs(left[i]), std::abs(right[i])});
+                }
+            }
+            EXPECT_LT(after, silent) << rate << " Hz, case " << (&c - kLoopWorstCases) << ": "
+                                     << korvane_test::db(after) << " dBFS after a tail of " << *tail << " s";
             ++checked;
         }
     }

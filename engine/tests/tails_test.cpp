@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr double kRate = 48000.0;
+
 dsp::ParamMap settings(const char* id, const dsp::ParamMap& edits) {
     dsp::ParamMap params = dsp::default_params(id);
     EXPECT_TRUE(dsp::merge_params(id, params, edits).ok()) << id;
@@ -47,7 +49,7 @@ TEST(Tails, EndlessOnlyWhereTheSoundCanGoOnForEver) {
         {"marlune", {}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(!dsp::tail_seconds(c.id, settings(c.id, c.edits), 48000.0).has_value(), c.endless) << c.id;
+        EXPECT_EQ(!dsp::tail_seconds(c.id, settings(c.id, c.edits), kRate).has_value(), c.endless) << c.id;
     }
 }
 
@@ -77,8 +79,8 @@ TEST(Tails, FollowTheSettingsThatSetThem) {
         {"fet", {{"output_db", -36.0}}, {{"output_db", 12.0}}},
     };
     for (const Case& c : cases) {
-        const auto a = dsp::tail_seconds(c.id, settings(c.id, c.shorter), 48000.0);
-        const auto b = dsp::tail_seconds(c.id, settings(c.id, c.longer), 48000.0);
+        const auto a = dsp::tail_seconds(c.id, settings(c.id, c.shorter), kRate);
+        const auto b = dsp::tail_seconds(c.id, settings(c.id, c.longer), kRate);
         ASSERT_TRUE(a && b) << c.id;
         EXPECT_LT(*a, *b) << c.id;
     }
@@ -95,14 +97,14 @@ TEST(Tails, AFiltersRingIsTheSameTimeAtEveryRate) {
 
 TEST(Tails, AKeyTheMapLacksReadsAsItsRowsDefault) {
     for (const dsp::Registration& row : dsp::registry()) {
-        const std::optional<double> full = dsp::tail_seconds(row.id, dsp::default_params(row.id), 48000.0);
-        EXPECT_EQ(dsp::tail_seconds(row.id, {}, 48000.0), full) << row.id;
+        const std::optional<double> full = dsp::tail_seconds(row.id, dsp::default_params(row.id), kRate);
+        EXPECT_EQ(dsp::tail_seconds(row.id, {}, kRate), full) << row.id;
     }
 }
 
 TEST(Tails, InstrumentsReportNone) {
     for (const char* id : {"synth", "sorva", "nimb", "drums"}) {
-        EXPECT_FALSE(dsp::tail_seconds(id, dsp::default_params(id), 48000.0).has_value()) << id;
+        EXPECT_FALSE(dsp::tail_seconds(id, dsp::default_params(id), kRate).has_value()) << id;
     }
 }
 

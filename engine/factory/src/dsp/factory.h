@@ -38,6 +38,7 @@ bool default_state_on_demand(std::string_view id);
 // parameters and sample rate and not counting its latency: the ringing of its filters, its delay lines' repeats, its reverb's
 // decay. None when the sound can go on for ever (a frozen reverb, noise that plays without input) and for
 // instruments, which have no input to fall silent.
+// Allocates nothing and locks nothing.
 std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, double sample_rate);
 
 // [main thread] Stops the engine's own threads (the wavetable builder, pack installs, kit, instrument and sample

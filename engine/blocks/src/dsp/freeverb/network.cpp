@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "dsp/loop_tail.h"
+
 namespace dsp::freeverb {
 namespace {
 
@@ -13,6 +15,19 @@ std::size_t scaled(int tuning, int spread, float rate) {
 }
 
 }  // namespace
+
+double tail_seconds(float size, float rate, double input) noexcept {
+    const double r = rate;
+    const double feedback = double(std::clamp(size, 0.0f, 1.0f) * 0.28f + 0.7f);
+    double comb = 0.0, allpasses = 0.0;
+    for (int t : kCombTunings) comb = std::max(comb, double(scaled(t, kStereoSpread, rate)));
+    // An all-pass out = (1.5 z^-n - 1) / (1 - 0.5 z^-n) x in: at most 2.5 / 1.5 of its input.
+    const double lift = std::pow(5.0 / 3.0, 4.0);
+    for (int t : kAllpassTunings) {
+        allpasses += double(scaled(t, kStereoSpread, rate)) * std::log(loop_tail::kSilent) / std::log(0.5);
+    }
+    return loop_tail::repeats(comb / r, feedback, 8.0 * input * lift) + allpasses / r;
+}
 
 float reverb_rt60(float size, float damping, float rate, float frequency) noexcept {
     const float f = std::clamp(frequency, 1.0f, 0.49f * rate);

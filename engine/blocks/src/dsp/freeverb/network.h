@@ -23,6 +23,12 @@ inline constexpr float kInputGain = 0.015f;
 // are clamped to [0, 1].
 float reverb_rt60(float size, float damping, float rate, float frequency) noexcept;
 
+// [any thread] Seconds the network's output takes to fall below -90 dB once its input stops, for `size` at
+// `rate`, with `input` the gain in front of the combs: the longest comb's repeats at the comb feedback (the
+// damping low-pass passes 0 Hz at 1) from the eight combs' summed peak, lifted by the four all-passes (up to
+// 5 / 3 each), then their ring (each keeps 0.5 over its delay).
+double tail_seconds(float size, float rate, double input) noexcept;
+
 class Network {
 public:
     // [main thread] Builds every comb and all-pass, zeroed, at max(trunc((tuning + spread) x rate / 44100), 1)

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "dsp/flush.h"
+#include "dsp/loop_tail.h"
 #include "dsp/records.h"
 
 namespace dsp::echo {
@@ -28,6 +29,42 @@ unsigned rounded_index(double v, unsigned top) {
     return r > 0.0 ? unsigned(std::min(r, double(top))) : 0u;  // NaN gives 0
 }
 
+// Wow and flutter move the reads by up to wobble x these many milliseconds in all: the wow's sine and the two
+// flutter sines.
+constexpr float kWow = 2.0f, kFlutter = 0.12f, kFlutter2 = 0.05f;
+
+// Samples per line at a rate.
+std::size_t line_length(float r) { return std::size_t(std::max(r * 4.5f, 4.0f)); }
+
+// The multiple of the delay time the loop feeds back from: the last head of the set in the space echo; in the
+// other styles the feel's later tap reads up to 1.5 times the time.
+float longest_multiple(unsigned style, unsigned heads) {
+    const Heads& set = kHeadSets[heads];
+    return style == Echo::space_echo ? set.multiple[set.count - 1] : 1.5f;
+}
+
+// The delay in samples the lines run towards: the time, at least a sample, and short enough that the longest
+// read stays within the line.
+float target_delay(double seconds, float r, std::size_t len, float longest) {
+    const float top = float(len) - 2.0f;
+    const float wanted = float(seconds * r);
+    return std::min(std::isnan(wanted) ? 1.0f : std::max(wanted, 1.0f), top / longest);
+}
+
+// The low-pass that colours a style's loop (corner 0: none) at a delay of `target` samples.
+struct Colour {
+    float corner = 0.0f, q = 0.5f;
+};
+Colour colour_of(unsigned style, float target, float r) {
+    switch (style) {
+        case Echo::tape: return {5200.0f, 0.5f};
+        case Echo::analog:
+            return {std::clamp(2800.0f * std::sqrt(0.25f / std::max(target / r, 0.02f)), 1500.0f, 6500.0f), 0.62f};
+        case Echo::space_echo: return {4200.0f, 0.5f};
+        default: return {};
+    }
+}
+
 }  // namespace
 
 Echo::Echo() : TracedProcessor(tap::Traces(2, 0)) {}
@@ -35,7 +72,7 @@ Echo::Echo() : TracedProcessor(tap::Traces(2, 0)) {}
 void Echo::prepare(std::size_t, float sample_rate) {
     const float r = sample_rate;
     sample_rate_ = r;
-    const auto n = std::size_t(std::max(r * 4.5f, 4.0f));
+    const std::size_t n = line_length(r);
     std::vector<float>(4 * n, 0.0f).swap(lines_);
     length_ = n;
     write_ = 0;
@@ -49,24 +86,42 @@ void Echo::prepare(std::size_t, float sample_rate) {
     traces_.prepare(r);
 }
 
-void Echo::set_params(const ParamMap& params) {
+Echo::Settings Echo::read(const ParamMap& params) noexcept {
     const auto rows = records::delay().params;
-    time_ms_ = float(row_value(params, rows, "time_ms"));
-    sync_ = float(row_value(params, rows, "sync"));
-    ping_pong_ = row_value(params, rows, "ping_pong") > 0.5;
-    style_ = rounded_index(row_value(params, rows, "style"), 4);
-    heads_ = rounded_index(row_value(params, rows, "heads"), 6);
-    feedback_.set_target(float(row_value(params, rows, "feedback")));
-    mix_.set_target(float(row_value(params, rows, "mix")));
-    feel_.set_target(float(row_value(params, rows, "feel")) / 100.0f);
-    saturation_.set_target(float(row_value(params, rows, "saturation")));
-    wobble_.set_target(float(row_value(params, rows, "wobble")));
-    duck_.set_target(float(row_value(params, rows, "duck")));
-    width_.set_target(float(row_value(params, rows, "width")));
-    const float low_cut = float(row_value(params, rows, "low_cut"));
-    const float high_cut = float(row_value(params, rows, "high_cut"));
-    for (Biquad& b : high_pass_) b.set(FilterKind::high_pass, sample_rate_, low_cut, 0.707f, 0.0f);
-    for (Biquad& b : low_pass_) b.set(FilterKind::low_pass, sample_rate_, high_cut, 0.707f, 0.0f);
+    return {
+        .time_ms = float(row_value(params, rows, "time_ms")),
+        .sync = float(row_value(params, rows, "sync")),
+        .feedback = float(row_value(params, rows, "feedback")),
+        .mix = float(row_value(params, rows, "mix")),
+        .feel = float(row_value(params, rows, "feel")) / 100.0f,
+        .saturation = float(row_value(params, rows, "saturation")),
+        .wobble = float(row_value(params, rows, "wobble")),
+        .duck = float(row_value(params, rows, "duck")),
+        .width = float(row_value(params, rows, "width")),
+        .low_cut = float(row_value(params, rows, "low_cut")),
+        .high_cut = float(row_value(params, rows, "high_cut")),
+        .style = rounded_index(row_value(params, rows, "style"), 4),
+        .heads = rounded_index(row_value(params, rows, "heads"), 6),
+        .ping_pong = row_value(params, rows, "ping_pong") > 0.5,
+    };
+}
+
+void Echo::set_params(const ParamMap& params) {
+    const Settings s = read(params);
+    time_ms_ = s.time_ms;
+    sync_ = s.sync;
+    ping_pong_ = s.ping_pong;
+    style_ = s.style;
+    heads_ = s.heads;
+    feedback_.set_target(s.feedback);
+    mix_.set_target(s.mix);
+    feel_.set_target(s.feel);
+    saturation_.set_target(s.saturation);
+    wobble_.set_target(s.wobble);
+    duck_.set_target(s.duck);
+    width_.set_target(s.width);
+    for (Biquad& b : high_pass_) b.set(FilterKind::high_pass, sample_rate_, s.low_cut, 0.707f, 0.0f);
+    for (Biquad& b : low_pass_) b.set(FilterKind::low_pass, sample_rate_, s.high_cut, 0.707f, 0.0f);
 }
 
 void Echo::set_colours(float corner, float q) noexcept {
@@ -171,14 +226,11 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
     const std::size_t len = length_;
     if (len == 0) return;
     const float r = sample_rate_;
-    const float top = float(len) - 2.0f;
 
     // Block set-up.
     const double seconds = sync_ > 0.0f ? double(sync_) * 60.0 / ctx.tempo : double(time_ms_) / 1000.0;
-    const Heads& set = kHeadSets[heads_];
-    const float longest = style_ == space_echo ? set.multiple[set.count - 1] : 1.5f;
-    const float wanted = float(seconds * r);
-    const float target = std::min(std::isnan(wanted) ? 1.0f : std::max(wanted, 1.0f), top / longest);
+    const float longest = longest_multiple(style_, heads_);
+    const float target = target_delay(seconds, r, len, longest);
     if (d_ == 0.0f) d_ = target;
     if ((style_ == digital || style_ == ping_pong) && t_ >= 1.0f &&
         std::abs(target - d_) > std::max(0.04f * d_, 0.002f * r)) {
@@ -186,16 +238,7 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
         d_ = target;
         t_ = 0.0f;
     }
-    float corner = 0.0f, q = 0.5f;
-    switch (style_) {
-        case tape: corner = 5200.0f; break;
-        case analog:
-            corner = std::clamp(2800.0f * std::sqrt(0.25f / std::max(target / r, 0.02f)), 1500.0f, 6500.0f);
-            q = 0.62f;
-            break;
-        case space_echo: corner = 4200.0f; break;
-        default: break;
-    }
+    const auto [corner, q] = colour_of(style_, target, r);
     if (std::abs(corner - corner_) > 1.0f) {
         if (corner_ == 0.0f) {
             for (Biquad& b : colour_) b.clear();
@@ -293,8 +336,8 @@ void Echo::run(std::span<float> left, std::span<float> right, float target, floa
                 flutter += 6.3f / r;
                 flutter -= std::floor(flutter);
                 m = wob * r / 1000.0f *
-                    (2.0f * std::sin(kTwoPi * wow) + 0.12f * std::sin(kTwoPi * flutter) +
-                     0.05f * std::sin(kTwoPi * 2.71f * flutter));
+                    (kWow * std::sin(kTwoPi * wow) + kFlutter * std::sin(kTwoPi * flutter) +
+                     kFlutter2 * std::sin(kTwoPi * 2.71f * flutter));
             }
 
             // The loop: each lane through its chain's high-pass, low-pass, colour and saturation.
@@ -402,6 +445,46 @@ void Echo::run(std::span<float> left, std::span<float> right, float target, floa
         low_pass.store(low_pass_, lane);
         colour.store(colour_, lane);
     }
+}
+
+double Echo::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    const Settings s = read(params);
+    const float r = sample_rate;
+    const std::size_t len = line_length(r);
+    const float top = float(len) - 2.0f;
+    const float longest = longest_multiple(s.style, s.heads);
+    // Synced: a beat counted at 60 BPM, slower than most songs.
+    const double seconds = s.sync > 0.0f ? double(s.sync) : double(s.time_ms) / 1000.0;
+    const double d = target_delay(seconds, r, len, longest);
+    const double wobble = std::max(s.wobble, 0.0f) * r / 1000.0f * (kWow + kFlutter + kFlutter2);
+
+    // Every pass goes through the loop's high-pass, low-pass and colour; the saturation curves never have a
+    // slope above 1, so they only ever lower a pass.
+    Biquad high_pass, low_pass, colour;
+    high_pass.set(FilterKind::high_pass, r, s.low_cut, 0.707f, 0.0f);
+    low_pass.set(FilterKind::low_pass, r, s.high_cut, 0.707f, 0.0f);
+    const Colour c = colour_of(s.style, float(d), r);
+    if (c.corner > 0.0f) colour.set(FilterKind::low_pass, r, c.corner, c.q, 0.0f);
+    const double pass = std::abs(double(s.feedback)) * loop_tail::peak_gain(high_pass) *
+                        loop_tail::peak_gain(low_pass) * loop_tail::peak_gain(colour);
+    const double rings = loop_tail::ring_seconds(high_pass, r) + loop_tail::ring_seconds(low_pass, r) +
+                         loop_tail::ring_seconds(colour, r);
+    // The wet's largest gain on the repeats: width spreads the sides up to its value.
+    const double spread = std::max(1.0, double(s.width));
+
+    if (s.style == space_echo) {
+        // The heads read up to the last one, which feeds back: one pass is the longest head, moved by the
+        // wobble; the wet is the heads' sum over the root of their count.
+        const double loop = std::min(longest * d + wobble, double(top)) / r;
+        const double heads = std::sqrt(double(kHeadSets[s.heads].count));
+        return loop_tail::repeats(loop, pass, heads * spread) + rings;
+    }
+    // Each line's echo feeds the other line (or the other side, in ping-pong): a round trip reads both taps,
+    // d (1 + feel) and d (1 - feel), each moved by the wobble, and passes the loop twice. The wet adds the two.
+    const double feel = s.feel;
+    const double loop = (std::min(d * (1.0 + feel) + wobble, double(top)) +
+                         std::min(d * (1.0 - feel) + 0.8 * wobble, double(top))) / r;
+    return loop_tail::repeats(loop, pass * pass, 2.0 * spread) + rings;
 }
 
 void Echo::reset() noexcept {

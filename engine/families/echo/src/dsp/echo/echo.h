@@ -39,7 +39,21 @@ public:
     // [audio thread] The running delay in samples.
     float delay_samples() const noexcept { return d_; }
 
+    // [any thread] Seconds the output takes to fall below -90 dB once the input stops, at these parameters and
+    // rate: the repeats of the longest loop the style, heads, feel and wobble make, through the loop's filters
+    // at their peak gain, from the level its repeats can build up to. A synced time is counted at 60 BPM.
+    // Allocates nothing.
+    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+
 private:
+    // The values set_params reads, as the loop uses them.
+    struct Settings {
+        float time_ms, sync, feedback, mix, feel, saturation, wobble, duck, width, low_cut, high_cut;
+        unsigned style, heads;
+        bool ping_pong;
+    };
+    static Settings read(const ParamMap& params) noexcept;
+
     template <unsigned Mode>
     void run(std::span<float> left, std::span<float> right, float target, float longest) noexcept;
 

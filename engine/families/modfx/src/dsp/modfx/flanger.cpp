@@ -5,15 +5,26 @@
 
 #include "dsp/delay_read.h"
 #include "dsp/flush.h"
+#include "dsp/loop_tail.h"
 #include "dsp/records.h"
 
 namespace dsp::modfx {
 
 Flanger::Flanger() : TracedProcessor(tap::Traces(2, 0)) {}
 
+namespace {
+
+// Samples per line: 30 ms.
+std::size_t line_length(float sample_rate) { return std::size_t(0.03f * sample_rate) + 4; }
+
+// The through-zero sweep's centre (and its dry path's delay), in ms.
+constexpr float kZeroMs = 10.0f;
+
+}  // namespace
+
 void Flanger::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
-    const std::size_t n = std::size_t(0.03f * sample_rate) + 4;
+    const std::size_t n = line_length(sample_rate);
     for (auto& line : lines_) line.assign(n, 0.0f);
     for (auto& line : dry_lines_) line.assign(n, 0.0f);
     const float c = 1.0f - std::exp(-1.0f / (0.025f * sample_rate));
@@ -41,7 +52,7 @@ void Flanger::process(std::span<float> left, std::span<float> right, const Proce
     const std::size_t n = std::min(left.size(), right.size());
     const ClockBlock clk = clock_.block(ctx, n, sample_rate_, free_hz_, sync_);
     const float s = 0.001f * sample_rate_;
-    const float d0 = 10.0f * s;
+    const float d0 = kZeroMs * s;
     const float longest = float(len) - 3.0f;
     float last_offset_ms = 0.0f;
     float* io[2] = {left.data(), right.data()};
@@ -63,7 +74,7 @@ void Flanger::process(std::span<float> left, std::span<float> right, const Proce
             const float dn = std::max(delay * (1.0f - depth * (0.5f + 0.5f * l)), 0.02f) * s;
             const float dt = d0 + depth * delay * l * s;
             const float d = std::clamp(tz * dt + (1.0f - tz) * dn, 0.5f, longest);
-            if (c == 0) last_offset_ms = d / s - 10.0f * tz;
+            if (c == 0) last_offset_ms = d / s - kZeroMs * tz;
             // The through-zero dry is the plain input 10 ms back, kept apart from the feedback loop's line, so
             // that mix 0 gives the input delayed by the latency.
             const float dry = tz > 0.0f ? (1.0f - tz) * x + tz * read_from(dry_lines_[c], write_, d0) : x;
@@ -84,6 +95,20 @@ void Flanger::process(std::span<float> left, std::span<float> right, const Proce
     hub.set_meter(0, float(clock_.phase()));
     hub.set_meter(1, clk.rate_hz);
     hub.set_meter(2, last_offset_ms);
+}
+
+double Flanger::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    const auto rows = records::flanger().params;
+    const double s = 0.001 * sample_rate;
+    const double delay = row_value(params, rows, "delay_ms");
+    const double depth = std::abs(row_value(params, rows, "depth"));
+    // The plain sweep reaches delay_ms; through zero, 10 ms plus depth x delay_ms (while the mode fades, the
+    // read lies between the two). The line bounds both.
+    double longest = std::max(delay, 0.02) * s;
+    if (row_value(params, rows, "through_zero") > 0.5) longest = std::max(longest, (kZeroMs + depth * delay) * s);
+    longest = std::clamp(longest, 0.5, double(line_length(sample_rate)) - 3.0);
+    // The wet comes round a sample after its read, at the feedback's gain (the linear read never lifts it).
+    return loop_tail::repeats((longest + 1.0) / sample_rate, row_value(params, rows, "feedback"));
 }
 
 void Flanger::reset() noexcept {

@@ -29,6 +29,10 @@ public:
     // [audio thread] 10 ms while through-zero is on.
     std::size_t latency() const noexcept override;
 
+    // [any thread] Seconds the output takes to fall below -90 dB once the input stops, at these parameters and
+    // rate, latency apart: the feedback's repeats round the longest delay the sweep reaches. Allocates nothing.
+    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+
 private:
     std::array<std::vector<float>, 2> lines_;
     std::array<std::vector<float>, 2> dry_lines_;  // the plain input, for the through-zero dry

@@ -7,6 +7,7 @@
 
 #include "dsp/approx.h"
 #include "dsp/flush.h"
+#include "dsp/loop_tail.h"
 #include "dsp/records.h"
 
 namespace dsp::modfx {
@@ -21,10 +22,21 @@ void Phaser::prepare(std::size_t, float sample_rate) {
     reset();
 }
 
+namespace {
+
+unsigned stage_count(const ParamMap& params) {
+    const double stages = std::round(row_value(params, records::phaser().params, "stages"));  // halves away from zero
+    return unsigned(std::clamp(std::isnan(stages) ? 6.0 : stages, 2.0, 12.0));
+}
+
+// The sweep's lowest and highest frequencies: centre x 2^(+-2.5 depth), within [20 Hz, 0.45 rate].
+constexpr float kOctaves = 2.5f, kLowest = 20.0f, kHighest = 0.45f;
+
+}  // namespace
+
 void Phaser::set_params(const ParamMap& params) {
     const auto rows = records::phaser().params;
-    const double stages = std::round(row_value(params, rows, "stages"));  // halves away from zero
-    const unsigned count = unsigned(std::clamp(std::isnan(stages) ? 6.0 : stages, 2.0, 12.0));
+    const unsigned count = stage_count(params);
     // The first parameters land at once; a later change of the stage count fades between the two chains.
     if (!configured_) {
         count_ = previous_count_ = count;
@@ -84,7 +96,7 @@ void Phaser::process(std::span<float> left, std::span<float> right, const Proces
     const std::size_t n = std::min(left.size(), right.size());
     const ClockBlock clk = clock_.block(ctx, n, sample_rate_, free_hz_, sync_);
     const float fade_step = 1.0f / (0.01f * sample_rate_);
-    const float top = 0.45f * sample_rate_;
+    const float top = kHighest * sample_rate_;
     constexpr float pi = std::numbers::pi_v<float>;
     float last_freq = 0.0f;
 
@@ -123,8 +135,8 @@ void Phaser::process(std::span<float> left, std::span<float> right, const Proces
                 Floats8 q = p8 + side * s8;
                 q -= approx::floor(q);
                 const Floats8 l = approx::sin_turns(q - 0.25f);  // sin(2 pi q - pi / 2)
-                Floats8 f = c8 * approx::exp2(2.5f * d8 * l);
-                f = f < 20.0f ? Floats8{} + 20.0f : f;
+                Floats8 f = c8 * approx::exp2(kOctaves * d8 * l);
+                f = f < kLowest ? Floats8{} + kLowest : f;
                 f = f > top ? Floats8{} + top : f;
                 const Floats8 a = approx::tan_quarter_pi(pi * f / rate - pi / 4.0f);
                 std::memcpy(&freq[c][i], &f, sizeof f);
@@ -162,6 +174,26 @@ void Phaser::process(std::span<float> left, std::span<float> right, const Proces
     hub.set_meter(0, float(clock_.phase()));
     hub.set_meter(1, clk.rate_hz);
     hub.set_meter(2, last_freq);
+}
+
+double Phaser::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    const auto rows = records::phaser().params;
+    const double r = sample_rate;
+    const unsigned count = stage_count(params);
+    const double depth = std::abs(row_value(params, rows, "depth"));
+    const double center = row_value(params, rows, "center_hz");
+    const double lowest = std::clamp(center * std::exp2(-double(kOctaves) * depth), double(kLowest), kHighest * r);
+    const double highest = std::clamp(center * std::exp2(double(kOctaves) * depth), double(kLowest), kHighest * r);
+    // A stage a = (t - 1) / (t + 1), t = tan(pi f / rate), delays by up to 1 / t samples (at 0 Hz, for f below a
+    // quarter of the rate) or t (at the Nyquist frequency, above it); its pole lies at -a.
+    const double t_low = std::tan(std::numbers::pi * lowest / r), t_high = std::tan(std::numbers::pi * highest / r);
+    const double stage_delay = std::max(1.0 / t_low, t_high);
+    const double pole = std::max(std::abs((t_low - 1.0) / (t_low + 1.0)), std::abs((t_high - 1.0) / (t_high + 1.0)));
+    // The loop: the stages, then a sample before the wet comes round again, at the feedback's gain (the stages
+    // pass every frequency at 1).
+    const double loop = (1.0 + double(count) * stage_delay) / r;
+    const double feedback = row_value(params, rows, "feedback");
+    return loop_tail::repeats(loop, feedback) + loop_tail::poles_ring_samples(pole, count) / r;
 }
 
 void Phaser::reset() noexcept {

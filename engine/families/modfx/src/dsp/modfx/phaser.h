@@ -27,6 +27,11 @@ public:
     // [audio thread] Clears the all-pass and feedback states and the clock; smoothers land on their targets.
     void reset() noexcept override;
 
+    // [any thread] Seconds the output takes to fall below -90 dB once the input stops, at these parameters and
+    // rate: the feedback's repeats round the stages at the lowest frequency the sweep reaches, where their delay
+    // is longest, after the stages' own ring. Allocates nothing.
+    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+
 private:
     static constexpr std::size_t kRun = 64;  // frames whose coefficients are made in one pass
     struct Stage {

@@ -5,15 +5,26 @@
 #include <numbers>
 
 #include "dsp/delay_read.h"
+#include "dsp/loop_tail.h"
 #include "dsp/records.h"
 
 namespace dsp::more {
 
 Chorus::Chorus() : TracedProcessor(tap::Traces(0, 0)) {}
 
+namespace {
+
+// Samples per line: 100 ms.
+std::size_t line_length(float sample_rate) { return std::size_t(0.1f * sample_rate); }
+
+// The shortest delay the modulation reads, in ms.
+constexpr float kShortestMs = 0.5f;
+
+}  // namespace
+
 void Chorus::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
-    const auto n = std::size_t(0.1f * sample_rate);
+    const std::size_t n = line_length(sample_rate);
     for (auto& line : lines_) std::vector<float>(n, 0.0f).swap(line);
     write_ = 0;
     mix_.set_coefficient(Smoother::per_step(0.01f, sample_rate));
@@ -47,7 +58,7 @@ void Chorus::process(std::span<float> left, std::span<float> right, const Proces
         float taps[2];
         for (int c = 0; c < 2; ++c) {
             const float lfo = std::sin(two_pi * (phase_ + 0.25f * float(c)));
-            const float ms = std::max(delay_ms_ + depth_ms_ * lfo, 0.5f);
+            const float ms = std::max(delay_ms_ + depth_ms_ * lfo, kShortestMs);
             const float d = std::min(ms * 0.001f * sample_rate_, longest);
             taps[c] = read_at<Blend::weights>(lines_[c], std::fmod(flen + float(write_) - d, flen));
         }
@@ -64,6 +75,15 @@ void Chorus::process(std::span<float> left, std::span<float> right, const Proces
     }
     traces_.hub().set_meter(0, phase_);
     traces_.hub().set_meter(1, peak);
+}
+
+double Chorus::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    const auto rows = records::chorus().params;
+    const double ms = std::max(row_value(params, rows, "delay_ms") + std::abs(row_value(params, rows, "depth_ms")),
+                               double(kShortestMs));
+    const double longest = std::min(ms * 0.001 * sample_rate, double(line_length(sample_rate)) - 2.0);
+    // Each read goes back into its line at the feedback's gain (the linear read never lifts it).
+    return loop_tail::repeats(std::max(longest, 1.0) / sample_rate, row_value(params, rows, "feedback"));
 }
 
 void Chorus::reset() noexcept {

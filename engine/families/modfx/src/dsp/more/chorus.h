@@ -28,6 +28,10 @@ public:
     // their start, the mix settled.
     void reset() noexcept override;
 
+    // [any thread] Seconds the output takes to fall below -90 dB once the input stops, at these parameters and
+    // rate: the feedback's repeats round the longest delay the modulation reaches. Allocates nothing.
+    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+
 private:
     std::array<std::vector<float>, 2> lines_;
     std::size_t write_ = 0;

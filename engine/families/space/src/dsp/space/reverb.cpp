@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "dsp/flush.h"
+#include "dsp/loop_tail.h"
 #include "dsp/records.h"
 #include "dsp/space/rows.h"
 
@@ -108,30 +110,50 @@ void Reverb::block_setup(const ProcessCtx& ctx) noexcept {
 
 // [audio thread] The lines' lengths, RT60 gains and damping, the modulation step and depth, and the loop
 // all-pass and diffuser coefficients of the playing algorithm.
-void Reverb::tune() noexcept {
-    const float r = sample_rate_;
-    const AlgoRow& row = row_of(active_);
-    const float s = std::clamp(size_s_.target, 0.0f, 1.0f);
+Reverb::Design Reverb::design(unsigned algo, float size, float decay_s, float damping, float r) noexcept {
+    Design d;
+    const AlgoRow& row = row_of(algo);
+    const float s = std::clamp(size, 0.0f, 1.0f);
     const float k = s + 0.5f;
     const float kmin = std::min(k, 1.0f);
-    const float t60 = r * decay_s_;
-    const float hf = 1.0f / (1.0f - 0.85f * std::min(damping_, 1.0f));
+    const float t60 = r * decay_s;
+    const float hf = 1.0f / (1.0f - 0.85f * std::min(damping, 1.0f));
     const float cw = std::cos(kTwoPi * std::min(0.45f * r, 8000.0f) / r);
     for (std::size_t i = 0; i < 8; ++i) {
         const float length = std::min(row.line_ms[i] * k * 0.001f * r, 0.26f * r - 200.0f);
-        const float extra = active_ == space ? row.extra_ms * (0.8f + 0.05f * float(i)) * kmin * 0.001f * r : 0.0f;
+        const float extra = algo == space ? row.extra_ms * (0.8f + 0.05f * float(i)) * kmin * 0.001f * r : 0.0f;
         const float passes = -3.0f * (length + extra) / t60;
-        len_target_[i] = length;
-        gain_target_[i] = std::pow(10.0f, passes);
+        d.len[i] = length;
+        d.extra[i] = extra;
+        d.gain[i] = std::pow(10.0f, passes);
         float a = 0.0f;
-        if (!(damping_ < 0.001f)) {
+        if (!(damping < 0.001f)) {
             const float g = std::clamp(std::pow(10.0f, (hf - 1.0f) * passes), 1e-4f, 0.99999f);
             const float q = g * g;
             const float b = 1.0f - q * cw;
             a = std::clamp((b - std::sqrt(std::max(b * b - (1.0f - q) * (1.0f - q), 0.0f))) / (1.0f - q), 0.0f, 0.999f);
         }
-        damp_target_[i] = a;
+        d.damp[i] = a;
     }
+    d.mod_samples = r * row.mod_depth_ms * 0.001f;
+    // The space algorithm's loop all-passes ring on their own (0.6 over a 15-22 ms loop: about a quarter
+    // second). Their ring is held under an eighth of the decay, so a short decay_s is not stretched by it;
+    // from about 1.2 s on they keep 0.6.
+    const float loop_samples = row.extra_ms * 1.15f * kmin * 0.001f * r;
+    d.loop_g = std::min(0.6f, std::pow(10.0f, -3.0f * loop_samples / (0.125f * t60)));
+    // The input diffusers likewise: the longest one's ring is held under a quarter of the decay (the space
+    // algorithm's 0.75 over 26 ms rings for 0.6 s, and made a decay_s of 0.5 s read 0.8 s).
+    const float diffuser_samples = row.diffuser_ms[3] * k * 1.071f * 0.001f * r;
+    d.diffusion = std::min(row.diffusion, std::pow(10.0f, -3.0f * diffuser_samples / (0.25f * t60)));
+    return d;
+}
+
+void Reverb::tune() noexcept {
+    const float r = sample_rate_;
+    const Design d = design(active_, size_s_.target, decay_s_, damping_, r);
+    len_target_ = d.len;
+    gain_target_ = d.gain;
+    damp_target_ = d.damp;
     if (active_ == classic) {
         step_c_ = 1.0f;
         step_s_ = 0.0f;
@@ -140,16 +162,9 @@ void Reverb::tune() noexcept {
         step_c_ = std::cos(w);
         step_s_ = std::sin(w);
     }
-    mod_samples_ = r * row.mod_depth_ms * 0.001f;
-    // The space algorithm's loop all-passes ring on their own (0.6 over a 15-22 ms loop: about a quarter
-    // second). Their ring is held under an eighth of the decay, so a short decay_s is not stretched by it;
-    // from about 1.2 s on they keep 0.6.
-    const float loop_samples = row.extra_ms * 1.15f * kmin * 0.001f * r;
-    loop_g_ = std::min(0.6f, std::pow(10.0f, -3.0f * loop_samples / (0.125f * t60)));
-    // The input diffusers likewise: the longest one's ring is held under a quarter of the decay (the space
-    // algorithm's 0.75 over 26 ms rings for 0.6 s, and made a decay_s of 0.5 s read 0.8 s).
-    const float diffuser_samples = row.diffuser_ms[3] * k * 1.071f * 0.001f * r;
-    diffusion_ = std::min(row.diffusion, std::pow(10.0f, -3.0f * diffuser_samples / (0.25f * t60)));
+    mod_samples_ = d.mod_samples;
+    loop_g_ = d.loop_g;
+    diffusion_ = d.diffusion;
 }
 
 std::size_t Reverb::plan_chunk(std::span<const float> left, std::span<const float> right, std::size_t from,
@@ -276,6 +291,60 @@ void Reverb::process(std::span<float> left, std::span<float> right, const Proces
     hub.set_meter(3, active_ == classic
                          ? freeverb::reverb_rt60(std::clamp(size_s_.target, 0.0f, 1.0f), damping_, sample_rate_, 500.0f)
                          : decay_s_);
+}
+
+double Reverb::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    const auto rows = records::reverb().params;
+    const double r = sample_rate;
+    const double algo_value = std::round(row_value(params, rows, "algo"));
+    const unsigned algo = algo_value > 0.0 ? unsigned(std::min(algo_value, 5.0)) : 0u;  // as set_params reads it
+    const float size = float(row_value(params, rows, "size"));
+    const float damping = float(row_value(params, rows, "damping"));
+    const float decay_s = std::max(float(row_value(params, rows, "decay_s")), 0.05f);
+    // The pre-delay as block_setup sets it (synced: a beat counted at 60 BPM), up to 0.7 of its 2.2 s line.
+    const double sync = row_value(params, rows, "predelay_sync");
+    const double most = 0.7 * double(std::max<std::size_t>(std::size_t(std::max(2.2f * sample_rate, 0.0f)), 4)) / r;
+    const double predelay = std::clamp(sync > 0.0 ? sync : row_value(params, rows, "predelay_ms") / 1000.0, 0.0, most);
+
+    // The output's low and high cut ring once after everything else.
+    Biquad low_cut, high_cut;
+    low_cut.set(FilterKind::high_pass, sample_rate, float(row_value(params, rows, "low_cut")), 0.707f, 0.0f);
+    const double high_hz = row_value(params, rows, "high_cut");
+    if (high_hz < 19990.0) high_cut.set(FilterKind::low_pass, sample_rate, float(high_hz), 0.707f, 0.0f);
+    const double filters = loop_tail::ring_seconds(low_cut, r) + loop_tail::ring_seconds(high_cut, r);
+    // Width can lift one side up to the sum of its two weights.
+    constexpr double kWidth = 2.0;
+
+    if (algo == classic) {
+        return predelay + freeverb::tail_seconds(size, sample_rate, 2.0 * freeverb::kInputGain * kWidth) + filters;
+    }
+    const AlgoRow& row = row_of(algo);
+    const Design d = design(algo, size, decay_s, damping, sample_rate);
+    const double depth = double(d.mod_samples) * std::max(std::abs(row_value(params, rows, "mod_depth")), 0.0);
+    // A line's slowest decay per second: its gain over its longest pass, the read swept up to 1.25 x the depth
+    // past its length, and in space the loop all-pass at the delay it has at its resonances,
+    // (1 + g) / (1 - g) times its own. The damping passes 0 Hz at 1 and the Householder feedback keeps the
+    // level: the slowest line bounds the network.
+    const double stretch = (1.0 + double(d.loop_g)) / (1.0 - double(d.loop_g));
+    double sigma = -std::numeric_limits<double>::infinity(), g_most = 0.0;
+    for (std::size_t j = 0; j < 8; ++j) {
+        const double extra = algo == space ? (double(d.extra[j]) + 0.3 * depth) * stretch : 0.0;
+        const double pass = double(d.len[j]) + 1.25 * depth + extra;
+        sigma = std::max(sigma, r * std::log(double(d.gain[j])) / pass);
+        g_most = std::max(g_most, double(d.gain[j]));
+    }
+    // The late sound sums the eight lines, each of which a steady input can build up to 1 / (1 - g).
+    const double peak = 8.0 * double(row.output_gain) * kWidth / (1.0 - g_most);
+    const double late = peak > loop_tail::kSilent ? std::log(peak / loop_tail::kSilent) / -sigma : 0.0;
+    // The input diffusers ring into the lines first: each all-pass keeps `diffusion` over its delay.
+    const float k = std::clamp(size, 0.0f, 1.0f) + 0.5f;
+    double diffusers = 0.0;
+    if (d.diffusion > 0.0f) {
+        for (float ms : row.diffuser_ms) {
+            diffusers += double(ms * k * 1.071f) * 0.001 * std::log(loop_tail::kSilent) / std::log(double(d.diffusion));
+        }
+    }
+    return predelay + diffusers + late + filters;
 }
 
 void Reverb::clear() noexcept {

@@ -42,6 +42,13 @@ public:
     // [audio thread] The algorithm playing (the requested one once a switch has faded out).
     unsigned active_algorithm() const noexcept { return active_; }
 
+    // [any thread] Seconds the output takes to fall below -90 dB once the input stops, at these parameters and
+    // rate: the pre-delay, the input diffusers' ring and the slowest line's decay (its gain over its longest
+    // modulated pass, the space algorithm's loop all-pass at its longest delay) from the level the network can
+    // build up to, then the output filters' ring. Classic: the comb network's own answer. A synced pre-delay
+    // is counted at 60 BPM. Allocates nothing.
+    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+
 private:
     // Frames are worked in chunks of at most this many, each stage over the whole chunk where it can.
     static constexpr std::size_t kChunk = 64;
@@ -57,6 +64,15 @@ private:
         float size = 0.0f, decay_s = 0.0f, damping = 0.0f, mod_rate = 0.0f;
         bool operator==(const Tuning&) const = default;
     };
+
+    // The delay network's design for an algorithm, size, decay and damping at a rate: each line's length, its
+    // loop all-pass delay (space), its gain per pass and damping; the loop all-passes' and input diffusers'
+    // coefficients; the modulation depth in samples.
+    struct Design {
+        std::array<float, 8> len{}, extra{}, gain{}, damp{};
+        float loop_g = 0.0f, diffusion = 0.0f, mod_samples = 0.0f;
+    };
+    static Design design(unsigned algo, float size, float decay_s, float damping, float rate) noexcept;
 
     void clear() noexcept;
     void block_setup(const ProcessCtx& ctx) noexcept;

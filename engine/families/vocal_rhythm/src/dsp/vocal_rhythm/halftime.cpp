@@ -22,6 +22,15 @@ double clamped(double v, double lo, double hi) noexcept { return std::isnan(v) ?
 // k mod 8 for any window index, negative ones included.
 unsigned mod8(std::int64_t k) noexcept { return unsigned(k & 7); }
 
+// Samples in each replay ring: the smallest power of two at or above six seconds.
+std::uint64_t ring_size(float sample_rate) noexcept {
+    const auto six_seconds = std::uint64_t(6.0 * double(sample_rate));
+    return std::bit_ceil(std::max<std::uint64_t>(six_seconds, 16));
+}
+
+// The longest window, as a share of the ring.
+constexpr double kLongestWindow = 0.45;
+
 }  // namespace
 
 Halftime::Halftime() : TracedProcessor(tap::Traces(2, 0)) {
@@ -31,8 +40,7 @@ Halftime::Halftime() : TracedProcessor(tap::Traces(2, 0)) {
 
 void Halftime::prepare(std::size_t, float sample_rate) {
     sample_rate_ = sample_rate;
-    const auto six_seconds = std::uint64_t(6.0 * double(sample_rate));
-    const std::uint64_t r = std::bit_ceil(std::max<std::uint64_t>(six_seconds, 16));
+    const std::uint64_t r = ring_size(sample_rate);
     ring_l_.assign(r, 0.0f);
     ring_r_.assign(r, 0.0f);
     mask_ = r - 1;
@@ -50,6 +58,18 @@ void Halftime::set_params(const ParamMap& params) {
     pattern_ = std::uint32_t(stepped(row_value(params, rows, "pattern"), 0.0, 255.0));
     mix_ = float(clamped(row_value(params, rows, "mix"), 0.0, 1.0));
     smooth_ms_ = float(clamped(row_value(params, rows, "smooth_ms"), 1.0, 20.0));
+}
+
+double Halftime::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+    const auto rows = records::halftime().params;
+    const bool active = row_value(params, rows, "active") > 0.5;
+    if (!active || stepped(row_value(params, rows, "pattern"), 0.0, 255.0) < 1.0) return 0.0;
+    const double most = kLongestWindow * double(ring_size(sample_rate) - 1) / double(sample_rate);
+    const double window = std::min(clamped(row_value(params, rows, "length_beats"), 0.25, 8.0), most);
+    const double slice = std::min(clamped(row_value(params, rows, "slice_beats"), 0.0625, 2.0), window);
+    const double smooth_ms = clamped(row_value(params, rows, "smooth_ms"), 1.0, 20.0);
+    // The crossfade lasts at least 8 samples.
+    return window + slice + std::max(smooth_ms * 0.001, 8.0 / double(sample_rate)) + 0.01;
 }
 
 void Halftime::reset() noexcept {
@@ -151,7 +171,7 @@ void Halftime::process(std::span<float> left, std::span<float> right, const Proc
     }
     expected_position_ = std::int64_t(ctx.position + n);
     const double w = length_ * 60.0 / std::max(bpm, 1.0) * rate;
-    const double cap = 0.45 * double(mask_);
+    const double cap = kLongestWindow * double(mask_);
     too_long_ = w > cap;
     const double wc = std::min(w, cap);
     const double beat_step = bpm / 60.0 / rate;

@@ -1,6 +1,10 @@
 #include "dsp/nimb/fx/shifter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+
+#include "dsp/loop_tail.h"
 
 namespace dsp::nimb::fx {
 namespace {
@@ -23,6 +27,28 @@ float chain(Sections& sections, const float (&c)[4], float x) noexcept {
 }
 
 }  // namespace
+
+double Shifter::tail_seconds(std::span<const float> v, float sample_rate) noexcept {
+    const double r = sample_rate;
+    const double feedback = v[2];
+    // Ring mode: the last output times the sine comes back the next sample.
+    if (v[1] > 0.5f) return loop_tail::repeats(1.0 / r, feedback);
+    // A section c (x + y[n-2]) - x[n-2] delays by up to 2 (1 + c) / (1 - c) samples (at 0 Hz) and its poles lie
+    // at +-sqrt(c). The loop runs the input through chain A, a sample later (A is read one sample old) and
+    // then a sample later again back into the chains. Inside the pair's band the two chains stand 90 degrees
+    // apart and the shifted output keeps its input's level: each pass keeps the feedback's share.
+    double loop = 2.0, ring = 0.0;
+    for (const float* chain_c : {kChainA, kChainB}) {
+        double delay = 0.0, rings = 0.0;
+        for (const float c : std::span(chain_c, 4)) {
+            delay += 2.0 * (1.0 + double(c)) / (1.0 - double(c));
+            rings += loop_tail::poles_ring_samples(std::sqrt(double(c)), 2);
+        }
+        loop = std::max(loop, 2.0 + delay);
+        ring = std::max(ring, rings);
+    }
+    return loop_tail::repeats(loop / r, feedback) + ring / r;
+}
 
 void Shifter::reset() noexcept {
     chans_[0] = Channel{};

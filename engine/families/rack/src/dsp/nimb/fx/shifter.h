@@ -16,6 +16,11 @@ public:
     void run(std::span<const float> v, std::span<float> left, std::span<float> right,
              const UnitCtx& uc) noexcept override;
 
+    // [any thread] Seconds the output takes to fall below -90 dB once the input stops, for this slice at this
+    // rate: the feedback's repeats round the all-pass pair at its longest delay (near 0 Hz), after the pair's own
+    // ring; in ring mode a sample per repeat. Allocates nothing.
+    static double tail_seconds(std::span<const float> v, float sample_rate) noexcept;
+
 private:
     // Two past inputs and two past outputs of one section of y[n] = c (x[n] + y[n-2]) - x[n-2].
     struct Section {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "dsp/loop_tail.h"
 
 namespace dsp::nimb::fx {
 namespace {
@@ -11,6 +14,80 @@ constexpr float kRatios[4] = {2.0f, 1.5f, 4.0f, 0.5f};
 constexpr float kDiffusers[4] = {211, 317, 419, 547};
 
 float wrap01(float x) noexcept { return x - std::floor(x); }
+
+// The network's lines (delay in samples and gain per pass), the halo's gain into them, the modulation depth and
+// the pitch shifter's window and ratio for a slice at a rate.
+struct Design {
+    std::array<float, 8> d{}, g{};
+    float halo_gain = 0.0f, depth = 0.0f, window = 0.0f, ratio = 1.0f;
+};
+
+Design design_of(std::span<const float> v, float rate) noexcept {
+    Design n;
+    const float k = rate / 48000.0f;
+    const float scale = k * (v[1] * 0.65f + 0.35f);
+    float g_sum = 0.0f;
+    for (std::size_t j = 0; j < 8; ++j) {
+        n.d[j] = scale * kLines[j];
+        n.g[j] = std::pow(10.0f, -3.0f * n.d[j] / (rate * std::max(v[0], 0.1f)));
+        g_sum += n.g[j];
+    }
+    n.ratio = kRatios[choice(v[4], 3)];
+    n.window = 0.09f * rate;
+    n.halo_gain = v[3] * 1.2f * (1.0f - g_sum / 8.0f);
+    n.depth = 14.0f * k * v[5];
+    return n;
+}
+
+// The loop's mixing matrix: the Sylvester Hadamard matrix (sign (-1)^popcount(i & j)) over sqrt(8).
+constexpr float kHadamard = 0.3535534f;
+double hadamard(std::size_t i, std::size_t j) noexcept {
+    return (__builtin_popcount(unsigned(i & j)) & 1 ? -1.0 : 1.0) * double(kHadamard);
+}
+
+// Solves m x = b in place (b becomes x) by elimination with partial pivoting; false when m is singular.
+bool solve8(std::array<std::array<double, 8>, 8>& m, std::array<double, 8>& b) noexcept {
+    for (std::size_t c = 0; c < 8; ++c) {
+        std::size_t p = c;
+        for (std::size_t r = c + 1; r < 8; ++r) {
+            if (std::abs(m[r][c]) > std::abs(m[p][c])) p = r;
+        }
+        if (!(std::abs(m[p][c]) > 1e-12)) return false;
+        std::swap(m[p], m[c]);
+        std::swap(b[p], b[c]);
+        for (std::size_t r = c + 1; r < 8; ++r) {
+            const double f = m[r][c] / m[c][c];
+            for (std::size_t k = c; k < 8; ++k) m[r][k] -= f * m[c][k];
+            b[r] -= f * b[c];
+        }
+    }
+    for (std::size_t c = 8; c-- > 0;) {
+        for (std::size_t k = c + 1; k < 8; ++k) b[c] -= m[c][k] * b[k];
+        b[c] /= m[c][c];
+    }
+    return true;
+}
+
+// The lines' response to a level fed into every line when each line's pass is stretched by e^(-sigma x its
+// delay): x = (I - E G H)^-1 E 1, with E = diag(e^(-sigma (d_j + depth) / rate)). A level the pitch shifter
+// passes unchanged (and the damping, the diffusers and the halo's smoothing pass at 1) comes round the halo as
+// halo_gain / 4 x the sum of x; a mode of growth sigma exists where that sum reaches 1 (sigma 0: the level holds).
+// False where the lines alone hold such a mode (sigma at or below their own slowest decay).
+bool response(const Design& n, double rate, double sigma, std::array<double, 8>& x) noexcept {
+    std::array<std::array<double, 8>, 8> m{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        const double e = std::exp(-sigma * (double(n.d[i]) + double(n.depth)) / rate);
+        for (std::size_t j = 0; j < 8; ++j) m[i][j] = (i == j ? 1.0 : 0.0) - e * double(n.g[i]) * hadamard(i, j);
+        x[i] = e;
+    }
+    return solve8(m, x);
+}
+
+double sum(const std::array<double, 8>& x) noexcept {
+    double s = 0.0;
+    for (double v : x) s += v;
+    return s;
+}
 
 }  // namespace
 
@@ -59,24 +136,17 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
         design(low_corner_.now());
     }
     low_corner_.playing();
-    const float k = rate / 48000.0f;
-    const float scale = k * (v[1] * 0.65f + 0.35f);
-    std::array<float, 8> d{}, g{};
-    float g_sum = 0.0f;
-    for (std::size_t j = 0; j < 8; ++j) {
-        d[j] = scale * kLines[j];
-        g[j] = std::pow(10.0f, -3.0f * d[j] / (rate * std::max(v[0], 0.1f)));
-        g_sum += g[j];
-    }
-    const float ratio = kRatios[choice(v[4], 3)];
+    const Design n = design_of(v, rate);
+    const std::array<float, 8>& d = n.d;
+    const std::array<float, 8>& g = n.g;
     const float damp = std::clamp(v[2], 0.0f, 1.0f);
     const float pre = std::clamp(rate * v[7] / 1000.0f, 1.0f, float(predelay_.size()) - 2.0f);
-    const float window = 0.09f * rate;
-    const float phase_step = (1.0f - ratio) / window;
+    const float window = n.window;
+    const float phase_step = (1.0f - n.ratio) / window;
     const float freeze_step = (v[6] > 0.5f ? 1.0f : -1.0f) / (0.05f * rate);
-    const float halo_gain = v[3] * 1.2f * (1.0f - g_sum / 8.0f);
+    const float halo_gain = n.halo_gain;
     const float mod = v[5];
-    const float depth = 14.0f * k * mod;
+    const float depth = n.depth;
     const float mix = v[9];
     const std::size_t shift_mask = shifter_.size() - 1;
 
@@ -123,7 +193,7 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
             }
         }
         for (std::size_t r = 0; r < 8; ++r) {
-            lines_[r].at(std::size_t(counter_)) = x + h[r] * 0.3535534f * (g[r] + (1.0f - g[r]) * freeze_) + 1e-20f;
+            lines_[r].at(std::size_t(counter_)) = x + h[r] * kHadamard * (g[r] + (1.0f - g[r]) * freeze_) + 1e-20f;
         }
         const float tl = y[0] + y[2] + y[4] + y[6];
         const float tr = y[1] + y[3] + y[5] + y[7];
@@ -136,6 +206,81 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
         left[i] = (1.0f - mix) * in_l + mix * wet_l;
         right[i] = (1.0f - mix) * in_r + mix * wet_r;
     }
+}
+
+double Shimmer::tail_seconds(std::span<const float> v, float sample_rate) noexcept {
+    constexpr double kEndless = std::numeric_limits<double>::infinity();
+    if (v[6] > 0.5f) return kEndless;
+    const double rate = sample_rate;
+    const Design n = design_of(v, sample_rate);
+    const double c = double(n.halo_gain) / 4.0;
+    // The slowest the lines decay on their own (per second): a line keeps g_j over a pass of up to d_j + depth.
+    double sigma_lines = -std::numeric_limits<double>::infinity();
+    double g_most = 0.0, d_mean = 0.0;
+    for (std::size_t j = 0; j < 8; ++j) {
+        sigma_lines = std::max(sigma_lines, rate * std::log(double(n.g[j])) / (double(n.d[j]) + double(n.depth)));
+        g_most = std::max(g_most, double(n.g[j]));
+        d_mean += double(n.d[j]) / 8.0;
+    }
+    // The halo's return of the lowest mode, with 5 % to spare for the pitch shifter's crossfade, the soft clip
+    // and the rounding: at 1 or more the tail keeps itself going.
+    constexpr double kMargin = 1.05;
+    std::array<double, 8> x{};
+    if (!response(n, rate, 0.0, x)) return kEndless;
+    if (kMargin * c * sum(x) >= 1.0) return kEndless;
+
+    // The lowest mode's decay: the sigma at which the halo's return, coming round up to a window and the
+    // diffusers later, is 1; bisection between the lines' own decay and 0.
+    const double halo_delay =
+        double(n.window) + 2.0 + (kDiffusers[0] + kDiffusers[1] + kDiffusers[2] + kDiffusers[3]) * rate / 48000.0;
+    double lo = sigma_lines * (1.0 - 1e-9), hi = 0.0;
+    for (int i = 0; i < 48; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        std::array<double, 8> y{};
+        const bool held = response(n, rate, mid, y) && c * std::exp(-mid * halo_delay / rate) * sum(y) >= 1.0;
+        (held ? lo : hi) = mid;
+    }
+    const double sigma_low = std::max(lo, sigma_lines);
+    // That mode plays through the output's low cut: its level is the lines' response to a steady input (the
+    // halo's return included) over the wet's 0.5 per four lines, times the cut's gain at that rate of decay.
+    Biquad low_cut;
+    design_high_pass(low_cut, sample_rate, v[8]);
+    double held = 0.0;
+    for (double xj : x) held += std::abs(xj);
+    held = 0.5 * held / (1.0 - c * sum(x));
+    const double heard = held * loop_tail::gain_at_growth(low_cut, rate, sigma_low);
+    const double low_mode = heard > loop_tail::kSilent ? std::log(heard / loop_tail::kSilent) / -sigma_low : 0.0;
+
+    // The network's own decay alpha, from its peak (four lines at 1 / (1 - g) over two), with the halo feeding
+    // back up to twice its gain on every pass of the mean line: each pitched generation k plays at
+    // (beta t)^k / k! e^(-alpha t), for as many generations as the interval takes a partial across the band
+    // (from 1 Hz up to the Nyquist frequency, or down).
+    const double alpha = -sigma_lines;
+    const double beta = 2.0 * double(n.halo_gain) * rate / d_mean;
+    const double step = std::abs(std::log(double(n.ratio)));
+    const int generations = int(std::ceil(std::log(0.5 * rate) / step));
+    const double peak = 2.0 / (1.0 - g_most);
+    const auto level = [&](double t) {
+        double term = 1.0, total = 1.0;
+        for (int k = 1; k <= generations; ++k) {
+            term *= beta * t / double(k);
+            total += term;
+        }
+        return peak * std::exp(-alpha * t) * total;
+    };
+    double t_hi = std::log(peak / loop_tail::kSilent) / alpha;
+    for (int i = 0; i < 64 && level(t_hi) > loop_tail::kSilent; ++i) t_hi *= 2.0;
+    double t_lo = 0.0;
+    for (int i = 0; i < 48; ++i) {
+        const double mid = 0.5 * (t_lo + t_hi);
+        (level(mid) > loop_tail::kSilent ? t_lo : t_hi) = mid;
+    }
+    const double network = t_hi;
+
+    // The input reaches the lines through the pre-delay and the four 0.6 diffusers, which ring on into them.
+    double diffusers = 0.0;
+    for (float len : kDiffusers) diffusers += double(len) / 48000.0 * std::log(loop_tail::kSilent) / std::log(0.6);
+    return double(v[7]) / 1000.0 + diffusers + std::max(network, low_mode) + loop_tail::ring_seconds(low_cut, rate);
 }
 
 void Shimmer::meters(std::span<float, 8> out) const noexcept {

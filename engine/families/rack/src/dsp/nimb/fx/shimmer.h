@@ -20,6 +20,14 @@ public:
     // [output level, freeze amount]
     void meters(std::span<float, 8> out) const noexcept override;
 
+    // [any thread] Seconds the output takes to fall below -90 dB once the input stops, for this slice at this
+    // rate; infinity where the tail can keep itself going. Frozen, it holds for ever. Otherwise the halo makes
+    // the network's lowest mode (a level the pitch shift leaves where it is) its own source: where that loop,
+    // with a margin, gives back as much as a pass loses, the tail never ends. Below, the tail is the longer of
+    // that mode's decay through the output's low cut and the network's decay with as many pitched
+    // generations of the halo as the band holds. Allocates nothing.
+    static double tail_seconds(std::span<const float> v, float sample_rate) noexcept;
+
 private:
     std::array<Line, 8> lines_;
     std::array<Diffuser, 4> diffusers_;

@@ -19,9 +19,10 @@ void Standalone::prepare(std::size_t, float sample_rate) {
     unit_->reset();
 }
 
-std::array<float, Standalone::kMaxValues> slice(const ParamMap& params, std::span<const ParamSpec> rows) noexcept {
-    std::array<float, Standalone::kMaxValues> values{};
-    for (std::size_t i = 0; i < std::min(rows.size(), values.size()); ++i) {
+std::array<float, Standalone::kMaxValues> Standalone::slice(const ParamMap& params,
+                                                            std::span<const ParamSpec> rows) noexcept {
+    std::array<float, kMaxValues> values{};
+    for (std::size_t i = 0; i < std::min(rows.size(), kMaxValues); ++i) {
         const ParamSpec& row = rows[i];
         const auto it = params.find(row.name);
         // A value that is not a number cannot be clamped into the row; it reads as absent.

@@ -33,6 +33,10 @@ public:
 
     std::span<const float> values() const noexcept { return std::span(values_).first(rows_.size()); }
 
+    // [any thread] The unit's slice for a host parameter map: absent keys and values that are not numbers take
+    // the row defaults, the rest are clamped into the rows.
+    static std::array<float, kMaxValues> slice(const ParamMap& params, std::span<const ParamSpec> rows) noexcept;
+
 private:
     std::array<float, kMaxValues> values_{};
     std::unique_ptr<Unit> unit_;
@@ -40,10 +44,6 @@ private:
     std::shared_ptr<tap::FxTap> tap_;
     float sample_rate_ = 48000.0f;
 };
-
-// [any thread] A unit's slice from a parameter map, as the standalone processor reads it: absent keys and values
-// that are not numbers take the row defaults, the rest are clamped into the rows (at most kMaxValues rows).
-std::array<float, Standalone::kMaxValues> slice(const ParamMap& params, std::span<const ParamSpec> rows) noexcept;
 
 // [main thread] The unit U as the processor of the plug-in whose record `record` gives.
 template <class U, const BuiltinInfo& (*record)()>

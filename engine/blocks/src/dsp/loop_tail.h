@@ -1,0 +1,37 @@
+// How long a feedback loop and the filters in it ring after their input stops: the answers the processors'
+// tail functions are made of. Depends on dsp::Biquad.
+#pragma once
+
+#include "dsp/biquad.h"
+
+namespace dsp::loop_tail {
+
+// -90 dB as an amplitude ratio: the level a tail is counted down to.
+inline constexpr double kSilent = 3.1622776601683794e-5;
+
+// [any thread] The time a loop of `loop_s` seconds whose gain per pass is at most |gain| takes to fall from
+// its peak to -90 dB below full scale, counted from the end of the input: the loop's content peaks at
+// `start` / (1 - |gain|) (`start` is the output's gain on one pass of full-scale input), each pass keeps |gain|
+// of it, and a last pass plays it out. Infinity where |gain| >= 1 (or it is not a number).
+double repeats(double loop_s, double gain, double start = 1.0) noexcept;
+
+// [any thread] Samples for the impulse response of `count` equal poles of this radius in a row (a chain of
+// all-pass or low-pass stages) to fall from `from` to -90 dB: n^(count - 1) r^n / (count - 1)! bounds its
+// envelope. Infinity for a radius of 1 or more.
+double poles_ring_samples(double radius, unsigned count, double from = 1.0) noexcept;
+
+// [any thread] The largest gain of the section over frequency, found exactly: its gain squared is a ratio of
+// quadratics in cos w, whose extremes are the roots of one quadratic. Infinity for a section with a pole on
+// the unit circle.
+double peak_gain(const Biquad& section) noexcept;
+
+// [any thread] Seconds for the section's impulse response to fall from `from` to -90 dB below full scale: its
+// poles' radius per sample (a double pole, as a critically damped section has, decays with an extra factor of
+// n, counted in). 0 for a section without feedback.
+double ring_seconds(const Biquad& section, double sample_rate, double from = 1.0) noexcept;
+
+// [any thread] The gain of the section for a signal growing or decaying as e^(sigma t) (sigma per second),
+// such as a slow mode held in a loop that the section filters on its way out: |H(e^(sigma / rate))|.
+double gain_at_growth(const Biquad& section, double sample_rate, double sigma) noexcept;
+
+}  // namespace dsp::loop_tail

@@ -1,0 +1,100 @@
+// The loop and filter answers the tails are made of, against the sections and loops themselves: a section's
+// peak gain against a dense sweep of its response, its ring against its impulse response run to -90 dB, and a
+// comb's repeats against the comb run until it falls silent after a full-scale input has built it up.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <vector>
+
+#include "dsp/biquad.h"
+#include "dsp/loop_tail.h"
+
+namespace {
+
+struct Design {
+    dsp::FilterKind kind;
+    float freq, q, gain_db;
+};
+constexpr Design kDesigns[] = {
+    {dsp::FilterKind::low_pass, 7000.0f, 0.707f, 0.0f},   {dsp::FilterKind::high_pass, 20.0f, 0.707f, 0.0f},
+    {dsp::FilterKind::low_pass, 1000.0f, 5.0f, 0.0f},     {dsp::FilterKind::peaking, 20.0f, 40.0f, 30.0f},
+    {dsp::FilterKind::peaking, 3000.0f, 2.0f, -12.0f},    {dsp::FilterKind::low_shelf, 100.0f, 0.707f, 12.0f},
+    {dsp::FilterKind::band_pass, 440.0f, 20.0f, 0.0f},    {dsp::FilterKind::high_pass, 4000.0f, 3.0f, 0.0f},
+};
+constexpr float kRate = 48000.0f;
+
+TEST(LoopTail, PeakGainIsTheSectionsLargestGain) {
+    for (const Design& d : kDesigns) {
+        dsp::Biquad b;
+        b.set(d.kind, kRate, d.freq, d.q, d.gain_db);
+        const auto gain = [&](double w) {
+            const std::complex<double> z1 = std::polar(1.0, -w);
+            return std::abs((double(b.b0) + double(b.b1) * z1 + double(b.b2) * z1 * z1) /
+                            (1.0 + double(b.a1) * z1 + double(b.a2) * z1 * z1));
+        };
+        // A sweep, then a sweep as fine again around its best point (a narrow boost is narrower than a step).
+        constexpr int kSteps = 100000;
+        double swept = 0.0, at = 0.0;
+        for (int k = 0; k <= kSteps; ++k) {
+            const double w = std::numbers::pi * k / kSteps;
+            if (gain(w) > swept) swept = gain(w), at = w;
+        }
+        for (int k = -kSteps; k <= kSteps; ++k) {
+            swept = std::max(swept, gain(std::clamp(at + std::numbers::pi * k / kSteps / kSteps, 0.0, std::numbers::pi)));
+        }
+        EXPECT_NEAR(dsp::loop_tail::peak_gain(b), swept, 1e-4 * swept) << d.freq << " Hz, q " << d.q;
+        EXPECT_GE(dsp::loop_tail::peak_gain(b), swept * (1.0 - 1e-9)) << d.freq << " Hz, q " << d.q;
+    }
+}
+
+TEST(LoopTail, RingHoldsTheSectionsImpulseResponse) {
+    // The last sample of a full-scale impulse's response at or above -90 dB comes within the ring.
+    for (const Design& d : kDesigns) {
+        dsp::Biquad b;
+        b.set(d.kind, kRate, d.freq, d.q, d.gain_db);
+        const double ring = dsp::loop_tail::ring_seconds(b, kRate);
+        ASSERT_LT(ring, 60.0);
+        std::size_t last = 0;
+        const auto n = std::size_t(ring * kRate) + std::size_t(kRate);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (std::abs(b.process(i == 0 ? 1.0f : 0.0f)) >= dsp::loop_tail::kSilent) last = i;
+        }
+        EXPECT_LE(double(last) / kRate, ring) << d.freq << " Hz, q " << d.q;
+    }
+}
+
+TEST(LoopTail, RepeatsHoldACombBuiltUpToItsPeak) {
+    // A comb of 100 samples fed a full-scale tone at one of its resonances until its level has settled: the
+    // output falls below -90 dB within the repeats after the tone ends.
+    struct Case {
+        double gain;
+    };
+    for (const Case c : {Case{0.5}, Case{-0.7}, Case{0.9}, Case{0.95}}) {
+        constexpr std::size_t kLoop = 100;
+        std::vector<double> line(kLoop, 0.0);
+        const double tail = dsp::loop_tail::repeats(double(kLoop) / kRate, c.gain);
+        const std::size_t tone = 200 * kLoop;
+        const std::size_t total = tone + std::size_t(tail * kRate) + 4 * kLoop;
+        std::size_t last = 0;
+        double peak = 0.0;
+        for (std::size_t i = 0; i < total; ++i) {
+            // At gain > 0 the comb resonates at multiples of rate / loop; at gain < 0 halfway between them.
+            const double phase = 2.0 * std::numbers::pi * double(i) / double(kLoop) * (c.gain < 0 ? 0.5 : 1.0);
+            const double x = i < tone ? std::cos(phase) : 0.0;
+            double& slot = line[i % kLoop];
+            const double y = slot;
+            slot = x + c.gain * y;
+            peak = std::max(peak, std::abs(y));
+            if (std::abs(y) >= dsp::loop_tail::kSilent) last = i;
+        }
+        EXPECT_GT(peak, 0.9 / (1.0 - std::abs(c.gain))) << c.gain;  // the stimulus did build the loop up
+        EXPECT_LE(double(last - tone) / kRate, tail) << c.gain;
+    }
+    EXPECT_TRUE(std::isinf(dsp::loop_tail::repeats(0.1, 1.0)));
+    EXPECT_TRUE(std::isinf(dsp::loop_tail::repeats(0.1, -1.2)));
+}
+
+}  // namespace
