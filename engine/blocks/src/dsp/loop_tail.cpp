@@ -95,10 +95,7 @@ double ring_seconds(const Biquad& section, double sample_rate, double from) noex
 }
 
 double gain_at_growth(const Biquad& section, double sample_rate, double sigma) noexcept {
-    const double z1 = std::exp(-sigma / sample_rate);  // 1 / z
-    const double num = double(section.b0) + double(section.b1) * z1 + double(section.b2) * z1 * z1;
-    const double den = 1.0 + double(section.a1) * z1 + double(section.a2) * z1 * z1;
-    return std::abs(num / den);
+    return ring::gain_at(section, std::exp(sigma / sample_rate));
 }
 
 }  // namespace dsp::loop_tail

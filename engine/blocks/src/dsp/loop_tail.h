@@ -1,13 +1,14 @@
 // How long a feedback loop and the filters in it ring after their input stops: the answers the processors'
-// tail functions are made of. Depends on dsp::Biquad.
+// tail functions are made of. Depends on dsp::Biquad and the filters' ring times (dsp/ring.h).
 #pragma once
 
 #include "dsp/biquad.h"
+#include "dsp/ring.h"
 
 namespace dsp::loop_tail {
 
-// -90 dB as an amplitude ratio: the level a tail is counted down to.
-inline constexpr double kSilent = 3.1622776601683794e-5;
+// -90 dB as an amplitude ratio: the level a tail is counted down to, the same as the filters'.
+using ring::kSilent;
 
 // [any thread] The time a loop of `loop_s` seconds whose gain per pass is at most |gain| takes to fall from
 // its peak to -90 dB below full scale, counted from the end of the input: the loop's content peaks at
