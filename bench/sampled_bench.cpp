@@ -168,9 +168,10 @@ fs::path library_of(std::int64_t articulations) {
 }
 
 // Creating and initialising one sampled player through the bundle's factory, then destroying it (outside the
-// timing), with the instruments folder holding a package of N articulations. Wall time: the host's main thread
-// waits for all of it.
-void BM_sampled_create_init(benchmark::State& state) {
+// timing), with the instruments folder holding a package of N articulations; with `ask_state`, the instance's
+// state is asked for too (a host saving a new instance, or activating it), which finds the default instrument by
+// reading the folder's manifests. Wall time: the host's main thread waits for all of it.
+void create_init(benchmark::State& state, bool ask_state) {
     const fs::path root = library_of(state.range(0));
     testing_support::EnvScope folder("KORVANE_INSTRUMENTS_DIR", root.string());
     static const clap_host_t host = korvane_test::plain_host(nullptr, "bench");
@@ -182,6 +183,7 @@ void BM_sampled_create_init(benchmark::State& state) {
             break;
         }
         plugin->init(plugin);
+        if (ask_state) benchmark::DoNotOptimize(plugin::Instance::from(plugin)->state());
         state.PauseTiming();
         plugin->destroy(plugin);
         state.ResumeTiming();
@@ -189,30 +191,11 @@ void BM_sampled_create_init(benchmark::State& state) {
     std::error_code ec;
     fs::remove_all(root, ec);
 }
+
+void BM_sampled_create_init(benchmark::State& state) { create_init(state, false); }
 BENCHMARK(BM_sampled_create_init)->Arg(0)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same, and then the instance's state asked for (a host saving a new instance, or activating it), which
-// finds the default instrument by reading the folder's manifests.
-void BM_sampled_create_init_state(benchmark::State& state) {
-    const fs::path root = library_of(state.range(0));
-    testing_support::EnvScope folder("KORVANE_INSTRUMENTS_DIR", root.string());
-    static const clap_host_t host = korvane_test::plain_host(nullptr, "bench");
-    auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
-    for (auto _ : state) {
-        const clap_plugin_t* plugin = f->create_plugin(f, &host, "com.korvane.sampled");
-        if (!plugin) {
-            state.SkipWithError("no sampled player in this bundle");
-            break;
-        }
-        plugin->init(plugin);
-        benchmark::DoNotOptimize(plugin::Instance::from(plugin)->state());
-        state.PauseTiming();
-        plugin->destroy(plugin);
-        state.ResumeTiming();
-    }
-    std::error_code ec;
-    fs::remove_all(root, ec);
-}
+void BM_sampled_create_init_state(benchmark::State& state) { create_init(state, true); }
 BENCHMARK(BM_sampled_create_init_state)->Arg(0)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

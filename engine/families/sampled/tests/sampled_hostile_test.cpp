@@ -130,21 +130,25 @@ TEST(SampledHostile, RefusesANamedPipeAsTheManifest) {
     EXPECT_EQ(*error, "cannot read " + (dir / "instrument.json").string() + ": not a regular file");
 }
 
-// Many long files, stopped mid-load as the bundle's deinit stops it: the stop returns without waiting for the
-// rest, and the entry is gone (a later request loads afresh).
-TEST(SampledHostile, AStopRequestEndsARunningLoad) {
-    korvane_test::TempFolder tmp;
-    const fs::path dir = tmp.path() / "long";
-    // One 5 s file at 44.1 kHz (converted to 48 kHz: slow work) under many names, each a file to the loader.
+// A package whose one zone names `count` files: one 5 s file at 44.1 kHz (converted to 48 kHz: slow work) under
+// that many names (hard links), each a file to the loader.
+void package_of_links(const fs::path& dir, int count) {
     sampled_test::write_tone(dir / "s0.wav", 220.0, 44100 * 5, 44100);
-    constexpr int kFiles = 300;
     std::vector<std::string> files{"s0.wav"};
-    for (int i = 1; i < kFiles; ++i) {
+    for (int i = 1; i < count; ++i) {
         const std::string name = fmt::format("s{}.wav", i);
         ASSERT_EQ(::link((dir / "s0.wav").c_str(), (dir / name).c_str()), 0);
         files.push_back(name);
     }
     package(dir, files);
+}
+
+// Many long files, stopped mid-load as the bundle's deinit stops it: the stop returns without waiting for the
+// rest, and the entry is gone (a later request loads afresh).
+TEST(SampledHostile, AStopRequestEndsARunningLoad) {
+    korvane_test::TempFolder tmp;
+    const fs::path dir = tmp.path() / "long";
+    ASSERT_NO_FATAL_FAILURE(package_of_links(dir, 300));
     const ld::LoadSpec spec{dir, 48000};
     auto slot = std::make_shared<ld::Slot>();
     slot->want = spec.key();
@@ -166,15 +170,7 @@ TEST(SampledHostile, AStopRequestEndsARunningLoad) {
 TEST(SampledHostile, AStopEndsTheLoadOfAPackageOfManyFiles) {
     korvane_test::TempFolder tmp;
     const fs::path dir = tmp.path() / "many";
-    sampled_test::write_tone(dir / "s0.wav", 220.0, 44100 * 5, 44100);
-    constexpr int kFiles = 50000;
-    std::vector<std::string> files{"s0.wav"};
-    for (int i = 1; i < kFiles; ++i) {
-        const std::string name = fmt::format("s{}.wav", i);
-        ASSERT_EQ(::link((dir / "s0.wav").c_str(), (dir / name).c_str()), 0);
-        files.push_back(name);
-    }
-    package(dir, files);
+    ASSERT_NO_FATAL_FAILURE(package_of_links(dir, 50000));
     const ld::LoadSpec spec{dir, 48000};
     auto slot = std::make_shared<ld::Slot>();
     slot->want = spec.key();
