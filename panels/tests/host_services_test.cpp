@@ -173,6 +173,15 @@ TEST_F(FakeOpener, TheOpenerInheritsOnlyTheStandardStreams) {
         if (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(sleeping) << "the stand-in opener did not start";
+    // `sleep` opens files of its own while it starts (its locale): read its descriptors once it sleeps, inside
+    // its nanosleep call (x86-64: clock_nanosleep 230, nanosleep 35).
+    const auto in_its_sleep = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        long call = -1;
+        return bool(in >> call) && (call == 230 || call == 35);
+    };
+    for (int i = 0; i < 6000 && !in_its_sleep(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(in_its_sleep()) << "the stand-in opener never reached its sleep";
 
     std::set<int> open_fds;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
