@@ -9,7 +9,8 @@
 # silent (no sample reaches -120 dBFS) counts as a failure.
 #
 # usage: scripts/render_all.sh BUNDLE.clap HOST OUTDIR
-#   BUNDLE.clap  a bundle built with an empty pinned id (lists every plug-in)
+#   BUNDLE.clap  a bundle built with an empty pinned id (lists every plug-in); a bundle that lacks any plug-in
+#                of the automation table below is refused before anything is rendered
 #   HOST         korvane-host; korvane-state and korvane-riff are taken from the same folder
 #   OUTDIR       new, empty or an earlier output; emptied and refilled: plugins/ID.wav, main/*.wav, logs/ (host reports), sums.txt, report.txt
 #                (also inputs/ and scratch settings/, kits/, instruments/ and pruvs/ folders)
@@ -37,6 +38,44 @@ seconds=4
 command -v sox > /dev/null || { echo "render_all: sox is needed to cut the inputs" >&2; exit 2; }
 [ -f "$bundle" ] || { echo "render_all: no bundle at $bundle" >&2; exit 2; }
 [ -x "$host" ] || { echo "render_all: no host at $host" >&2; exit 2; }
+
+# One automated parameter per plug-in: KEY VALUE_AT_0 VALUE_AT_2S (the second point lands mid-render, inside
+# a block whose size the seed picked).
+declare -A automation=(
+  [nimb]="level_db -6 -12"            [sorva]="cutoff 800 3000"          [gravlok]="level_db -3 -9"
+  [pruv]="level_db -3 -9"             [sampled]="level_db 0 -6"          [synth]="attack_ms 5 40"
+  [drums]="tune_st 0 5"               [vocoder]="root 48 55"             [marlune]="voices 0 4"
+  [tune]="key 0 7"                    [toskel]="gain 0 6"                [voice]="pitch 0 5"
+  [resonance]="depth_db 6 12"         [rider]="range_db 6 12"            [halftime]="active 1 0"
+  [eq]="output_db 0 -6"               [compressor]="threshold_db -18 -30" [gate]="threshold_db -45 -30"
+  [deesser]="freq 6000 8000"          [limiter]="gain_db 0 9"            [multiband]="low_freq 150 300"
+  [fet]="input_db 6 18"               [opto]="peak_reduction 0.4 0.8"    [buscomp]="threshold_db -10 -25"
+  [clipper]="input_db 0 12"           [transient]="attack_db 0 9"        [imager]="width 1 1.8"
+  [tubeeq]="low_boost_db 3 9"         [bassenh]="harmonics 0.5 1"        [saturator]="drive_db 6 20"
+  [retro]="wobble 0.2 0.7"            [amp]="gain_db 24 36"              [delay]="feedback 0.35 0.7"
+  [reverb]="mix 0.2 0.6"              [chorus]="rate_hz 0.8 3"           [phaser]="depth 0.7 0.3"
+  [flanger]="depth 0.8 0.4"           [tremolo]="depth 0.6 1"            [shimmer]="shimmer 0.4 0.8"
+  [ott]="amount 0.5 1"                [distortion]="drive_db 12 24"      [shifter]="feedback 0 0.5"
+  [gater]="depth 1 0.5"               [autowah]="sensitivity 0.5 0.9"    [pump]="depth 0.8 0.4"
+  [click]="accent_db 6 12"
+)
+# The bundle must list every plug-in of the table (the metronome click is built for hosts that place it: no row
+# lists it). The default build pins one plug-in; rendering that one alone would look like a full run.
+listing="$("$host" list "$bundle")" || { echo "render_all: the host cannot list $bundle" >&2; exit 2; }
+missing=()
+for name in "${!automation[@]}"; do
+  [ "$name" = click ] && continue
+  grep -qx "\[[0-9]*\] com\.korvane\.$name" <<< "$listing" || missing+=("$name")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  some="$(printf '%s\n' "${missing[@]}" | LC_ALL=C sort | head -n 5 | paste -sd' ' -)"
+  [ "${#missing[@]}" -gt 5 ] && some="$some ..."
+  echo "render_all: $bundle does not list ${#missing[@]} of the plug-ins this script renders ($some)." >&2
+  echo "  A bundle built pinned to one plug-in (the default build) lists that one alone. Give the bundle that" >&2
+  echo "  lists every plug-in: ./scripts/run.sh --all builds build/release/bundle/Korvane.clap, and the test trees" >&2
+  echo "  build bundle-unpinned/Korvane.clap (e.g. build/release-tests/bundle-unpinned/Korvane.clap)." >&2
+  exit 2
+fi
 
 # Only an empty folder or an earlier output of this script is emptied.
 if [ -d "$out" ] && [ -n "$(ls -A "$out")" ] && [ ! -f "$out/report.txt" ]; then
@@ -68,26 +107,6 @@ sox "$fixtures/audio/drums.wav" "$drums" trim 0 "$seconds"
 sox "$fixtures/nam/guitar_di.wav" "$guitar" trim 0 "$seconds"
 sox -n -r "$rate" -c 2 -b 24 "$silence" trim 0 "$seconds"
 
-# One automated parameter per plug-in: KEY VALUE_AT_0 VALUE_AT_2S (the second point lands mid-render, inside
-# a block whose size the seed picked).
-declare -A automation=(
-  [nimb]="level_db -6 -12"            [sorva]="cutoff 800 3000"          [gravlok]="level_db -3 -9"
-  [pruv]="level_db -3 -9"             [sampled]="level_db 0 -6"          [synth]="attack_ms 5 40"
-  [drums]="tune_st 0 5"               [vocoder]="root 48 55"             [marlune]="voices 0 4"
-  [tune]="key 0 7"                    [toskel]="gain 0 6"                [voice]="pitch 0 5"
-  [resonance]="depth_db 6 12"         [rider]="range_db 6 12"            [halftime]="active 1 0"
-  [eq]="output_db 0 -6"               [compressor]="threshold_db -18 -30" [gate]="threshold_db -45 -30"
-  [deesser]="freq 6000 8000"          [limiter]="gain_db 0 9"            [multiband]="low_freq 150 300"
-  [fet]="input_db 6 18"               [opto]="peak_reduction 0.4 0.8"    [buscomp]="threshold_db -10 -25"
-  [clipper]="input_db 0 12"           [transient]="attack_db 0 9"        [imager]="width 1 1.8"
-  [tubeeq]="low_boost_db 3 9"         [bassenh]="harmonics 0.5 1"        [saturator]="drive_db 6 20"
-  [retro]="wobble 0.2 0.7"            [amp]="gain_db 24 36"              [delay]="feedback 0.35 0.7"
-  [reverb]="mix 0.2 0.6"              [chorus]="rate_hz 0.8 3"           [phaser]="depth 0.7 0.3"
-  [flanger]="depth 0.8 0.4"           [tremolo]="depth 0.6 1"            [shimmer]="shimmer 0.4 0.8"
-  [ott]="amount 0.5 1"                [distortion]="drive_db 12 24"      [shifter]="feedback 0 0.5"
-  [gater]="depth 1 0.5"               [autowah]="sensitivity 0.5 0.9"    [pump]="depth 0.8 0.4"
-  [click]="accent_db 6 12"
-)
 # Notes for the instruments: kick, closed hat, snare and open hat for the drum machines, a chord and a bass
 # note for the synthesizers, overlapping so voices stack and release while others hold.
 notes=(
@@ -145,7 +164,6 @@ if [ -x "$tools/korvane-state" ]; then
 fi
 
 # "id|features" for every listed plug-in.
-listing="$("$host" list "$bundle")"
 plugins="$(printf '%s\n' "$listing" | awk '
   /^\[[0-9]+\] / { id = $2 }
   /^  features:/ { sub(/^  features: /, ""); print id "|" $0 }')"

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/bundle.h"
@@ -17,47 +20,63 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage:\n"
+    "  korvane-host list FILE.clap\n"
+    "      print every plug-in descriptor and the information factories' answers\n"
+    "  korvane-host process FILE.clap PLUGIN IN.wav OUT.wav [options]\n"
+    "      run IN.wav through the plug-in (its id, e.g. toskel or com.korvane.toskel) and write OUT.wav\n"
+    "options:\n"
+    "  --rate HZ               host sample rate (default: the input file's); the input (and the sidechain) are\n"
+    "                          resampled to it\n"
+    "  --block N               host block size (default 512)\n"
+    "  --random-blocks SEED    block sizes drawn from 1..N\n"
+    "  --param KEY=VALUE@FRAME a parameter change at a frame (repeatable)\n"
+    "  --note-on KEY:VEL@FRAME, --note-off KEY@FRAME   note events (velocity 0..1)\n"
+    "  --sidechain FILE.wav    the second audio input (sidechain or carrier port): the file's channels\n"
+    "                          mixed to mono, cut or padded with silence to the input's length\n"
+    "  --load-state FILE       load a saved state before processing\n"
+    "  --load-state-at FILE@FRAME   load a saved state while processing\n"
+    "  --save-state FILE       save the state after processing\n"
+    "  --render MODE           offline (as a host's export does: the plug-in may wait for its data, e.g. a\n"
+    "                          kit or an instrument, before playing) or realtime (default)\n"
+    "  --tail                  after the input, render the plug-in's latency and the tail it reports (a\n"
+    "                          reverb's decay, an instrument's release), at most --tail-max seconds\n"
+    "  --tail-max S            the longest tail --tail renders (default 30, at most 600); an endless tail\n"
+    "                          renders this long\n"
+    "  --into PLUGIN           a note effect's notes played into an instrument, which writes OUT.wav\n"
+    "  --print-events          print the MIDI and note events the plug-in sends\n"
+    "  korvane-host gui FILE.clap PLUGIN [options]\n"
+    "      open the plug-in's editor in an X11 window (DISPLAY) until it is closed\n"
+    "options:\n"
+    "  --seconds S             close after S seconds\n"
+    "  --min-ticks N           but not before the editor's timer has ticked N times\n"
+    "  --wait-state TEXT       nor before the plug-in's saved state holds TEXT\n"
+    "  --shot FILE.png         write the window's pixels at the end\n"
+    "  --save-state FILE       save the plug-in's state when the editor has closed\n"
+    "  --load-state FILE       load a saved state before the editor opens\n"
+    "  --rate HZ               activate the plug-in at that rate while the editor is open\n"
+    "  --play on|off           with --rate: process silence in real time on an audio thread\n"
+    "  --scale S               the editor's scale (pixels per point)\n"
+    "  --size WxH              ask for a size in pixels (adjusted by the editor)\n"
+    "  --click X,Y@T           a primary click T seconds after the first frame (repeatable, as the others)\n"
+    "  --drag X1,Y1,X2,Y2@T    a primary-button drag\n"
+    "  --wheel X,Y,LINES@T     wheel lines, positive upwards\n"
+    "  --key NAME@T            a key by X keysym name (Return, a, Left)\n"
+    "  --drop X,Y,FILE@T       drag a file onto the editor and drop it at X,Y\n"
+    "  korvane-host --help     this text\n";
+
+constexpr double kDefaultTailSeconds = 30.0;
+constexpr double kMaxTailSeconds = 600.0;
+
 int usage() {
-    std::fputs(
-        "usage:\n"
-        "  korvane-host list FILE.clap\n"
-        "      print every plug-in descriptor and the information factories' answers\n"
-        "  korvane-host process FILE.clap PLUGIN IN.wav OUT.wav [options]\n"
-        "      run IN.wav through the plug-in (its id, e.g. toskel or com.korvane.toskel) and write OUT.wav\n"
-        "options:\n"
-        "  --rate HZ               host sample rate (default: the input file's)\n"
-        "  --block N               host block size (default 512)\n"
-        "  --random-blocks SEED    block sizes drawn from 1..N\n"
-        "  --param KEY=VALUE@FRAME a parameter change at a frame (repeatable)\n"
-        "  --note-on KEY:VEL@FRAME, --note-off KEY@FRAME   note events (velocity 0..1)\n"
-        "  --sidechain FILE.wav    the second audio input (sidechain or carrier port): the file's channels\n"
-        "                          mixed to mono, cut or padded with silence to the input's length\n"
-        "  --load-state FILE       load a saved state before processing\n"
-        "  --load-state-at FILE@FRAME   load a saved state while processing\n"
-        "  --save-state FILE       save the state after processing\n"
-        "  --render MODE           offline (as a host's export does: the plug-in may wait for its data, e.g. a\n"
-        "                          kit or an instrument, before playing) or realtime (default)\n"
-        "  --into PLUGIN           a note effect's notes played into an instrument, which writes OUT.wav\n"
-        "  --print-events          print the MIDI and note events the plug-in sends\n"
-        "  korvane-host gui FILE.clap PLUGIN [options]\n"
-        "      open the plug-in's editor in an X11 window (DISPLAY) until it is closed\n"
-        "options:\n"
-        "  --seconds S             close after S seconds\n"
-        "  --min-ticks N           but not before the editor's timer has ticked N times\n"
-        "  --wait-state TEXT       nor before the plug-in's saved state holds TEXT\n"
-        "  --shot FILE.png         write the window's pixels at the end\n"
-        "  --save-state FILE       save the plug-in's state when the editor has closed\n"
-        "  --load-state FILE       load a saved state before the editor opens\n"
-        "  --rate HZ               activate the plug-in at that rate while the editor is open\n"
-        "  --play on|off           with --rate: process silence in real time on an audio thread\n"
-        "  --scale S               the editor's scale (pixels per point)\n"
-        "  --size WxH              ask for a size in pixels (adjusted by the editor)\n"
-        "  --click X,Y@T           a primary click T seconds after the first frame (repeatable, as the others)\n"
-        "  --drag X1,Y1,X2,Y2@T    a primary-button drag\n"
-        "  --wheel X,Y,LINES@T     wheel lines, positive upwards\n"
-        "  --key NAME@T            a key by X keysym name (Return, a, Left)\n"
-        "  --drop X,Y,FILE@T       drag a file onto the editor and drop it at X,Y\n",
-        stderr);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+// A mistake in the command line: named on one line, with where to read the usage.
+int misuse(const std::string& message) {
+    std::fprintf(stderr, "korvane-host: %s (korvane-host --help prints the usage)\n", message.c_str());
     return 2;
 }
 
@@ -82,6 +101,8 @@ bool parse_number(const std::string& s, double& v) {
     return !s.empty() && end && *end == '\0';
 }
 
+std::string hz(double rate) { return std::to_string(std::lround(rate)) + " Hz"; }
+
 int cmd_list(const std::string& path) {
     std::string error;
     auto bundle = host::Bundle::open(path, error);
@@ -91,26 +112,111 @@ int cmd_list(const std::string& path) {
     return 0;
 }
 
-int cmd_process(int argc, char** argv) {
-    const std::string path = argv[2], plugin = argv[3], in_path = argv[4], out_path = argv[5];
+struct ProcessArgs {
+    std::string plugin;
     host::RenderOptions options;
     std::vector<host::ScriptEvent> script;
     std::string load_path, save_path, sidechain_path, into;
     bool print_events = false;
     double rate = 0.0;
     bool offline = false;
+    bool tail = false;
+    double tail_max = kDefaultTailSeconds;
+};
+
+// One run of the input through the plug-in (and the instrument it plays into).
+struct Pass {
+    std::unique_ptr<host::Session> session, instrument;
+    host::RenderResult result;       // the output and the counts, the instrument's with --into
+    std::vector<host::OutEvent> sent;  // what the plug-in itself sent
+    // The session that writes the output: the instrument with --into, else the plug-in.
+    host::Session& writer() const { return instrument ? *instrument : *session; }
+};
+
+// The first frame either channel is audible at (above -80 dBFS); the length when none is.
+std::size_t onset(const host::RenderResult& r) {
+    const std::size_t n = std::min(r.left.size(), r.right.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::abs(r.left[i]) > 1e-4f || std::abs(r.right[i]) > 1e-4f) return i;
+    }
+    return n;
+}
+
+// Creates the plug-in, loads its state and renders `frames` frames of the input in the given mode.
+bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audio& input, std::size_t frames,
+              bool offline, Pass& pass, std::string& error) {
+    pass.session = host::Session::create(bundle, a.plugin, error);
+    if (!pass.session) return false;
+    host::Session& session = *pass.session;
+    for (const auto& e : a.script) {
+        if (e.kind == host::ScriptEvent::Kind::param && !session.param_id(e.key)) {
+            std::string known;
+            for (const std::string& key : session.param_keys()) known += (known.empty() ? "" : ", ") + key;
+            error = "the plug-in has no parameter '" + e.key + "'. Its parameters: " +
+                    (known.empty() ? std::string("none") : known);
+            return false;
+        }
+    }
+    // Offline before the state loads: a plug-in that loads its data from its state then has it before playing.
+    if (offline && !session.set_render_offline(true)) return error = "the plug-in cannot render offline", false;
+    if (!a.load_path.empty()) {
+        std::string bytes;
+        if (!host::read_file(a.load_path, bytes)) return error = "cannot read " + a.load_path, false;
+        if (!session.load_state(bytes)) return error = "the plug-in refused the state in " + a.load_path, false;
+    }
+    if (!session.activate(a.rate, a.options.block)) {
+        return error = "the plug-in cannot be activated at " + std::to_string(a.rate) + " Hz", false;
+    }
+    const std::vector<float> left(input.left.begin(), input.left.begin() + std::ptrdiff_t(frames));
+    const std::vector<float> right(input.right.begin(), input.right.begin() + std::ptrdiff_t(frames));
+    pass.result = session.render(left, right, a.script, a.options);
+    pass.sent = pass.result.events;
+    if (!a.into.empty()) {
+        // The note effect's output is the instrument's input, frame for frame, as in a track's chain.
+        pass.instrument = host::Session::create(bundle, a.into, error);
+        if (!pass.instrument) return false;
+        if (offline && !pass.instrument->set_render_offline(true)) {
+            return error = a.into + " cannot render offline", false;
+        }
+        if (!pass.instrument->activate(a.rate, a.options.block)) return error = a.into + " cannot be activated", false;
+        const std::vector<float> silence(frames, 0.0f);
+        const host::RenderResult ir = pass.instrument->render(silence, silence, host::notes_script(pass.sent), a.options);
+        pass.result.left = ir.left;
+        pass.result.right = ir.right;
+        pass.result.allocations += ir.allocations;
+        pass.result.frees += ir.frees;
+    }
+    return true;
+}
+
+int cmd_process(int argc, char** argv) {
+    ProcessArgs a;
+    const std::string path = argv[2], in_path = argv[4], out_path = argv[5];
+    a.plugin = argv[3];
+    host::RenderOptions& options = a.options;
     for (int i = 6; i < argc; ++i) {
         const std::string opt = argv[i];
         if (opt == "--print-events") {
-            print_events = true;
+            a.print_events = true;
             continue;
         }
-        if (i + 1 >= argc) return usage();
+        if (opt == "--tail") {
+            a.tail = true;
+            continue;
+        }
+        static constexpr const char* kWithValue[] = {"--rate", "--block", "--random-blocks", "--param", "--note-on",
+                                                     "--note-off", "--load-state", "--load-state-at", "--save-state",
+                                                     "--sidechain", "--render", "--into", "--tail-max"};
+        if (std::find_if(std::begin(kWithValue), std::end(kWithValue), [&](const char* o) { return opt == o; }) ==
+            std::end(kWithValue)) {
+            return misuse("process has no option '" + opt + "'");
+        }
+        if (i + 1 >= argc) return misuse(opt + " needs a value");
         const std::string arg = argv[++i];
         std::string text;
         std::uint64_t frame = 0;
         if (opt == "--rate") {
-            if (!parse_number(arg, rate) || !(rate > 0)) return fail("--rate: give a positive number of Hz");
+            if (!parse_number(arg, a.rate) || !(a.rate > 0)) return fail("--rate: give a positive number of Hz");
         } else if (opt == "--block") {
             double b;
             if (!parse_number(arg, b) || b < 1 || b > 1 << 20) return fail("--block: give a block size from 1");
@@ -128,7 +234,7 @@ int cmd_process(int argc, char** argv) {
             }
             e.key = arg.substr(0, eq);
             e.frame = frame;
-            script.push_back(e);
+            a.script.push_back(e);
         } else if (opt == "--note-on" || opt == "--note-off") {
             host::ScriptEvent e;
             e.kind = opt == "--note-on" ? host::ScriptEvent::Kind::note_on : host::ScriptEvent::Kind::note_off;
@@ -142,45 +248,56 @@ int cmd_process(int argc, char** argv) {
             e.note = int(key);
             e.value = vel;
             e.frame = frame;
-            script.push_back(e);
+            a.script.push_back(e);
         } else if (opt == "--load-state") {
-            load_path = arg;
+            a.load_path = arg;
         } else if (opt == "--load-state-at") {
             host::ScriptEvent e;
             e.kind = host::ScriptEvent::Kind::load_state;
             if (!split_at(arg, text, frame)) return fail("--load-state-at: write FILE@FRAME");
             if (!host::read_file(text, e.state)) return fail("cannot read " + text);
             e.frame = frame;
-            script.push_back(e);
+            a.script.push_back(e);
         } else if (opt == "--save-state") {
-            save_path = arg;
+            a.save_path = arg;
         } else if (opt == "--sidechain") {
-            sidechain_path = arg;
+            a.sidechain_path = arg;
         } else if (opt == "--render") {
             if (arg != "offline" && arg != "realtime") return fail("--render: give offline or realtime");
-            offline = arg == "offline";
+            a.offline = arg == "offline";
         } else if (opt == "--into") {
-            into = arg;
-        } else {
-            return usage();
+            a.into = arg;
+        } else if (opt == "--tail-max") {
+            if (!parse_number(arg, a.tail_max) || !(a.tail_max >= 0) || a.tail_max > kMaxTailSeconds) {
+                return fail("--tail-max: give seconds from 0 to " + std::to_string(int(kMaxTailSeconds)));
+            }
         }
     }
 
     std::string error;
     host::Audio input;
     if (!host::read_audio(in_path, input, error)) return fail(error);
+    const double file_rate = input.sample_rate;
     std::vector<float> sidechain;
-    if (!sidechain_path.empty()) {
-        host::Audio key;
-        if (!host::read_audio(sidechain_path, key, error)) return fail(error);
+    host::Audio key;
+    if (!a.sidechain_path.empty()) {
+        if (!host::read_audio(a.sidechain_path, key, error)) return fail(error);
         if (key.sample_rate != input.sample_rate) {
-            std::string message = "the sidechain file's rate (";
-            message += std::to_string(std::lround(key.sample_rate));
-            message += " Hz) differs from the input's (";
-            message += std::to_string(std::lround(input.sample_rate));
-            message += " Hz)";
-            return fail(message);
+            return fail("the sidechain file's rate (" + hz(key.sample_rate) + ") differs from the input's (" +
+                        hz(input.sample_rate) + ")");
         }
+    }
+    // A file at another rate than the host's is converted, as a host converts a clip: its samples played at
+    // the host's rate would change its pitch and length.
+    if (a.rate <= 0) a.rate = input.sample_rate;
+    const bool resampled = std::abs(a.rate - input.sample_rate) >= 0.5;
+    if (resampled) {
+        if (!host::resample(input, a.rate) || (!a.sidechain_path.empty() && !host::resample(key, a.rate))) {
+            return fail("--rate: cannot convert the input from " + hz(file_rate) + " to " + hz(a.rate) +
+                        " (the rates may be at most 256 times apart)");
+        }
+    }
+    if (!a.sidechain_path.empty()) {
         sidechain.assign(input.left.size(), 0.0f);
         for (std::size_t i = 0; i < sidechain.size() && i < key.left.size(); ++i) {
             sidechain[i] = 0.5f * (key.left[i] + key.right[i]);
@@ -189,78 +306,107 @@ int cmd_process(int argc, char** argv) {
     }
     auto bundle = host::Bundle::open(path, error);
     if (!bundle) return fail(error);
-    auto session = host::Session::create(*bundle, plugin, error);
-    if (!session) return fail(error);
-    for (const auto& e : script) {
-        if (e.kind == host::ScriptEvent::Kind::param && !session->param_id(e.key)) {
-            std::string known;
-            for (const std::string& key : session->param_keys()) known += (known.empty() ? "" : ", ") + key;
-            return fail("the plug-in has no parameter '" + e.key + "'. Its parameters: " +
-                        (known.empty() ? std::string("none") : known));
+    Pass pass;
+    const std::size_t frames = input.left.size();
+    if (!run_pass(*bundle, a, input, frames, a.offline, pass, error)) return fail(error);
+    host::RenderResult& r = pass.result;
+    host::Session& session = *pass.session;
+
+    // The tail: silence after the input for as long as the plug-in says it still sounds, plus its latency.
+    std::optional<std::uint32_t> tail;
+    std::uint64_t tail_frames = 0;
+    bool tail_capped = false;
+    if (a.tail) {
+        host::Session& writer = pass.writer();
+        tail = writer.tail();
+        const std::uint64_t wanted = std::uint64_t(writer.latency()) + tail.value_or(0);
+        const auto cap = std::uint64_t(std::llround(a.tail_max * a.rate));
+        tail_capped = (tail && *tail == UINT32_MAX) || wanted > cap;
+        tail_frames = std::min(wanted, cap);
+        if (tail_frames > 0) {
+            const std::vector<float> silence(tail_frames, 0.0f);
+            host::RenderOptions more = options;
+            more.start_frame = frames;
+            more.sidechain = options.sidechain ? &silence : nullptr;
+            const host::RenderResult t = writer.render(silence, silence, {}, more);
+            r.left.insert(r.left.end(), t.left.begin(), t.left.end());
+            r.right.insert(r.right.end(), t.right.begin(), t.right.end());
+            r.allocations += t.allocations;
+            r.frees += t.frees;
+            r.blocks += t.blocks;
+            r.seconds += t.seconds;
         }
     }
-    // Offline before the state loads: a plug-in that loads its data from its state then has it before playing.
-    if (offline && !session->set_render_offline(true)) return fail("the plug-in cannot render offline");
-    if (!load_path.empty()) {
-        std::string bytes;
-        if (!host::read_file(load_path, bytes)) return fail("cannot read " + load_path);
-        if (!session->load_state(bytes)) return fail("the plug-in refused the state in " + load_path);
+
+    // A realtime render plays whatever the plug-in has loaded by then: a kit, an instrument or a recording still
+    // on its way plays as silence. An offline render waits for it; when one sounds earlier, the difference is
+    // data that had not arrived.
+    std::optional<std::pair<std::size_t, std::size_t>> late_data;
+    const std::size_t realtime_onset = onset(r) < frames ? onset(r) : frames;
+    const auto margin = std::size_t(a.rate / 100);  // 10 ms
+    if (!a.offline && realtime_onset > margin) {
+        Pass probe;
+        std::string ignored;
+        if (run_pass(*bundle, a, input, realtime_onset, true, probe, ignored)) {
+            const std::size_t offline_onset = onset(probe.result);
+            if (offline_onset + margin < realtime_onset) late_data = {{realtime_onset, offline_onset}};
+        }
     }
-    if (rate <= 0) rate = input.sample_rate;
-    if (!session->activate(rate, options.block)) return fail("the plug-in cannot be activated at " + std::to_string(rate) + " Hz");
-    host::RenderResult r = session->render(input.left, input.right, script, options);
-    const std::vector<host::OutEvent> sent = r.events;
-    std::unique_ptr<host::Session> instrument;
-    if (!into.empty()) {
-        // The note effect's output is the instrument's input, frame for frame, as in a track's chain.
-        instrument = host::Session::create(*bundle, into, error);
-        if (!instrument) return fail(error);
-        if (!instrument->activate(rate, options.block)) return fail(into + " cannot be activated");
-        const std::vector<float> silence(input.left.size(), 0.0f);
-        const host::RenderResult ir = instrument->render(silence, silence, host::notes_script(sent), options);
-        r.left = ir.left;
-        r.right = ir.right;
-        r.allocations += ir.allocations;
-        r.frees += ir.frees;
-    }
+
     // A host plays whatever it is given: a NaN or an infinity here would reach the speakers or the mix.
     std::size_t non_finite = 0;
     for (const std::vector<float>* channel : {&r.left, &r.right}) {
         for (const float v : *channel) non_finite += std::isfinite(v) ? 0 : 1;
     }
-    host::Audio output{std::move(r.left), std::move(r.right), rate};
+    host::Audio output{std::move(r.left), std::move(r.right), a.rate};
     if (!host::write_wav(out_path, output, error)) return fail(error);
-    if (!save_path.empty()) {
-        auto bytes = session->save_state();
+    if (!a.save_path.empty()) {
+        auto bytes = session.save_state();
         if (!bytes) return fail("the plug-in did not save its state");
-        if (!host::write_file(save_path, *bytes)) return fail("cannot write " + save_path);
+        if (!host::write_file(a.save_path, *bytes)) return fail("cannot write " + a.save_path);
     }
-    const double audio_seconds = double(output.left.size()) / rate;
-    const host::LoudnessReport loud = host::measure_loudness(output.left, output.right, rate);
-    std::printf("plugin: %s\n", session->plugin()->desc->id);
+    const double audio_seconds = double(output.left.size()) / a.rate;
+    const host::LoudnessReport loud = host::measure_loudness(output.left, output.right, a.rate);
+    std::printf("plugin: %s\n", session.plugin()->desc->id);
+    if (resampled) std::printf("input: resampled from %s to %s\n", hz(file_rate).c_str(), hz(a.rate).c_str());
     std::printf("frames: %zu in %llu blocks\n", output.left.size(), static_cast<unsigned long long>(r.blocks));
-    std::printf("latency: %u samples\n", session->latency());
-    if (auto tail = session->tail()) std::printf("tail: %u samples\n", *tail);
+    std::printf("latency: %u samples\n", session.latency());
+    if (a.tail) {
+        if (tail && *tail == UINT32_MAX) std::printf("tail: endless\n");
+        else if (tail) std::printf("tail: %u samples\n", *tail);
+        else std::printf("tail: none reported\n");
+        char cap[64] = "";
+        if (tail_capped) std::snprintf(cap, sizeof cap, " (cut at --tail-max %g s)", a.tail_max);
+        std::printf("tail rendered: %llu frames after the input%s\n", static_cast<unsigned long long>(tail_frames), cap);
+    } else if (auto t = session.tail()) {
+        std::printf("tail: %u samples\n", *t);
+    }
     std::printf("audio thread: %llu allocations, %llu frees\n", static_cast<unsigned long long>(r.allocations),
                 static_cast<unsigned long long>(r.frees));
     std::printf("loudness: %.1f LUFS integrated, true peak %.1f dBTP\n", loud.integrated_lufs, loud.true_peak_dbtp);
     std::printf("real-time factor: %.1fx\n", r.seconds > 0 ? audio_seconds / r.seconds : 0.0);
     std::printf("non-finite output samples: %zu\n", non_finite);
-    if (!into.empty()) std::printf("into: %s\n", instrument->plugin()->desc->id);
+    if (!a.into.empty()) std::printf("into: %s\n", pass.instrument->plugin()->desc->id);
     std::size_t note_ons = 0, note_offs = 0;
-    for (const host::OutEvent& e : sent) {
+    for (const host::OutEvent& e : pass.sent) {
         const std::uint8_t kind = e.status & 0xF0;
         note_ons += kind == 0x90 && e.data2 > 0;
         note_offs += kind == 0x80 || (kind == 0x90 && e.data2 == 0);
     }
-    std::printf("events out: %zu (%zu note-ons, %zu note-offs)\n", sent.size(), note_ons, note_offs);
-    if (print_events) {
-        for (const host::OutEvent& e : sent) {
+    std::printf("events out: %zu (%zu note-ons, %zu note-offs)\n", pass.sent.size(), note_ons, note_offs);
+    if (a.print_events) {
+        for (const host::OutEvent& e : pass.sent) {
             std::printf("event: %llu %02x %u %u\n", static_cast<unsigned long long>(e.frame), e.status, e.data1,
                         e.data2);
         }
     }
-    for (const std::string& line : session->log_lines()) std::printf("plugin log: %s\n", line.c_str());
+    for (const std::string& line : session.log_lines()) std::printf("plugin log: %s\n", line.c_str());
+    if (late_data) {
+        std::printf("warning: the realtime render was silent for its first %.2f s, an offline render for %.2f s: "
+                    "the plug-in played before its data (a kit, an instrument, a recording) had loaded; "
+                    "--render offline waits for it, as a host's export does\n",
+                    double(late_data->first) / a.rate, double(late_data->second) / a.rate);
+    }
     if (non_finite > 0) return fail(std::to_string(non_finite) + " output samples are not finite numbers");
     return 0;
 }
@@ -272,14 +418,25 @@ int cmd_gui(int argc, char** argv) {
     host::GuiOptions options;
     for (int i = 4; i < argc; ++i) {
         const std::string opt = argv[i];
-        if (i + 1 >= argc) return usage();
+        static constexpr const char* kOptions[] = {"--seconds", "--min-ticks", "--wait-state", "--shot",
+                                                   "--save-state", "--load-state", "--rate", "--play", "--scale",
+                                                   "--size", "--click", "--drag", "--wheel", "--key", "--drop"};
+        if (std::find_if(std::begin(kOptions), std::end(kOptions), [&](const char* o) { return opt == o; }) ==
+            std::end(kOptions)) {
+            return misuse("gui has no option '" + opt + "'");
+        }
+        if (i + 1 >= argc) return misuse(opt + " needs a value");
         const std::string arg = argv[++i];
         double v = 0;
-        if (opt == "--seconds" && parse_number(arg, v) && v >= 0) {
+        const auto bad = [&] { return misuse(opt + ": '" + arg + "' is not a value it takes"); };
+        if (opt == "--seconds") {
+            if (!parse_number(arg, v) || !(v >= 0)) return bad();
             options.seconds = v;
-        } else if (opt == "--min-ticks" && parse_number(arg, v) && v >= 0 && v <= 1e6) {
+        } else if (opt == "--min-ticks") {
+            if (!parse_number(arg, v) || !(v >= 0 && v <= 1e6)) return bad();
             options.min_ticks = static_cast<std::uint64_t>(v);
-        } else if (opt == "--wait-state" && !arg.empty()) {
+        } else if (opt == "--wait-state") {
+            if (arg.empty()) return bad();
             options.wait_state = arg;
         } else if (opt == "--shot") {
             options.shot = arg;
@@ -287,16 +444,19 @@ int cmd_gui(int argc, char** argv) {
             options.save_state = arg;
         } else if (opt == "--load-state") {
             options.load_state = arg;
-        } else if (opt == "--rate" && parse_number(arg, v) && v > 0) {
+        } else if (opt == "--rate") {
+            if (!parse_number(arg, v) || !(v > 0)) return bad();
             options.rate = v;
-        } else if (opt == "--play" && (arg == "on" || arg == "off")) {
+        } else if (opt == "--play") {
+            if (arg != "on" && arg != "off") return bad();
             options.play = arg == "on";
-        } else if (opt == "--scale" && parse_number(arg, v) && v > 0) {
+        } else if (opt == "--scale") {
+            if (!parse_number(arg, v) || !(v > 0)) return bad();
             options.scale = v;
         } else if (opt == "--size") {
             unsigned w = 0, h = 0;
             char tail = 0;
-            if (std::sscanf(arg.c_str(), "%ux%u%c", &w, &h, &tail) != 2) return usage();
+            if (std::sscanf(arg.c_str(), "%ux%u%c", &w, &h, &tail) != 2) return bad();
             options.size = {{w, h}};
         } else {
             using K = host::GuiAction::Kind;
@@ -305,10 +465,8 @@ int cmd_gui(int argc, char** argv) {
                            : opt == "--wheel" ? K::wheel
                            : opt == "--drop"  ? K::drop
                                               : K::key;
-            if (opt != "--click" && opt != "--drag" && opt != "--wheel" && opt != "--key" && opt != "--drop")
-                return usage();
             auto action = host::parse_gui_action(kind, arg);
-            if (!action) return usage();
+            if (!action) return bad();
             options.actions.push_back(*action);
         }
     }
@@ -338,10 +496,19 @@ int cmd_gui(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
-    if (cmd == "list" && argc == 3) return cmd_list(argv[2]);
-    if (cmd == "process" && argc >= 6) return cmd_process(argc, argv);
-    if (cmd == "gui" && argc >= 4) return cmd_gui(argc, argv);
-    return usage();
+    if (cmd == "list") return argc == 3 ? cmd_list(argv[2]) : misuse("list takes one argument: FILE.clap");
+    if (cmd == "process") {
+        return argc >= 6 ? cmd_process(argc, argv)
+                         : misuse("process needs FILE.clap PLUGIN IN.wav OUT.wav, then its options");
+    }
+    if (cmd == "gui") return argc >= 4 ? cmd_gui(argc, argv) : misuse("gui needs FILE.clap PLUGIN, then its options");
+    return misuse("there is no command '" + cmd + "': list, process or gui");
 }

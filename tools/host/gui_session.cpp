@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "host/files.h"
+#include "host/session.h"
 #include "support/pinned_libraries.h"
 #include "support/png.h"
 
@@ -337,7 +338,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     if (!plugin || !plugin->init(plugin)) {
         if (plugin) plugin->destroy(plugin);
         XCloseDisplay(dpy);
-        return error = "cannot create " + id, false;
+        return error = plugin ? "cannot create " + id : missing_plugin(bundle, id), false;
     }
     auto fail = [&](const std::string& why) {
         plugin->destroy(plugin);

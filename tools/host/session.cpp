@@ -106,6 +106,33 @@ struct MemoryIn {
 
 }  // namespace
 
+std::string missing_plugin(const Bundle& bundle, const std::string& id) {
+    std::vector<std::string> listed;
+    if (const clap_plugin_factory_t* factory = bundle.plugin_factory()) {
+        for (std::uint32_t i = 0, n = factory->get_plugin_count(factory); i < n; ++i) {
+            const clap_plugin_descriptor_t* d = factory->get_plugin_descriptor(factory, i);
+            if (d && d->id) listed.emplace_back(d->id);
+        }
+    }
+    if (std::find(listed.begin(), listed.end(), id) != listed.end()) return "the bundle cannot create " + id;
+    std::string names;
+    for (const std::string& l : listed) names += (names.empty() ? "" : ", ") + l;
+    if (names.empty()) names = "none";
+    std::string_view short_id = id;
+    if (short_id.starts_with(kKorvaneIdPrefix)) short_id.remove_prefix(kKorvaneIdPrefix.size());
+    std::size_t all = 0;
+    for (const dsp::Registration& r : dsp::registry()) all += r.listing ? 1 : 0;
+    const bool ours = id.starts_with(kKorvaneIdPrefix) && dsp::registration(short_id) != nullptr;
+    if (ours && dsp::registration(short_id)->listing && listed.size() < all) {
+        // The default build pins one plug-in: the plug-in exists, this bundle only does not list it.
+        return "the bundle " + bundle.path() + " does not list " + id + ": it was built pinned to " + names +
+               ". Build the bundle that lists all " + std::to_string(all) +
+               " plug-ins with ./scripts/run.sh --all (it replaces ~/.clap/Korvane.clap), or use a test tree's "
+               "bundle-unpinned/Korvane.clap (e.g. build/release-tests/bundle-unpinned/Korvane.clap)";
+    }
+    return "the bundle " + bundle.path() + " has no plug-in " + id + ". It lists: " + names;
+}
+
 const void* Session::host_get_extension(const clap_host_t*, const char* id) {
     if (!id) return nullptr;
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &kLatency;
@@ -148,7 +175,7 @@ std::unique_ptr<Session> Session::create(const Bundle& bundle, const std::string
     const std::string full = plugin_id.find('.') == std::string::npos ? std::string(kKorvaneIdPrefix) + plugin_id : plugin_id;
     s->plugin_ = factory->create_plugin(factory, &s->host_, full.c_str());
     if (!s->plugin_) {
-        error = "the bundle cannot create " + full;
+        error = missing_plugin(bundle, full);
         return nullptr;
     }
     if (!s->plugin_->init(s->plugin_)) {
@@ -278,7 +305,7 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
             out_buf.data32 = outs;
             out_buf.channel_count = 2;
             clap_process_t pr{};
-            pr.steady_time = std::int64_t(b.start);
+            pr.steady_time = std::int64_t(options.start_frame + b.start);
             pr.frames_count = b.frames;
             pr.transport = &transport;
             pr.audio_inputs = in_bufs;

@@ -35,6 +35,9 @@ struct RenderOptions {
     // busy (drawing, loading) serves them late.
     std::uint32_t main_thread_pause_us = 200;
     bool playing = true;
+    // The frame of the whole stream the render starts at (the process calls' steady time counts from it): a
+    // render that continues an earlier one, as a tail after the input, starts where that one ended.
+    std::uint64_t start_frame = 0;
     double tempo = 120.0;
     // Fed to both channels of a second audio input (the sidechain port) when set; at least as long as the
     // main input.
@@ -62,6 +65,11 @@ struct RenderResult {
 // The note events of a note effect's output as a script for the instrument behind it (note-ons and note-offs;
 // other messages are left out).
 std::vector<ScriptEvent> notes_script(const std::vector<OutEvent>& events);
+
+// Why the bundle could not create the plug-in id (a full id, "com.korvane.gravlok"): it does not list it (and,
+// when the bundle was built pinned to one plug-in, how to build the one that lists all), or it lists it and
+// refused anyway.
+std::string missing_plugin(const Bundle& bundle, const std::string& id);
 
 class Session {
 public:

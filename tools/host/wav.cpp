@@ -2,9 +2,25 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdio>
+#include <utility>
+
+#include "assets/resample.h"
 
 namespace host {
+
+bool resample(Audio& audio, double rate) {
+    if (std::abs(rate - audio.sample_rate) < 0.5) return true;
+    const double ratio = rate / audio.sample_rate;
+    if (!std::isfinite(ratio) || ratio < 1.0 / 256 || ratio > 256) return false;
+    assets::Channels channels{std::move(audio.left), std::move(audio.right)};
+    channels = assets::resample(std::move(channels), audio.sample_rate, rate);
+    audio.left = std::move(channels[0]);
+    audio.right = std::move(channels[1]);
+    audio.sample_rate = rate;
+    return true;
+}
 
 bool read_audio(const std::string& path, Audio& out, std::string& error) {
     SF_INFO info{};

@@ -1,4 +1,5 @@
-// Reading and writing the test host's audio files (libsndfile). Depends on nothing of the project.
+// Reading and writing the test host's audio files (libsndfile), and bringing them to the host's rate. Depends on
+// the engine's resampler.
 #pragma once
 
 #include <string>
@@ -13,6 +14,9 @@ struct Audio {
 
 // Null-free reads: false and a message in `error` on failure.
 bool read_audio(const std::string& path, Audio& out, std::string& error);
+// Converts both channels to `rate` (Hz) with the engine's resampler. False, and the audio unchanged, when the
+// rates are more than 256 times apart; rates less than 0.5 Hz apart leave it as it is.
+bool resample(Audio& audio, double rate);
 // 32-bit float WAV, written under a temporary name and moved into place.
 bool write_wav(const std::string& path, const Audio& audio, std::string& error);
 
