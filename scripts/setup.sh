@@ -27,9 +27,22 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
+  # Installing needs root. A user without sudo rights cannot go on, but an administrator can run this script
+  # once (it installs only what is missing); the other scripts then find everything in place.
+  hint="ask an administrator to run scripts/setup.sh once as root (it installs only the missing packages), then run this again"
   sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo > /dev/null; then
+      echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+      echo "setup: installing them needs root and sudo is not installed: $hint" >&2
+      exit 1
+    fi
+    sudo_cmd=(sudo)
+  fi
   echo "setup: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if ! { "${sudo_cmd[@]}" apt-get update -qq &&
+         DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; }; then
+    if [ "$(id -u)" -ne 0 ]; then echo "setup: the packages could not be installed through sudo: $hint" >&2; fi
+    exit 1
+  fi
 fi

@@ -84,12 +84,21 @@ TEST(Environment, HomeAndTheTemporaryFolder) {
         {"TMPDIR", sandbox.root().string(), sandbox.root()},
         {"TMPDIR", "", fs::path("/tmp")},                                       // empty: the system's folder
         {"TMPDIR", (sandbox.root() / "not-there").string(), fs::path("/tmp")},  // not a folder
+        {"TMPDIR", "relative", fs::path("/tmp")},
     };
     for (const auto& c : cases) {
         EnvScope value(c.variable, c.value);
         const std::optional<fs::path> got =
             std::string(c.variable) == "HOME" ? core::home_folder() : std::optional(core::temp_folder());
         EXPECT_EQ(got, c.want) << c.variable << "=" << c.value.value_or("(unset)");
+    }
+    // TMPDIR alone names it: the other variables some libraries read are not looked at.
+    {
+        EnvScope unset("TMPDIR", std::nullopt);
+        for (const char* other : {"TMP", "TEMP", "TEMPDIR"}) {
+            EnvScope value(other, sandbox.root().string());
+            EXPECT_EQ(core::temp_folder(), fs::path("/tmp")) << other;
+        }
     }
     // An empty HOME counts as unset: the account record's folder, never "".
     EnvScope empty("HOME", std::string());

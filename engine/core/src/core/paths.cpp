@@ -35,10 +35,13 @@ std::optional<std::string> env_value(const char* name) {
 }
 
 fs::path temp_folder() {
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    if (ec || tmp.empty()) return "/tmp";
-    return tmp;
+    // TMPDIR alone, as POSIX names it (the standard library's temp_directory_path also reads TMP, TEMP and
+    // TEMPDIR, and takes an empty TMPDIR as given).
+    if (const std::optional<std::string> dir = env_value("TMPDIR")) {
+        std::error_code ec;
+        if (fs::path(*dir).is_absolute() && fs::is_directory(*dir, ec)) return fs::path(*dir);
+    }
+    return "/tmp";
 }
 
 std::optional<fs::path> home_folder() {

@@ -14,8 +14,8 @@ namespace core {
 // counts as unset for every variable the bundle reads). Read afresh on every call.
 std::optional<std::string> env_value(const char* name);
 
-// [any thread] The system's temporary folder (TMPDIR when it names one, as std::filesystem reads it), else
-// "/tmp": where the folders that fall back on it go when there is no home folder at all.
+// [any thread] The temporary folder: TMPDIR when it is an absolute path naming an existing folder, else "/tmp"
+// (no other variable is read): where the folders that fall back on it go when there is no home folder at all.
 std::filesystem::path temp_folder();
 
 // [any thread] The user's home folder: HOME when it is set and not empty, else the account record's folder;
