@@ -68,6 +68,8 @@ constexpr const char* kUsage =
 
 constexpr double kDefaultTailSeconds = 30.0;
 constexpr double kMaxTailSeconds = 600.0;
+// CLAP: a tail of INT32_MAX samples or more has no end.
+constexpr std::uint32_t kEndlessTail = 2147483647u;
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -321,7 +323,7 @@ int cmd_process(int argc, char** argv) {
         tail = writer.tail();
         const std::uint64_t wanted = std::uint64_t(writer.latency()) + tail.value_or(0);
         const auto cap = std::uint64_t(std::llround(a.tail_max * a.rate));
-        tail_capped = (tail && *tail == UINT32_MAX) || wanted > cap;
+        tail_capped = (tail && *tail >= kEndlessTail) || wanted > cap;
         tail_frames = std::min(wanted, cap);
         if (tail_frames > 0) {
             const std::vector<float> silence(tail_frames, 0.0f);
@@ -372,7 +374,7 @@ int cmd_process(int argc, char** argv) {
     std::printf("frames: %zu in %llu blocks\n", output.left.size(), static_cast<unsigned long long>(r.blocks));
     std::printf("latency: %u samples\n", session.latency());
     if (a.tail) {
-        if (tail && *tail == UINT32_MAX) std::printf("tail: endless\n");
+        if (tail && *tail >= kEndlessTail) std::printf("tail: endless\n");
         else if (tail) std::printf("tail: %u samples\n", *tail);
         else std::printf("tail: none reported\n");
         char cap[64] = "";

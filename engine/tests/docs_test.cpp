@@ -3,7 +3,9 @@
 // automation row for every id, naming a parameter the plug-in has; the manual's command table names exactly the
 // commands of the families' command tables, each with exactly the keys its table lists; every command example
 // uses its command's keys; every variable the docs name is one the code, the scripts or the build reads, and
-// every one they read is named; every link between the docs resolves to a file and a heading.
+// every one they read is named; every link between the docs resolves to a file and a heading; every korvane-host
+// option the manual names is one the tool takes, and every option it takes is in its --help; every tool the docs
+// run from build/release/tools/ is one run.sh builds; the README's pack server and starter kit are the code's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/catalog.h"
+#include "dsp/gravlok/library/fetch.h"
+#include "dsp/gravlok/mod/base.h"
 #include "core/json_strict.h"
 #include "dsp/registry.h"
 #include "support/fixtures.h"
@@ -398,6 +402,75 @@ TEST(Docs, EveryLinkBetweenTheDocsResolves) {
         if (file == "README.md") continue;
         EXPECT_TRUE(linked_from_readme.contains(file)) << "the README never links to " << file;
     }
+}
+
+// The text of a document's section: from the heading line `heading` to the next heading of its level or above.
+std::string doc_section(const std::string& text, const std::string& heading) {
+    const auto from = text.find("\n" + heading + "\n");
+    if (from == std::string::npos) return {};
+    const std::size_t level = heading.find(' ');
+    std::size_t to = from + heading.size() + 2;
+    for (;;) {
+        to = text.find("\n#", to);
+        if (to == std::string::npos) return text.substr(from);
+        const std::size_t hashes = text.find_first_not_of('#', to + 1) - (to + 1);
+        if (hashes <= level) return text.substr(from, to - from);
+        ++to;
+    }
+}
+
+TEST(Docs, KorvaneHostTakesEveryOptionTheManualNamesAndItsHelpListsEveryOneItTakes) {
+    const std::string tool = source_text("tools/korvane_host.cpp");
+    // What it takes: every "--option" literal its parser compares with or lists; what its --help text gives:
+    // the usage lines' options.
+    const std::set<std::string> taken = matches(tool, std::regex(R"re("(--[a-z][a-z-]*)")re"));
+    std::set<std::string> in_help;
+    static const std::regex usage_line(R"re(\n    "  ([^"]*)\\n")re");
+    for (const std::string& line : matches(tool, usage_line)) {
+        in_help.merge(matches(line, std::regex(R"re((--[a-z][a-z-]*))re")));
+    }
+    ASSERT_TRUE(taken.contains("--render") && in_help.contains("--render")) << "the scan found none of the options";
+    for (const std::string& option : taken) {
+        EXPECT_TRUE(in_help.contains(option)) << "korvane-host takes " << option << ", which its --help never names";
+    }
+    const std::string manual = doc_section(source_text("docs/manual.md"), "### korvane-host");
+    ASSERT_FALSE(manual.empty()) << "docs/manual.md has no section '### korvane-host'";
+    // Its options in backquotes, alone ("--tail") or on its command line, not other commands' options.
+    for (const std::string& quoted : backticked(manual)) {
+        if (!quoted.starts_with("--") && !quoted.starts_with("korvane-host ")) continue;
+        for (const std::string& option : matches(quoted, std::regex(R"re((?:^|\s)(--[a-z][a-z-]*))re"))) {
+            EXPECT_TRUE(taken.contains(option)) << "docs/manual.md names korvane-host's " << option
+                                                << ", which the tool does not take";
+        }
+    }
+}
+
+TEST(Docs, EveryToolTheDocsRunFromTheReleaseTreeIsOneRunShBuilds) {
+    const std::string run = source_text("scripts/run.sh");
+    const std::set<std::string> targets = matches(run, std::regex(R"re(--target ([^\n]*))re"));
+    ASSERT_EQ(targets.size(), 1u) << "scripts/run.sh builds its targets on one --target line";
+    std::set<std::string> built;
+    std::istringstream words(*targets.begin());
+    for (std::string word; words >> word && word != "-j";) built.insert(word);
+    std::size_t seen = 0;
+    for (const fs::path& file : doc_files()) {
+        for (std::string name : matches(source_text(file), std::regex(R"re(build/release/tools/([A-Za-z0-9_.-]+))re"))) {
+            ++seen;
+            // A library target's file is lib<target>.so.
+            if (name.starts_with("lib") && name.ends_with(".so")) name = name.substr(3, name.size() - 6);
+            EXPECT_TRUE(built.contains(name)) << file << " runs build/release/tools/" << name
+                                              << ", which scripts/run.sh does not build";
+        }
+    }
+    EXPECT_GT(seen, 0u) << "no tool run from build/release/tools/ found in the docs";
+}
+
+TEST(Docs, TheReadmeNamesThePackServerAndTheStarterKitTheCodeUses) {
+    const std::set<std::string> quoted = backticked(source_text("README.md"));
+    EXPECT_TRUE(quoted.contains(dsp::gravlok::library::kDefaultPacksUrl))
+        << "the README does not give the built-in pack server " << dsp::gravlok::library::kDefaultPacksUrl;
+    EXPECT_TRUE(quoted.contains(std::string(dsp::gravlok::kStarterKit)))
+        << "the README does not name the starter kit " << dsp::gravlok::kStarterKit;
 }
 
 }  // namespace

@@ -330,6 +330,13 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     const clap_plugin_factory_t* factory = bundle.plugin_factory();
     if (!factory) return error = "the bundle has no plug-in factory", false;
     const std::string id = plugin_id.rfind("com.korvane.", 0) == 0 ? plugin_id : "com.korvane." + plugin_id;
+    // A plug-in the bundle does not list is said before anything needs a display.
+    bool listed = false;
+    for (std::uint32_t i = 0, n = factory->get_plugin_count(factory); i < n && !listed; ++i) {
+        const clap_plugin_descriptor_t* d = factory->get_plugin_descriptor(factory, i);
+        listed = d && d->id && id == d->id;
+    }
+    if (!listed) return error = missing_plugin(bundle, id), false;
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return error = "cannot open the X display (is DISPLAY set?)", false;
 
@@ -338,7 +345,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     if (!plugin || !plugin->init(plugin)) {
         if (plugin) plugin->destroy(plugin);
         XCloseDisplay(dpy);
-        return error = plugin ? "cannot create " + id : missing_plugin(bundle, id), false;
+        return error = "cannot create " + id, false;
     }
     auto fail = [&](const std::string& why) {
         plugin->destroy(plugin);

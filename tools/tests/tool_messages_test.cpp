@@ -1,6 +1,8 @@
 // What the command-line tools answer a mistake with: korvane-host names the plug-in's parameters when a script
-// names one it does not have, and korvane-state names the plug-in's commands, or the command's keys, when it is
-// given one that is not there; `korvane-state PLUGIN --list` prints every command with its keys.
+// names one it does not have, names an option or a command it does not know (not the whole usage), prints its
+// usage for --help and exits 0, and says why a bundle cannot create a plug-in (a pinned bundle: how to build the
+// one that lists all); korvane-state names the plug-in's commands, or the command's keys, when it is given one
+// that is not there; `korvane-state PLUGIN --list` prints every command with its keys.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -127,6 +129,85 @@ TEST_F(ToolMessages, StateToolStillRunsACommandWithItsOwnKeys) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\"rig\":\"High gain guitar\""), std::string::npos) << r.output;
     EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(ToolMessages, HostNamesTheOptionOrCommandItDoesNotKnow) {
+    const fs::path in = folder / "in.wav";
+    std::string error;
+    ASSERT_TRUE(host::write_wav(in.string(), host::Audio{std::vector<float>(480), std::vector<float>(480), 48000.0}, error))
+        << error;
+    const std::string process = std::string(" process ") + build_paths::bundle_unpinned + " toskel " + in.string() +
+                                " " + (folder / "out.wav").string();
+    const std::string gui = std::string(" gui ") + build_paths::bundle_unpinned + " toskel";
+    const struct Case {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {process + " --bogus 1", "korvane-host: process has no option '--bogus'"},
+        {process + " --tail-max 5 --rat 48000", "korvane-host: process has no option '--rat'"},
+        {process + " --rate", "korvane-host: --rate needs a value"},
+        {gui + " --seconds 1 --shoot x.png", "korvane-host: gui has no option '--shoot'"},
+        {gui + " --play maybe", "korvane-host: --play: 'maybe' is not a value it takes"},
+        {" proces a b c d", "korvane-host: there is no command 'proces': list, process or gui"},
+        {" list", "korvane-host: list takes one argument: FILE.clap"},
+        {" process a.clap toskel in.wav", "korvane-host: process needs FILE.clap PLUGIN IN.wav OUT.wav"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run(build_paths::host_exe + c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_TRUE(r.output.starts_with(c.says)) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find("korvane-host --help prints the usage"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("usage:"), std::string::npos) << "the whole usage for " << c.args;
+        EXPECT_FALSE(fs::exists(folder / "out.wav")) << c.args;
+    }
+}
+
+TEST_F(ToolMessages, HostHelpPrintsTheUsageAndSucceeds) {
+    for (const char* args : {" --help", " -h", " process --help", " gui x.clap toskel --help"}) {
+        // Standard output alone: the group's own standard error goes nowhere.
+        const Ran r = run(std::string("{ ") + build_paths::host_exe + args + " 2>/dev/null; }");
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_TRUE(r.output.starts_with("usage:\n")) << args << "\n" << r.output;  // on standard output
+        for (const char* option : {"--render MODE", "--tail ", "--tail-max S", "--rate HZ", "--shot FILE.png"}) {
+            EXPECT_NE(r.output.find(option), std::string::npos) << option;
+        }
+    }
+    // Without arguments it is still a mistake: the usage on standard error, exit 2.
+    const Ran bare = run(build_paths::host_exe);
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_TRUE(bare.output.starts_with("usage:\n")) << bare.output;
+}
+
+TEST_F(ToolMessages, HostSaysWhyTheBundleCannotCreateThePlugin) {
+    const fs::path in = folder / "in.wav";
+    std::string error;
+    ASSERT_TRUE(host::write_wav(in.string(), host::Audio{std::vector<float>(480), std::vector<float>(480), 48000.0}, error))
+        << error;
+    const std::string pinned = build_paths::pinned_id;
+    // A plug-in of this project that the pinned bundle does not list: how to get the bundle that lists it.
+    if (!pinned.empty()) {
+        const std::string other = pinned == "gravlok" ? "reverb" : "gravlok";
+        for (const std::string& command : {std::string(" process ") + build_paths::bundle + " " + other + " " +
+                                              in.string() + " " + (folder / "out.wav").string(),
+                                          std::string(" gui ") + build_paths::bundle + " " + other}) {
+            const Ran r = run(build_paths::host_exe + command);
+            EXPECT_EQ(r.status, 1) << command;
+            for (const std::string& part :
+                 {"does not list com.korvane." + other + ": it was built pinned to com.korvane." + pinned + ".",
+                  std::string("Build the bundle that lists all "), std::string("./scripts/run.sh --all"),
+                  std::string("bundle-unpinned/Korvane.clap")}) {
+                EXPECT_NE(r.output.find(part), std::string::npos) << command << "\n" << r.output;
+            }
+        }
+    }
+    // An id no plug-in has: the ids the bundle lists, and no advice to build another bundle.
+    const Ran r = run(std::string(build_paths::host_exe) + " process " + build_paths::bundle_unpinned + " nosuch " +
+                      in.string() + " " + (folder / "out.wav").string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("has no plug-in com.korvane.nosuch. It lists: com.korvane.nimb, com.korvane.sorva, "),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("--all"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+// What korvane-host's process adds to a plain render of the input: the tail the plug-in reports after it
+// (--tail, capped by --tail-max, saying when it was cut), an input at another rate than --rate converted to that
+// rate, and a warning, pointing at --render offline, when a realtime render played before the plug-in's data had
+// loaded.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "assets/write_wav.h"
+#include "build_paths.h"
+#include "host/wav.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    int status = -1;
+    std::string output;  // standard output and standard error
+};
+
+Ran run(const std::string& command) {
+    Ran r;
+    FILE* pipe = popen((build_paths::host_env() + command + " 2>&1").c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.output.append(buffer, n);
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// The number a report line "NAME: N ..." gives; -1 when the line is missing.
+long long reported(const std::string& output, const std::string& name) {
+    std::smatch m;
+    if (!std::regex_search(output, m, std::regex("(^|\n)" + name + ": ([0-9]+)"))) return -1;
+    return std::stoll(m[2]);
+}
+
+struct HostProcessOptions : testing::Test {
+    fs::path folder = fs::temp_directory_path() / ("korvane-host-options-" + std::to_string(getpid()));
+    void SetUp() override { fs::create_directories(folder); }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    std::string write(const std::string& name, const host::Audio& audio) const {
+        const std::string path = (folder / name).string();
+        std::string error;
+        EXPECT_TRUE(host::write_wav(path, audio, error)) << error;
+        return path;
+    }
+    Ran process(const std::string& plugin, const std::string& in, const std::string& out, const std::string& options) const {
+        return run(std::string(build_paths::host_exe) + " process " + build_paths::bundle_unpinned + " " + plugin + " " +
+                   in + " " + out + " " + options);
+    }
+    static host::Audio read(const std::string& path) {
+        host::Audio a;
+        std::string error;
+        EXPECT_TRUE(host::read_audio(path, a, error)) << error;
+        return a;
+    }
+};
+
+// A short burst at the start of a stretch of silence.
+host::Audio burst(std::size_t frames, double rate) {
+    host::Audio a{std::vector<float>(frames), std::vector<float>(frames), rate};
+    for (std::size_t i = 0; i < 480 && i < frames; ++i) {
+        a.left[i] = a.right[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(i) / rate));
+    }
+    return a;
+}
+
+// With --tail the output goes on after the input for the latency and the tail the plug-in reported, and it is
+// exactly what the plug-in plays when the host feeds it that much silence: the tail continues the same stream.
+// Without it the output is as long as the input. An endless tail renders --tail-max long and says it was cut.
+TEST_F(HostProcessOptions, TailRendersWhatThePluginReportsAfterTheInput) {
+    constexpr std::size_t kInput = 8 * 512;  // whole blocks, so the continued render cuts its blocks where a long one does
+    const std::string in = write("burst.wav", burst(kInput, 48000.0));
+    const struct Case {
+        const char* plugin;
+        std::string options;
+        int cap_s;  // --tail-max
+        bool endless;
+    } cases[] = {
+        {"reverb", "--param mix=0.5@0", 20, false},
+        {"delay", "--param feedback=0.3@0", 20, false},
+        {"delay", "--param feedback=0.7@0", 1, false},  // a tail beyond the cap
+        {"synth", "--note-on 60:0.8@0", 2, true},         // a held note: an instrument's tail has no end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const std::string plain = (folder / "plain.wav").string(), tailed = (folder / "tailed.wav").string();
+        const Ran p = process(c.plugin, in, plain, c.options);
+        ASSERT_EQ(p.status, 0) << p.output;
+        EXPECT_EQ(read(plain).left.size(), kInput);
+        EXPECT_EQ(p.output.find("tail rendered"), std::string::npos) << p.output;
+
+        const Ran t = process(c.plugin, in, tailed, c.options + " --tail --tail-max " + std::to_string(c.cap_s));
+        ASSERT_EQ(t.status, 0) << t.output;
+        const long long rendered = reported(t.output, "tail rendered");
+        const host::Audio out = read(tailed);
+        ASSERT_EQ(out.left.size(), kInput + std::size_t(rendered)) << t.output;
+        if (c.endless) {
+            EXPECT_NE(t.output.find("\ntail: endless\n"), std::string::npos) << t.output;
+            EXPECT_EQ(rendered, c.cap_s * 48000);
+            EXPECT_NE(t.output.find("(cut at --tail-max " + std::to_string(c.cap_s) + " s)"), std::string::npos)
+                << t.output;
+            continue;
+        }
+        const long long tail = reported(t.output, "tail"), latency = reported(t.output, "latency");
+        const long long cap = c.cap_s * 48000LL;
+        ASSERT_GE(tail, 0) << t.output;
+        EXPECT_EQ(rendered, std::min(latency + tail, cap)) << t.output;
+        EXPECT_EQ(t.output.find("cut at") != std::string::npos, latency + tail > cap) << t.output;
+        // The tail sounds: the input ended, the echoes or the decay did not.
+        float after = 0.0f;
+        for (std::size_t i = kInput; i < out.left.size(); ++i) after = std::max(after, std::abs(out.left[i]));
+        EXPECT_GT(after, 1e-4f);
+        // The same plug-in fed the input and as much silence again plays the same samples.
+        host::Audio longer = burst(out.left.size(), 48000.0);
+        const std::string padded = write("padded.wav", longer);
+        const Ran l = process(c.plugin, padded, plain, c.options);
+        ASSERT_EQ(l.status, 0) << l.output;
+        const host::Audio whole = read(plain);
+        ASSERT_EQ(whole.left.size(), out.left.size());
+        EXPECT_EQ(whole.left, out.left);
+        EXPECT_EQ(whole.right, out.right);
+    }
+    // Its values are checked like the others'.
+    for (const char* bad : {"--tail-max -1", "--tail-max 601", "--tail-max soon"}) {
+        const Ran r = process("reverb", in, (folder / "x.wav").string(), bad);
+        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_NE(r.output.find("korvane-host: --tail-max: give seconds from 0 to 600"), std::string::npos) << r.output;
+    }
+}
+
+// The zero crossings per second of a channel, from its first to its last crossing.
+double frequency(const std::vector<float>& x, double rate) {
+    std::size_t first = 0, last = 0, count = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        if ((x[i - 1] < 0.0f) != (x[i] < 0.0f)) {
+            if (count == 0) first = i;
+            last = i;
+            ++count;
+        }
+    }
+    return count < 3 ? 0.0 : double(count - 1) / 2.0 / (double(last - first) / rate);
+}
+
+// A file at another rate is converted to --rate: the same tone at the same pitch and for the same time, and the
+// report says so. Rates the converter cannot bridge are refused.
+TEST_F(HostProcessOptions, AnInputAtAnotherRateIsConvertedToTheHostsRate) {
+    constexpr double kFileRate = 48000.0;
+    host::Audio tone{std::vector<float>(24000), std::vector<float>(24000), kFileRate};
+    for (std::size_t i = 0; i < tone.left.size(); ++i) {
+        tone.left[i] = tone.right[i] = float(0.3 * std::sin(2 * M_PI * 1000.0 * double(i) / kFileRate));
+    }
+    const std::string in = write("tone.wav", tone);
+    for (const double rate : {96000.0, 44100.0, 22050.0}) {
+        SCOPED_TRACE(rate);
+        const std::string out = (folder / "out.wav").string();
+        const Ran r = process("eq", in, out, "--rate " + std::to_string(int(rate)));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("input: resampled from 48000 Hz to " + std::to_string(int(rate)) + " Hz\n"),
+                  std::string::npos)
+            << r.output;
+        const host::Audio a = read(out);
+        EXPECT_EQ(a.sample_rate, rate);
+        EXPECT_EQ(a.left.size(), std::size_t(std::lround(24000 * rate / kFileRate)));
+        EXPECT_NEAR(frequency(a.left, rate), 1000.0, 5.0);
+    }
+    const Ran same = process("eq", in, (folder / "out.wav").string(), "--rate 48000");
+    ASSERT_EQ(same.status, 0) << same.output;
+    EXPECT_EQ(same.output.find("resampled"), std::string::npos) << same.output;
+
+    const host::Audio slow{std::vector<float>(100, 0.1f), std::vector<float>(100, 0.1f), 100.0};
+    const Ran far = process("eq", write("slow.wav", slow), (folder / "out.wav").string(), "--rate 48000");
+    EXPECT_EQ(far.status, 1);
+    EXPECT_NE(far.output.find("korvane-host: --rate: cannot convert the input from 100 Hz to 48000 Hz"), std::string::npos)
+        << far.output;
+}
+
+// The first frame either channel reaches -80 dBFS at; the length when none does.
+std::size_t onset(const host::Audio& a) {
+    for (std::size_t i = 0; i < a.left.size(); ++i) {
+        if (std::abs(a.left[i]) > 1e-4f || std::abs(a.right[i]) > 1e-4f) return i;
+    }
+    return a.left.size();
+}
+
+// The sampled player loads its instrument on a thread of its own: a realtime render that starts before the load
+// has ended plays silence until it arrives. The tool then says so and points at --render offline; an offline
+// render, and a render whose silence is the plug-in's own (notes that start late), say nothing.
+TEST_F(HostProcessOptions, ARealtimeRenderThatPlayedBeforeTheDataLoadedSaysSo) {
+    // One package whose sample takes a while to decode (a minute of stereo tone), the only one of the folder, so
+    // a new instance plays it.
+    const fs::path library = folder / "library", package = library / "slow";
+    fs::create_directories(package);
+    std::ofstream(package / "instrument.json")
+        << R"({"articulations":[{"id":"s","kind":"sustain","zones":[{"root":60,"layers":[{"vel":[1,127],)"
+           R"("rr":[{"files":{"main":"a.wav"}}]}]}]}]})";
+    std::vector<float> sample(60 * 48000);
+    for (std::size_t i = 0; i < sample.size(); ++i) sample[i] = float(0.3 * std::sin(2 * M_PI * 261.6 * double(i) / 48000.0));
+    ASSERT_TRUE(assets::write_wav((package / "a.wav").string(), {sample, sample}, 24, 48000).ok());
+    const std::string in = write("silence.wav", host::Audio{std::vector<float>(24000), std::vector<float>(24000), 48000.0});
+    const std::string out = (folder / "out.wav").string();
+    const std::string env = "KORVANE_INSTRUMENTS_DIR=" + library.string() + " ";
+    const auto sampled = [&](const std::string& options) {
+        return run(env + build_paths::host_exe + " process " + build_paths::bundle_unpinned + " sampled " + in + " " +
+                   out + " " + options);
+    };
+    const std::string warning = "warning: the realtime render was silent for its first ";
+    const std::string advice = "the plug-in played before its data (a kit, an instrument, a recording) had loaded; "
+                               "--render offline waits for it";
+
+    // Offline: it plays from the first note, and there is nothing to say.
+    const Ran offline = sampled("--note-on 60:0.8@0 --render offline");
+    ASSERT_EQ(offline.status, 0) << offline.output;
+    EXPECT_LT(onset(read(out)), 480u);
+    EXPECT_EQ(offline.output.find(warning), std::string::npos) << offline.output;
+
+    // Realtime: the warning exactly when the render came out silent at first. The load usually loses the race
+    // with a render that runs far faster than real time; a few tries make sure the late case is seen.
+    bool seen_late = false;
+    for (int attempt = 0; attempt < 3 && !seen_late; ++attempt) {
+        const Ran live = sampled("--note-on 60:0.8@0");
+        ASSERT_EQ(live.status, 0) << live.output;
+        const bool late = onset(read(out)) > 480;
+        seen_late = seen_late || late;
+        EXPECT_EQ(live.output.find(warning) != std::string::npos, late) << live.output;
+        if (late) {
+            EXPECT_NE(live.output.find(advice), std::string::npos) << live.output;
+        }
+    }
+    EXPECT_TRUE(seen_late) << "every realtime render played the instrument from its first block";
+
+    // An effect whose input starts silent is silent at first in both modes: no warning.
+    host::Audio late_input = burst(24000, 48000.0);
+    std::rotate(late_input.left.begin(), late_input.left.begin() + 12000, late_input.left.end());
+    std::rotate(late_input.right.begin(), late_input.right.begin() + 12000, late_input.right.end());
+    const Ran effect = process("reverb", write("late.wav", late_input), out, "");
+    ASSERT_EQ(effect.status, 0) << effect.output;
+    EXPECT_GE(onset(read(out)), 12000u);
+    EXPECT_EQ(effect.output.find(warning), std::string::npos) << effect.output;
+}
+
+}  // namespace
