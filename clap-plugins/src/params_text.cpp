@@ -104,7 +104,7 @@ void check_position(const Table& table, std::size_t position) {
 
 std::string whole(double value) { return fmt::format("{}", static_cast<std::int64_t>(value)); }
 
-// A value with at least `decimals` decimals, and more below 1 so that at least three significant digits show
+// A value with at least `decimals` decimals, and more below 1 so that up to three significant digits show
 // (0.05 Hz reads "0.05 Hz", not "0.1 Hz", and a text always reads back as the value it shows); zeros past
 // `decimals` are dropped.
 std::string fixed(double v, int decimals, bool sign = false) {
