@@ -427,11 +427,16 @@ TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
         const char* instrument;
         std::size_t starting, user;
     };
-    for (const Filter& f : {Filter{"bass guitar", 3, 1}, Filter{"GTR", 5, 1}, Filter{"banjo", 8, 2}}) {
+    for (const Filter& f : {Filter{"bass guitar", 3, 1}, Filter{"GTR", 5, 1}}) {
         const auto only = command(m, "toskel_rigs", json{{"instrument", f.instrument}});
+        ASSERT_TRUE(only && only->ok()) << f.instrument;
         EXPECT_EQ(only->value().at("starting_rigs").size(), f.starting) << f.instrument;
         EXPECT_EQ(only->value().at("user_rigs").size(), f.user) << f.instrument;
     }
+    // ... and refuses an instrument it does not know rather than list every rig ...
+    const auto banjo = command(m, "toskel_rigs", json{{"instrument", "banjo"}});
+    ASSERT_TRUE(banjo && !banjo->ok());
+    EXPECT_EQ(banjo->error(), "no instrument 'banjo'. Instruments: guitar, bass");
 
     // ... loads a user rig by any case of its name, with its parameters over the defaults ...
     const auto loaded = command(m, "toskel_load", json{{"rig", "lead tone"}});
