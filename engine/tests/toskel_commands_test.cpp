@@ -433,6 +433,10 @@ TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
         EXPECT_EQ(only->value().at("starting_rigs").size(), f.starting) << f.instrument;
         EXPECT_EQ(only->value().at("user_rigs").size(), f.user) << f.instrument;
     }
+    // ... lists every rig for a blank instrument, as for none ...
+    const auto blank = command(m, "toskel_rigs", json{{"instrument", " "}});
+    ASSERT_TRUE(blank && blank->ok());
+    EXPECT_EQ(blank->value(), all);
     // ... and refuses an instrument it does not know rather than list every rig ...
     const auto banjo = command(m, "toskel_rigs", json{{"instrument", "banjo"}});
     ASSERT_TRUE(banjo && !banjo->ok());

@@ -6,6 +6,7 @@
 #include "commands/args.h"
 #include "commands/catalog.h"
 #include "commands/toskel_parts.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace commands::toskel {
@@ -14,11 +15,12 @@ namespace {
 
 using nlohmann::json;
 
-// An instrument word as parse_instrument reads it; another is refused with the instruments there are.
+// An instrument word as parse_instrument reads it, or a blank text (none given, as a blank file is none: the panel
+// sends one when it remembers no choice); another word is refused with the instruments there are.
 std::optional<std::string> takes_instrument(std::string_view key, const json& value) {
     if (std::optional<std::string> why = takes_text(key, value)) return why;
     const std::string& word = value.get_ref<const std::string&>();
-    if (::toskel::rig::parse_instrument(word)) return std::nullopt;
+    if (core::trim(word).empty() || ::toskel::rig::parse_instrument(word)) return std::nullopt;
     using ::toskel::rig::Instrument;
     return fmt::format("no instrument '{}'. Instruments: {}, {}", core::lossy_utf8(word),
                        ::toskel::rig::instrument_name(Instrument::guitar),
