@@ -2,6 +2,8 @@
 // nothing: a value that a command cannot read is never skipped as if it had not been sent.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -265,6 +267,53 @@ TEST(CommandTables, EveryKeyIsCheckedBeforeItsCommandRuns) {
             }
         }
     }
+}
+
+// A seeded sweep over every command's keys with values of every kind, valid and not: whenever the command table
+// refuses the arguments, the command answers exactly that refusal (whatever a lookup, the state or a file would
+// have said) and changes nothing; whatever the table lets through, the command answers (no reader throws past
+// it), and an error changes nothing. gravlok_kit_save and gravlok_pack_install are left out: what they start
+// outlives the call (a saved kit, a download).
+TEST_F(Studio, ASweepOfArgumentsIsRefusedByTheTableOrAnswered) {
+    const std::string sample = (studio / "samples" / "kick.wav").string();
+    const json pool[] = {nullptr, true, false, 0, 1, 36, 200, -1, 1.5, -6.5, 1e300, "", "  ", "kick", "snare",
+                         "all", "room", "close", "Wet", "+2", "-6 dB", "loud", "inf", "1e999", "guitar", "bass",
+                         "ukulele", "edge", "layer", "rr", sample, json::array(), json::array({1, 127}),
+                         json::array({"kick", 38}), json::array({true}), json::object(),
+                         json{{"tune_st", 1}}, json{{"level_db", "+1"}, {"mute", true}}, json{{"glue", 0.3}},
+                         json{{"sat_type", "tape"}}, json{{"wobble", 1}}};
+    std::mt19937 random(86);
+    int refused = 0, answered = 0;
+    for (const Family family : {Family::gravlok, Family::gravlok_new, Family::pruv, Family::toskel}) {
+        const commands::model::Plugin at_start = start(family, model);
+        for (const commands::Command& c : commands::family_commands(at_start.kind)) {
+            if (c.name == "gravlok_kit_save" || c.name == "gravlok_pack_install") continue;
+            for (int round = 0; round < 60; ++round) {
+                json args = json::object();
+                for (const commands::Key& key : c.keys) {
+                    if (random() % 2) args[std::string(key.name)] = pool[random() % std::size(pool)];
+                }
+                SCOPED_TRACE(at_start.kind + " " + std::string(c.name) + " " + args.dump());
+                commands::model::Plugin m = at_start;
+                const std::optional<std::string> refusal = commands::refused(c, args);
+                const std::optional<commands::Reply> reply = commands::plugin_command(m, c.name, args);
+                ASSERT_TRUE(reply);
+                if (refusal) {
+                    ++refused;
+                    ASSERT_FALSE(reply->ok());
+                    EXPECT_EQ(reply->error(), *refusal);
+                } else {
+                    ++answered;
+                }
+                if (!reply->ok()) {
+                    EXPECT_EQ(m, at_start) << reply->error();
+                }
+            }
+        }
+    }
+    // Both sides were reached often.
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(answered, 100);
 }
 
 // The router answers exactly the commands of the families' tables: each listed command is answered for its own
