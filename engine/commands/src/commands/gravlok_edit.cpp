@@ -100,7 +100,7 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
     }
 
     const json* set = member(args, "set");
-    if (set && !set->is_object()) set = nullptr;  // null: not sent
+    if (set && !set->is_object()) set = nullptr;  // null: not sent (the command table refuses every other kind)
     const bool reset = ob(args, "reset").value_or(false);
     if ((!set || set->empty()) && !reset) {
         return core::error(fmt::format("nothing to set: set takes {}", row_keys(state::pad_fields())));
