@@ -13,17 +13,18 @@ namespace {
 
 using nlohmann::json;
 
-TEST(CommandArgs, TextIsRequiredAndAnythingElseIsMissing) {
+TEST(CommandArgs, TextIsRequiredAndAnotherKindIsNamed) {
     const struct {
         json args;
         const char* want;  // nullptr: the missing error
+        bool wrong_kind = false;
     } cases[] = {
         {{{"path", "a.nam"}}, "a.nam"},
         {{{"path", ""}}, ""},
-        {{{"path", 3}}, nullptr},
+        {{{"path", 3}}, nullptr, true},
         {{{"path", nullptr}}, nullptr},
-        {{{"path", true}}, nullptr},
-        {{{"path", json::array({"a"})}}, nullptr},
+        {{{"path", true}}, nullptr, true},
+        {{{"path", json::array({"a"})}}, nullptr, true},
         {{{"other", "a"}}, nullptr},
         {json::object(), nullptr},
         {json::array({"path", "a"}), nullptr},
@@ -37,7 +38,7 @@ TEST(CommandArgs, TextIsRequiredAndAnythingElseIsMissing) {
             EXPECT_EQ(*got, c.want);
         } else {
             ASSERT_FALSE(got) << c.args;
-            EXPECT_EQ(got.error(), "missing 'path'");
+            EXPECT_EQ(got.error(), c.wrong_kind ? "path: give a text" : "missing 'path'");
         }
     }
     EXPECT_EQ(commands::s(json::object(), "name").error(), "missing 'name'");

@@ -613,13 +613,13 @@ TEST(NamCapture, SizesAreBoundedBeforeAnythingIsAllocated) {
     }
 }
 
-TEST(NamCapture, DeepNestingIsRefusedAsInvalidJson) {
+TEST(NamCapture, DeepNestingIsRefusedNamingTheDepth) {
     const std::string deep = "{\"architecture\":\"WaveNet\",\"config\":" + std::string(100000, '[') +
                              std::string(100000, ']') + ",\"weights\":[]}";
     auto r = Capture::parse(deep, "x.nam");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().rfind("not a NAM capture (the file is not valid JSON: nesting deeper than 128 levels at line 1, column", 0), 0u)
-        << r.error();
+    EXPECT_EQ(r.error(), "not a NAM capture: it nests deeper than 127 levels (at line 1, column 162), the most a "
+                         "rig can keep");
     auto s = Capture::from_json("{\"name\":" + std::string(5000, '[') + std::string(5000, ']') + "}");
     EXPECT_FALSE(s.ok());
 }

@@ -124,7 +124,7 @@ TEST_F(PruvCommands, EveryErrorTextAndTheModelStaysAsItWas) {
         {"pruv_slice", {{"slice", "18446744073709551616"}}, cut3, "slice: a number from 0, or \"all\""},
         {"pruv_slice", {{"slice", "alls"}}, cut3, "slice: a number from 0, or \"all\""},
         {"pruv_slice", {{"slice", true}}, cut3, "slice: a number from 0, or \"all\""},
-        {"pruv_slice", {{"slice", nullptr}}, cut3, "slice: a number from 0, or \"all\""},
+        {"pruv_slice", {{"slice", nullptr}}, cut3, "missing 'slice'"},  // null: not sent
         {"pruv_slice", {{"slice", json::array()}}, cut3, "slice: a number from 0, or \"all\""},
         {"pruv_slice", {{"slice", 3}}, cut3, "no cut 3: this Pruv has 3 (0 to 2)"},
         {"pruv_slice", {{"slice", "18446744073709551615"}}, cut3,

@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/router.h"
+#include "core/json_strict.h"
 #include "dsp/processor.h"
 #include "dsp/registry.h"
 #include "fx_presets/presets.h"
@@ -200,7 +202,11 @@ TEST(ToskelCommands, TextsAndErrors) {
         {"not a capture", "toskel_load", R"({"file": "{files}/not_nam.nam"})", Start::plain, not_nam_error},
         // toskel_save
         {"save without a name", "toskel_save", R"({})", Start::plain, "missing 'name'"},
-        {"save with a number", "toskel_save", R"({"name": 3})", Start::plain, "missing 'name'"},
+        {"save with a number", "toskel_save", R"({"name": 3})", Start::plain, "name: give a text"},
+        {"an instrument it does not know", "toskel_load", R"({"file": "{files}/none.nam", "instrument": "ukulele"})",
+         Start::plain, "no instrument 'ukulele'. Instruments: guitar, bass"},
+        {"rigs of an instrument it does not know", "toskel_rigs", R"({"instrument": "ukulele"})", Start::plain,
+         "no instrument 'ukulele'. Instruments: guitar, bass"},
         {"save with a blank name", "toskel_save", R"({"name": "  "})", Start::plain, "the preset needs a name"},
     };
 
@@ -280,6 +286,60 @@ TEST(ToskelCommands, LoadingACaptureMakesALevelledRig) {
     EXPECT_EQ(bare.cab_db, std::vector<float>(60, 0.0f));
     EXPECT_EQ(bare.nam, rig.nam);
     EXPECT_EQ(m.params.at("gain"), 4);
+}
+
+// A capture file that nests as deep as a capture may is kept whole: the rig toskel_load makes reads back with it
+// (the player reads its state with Rig::parse), and so does the rig toskel_save keeps and toskel_load brings back.
+// One level deeper, which the strict reader alone would take, is refused at load with the depth named: the rig
+// around it would not read back, and the player would play a starting rig instead.
+TEST(ToskelCommands, TheDeepestCaptureThatReadsPlaysAfterASaveAndReload) {
+    SettingsSandbox box;
+    // The fixture capture with an unused config entry that makes the file nest `depth` levels, its root counted.
+    const auto deep_capture = [](std::size_t depth) {
+        json doc = json::parse(read(fixture("wavenet.nam")));
+        json deep = json::array();  // level 3: the root, then "config", then this
+        for (std::size_t level = 4; level <= depth; ++level) deep = json::array({std::move(deep)});
+        doc["config"]["unused"] = std::move(deep);
+        return doc.dump();
+    };
+    const std::size_t limit = toskel::nam::kMaxCaptureDepth;
+
+    const fs::path at_limit = box.root() / "caps" / "deep.nam";
+    write(at_limit, deep_capture(limit));
+    const auto capture = toskel::nam::Capture::parse(read(at_limit), at_limit.string());
+    ASSERT_TRUE(capture.ok()) << capture.error();
+    commands::model::Plugin m = model_with(std::nullopt);
+    const auto loaded = command(m, "toskel_load", json{{"file", at_limit.string()}});
+    ASSERT_TRUE(loaded && loaded->ok()) << (loaded ? loaded->error() : "not mine");
+    std::string why;
+    const std::optional<Rig> rig = Rig::parse(std::string_view(*m.state), &why);
+    ASSERT_TRUE(rig) << why;
+    ASSERT_TRUE(rig->nam);
+    EXPECT_EQ(*rig->nam, *capture);
+
+    const auto saved = command(m, "toskel_save", json{{"name", "Deep"}});
+    ASSERT_TRUE(saved && saved->ok()) << (saved ? saved->error() : "not mine");
+    commands::model::Plugin again = model_with(Rig::fallback());
+    const auto reloaded = command(again, "toskel_load", json{{"rig", "Deep"}});
+    ASSERT_TRUE(reloaded && reloaded->ok()) << (reloaded ? reloaded->error() : "not mine");
+    const std::optional<Rig> back = Rig::parse(std::string_view(*again.state), &why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(back->name, "Deep");
+    EXPECT_EQ(back->nam, rig->nam);
+
+    const fs::path beyond = box.root() / "caps" / "deeper.nam";
+    write(beyond, deep_capture(limit + 1));
+    ASSERT_TRUE(core::json_strict::read(read(beyond)).ok());
+    const commands::model::Plugin before = m;
+    const auto refused = command(m, "toskel_load", json{{"file", beyond.string()}});
+    ASSERT_TRUE(refused);
+    ASSERT_FALSE(refused->ok());
+    EXPECT_EQ(refused->error().rfind(fmt::format("not a NAM capture: it nests deeper than {} levels (at line 1, column ",
+                                                 limit),
+                                     0),
+              0u)
+        << refused->error();
+    EXPECT_EQ(m, before);
 }
 
 TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
@@ -367,11 +427,20 @@ TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
         const char* instrument;
         std::size_t starting, user;
     };
-    for (const Filter& f : {Filter{"bass guitar", 3, 1}, Filter{"GTR", 5, 1}, Filter{"banjo", 8, 2}}) {
+    for (const Filter& f : {Filter{"bass guitar", 3, 1}, Filter{"GTR", 5, 1}}) {
         const auto only = command(m, "toskel_rigs", json{{"instrument", f.instrument}});
+        ASSERT_TRUE(only && only->ok()) << f.instrument;
         EXPECT_EQ(only->value().at("starting_rigs").size(), f.starting) << f.instrument;
         EXPECT_EQ(only->value().at("user_rigs").size(), f.user) << f.instrument;
     }
+    // ... lists every rig for a blank instrument, as for none ...
+    const auto blank = command(m, "toskel_rigs", json{{"instrument", " "}});
+    ASSERT_TRUE(blank && blank->ok());
+    EXPECT_EQ(blank->value(), all);
+    // ... and refuses an instrument it does not know rather than list every rig ...
+    const auto banjo = command(m, "toskel_rigs", json{{"instrument", "banjo"}});
+    ASSERT_TRUE(banjo && !banjo->ok());
+    EXPECT_EQ(banjo->error(), "no instrument 'banjo'. Instruments: guitar, bass");
 
     // ... loads a user rig by any case of its name, with its parameters over the defaults ...
     const auto loaded = command(m, "toskel_load", json{{"rig", "lead tone"}});

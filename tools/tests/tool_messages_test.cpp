@@ -97,6 +97,9 @@ TEST_F(ToolMessages, StateToolNamesTheCommandsOrTheKeysItAccepts) {
         {"nimb nimb_set '{}' " + out, "korvane-state: nimb has no text commands (gravlok, toskel and pruv have)\n"},
         {"nimb --list", "korvane-state: nimb has no text commands (gravlok, toskel and pruv have)\n"},
         {"bogus --list", "korvane-state: no plug-in 'bogus' in this bundle\n"},
+        // The manual's example: from the defaults, the kind of an argument is checked before the kit is looked for.
+        {"gravlok gravlok_mic_set '{\"mic\": \"main\", \"mute\": \"yes\"}' " + out,
+         "korvane-state: mute: true or false\n"},
     };
     for (const Case& c : cases) {
         const Ran r = run(state(c.args));

@@ -194,7 +194,7 @@ TEST_F(Studio, SampleAssignWithoutAPadIsAnErrorAndChangesNothing) {
     tone(clap, 900);
     ok("gravlok_sample_assign", {{"pad", "snare"}, {"file", clap.string()}});
     const auto before = model.state;
-    const json pads[] = {-5, 1e30, true, "", "   ", nullptr, json::array({36}), 36.5};
+    const json pads[] = {-5, 1e30, true, "", "   ", json::array({36}), 36.5};
     for (const json& pad : pads) {
         const auto reply = run("gravlok_sample_assign", {{"pad", pad}, {"file", clap.string()}});
         ASSERT_TRUE(reply);
@@ -202,11 +202,14 @@ TEST_F(Studio, SampleAssignWithoutAPadIsAnErrorAndChangesNothing) {
         EXPECT_NE(reply->error().find("names no pad"), std::string::npos) << reply->error();
         EXPECT_EQ(model.state, before) << pad.dump();
     }
-    const auto reply = run("gravlok_sample_assign", {{"file", clap.string()}});
-    ASSERT_TRUE(reply);
-    ASSERT_FALSE(reply->ok());
-    EXPECT_EQ(reply->error(), "missing 'pad': give a pad name, or a MIDI note number (0 to 127) to add a new pad");
-    EXPECT_EQ(model.state, before);
+    // A pad not sent, or sent as null, is missing.
+    for (const json& args : {json{{"file", clap.string()}}, json{{"pad", nullptr}, {"file", clap.string()}}}) {
+        const auto reply = run("gravlok_sample_assign", args);
+        ASSERT_TRUE(reply);
+        ASSERT_FALSE(reply->ok());
+        EXPECT_EQ(reply->error(), "missing 'pad': give a pad name, or a MIDI note number (0 to 127) to add a new pad");
+        EXPECT_EQ(model.state, before);
+    }
     // The same empty names reach no pad in the pad editor either.
     const auto pad_set = run("gravlok_pad_set", {{"pad", ""}, {"set", {{"level_db", -6}}}});
     ASSERT_TRUE(pad_set);
@@ -290,7 +293,11 @@ TEST_F(Studio, SampleAssignPutsFilesOnPads) {
     // Removing: every user sample of the pad goes; a pad the samples made goes with them.
     reply = ok("gravlok_sample_assign", {{"pad", 99}, {"remove", true}});
     EXPECT_EQ(reply.dump(), R"({"layers":null,"note":99,"pad":null,"track":""})");
-    reply = ok("gravlok_sample_assign", {{"pad", "snare"}, {"remove", true}, {"file", 3}});
+    // A file of the wrong kind is refused even where a removal would not read it.
+    const auto wrong = run("gravlok_sample_assign", {{"pad", "snare"}, {"remove", true}, {"file", 3}});
+    ASSERT_TRUE(wrong && !wrong->ok());
+    EXPECT_EQ(wrong->error(), "file: give a text");
+    reply = ok("gravlok_sample_assign", {{"pad", "snare"}, {"remove", true}});
     EXPECT_EQ(reply["pad"], "Snare");
     EXPECT_EQ(reply["layers"], json::parse(R"([{"round_robins": 1, "vel": [1, 127]}])"));
     for (const auto& a : samples()) EXPECT_NE(a.note, 38);

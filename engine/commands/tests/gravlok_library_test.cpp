@@ -280,6 +280,35 @@ TEST_F(Packs, KitsListsDownloadablePacksAndNotesAFailedRefresh) {
     EXPECT_TRUE(reply["note"].get<std::string>().starts_with("could not fetch the pack list: ")) << reply["note"];
 }
 
+// A command that may fetch refuses an argument it cannot use before any request reaches the pack server.
+TEST_F(Packs, ArgumentsOfTheWrongKindAreRefusedBeforeAnyRequest) {
+    publish({{{"id", "jazz-brushes"}, {"name", "Jazz Brushes"}, {"category", "Acoustic"}}});
+    const commands::model::Plugin before = model;
+    const struct {
+        const char* name;
+        json args;
+        std::string error;
+    } cases[] = {
+        {"gravlok_kits", {{"online", true}, {"query", 5}}, "query: give a text"},
+        {"gravlok_kits", {{"online", true}, {"category", json::array({"acoustic"})}}, "category: give a text"},
+        {"gravlok_kits", {{"online", "yes"}, {"query", "jazz"}}, "online: true or false"},
+        {"gravlok_pack_install", {{"id", json::array({"jazz-brushes"})}}, "id: give a text"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = run(c.name, c.args);
+        ASSERT_TRUE(reply) << c.name;
+        ASSERT_FALSE(reply->ok()) << c.args.dump() << " answered " << reply->value().dump();
+        EXPECT_EQ(reply->error(), c.error);
+        EXPECT_EQ(model, before);
+    }
+    EXPECT_EQ(server->requests("/index.json"), 0);
+    EXPECT_EQ(server->requests("/jazz-brushes.zip"), 0);
+    // The same fetch with arguments it takes reaches the server.
+    EXPECT_EQ(ids(ok("gravlok_kits", {{"online", true}, {"query", "jazz"}})["downloadable"]),
+              std::vector<std::string>{"jazz-brushes"});
+    EXPECT_EQ(server->requests("/index.json"), 1);
+}
+
 TEST_F(Packs, PackInstallAnswersAtOnceAndTheListFollowsIt) {
     publish({{{"id", "jazz-brushes"}, {"name", "Jazz Brushes"}, {"category", "Acoustic"}}});
     const commands::model::Plugin before = model;

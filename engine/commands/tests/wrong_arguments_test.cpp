@@ -2,6 +2,8 @@
 // nothing: a value that a command cannot read is never skipped as if it had not been sent.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,13 +19,18 @@
 namespace gravlok_test {
 namespace {
 
-enum class Family { gravlok, pruv, toskel };
+// gravlok: the studio kit loaded; gravlok_new: a drum sampler as it starts, no kit loaded.
+enum class Family { gravlok, gravlok_new, pruv, toskel };
 
 commands::model::Plugin start(Family family, const commands::model::Plugin& studio) {
     commands::model::Plugin m;
     m.id = "plugin";
     switch (family) {
         case Family::gravlok: return studio;
+        case Family::gravlok_new:
+            m.kind = m.name = "gravlok";
+            m.params = dsp::default_params("gravlok");
+            return m;
         case Family::pruv:
             m.kind = m.name = "pruv";
             m.state = R"({"slices":[[0, 0.5], [0.5, 1.0]]})";
@@ -43,6 +50,9 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
     // so each argument's error shows that it was read before any file was.
     const std::string nowhere = (studio / "nowhere.wav").string();
     const std::string not_a_number = R"( is not a number (use 3, "+2" or "-1.5"))";
+    const std::string bus_keys =
+        "level_db, glue, room, room_size, room_decay_s, humanize_ms, humanize_vel, layer_xfade, polyphony, rr_mode, "
+        "bus_low_db, bus_mid_db, bus_presence_db, bus_air_db, parallel, bus_drive";
     const struct Case {
         Family family;
         std::string name;
@@ -106,9 +116,58 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
          "name: give a text"},
         {Family::gravlok, "gravlok_kits", {{"online", false}, {"category", 5}}, "category: give a text"},
         {Family::pruv, "pruv", {{"source", 3}}, "source: give a text"},
-        // Required texts.
-        {Family::gravlok, "gravlok_pack_install", {{"id", 5}}, "missing 'id'"},
-        {Family::toskel, "toskel_save", {{"name", json::array({"Mine"})}}, "missing 'name'"},
+        // Required texts: sent of another kind is not missing.
+        {Family::gravlok, "gravlok_pack_install", {{"id", 5}}, "id: give a text"},
+        {Family::toskel, "toskel_save", {{"name", json::array({"Mine"})}}, "name: give a text"},
+        {Family::toskel, "toskel_save", {{"name", 5}}, "name: give a text"},
+        {Family::gravlok, "gravlok_kit_save", {{"name", 5}}, "name: give a text"},
+        {Family::gravlok, "gravlok_kit_save", {{"name", true}, {"category", "user"}}, "name: give a text"},
+        {Family::gravlok, "gravlok_kit_load", {{"kit", 5}}, "kit: give a text"},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", 5}, {"mute", true}}, "mic: give a text"},
+        {Family::gravlok, "gravlok_pack_install", {{"id", json::object()}}, "id: give a text"},
+        // Arguments that a lookup, a state check or a file would otherwise have answered first: a pad, mic, mix
+        // or cut that is not there, no kit loaded, or a file that is not there.
+        {Family::gravlok_new, "gravlok_mic_set", {{"mic", "main"}, {"mute", "yes"}}, "mute: true or false"},
+        {Family::gravlok_new, "gravlok_pad_set", {{"pad", "kick"}, {"set", 5}}, "set: give a map of pad controls"},
+        {Family::gravlok_new, "gravlok_mix", {{"bus", json::array()}},
+         "bus is an object of kit bus controls: " + bus_keys},
+        {Family::gravlok_new, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"vel", 5}},
+         "vel: give two whole numbers from 0 to 127, as [low, high]"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "nosuchpad"}, {"set", 5}}, "set: give a map of pad controls"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "nosuchpad"}, {"set", {{"tune_st", "up"}}}},
+         "tune_st: 'up'" + not_a_number},
+        {Family::gravlok, "gravlok_pad_set", {{"pads", {"kick", "nosuchpad"}}, {"set", {{"sat_type", "warm"}}}},
+         "sat_type is one of soft, tape, tube, hard"},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "nosuchmic"}, {"mute", "yes"}}, "mute: true or false"},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "nosuchmic"}, {"set", {{"pan", "left"}}}},
+         "pan: 'left'" + not_a_number},
+        {Family::gravlok, "gravlok_mix", {{"mix", "nosuchmix"}, {"bus", {{"glue", "lots"}}}},
+         "glue: 'lots'" + not_a_number},
+        {Family::gravlok, "gravlok_kit_load", {{"kit", "nowhere"}, {"keep_shaping", "no"}}, "keep_shaping: true or false"},
+        {Family::pruv, "pruv_slice", {{"slice", 9}, {"gain_db", "loud"}}, "gain_db: 'loud'" + not_a_number},
+        {Family::pruv, "pruv_slice", {{"slice", 9}, {"select", 1}}, "select: true or false"},
+        {Family::pruv, "pruv_slice", {{"slice", true}, {"tune", 1}}, "slice: a number from 0, or \"all\""},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", true}, {"file", nowhere}},
+         "pad: true names no pad: give a pad name, or a MIDI note number (0 to 127) to add a new pad"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", " "}, {"file", nowhere}},
+         "pad: \" \" names no pad: give a pad name, or a MIDI note number (0 to 127) to add a new pad"},
+        {Family::gravlok, "gravlok_sample_assign", {{"file", nowhere}},
+         "missing 'pad': give a pad name, or a MIDI note number (0 to 127) to add a new pad"},
+        // Two keys that name pads: a "pads" that names none is refused, never dropped for "pad".
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "snare"}, {"pads", "kick"}, {"set", {{"tune_st", 1}}}},
+         "pads: give a list of pad names or MIDI note numbers"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "snare"}, {"pads", true}, {"set", {{"tune_st", 1}}}},
+         "pads: give a list of pad names or MIDI note numbers"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "snare"}, {"pads", json::object()}, {"set", {{"tune_st", 1}}}},
+         "pads: give a list of pad names or MIDI note numbers"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "snare"}, {"pads", {"kick", false}}, {"set", {{"tune_st", 1}}}},
+         "pads: give a list of pad names or MIDI note numbers"},
+        // An instrument it does not know, before any file or rig is looked at.
+        {Family::toskel, "toskel_load", {{"file", nowhere}, {"instrument", "ukulele"}},
+         "no instrument 'ukulele'. Instruments: guitar, bass"},
+        {Family::toskel, "toskel_load", {{"rig", "nosuchrig"}, {"instrument", "ukulele"}},
+         "no instrument 'ukulele'. Instruments: guitar, bass"},
+        {Family::toskel, "toskel_rigs", {{"instrument", "ukulele"}}, "no instrument 'ukulele'. Instruments: guitar, bass"},
         // Whole numbers, lists and maps.
         {Family::pruv, "pruv", {{"source", nowhere}, {"slices", "many"}}, "slices: give a whole number from 0"},
         {Family::pruv, "pruv", {{"slices", 2.5}}, "slices: give a whole number from 0"},
@@ -140,6 +199,121 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
         EXPECT_EQ(m, before);
     }
     EXPECT_FALSE(fs::exists(kits / "user")) << "a kit was saved";
+}
+
+// A key holding null is not sent, for every key of a command that may be left out (maps included): each command
+// answers as it does without those keys, and leaves the model as it does without them.
+TEST_F(Studio, NullForAKeyThatMayBeLeftOutMeansNotSent) {
+    const struct Case {
+        Family family;
+        std::string name;
+        json args;  // succeed as they are; every other key of the command is added as null
+    } cases[] = {
+        {Family::gravlok, "gravlok_mix", {{"raw", true}}},
+        {Family::gravlok, "gravlok_mix", {{"bus", {{"glue", 0.5}}}}},
+        {Family::gravlok, "gravlok_kits", json::object()},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"tune_st", 1}}}}},
+        {Family::gravlok, "gravlok_pad_set", {{"pads", {"kick", 38}}, {"reset", true}}},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "snare"}, {"reset", true}}},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}, {"level_db", -3}}},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "all"}, {"set", {{"mute", true}}}}},
+        {Family::gravlok, "gravlok_kit_load", {{"kit", "studio"}}},
+        {Family::pruv, "pruv_slice", {{"slice", 1}, {"tune", "+2"}}},
+        {Family::pruv, "pruv_slice", {{"slice", "all"}, {"select", true}}},
+        {Family::toskel, "toskel_set", {{"gain", 4}}},
+        {Family::toskel, "toskel_rigs", json::object()},
+        {Family::toskel, "toskel_load", {{"rig", "edge"}}},
+    };
+    for (const Case& c : cases) {
+        const commands::model::Plugin at_start = start(c.family, model);
+        const commands::Command* command = commands::find_command(commands::family_commands(at_start.kind), c.name);
+        ASSERT_TRUE(command) << c.name;
+        json with_nulls = c.args;
+        for (const commands::Key& key : command->keys) {
+            if (!key.required && !with_nulls.contains(key.name)) with_nulls[std::string(key.name)] = nullptr;
+        }
+        SCOPED_TRACE(c.name + " " + with_nulls.dump());
+        commands::model::Plugin plain = at_start, nulls = at_start;
+        const std::optional<commands::Reply> want = commands::plugin_command(plain, c.name, c.args);
+        ASSERT_TRUE(want && want->ok()) << (want ? want->error() : "not mine");
+        const std::optional<commands::Reply> got = commands::plugin_command(nulls, c.name, with_nulls);
+        ASSERT_TRUE(got && got->ok()) << (got ? got->error() : "not mine");
+        EXPECT_EQ(got->value(), want->value());
+        EXPECT_EQ(nulls, plain);
+    }
+}
+
+// Every key of every command is checked before the command runs: each has a check, and the check refuses a value
+// of no kind any key takes (a list holding a map) with an error that names the key, whatever the other keys hold.
+TEST(CommandTables, EveryKeyIsCheckedBeforeItsCommandRuns) {
+    const json nonsense = json::array({json::object()});
+    for (const std::string_view kind : {"gravlok", "toskel", "pruv"}) {
+        for (const commands::Command& c : commands::family_commands(kind)) {
+            for (const commands::Key& key : c.keys) {
+                SCOPED_TRACE(std::string(c.name) + " " + std::string(key.name));
+                ASSERT_NE(key.takes, nullptr);
+                const std::optional<std::string> why = key.takes(key.name, nonsense);
+                ASSERT_TRUE(why);
+                EXPECT_NE(why->find(key.name), std::string::npos) << *why;
+                // The required keys sent with a value they take ("1" is a text, and a cut's number).
+                json args = json::object({{std::string(key.name), nonsense}});
+                for (const commands::Key& other : c.keys) {
+                    if (other.required && other.name != key.name) {
+                        ASSERT_EQ(other.takes(other.name, "1"), std::nullopt) << other.name;
+                        args[std::string(other.name)] = "1";
+                    }
+                }
+                EXPECT_EQ(commands::refused(c, args), why);
+            }
+        }
+    }
+}
+
+// A seeded sweep over every command's keys with values of every kind, valid and not: whenever the command table
+// refuses the arguments, the command answers exactly that refusal (whatever a lookup, the state or a file would
+// have said) and changes nothing; whatever the table lets through, the command answers (no reader throws past
+// it), and an error changes nothing. gravlok_kit_save and gravlok_pack_install are left out: what they start
+// outlives the call (a saved kit, a download).
+TEST_F(Studio, ASweepOfArgumentsIsRefusedByTheTableOrAnswered) {
+    const std::string sample = (studio / "samples" / "kick.wav").string();
+    const json pool[] = {nullptr, true, false, 0, 1, 36, 200, -1, 1.5, -6.5, 1e300, "", "  ", "kick", "snare",
+                         "all", "room", "close", "Wet", "+2", "-6 dB", "loud", "inf", "1e999", "guitar", "bass",
+                         "ukulele", "edge", "layer", "rr", sample, json::array(), json::array({1, 127}),
+                         json::array({"kick", 38}), json::array({true}), json::object(),
+                         json{{"tune_st", 1}}, json{{"level_db", "+1"}, {"mute", true}}, json{{"glue", 0.3}},
+                         json{{"sat_type", "tape"}}, json{{"wobble", 1}}};
+    std::mt19937 random(86);
+    int refused = 0, answered = 0;
+    for (const Family family : {Family::gravlok, Family::gravlok_new, Family::pruv, Family::toskel}) {
+        const commands::model::Plugin at_start = start(family, model);
+        for (const commands::Command& c : commands::family_commands(at_start.kind)) {
+            if (c.name == "gravlok_kit_save" || c.name == "gravlok_pack_install") continue;
+            for (int round = 0; round < 60; ++round) {
+                json args = json::object();
+                for (const commands::Key& key : c.keys) {
+                    if (random() % 2) args[std::string(key.name)] = pool[random() % std::size(pool)];
+                }
+                SCOPED_TRACE(at_start.kind + " " + std::string(c.name) + " " + args.dump());
+                commands::model::Plugin m = at_start;
+                const std::optional<std::string> refusal = commands::refused(c, args);
+                const std::optional<commands::Reply> reply = commands::plugin_command(m, c.name, args);
+                ASSERT_TRUE(reply);
+                if (refusal) {
+                    ++refused;
+                    ASSERT_FALSE(reply->ok());
+                    EXPECT_EQ(reply->error(), *refusal);
+                } else {
+                    ++answered;
+                }
+                if (!reply->ok()) {
+                    EXPECT_EQ(m, at_start) << reply->error();
+                }
+            }
+        }
+    }
+    // Both sides were reached often.
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(answered, 100);
 }
 
 // The router answers exactly the commands of the families' tables: each listed command is answered for its own

@@ -15,11 +15,6 @@ namespace commands {
 
 using core::json_strict::member;
 
-core::Result<std::string> s(const nlohmann::json& args, std::string_view key) {
-    if (const nlohmann::json* v = member(args, key); v && v->is_string()) return v->get<std::string>();
-    return core::error(fmt::format("missing '{}'", key));
-}
-
 namespace {
 
 // The value at key, none when absent or null.
@@ -28,12 +23,44 @@ const nlohmann::json* given(const nlohmann::json& args, std::string_view key) {
     return v && !v->is_null() ? v : nullptr;
 }
 
+// A document made in code (not parsed) keeps a non-negative integer as signed.
+bool is_whole(const nlohmann::json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
 }  // namespace
+
+core::Result<std::string> s(const nlohmann::json& args, std::string_view key) {
+    const nlohmann::json* v = given(args, key);
+    if (!v) return core::error(fmt::format("missing '{}'", key));
+    if (std::optional<std::string> wrong = takes_text(key, *v)) return core::error(std::move(*wrong));
+    return v->get<std::string>();
+}
+
+std::optional<std::string> takes_text(std::string_view key, const nlohmann::json& value) {
+    if (value.is_string()) return std::nullopt;
+    return fmt::format("{}: give a text", key);
+}
+
+std::optional<std::string> takes_flag(std::string_view key, const nlohmann::json& value) {
+    if (value.is_boolean()) return std::nullopt;
+    return fmt::format("{}: true or false", key);
+}
+
+std::optional<std::string> takes_number(std::string_view key, const nlohmann::json& value) {
+    if (core::Result<Amount> a = amount_of(value, key); !a) return a.error();
+    return std::nullopt;
+}
+
+std::optional<std::string> takes_whole(std::string_view key, const nlohmann::json& value) {
+    if (is_whole(value)) return std::nullopt;
+    return fmt::format("{}: give a whole number from 0", key);
+}
 
 std::optional<bool> ob(const nlohmann::json& args, std::string_view key) {
     const nlohmann::json* v = given(args, key);
     if (!v) return std::nullopt;
-    if (!v->is_boolean()) throw WrongArgument(fmt::format("{}: true or false", key));
+    if (std::optional<std::string> wrong = takes_flag(key, *v)) throw WrongArgument(*wrong);
     return v->get<bool>();
 }
 
@@ -66,16 +93,14 @@ std::optional<double> of(const nlohmann::json& args, std::string_view key) {
 std::optional<std::uint64_t> ou(const nlohmann::json& args, std::string_view key) {
     const nlohmann::json* v = given(args, key);
     if (!v) return std::nullopt;
-    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    // A document made in code (not parsed) keeps a non-negative integer as signed.
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return std::uint64_t(v->get<std::int64_t>());
-    throw WrongArgument(fmt::format("{}: give a whole number from 0", key));
+    if (std::optional<std::string> wrong = takes_whole(key, *v)) throw WrongArgument(*wrong);
+    return v->is_number_unsigned() ? v->get<std::uint64_t>() : std::uint64_t(v->get<std::int64_t>());
 }
 
 std::optional<std::string> os(const nlohmann::json& args, std::string_view key) {
     const nlohmann::json* v = given(args, key);
     if (!v) return std::nullopt;
-    if (!v->is_string()) throw WrongArgument(fmt::format("{}: give a text", key));
+    if (std::optional<std::string> wrong = takes_text(key, *v)) throw WrongArgument(*wrong);
     return v->get<std::string>();
 }
 

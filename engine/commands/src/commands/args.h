@@ -24,9 +24,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// [any thread] The text at key, or "missing '{key}'" when args is not an object, has no such key or holds
-// something other than a text there.
+// [any thread] The text at key: "missing '{key}'" when args is not an object or has no such key (or null there),
+// "{key}: give a text" when it holds another kind.
 core::Result<std::string> s(const nlohmann::json& args, std::string_view key);
+
+// What a key takes, as the command tables check it before a command runs: none for a value the key takes, else
+// the error, which names the key. A checker is never given null (a key holding null counts as not sent). The
+// readers below refuse what these refuse, with the same words.
+using Takes = std::optional<std::string> (*)(std::string_view key, const nlohmann::json& value);
+
+// [any thread] "{key}: give a text" for anything but a text.
+std::optional<std::string> takes_text(std::string_view key, const nlohmann::json& value);
+// [any thread] "{key}: true or false" for anything but a boolean.
+std::optional<std::string> takes_flag(std::string_view key, const nlohmann::json& value);
+// [any thread] amount_of's errors: a JSON number or a text that reads as one.
+std::optional<std::string> takes_number(std::string_view key, const nlohmann::json& value);
+// [any thread] "{key}: give a whole number from 0" for anything but a JSON integer from 0.
+std::optional<std::string> takes_whole(std::string_view key, const nlohmann::json& value);
 
 // [any thread] The boolean at key; none when absent. Throws "{key}: true or false" for any other kind.
 std::optional<bool> ob(const nlohmann::json& args, std::string_view key);

@@ -2,17 +2,36 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/gravlok.h"
 #include "commands/pruv_cmd.h"
 #include "commands/toskel.h"
+#include "core/json_strict.h"
 
 namespace commands {
 
 const Command* find_command(std::span<const Command> family, std::string_view name) {
     const auto it = std::find_if(family.begin(), family.end(), [&](const Command& c) { return c.name == name; });
     return it == family.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> refused(const Command& command, const nlohmann::json& args) {
+    for (const Key& key : command.keys) {
+        const nlohmann::json* value = core::json_strict::member(args, key.name);
+        if (!value || value->is_null()) {
+            if (key.required) return fmt::format("missing '{}'", key.name);
+            continue;
+        }
+        if (std::optional<std::string> wrong = key.takes(key.name, *value)) return wrong;
+    }
+    return std::nullopt;
+}
+
+Reply run(const Command& command, model::Plugin& model, const nlohmann::json& args) {
+    if (std::optional<std::string> wrong = refused(command, args)) return core::error(std::move(*wrong));
+    return command.run(model, args);
 }
 
 std::span<const Command> family_commands(std::string_view kind) {

@@ -9,15 +9,19 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/args.h"
 #include "commands/model.h"
 #include "commands/reply.h"
 
 namespace commands {
 
-// One argument key and what it takes, in a few words.
+// One argument key: what it takes, in a few words and as the check every value sent under it passes before the
+// command runs; a required key must be sent (and not as null).
 struct Key {
     std::string_view name;
     std::string_view about;
+    Takes takes;
+    bool required = false;
 };
 
 // One command: its name, the keys it reads (every other key is never looked at), and what runs it.
@@ -29,6 +33,16 @@ struct Command {
 
 // [any thread] The command of that name in a family's table; none when it has no such command.
 const Command* find_command(std::span<const Command> family, std::string_view name);
+
+// [any thread] The first refusal of the command's keys, in the table's order: "missing '{key}'" for a required
+// key not sent, the key's own error for a value it does not take; none when every key is fine. Args that are
+// not an object hold no keys.
+std::optional<std::string> refused(const Command& command, const nlohmann::json& args);
+
+// [main thread, panel worker threads] The command run on the model once refused finds nothing, so that every
+// argument is checked before any lookup, state check, file work or request; refused's error otherwise, with the
+// model untouched.
+Reply run(const Command& command, model::Plugin& model, const nlohmann::json& args);
 
 // [any thread] The commands of the plug-in kind whose panel sends them ("gravlok", "toskel", "pruv"); empty for
 // every other kind.

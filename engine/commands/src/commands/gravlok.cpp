@@ -53,33 +53,35 @@ Reply pack_install(const json& args) {
 
 namespace {
 
-constexpr Key kMixKeys[] = {{"mix", "a mix of the kit, by name"},
-                            {"raw", "true: the pads without the mix's shaping"},
-                            {"bus", "an object of kit bus controls and their values"}};
-constexpr Key kKitsKeys[] = {{"online", "true: also the pack server's downloadable kits"},
-                             {"query", "words to search names, tags and descriptions for"},
-                             {"category", "only kits of this category (\"user\": the saved ones)"}};
-constexpr Key kPadSetKeys[] = {{"pad", "a pad name or MIDI note, or \"all\""},
-                               {"pads", "a list of pad names or notes"},
-                               {"set", "an object of pad controls and their values"},
-                               {"reset", "true: the pads' own values first"}};
-constexpr Key kMicSetKeys[] = {{"mic", "a mic name, or \"all\""},
-                               {"level_db", "the level: a number, or \"+2\"/\"-6 dB\" to move it"},
-                               {"pan", "the pan, -1 to 1"},
-                               {"mute", "true or false"},
-                               {"set", "an object of level_db, pan and mute"}};
-constexpr Key kKitLoadKeys[] = {{"kit", "an installed kit, by id or name"},
-                                {"keep_shaping", "true: keep the pads' and mics' settings"}};
-constexpr Key kKitSaveKeys[] = {{"name", "the new kit's name"}, {"category", "its category"}};
-constexpr Key kPackInstallKeys[] = {{"id", "a pack id from gravlok_kits {\"online\": true}"}};
-constexpr Key kSampleAssignKeys[] = {{"pad", "a pad name, or a MIDI note to add a pad"},
-                                     {"file", "an audio file"},
-                                     {"remove", "true: remove the pad's own samples"},
-                                     {"mode", "replace, layer, rr or add_layer"},
-                                     {"vel", "the velocity range, [low, high]"},
-                                     {"layer", "the layer, counted from 1"},
-                                     {"mic", "the mic it plays on"},
-                                     {"name", "the sample's name"}};
+constexpr Key kMixKeys[] = {{"mix", "a mix of the kit, by name", takes_text},
+                            {"raw", "true: the pads without the mix's shaping", takes_flag},
+                            {"bus", "an object of kit bus controls and their values", takes_bus_controls}};
+constexpr Key kKitsKeys[] = {{"online", "true: also the pack server's downloadable kits", takes_flag},
+                             {"query", "words to search names, tags and descriptions for", takes_text},
+                             {"category", "only kits of this category (\"user\": the saved ones)", takes_text}};
+// "pad" and "pads" both name pads: every pad either gives is set.
+constexpr Key kPadSetKeys[] = {{"pad", "a pad name or MIDI note, or \"all\"", takes_pad},
+                               {"pads", "a list of pad names or notes", takes_pads},
+                               {"set", "an object of pad controls and their values", takes_pad_controls},
+                               {"reset", "true: the pads' own values first", takes_flag}};
+constexpr Key kMicSetKeys[] = {{"mic", "a mic name, or \"all\"", takes_text, true},
+                               {"level_db", "the level: a number, or \"+2\"/\"-6 dB\" to move it", takes_number},
+                               {"pan", "the pan, -1 to 1", takes_number},
+                               {"mute", "true or false", takes_flag},
+                               {"set", "an object of level_db, pan and mute", takes_mic_controls}};
+constexpr Key kKitLoadKeys[] = {{"kit", "an installed kit, by id or name", takes_text, true},
+                                {"keep_shaping", "true: keep the pads' and mics' settings", takes_flag}};
+constexpr Key kKitSaveKeys[] = {{"name", "the new kit's name", takes_text, true},
+                                {"category", "its category", takes_text}};
+constexpr Key kPackInstallKeys[] = {{"id", "a pack id from gravlok_kits {\"online\": true}", takes_text, true}};
+constexpr Key kSampleAssignKeys[] = {{"pad", "a pad name, or a MIDI note to add a pad", takes_new_pad},
+                                     {"file", "an audio file", takes_text},
+                                     {"remove", "true: remove the pad's own samples", takes_flag},
+                                     {"mode", "replace, layer, rr or add_layer", takes_mode},
+                                     {"vel", "the velocity range, [low, high]", takes_vel},
+                                     {"layer", "the layer, counted from 1", takes_number},
+                                     {"mic", "the mic it plays on", takes_text},
+                                     {"name", "the sample's name", takes_text}};
 
 Reply run_mix(model::Plugin& m, const json& a) { return mix(a, m, kTrack); }
 Reply run_kits(model::Plugin&, const json& a) { return kits(a); }
@@ -88,8 +90,11 @@ Reply run_mic_set(model::Plugin& m, const json& a) { return edit("gravlok_mic_se
 Reply run_kit_load(model::Plugin& m, const json& a) { return load_kit(a, m); }
 Reply run_kit_save(model::Plugin& m, const json& a) { return save_kit(a, m); }
 Reply run_pack_install(model::Plugin&, const json& a) { return pack_install(a); }
-// Before anything else but reading the arguments, an assigned file must decode.
+// The pad must be given before anything else but reading the arguments, and an assigned file must decode.
 Reply run_sample_assign(model::Plugin& m, const json& a) {
+    if (!core::json_strict::member(a, "pad") || core::json_strict::member(a, "pad")->is_null()) {
+        return core::error(fmt::format("missing 'pad': {}", kPadHelp));
+    }
     const AssignArgs assign = assign_args(a);
     if (core::Status usable = check_file(a, assign); !usable) return Reply(core::error(usable.error()));
     return assign_sample(a, assign, m, kTrack);
@@ -108,7 +113,7 @@ constexpr Command kCommands[] = {
 std::span<const Command> commands() { return kCommands; }
 
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
-    if (const Command* c = find_command(kCommands, name)) return c->run(model, args);
+    if (const Command* c = find_command(kCommands, name)) return run(*c, model, args);
     return std::nullopt;
 }
 

@@ -63,10 +63,6 @@ std::string joined(const Range& items, Name name) {
     return out;
 }
 
-std::string row_keys(std::span<const dsp::ParamSpec> rows) {
-    return joined(rows, [](const dsp::ParamSpec& r) { return std::string(r.name); });
-}
-
 const kit::PadDef* pad_with(const kit::Manifest& m, std::uint8_t note) {
     for (const kit::PadDef& p : m.pads) {
         if (p.note == note) return &p;
@@ -78,15 +74,12 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
     const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
     const Base b = dsp::gravlok::base(l.state, effective);
 
+    // The command table has checked the pads and the set map: every entry is a pad name or a note.
     std::vector<std::string> entries;
     if (const json* pads = member(args, "pads"); pads && pads->is_array()) {
-        for (const json& e : *pads) {
-            if (e.is_string()) entries.push_back(e.get<std::string>());
-            else if (e.is_number_unsigned()) entries.push_back(std::to_string(e.get<std::uint64_t>()));
-            else if (e.is_number_integer() && e.get<std::int64_t>() >= 0) entries.push_back(std::to_string(e.get<std::int64_t>()));
-        }
+        for (const json& e : *pads) entries.push_back(e.is_string() ? e.get<std::string>() : e.dump());
     }
-    if (const json* pad = member(args, "pad")) entries.push_back(pad->is_string() ? pad->get<std::string>() : pad->dump());
+    if (const std::optional<std::string> pad = pad_arg(args)) entries.push_back(*pad);
     if (entries.empty()) return core::error("say which pad (pad) or pads");
 
     std::vector<std::uint8_t> notes;
@@ -107,10 +100,7 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
     }
 
     const json* set = member(args, "set");
-    if (set && set->is_null()) set = nullptr;
-    if (set && !set->is_object()) {
-        throw WrongArgument("set: give a map of pad controls");
-    }
+    if (set && !set->is_object()) set = nullptr;  // null: not sent (the command table refuses every other kind)
     const bool reset = ob(args, "reset").value_or(false);
     if ((!set || set->empty()) && !reset) {
         return core::error(fmt::format("nothing to set: set takes {}", row_keys(state::pad_fields())));
@@ -122,25 +112,23 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
         const state::PadValues base_values = b.pad(note);
         if (set) {
             for (const auto& [key, value] : set->items()) {
-                const std::optional<std::size_t> index = state::field(key);
-                if (!index) {
-                    return core::error(fmt::format("pads have no control '{}'. Controls: {}", key,
-                                                   row_keys(state::pad_fields())));
+                const std::optional<std::size_t> field = state::field(key);
+                const std::optional<std::size_t> named =
+                    value.is_string() ? sat_type_named(value.get_ref<const std::string&>()) : std::nullopt;
+                if (!field || (*field == state::pad_field::sat_type && value.is_string() && !named)) {
+                    throw WrongArgument(takes_pad_controls("set", *set).value_or("set: give a map of pad controls"));
                 }
-                const double present = l.state.pad_over(note, base_values)[*index];
+                const std::size_t index = *field;
+                const double present = l.state.pad_over(note, base_values)[index];
                 double wanted = 0.0;
-                if (*index == state::pad_field::sat_type && value.is_string()) {
-                    const std::string& text = value.get_ref<const std::string&>();
-                    const auto named = std::find_if(state::kSatTypes.begin(), state::kSatTypes.end(),
-                                                    [&](std::string_view t) { return core::equals_ignoring_ascii_case(t, text); });
-                    if (named == state::kSatTypes.end()) return core::error("sat_type is one of soft, tape, tube, hard");
-                    wanted = double(named - state::kSatTypes.begin());
+                if (index == state::pad_field::sat_type && value.is_string()) {
+                    wanted = double(*named);
                 } else {
                     core::Result<double> v = value_of(value, key, present);
                     if (!v) return core::error(v.error());
                     wanted = *v;
                 }
-                l.state.set_pad_on(note, *index, wanted, base_values[*index]);
+                l.state.set_pad_on(note, index, wanted, base_values[index]);
             }
         }
         const kit::PadDef* pad = pad_with(effective, note);
@@ -183,19 +171,14 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
     const std::optional<Amount> level = oa(args, "level_db");
     const std::optional<Amount> pan = oa(args, "pan");
     const std::optional<bool> mute = ob(args, "mute");
-    // The "set" object, as the pad command takes it: every key must be a mic control.
+    // The "set" object, as the pad command takes it: the command table has checked that every key is a mic
+    // control (null: not sent).
     const auto rows = state::mic_fields();
     std::vector<std::pair<std::size_t, const json*>> sets;
-    if (const json* set = member(args, "set")) {
-        if (!set->is_object() || set->empty()) {
-            return core::error(fmt::format("set is an object of mic controls: {}", row_keys(rows)));
-        }
+    if (const json* set = member(args, "set"); set && set->is_object()) {
         for (const auto& [key, value] : set->items()) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
-            if (row == rows.end()) {
-                return core::error(fmt::format("mics have no control '{}'. Controls: {}", core::lossy_utf8(key),
-                                               row_keys(rows)));
-            }
+            if (row == rows.end()) throw WrongArgument(takes_mic_controls("set", *set).value_or("set"));
             sets.emplace_back(std::size_t(row - rows.begin()), &value);
         }
     }
@@ -250,14 +233,8 @@ Reply sample_assign(const json& args, const AssignArgs& assign, model::Plugin& m
     const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
     // Without a pad that the argument clearly names nothing is assigned: an empty or unreadable one must never
     // fall on the first pad.
-    const json* pad_sent = member(args, "pad");
     const std::optional<std::string> pad_given = pad_arg(args);
-    constexpr std::string_view kPadHelp = "give a pad name, or a MIDI note number (0 to 127) to add a new pad";
-    if (!pad_sent) return core::error(fmt::format("missing 'pad': {}", kPadHelp));
-    if (!pad_given || core::trim(*pad_given).empty()) {
-        return core::error(fmt::format("pad: {} names no pad: {}",
-                                       pad_sent->dump(-1, ' ', false, json::error_handler_t::replace), kPadHelp));
-    }
+    if (!pad_given || core::trim(*pad_given).empty()) return core::error(fmt::format("missing 'pad': {}", kPadHelp));
     const std::string& pad_text = *pad_given;
     std::optional<std::uint8_t> note = dsp::gravlok::pad_note(effective, pad_text);
     if (!note) note = new_note(pad_text);
@@ -338,18 +315,13 @@ Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view tra
     }
     if (const std::optional<bool> raw = ob(args, "raw")) st.raw = *raw;
 
+    // The command table has checked that every key of the bus map is a kit bus control (null: not sent).
     const auto rows = state::kit_rows();
-    const json* bus = member(args, "bus");
-    if (bus && !bus->is_null() && !bus->is_object()) {
-        return core::error(fmt::format("bus is an object of kit bus controls: {}", row_keys(rows)));
-    }
-    if (bus && bus->is_object()) {
+    if (const json* bus = member(args, "bus"); bus && bus->is_object()) {
         const Base b = dsp::gravlok::base(st, manifest);
         for (const auto& [key, value] : bus->items()) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
-            if (row == rows.end()) {
-                return core::error(fmt::format("the kit bus has no '{}'. Bus: {}", key, row_keys(rows)));
-            }
+            if (row == rows.end()) throw WrongArgument(takes_bus_controls("bus", *bus).value_or("bus"));
             const std::size_t i = std::size_t(row - rows.begin());
             core::Result<double> v = value_of(value, key, b.param(model.params, i));
             if (!v) return core::error(v.error());
@@ -385,24 +357,21 @@ Reply edit(std::string_view name, const nlohmann::json& args, model::Plugin& mod
 }
 
 AssignArgs assign_args(const nlohmann::json& args) {
-    // A velocity bound: a whole number, at most 127; one below 0 stands for the widest bound.
-    constexpr std::string_view kVel = "vel: give two whole numbers from 0 to 127, as [low, high]";
-    const auto bound = [&](const json& v, std::uint8_t below_zero) -> std::uint8_t {
+    // A velocity bound: at most 127; one below 0 stands for the widest bound.
+    const auto bound = [](const json& v, std::uint8_t below_zero) -> std::uint8_t {
         if (v.is_number_unsigned()) return std::uint8_t(std::min<std::uint64_t>(v.get<std::uint64_t>(), 127));
-        if (v.is_number_integer()) {
-            const auto i = v.get<std::int64_t>();
-            return i < 0 ? below_zero : std::uint8_t(std::min<std::int64_t>(i, 127));
-        }
-        throw WrongArgument(std::string(kVel));
+        const auto i = v.get<std::int64_t>();
+        return i < 0 ? below_zero : std::uint8_t(std::min<std::int64_t>(i, 127));
+    };
+    const auto refuse = [](std::optional<std::string> why) {
+        if (why) throw WrongArgument(*why);
     };
     AssignArgs a;
     a.remove = ob(args, "remove").value_or(false);
     a.mode = os(args, "mode").value_or("replace");
-    if (a.mode != "replace" && a.mode != "layer" && a.mode != "rr" && a.mode != "add_layer") {
-        throw WrongArgument("mode is replace, layer, rr or add_layer");
-    }
+    refuse(takes_mode("mode", json(a.mode)));
     if (const json* vel = member(args, "vel"); vel && !vel->is_null()) {
-        if (!vel->is_array() || vel->size() != 2) throw WrongArgument(std::string(kVel));
+        refuse(takes_vel("vel", *vel));
         a.vel = std::pair{bound((*vel)[0], 1), bound((*vel)[1], 127)};
     }
     a.layer = of(args, "layer");

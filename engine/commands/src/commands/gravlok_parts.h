@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +18,33 @@
 #include "core/result.h"
 #include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/state/tables.h"
+#include "dsp/processor.h"
 
 namespace commands::gravlok {
+
+// What a pad of gravlok_sample_assign must be, and a velocity range.
+inline constexpr std::string_view kPadHelp = "give a pad name, or a MIDI note number (0 to 127) to add a new pad";
+inline constexpr std::string_view kVelHelp = "vel: give two whole numbers from 0 to 127, as [low, high]";
+
+// What the sampler's own kinds of argument take (commands/args.h's Takes), checked from its command table before
+// a command runs (gravlok_takes.cpp). A pad is a text that is not blank or a whole number: takes_pad for
+// gravlok_pad_set, takes_new_pad (whose error says a note adds a pad) for gravlok_sample_assign; pads a list of
+// them. The control maps must be objects of their own rows' keys (pad controls also by alias, sat_type also by
+// name) holding true, false, numbers or texts that read as numbers; the mic map must not be empty. A velocity
+// range is two JSON integers; a mode is replace, layer, rr or add_layer.
+std::optional<std::string> takes_pad(std::string_view key, const nlohmann::json& value);
+std::optional<std::string> takes_new_pad(std::string_view key, const nlohmann::json& value);
+std::optional<std::string> takes_pads(std::string_view key, const nlohmann::json& value);
+std::optional<std::string> takes_pad_controls(std::string_view key, const nlohmann::json& value);
+std::optional<std::string> takes_mic_controls(std::string_view key, const nlohmann::json& value);
+std::optional<std::string> takes_bus_controls(std::string_view key, const nlohmann::json& value);
+std::optional<std::string> takes_vel(std::string_view key, const nlohmann::json& value);
+std::optional<std::string> takes_mode(std::string_view key, const nlohmann::json& value);
+
+// [any thread] "a, b, c": the keys of the rows.
+std::string row_keys(std::span<const dsp::ParamSpec> rows);
+// [any thread] The sat_type value a saturation type's name stands for (letter case ignored); none for another.
+std::optional<std::size_t> sat_type_named(std::string_view text);
 
 // [any thread] The number one setting is given as: true 1, false 0, a JSON number as it is, or a text ("-3 dB",
 // "250ms", "+2"): its unit dropped, and relative to `current` when it begins with "+" or "-". Not clamped.
@@ -57,8 +83,7 @@ Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view tra
 // gravlok_pad_set and gravlok_mic_set, told apart by the name.
 Reply edit(std::string_view name, const nlohmann::json& args, model::Plugin& model, std::string_view track);
 
-// The arguments of gravlok_sample_assign other than the pad and the file, read (and refused when of the wrong
-// kind) before the file is decoded.
+// The arguments of gravlok_sample_assign other than the pad and the file, read before the file is decoded.
 struct AssignArgs {
     bool remove = false;
     std::string mode = "replace";
@@ -67,8 +92,7 @@ struct AssignArgs {
     std::optional<std::string> mic;
     std::optional<std::string> name;
 };
-// [any thread] Throws WrongArgument for a key of the wrong kind, an unknown mode or a "vel" that is not two
-// whole numbers.
+// [any thread] The arguments as the command table has checked them (throws WrongArgument as the readers do).
 AssignArgs assign_args(const nlohmann::json& args);
 
 // [worker thread] gravlok_sample_assign with its arguments read.

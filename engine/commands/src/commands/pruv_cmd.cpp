@@ -121,22 +121,22 @@ Reply run_slice(model::Plugin& model, const json& args) {
     return json{{"cuts", std::uint64_t(edited->slices.size())}};
 }
 
-constexpr Key kMakeKeys[] = {{"source", "an audio file to cut (without it: the present recording again)"},
-                             {"start", "where in the file to begin, seconds"},
-                             {"end", "where in the file to end, seconds"},
-                             {"how", "notes, transients or grid"},
-                             {"grid", "with grid: the step, in beats"},
-                             {"bpm", "with grid: the tempo"},
-                             {"slices", "the most cuts to make"}};
-constexpr Key kSliceKeys[] = {{"slice", "a cut's number from 0, or \"all\""},
-                              {"gain_db", "the cut's gain: a number, or \"+2\"/\"-3 dB\" to move it"},
-                              {"tune", "the cut's tuning, semitones"},
-                              {"reverse", "true or false"},
-                              {"start_ms", "move the cut's start, milliseconds"},
-                              {"end_ms", "move the cut's end, milliseconds"},
-                              {"name", "the cut's name"},
-                              {"select", "true: make it the selected cut"},
-                              {"remove", "true: remove the cut"}};
+constexpr Key kMakeKeys[] = {{"source", "an audio file to cut (without it: the present recording again)", takes_text},
+                             {"start", "where in the file to begin, seconds", takes_number},
+                             {"end", "where in the file to end, seconds", takes_number},
+                             {"how", "notes, transients or grid", takes_text},
+                             {"grid", "with grid: the step, in beats", takes_number},
+                             {"bpm", "with grid: the tempo", takes_number},
+                             {"slices", "the most cuts to make", takes_whole}};
+constexpr Key kSliceKeys[] = {{"slice", "a cut's number from 0, or \"all\"", takes_slice, true},
+                              {"gain_db", "the cut's gain: a number, or \"+2\"/\"-3 dB\" to move it", takes_number},
+                              {"tune", "the cut's tuning, semitones", takes_number},
+                              {"reverse", "true or false", takes_flag},
+                              {"start_ms", "move the cut's start, milliseconds", takes_number},
+                              {"end_ms", "move the cut's end, milliseconds", takes_number},
+                              {"name", "the cut's name", takes_text},
+                              {"select", "true: make it the selected cut", takes_flag},
+                              {"remove", "true: remove the cut", takes_flag}};
 
 constexpr Command kCommands[] = {{"pruv", kMakeKeys, make}, {"pruv_slice", kSliceKeys, run_slice}};
 
@@ -146,7 +146,7 @@ std::span<const Command> commands() { return kCommands; }
 
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const json& args) {
     if (model.kind != "pruv") return std::nullopt;
-    if (const Command* c = find_command(kCommands, name)) return c->run(model, args);
+    if (const Command* c = find_command(kCommands, name)) return run(*c, model, args);
     return std::nullopt;
 }
 

@@ -42,6 +42,10 @@ std::vector<float> mono_of(const std::vector<float>& left, const std::vector<flo
 // in the sources folder, loads it once, and answers its path.
 core::Result<std::string> write_source(double rate, const assets::Channels& channels, std::string_view label);
 
+// [any thread] What pruv_slice's "slice" takes (commands/args.h's Takes): a whole number, a text of one, or
+// "all" (any letter case); "slice: a number from 0, or \"all\"" for anything else.
+std::optional<std::string> takes_slice(std::string_view key, const nlohmann::json& value);
+
 // [main thread] Applies a pruv_slice edit to the model's state and "slice" parameter; answers the edited state.
 core::Result<dsp::pruv::State> edit_slices(const nlohmann::json& args, model::Plugin& model);
 

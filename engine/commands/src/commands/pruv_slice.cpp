@@ -40,7 +40,32 @@ std::optional<std::uint64_t> unsigned_text(std::string_view text) {
 // The moved value within [lo, hi]; where the bounds cross there is no valid place and the value stays.
 double moved(double present, double to, double lo, double hi) { return lo <= hi ? std::clamp(to, lo, hi) : present; }
 
+// The cut or cuts "slice" names: every cut for "all", else the one number (none for neither).
+struct Named {
+    bool all = false;
+    std::optional<std::uint64_t> single;
+};
+
+Named named(const json& which) {
+    if (which.is_string()) {
+        const std::string& text = which.get_ref<const std::string&>();
+        if (text.size() == 3 && core::equals_ignoring_ascii_case(text, "all")) return {true, std::nullopt};
+        return {false, unsigned_text(text)};
+    }
+    if (which.is_number_unsigned()) return {false, which.get<std::uint64_t>()};
+    if (which.is_number_integer() && which.get<std::int64_t>() >= 0) {
+        return {false, std::uint64_t(which.get<std::int64_t>())};
+    }
+    return {};
+}
+
 }  // namespace
+
+std::optional<std::string> takes_slice(std::string_view, const json& value) {
+    const Named n = named(value);
+    if (n.all || n.single) return std::nullopt;
+    return std::string(kBadSlice);
+}
 
 core::Result<dsp::pruv::State> edit_slices(const json& args, model::Plugin& model) {
     dsp::pruv::State state = dsp::pruv::State::parse(model.state);
@@ -49,20 +74,11 @@ core::Result<dsp::pruv::State> edit_slices(const json& args, model::Plugin& mode
     if (!which) return core::error("missing 'slice'");
 
     std::vector<std::size_t> list;
-    std::optional<std::uint64_t> single;
-    if (which->is_string()) {
-        const std::string& text = which->get_ref<const std::string&>();
-        if (text.size() == 3 && core::equals_ignoring_ascii_case(text, "all")) {
-            for (std::size_t i = 0; i < n; ++i) list.push_back(i);
-        } else {
-            single = unsigned_text(text);
-            if (!single) return core::error(std::string(kBadSlice));
-        }
-    } else if (which->is_number_unsigned()) {
-        single = which->get<std::uint64_t>();
-    } else if (which->is_number_integer() && which->get<std::int64_t>() >= 0) {
-        single = std::uint64_t(which->get<std::int64_t>());
-    } else {
+    const Named wanted = named(*which);
+    const std::optional<std::uint64_t> single = wanted.single;
+    if (wanted.all) {
+        for (std::size_t i = 0; i < n; ++i) list.push_back(i);
+    } else if (!single) {
         return core::error(std::string(kBadSlice));
     }
     if (single) {

@@ -1,10 +1,13 @@
 #include "commands/toskel.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
 #include "commands/catalog.h"
 #include "commands/toskel_parts.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace commands::toskel {
 
@@ -12,23 +15,35 @@ namespace {
 
 using nlohmann::json;
 
-constexpr Key kSetKeys[] = {{"gain", "the amp's gain: a number, or \"+2\"/\"-1.5\" to move it"},
-                            {"bass", "the bass"},
-                            {"mid", "the middle"},
-                            {"treble", "the treble"},
-                            {"presence", "the presence"},
-                            {"tight", "how tight the low end is"},
-                            {"cab_blend", "how much of the cabinet"},
-                            {"level_db", "the output level, dB"},
-                            {"input_db", "the input level, dB"},
-                            {"reset", "true: every knob to its default first"}};
-constexpr Key kAbKeys[] = {{"target", "true: play the target section, false: the rig"}};
-constexpr Key kLoadKeys[] = {{"file", "a NAM capture (.nam)"},
-                             {"instrument", "guitar or bass (with file)"},
-                             {"cab", "true or false: add the rig's cabinet after a capture"},
-                             {"rig", "a starting or saved rig, by name (toskel_rigs lists them)"}};
-constexpr Key kRigsKeys[] = {{"instrument", "only the rigs for guitar or bass"}};
-constexpr Key kSaveKeys[] = {{"name", "the saved rig's name"}};
+// An instrument word as parse_instrument reads it, or a blank text (none given, as a blank file is none: the panel
+// sends one when it remembers no choice); another word is refused with the instruments there are.
+std::optional<std::string> takes_instrument(std::string_view key, const json& value) {
+    if (std::optional<std::string> why = takes_text(key, value)) return why;
+    const std::string& word = value.get_ref<const std::string&>();
+    if (core::trim(word).empty() || ::toskel::rig::parse_instrument(word)) return std::nullopt;
+    using ::toskel::rig::Instrument;
+    return fmt::format("no instrument '{}'. Instruments: {}, {}", core::lossy_utf8(word),
+                       ::toskel::rig::instrument_name(Instrument::guitar),
+                       ::toskel::rig::instrument_name(Instrument::bass));
+}
+
+constexpr Key kSetKeys[] = {{"gain", "the amp's gain: a number, or \"+2\"/\"-1.5\" to move it", takes_number},
+                            {"bass", "the bass", takes_number},
+                            {"mid", "the middle", takes_number},
+                            {"treble", "the treble", takes_number},
+                            {"presence", "the presence", takes_number},
+                            {"tight", "how tight the low end is", takes_number},
+                            {"cab_blend", "how much of the cabinet", takes_number},
+                            {"level_db", "the output level, dB", takes_number},
+                            {"input_db", "the input level, dB", takes_number},
+                            {"reset", "true: every knob to its default first", takes_flag}};
+constexpr Key kAbKeys[] = {{"target", "true: play the target section, false: the rig", takes_flag}};
+constexpr Key kLoadKeys[] = {{"file", "a NAM capture (.nam)", takes_text},
+                             {"instrument", "guitar or bass (with file)", takes_instrument},
+                             {"cab", "true or false: add the rig's cabinet after a capture", takes_flag},
+                             {"rig", "a starting or saved rig, by name (toskel_rigs lists them)", takes_text}};
+constexpr Key kRigsKeys[] = {{"instrument", "only the rigs for guitar or bass", takes_instrument}};
+constexpr Key kSaveKeys[] = {{"name", "the saved rig's name", takes_text, true}};
 
 Reply run_set(model::Plugin& m, const json& a) { return set_params(m, "toskel_set", a); }
 Reply run_ab(model::Plugin& m, const json& a) { return set_params(m, "toskel_ab", a); }
@@ -45,7 +60,7 @@ constexpr Command kCommands[] = {
 std::span<const Command> commands() { return kCommands; }
 
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
-    if (const Command* c = find_command(kCommands, name)) return c->run(model, args);
+    if (const Command* c = find_command(kCommands, name)) return run(*c, model, args);
     return std::nullopt;
 }
 

@@ -152,7 +152,7 @@ Reply resolve_load(model::Plugin& model, const nlohmann::json& args) {
     const bool no_file = absent("file") || (file && !has_file);
     const std::optional<bool> cab = ob(args, "cab");
     const bool rig_absent = absent("rig");
-    // Read before any file is: a capture is played as a guitar's unless told otherwise.
+    // A capture is played as a guitar's unless told otherwise (the command table has refused other words).
     Instrument instrument = Instrument::guitar;
     if (const std::optional<std::string> word = os(args, "instrument")) {
         instrument = ::toskel::rig::parse_instrument(*word).value_or(Instrument::guitar);

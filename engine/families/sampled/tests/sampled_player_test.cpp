@@ -166,6 +166,34 @@ TEST(SampledPlayer, KeyswitchesAreSilentAndBlendMixesTheOutputs) {
     EXPECT_NEAR(o.l[2000], 0.4f, 2e-3);
 }
 
+// A sample's gain is held to -48..48 dB, as the level is: every gain a manifest may hold plays at a finite level,
+// measured against the same sample at 0 dB.
+TEST(SampledPlayer, EverySampleGainAManifestMayHoldPlaysAtAFiniteLevel) {
+    korvane_test::TempFolder tmp;
+    int n = 0;
+    const auto played = [&](const std::string& gain_db) {
+        const fs::path dir = tmp.path() / std::to_string(n++);
+        sampled_test::write_level(dir / "a.wav", 0.25f, 96000);
+        sampled_test::write_text(dir / "instrument.json",
+                                 R"({"articulations":[{"id":"sus","kind":"sustain","zones":[{"root":60,"keys":[0,127],)"
+                                 R"("layers":[{"vel":[1,127],"rr":[{"files":{"main":"a.wav"},"gain_db":)" +
+                                     gain_db + "}]}]}]}]}");
+        auto p = player(state_of(dir));
+        EXPECT_TRUE(p->slot_instrument());
+        return double(run(*p, 4800, {on(0, 60)}).l[2000]);
+    };
+    const double at_0_db = played("0");
+    ASSERT_GT(at_0_db, 0.0);
+    const struct {
+        const char* gain_db;
+        double want_db;
+    } cases[] = {{"1000", 48}, {"3.4e38", 48}, {"-1000", -48}, {"-3.4e38", -48}, {"47.5", 47.5}, {"-12", -12}};
+    for (const auto& c : cases) {
+        const double want = std::pow(10.0, c.want_db / 20);
+        EXPECT_NEAR(played(c.gain_db) / at_0_db, want, 1e-3 * want) << c.gain_db;
+    }
+}
+
 TEST(SampledPlayer, ToneTiltsAroundSevenHundredHertz) {
     korvane_test::TempFolder tmp;
     const fs::path dir = tmp.path() / "mix";

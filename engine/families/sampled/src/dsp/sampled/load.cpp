@@ -541,7 +541,8 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, format::Manifest
                     const int sample_root = ms.root ? *ms.root : mz.root;
                     const double cents = std::clamp(double(ms.tune_cents), -100.0, 100.0);
                     smp.ratio = std::exp2((double(mz.root) - sample_root) / 12.0) * std::exp2(-cents / 1200.0);
-                    smp.gain = std::pow(10.0f, ms.gain_db / 20.0f) * level;
+                    // Held as the level is: a gain that reads (up to 3.4e38 dB) would otherwise be infinite.
+                    smp.gain = std::pow(10.0f, std::clamp(ms.gain_db, -48.0f, 48.0f) / 20.0f) * level;
                     smp.start = start;
                     smp.end = end;
                     layer.rr.push_back(std::move(smp));

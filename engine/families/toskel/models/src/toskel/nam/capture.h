@@ -1,7 +1,8 @@
 // The NAM capture record: what a ".nam" file holds once read and checked, kept inside a rig and so inside the
-// plug-in state. Depends on the standard library and nlohmann's forward declarations.
+// plug-in state. Depends on the standard library, nlohmann's forward declarations and core/json_strict's bound.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,9 +10,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json_strict.h"
 #include "toskel/nam/result.h"
 
 namespace toskel::nam {
+
+// The deepest nesting of a capture file and of the capture's JSON form, the document's own level counted. A rig
+// keeps that form one level below its root, and every document is read back with at most
+// core::json_strict::kMaxDepth levels: a capture that reads is thereby one that a rig holding it reads back with.
+inline constexpr std::size_t kMaxCaptureDepth = core::json_strict::kMaxDepth - 1;
 
 // A plain value: copying copies every field, and nothing changes it after it is made.
 struct Capture {

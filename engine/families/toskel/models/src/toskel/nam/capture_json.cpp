@@ -57,7 +57,10 @@ std::optional<Error> read_field(Capture& c, std::size_t field, const json& v) {
     case 1: return text(c.file);
     case 2: return text(c.architecture);
     case 3:
-        if (strict::nests_deeper(v)) return Error{"invalid value: the capture's config nests too deeply"};
+        // The config sits one level below the capture's own.
+        if (strict::nests_deeper(v, kMaxCaptureDepth - 1)) {
+            return Error{"invalid value: the capture's config nests too deeply"};
+        }
         c.config = v.dump(-1, ' ', false, json::error_handler_t::replace);
         return std::nullopt;
     case 4: return text(c.weights);
@@ -122,7 +125,7 @@ Result<std::optional<Capture>> Capture::from_json(std::string_view text) {
     const strict::RepeatRule own_field = [](std::size_t depth, std::string_view key) {
         return depth == 1 && std::find(kFields.begin(), kFields.end(), key) != kFields.end();
     };
-    auto value = strict::read(text, {.refuse_repeat = own_field});
+    auto value = strict::read(text, {.max_depth = kMaxCaptureDepth, .refuse_repeat = own_field});
     if (!value) return Error{value.error().detail};
     return read_value(*value);
 }

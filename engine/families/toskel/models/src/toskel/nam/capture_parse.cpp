@@ -305,13 +305,17 @@ Result<Capture> Capture::parse(std::string_view text, std::string_view path) {
     Found f;
     Reader reader(f);
     namespace strict = core::json_strict;
-    const auto read = strict::read_events(text, reader, {.refuse_repeat = strict::keep_last_repeat});
+    const auto read = strict::read_events(text, reader,
+                                          {.max_depth = kMaxCaptureDepth, .refuse_repeat = strict::keep_last_repeat});
     if (!read) {
         if (f.config_too_large) return Error{"not a NAM capture: its \"config\" is too large"};
         const strict::Failure& why = read.error();
-        std::string reason = why.detail;
-        if (why.fault == strict::Fault::too_deep) reason += fmt::format(" at line {}, column {}", why.line, why.column);
-        return Error{"not a NAM capture (the file is not valid JSON: " + reason + ")"};
+        if (why.fault == strict::Fault::too_deep) {
+            return Error{fmt::format("not a NAM capture: it nests deeper than {} levels (at line {}, column {}), the "
+                                     "most a rig can keep",
+                                     kMaxCaptureDepth, why.line, why.column)};
+        }
+        return Error{"not a NAM capture (the file is not valid JSON: " + why.detail + ")"};
     }
 
     if (!f.root_object || !f.architecture) return Error{"not a NAM capture: no \"architecture\""};

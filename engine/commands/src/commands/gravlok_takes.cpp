@@ -1,0 +1,135 @@
+// What the drum sampler's own kinds of argument take, checked from its command table before a command runs:
+// pads, pad lists, the maps of pad, mic and kit bus controls, velocity ranges and assignment modes.
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/args.h"
+#include "commands/gravlok_parts.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "dsp/gravlok/state/tables.h"
+
+namespace commands::gravlok {
+namespace {
+
+using nlohmann::json;
+namespace state = dsp::gravlok::state;
+
+bool is_whole(const json& v) {
+    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+}
+
+// A pad as sent: a text that is not blank, or a MIDI note (a whole number; the kit decides which it has).
+bool names_a_pad(const json& v) {
+    return is_whole(v) || (v.is_string() && !core::trim(v.get_ref<const std::string&>()).empty());
+}
+
+std::string shown(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The value one control is set to: true or false, a number, or a text that reads as one.
+std::optional<std::string> takes_setting(std::string_view key, const json& value) {
+    if (value.is_boolean()) return std::nullopt;
+    return takes_number(key, value);
+}
+
+// A map of controls from `rows`: an object (`not_a_map` otherwise), every key one of the rows (`unknown` names
+// the stranger and lists them), every value a setting.
+template <class Special>
+std::optional<std::string> takes_controls(const json& value, std::span<const dsp::ParamSpec> rows,
+                                          std::string_view not_a_map, std::string_view unknown, Special special) {
+    if (!value.is_object()) return std::string(not_a_map);
+    for (const auto& [key, setting] : value.items()) {
+        const auto row =
+            std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
+        if (row == rows.end()) {
+            return fmt::format(fmt::runtime(unknown), core::lossy_utf8(key), row_keys(rows));
+        }
+        if (std::optional<std::string> why = special(key, setting)) return why;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string row_keys(std::span<const dsp::ParamSpec> rows) {
+    std::string out;
+    for (const dsp::ParamSpec& r : rows) {
+        if (!out.empty()) out += ", ";
+        out += r.name;
+    }
+    return out;
+}
+
+std::optional<std::size_t> sat_type_named(std::string_view text) {
+    const auto named = std::find_if(state::kSatTypes.begin(), state::kSatTypes.end(),
+                                    [&](std::string_view t) { return core::equals_ignoring_ascii_case(t, text); });
+    if (named == state::kSatTypes.end()) return std::nullopt;
+    return std::size_t(named - state::kSatTypes.begin());
+}
+
+std::optional<std::string> takes_pad(std::string_view key, const json& value) {
+    if (names_a_pad(value)) return std::nullopt;
+    return fmt::format("{}: {} names no pad: give a pad name, a MIDI note number or \"all\"", key, shown(value));
+}
+
+std::optional<std::string> takes_new_pad(std::string_view key, const json& value) {
+    if (names_a_pad(value)) return std::nullopt;
+    return fmt::format("{}: {} names no pad: {}", key, shown(value), kPadHelp);
+}
+
+std::optional<std::string> takes_pads(std::string_view key, const json& value) {
+    if (value.is_array() && std::all_of(value.begin(), value.end(), names_a_pad)) return std::nullopt;
+    return fmt::format("{}: give a list of pad names or MIDI note numbers", key);
+}
+
+std::optional<std::string> takes_pad_controls(std::string_view, const json& value) {
+    // Pad controls are found by their keys and aliases; a name is also taken for the saturation type.
+    if (!value.is_object()) return std::string("set: give a map of pad controls");
+    for (const auto& [key, setting] : value.items()) {
+        const std::optional<std::size_t> index = state::field(key);
+        if (!index) {
+            return fmt::format("pads have no control '{}'. Controls: {}", core::lossy_utf8(key),
+                               row_keys(state::pad_fields()));
+        }
+        if (*index == state::pad_field::sat_type && setting.is_string()) {
+            if (!sat_type_named(setting.get_ref<const std::string&>())) {
+                return std::string("sat_type is one of soft, tape, tube, hard");
+            }
+            continue;
+        }
+        if (std::optional<std::string> why = takes_setting(key, setting)) return why;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> takes_mic_controls(std::string_view, const json& value) {
+    const auto rows = state::mic_fields();
+    const std::string not_a_map = fmt::format("set is an object of mic controls: {}", row_keys(rows));
+    if (value.is_object() && value.empty()) return not_a_map;
+    return takes_controls(value, rows, not_a_map, "mics have no control '{}'. Controls: {}", takes_setting);
+}
+
+std::optional<std::string> takes_bus_controls(std::string_view, const json& value) {
+    const auto rows = state::kit_rows();
+    return takes_controls(value, rows, fmt::format("bus is an object of kit bus controls: {}", row_keys(rows)),
+                          "the kit bus has no '{}'. Bus: {}", takes_setting);
+}
+
+std::optional<std::string> takes_vel(std::string_view, const json& value) {
+    if (value.is_array() && value.size() == 2 && value[0].is_number_integer() && value[1].is_number_integer()) {
+        return std::nullopt;
+    }
+    return std::string(kVelHelp);
+}
+
+std::optional<std::string> takes_mode(std::string_view key, const json& value) {
+    if (std::optional<std::string> why = takes_text(key, value)) return why;
+    const std::string& mode = value.get_ref<const std::string&>();
+    if (mode == "replace" || mode == "layer" || mode == "rr" || mode == "add_layer") return std::nullopt;
+    return std::string("mode is replace, layer, rr or add_layer");
+}
+
+}  // namespace commands::gravlok
