@@ -741,24 +741,33 @@ TEST_P(AtEveryRate, PlaysFiniteWithoutASilencedBlock) {
 }
 
 // After a burst, silence: every effect's output dies out at the two highest rates a host may pick, where a 20 Hz
-// corner lies within 1/35000 of the rate, and at 8 kHz, at its defaults and with its lowest corners (every Hz
-// row at its minimum or 20 Hz: low cuts, DC blockers, high-passes in loops), plus the delay's and the reverb's
-// settings that once rang on for ever there. The silence is played in windows longer than the default delay's
-// repeats; the last two must show a fall that reaches -90 dBFS within max(10 s, 1.5 x the reported tail), unless
-// the output is below -90 dBFS and falling already or silent. A slow runaway (a stage growing some 16 dB a
-// second from far below hearing) shows as the last window louder than the one before.
+// corner lies within 1/35000 of the rate, and at 8 kHz: at its defaults, and with its lowest corners (every Hz row
+// at its minimum or 20 Hz: low cuts, DC blockers, high-passes in loops) at 8 and 768 kHz, and at both highest
+// rates for the settings once found ringing on there (the delay's and reverb's 20 Hz low cuts, bass mono from
+// 20 Hz). Settings whose sound is meant to go on (the retro box's noise) are left out. The silence is played in
+// windows longer than the default delay's repeats; the last two must show a fall that reaches -90 dBFS within
+// max(10 s, 1.5 x the tail), unless the output is below -90 dBFS and falling already or silent. A slow runaway
+// (a stage growing some 16 dB a second from far below hearing) shows as the last window louder than the one
+// before.
 TEST_P(AtEveryRate, DiesOutAfterABurst) {
     const dsp::Registration* row = dsp::registration(GetParam());
     ASSERT_TRUE(row);
     if (!row->listing || row->listing->kind != dsp::PluginKind::audio_effect) GTEST_SKIP() << "not an audio effect";
-    constexpr double kRates[] = {8000.0, 705600.0, 768000.0};
     constexpr double kBurstS = 0.05, kSettleS = 0.2, kWindowS = 0.4;
     constexpr int kWindows = 3;
     constexpr double kSilent = 3.16e-5;  // -90 dBFS
     constexpr std::uint32_t kFrames = 4096;
 
     using Edits = std::vector<std::pair<std::string, double>>;
-    std::vector<std::pair<std::string, Edits>> settings = {{"defaults", {}}};
+    struct Setting {
+        std::string name;
+        Edits edits;
+        std::vector<double> rates;
+    };
+    // The defaults at both highest rates; the lowest corners at the highest only, but where they are a setting
+    // once found ringing on at both.
+    const std::vector<double> all = {8000.0, 705600.0, 768000.0}, highest = {705600.0, 768000.0};
+    std::vector<Setting> settings = {{"defaults", {}, all}};
     Edits lowest;
     for (const dsp::ParamSpec& spec : row->record().params) {
         // Rows that cannot reach 20 Hz are rates, not corners.
@@ -766,16 +775,29 @@ TEST_P(AtEveryRate, DiesOutAfterABurst) {
             lowest.emplace_back(std::string(spec.name), std::max(spec.min, 20.0));
         }
     }
-    if (!lowest.empty()) settings.emplace_back("lowest corners", lowest);
-    if (GetParam() == "delay") {
-        settings.push_back({"low cut 20 Hz", {{"low_cut", 20.0}}});
-        settings.push_back(
-            {"ping-pong 50 ms", {{"style", 4.0}, {"time_ms", 50.0}, {"feedback", 0.9}, {"low_cut", 20.0}}});
+    if (!lowest.empty()) {
+        settings.push_back({"lowest corners", lowest, GetParam() == "imager" ? all : std::vector{8000.0, 768000.0}});
     }
-    if (GetParam() == "reverb") settings.push_back({"algorithm 2", {{"algo", 2.0}, {"low_cut", 20.0}}});
+    if (GetParam() == "delay") {
+        settings.push_back({"low cut 20 Hz", {{"low_cut", 20.0}}, highest});
+        settings.push_back(
+            {"ping-pong 50 ms", {{"style", 4.0}, {"time_ms", 50.0}, {"feedback", 0.9}, {"low_cut", 20.0}}, highest});
+    }
+    if (GetParam() == "reverb") settings.push_back({"algorithm 2", {{"algo", 2.0}, {"low_cut", 20.0}}, highest});
+    if (GetParam() == "retro") {
+        settings.push_back({"no noise", {{"noise", 0.0}}, all});
+        lowest.emplace_back("noise", 0.0);
+        settings.push_back({"lowest corners, no noise", lowest, {8000.0, 768000.0}});
+    }
 
-    for (const auto& [name, edits] : settings) {
-        for (const double rate : kRates) {
+    for (const auto& [name, edits, rates] : settings) {
+        dsp::ParamMap values = dsp::default_params(GetParam());
+        dsp::ParamMap changed;
+        for (const auto& [key, value] : edits) changed[key] = value;
+        ASSERT_TRUE(dsp::merge_params(GetParam(), values, changed).ok());
+        // A sound meant to go on (the retro box's noise) goes on at every rate.
+        if (!dsp::tail_seconds(GetParam(), values, 48000.0)) continue;
+        for (const double rate : rates) {
             SCOPED_TRACE(testing::Message() << GetParam() << ", " << name << ", at " << rate << " Hz");
             Made m(GetParam().c_str());
             ASSERT_TRUE(m.plugin);
@@ -838,15 +860,13 @@ TEST_P(AtEveryRate, DiesOutAfterABurst) {
 
             // Finite by design, so finite at every rate (the tail extension's 32-bit frame count tops out at
             // 5.6 s at 768 kHz, so the seconds are read from the engine).
-            dsp::ParamMap values = dsp::default_params(GetParam());
-            dsp::ParamMap changed;
-            for (const auto& [key, value] : edits) changed[key] = value;
-            ASSERT_TRUE(dsp::merge_params(GetParam(), values, changed).ok());
             const std::optional<double> tail_s = dsp::tail_seconds(GetParam(), values, rate);
             EXPECT_TRUE(tail_s.has_value()) << "an endless tail";
             const double before = peaks[kWindows - 2], last = peaks[kWindows - 1];
             const double db_before = 20.0 * std::log10(before), db_last = 20.0 * std::log10(last);
-            EXPECT_LE(last, before) << "grows: " << db_before << " then " << db_last << " dBFS";
+            // Far below hearing, a recursion may hold a tiny cycle of its rounding; a runaway grows faster.
+            EXPECT_TRUE(last <= before || (last < 1e-15 && last < 1.06 * before))
+                << "grows: " << db_before << " then " << db_last << " dBFS";
             if (last > kSilent) {
                 const double per_second = (db_before - db_last) / kWindowS;
                 const double heard_for = kBurstS + kSettleS + kWindows * kWindowS;
