@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -17,6 +19,7 @@
 #endif
 
 #include "clap_abi.h"
+#include "dsp/factory.h"
 #include "dsp/registry.h"
 #include "lib.h"
 #include "plugin.h"
@@ -733,6 +736,147 @@ TEST_P(AtEveryRate, PlaysFiniteWithoutASilencedBlock) {
         EXPECT_EQ(m.inst().shared().silenced.load(), 0u);
         for (const std::string& line : m.host.logged) {
             EXPECT_EQ(line.find("not a finite number"), std::string::npos) << line;
+        }
+    }
+}
+
+// After a burst, silence: every effect's output dies out at the two highest rates a host may pick, where a 20 Hz
+// corner lies within 1/35000 of the rate, and at 8 kHz: at its defaults, and with its lowest corners (every Hz row
+// at its minimum or 20 Hz: low cuts, DC blockers, high-passes in loops) at 8 and 768 kHz, and at both highest
+// rates for the settings once found ringing on there (the delay's and reverb's 20 Hz low cuts, bass mono from
+// 20 Hz). Settings whose sound is meant to go on (the retro box's noise) are left out. The silence is played in
+// windows longer than the default delay's repeats; the last two must show a fall that reaches -90 dBFS within
+// max(10 s, 1.5 x the tail), unless the output is below -90 dBFS and falling already or silent. A slow runaway
+// (a stage growing some 16 dB a second from far below hearing) shows as the last window louder than the one
+// before.
+TEST_P(AtEveryRate, DiesOutAfterABurst) {
+    const dsp::Registration* row = dsp::registration(GetParam());
+    ASSERT_TRUE(row);
+    if (!row->listing || row->listing->kind != dsp::PluginKind::audio_effect) GTEST_SKIP() << "not an audio effect";
+    constexpr double kBurstS = 0.05, kSettleS = 0.2, kWindowS = 0.4;
+    constexpr int kWindows = 3;
+    constexpr double kSilent = 3.16e-5;  // -90 dBFS
+    constexpr std::uint32_t kFrames = 4096;
+
+    using Edits = std::vector<std::pair<std::string, double>>;
+    struct Setting {
+        std::string name;
+        Edits edits;
+        std::vector<double> rates;
+    };
+    // The defaults at both highest rates; the lowest corners at the highest only, but where they are a setting
+    // once found ringing on at both.
+    const std::vector<double> all = {8000.0, 705600.0, 768000.0}, highest = {705600.0, 768000.0};
+    std::vector<Setting> settings = {{"defaults", {}, all}};
+    Edits lowest;
+    for (const dsp::ParamSpec& spec : row->record().params) {
+        // Rows that cannot reach 20 Hz are rates, not corners.
+        if (spec.unit == "Hz" && spec.max >= 20.0) {
+            lowest.emplace_back(std::string(spec.name), std::max(spec.min, 20.0));
+        }
+    }
+    if (!lowest.empty()) {
+        settings.push_back({"lowest corners", lowest, GetParam() == "imager" ? all : std::vector{8000.0, 768000.0}});
+    }
+    if (GetParam() == "delay") {
+        settings.push_back({"low cut 20 Hz", {{"low_cut", 20.0}}, highest});
+        settings.push_back(
+            {"ping-pong 50 ms", {{"style", 4.0}, {"time_ms", 50.0}, {"feedback", 0.9}, {"low_cut", 20.0}}, highest});
+    }
+    if (GetParam() == "reverb") settings.push_back({"algorithm 2", {{"algo", 2.0}, {"low_cut", 20.0}}, highest});
+    if (GetParam() == "retro") {
+        settings.push_back({"no noise", {{"noise", 0.0}}, all});
+        lowest.emplace_back("noise", 0.0);
+        settings.push_back({"lowest corners, no noise", lowest, {8000.0, 768000.0}});
+    }
+
+    for (const auto& [name, edits, rates] : settings) {
+        dsp::ParamMap values = dsp::default_params(GetParam());
+        dsp::ParamMap changed;
+        for (const auto& [key, value] : edits) changed[key] = value;
+        ASSERT_TRUE(dsp::merge_params(GetParam(), values, changed).ok());
+        // A sound meant to go on (the retro box's noise) goes on at every rate.
+        if (!dsp::tail_seconds(GetParam(), values, 48000.0)) continue;
+        for (const double rate : rates) {
+            SCOPED_TRACE(testing::Message() << GetParam() << ", " << name << ", at " << rate << " Hz");
+            Made m(GetParam().c_str());
+            ASSERT_TRUE(m.plugin);
+            ASSERT_TRUE(m.plugin->activate(m.plugin, rate, 1, kFrames));
+            const auto* params = m.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+            ASSERT_TRUE(params);
+            korvane_test::ParamEvents changes;
+            for (const auto& [key, value] : edits) {
+                const auto index = m.inst().table().index_by_name(key);
+                ASSERT_TRUE(index) << key;
+                clap_param_info_t info{};
+                ASSERT_TRUE(params->get_info(m.plugin, std::uint32_t(*index), &info));
+                changes.add(info, value);
+            }
+            params->flush(m.plugin, &changes.in, &changes.out);
+            m.plugin->on_main_thread(m.plugin);
+            ASSERT_TRUE(m.plugin->start_processing(m.plugin));
+            korvane_test::StereoBuffers io(kFrames);
+            std::mt19937 random(84);
+            std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+            clap_process_t pr{};
+            pr.steady_time = -1;
+            pr.audio_inputs = &io.in;
+            pr.audio_inputs_count = 1;
+            pr.audio_outputs = &io.out;
+            pr.audio_outputs_count = 1;
+            pr.out_events = korvane_test::event_sink();
+
+            const auto burst = std::size_t(kBurstS * rate);
+            const auto settle = std::size_t(kSettleS * rate);
+            const auto window = std::size_t(kWindowS * rate);
+            const std::size_t total = burst + settle + kWindows * window;
+            std::vector<float> peaks(kWindows, 0.0f);
+            // Silent through a whole window after the burst: nothing is left to come back.
+            std::size_t silent_for = 0;
+            for (std::size_t at = 0; at < total && silent_for < window;) {
+                const auto frames = std::uint32_t(std::min<std::size_t>(kFrames, total - at));
+                for (std::uint32_t i = 0; i < frames; ++i) {
+                    const bool loud = at + i < burst;
+                    io.in_l[i] = loud ? noise(random) : 0.0f;
+                    io.in_r[i] = loud ? noise(random) : 0.0f;
+                }
+                pr.frames_count = frames;
+                pr.in_events = korvane_test::no_events();
+                ASSERT_NE(m.plugin->process(m.plugin, &pr), CLAP_PROCESS_ERROR);
+                for (std::uint32_t i = 0; i < frames; ++i, ++at) {
+                    ASSERT_TRUE(std::isfinite(io.out_l[i]) && std::isfinite(io.out_r[i])) << "frame " << at;
+                    const float level = std::max(std::abs(io.out_l[i]), std::abs(io.out_r[i]));
+                    silent_for = at >= burst && level == 0.0f ? silent_for + 1 : 0;
+                    if (at < burst + settle) continue;
+                    float& peak = peaks[(at - burst - settle) / window];
+                    peak = std::max(peak, level);
+                }
+                m.plugin->on_main_thread(m.plugin);
+            }
+            m.plugin->stop_processing(m.plugin);
+            m.plugin->deactivate(m.plugin);
+            m.plugin->on_main_thread(m.plugin);
+            EXPECT_EQ(m.inst().shared().silenced.load(), 0u);
+
+            // Finite by design, so finite at every rate (the tail extension's 32-bit frame count tops out at
+            // 5.6 s at 768 kHz, so the seconds are read from the engine).
+            const std::optional<double> tail_s = dsp::tail_seconds(GetParam(), values, rate);
+            EXPECT_TRUE(tail_s.has_value()) << "an endless tail";
+            const double before = peaks[kWindows - 2], last = peaks[kWindows - 1];
+            const double db_before = 20.0 * std::log10(before), db_last = 20.0 * std::log10(last);
+            // Far below hearing, a recursion may hold a tiny cycle of its rounding; a runaway grows faster.
+            EXPECT_TRUE(last <= before || (last < 1e-15 && last < 1.06 * before))
+                << "grows: " << db_before << " then " << db_last << " dBFS";
+            if (last > kSilent) {
+                const double per_second = (db_before - db_last) / kWindowS;
+                const double heard_for = kBurstS + kSettleS + kWindows * kWindowS;
+                const double limit = std::max(10.0, 1.5 * tail_s.value_or(0.0));
+                EXPECT_GT(per_second, 0.0) << "holds at " << db_last << " dBFS";
+                if (per_second > 0.0) {
+                    EXPECT_LT(heard_for + (db_last + 90.0) / per_second, limit)
+                        << db_before << " then " << db_last << " dBFS";
+                }
+            }
         }
     }
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <random>
+#include <string>
 #include <type_traits>
 
 #include "dsp/factory.h"
@@ -93,6 +95,56 @@ TEST(Tails, AFiltersRingIsTheSameTimeAtEveryRate) {
     const auto at_44 = dsp::tail_seconds("eq", bell, 44100.0), at_96 = dsp::tail_seconds("eq", bell, 96000.0);
     ASSERT_TRUE(at_44 && at_96);
     EXPECT_NEAR(*at_96 / *at_44, 1.0, 0.01);
+}
+
+// A filter's poles stay inside the unit circle at every rate, so a setting that ends at 48 kHz ends at every rate
+// a host may pick. The settings once found endless at the highest rates (a 20 Hz low cut, the amplifier's stage
+// high-passes at four times the rate, bass mono from 20 Hz), then a seeded sweep over every effect's rows.
+TEST(Tails, FiniteAt48kIsFiniteAtEveryRate) {
+    constexpr double kRates[] = {1000.0, 8000.0, 192000.0, 384000.0, 705600.0, 768000.0};
+    struct Case {
+        const char* id;
+        dsp::ParamMap edits;
+    };
+    const Case cases[] = {
+        {"amp", {}},
+        {"reverb", {{"algo", 2.0}, {"low_cut", 20.0}}},
+        {"delay", {{"style", 4.0}, {"time_ms", 50.0}, {"feedback", 0.9}, {"low_cut", 20.0}}},
+        {"delay", {{"low_cut", 20.0}}},
+        {"imager", {{"mono_below", 20.0}}},
+    };
+    for (const Case& c : cases) {
+        const dsp::ParamMap params = settings(c.id, c.edits);
+        ASSERT_TRUE(dsp::tail_seconds(c.id, params, kRate).has_value()) << c.id;
+        for (const double rate : kRates) {
+            EXPECT_TRUE(dsp::tail_seconds(c.id, params, rate).has_value()) << c.id << " at " << rate << " Hz";
+        }
+    }
+
+    std::mt19937 random(84);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const dsp::Registration& row : dsp::registry()) {
+        if (!row.listing || row.listing->kind == dsp::PluginKind::instrument) continue;
+        for (int draw = 0; draw < 24; ++draw) {
+            dsp::ParamMap params = dsp::default_params(row.id);
+            std::string drawn;
+            for (const dsp::ParamSpec& spec : row.record().params) {
+                // Half the draws at the rows' ends, where the low corners are.
+                const double u = unit(random);
+                const double v =
+                    u < 0.25 ? spec.min : u < 0.5 ? spec.max : spec.min + (spec.max - spec.min) * unit(random);
+                if (params.count(spec.name)) {
+                    params[std::string(spec.name)] = v;
+                    drawn += std::string(spec.name) + "=" + std::to_string(v) + " ";
+                }
+            }
+            if (!dsp::tail_seconds(row.id, params, kRate)) continue;
+            for (const double rate : kRates) {
+                EXPECT_TRUE(dsp::tail_seconds(row.id, params, rate).has_value())
+                    << row.id << " at " << rate << " Hz: " << drawn;
+            }
+        }
+    }
 }
 
 TEST(Tails, AKeyTheMapLacksReadsAsItsRowsDefault) {

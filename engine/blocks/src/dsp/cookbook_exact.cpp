@@ -6,8 +6,9 @@
 
 namespace dsp::cookbook {
 
-void design(Biquad& section, FilterKind kind, float rate, float freq, float divisor, float gain_a) noexcept {
-    const double f = std::max(std::min(double(freq), 0.49 * double(rate)), 10.0);
+namespace {
+
+Coefficients design_at(FilterKind kind, float rate, double f, float divisor, float gain_a) noexcept {
     const double w0 = 2.0 * 3.141592653589793 * f / double(rate);
     const double c = std::cos(w0);
     const double alpha = std::sin(w0) / double(divisor);
@@ -67,11 +68,19 @@ void design(Biquad& section, FilterKind kind, float rate, float freq, float divi
             a2 = 1.0 - alpha;
             break;
     }
-    section.b0 = float(b0 / a0);
-    section.b1 = float(b1 / a0);
-    section.b2 = float(b2 / a0);
-    section.a1 = float(a1 / a0);
-    section.a2 = float(a2 / a0);
+    return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+}
+
+}  // namespace
+
+void design(Biquad& section, FilterKind kind, float rate, float freq, float divisor, float gain_a) noexcept {
+    double f = std::max(std::min(double(freq), 0.49 * double(rate)), 10.0);
+    section.store(held_design(f, 0.49 * double(rate),
+                              [&](double at) { return design_at(kind, rate, at, divisor, gain_a); }));
+}
+
+Coefficients exact(FilterKind kind, float rate, float freq, float divisor, float gain_a) noexcept {
+    return design_at(kind, rate, std::max(std::min(double(freq), 0.49 * double(rate)), 10.0), divisor, gain_a);
 }
 
 }  // namespace dsp::cookbook

@@ -18,6 +18,13 @@ inline float flushed(float v) noexcept { return std::abs(v) < 1e-20f ? 0.0f : v;
 inline void settle(Biquad& b) noexcept {
     if (std::abs(b.s1) < 1e-20f && std::abs(b.s2) < 1e-20f) b.clear();
 }
+inline void settle(PreciseBiquad& b) noexcept {
+    if (!b.is_wide) {
+        settle(b.single);
+    } else if (std::abs(b.s1) < 1e-20 && std::abs(b.s2) < 1e-20) {
+        b.s1 = b.s2 = 0.0;
+    }
+}
 
 // [audio thread] Flush-to-zero and denormals-are-zero while it lives, for a processor that must not depend on
 // the caller's floating-point mode; the previous mode comes back when it ends.

@@ -37,7 +37,7 @@ double poles_ring_samples(double radius, unsigned count, double from) noexcept {
     return n;
 }
 
-double peak_gain(const Biquad& section) noexcept {
+double peak_gain(const Coefficients& section) noexcept {
     // |H|^2 is N(s) / D(s), both quadratic in s = 1 - cos w (0 to 2), written so that a section cornered near
     // 0 Hz (whose coefficients sum to almost nothing) keeps its digits:
     // |b0 + b1 z^-1 + b2 z^-2|^2 = S^2 - 2 (S (b0 + b2) - (b0 - b2)^2) s + 4 b0 b2 s^2, S = b0 + b1 + b2.
@@ -73,7 +73,7 @@ double peak_gain(const Biquad& section) noexcept {
     return std::sqrt(std::max(best, 0.0));
 }
 
-double ring_seconds(const Biquad& section, double sample_rate, double from) noexcept {
+double ring_seconds(const Coefficients& section, double sample_rate, double from) noexcept {
     const double a1 = section.a1, a2 = section.a2;
     if (a1 == 0.0 && a2 == 0.0) return 0.0;
     const double disc = a1 * a1 - 4.0 * a2;
@@ -94,7 +94,7 @@ double ring_seconds(const Biquad& section, double sample_rate, double from) noex
     return poles_ring_samples(radius, doubled ? 2u : 1u, std::max(from, kSilent) * lift) / sample_rate;
 }
 
-double gain_at_growth(const Biquad& section, double sample_rate, double sigma) noexcept {
+double gain_at_growth(const Coefficients& section, double sample_rate, double sigma) noexcept {
     return ring::gain_at(section, std::exp(sigma / sample_rate));
 }
 

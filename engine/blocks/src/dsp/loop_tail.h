@@ -24,15 +24,26 @@ double poles_ring_samples(double radius, unsigned count, double from = 1.0) noex
 // [any thread] The largest gain of the section over frequency, found exactly: its gain squared is a ratio of
 // quadratics in cos w, whose extremes are the roots of one quadratic. Infinity for a section with a pole on
 // the unit circle.
-double peak_gain(const Biquad& section) noexcept;
+double peak_gain(const Coefficients& section) noexcept;
+inline double peak_gain(const Biquad& section) noexcept { return peak_gain(section.coefficients()); }
+inline double peak_gain(const PreciseBiquad& section) noexcept { return peak_gain(section.coefficients()); }
 
 // [any thread] Seconds for the section's impulse response to fall from `from` to -90 dB below full scale: its
 // poles' radius per sample (a double pole, as a critically damped section has, decays with an extra factor of
 // n, counted in). 0 for a section without feedback.
-double ring_seconds(const Biquad& section, double sample_rate, double from = 1.0) noexcept;
+double ring_seconds(const Coefficients& section, double sample_rate, double from = 1.0) noexcept;
+inline double ring_seconds(const Biquad& section, double sample_rate, double from = 1.0) noexcept {
+    return ring_seconds(section.coefficients(), sample_rate, from);
+}
+inline double ring_seconds(const PreciseBiquad& section, double sample_rate, double from = 1.0) noexcept {
+    return ring_seconds(section.coefficients(), sample_rate, from);
+}
 
 // [any thread] The gain of the section for a signal growing or decaying as e^(sigma t) (sigma per second),
 // such as a slow mode held in a loop that the section filters on its way out: |H(e^(sigma / rate))|.
-double gain_at_growth(const Biquad& section, double sample_rate, double sigma) noexcept;
+double gain_at_growth(const Coefficients& section, double sample_rate, double sigma) noexcept;
+inline double gain_at_growth(const Biquad& section, double sample_rate, double sigma) noexcept {
+    return gain_at_growth(section.coefficients(), sample_rate, sigma);
+}
 
 }  // namespace dsp::loop_tail

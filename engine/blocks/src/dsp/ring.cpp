@@ -32,10 +32,10 @@ double seconds(double radius, double from, double rate) noexcept {
     return samples(radius, from) / rate;
 }
 
-double gain_at(const Biquad& b, double z) noexcept {
+double gain_at(const Coefficients& b, double z) noexcept {
     const double w = 1.0 / z;
-    const double num = double(b.b0) + w * (double(b.b1) + w * double(b.b2));
-    const double den = 1.0 + w * (double(b.a1) + w * double(b.a2));
+    const double num = b.b0 + w * (b.b1 + w * b.b2);
+    const double den = 1.0 + w * (b.a1 + w * b.a2);
     return std::abs(num / den);
 }
 

@@ -21,7 +21,8 @@ double seconds(double radius, double from, double rate) noexcept;
 
 // [any thread] The magnitude of a section's response at a real z: what it passes of a sequence that decays (or
 // grows) by z a sample, such as an envelope letting go.
-double gain_at(const Biquad& b, double z) noexcept;
+double gain_at(const Coefficients& b, double z) noexcept;
+inline double gain_at(const Biquad& b, double z) noexcept { return gain_at(b.coefficients(), z); }
 
 // Sections in series, each added as it is designed, with the gains around them. A section's ringing part is
 // its response less its direct path (the input's own sample); what it holds when the input stops is at most
@@ -37,7 +38,9 @@ public:
     // a2 zero).
     void section(double b0, double b1, double b2, double a0, double a1, double a2) noexcept;
     // [any thread] A section as it runs.
-    void biquad(const Biquad& b) noexcept { section(b.b0, b.b1, b.b2, 1.0, b.a1, b.a2); }
+    void biquad(const Coefficients& b) noexcept { section(b.b0, b.b1, b.b2, 1.0, b.a1, b.a2); }
+    void biquad(const Biquad& b) noexcept { biquad(b.coefficients()); }
+    void biquad(const PreciseBiquad& b) noexcept { biquad(b.coefficients()); }
     // [any thread] The topology-preserving state-variable section of warped frequency g = tan(pi f / rate) and
     // damping k, whose output is m0 x + m1 band-pass + m2 low-pass.
     void svf(double g, double k, double m0, double m1, double m2) noexcept;

@@ -13,8 +13,9 @@ namespace {
 // Bass mono: on from 20 Hz up.
 bool bass_mono(float mono_below_hz) noexcept { return mono_below_hz >= 20.0f; }
 
-// One of the side's two high-pass sections below which the image is mono.
-void design_side(Biquad& s, float sample_rate, float mono_below_hz) noexcept {
+// One of the side's two high-pass sections below which the image is mono: its corner stays where it is asked at
+// any rate (20 Hz is within 1/10000 of 768 kHz, too low for 32-bit coefficients).
+void design_side(PreciseBiquad& s, float sample_rate, float mono_below_hz) noexcept {
     s.set(FilterKind::high_pass, sample_rate, std::max(mono_below_hz, 20.0f), 0.707f, 0.0f);
 }
 
@@ -25,7 +26,7 @@ double Imager::tail_seconds(const ParamMap& params, float sample_rate) noexcept 
     const float mono_below = float(row_value(params, rows, "mono_below"));
     if (!bass_mono(mono_below)) return 0.0;
     ring::Cascade chain(sample_rate);
-    Biquad s;
+    PreciseBiquad s;
     design_side(s, sample_rate, mono_below);
     chain.biquad(s);
     chain.biquad(s);
@@ -54,7 +55,7 @@ void Imager::set(float width, float mono_below_hz, float output_db) noexcept {
     output_gain_.set_target(std::pow(10.0f, output_db / 20.0f));
     mono_ = bass_mono(mono_below_hz);
     // Designed whether bass mono runs or not, so turning it on later needs no redesign.
-    for (Biquad& s : side_hp_) design_side(s, sample_rate_, mono_below_hz);
+    for (PreciseBiquad& s : side_hp_) design_side(s, sample_rate_, mono_below_hz);
 }
 
 void Imager::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
@@ -106,7 +107,7 @@ float Imager::balance_db() const noexcept {
 }
 
 void Imager::reset() noexcept {
-    for (Biquad& s : side_hp_) s.clear();
+    for (PreciseBiquad& s : side_hp_) s.clear();
     lr_ = ll_ = rr_ = mm_ = side_ = 0.0f;
     width_.settle();
     output_gain_.settle();

@@ -43,7 +43,7 @@ public:
     float balance_db() const noexcept;
 
 private:
-    std::array<Biquad, 2> side_hp_{};
+    std::array<PreciseBiquad, 2> side_hp_{};
     float sample_rate_ = 48000.0f;
     SmoothGlide width_{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};
     SmoothGlide output_gain_{{1.0f, 1.0f, 0.002f, false}, {1.0f, 1.0f, 0.002f, false}};

@@ -55,7 +55,9 @@ private:
         kPresence,
         kSections
     };
-    using Chain = std::array<Biquad, kSections>;
+    // Precise sections: the stage high-passes run at four times the rate, where 60 Hz at 4 x 768 kHz lies too low
+    // for 32-bit coefficients.
+    using Chain = std::array<PreciseBiquad, kSections>;
 
     struct Glides {
         SmoothGlide drive{{4.0f, 4.0f, 0.002f, false}, {4.0f, 4.0f, 0.002f, false}};

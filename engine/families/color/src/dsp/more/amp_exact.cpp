@@ -117,8 +117,8 @@ void Amp::process(std::span<float> left, std::span<float> right, const ProcessCt
 }
 
 void Amp::reset() noexcept {
-    for (Biquad& s : left_) s.clear();
-    for (Biquad& s : right_) s.clear();
+    for (PreciseBiquad& s : left_) s.clear();
+    for (PreciseBiquad& s : right_) s.clear();
     for (dsp::color::Oversampler& os : oversamplers_) os.clear();
     for (Glides& g : glides_) {
         g.drive.settle();

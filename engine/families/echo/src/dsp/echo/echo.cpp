@@ -120,7 +120,7 @@ void Echo::set_params(const ParamMap& params) {
     wobble_.set_target(s.wobble);
     duck_.set_target(s.duck);
     width_.set_target(s.width);
-    for (Biquad& b : high_pass_) b.set(FilterKind::high_pass, sample_rate_, s.low_cut, 0.707f, 0.0f);
+    for (PreciseBiquad& b : high_pass_) b.set(FilterKind::high_pass, sample_rate_, s.low_cut, 0.707f, 0.0f);
     for (Biquad& b : low_pass_) b.set(FilterKind::low_pass, sample_rate_, s.high_cut, 0.707f, 0.0f);
 }
 
@@ -176,7 +176,45 @@ struct Sections {
         q[lane].s1 = s1[lane];
         q[lane].s2 = s2[lane];
     }
+    void store(std::array<PreciseBiquad, 4>& q, std::size_t lane) const noexcept {
+        q[lane].single.s1 = s1[lane];
+        q[lane].single.s2 = s2[lane];
+    }
 };
+
+// The high-pass lanes in 64 bits, for a low cut whose design does not fit 32 bits (PreciseBiquad runs it wide).
+using Wides = double __attribute__((vector_size(32)));
+
+struct WideSections {
+    Wides b0, b1, b2, a1, a2, s1, s2;
+
+    explicit WideSections(const std::array<PreciseBiquad, 4>& q) noexcept
+        : b0{q[0].wide.b0, q[1].wide.b0, q[2].wide.b0, q[3].wide.b0},
+          b1{q[0].wide.b1, q[1].wide.b1, q[2].wide.b1, q[3].wide.b1},
+          b2{q[0].wide.b2, q[1].wide.b2, q[2].wide.b2, q[3].wide.b2},
+          a1{q[0].wide.a1, q[1].wide.a1, q[2].wide.a1, q[3].wide.a1},
+          a2{q[0].wide.a2, q[1].wide.a2, q[2].wide.a2, q[3].wide.a2},
+          s1{q[0].s1, q[1].s1, q[2].s1, q[3].s1},
+          s2{q[0].s2, q[1].s2, q[2].s2, q[3].s2} {}
+
+    [[gnu::always_inline]] Lanes process(Lanes in) noexcept {
+        const Wides x = __builtin_convertvector(in, Wides);
+        const Wides y = b0 * x + s1;
+        s1 = s2 + b1 * x - a1 * y;
+        s2 = b2 * x - a2 * y;
+        return __builtin_convertvector(y, Lanes);
+    }
+    void rest(std::size_t lane) noexcept { s1[lane] = s2[lane] = 0.0; }
+    void store(std::array<PreciseBiquad, 4>& q, std::size_t lane) const noexcept {
+        q[lane].s1 = s1[lane];
+        q[lane].s2 = s2[lane];
+    }
+};
+
+// The 32-bit sections of a bank of precise ones.
+std::array<Biquad, 4> singles(const std::array<PreciseBiquad, 4>& q) noexcept {
+    return {q[0].single, q[1].single, q[2].single, q[3].single};
+}
 
 // The two frames around the position q samples behind w, and the fraction between them: lane by lane,
 // at + f (before - at) is each line's linear read.
@@ -254,7 +292,8 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
         run<digital>(left, right, target, longest);
     }
 
-    for (auto* bank : {&high_pass_, &low_pass_, &colour_}) {
+    for (PreciseBiquad& b : high_pass_) settle(b);
+    for (auto* bank : {&low_pass_, &colour_}) {
         for (Biquad& b : *bank) settle(b);
     }
     tap::FxTap& hub = traces_.hub();
@@ -294,10 +333,14 @@ void Echo::run(std::span<float> left, std::span<float> right, float target, floa
     if (duck_off) ducker.clear();
     const bool width_off = still(width) && !(std::abs(width.value - 1.0f) > 1e-5f);
 
-    Sections high_pass(high_pass_), low_pass(low_pass_), colour(colour_);
+    // The four high-passes share one design, so they run all in 32 bits or all in 64.
+    const bool wide_cut = high_pass_[0].is_wide;
+    Sections high_pass(singles(high_pass_)), low_pass(low_pass_), colour(colour_);
+    WideSections wide_high_pass(high_pass_);
     if constexpr (Mode != digital) {
         for (std::size_t lane : {1, 3}) {
             high_pass.rest(lane);
+            wide_high_pass.rest(lane);
             low_pass.rest(lane);
             colour.rest(lane);
         }
@@ -342,7 +385,7 @@ void Echo::run(std::span<float> left, std::span<float> right, float target, floa
 
             // The loop: each lane through its chain's high-pass, low-pass, colour and saturation.
             const auto loop = [&](Lanes v) noexcept {
-                v = low_pass.process(high_pass.process(v));
+                v = low_pass.process(wide_cut ? wide_high_pass.process(v) : high_pass.process(v));
                 if (coloured) v = colour.process(v);
                 if (sat > 1e-4f) {
                     const float ks = 1.0f + 5.0f * sat;
@@ -441,7 +484,11 @@ void Echo::run(std::span<float> left, std::span<float> right, float target, floa
     ducker_ = ducker;
     for (std::size_t lane = 0; lane < 4; ++lane) {
         if (Mode != digital && (lane == 1 || lane == 3)) continue;  // those chains did not run
-        high_pass.store(high_pass_, lane);
+        if (wide_cut) {
+            wide_high_pass.store(high_pass_, lane);
+        } else {
+            high_pass.store(high_pass_, lane);
+        }
         low_pass.store(low_pass_, lane);
         colour.store(colour_, lane);
     }
@@ -460,7 +507,8 @@ double Echo::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
 
     // Every pass goes through the loop's high-pass, low-pass and colour; the saturation curves never have a
     // slope above 1, so they only ever lower a pass.
-    Biquad high_pass, low_pass, colour;
+    PreciseBiquad high_pass;
+    Biquad low_pass, colour;
     high_pass.set(FilterKind::high_pass, r, s.low_cut, 0.707f, 0.0f);
     low_pass.set(FilterKind::low_pass, r, s.high_cut, 0.707f, 0.0f);
     const Colour c = colour_of(s.style, float(d), r);
@@ -489,7 +537,8 @@ double Echo::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
 
 void Echo::reset() noexcept {
     std::fill(lines_.begin(), lines_.end(), 0.0f);
-    for (auto* bank : {&high_pass_, &low_pass_, &colour_}) {
+    for (PreciseBiquad& b : high_pass_) b.clear();
+    for (auto* bank : {&low_pass_, &colour_}) {
         for (Biquad& b : *bank) b.clear();
     }
     ducker_.clear();

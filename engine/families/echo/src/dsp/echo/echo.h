@@ -65,7 +65,8 @@ private:
     std::size_t write_ = 0;
     unsigned style_ = digital;
     unsigned heads_ = 6;
-    std::array<Biquad, 4> high_pass_, low_pass_, colour_;
+    std::array<PreciseBiquad, 4> high_pass_;  // the low cut: 20 Hz lies too low against 705.6 kHz for 32 bits
+    std::array<Biquad, 4> low_pass_, colour_;
     Ducker ducker_;
     float sample_rate_ = 48000.0f;
     float d_ = 0.0f;              // running delay (samples)

@@ -68,7 +68,7 @@ void Reverb::set_params(const ParamMap& params) {
     const float high_cut = float(row_value(params, rows, "high_cut"));
     high_cut_active_ = high_cut < 19990.0f;
     const float low_cut = float(row_value(params, rows, "low_cut"));
-    for (Biquad& b : low_cut_) b.set(FilterKind::high_pass, sample_rate_, low_cut, 0.707f, 0.0f);
+    for (PreciseBiquad& b : low_cut_) b.set(FilterKind::high_pass, sample_rate_, low_cut, 0.707f, 0.0f);
     for (Biquad& b : high_cut_) b.set(FilterKind::low_pass, sample_rate_, high_cut, 0.707f, 0.0f);
 }
 
@@ -282,7 +282,7 @@ void Reverb::process(std::span<float> left, std::span<float> right, const Proces
         i += count;
     }
 
-    for (Biquad& b : low_cut_) settle(b);
+    for (PreciseBiquad& b : low_cut_) settle(b);
     for (Biquad& b : high_cut_) settle(b);
     tap::FxTap& hub = traces_.hub();
     hub.set_meter(0, ducker_.db());
@@ -307,7 +307,8 @@ double Reverb::tail_seconds(const ParamMap& params, float sample_rate) noexcept 
     const double predelay = std::clamp(sync > 0.0 ? sync : row_value(params, rows, "predelay_ms") / 1000.0, 0.0, most);
 
     // The output's low and high cut ring once after everything else.
-    Biquad low_cut, high_cut;
+    PreciseBiquad low_cut;
+    Biquad high_cut;
     low_cut.set(FilterKind::high_pass, sample_rate, float(row_value(params, rows, "low_cut")), 0.707f, 0.0f);
     const double high_hz = row_value(params, rows, "high_cut");
     if (high_hz < 19990.0) high_cut.set(FilterKind::low_pass, sample_rate, float(high_hz), 0.707f, 0.0f);
@@ -355,7 +356,7 @@ void Reverb::clear() noexcept {
         for (std::vector<float>& l : group) std::fill(l.begin(), l.end(), 0.0f);
     }
     damp_state_ = {};
-    for (Biquad& b : low_cut_) b.clear();
+    for (PreciseBiquad& b : low_cut_) b.clear();
     for (Biquad& b : high_cut_) b.clear();
 }
 

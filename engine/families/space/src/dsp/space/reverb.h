@@ -111,7 +111,7 @@ private:
     std::array<float, 8> pc_{}, ps_{};                                 // phasors
     std::size_t fdn_write_ = 0;
     std::size_t predelay_write_ = 0;
-    std::array<Biquad, 2> low_cut_;
+    std::array<PreciseBiquad, 2> low_cut_;  // 20 Hz lies too low against 705.6 kHz for 32 bits
     std::array<Biquad, 2> high_cut_;
     Ducker ducker_;
     float fade_ = 1.0f;

@@ -157,6 +157,12 @@ using dsp::flushed;
     return y;
 }
 
+// The low cut: in 32 bits as above while its design fits them, else in 64 (a corner low against the rate).
+[[gnu::always_inline]] inline float cut(PreciseBiquad& s, float x) noexcept {
+    if (!s.is_wide) return cut(s.single, x);
+    return s.process(x);
+}
+
 }  // namespace
 
 void Reverb::network_chunk(std::span<const float> left, std::span<const float> right, std::size_t from,
@@ -362,7 +368,7 @@ void Reverb::network_chunk(std::span<const float> left, std::span<const float> r
     }
 
     // Last frame by frame again: early and late mixed, the low cut and the width.
-    Biquad low_l = low_cut_[0], low_r = low_cut_[1];
+    PreciseBiquad low_l = low_cut_[0], low_r = low_cut_[1];
     const float early_level = row.early_level, output_gain = row.output_gain;
     for (std::size_t k = 0; k < count; ++k) {
         const float early = c.early[k];
@@ -409,7 +415,7 @@ void Reverb::classic_wet(const float* sl, const float* sr, std::size_t count, Ch
         std::memcpy(damp_.data(), &damp, sizeof damp);
     }
 
-    Biquad low_l = low_cut_[0], low_r = low_cut_[1];
+    PreciseBiquad low_l = low_cut_[0], low_r = low_cut_[1];
     for (std::size_t k = 0; k < count; ++k) {
         const float l = cut(low_l, sl[k]);
         const float rr = cut(low_r, sr[k]);

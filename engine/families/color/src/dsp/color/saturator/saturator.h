@@ -54,8 +54,9 @@ private:
     struct Channel {
         Oversampler os;    // 2x from the base rate
         Oversampler half;  // 4x: a second 2x stage after the first, at twice the base rate
-        Biquad tilt_low, tilt_high, pre, de, bump, low_cut, tone;  // at the oversampled rate
-        Biquad dc;                                                 // at the base rate
+        // Precise sections: a 20 Hz low cut at four times 768 kHz lies too low for 32-bit coefficients.
+        PreciseBiquad tilt_low, tilt_high, pre, de, bump, low_cut, tone;  // at the oversampled rate
+        PreciseBiquad dc;                                                 // at the base rate
         std::array<float, kDryLength> dry{};                       // the input, for the dry side of the mix
     };
 

@@ -21,10 +21,7 @@ constexpr float kUp5 = 1.3335214f;
 constexpr float kDown5 = 0.7498942f;
 constexpr float kBump = 1.0901845f;
 
-void identity(Biquad& s) noexcept {
-    s.b0 = 1.0f;
-    s.b1 = s.b2 = s.a1 = s.a2 = 0.0f;
-}
+void identity(PreciseBiquad& s) noexcept { s.assign(Coefficients{}); }
 
 // The settings as the parameters give them (the frequencies as log2 Hz).
 struct Settings {
@@ -57,23 +54,23 @@ Settings read(const ParamMap& params) noexcept {
 }
 
 // The curve's emphasis and head bump at the oversampled rate r, and its DC blocker at the base rate.
-void design_character(Biquad& pre, Biquad& de, Biquad& bump, Biquad& dc, std::uint8_t curve, float rate,
-                      float r) noexcept {
+void design_character(PreciseBiquad& pre, PreciseBiquad& de, PreciseBiquad& bump, PreciseBiquad& dc,
+                      std::uint8_t curve, float rate, float r) noexcept {
     identity(pre);
     identity(de);
     identity(bump);
     if (curve == console) {
         // The lows go into the curve 5 dB hotter and come back down after it: they saturate first.
-        cookbook::design(pre, FilterKind::low_shelf, r, 120.0f, 1.2f, kUp5);
-        cookbook::design(de, FilterKind::low_shelf, r, 120.0f, 1.2f, kDown5);
+        pre.assign(cookbook::exact(FilterKind::low_shelf, r, 120.0f, 1.2f, kUp5));
+        de.assign(cookbook::exact(FilterKind::low_shelf, r, 120.0f, 1.2f, kDown5));
     } else if (curve == tape) {
-        cookbook::design(pre, FilterKind::high_shelf, r, 4000.0f, 1.2f, kUp5);
-        cookbook::design(de, FilterKind::high_shelf, r, 4000.0f, 1.2f, kDown5);
-        cookbook::design(bump, FilterKind::peaking, r, 75.0f, 2.2f, kBump);
+        pre.assign(cookbook::exact(FilterKind::high_shelf, r, 4000.0f, 1.2f, kUp5));
+        de.assign(cookbook::exact(FilterKind::high_shelf, r, 4000.0f, 1.2f, kDown5));
+        bump.assign(cookbook::exact(FilterKind::peaking, r, 75.0f, 2.2f, kBump));
     }
     // The asymmetric curves leave DC behind.
     if (curve >= tube_preamp) {
-        cookbook::design(dc, FilterKind::high_pass, rate, 10.0f, 1.414f);
+        dc.assign(cookbook::exact(FilterKind::high_pass, rate, 10.0f, 1.414f));
     } else {
         identity(dc);
     }
@@ -81,14 +78,14 @@ void design_character(Biquad& pre, Biquad& de, Biquad& bump, Biquad& dc, std::ui
 
 // The tone high cut, the low cut and the tilt shelves at the oversampled rate r, from the tilt in dB and the
 // two frequencies as log2 Hz.
-void design_filters(Biquad& tone_cut, Biquad& low_cut, Biquad& tilt_low, Biquad& tilt_high, float tilt, float low,
-                    float tone, float r) noexcept {
+void design_filters(PreciseBiquad& tone_cut, PreciseBiquad& low_cut, PreciseBiquad& tilt_low,
+                    PreciseBiquad& tilt_high, float tilt, float low, float tone, float r) noexcept {
     const float tilt_hz = std::min(0.49f * r, 700.0f);
-    cookbook::design(tone_cut, FilterKind::low_pass, r, std::exp2(tone), 1.414f);
-    cookbook::design(low_cut, FilterKind::high_pass, r, std::exp2(low), 1.414f);
+    tone_cut.assign(cookbook::exact(FilterKind::low_pass, r, std::exp2(tone), 1.414f));
+    low_cut.assign(cookbook::exact(FilterKind::high_pass, r, std::exp2(low), 1.414f));
     // Half the tilt each side of 700 Hz; the shelves' 2 sqrt(A) alpha term is 2 sqrt(A) sin(w0).
-    cookbook::design(tilt_low, FilterKind::low_shelf, r, tilt_hz, 1.0f, std::pow(10.0f, -tilt / 80.0f));
-    cookbook::design(tilt_high, FilterKind::high_shelf, r, tilt_hz, 1.0f, std::pow(10.0f, tilt / 80.0f));
+    tilt_low.assign(cookbook::exact(FilterKind::low_shelf, r, tilt_hz, 1.0f, std::pow(10.0f, -tilt / 80.0f)));
+    tilt_high.assign(cookbook::exact(FilterKind::high_shelf, r, tilt_hz, 1.0f, std::pow(10.0f, tilt / 80.0f)));
 }
 
 bool low_cut_on(float low) noexcept { return std::exp2(low) > 20.5f; }
@@ -110,10 +107,10 @@ double Saturator::tail_seconds(const ParamMap& params, float sample_rate) noexce
     }
     ring::Cascade fast(r);
     fast.gain(largest);
-    Biquad pre, de, bump, dc, tone_cut, low_cut, tilt_low, tilt_high;
+    PreciseBiquad pre, de, bump, dc, tone_cut, low_cut, tilt_low, tilt_high;
     design_character(pre, de, bump, dc, st.curve, sample_rate, r);
     design_filters(tone_cut, low_cut, tilt_low, tilt_high, st.tilt_db, st.low_cut, st.tone, r);
-    for (const Biquad* b : {&de, &bump}) fast.biquad(*b);
+    for (const PreciseBiquad* b : {&de, &bump}) fast.biquad(*b);
     if (low_cut_on(st.low_cut)) fast.biquad(low_cut);
     if (tilted(st.tilt_db)) {
         fast.biquad(tilt_low);
@@ -329,7 +326,7 @@ void Saturator::reset() noexcept {
         ch.half.clear();
         ch.dry.fill(0.0f);
         dry_at_ = 0;
-        for (Biquad* s : {&ch.tilt_low, &ch.tilt_high, &ch.pre, &ch.de, &ch.bump, &ch.low_cut, &ch.tone, &ch.dc})
+        for (PreciseBiquad* s : {&ch.tilt_low, &ch.tilt_high, &ch.pre, &ch.de, &ch.bump, &ch.low_cut, &ch.tone, &ch.dc})
             s->clear();
     }
     fade_ = 0.0f;

@@ -53,7 +53,9 @@ public:
 
 private:
     static constexpr std::size_t kChunk = 32;
-    using Chain = std::array<Biquad, 5>;  // low boost, low cut, high bell, high cut, 10 Hz high-pass
+    // Low boost, low cut, high bell, high cut, 10 Hz high-pass; precise, as a 10 Hz corner at 768 kHz lies too
+    // low for 32-bit coefficients.
+    using Chain = std::array<PreciseBiquad, 5>;
 
     // [audio thread] One control-rate step of the curve smoothers; redesigns when a value moved (or always,
     // with force).

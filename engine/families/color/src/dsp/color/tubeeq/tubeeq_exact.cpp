@@ -34,7 +34,7 @@ constexpr float kSquare = 0.22f;
 constexpr float kCube = 0.05f;
 
 // The four sections of the curve (frequencies as log2 Hz): low boost, low cut, high bell, high cut.
-void design_curve(Biquad* sections, const float (&v)[8], float rate) noexcept {
+void design_curve(PreciseBiquad* sections, const float (&v)[8], float rate) noexcept {
     const float f_low = std::exp2(v[0]);
     const float f_high = std::exp2(v[3]);
     const float f_cut = std::exp2(v[6]);
@@ -46,16 +46,14 @@ void design_curve(Biquad* sections, const float (&v)[8], float rate) noexcept {
 }
 
 // Cookbook high-pass at 10 Hz with Q = 1 / 1.414, designed in doubles: in floats, cos(w) this close to 1 would
-// lose the pole's position.
-void design_dc_high_pass(Biquad& hp, float sample_rate) noexcept {
+// lose the pole's position. Run in 64 bits where even its 32-bit coefficients would (above 96 kHz).
+void design_dc_high_pass(PreciseBiquad& hp, float sample_rate) noexcept {
     const double w = 2.0 * 3.141592653589793 * 10.0 / double(sample_rate);
     const double alpha = std::sin(w) / 1.414;
     const double n = 1.0 + alpha;
     const double c = std::cos(w);
-    hp.b0 = hp.b2 = float((1.0 + c) / 2.0 / n);
-    hp.b1 = float(-(1.0 + c) / n);
-    hp.a1 = float(-2.0 * c / n);
-    hp.a2 = float((1.0 - alpha) / n);
+    const double b0 = (1.0 + c) / 2.0 / n;
+    hp.assign({b0, -(1.0 + c) / n, b0, -2.0 * c / n, (1.0 - alpha) / n});
 }
 
 // The curve's values as the smoothers hold them: the three frequencies as log2 Hz.
@@ -125,7 +123,7 @@ void TubeEq::update_filters(bool force) noexcept {
 double TubeEq::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
     float v[8];
     curve_values(Curve::from_params(params), v);
-    Biquad sections[5];
+    PreciseBiquad sections[5];
     design_curve(sections, v, sample_rate);
     design_dc_high_pass(sections[4], sample_rate);
     ring::Cascade chain(sample_rate);
@@ -173,8 +171,8 @@ void TubeEq::process(std::span<float> left, std::span<float> right, const Proces
 }
 
 void TubeEq::reset() noexcept {
-    for (Biquad& s : left_) s.clear();
-    for (Biquad& s : right_) s.clear();
+    for (PreciseBiquad& s : left_) s.clear();
+    for (PreciseBiquad& s : right_) s.clear();
 }
 
 }  // namespace dsp::color::tubeeq

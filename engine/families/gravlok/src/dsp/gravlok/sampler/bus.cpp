@@ -23,39 +23,38 @@ void design(Biquad& b, const Band& band, double rate, double gain_db) noexcept {
         b = Biquad{};
         return;
     }
-    const double f = std::min(band.hz, 0.49 * rate);
-    const double w = 2.0 * std::numbers::pi * f / rate;
-    const double a = std::pow(10.0, gain_db / 40.0);
-    const double alpha = std::sin(w) / (2.0 * band.q);
-    const double c = std::cos(w), sa = 2.0 * std::sqrt(a) * alpha;
-    double b0, b1, b2, a0, a1, a2;
-    if (band.kind == 0) {
-        b0 = a * ((a + 1) - (a - 1) * c + sa);
-        b1 = 2 * a * ((a - 1) - (a + 1) * c);
-        b2 = a * ((a + 1) - (a - 1) * c - sa);
-        a0 = (a + 1) + (a - 1) * c + sa;
-        a1 = -2 * ((a - 1) + (a + 1) * c);
-        a2 = (a + 1) + (a - 1) * c - sa;
-    } else if (band.kind == 2) {
-        b0 = a * ((a + 1) + (a - 1) * c + sa);
-        b1 = -2 * a * ((a - 1) + (a + 1) * c);
-        b2 = a * ((a + 1) + (a - 1) * c - sa);
-        a0 = (a + 1) - (a - 1) * c + sa;
-        a1 = 2 * ((a - 1) - (a + 1) * c);
-        a2 = (a + 1) - (a - 1) * c - sa;
-    } else {
-        b0 = 1 + alpha * a;
-        b1 = -2 * c;
-        b2 = 1 - alpha * a;
-        a0 = 1 + alpha / a;
-        a1 = -2 * c;
-        a2 = 1 - alpha / a;
-    }
-    b.b0 = float(b0 / a0);
-    b.b1 = float(b1 / a0);
-    b.b2 = float(b2 / a0);
-    b.a1 = float(a1 / a0);
-    b.a2 = float(a2 / a0);
+    double f = std::min(band.hz, 0.49 * rate);
+    // Held above the corners too low against the rate for 32-bit coefficients (fits_32_bits).
+    b.store(held_design(f, 0.49 * rate, [&](double at) -> Coefficients {
+        const double w = 2.0 * std::numbers::pi * at / rate;
+        const double a = std::pow(10.0, gain_db / 40.0);
+        const double alpha = std::sin(w) / (2.0 * band.q);
+        const double c = std::cos(w), sa = 2.0 * std::sqrt(a) * alpha;
+        double b0, b1, b2, a0, a1, a2;
+        if (band.kind == 0) {
+            b0 = a * ((a + 1) - (a - 1) * c + sa);
+            b1 = 2 * a * ((a - 1) - (a + 1) * c);
+            b2 = a * ((a + 1) - (a - 1) * c - sa);
+            a0 = (a + 1) + (a - 1) * c + sa;
+            a1 = -2 * ((a - 1) + (a + 1) * c);
+            a2 = (a + 1) + (a - 1) * c - sa;
+        } else if (band.kind == 2) {
+            b0 = a * ((a + 1) + (a - 1) * c + sa);
+            b1 = -2 * a * ((a - 1) + (a + 1) * c);
+            b2 = a * ((a + 1) + (a - 1) * c - sa);
+            a0 = (a + 1) - (a - 1) * c + sa;
+            a1 = 2 * ((a - 1) - (a + 1) * c);
+            a2 = (a + 1) - (a - 1) * c - sa;
+        } else {
+            b0 = 1 + alpha * a;
+            b1 = -2 * c;
+            b2 = 1 - alpha * a;
+            a0 = 1 + alpha / a;
+            a1 = -2 * c;
+            a2 = 1 - alpha / a;
+        }
+        return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
+    }));
 }
 
 float peak_of(std::span<const float> l, std::span<const float> r) noexcept {

@@ -20,16 +20,16 @@ std::int32_t round_saturated(double v, double lo, double hi) noexcept {
 }
 
 void peaking(Biquad& b, float rate, float hz, float q, float db) noexcept {
-    const double fr = std::clamp(double(hz), 10.0, 0.49 * double(rate));
-    const double w = 2.0 * std::numbers::pi * fr / double(rate);
-    const double alpha = std::sin(w) / (2.0 * std::max(double(q), 0.05));
-    const double a = std::pow(10.0, double(db) / 40.0);
-    const double a0 = 1.0 + alpha / a;
-    b.b0 = float((1.0 + alpha * a) / a0);
-    b.b1 = float(-2.0 * std::cos(w) / a0);
-    b.b2 = float((1.0 - alpha * a) / a0);
-    b.a1 = float(-2.0 * std::cos(w) / a0);
-    b.a2 = float((1.0 - alpha / a) / a0);
+    double fr = std::clamp(double(hz), 10.0, 0.49 * double(rate));
+    // Held above the corners too low against the rate for 32-bit coefficients (fits_32_bits).
+    b.store(held_design(fr, 0.49 * double(rate), [&](double at) -> Coefficients {
+        const double w = 2.0 * std::numbers::pi * at / double(rate);
+        const double alpha = std::sin(w) / (2.0 * std::max(double(q), 0.05));
+        const double a = std::pow(10.0, double(db) / 40.0);
+        const double a0 = 1.0 + alpha / a;
+        return {(1.0 + alpha * a) / a0, -2.0 * std::cos(w) / a0, (1.0 - alpha * a) / a0, -2.0 * std::cos(w) / a0,
+                (1.0 - alpha / a) / a0};
+    }));
 }
 
 void pass(Biquad& b) noexcept { b = Biquad{}; }

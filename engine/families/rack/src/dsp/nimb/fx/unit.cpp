@@ -17,22 +17,38 @@ Direct direct(float sample_rate, float freq) noexcept {
     return {std::cos(w), alpha, 1.0f + alpha};
 }
 
-}  // namespace
-
-void design_low_pass(Biquad& b, float sample_rate, float freq) noexcept {
-    const Direct d = direct(sample_rate, freq);
+void store_low_pass(Biquad& b, const Direct& d) noexcept {
     b.b0 = b.b2 = (1.0f - d.c) / 2.0f / d.a0;
     b.b1 = (1.0f - d.c) / d.a0;
     b.a1 = -2.0f * d.c / d.a0;
     b.a2 = (1.0f - d.alpha) / d.a0;
 }
 
-void design_high_pass(Biquad& b, float sample_rate, float freq) noexcept {
-    const Direct d = direct(sample_rate, freq);
+void store_high_pass(Biquad& b, const Direct& d) noexcept {
     b.b0 = b.b2 = (1.0f + d.c) / 2.0f / d.a0;
     b.b1 = -(1.0f + d.c) / d.a0;
     b.a1 = -2.0f * d.c / d.a0;
     b.a2 = (1.0f - d.alpha) / d.a0;
+}
+
+// These designs round even their cosine to 32 bits: a corner too low against the rate (fits_32_bits, judged on
+// the stored coefficients) is raised until the poles stand clear of the unit circle.
+template <class Store>
+void held(Biquad& b, float sample_rate, float freq, Store store) noexcept {
+    float f = freq;
+    store(b, direct(sample_rate, f));
+    for (int round = 0; round < 16 && !fits_32_bits(b.a1, b.a2) && f < 0.49f * sample_rate; ++round) {
+        f = std::max(f, 10.0f) * 1.25f;
+        store(b, direct(sample_rate, f));
+    }
+}
+
+}  // namespace
+
+void design_low_pass(Biquad& b, float sample_rate, float freq) noexcept { held(b, sample_rate, freq, store_low_pass); }
+
+void design_high_pass(Biquad& b, float sample_rate, float freq) noexcept {
+    held(b, sample_rate, freq, store_high_pass);
 }
 
 void Line::size_for(float seconds, float sample_rate) {

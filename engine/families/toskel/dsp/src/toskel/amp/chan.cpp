@@ -15,31 +15,34 @@ struct Coefs {
     double b0, b1, b2, a0, a1, a2;
 };
 
-void store(dsp::Biquad& s, const Coefs& c) noexcept {
-    s.b0 = float(c.b0 / c.a0);
-    s.b1 = float(c.b1 / c.a0);
-    s.b2 = float(c.b2 / c.a0);
-    s.a1 = float(c.a1 / c.a0);
-    s.a2 = float(c.a2 / c.a0);
+dsp::Coefficients normalised(const Coefs& c) noexcept {
+    return {c.b0 / c.a0, c.b1 / c.a0, c.b2 / c.a0, c.a1 / c.a0, c.a2 / c.a0};
 }
 
 // Corners at or above 10 Hz and at most 0.49 x rate; a NaN corner sits at 10 Hz.
 double corner(double f, double nyq) noexcept { return f >= 10.0 ? std::min(f, nyq) : 10.0; }
 
+// Each design is held above the corners too low against the rate for 32-bit coefficients (dsp::fits_32_bits).
 void high_pass(dsp::Biquad& s, double f, double rate, double q_div) noexcept {
-    const double w = kTwoPi * f / rate, c = std::cos(w), alpha = std::sin(w) / q_div;
-    store(s, {(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha});
+    s.store(dsp::held_design(f, 0.49 * rate, [&](double at) {
+        const double w = kTwoPi * at / rate, c = std::cos(w), alpha = std::sin(w) / q_div;
+        return normalised({(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha});
+    }));
 }
 
 void low_pass(dsp::Biquad& s, double f, double rate, double q_div) noexcept {
-    const double w = kTwoPi * f / rate, c = std::cos(w), alpha = std::sin(w) / q_div;
-    store(s, {(1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha});
+    s.store(dsp::held_design(f, 0.49 * rate, [&](double at) {
+        const double w = kTwoPi * at / rate, c = std::cos(w), alpha = std::sin(w) / q_div;
+        return normalised({(1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha});
+    }));
 }
 
 void peak(dsp::Biquad& s, double f, double rate, double q_div, double db) noexcept {
-    const double w = kTwoPi * f / rate, c = std::cos(w), alpha = std::sin(w) / q_div;
-    const double a = std::pow(10.0, db / 40.0);
-    store(s, {1 + alpha * a, -2 * c, 1 - alpha * a, 1 + alpha / a, -2 * c, 1 - alpha / a});
+    s.store(dsp::held_design(f, 0.49 * rate, [&](double at) {
+        const double w = kTwoPi * at / rate, c = std::cos(w), alpha = std::sin(w) / q_div;
+        const double a = std::pow(10.0, db / 40.0);
+        return normalised({1 + alpha * a, -2 * c, 1 - alpha * a, 1 + alpha / a, -2 * c, 1 - alpha / a});
+    }));
 }
 
 }  // namespace
