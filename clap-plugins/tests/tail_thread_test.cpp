@@ -249,7 +249,9 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
             audio.run([&] { plugin->process(plugin, &pr); });
             ASSERT_NE(before, seconds) << c.id << " " << step.key << ": a step that leaves the tail as it was";
             EXPECT_EQ(host.changes, changes + (longer ? 1 : 0)) << c.id << " " << step.key << " " << step.value;
-            if (longer) EXPECT_EQ(host.tail_at_change, expected) << c.id << " " << step.key << " " << step.value;
+            if (longer) {
+                EXPECT_EQ(host.tail_at_change, expected) << c.id << " " << step.key << " " << step.value;
+            }
             EXPECT_EQ(tail->get(plugin), expected) << c.id << " " << step.key << " " << step.value;
         }
         host.plugin_instance = nullptr;

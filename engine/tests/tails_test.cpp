@@ -116,7 +116,7 @@ TEST(Tails, InstrumentsReportNone) {
 }
 
 // What a processor plays after its input stops, measured against the tail it reports. A stimulus (a full-scale
-// sine, an impulse or a noise burst, `seconds` long, in whole blocks), then, where a case changes settings, the
+// sine, a noise burst, or silence ending in an impulse, `seconds` long, in whole blocks), then, where a case changes settings, the
 // change at the input's end, then silence; the transport plays at `tempo` from frame 0. The tail reported is the
 // one a host hears after the change: a longer tail of the settings before it stays in force (dsp::TailHold).
 enum class Input { sine, impulse, noise };
@@ -176,7 +176,7 @@ Ring measure(const char* id, const dsp::ParamMap& params, const dsp::ParamMap* c
             if (k < burst) {
                 switch (stimulus.input) {
                     case Input::sine: v = float(std::sin(2.0 * std::numbers::pi * stimulus.hz * double(k) / rate)); break;
-                    case Input::impulse: v = k == 0 ? 1.0f : 0.0f; break;
+                    case Input::impulse: v = k + 1 == burst ? 1.0f : 0.0f; break;
                     case Input::noise: v = noise[k]; break;
                 }
             }
@@ -195,6 +195,7 @@ Ring measure(const char* id, const dsp::ParamMap& params, const dsp::ParamMap* c
         }
     }
     ring.rang = double(last - burst) / rate;
+    if (std::getenv("TAIL_DEBUG")) std::printf("DEBUG %s %g Hz %g BPM: reported %g rang %g\n", id, double(rate), tempo, ring.reported, ring.rang);
     return ring;
 }
 
@@ -282,7 +283,8 @@ TEST(TailRings, BoundsStayWithinAFewTimesTheRing) {
 }
 
 // Set to dry only, an effect plays its input through its dry path: its tail is the margin alone, and that holds
-// what it plays, for every effect with a mix row, at settings drawn at random.
+// what it plays, for every effect with a mix row, at settings drawn at random (a key listen or a delta switch
+// drawn on plays the processing at any mix, and keeps its tail).
 TEST(TailRings, MixZeroReportsTheDryTail) {
     int checked = 0;
     for (const dsp::Registration& row : dsp::registry()) {
@@ -290,7 +292,7 @@ TEST(TailRings, MixZeroReportsTheDryTail) {
             continue;
         const auto& rows = row.record().params;
         if (std::none_of(rows.begin(), rows.end(), [](const dsp::ParamSpec& r) { return r.name == "mix"; })) continue;
-        for (unsigned seed : {1u, 2u}) {
+        for (unsigned seed : {1u, 2u, 3u, 4u}) {
             std::mt19937 rng(seed);
             dsp::ParamMap edits;
             for (const dsp::ParamSpec& spec : rows) {
@@ -301,7 +303,12 @@ TEST(TailRings, MixZeroReportsTheDryTail) {
             const dsp::ParamMap params = settings(id.c_str(), edits);
             const std::optional<double> tail = dsp::tail_seconds(id, params, kRate);
             ASSERT_TRUE(tail) << id;
-            EXPECT_LE(*tail, 1024.0 / kRate) << id << " seed " << seed;
+            const bool listens = std::any_of(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) {
+                return (r.name == "delta" || r.name.ends_with("_listen")) && params.at(std::string(r.name)) > 0.5;
+            });
+            if (!listens) {
+                EXPECT_LE(*tail, 1024.0 / kRate) << id << " seed " << seed;
+            }
             const Ring ring = measure(id.c_str(), params, nullptr, float(kRate), dsp::kDefaultTempo, {Input::noise, 0.25});
             EXPECT_LT(ring.after, kSilent) << id << " seed " << seed << ": rang for " << ring.rang << " s";
             ++checked;

@@ -126,14 +126,18 @@ constexpr double kMarginShare = 0.03;
 constexpr double kMarginFrames = 1024.0;
 
 // An effect with a dry/wet mix set to 0 plays its input through its dry path, which holds nothing: what its wet
-// path still held when the mix was turned down is the earlier setting's tail (TailHold).
+// path still held when the mix was turned down is the earlier setting's tail (TailHold). A switch that lets one
+// hear the processing itself (a key listen, the removed part) plays it at any mix.
 bool dry_only(const Registration& row, const TailParams& p) {
     if (row.record().instrument) return false;
     if (row.listing && row.listing->kind != PluginKind::audio_effect) return false;
+    bool mix = false;
     for (const ParamSpec& spec : p.rows) {
-        if (spec.name == "mix") return !(row_number(p.map, p.rows, "mix") > 0.0);
+        const bool listens = spec.name == "delta" || spec.name.ends_with("_listen");
+        if (listens && row_number(p.map, p.rows, spec.name) > 0.5) return false;
+        mix = mix || spec.name == "mix";
     }
-    return false;
+    return mix && !(row_number(p.map, p.rows, "mix") > 0.0);
 }
 
 }  // namespace
