@@ -173,8 +173,8 @@ TEST(TailThread, AChangedTailReachesTheHostOnlyFromTheAudioThreadUnderParameterF
 // A parameter change that changes the tail reaches the host in the process call that carries it, and the tail
 // the host then reads is already the new one: the tail the engine works out for the new values at the rate the
 // plug-in was activated at, in frames, its latency added (endless as CLAP writes it). A change that shortens it
-// leaves the longer one in force (what the old settings put in the lines still plays) and tells the host
-// nothing yet. Each step of a case changes one value of the plug-in's defaults, the steps in turn.
+// leaves the longer one in force (what the old settings put in the lines still plays, an endless one while the
+// values glide) and tells the host nothing yet. Each step of a case changes one value of the plug-in's defaults, the steps in turn.
 TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
     constexpr std::uint32_t kFrames = 256;
     constexpr double kRate = 44100.0;
@@ -227,7 +227,7 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
             const std::optional<double> seconds = dsp::tail_seconds(c.id, values, kRate);
             const std::uint32_t now =
                 seconds ? std::uint32_t(std::ceil(*seconds * kRate)) + latency->get(plugin) : kEndless;
-            const bool longer = now >= reported || reported == kEndless;
+            const bool longer = now > reported;
             const std::uint32_t expected = longer ? now : reported;
             reported = expected;
 

@@ -195,7 +195,6 @@ Ring measure(const char* id, const dsp::ParamMap& params, const dsp::ParamMap* c
         }
     }
     ring.rang = double(last - burst) / rate;
-    if (std::getenv("TAIL_DEBUG")) std::printf("DEBUG %s %g Hz %g BPM: reported %g rang %g\n", id, double(rate), tempo, ring.reported, ring.rang);
     return ring;
 }
 
@@ -322,8 +321,8 @@ TEST(TailRings, MixZeroReportsTheDryTail) {
     }
 }
 
-// A change that shortens the tail is heard only once what the earlier settings put in the lines has played out;
-// a longer tail, and the end of an endless one, take over at once.
+// A change that shortens the tail is heard only once what the earlier settings put in the lines has played out,
+// and an endless one that ends once the values have glided there; a longer tail takes over at once.
 TEST(TailHold, AShorterTailWaitsForTheLongerOneToPlayOut) {
     dsp::TailHold hold;
     hold.change(1000);
@@ -339,7 +338,9 @@ TEST(TailHold, AShorterTailWaitsForTheLongerOneToPlayOut) {
     EXPECT_EQ(hold.frames(), 5000u);
     hold.change(dsp::TailHold::kEndless);
     EXPECT_EQ(hold.frames(), dsp::TailHold::kEndless);
-    hold.change(200);
+    hold.change(200, 50);
+    EXPECT_EQ(hold.frames(), dsp::TailHold::kEndless);
+    hold.advance(50);
     EXPECT_EQ(hold.frames(), 200u);
 }
 

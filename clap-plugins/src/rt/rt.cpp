@@ -14,6 +14,10 @@ constexpr float kSmallestNormal = 1.17549435e-38f;
 
 double round_half_away(double v) noexcept { return std::round(v); }
 
+// How long an endless tail that ends stays in force: the processors' values glide to their new settings
+// (mixes, feedback, a freeze) within it.
+constexpr double kSettleSeconds = 1.0;
+
 // A tail in frames as the hold counts it, CLAP's endless as its own.
 std::uint64_t held_frames(std::uint32_t frames) noexcept {
     return frames == kEndlessTail ? dsp::TailHold::kEndless : frames;
@@ -355,7 +359,7 @@ void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t laten
         const std::uint32_t now = tail_frames(*row_, live_->params, sample_rate_, latency, tail_tempo_);
         if (now != tail_now_) {
             tail_now_ = now;
-            tail_hold_.change(held_frames(now));
+            tail_hold_.change(held_frames(now), std::uint64_t(kSettleSeconds * double(sample_rate_)));
         }
     }
     const std::uint64_t held = tail_hold_.frames();

@@ -48,14 +48,15 @@ std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, 
 // The tail to report while the settings change. A processor glides to new values (a delay time, a mix, a
 // filter's coefficients) and plays what its old settings put in its lines, so right after a change it can ring
 // as long as the old settings did: a shorter tail only takes over once the old one has played out from the
-// change. An endless tail that ends gives way at once (what it held is no louder than the new settings can
-// build up to). Frames, its latency counted in by the caller; `kEndless` stands for no end. Allocates nothing.
+// change. An endless tail that ends stays in force while the processor's values glide (`settle` frames): what
+// it held is then no louder than the new settings can build up to, and their tail takes over. Frames, its
+// latency counted in by the caller; `kEndless` stands for no end. Allocates nothing.
 class TailHold {
 public:
     static constexpr std::uint64_t kEndless = ~std::uint64_t(0);
 
     // [audio thread] The tail of the settings in force from now on (after activation: the first ones).
-    void change(std::uint64_t frames) noexcept;
+    void change(std::uint64_t frames, std::uint64_t settle = 0) noexcept;
     // [audio thread] Frames played since the last call.
     void advance(std::uint64_t frames) noexcept;
     // [any thread] The tail to report now.

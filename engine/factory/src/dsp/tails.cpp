@@ -153,11 +153,11 @@ std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, 
     return s * (1.0 + kMarginShare) + kMarginFrames / sample_rate;
 }
 
-void TailHold::change(std::uint64_t frames) noexcept {
+void TailHold::change(std::uint64_t frames, std::uint64_t settle) noexcept {
     const std::uint64_t before = this->frames();
-    if (frames < before && before != kEndless) {
+    if (frames < before) {
         held_ = before;
-        held_left_ = before;
+        held_left_ = before != kEndless ? before : settle;
     } else {
         held_ = held_left_ = 0;
     }
