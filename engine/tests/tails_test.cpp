@@ -264,6 +264,8 @@ TEST(TailRings, FallSilentWithinTheReportedTail) {
 TEST(TailRings, BoundsStayWithinAFewTimesTheRing) {
     const RingCase cases[] = {
         {"delay", {{"low_cut", 2000.0}, {"high_cut", 500.0}, {"feedback", 0.95}, {"mix", 1.0}}, {Input::noise, 1.0}},
+        {"delay", {{"time_ms", 2000.0}, {"low_cut", 2000.0}, {"high_cut", 500.0}, {"feedback", 0.95}, {"width", 2.0},
+                   {"mix", 1.0}}, {Input::noise, 1.0}},
         {"delay", {{"style", 3.0}, {"low_cut", 2000.0}, {"high_cut", 500.0}, {"feedback", 0.95}, {"mix", 1.0}},
          {Input::sine, 1000.0, 1.0}},
         {"eq", {{"b1_type", 0.0}, {"b1_freq", 20.0}, {"b1_q", 40.0}, {"b1_gain", 30.0}, {"solo_band", 1.0}},

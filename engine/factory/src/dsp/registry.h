@@ -27,12 +27,12 @@ struct Listing {
     std::string_view category;                   // VST3 sub-category
 };
 
-// The tempo a processor plays synced times at when the host gives none (a process context's default).
+// The tempo, in BPM, processors play synced times at when the host gives none: a process context's default.
 inline constexpr double kDefaultTempo = 120.0;
 
 // The parameters a tail rule reads: a plug-in's map, with its record's rows for the keys the map lacks, the
 // sample rate its processor runs at (a filter's poles, and so its ring, follow the rate) and the tempo it plays
-// at (synced times follow it).
+// at (synced times follow it; without a host's, the default a process context carries).
 struct TailParams {
     const ParamMap& map;
     std::span<const ParamSpec> rows;

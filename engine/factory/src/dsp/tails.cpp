@@ -120,6 +120,8 @@ double vocoder(const Params& p) { return vocoder::tail_seconds(p.map); }
 
 namespace {
 
+static_assert(ProcessCtx{}.tempo == kDefaultTempo, "tails count synced times at the tempo processors play them");
+
 // What a tail bound is given on top: a few per cent and one block of the runtime's largest, so that a ring that
 // ends exactly at its bound (a plain line at no feedback) is never cut by a host that stops at it.
 constexpr double kMarginShare = 0.03;
