@@ -204,11 +204,13 @@ struct RingCase {
     Stimulus stimulus;
     std::vector<double> tempos = {dsp::kDefaultTempo};
     std::optional<dsp::ParamMap> change = std::nullopt;  // edits made at the input's end
+    std::vector<float> rates = {44100.0f, 48000.0f, 96000.0f, 192000.0f};
 };
 
 // The settings that rang past their tails: a loop whose passes are mostly its filters' delay; synced times at
 // slow tempos; the reverb's latest early reflections behind a long pre-delay; what a processor still plays from
-// the settings it is leaving; a plain line that ends exactly at its bound. Each at 44.1, 48, 96 and 192 kHz.
+// the settings it is leaving; a plain line that ends exactly at its bound. Each at 44.1, 48, 96 and 192 kHz
+// unless it says.
 TEST(TailRings, FallSilentWithinTheReportedTail) {
     const RingCase cases[] = {
         // A 1 ms space echo behind a 20 Hz low cut and a 500 Hz high cut: each pass is mostly the filters'.
@@ -217,7 +219,9 @@ TEST(TailRings, FallSilentWithinTheReportedTail) {
         {"delay", {{"time_ms", 1.0}, {"feedback", 0.95}, {"low_cut", 20.0}, {"high_cut", 500.0}, {"mix", 1.0}},
          {Input::impulse}},
         // Synced times at slow tempos.
-        {"delay", {{"sync", 1.0}, {"feedback", 0.9}, {"mix", 1.0}}, {Input::noise, 0.5}, {30.0}},
+        // (Minutes of repeats: at the lowest and highest rates only.)
+        {"delay", {{"sync", 1.0}, {"feedback", 0.9}, {"mix", 1.0}}, {Input::noise, 0.5}, {30.0}, std::nullopt,
+         {44100.0f, 192000.0f}},
         {"reverb", {{"predelay_sync", 1.0}, {"mix", 1.0}}, {Input::noise, 0.5}, {20.0, 40.0}},
         {"halftime", {{"mode", 2.0}, {"length_beats", 2.0}, {"slice_beats", 2.0}}, {Input::noise, 4.5}, {40.0}},
         {"halftime", {{"mode", 2.0}, {"length_beats", 2.0}}, {Input::noise, 4.5}, {20.0, 40.0}},
@@ -245,7 +249,7 @@ TEST(TailRings, FallSilentWithinTheReportedTail) {
         std::optional<dsp::ParamMap> changed;
         if (c.change) changed = settings(c.id, *c.change);
         for (double tempo : c.tempos) {
-            for (float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+            for (float rate : c.rates) {
                 const Ring ring = measure(c.id, params, changed ? &*changed : nullptr, rate, tempo, c.stimulus);
                 const auto at = std::string(c.id) + " case " + std::to_string(&c - cases) + " at " +
                                 std::to_string(int(rate)) + " Hz, " + std::to_string(int(tempo)) + " BPM";
