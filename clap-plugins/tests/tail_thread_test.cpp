@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clap_abi.h"
@@ -21,6 +22,7 @@
 #include "dsp/registry.h"
 #include "lib.h"
 #include "params.h"
+#include "support/alloc_count.h"
 #include "support/clap_host.h"
 
 namespace {
@@ -170,8 +172,9 @@ TEST(TailThread, AChangedTailReachesTheHostOnlyFromTheAudioThreadUnderParameterF
 
 // A parameter change that changes the tail reaches the host in the process call that carries it, and the tail
 // the host then reads is already the new one: the tail the engine works out for the new values at the rate the
-// plug-in was activated at, in frames, its latency added (endless as CLAP writes it). Each step of a case
-// changes one value of the plug-in's defaults, the steps in turn.
+// plug-in was activated at, in frames, its latency added (endless as CLAP writes it). A change that shortens it
+// leaves the longer one in force (what the old settings put in the lines still plays, an endless one while the
+// values glide) and tells the host nothing yet. Each step of a case changes one value of the plug-in's defaults, the steps in turn.
 TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
     constexpr std::uint32_t kFrames = 256;
     constexpr double kRate = 44100.0;
@@ -205,11 +208,13 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
         ASSERT_TRUE(plugin->init(plugin)) << c.id;
         const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
         const auto* latency = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
-        ASSERT_TRUE(params && latency) << c.id;
+        const auto* tail = static_cast<const clap_plugin_tail_t*>(plugin->get_extension(plugin, CLAP_EXT_TAIL));
+        ASSERT_TRUE(params && latency && tail) << c.id;
         ASSERT_TRUE(plugin->activate(plugin, kRate, 1, kFrames)) << c.id;
         audio.run([&] { plugin->start_processing(plugin); });
         host.plugin_instance = plugin;
         dsp::ParamMap values = dsp::default_params(c.id);
+        std::uint32_t reported = tail->get(plugin);
         for (const Step& step : c.steps) {
             clap_param_info_t info{};
             bool found = false;
@@ -220,8 +225,11 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
             const std::optional<double> before = dsp::tail_seconds(c.id, values, kRate);
             values[step.key] = step.value;
             const std::optional<double> seconds = dsp::tail_seconds(c.id, values, kRate);
-            const std::uint32_t expected =
+            const std::uint32_t now =
                 seconds ? std::uint32_t(std::ceil(*seconds * kRate)) + latency->get(plugin) : kEndless;
+            const bool longer = now > reported;
+            const std::uint32_t expected = longer ? now : reported;
+            reported = expected;
 
             korvane_test::ParamEvents ev;
             ev.add(info, step.value, 0);
@@ -240,9 +248,10 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
             const int changes = host.changes;
             audio.run([&] { plugin->process(plugin, &pr); });
             ASSERT_NE(before, seconds) << c.id << " " << step.key << ": a step that leaves the tail as it was";
-            EXPECT_EQ(host.changes, changes + 1) << c.id << " " << step.key << " " << step.value;
-            EXPECT_EQ(host.tail_at_change, expected) << c.id << " " << step.key << " " << step.value;
-            const auto* tail = static_cast<const clap_plugin_tail_t*>(plugin->get_extension(plugin, CLAP_EXT_TAIL));
+            EXPECT_EQ(host.changes, changes + (longer ? 1 : 0)) << c.id << " " << step.key << " " << step.value;
+            if (longer) {
+                EXPECT_EQ(host.tail_at_change, expected) << c.id << " " << step.key << " " << step.value;
+            }
             EXPECT_EQ(tail->get(plugin), expected) << c.id << " " << step.key << " " << step.value;
         }
         host.plugin_instance = nullptr;
@@ -252,6 +261,145 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
         plugin->destroy(plugin);
     }
     EXPECT_TRUE(host.wrong.empty()) << host.wrong.size() << " calls, the first: " << host.wrong.front();
+}
+
+// One plug-in activated for a host that offers the tail extension, played in blocks on the host's audio thread,
+// each block with its parameter values and the transport's tempo.
+struct Played {
+    static constexpr std::uint32_t kFrames = 256;
+    static constexpr double kRate = 48000.0;
+
+    AudioThread audio;
+    ThreadHost host;
+    const clap_plugin_t* plugin = nullptr;
+    const clap_plugin_params_t* params = nullptr;
+    const clap_plugin_tail_t* tail = nullptr;
+    std::vector<float> l = std::vector<float>(kFrames), r = std::vector<float>(kFrames);
+    std::size_t allocations = 0;  // on the audio thread, inside process
+
+    explicit Played(const char* id) {
+        host.audio = audio.id();
+        const auto* factory =
+            static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
+        const std::string clap_id = std::string("com.korvane.") + id;
+        host.plugin = clap_id;
+        plugin = factory->create_plugin(factory, &host.host, clap_id.c_str());
+        EXPECT_TRUE(plugin && plugin->init(plugin)) << id;
+        params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
+        tail = static_cast<const clap_plugin_tail_t*>(plugin->get_extension(plugin, CLAP_EXT_TAIL));
+        EXPECT_TRUE(plugin->activate(plugin, kRate, 1, kFrames)) << id;
+        audio.run([&] { plugin->start_processing(plugin); });
+        host.plugin_instance = plugin;
+    }
+    ~Played() {
+        host.plugin_instance = nullptr;
+        audio.run([&] { plugin->stop_processing(plugin); });
+        plugin->deactivate(plugin);
+        plugin->on_main_thread(plugin);
+        plugin->destroy(plugin);
+    }
+
+    clap_param_info_t info(const char* key) const {
+        clap_param_info_t info{};
+        for (std::uint32_t i = 0; i < params->count(plugin); ++i) {
+            if (params->get_info(plugin, i, &info) && info.id == params::param_id(key)) return info;
+        }
+        ADD_FAILURE() << key;
+        return info;
+    }
+
+    // One block of silence at the tempo (none: no transport), with the values set at its first frame.
+    void block(std::optional<double> tempo, const std::vector<std::pair<const char*, double>>& values = {}) {
+        korvane_test::ParamEvents ev;
+        for (const auto& [key, value] : values) ev.add(info(key), value, 0);
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+        float* ptrs[2] = {l.data(), r.data()};
+        clap_audio_buffer_t io{};
+        io.data32 = ptrs;
+        io.channel_count = 2;
+        clap_event_transport_t transport{};
+        transport.header.size = sizeof transport;
+        transport.header.type = CLAP_EVENT_TRANSPORT;
+        transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
+        transport.tempo = tempo.value_or(0.0);
+        clap_process_t pr{};
+        pr.frames_count = kFrames;
+        pr.steady_time = -1;
+        pr.transport = tempo ? &transport : nullptr;
+        pr.audio_inputs = &io;
+        pr.audio_inputs_count = 1;
+        pr.audio_outputs = &io;
+        pr.audio_outputs_count = 1;
+        pr.in_events = &ev.in;
+        pr.out_events = &ev.out;
+        audio.run([&] {
+            korvane_test::AllocScope scope;
+            plugin->process(plugin, &pr);
+            allocations += scope.count() + scope.frees();
+        });
+    }
+
+    std::uint32_t frames(const dsp::ParamMap& values, double tempo) const {
+        const std::optional<double> s = dsp::tail_seconds(host.plugin.substr(12), values, kRate, tempo);
+        return s ? std::uint32_t(std::ceil(*s * kRate)) : 2147483647u;
+    }
+};
+
+// The tail follows the tempo the plug-in plays synced times at: a slower tempo that lengthens it reaches the host
+// in the process call that brings it, and a faster one that shortens it only once the longer tail has played out
+// (the repeats already in the lines still come round at the slow tempo's time). Without a transport the tempo
+// is the processors' default. Nothing on the audio thread allocates or frees meanwhile.
+TEST(TailThread, ATempoChangeReachesTheHostWithoutAllocating) {
+    Played p("delay");
+    dsp::ParamMap values = dsp::default_params("delay");
+    values["sync"] = 1.0;
+    values["feedback"] = 0.9;
+    values["mix"] = 1.0;
+    p.block(std::nullopt, {{"sync", 1.0}, {"feedback", 0.9}, {"mix", 1.0}});
+    EXPECT_EQ(p.tail->get(p.plugin), p.frames(values, dsp::kDefaultTempo));
+    int changes = p.host.changes;
+    p.block(120.0);
+    EXPECT_EQ(p.host.changes, changes);  // the default tempo: nothing new
+    p.block(40.0);
+    EXPECT_EQ(p.host.changes, changes + 1);
+    EXPECT_EQ(p.host.tail_at_change, p.frames(values, 40.0));
+    EXPECT_EQ(p.tail->get(p.plugin), p.frames(values, 40.0));
+    changes = p.host.changes;
+    p.block(240.0);
+    EXPECT_EQ(p.host.changes, changes);
+    EXPECT_EQ(p.tail->get(p.plugin), p.frames(values, 40.0));
+    EXPECT_EQ(p.allocations, 0u);
+    EXPECT_TRUE(p.host.wrong.empty());
+}
+
+// A shorter tail reaches the host once the longer one, in force since the change, has played out: in the first
+// process call after it, with the new value.
+TEST(TailThread, AShorterTailReachesTheHostOnceTheLongerOneHasPlayedOut) {
+    Played p("delay");
+    dsp::ParamMap values = dsp::default_params("delay");
+    p.block(std::nullopt, {{"feedback", 0.9}, {"mix", 1.0}});
+    values["feedback"] = 0.9;
+    values["mix"] = 1.0;
+    const std::uint32_t longer = p.frames(values, dsp::kDefaultTempo);
+    ASSERT_EQ(p.tail->get(p.plugin), longer);
+    const int changes = p.host.changes;
+    p.block(std::nullopt, {{"feedback", 0.0}});
+    values["feedback"] = 0.0;
+    const std::uint32_t shorter = p.frames(values, dsp::kDefaultTempo);
+    ASSERT_LT(shorter, longer);
+    std::uint32_t played = 0;
+    while (p.host.changes == changes && played < longer + 4 * Played::kFrames) {
+        EXPECT_EQ(p.tail->get(p.plugin), longer);
+        p.block(std::nullopt);
+        played += Played::kFrames;
+    }
+    EXPECT_EQ(p.host.changes, changes + 1);
+    EXPECT_EQ(p.host.tail_at_change, shorter);
+    EXPECT_GE(played, longer - Played::kFrames);
+    EXPECT_LE(played, longer + Played::kFrames);
+    EXPECT_EQ(p.allocations, 0u);
+    EXPECT_TRUE(p.host.wrong.empty());
 }
 
 }  // namespace

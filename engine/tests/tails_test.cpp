@@ -3,15 +3,20 @@
 // That each tail holds what the plug-in plays is checked over every row by the processor contract.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "dsp/factory.h"
 #include "dsp/registry.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -157,6 +162,261 @@ TEST(Tails, AKeyTheMapLacksReadsAsItsRowsDefault) {
 TEST(Tails, InstrumentsReportNone) {
     for (const char* id : {"synth", "sorva", "nimb", "drums"}) {
         EXPECT_FALSE(dsp::tail_seconds(id, dsp::default_params(id), kRate).has_value()) << id;
+    }
+}
+
+// What a processor plays after its input stops, measured against the tail it reports. A stimulus (a full-scale
+// sine, a noise burst, or silence ending in an impulse, `seconds` long, in whole blocks), then, where a case changes settings, the
+// change at the input's end, then silence; the transport plays at `tempo` from frame 0. The tail reported is the
+// one a host hears after the change: a longer tail of the settings before it stays in force (dsp::TailHold).
+enum class Input { sine, impulse, noise };
+
+struct Stimulus {
+    Input input = Input::noise;
+    double hz = 0.0;
+    double seconds = 0.5;
+};
+
+struct Ring {
+    double reported = 0.0;  // seconds after the input's end, the latency included
+    double rang = 0.0;      // seconds after the input's end to the last output at -90 dBFS or above
+    float after = 0.0f;     // the loudest output past the reported tail
+    bool endless = false;
+};
+
+constexpr std::size_t kBlock = 1024;
+const float kSilent = float(korvane_test::db_to_lin(-90.0));
+
+std::uint64_t tail_frames(const char* id, const dsp::ParamMap& params, double rate, double tempo,
+                          std::size_t latency) {
+    const std::optional<double> s = dsp::tail_seconds(id, params, rate, tempo);
+    return s ? std::uint64_t(std::ceil(*s * rate)) + latency : dsp::TailHold::kEndless;
+}
+
+Ring measure(const char* id, const dsp::ParamMap& params, const dsp::ParamMap* changed, float rate, double tempo,
+             const Stimulus& stimulus) {
+    Ring ring;
+    auto p = dsp::create(id);
+    EXPECT_TRUE(p) << id;
+    if (!p) return ring;
+    p->prepare(kBlock, rate);
+    p->set_params(params);
+    const std::size_t latency = p->latency();
+    const std::size_t burst = std::max<std::size_t>(1, std::size_t(std::ceil(stimulus.seconds * rate / double(kBlock)))) * kBlock;
+    dsp::TailHold hold;
+    hold.change(tail_frames(id, params, rate, tempo, latency));
+    hold.advance(burst);
+    if (changed) hold.change(tail_frames(id, *changed, rate, tempo, latency));
+    if (hold.frames() == dsp::TailHold::kEndless) {
+        ring.endless = true;
+        return ring;
+    }
+    const std::uint64_t reported = hold.frames();
+    ring.reported = double(reported) / rate;
+    const std::size_t total = burst + reported + std::size_t(std::max(0.5, 0.1 * ring.reported) * rate);
+    const std::vector<float> noise = korvane_test::noise(burst, 1.0f, 3);
+    std::vector<float> left(kBlock), right(kBlock);
+    std::size_t last = burst;
+    for (std::size_t at = 0; at < total; at += kBlock) {
+        if (changed && at == burst) p->set_params(*changed);
+        const std::size_t n = std::min(kBlock, total - at);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = at + i;
+            float v = 0.0f;
+            if (k < burst) {
+                switch (stimulus.input) {
+                    case Input::sine: v = float(std::sin(2.0 * std::numbers::pi * stimulus.hz * double(k) / rate)); break;
+                    case Input::impulse: v = k + 1 == burst ? 1.0f : 0.0f; break;
+                    case Input::noise: v = noise[k]; break;
+                }
+            }
+            left[i] = right[i] = v;
+        }
+        dsp::ProcessCtx ctx;
+        ctx.tempo = tempo;
+        ctx.playing = true;
+        ctx.position = at;
+        ctx.sample_rate = rate;
+        p->process(std::span(left).first(n), std::span(right).first(n), ctx);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float v = std::max(std::abs(left[i]), std::abs(right[i]));
+            if (at + i >= burst && v >= kSilent) last = at + i + 1;
+            if (at + i >= burst + reported) ring.after = std::max(ring.after, v);
+        }
+    }
+    ring.rang = double(last - burst) / rate;
+    return ring;
+}
+
+struct RingCase {
+    const char* id;
+    dsp::ParamMap edits;
+    Stimulus stimulus;
+    std::vector<double> tempos = {dsp::kDefaultTempo};
+    std::optional<dsp::ParamMap> change = std::nullopt;  // edits made at the input's end
+    std::vector<float> rates = {44100.0f, 48000.0f, 96000.0f, 192000.0f};
+};
+
+// The settings that rang past their tails: a loop whose passes are mostly its filters' delay; synced times at
+// slow tempos; the reverb's latest early reflections behind a long pre-delay; what a processor still plays from
+// the settings it is leaving; a plain line that ends exactly at its bound. Each at 44.1, 48, 96 and 192 kHz
+// unless it says.
+TEST(TailRings, FallSilentWithinTheReportedTail) {
+    const RingCase cases[] = {
+        // A 1 ms space echo behind a 20 Hz low cut and a 500 Hz high cut: each pass is mostly the filters'.
+        {"delay", {{"style", 3.0}, {"time_ms", 1.0}, {"feedback", 0.95}, {"low_cut", 20.0}, {"high_cut", 500.0},
+                   {"mix", 1.0}}, {Input::sine, 60.0, 1.0}},
+        {"delay", {{"time_ms", 1.0}, {"feedback", 0.95}, {"low_cut", 20.0}, {"high_cut", 500.0}, {"mix", 1.0}},
+         {Input::impulse}},
+        // Synced times at slow tempos.
+        // (Minutes of repeats: at the lowest and highest rates only.)
+        {"delay", {{"sync", 1.0}, {"feedback", 0.9}, {"mix", 1.0}}, {Input::noise, 0.5}, {30.0}, std::nullopt,
+         {44100.0f, 192000.0f}},
+        {"reverb", {{"predelay_sync", 1.0}, {"mix", 1.0}}, {Input::noise, 0.5}, {20.0, 40.0}},
+        {"halftime", {{"mode", 2.0}, {"length_beats", 2.0}, {"slice_beats", 2.0}}, {Input::noise, 4.5}, {40.0}},
+        {"halftime", {{"mode", 2.0}, {"length_beats", 2.0}}, {Input::noise, 4.5}, {20.0, 40.0}},
+        // The early reflections past a long pre-delay, after a short late decay.
+        {"reverb", {{"algo", 5.0}, {"decay_s", 0.1}, {"size", 1.0}, {"early", 1.0}, {"predelay_ms", 500.0},
+                    {"mix", 1.0}}, {Input::noise, 0.5}},
+        // What the processor still plays from the settings it leaves at the input's end.
+        {"delay", {{"style", 1.0}, {"time_ms", 2000.0}, {"mix", 1.0}}, {Input::noise, 2.5}, {dsp::kDefaultTempo},
+         dsp::ParamMap{{"style", 1.0}, {"time_ms", 1.0}, {"mix", 1.0}}},
+        {"delay", {{"time_ms", 2000.0}, {"feedback", 0.9}, {"mix", 1.0}}, {Input::noise, 0.5}, {dsp::kDefaultTempo},
+         dsp::ParamMap{{"time_ms", 1.0}, {"feedback", 0.0}, {"mix", 0.0}}},
+        {"flanger", {{"delay_ms", 10.0}, {"depth", 0.0}, {"feedback", 0.95}, {"mix", 1.0}}, {Input::noise, 0.5},
+         {dsp::kDefaultTempo}, dsp::ParamMap{{"delay_ms", 0.1}, {"depth", 0.0}, {"feedback", 0.0}, {"mix", 1.0}}},
+        {"saturator", {{"mode", 4.0}, {"drive_db", 36.0}, {"output_db", 12.0}, {"auto_gain", 0.0}},
+         {Input::sine, 12.0, 1.0}, {dsp::kDefaultTempo},
+         dsp::ParamMap{{"mode", 4.0}, {"drive_db", 0.0}, {"output_db", 0.0}, {"auto_gain", 0.0}}},
+        {"eq", {{"b1_type", 0.0}, {"b1_freq", 30.0}, {"b1_q", 40.0}, {"b1_gain", 0.0}, {"b1_dyn_range", 24.0},
+                {"b1_dyn_thresh", -60.0}}, {Input::sine, 30.0, 2.0}, {dsp::kDefaultTempo},
+         dsp::ParamMap{{"b1_type", 0.0}, {"b1_freq", 30.0}, {"b1_q", 40.0}, {"b1_gain", 0.0}, {"b1_dyn_range", 0.0}}},
+        // A plain line with no feedback rings exactly as long as it is.
+        {"chorus", {{"delay_ms", 40.0}, {"depth_ms", 10.0}, {"feedback", 0.0}, {"mix", 1.0}}, {Input::impulse}},
+    };
+    for (const RingCase& c : cases) {
+        const dsp::ParamMap params = settings(c.id, c.edits);
+        std::optional<dsp::ParamMap> changed;
+        if (c.change) changed = settings(c.id, *c.change);
+        for (double tempo : c.tempos) {
+            for (float rate : c.rates) {
+                const Ring ring = measure(c.id, params, changed ? &*changed : nullptr, rate, tempo, c.stimulus);
+                const auto at = std::string(c.id) + " case " + std::to_string(&c - cases) + " at " +
+                                std::to_string(int(rate)) + " Hz, " + std::to_string(int(tempo)) + " BPM";
+                ASSERT_FALSE(ring.endless) << at;
+                EXPECT_GT(ring.rang, 0.0) << at << ": it never sounded";
+                EXPECT_LT(ring.after, kSilent) << at << ": " << korvane_test::db(ring.after) << " dBFS after a tail of "
+                                              << ring.reported << " s; it rang for " << ring.rang << " s";
+            }
+        }
+    }
+}
+
+// Where a bound's arithmetic can follow what the processor plays, it stays within a few times the ring: a delay
+// whose low cut is above its high cut passes little round its loop, and a soloed band is heard through its
+// listening filter alone.
+TEST(TailRings, BoundsStayWithinAFewTimesTheRing) {
+    const RingCase cases[] = {
+        {"delay", {{"low_cut", 2000.0}, {"high_cut", 500.0}, {"feedback", 0.95}, {"mix", 1.0}}, {Input::noise, 1.0}},
+        {"delay", {{"time_ms", 2000.0}, {"low_cut", 2000.0}, {"high_cut", 500.0}, {"feedback", 0.95}, {"width", 2.0},
+                   {"mix", 1.0}}, {Input::noise, 1.0}},
+        {"delay", {{"style", 3.0}, {"low_cut", 2000.0}, {"high_cut", 500.0}, {"feedback", 0.95}, {"mix", 1.0}},
+         {Input::sine, 1000.0, 1.0}},
+        {"eq", {{"b1_type", 0.0}, {"b1_freq", 20.0}, {"b1_q", 40.0}, {"b1_gain", 30.0}, {"solo_band", 1.0}},
+         {Input::sine, 20.0, 4.0}},
+        {"eq", {{"b1_type", 0.0}, {"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 30.0}, {"solo_band", 1.0}},
+         {Input::sine, 20.0, 4.0}},
+    };
+    for (const RingCase& c : cases) {
+        for (float rate : {44100.0f, 96000.0f}) {
+            const Ring ring = measure(c.id, settings(c.id, c.edits), nullptr, rate, dsp::kDefaultTempo, c.stimulus);
+            const auto at = std::string(c.id) + " case " + std::to_string(&c - cases) + " at " + std::to_string(int(rate));
+            EXPECT_LT(ring.after, kSilent) << at;
+            EXPECT_LT(ring.reported, 4.0 * ring.rang + 0.05) << at << ": rang for " << ring.rang << " s";
+        }
+    }
+}
+
+// Set to dry only, an effect plays its input through its dry path: its tail is the margin alone, and that holds
+// what it plays, for every effect with a mix row, at settings drawn at random (a key listen or a delta switch
+// drawn on plays the processing at any mix, and keeps its tail).
+TEST(TailRings, MixZeroReportsTheDryTail) {
+    int checked = 0;
+    for (const dsp::Registration& row : dsp::registry()) {
+        if (!row.make || row.record().instrument || (row.listing && row.listing->kind != dsp::PluginKind::audio_effect))
+            continue;
+        const auto& rows = row.record().params;
+        if (std::none_of(rows.begin(), rows.end(), [](const dsp::ParamSpec& r) { return r.name == "mix"; })) continue;
+        for (unsigned seed : {1u, 2u, 3u, 4u}) {
+            std::mt19937 rng(seed);
+            dsp::ParamMap edits;
+            for (const dsp::ParamSpec& spec : rows) {
+                edits[std::string(spec.name)] = std::uniform_real_distribution<double>(spec.min, spec.max)(rng);
+            }
+            edits["mix"] = 0.0;
+            const std::string id(row.id);
+            const dsp::ParamMap params = settings(id.c_str(), edits);
+            const std::optional<double> tail = dsp::tail_seconds(id, params, kRate);
+            ASSERT_TRUE(tail) << id;
+            const bool listens = std::any_of(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) {
+                return (r.name == "delta" || r.name.ends_with("_listen")) && params.at(std::string(r.name)) > 0.5;
+            });
+            if (!listens) {
+                EXPECT_LE(*tail, 1024.0 / kRate) << id << " seed " << seed;
+            }
+            const Ring ring = measure(id.c_str(), params, nullptr, float(kRate), dsp::kDefaultTempo, {Input::noise, 0.25});
+            EXPECT_LT(ring.after, kSilent) << id << " seed " << seed << ": rang for " << ring.rang << " s";
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 6);  // the delay, reverb and shimmer among them
+    for (const char* id : {"delay", "reverb", "shimmer"}) {
+        const auto wet = dsp::tail_seconds(id, settings(id, {{"mix", 1.0}}), kRate);
+        ASSERT_TRUE(wet) << id;
+        EXPECT_GT(*wet, 0.5) << id;
+    }
+}
+
+// A change that shortens the tail is heard only once what the earlier settings put in the lines has played out,
+// and an endless one that ends once the values have glided there; a longer tail takes over at once.
+TEST(TailHold, AShorterTailWaitsForTheLongerOneToPlayOut) {
+    dsp::TailHold hold;
+    hold.change(1000);
+    EXPECT_EQ(hold.frames(), 1000u);
+    hold.advance(300);
+    hold.change(100);
+    EXPECT_EQ(hold.frames(), 1000u);
+    hold.advance(999);
+    EXPECT_EQ(hold.frames(), 1000u);
+    hold.advance(1);
+    EXPECT_EQ(hold.frames(), 100u);
+    hold.change(5000);
+    EXPECT_EQ(hold.frames(), 5000u);
+    hold.change(dsp::TailHold::kEndless);
+    EXPECT_EQ(hold.frames(), dsp::TailHold::kEndless);
+    hold.change(200, 50);
+    EXPECT_EQ(hold.frames(), dsp::TailHold::kEndless);
+    hold.advance(50);
+    EXPECT_EQ(hold.frames(), 200u);
+}
+
+// Synced times are counted at the tempo the processor plays at: a slower tempo, a longer tail.
+TEST(Tails, SyncedTimesFollowTheTempo) {
+    struct Case {
+        const char* id;
+        dsp::ParamMap edits;
+    };
+    const Case cases[] = {
+        {"delay", {{"sync", 1.0}, {"feedback", 0.9}, {"mix", 1.0}}},
+        {"reverb", {{"predelay_sync", 2.0}, {"mix", 1.0}}},
+        {"halftime", {{"length_beats", 2.0}, {"mode", 2.0}}},
+    };
+    for (const Case& c : cases) {
+        const dsp::ParamMap params = settings(c.id, c.edits);
+        const auto slow = dsp::tail_seconds(c.id, params, kRate, 40.0), fast = dsp::tail_seconds(c.id, params, kRate, 160.0);
+        ASSERT_TRUE(slow && fast) << c.id;
+        EXPECT_GT(*slow, *fast + 0.5) << c.id;
+        EXPECT_EQ(dsp::tail_seconds(c.id, params, kRate), dsp::tail_seconds(c.id, params, kRate, dsp::kDefaultTempo));
     }
 }
 

@@ -14,6 +14,15 @@ constexpr float kSmallestNormal = 1.17549435e-38f;
 
 double round_half_away(double v) noexcept { return std::round(v); }
 
+// How long an endless tail that ends stays in force: the processors' values glide to their new settings
+// (mixes, feedback, a freeze) within it.
+constexpr double kSettleSeconds = 1.0;
+
+// A tail in frames as the hold counts it, CLAP's endless as its own.
+std::uint64_t held_frames(std::uint32_t frames) noexcept {
+    return frames == kEndlessTail ? dsp::TailHold::kEndless : frames;
+}
+
 // Processors only ever see finite input within +-1000 (+60 dBFS): one bad sample from a host would otherwise
 // poison filter and network states until the next reset.
 constexpr float kInputLimit = 1000.0f;
@@ -129,7 +138,8 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     for (auto& keys : held_) keys.fill(kNotHeld);
     library_ = row.info().library_generation;
     if (library_) generation_ = library_->load(std::memory_order_acquire);
-    tail_ = tail_frames(row, live_->params, sample_rate, latency);
+    tail_ = tail_now_ = tail_frames(row, live_->params, sample_rate, latency);
+    tail_hold_.change(held_frames(tail_now_));
     tail_latency_ = latency;
 }
 
@@ -330,9 +340,9 @@ void Rt::check_latency(Shared& shared, const clap_host_t* host) noexcept {
 }
 
 std::uint32_t Rt::tail_frames(const desc::Def& row, const dsp::ParamMap& params, float sample_rate,
-                              std::uint32_t latency) noexcept {
+                              std::uint32_t latency, double tempo) noexcept {
     if (row.kind == desc::Kind::note_effect) return 0;
-    const auto seconds = dsp::tail_seconds(row.id_word, params, double(sample_rate));
+    const auto seconds = dsp::tail_seconds(row.id_word, params, double(sample_rate), tempo);
     if (!seconds) return kEndlessTail;
     const double f = std::ceil(*seconds * double(sample_rate)) + double(latency);
     return f < double(kEndlessTail) ? std::uint32_t(f) : kEndlessTail;
@@ -343,13 +353,20 @@ std::uint32_t Rt::tail_frames(const desc::Def& row, const dsp::ParamMap& params,
 // only: it is called here, in the process or flush call whose events changed the tail, never through the
 // main thread's callback.
 void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept {
-    if (!tail_stale_ && latency == tail_latency_) return;
-    tail_stale_ = false;
-    tail_latency_ = latency;
-    const std::uint32_t frames = tail_frames(*row_, live_->params, sample_rate_, latency);
-    shared.tail.store(frames, std::memory_order_release);
+    if (tail_stale_ || latency != tail_latency_) {
+        tail_stale_ = false;
+        tail_latency_ = latency;
+        const std::uint32_t now = tail_frames(*row_, live_->params, sample_rate_, latency, tail_tempo_);
+        if (now != tail_now_) {
+            tail_now_ = now;
+            tail_hold_.change(held_frames(now), std::uint64_t(kSettleSeconds * double(sample_rate_)));
+        }
+    }
+    const std::uint64_t held = tail_hold_.frames();
+    const std::uint32_t frames = held < kEndlessTail ? std::uint32_t(held) : kEndlessTail;
     if (frames != tail_) {
         tail_ = frames;
+        shared.tail.store(frames, std::memory_order_release);
         if (notify && host && host_tail_ && host_tail_->changed) host_tail_->changed(host);
     }
 }
@@ -358,12 +375,18 @@ void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& 
     follow_kit_library(shared, host);
     take_main_thread_work(shared, host);
     const dsp::ProcessCtx ctx = read_transport(pr.transport);
+    // Synced times follow the tempo, and so does the tail.
+    if (ctx.tempo != tail_tempo_) {
+        tail_tempo_ = ctx.tempo;
+        tail_stale_ = true;
+    }
     const std::uint32_t n = pr.frames_count;
     gather(shared, host, pr.in_events, std::max<std::uint32_t>(n, 1), gui, pr.out_events, true);
     const std::size_t next_pev = run_sub_blocks(shared, host, pr, ctx);
     // Changes no sub-block took (a block of no frames runs none) still reach the processor.
     apply_events(next_pev, 0, true);
     if (ctx.playing) position_ += n;
+    tail_hold_.advance(n);
     request_prebuild(shared, host);
     check_latency(shared, host);
 }

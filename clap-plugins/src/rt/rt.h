@@ -14,6 +14,7 @@
 
 #include "clap_abi.h"
 #include "desc.h"
+#include "dsp/factory.h"
 #include "live.h"
 #include "params.h"
 #include "rt/gui_ev.h"
@@ -77,9 +78,10 @@ public:
     std::size_t tail_count() const noexcept;
     const plugin::LiveProcessor& live() const noexcept { return *live_; }
 
-    // [any thread] The tail in frames at these parameters, latency included; endless as CLAP writes it.
+    // [any thread] The tail in frames at these parameters and tempo, latency included; endless as CLAP writes
+    // it.
     static std::uint32_t tail_frames(const desc::Def& row, const dsp::ParamMap& params, float sample_rate,
-                                     std::uint32_t latency) noexcept;
+                                     std::uint32_t latency, double tempo = dsp::kDefaultTempo) noexcept;
 
 private:
     // The note id of an editor's note: not one of the host's.
@@ -119,8 +121,9 @@ private:
     void hand_back(plugin::PrebuiltBox box) noexcept;
     void raise(Shared& shared, const clap_host_t* host, std::uint32_t bits) noexcept;
     void check_latency(Shared& shared, const clap_host_t* host) noexcept;
-    // Works the tail out again after a parameter, build or latency change, and tells the host of a new one from
-    // this call, on the audio thread (a host may only hear of it there).
+    // Works the tail out again after a parameter, build, tempo or latency change, and tells the host of a new
+    // one from this call, on the audio thread (a host may only hear of it there); also when a longer tail
+    // held after a change has played out.
     void check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept;
     // Silences the first n frames of the buffers, resets the processor and its tails, ends the host's held
     // notes at frame `at` of the block and tells the main thread.
@@ -164,6 +167,9 @@ private:
     float sample_rate_;
     std::uint32_t latency_;
     bool tail_stale_ = true;
+    double tail_tempo_ = dsp::kDefaultTempo;  // the tempo the tail was worked out at: the last block's
+    std::uint32_t tail_now_ = 0;      // the tail of the present settings
+    dsp::TailHold tail_hold_;         // what to report while an earlier, longer tail plays out
     std::uint32_t tail_ = 0;          // the tail last made known
     std::uint32_t tail_latency_ = 0;  // the latency it was worked out with
     bool prebuilds_;

@@ -2,6 +2,8 @@
 // tail functions are made of. Depends on dsp::Biquad and the filters' ring times (dsp/ring.h).
 #pragma once
 
+#include <span>
+
 #include "dsp/biquad.h"
 #include "dsp/ring.h"
 
@@ -15,6 +17,16 @@ using ring::kSilent;
 // `start` / (1 - |gain|) (`start` is the output's gain on one pass of full-scale input), each pass keeps |gain|
 // of it, and a last pass plays it out. Infinity where |gain| >= 1 (or it is not a number).
 double repeats(double loop_s, double gain, double start = 1.0) noexcept;
+
+// [any thread] The time a loop takes to fall from its peak to -90 dB below full scale, counted from the end of
+// the input, where one trip round it is `line_samples` of delay line and `passes` passes through the sections
+// in series, each pass times |gain|. A trip takes longer than its line by the sections' group delay, which at
+// a short line is most of it: at each frequency the repeats lose the trip's gain over the trip's time there,
+// and the slowest frequency sets the decay (a pole of the loop near the unit circle decays by ln g / (line +
+// group delay) a sample). The content peaks at `start` / (1 - the largest gain of a trip), and a last trip
+// plays it out. Infinity where a trip keeps or gains level at some frequency.
+double filtered_repeats(std::span<const Coefficients> sections, unsigned passes, double line_samples, double gain,
+                        double sample_rate, double start = 1.0) noexcept;
 
 // [any thread] Samples for the impulse response of `count` equal poles of this radius in a row (a chain of
 // all-pass or low-pass stages) to fall from `from` to -90 dB: n^(count - 1) r^n / (count - 1)! bounds its

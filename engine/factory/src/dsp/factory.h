@@ -2,6 +2,7 @@
 // parameter edits and refills parameter maps in place. Depends on the processor interface.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,11 +36,37 @@ std::optional<std::string> default_state(std::string_view id);
 // (the sampled player: its default reads every installed instrument's manifest).
 bool default_state_on_demand(std::string_view id);
 // [any thread] How long, in seconds, the id's output may go on after its input falls silent, at these
-// parameters and sample rate and not counting its latency: the ringing of its filters, its delay lines' repeats, its reverb's
-// decay. None when the sound can go on for ever (a frozen reverb, noise that plays without input) and for
-// instruments, which have no input to fall silent.
+// parameters, sample rate and tempo (synced times are played at it), not counting its latency: the ringing of
+// its filters, its delay lines' repeats, its reverb's decay, with a margin of a few per cent and a block, so
+// that a ring that ends exactly at its bound is never cut. An effect with a dry/wet mix at 0 plays only its
+// dry path, which holds nothing. None when the sound can go on for ever (a frozen reverb, noise that plays
+// without input) and for instruments, which have no input to fall silent.
 // Allocates nothing and locks nothing.
-std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, double sample_rate);
+std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, double sample_rate,
+                                   double tempo = kDefaultTempo);
+
+// The tail to report while the settings change. A processor glides to new values (a delay time, a mix, a
+// filter's coefficients) and plays what its old settings put in its lines, so right after a change it can ring
+// as long as the old settings did: a shorter tail only takes over once the old one has played out from the
+// change. An endless tail that ends stays in force while the processor's values glide (`settle` frames): what
+// it held is then no louder than the new settings can build up to, and their tail takes over. Frames, its
+// latency counted in by the caller; `kEndless` stands for no end. Allocates nothing.
+class TailHold {
+public:
+    static constexpr std::uint64_t kEndless = ~std::uint64_t(0);
+
+    // [audio thread] The tail of the settings in force from now on (after activation: the first ones).
+    void change(std::uint64_t frames, std::uint64_t settle = 0) noexcept;
+    // [audio thread] Frames played since the last call.
+    void advance(std::uint64_t frames) noexcept;
+    // [any thread] The tail to report now.
+    std::uint64_t frames() const noexcept { return held_left_ > 0 && held_ > now_ ? held_ : now_; }
+
+private:
+    std::uint64_t now_ = 0;        // the present settings' tail
+    std::uint64_t held_ = 0;       // an earlier, longer tail still in force
+    std::uint64_t held_left_ = 0;  // frames it stays in force
+};
 
 // [main thread] Stops the engine's own threads (the wavetable builder, pack installs, kit, instrument and sample
 // loads) and waits for them, before the code is unloaded; they start again when next needed.

@@ -27,12 +27,17 @@ struct Listing {
     std::string_view category;                   // VST3 sub-category
 };
 
-// The parameters a tail rule reads: a plug-in's map, with its record's rows for the keys the map lacks, and the
-// sample rate its processor runs at (a filter's poles, and so its ring, follow the rate).
+// The tempo, in BPM, processors play synced times at when the host gives none: a process context's default.
+inline constexpr double kDefaultTempo = 120.0;
+
+// The parameters a tail rule reads: a plug-in's map, with its record's rows for the keys the map lacks, the
+// sample rate its processor runs at (a filter's poles, and so its ring, follow the rate) and the tempo it plays
+// at (synced times follow it; without a host's, the default a process context carries).
 struct TailParams {
     const ParamMap& map;
     std::span<const ParamSpec> rows;
     double sample_rate;
+    double tempo = kDefaultTempo;
 };
 
 // How long a plug-in's output goes on after its input falls silent and its notes end, in seconds at its

@@ -73,9 +73,9 @@ double flanger(const Params& p) { return modfx::Flanger::tail_seconds(p.map, flo
 
 double phaser(const Params& p) { return modfx::Phaser::tail_seconds(p.map, float(p.sample_rate)); }
 
-double delay(const Params& p) { return echo::Echo::tail_seconds(p.map, float(p.sample_rate)); }
+double delay(const Params& p) { return echo::Echo::tail_seconds(p.map, float(p.sample_rate), p.tempo); }
 
-double reverb(const Params& p) { return space::Reverb::tail_seconds(p.map, float(p.sample_rate)); }
+double reverb(const Params& p) { return space::Reverb::tail_seconds(p.map, float(p.sample_rate), p.tempo); }
 
 double shimmer(const Params& p) {
     const auto slice = nimb::fx::Standalone::slice(p.map, records::shimmer().params);
@@ -111,19 +111,61 @@ double pitch_grains(const Params& p) { return tune::grains_seconds(value(p, "voi
 double resonance(const Params& p) { return vocal_rhythm::resonance::Resonance::tail_seconds(float(p.sample_rate)); }
 
 double halftime(const Params& p) {
-    return vocal_rhythm::halftime::Halftime::tail_seconds(p.map, float(p.sample_rate));
+    return vocal_rhythm::halftime::Halftime::tail_seconds(p.map, float(p.sample_rate), p.tempo);
 }
 
 double vocoder(const Params& p) { return vocoder::tail_seconds(p.map); }
 
 }  // namespace tails
 
-std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, double sample_rate) {
+namespace {
+
+static_assert(ProcessCtx{}.tempo == kDefaultTempo, "tails count synced times at the tempo processors play them");
+
+// What a tail bound is given on top: a few per cent and one block of the runtime's largest, so that a ring that
+// ends exactly at its bound (a plain line at no feedback) is never cut by a host that stops at it.
+constexpr double kMarginShare = 0.03;
+constexpr double kMarginFrames = 1024.0;
+
+// An effect with a dry/wet mix set to 0 plays its input through its dry path, which holds nothing: what its wet
+// path still held when the mix was turned down is the earlier setting's tail (TailHold). A switch that lets one
+// hear the processing itself (a key listen, the removed part) plays it at any mix.
+bool dry_only(const Registration& row, const TailParams& p) {
+    if (row.record().instrument) return false;
+    if (row.listing && row.listing->kind != PluginKind::audio_effect) return false;
+    bool mix = false;
+    for (const ParamSpec& spec : p.rows) {
+        const bool listens = spec.name == "delta" || spec.name.ends_with("_listen");
+        if (listens && row_number(p.map, p.rows, spec.name) > 0.5) return false;
+        mix = mix || spec.name == "mix";
+    }
+    return mix && !(row_number(p.map, p.rows, "mix") > 0.0);
+}
+
+}  // namespace
+
+std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, double sample_rate, double tempo) {
     const Registration* row = registration(id);
     if (!row) return std::nullopt;
-    const double s = row->tail({params, row->record().params, sample_rate});
+    const TailParams p{params, row->record().params, sample_rate,
+                       std::isfinite(tempo) && tempo > 0.0 ? tempo : kDefaultTempo};
+    const double s = dry_only(*row, p) ? 0.0 : row->tail(p);
     if (!std::isfinite(s)) return std::nullopt;
-    return s;
+    if (!(s > 0.0)) return 0.0;
+    return s * (1.0 + kMarginShare) + kMarginFrames / sample_rate;
 }
+
+void TailHold::change(std::uint64_t frames, std::uint64_t settle) noexcept {
+    const std::uint64_t before = this->frames();
+    if (frames < before) {
+        held_ = before;
+        held_left_ = before != kEndless ? before : settle;
+    } else {
+        held_ = held_left_ = 0;
+    }
+    now_ = frames;
+}
+
+void TailHold::advance(std::uint64_t frames) noexcept { held_left_ = frames >= held_left_ ? 0 : held_left_ - frames; }
 
 }  // namespace dsp

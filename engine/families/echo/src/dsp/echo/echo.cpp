@@ -494,27 +494,26 @@ void Echo::run(std::span<float> left, std::span<float> right, float target, floa
     }
 }
 
-double Echo::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+double Echo::tail_seconds(const ParamMap& params, float sample_rate, double tempo) noexcept {
     const Settings s = read(params);
     const float r = sample_rate;
     const std::size_t len = line_length(r);
     const float top = float(len) - 2.0f;
     const float longest = longest_multiple(s.style, s.heads);
-    // Synced: a beat counted at 60 BPM, slower than most songs.
-    const double seconds = s.sync > 0.0f ? double(s.sync) : double(s.time_ms) / 1000.0;
+    const double seconds = s.sync > 0.0f ? double(s.sync) * 60.0 / tempo : double(s.time_ms) / 1000.0;
     const double d = target_delay(seconds, r, len, longest);
     const double wobble = std::max(s.wobble, 0.0f) * r / 1000.0f * (kWow + kFlutter + kFlutter2);
 
-    // Every pass goes through the loop's high-pass, low-pass and colour; the saturation curves never have a
-    // slope above 1, so they only ever lower a pass.
+    // Every pass goes through the loop's high-pass, low-pass and colour, whose group delay lengthens it; the
+    // saturation curves never have a slope above 1, so they only ever lower a pass.
     PreciseBiquad high_pass;
     Biquad low_pass, colour;
     high_pass.set(FilterKind::high_pass, r, s.low_cut, 0.707f, 0.0f);
     low_pass.set(FilterKind::low_pass, r, s.high_cut, 0.707f, 0.0f);
     const Colour c = colour_of(s.style, float(d), r);
     if (c.corner > 0.0f) colour.set(FilterKind::low_pass, r, c.corner, c.q, 0.0f);
-    const double pass = std::abs(double(s.feedback)) * loop_tail::peak_gain(high_pass) *
-                        loop_tail::peak_gain(low_pass) * loop_tail::peak_gain(colour);
+    const std::array<Coefficients, 3> filters{high_pass.coefficients(), low_pass.coefficients(),
+                                              colour.coefficients()};
     const double rings = loop_tail::ring_seconds(high_pass, r) + loop_tail::ring_seconds(low_pass, r) +
                          loop_tail::ring_seconds(colour, r);
     // The wet's largest gain on the repeats: width spreads the sides up to its value.
@@ -523,16 +522,16 @@ double Echo::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
     if (s.style == space_echo) {
         // The heads read up to the last one, which feeds back: one pass is the longest head, moved by the
         // wobble; the wet is the heads' sum over the root of their count.
-        const double loop = std::min(longest * d + wobble, double(top)) / r;
+        const double loop = std::min(longest * d + wobble, double(top));
         const double heads = std::sqrt(double(kHeadSets[s.heads].count));
-        return loop_tail::repeats(loop, pass, heads * spread) + rings;
+        return loop_tail::filtered_repeats(filters, 1, loop, s.feedback, r, heads * spread) + rings;
     }
     // Each line's echo feeds the other line (or the other side, in ping-pong): a round trip reads both taps,
     // d (1 + feel) and d (1 - feel), each moved by the wobble, and passes the loop twice. The wet adds the two.
     const double feel = s.feel;
-    const double loop = (std::min(d * (1.0 + feel) + wobble, double(top)) +
-                         std::min(d * (1.0 - feel) + 0.8 * wobble, double(top))) / r;
-    return loop_tail::repeats(loop, pass * pass, 2.0 * spread) + rings;
+    const double loop =
+        std::min(d * (1.0 + feel) + wobble, double(top)) + std::min(d * (1.0 - feel) + 0.8 * wobble, double(top));
+    return loop_tail::filtered_repeats(filters, 2, loop, s.feedback, r, 2.0 * spread) + rings;
 }
 
 void Echo::reset() noexcept {

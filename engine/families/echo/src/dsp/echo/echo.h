@@ -39,11 +39,11 @@ public:
     // [audio thread] The running delay in samples.
     float delay_samples() const noexcept { return d_; }
 
-    // [any thread] Seconds the output takes to fall below -90 dB once the input stops, at these parameters and
-    // rate: the repeats of the longest loop the style, heads, feel and wobble make, through the loop's filters
-    // at their peak gain, from the level its repeats can build up to. A synced time is counted at 60 BPM.
-    // Allocates nothing.
-    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+    // [any thread] Seconds the output takes to fall below -90 dB once the input stops, at these parameters,
+    // rate and tempo (in BPM, for a synced time): the repeats of the longest loop the style, heads, feel and
+    // wobble make, each pass the line plus the loop filters' group delay and their gain, from the level its
+    // repeats can build up to. Allocates nothing.
+    static double tail_seconds(const ParamMap& params, float sample_rate, double tempo) noexcept;
 
 private:
     // The values set_params reads, as the loop uses them.

@@ -1,6 +1,7 @@
 // The EQ's tail, from the sections its bands design.
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "dsp/eq/eq.h"
 #include "dsp/records.h"
@@ -31,7 +32,9 @@ double tail_seconds(const ParamMap& params, double rate) noexcept {
     const auto rows = records::eq().params;
     const double scale = std::clamp(row_number(params, rows, "scale"), 0.0, 2.0);
     ring::Cascade chain(rate);
-    for (const BandCfg& c : bands) {
+    const auto solo = std::size_t(std::clamp(round_half_away(row_number(params, rows, "solo_band")), 0.0, 24.0));
+    // A soloed band is heard alone, through its listening filter from the input, the bands' output left out.
+    for (const BandCfg& c : solo != 0 ? std::span<const BandCfg>() : std::span<const BandCfg>(bands)) {
         if (!c.on || c.bypass) continue;
         const bool gain = c.kind < kLowCut || c.kind > kBandPass;
         const double rest = gain ? scale * c.gain : 0.0;
@@ -41,7 +44,6 @@ double tail_seconds(const ParamMap& params, double rate) noexcept {
         add_design(moved, c, rate, c.dynamic() ? rest + scale * c.dyn_range : rest);
         chain.chain(at_rest.seconds() >= moved.seconds() ? at_rest : moved);
     }
-    const auto solo = std::size_t(std::clamp(round_half_away(row_number(params, rows, "solo_band")), 0.0, 24.0));
     if (solo != 0) {
         const BandCfg& c = bands[solo - 1];
         const Section s = listening(c.kind, c.freq, c.q, rate);

@@ -293,7 +293,7 @@ void Reverb::process(std::span<float> left, std::span<float> right, const Proces
                          : decay_s_);
 }
 
-double Reverb::tail_seconds(const ParamMap& params, float sample_rate) noexcept {
+double Reverb::tail_seconds(const ParamMap& params, float sample_rate, double tempo) noexcept {
     const auto rows = records::reverb().params;
     const double r = sample_rate;
     const double algo_value = std::round(row_value(params, rows, "algo"));
@@ -301,10 +301,11 @@ double Reverb::tail_seconds(const ParamMap& params, float sample_rate) noexcept 
     const float size = float(row_value(params, rows, "size"));
     const float damping = float(row_value(params, rows, "damping"));
     const float decay_s = std::max(float(row_value(params, rows, "decay_s")), 0.05f);
-    // The pre-delay as block_setup sets it (synced: a beat counted at 60 BPM), up to 0.7 of its 2.2 s line.
+    // The pre-delay as block_setup sets it (synced: beats at the tempo), up to 0.7 of its 2.2 s line.
     const double sync = row_value(params, rows, "predelay_sync");
     const double most = 0.7 * double(std::max<std::size_t>(std::size_t(std::max(2.2f * sample_rate, 0.0f)), 4)) / r;
-    const double predelay = std::clamp(sync > 0.0 ? sync : row_value(params, rows, "predelay_ms") / 1000.0, 0.0, most);
+    const double predelay =
+        std::clamp(sync > 0.0 ? sync * 60.0 / tempo : row_value(params, rows, "predelay_ms") / 1000.0, 0.0, most);
 
     // The output's low and high cut ring once after everything else.
     PreciseBiquad low_cut;
@@ -345,7 +346,14 @@ double Reverb::tail_seconds(const ParamMap& params, float sample_rate) noexcept 
             diffusers += double(ms * k * 1.071f) * 0.001 * std::log(loop_tail::kSilent) / std::log(double(d.diffusion));
         }
     }
-    return predelay + diffusers + late + filters;
+    // The early reflections are taps past the pre-delay, up to the longest, whose cross tap reads 1.07 times as
+    // far back (the pre-delay included), and a sample for its interpolation.
+    double early = 0.0;
+    if (row.early_level > 0.0f) {
+        const float most_ms = *std::max_element(row.early_ms.begin(), row.early_ms.end());
+        early = 1.07 * (predelay + double(k) * double(most_ms) * 0.001) + 1.0 / r;
+    }
+    return std::max(predelay + diffusers + late, early) + filters;
 }
 
 void Reverb::clear() noexcept {

@@ -42,12 +42,12 @@ public:
     // [audio thread] The algorithm playing (the requested one once a switch has faded out).
     unsigned active_algorithm() const noexcept { return active_; }
 
-    // [any thread] Seconds the output takes to fall below -90 dB once the input stops, at these parameters and
-    // rate: the pre-delay, the input diffusers' ring and the slowest line's decay (its gain over its longest
-    // modulated pass, the space algorithm's loop all-pass at its longest delay) from the level the network can
-    // build up to, then the output filters' ring. Classic: the comb network's own answer. A synced pre-delay
-    // is counted at 60 BPM. Allocates nothing.
-    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+    // [any thread] Seconds the output takes to fall below -90 dB once the input stops, at these parameters,
+    // rate and tempo (in BPM, for a synced pre-delay): the pre-delay, the input diffusers' ring and the slowest
+    // line's decay (its gain over its longest modulated pass, the space algorithm's loop all-pass at its
+    // longest delay) from the level the network can build up to, or the last early reflection if it comes
+    // later, then the output filters' ring. Classic: the comb network's own answer. Allocates nothing.
+    static double tail_seconds(const ParamMap& params, float sample_rate, double tempo) noexcept;
 
 private:
     // Frames are worked in chunks of at most this many, each stage over the whole chunk where it can.

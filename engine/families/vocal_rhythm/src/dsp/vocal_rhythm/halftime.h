@@ -34,11 +34,11 @@ public:
     // still held and written since the last clearing.
     std::pair<float, float> read(double position) const noexcept;
 
-    // [any thread] Seconds the output goes on once the input stops, at these parameters and rate: none while
-    // the effect is off or its pattern plays no window; else a window replays its own audio until it ends and
-    // the next one's first reversed slice plays the audio just before it, then the jump's crossfade. A window
-    // is counted at 60 BPM (slower than most songs) and never longer than the replay ring allows.
-    static double tail_seconds(const ParamMap& params, float sample_rate) noexcept;
+    // [any thread] Seconds the output goes on once the input stops, at these parameters, rate and tempo (in
+    // BPM, as process reads the context's): none while the effect is off or its pattern plays no window; else a
+    // window replays its own audio until it ends and the next one's first reversed slice plays the audio just
+    // before it, then the jump's crossfade. A window is never longer than the replay ring allows.
+    static double tail_seconds(const ParamMap& params, float sample_rate, double tempo) noexcept;
 
 private:
     // Where a replay reads at elapsed samples e of the present window, and how it moves.
