@@ -2,19 +2,25 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/background.h"
 
@@ -26,6 +32,17 @@ namespace fs = std::filesystem;
 constexpr auto kPoll = std::chrono::milliseconds(20);
 constexpr std::string_view kReplacing = ".replacing-";
 constexpr std::string_view kKept = ".kept-";
+
+// What stands at a kit's name.
+enum class Stands { nothing, kit, other, unknown };
+
+Stands what_stands(int root, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Stands::nothing : Stands::unknown;
+    }
+    return is_kit(root, name) ? Stands::kit : Stands::other;
+}
 
 // The folder named in a hidden name "{what}{folder}-{pid}-{random}", or empty when it is not one.
 std::string folder_in(std::string_view name, std::string_view what) {
@@ -82,6 +99,24 @@ int FolderLock::wait() {
         }
         std::this_thread::sleep_for(kPoll);
     }
+}
+
+std::string hidden_name(std::string_view what, std::string_view folder) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+        static std::atomic<std::uint64_t> fallback{0};
+        random = std::uint64_t(std::random_device{}()) << 32 ^ std::random_device{}() ^ fallback.fetch_add(1);
+    }
+    return fmt::format(".{}-{}-{}-{:016x}", what, folder, ::getpid(), random);
+}
+
+bool is_kit(int root, const std::string& name) {
+    const int dir = ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return false;
+    struct stat st {};
+    const bool kit = ::fstatat(dir, "kit.json", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    ::close(dir);
+    return kit;
 }
 
 fs::path lock_file(const fs::path& kits, std::string_view folder) {
@@ -141,19 +176,38 @@ void recover(int root, const fs::path& kits, const std::string& folder, const Mo
         }
     }
     if (replaced.empty() && kept.empty()) return;
-    struct stat st {};
-    const bool kit_missing = ::fstatat(root, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-    if (kit_missing) {
-        for (const auto* names : {&kept, &replaced}) {
-            for (const std::string& name : *names) {
-                if (move(name, folder) == 0) return;
-            }
+    const Stands at = what_stands(root, folder);
+    if (at == Stands::unknown) return;
+    if (at == Stands::kit) {
+        for (const std::string& name : replaced) {
+            std::error_code ec;
+            fs::remove_all(kits / name, ec);
         }
         return;
     }
-    for (const std::string& name : replaced) {
-        std::error_code ec;
-        fs::remove_all(kits / name, ec);
+    std::vector<std::string> kits_aside;
+    for (const auto* names : {&kept, &replaced}) {
+        for (const std::string& name : *names) {
+            if (is_kit(root, name)) kits_aside.push_back(name);
+        }
+    }
+    if (!kits_aside.empty()) {
+        std::string displaced;
+        if (at == Stands::other && ::unlinkat(root, folder.c_str(), AT_REMOVEDIR) != 0) {
+            displaced = hidden_name("not-a-kit", folder);
+            if (move(folder, displaced) != 0) return;  // everything stays where it is
+        }
+        for (const std::string& name : kits_aside) {
+            if (move(name, folder) == 0) return;
+        }
+        if (!displaced.empty()) move(displaced, folder);
+        return;
+    }
+    if (at != Stands::nothing) return;
+    for (const auto* names : {&kept, &replaced}) {
+        for (const std::string& name : *names) {
+            if (move(name, folder) == 0) return;
+        }
     }
 }
 
