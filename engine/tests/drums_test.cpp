@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "dsp/drums/drums.h"
@@ -208,6 +210,59 @@ TEST(Drums, TheSoundDoesNotDependOnWhereBlocksAreCut) {
         const auto cut = korvane_test::render_notes(d, 12000, pattern, block);
         EXPECT_EQ(cut.left, whole.left) << block;
         EXPECT_EQ(cut.right, whole.right) << block;
+    }
+}
+
+// Every oscillator (the body's sweep from its start to its end and the six metal partials) stays below the
+// Nyquist frequency over a seeded sweep of rates, tunings and kits: one past it would alias down into the
+// audible band.
+TEST(Drums, EveryOscillatorStaysBelowTheNyquistFrequency) {
+    std::mt19937 rng(86);
+    std::vector<std::pair<float, double>> cases;  // (rate, tune_st)
+    for (float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f}) cases.emplace_back(rate, 12.0);
+    for (int i = 0; i < 200; ++i) {
+        cases.emplace_back(std::uniform_real_distribution<float>(8000.0f, 192000.0f)(rng),
+                           std::uniform_real_distribution<double>(-12.0, 12.0)(rng));
+    }
+    for (const auto& [rate, tune] : cases) {
+        for (double kit = 0; kit < 4; ++kit) {
+            Drums d;
+            d.prepare(256, rate);
+            d.set_params({{"tune_st", tune}, {"kit", kit}});
+            for (std::size_t p = 0; p < dsp::drums::kPadCount; ++p) {
+                const auto& c = d.constants(p);
+                const float nyquist = 0.5f * rate;
+                EXPECT_LT(c.start_hz, nyquist) << rate << " Hz, tune " << tune << ", kit " << kit << ", pad " << p;
+                EXPECT_LT(c.end_hz, nyquist) << rate << " Hz, tune " << tune << ", kit " << kit << ", pad " << p;
+                for (float inc : c.metal_inc) {
+                    EXPECT_LT(inc, 0.5f) << rate << " Hz, tune " << tune << ", kit " << kit << ", pad " << p;
+                }
+            }
+        }
+    }
+}
+
+// With the tuning up at low rates every pad still plays at about the level it has at 48 kHz: neither silent
+// nor louder (an oscillator or filter corner past the Nyquist frequency would leave it stuck, ringing or
+// aliasing), not only a finite output.
+TEST(Drums, WithTheTuningUpAtLowRatesEveryPadKeepsItsLevel) {
+    auto level_db = [](float rate, double kit, std::uint8_t note) {
+        Drums d;
+        d.prepare(4096, rate);
+        d.set_params({{"drive", 0.0}, {"gain_db", 0.0}, {"tune_st", 12.0}, {"kit", kit}});
+        const auto out = korvane_test::render_notes(d, std::size_t(0.3f * rate), {hit(0, note)}).left;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
+        return korvane_test::db(korvane_test::rms(out, 0, out.size()));
+    };
+    for (double kit = 0; kit < 4; ++kit) {
+        for (const auto& p : dsp::drums::kPads) {
+            const double reference = level_db(48000.0f, kit, p.note);
+            for (float rate : {8000.0f, 11025.0f, 22050.0f}) {
+                const double level = level_db(rate, kit, p.note);
+                EXPECT_NEAR(level, reference, 6.0) << p.key << " note " << int(p.note) << ", kit " << kit
+                                                   << ", " << rate << " Hz";
+            }
+        }
     }
 }
 
