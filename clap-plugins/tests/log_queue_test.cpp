@@ -64,7 +64,7 @@ TEST(LogQueue, LinesFromOtherThreadsReachTheLogOnlyOnTheMainThreadInOrder) {
     });
     EXPECT_TRUE(h.lines.empty()) << "a line made off the main thread was written at once";
     // The writer asked for the callback that takes the batch, once, whether or not anything processes.
-    EXPECT_EQ(h.callbacks, 1);
+    EXPECT_EQ(h.callbacks.load(), 1);
 
     q.deliver();
     EXPECT_EQ(h.texts(), (std::vector<std::string>{"a", "b", "c"}));
@@ -72,10 +72,10 @@ TEST(LogQueue, LinesFromOtherThreadsReachTheLogOnlyOnTheMainThreadInOrder) {
 
     // A line written after the main thread took the batch is announced again, once.
     elsewhere([&] { q.write(CLAP_LOG_WARNING, "d"); });
-    EXPECT_EQ(h.callbacks, 2);
+    EXPECT_EQ(h.callbacks.load(), 2);
     q.deliver();
     q.deliver();
-    EXPECT_EQ(h.callbacks, 2) << "asked again with nothing new";
+    EXPECT_EQ(h.callbacks.load(), 2) << "asked again with nothing new";
 
     // The main thread's own line goes out at once, after what waited; a load already reported stays quiet.
     q.write(CLAP_LOG_WARNING, "e");
@@ -95,7 +95,7 @@ TEST(LogQueue, ADetachedQueueDeliversWhatWaitsAndThenNothing) {
     q->write(CLAP_LOG_WARNING, "too late too");
     q->deliver();
     EXPECT_EQ(h.texts().size(), 1u);
-    EXPECT_EQ(h.callbacks, 1) << "only the line queued before detach asks for a callback";
+    EXPECT_EQ(h.callbacks.load(), 1) << "only the line queued before detach asks for a callback";
 }
 
 TEST(LogQueue, NoThreadAsksTheHostForACallbackOnceDetachHasReturned) {
@@ -132,7 +132,7 @@ TEST(LogQueue, AHostWithoutALogTakesLinesAndDropsThem) {
         q.deliver();
     }
     EXPECT_TRUE(h.lines.empty());
-    EXPECT_EQ(h.callbacks, 0);
+    EXPECT_EQ(h.callbacks.load(), 0);
 }
 
 }  // namespace

@@ -242,25 +242,27 @@ TEST(Drums, EveryOscillatorStaysBelowTheNyquistFrequency) {
     }
 }
 
-// With the tuning up at low rates every pad still plays at about the level it has at 48 kHz: neither silent
-// nor louder (an oscillator or filter corner past the Nyquist frequency would leave it stuck, ringing or
-// aliasing), not only a finite output.
-TEST(Drums, WithTheTuningUpAtLowRatesEveryPadKeepsItsLevel) {
-    auto level_db = [](float rate, double kit, std::uint8_t note) {
+// With the tuning up at low rates each body oscillator still plays its tuned pitch at the level it has at
+// 48 kHz (a sine's level does not depend on the rate): an oscillator held too far below the Nyquist frequency
+// would play another pitch, one stepping past it a folded one at another level; not only a finite output.
+TEST(Drums, WithTheTuningUpAtLowRatesEveryBodyPlaysItsPitchAtItsLevel) {
+    auto tone_of = [](float rate, double kit, std::uint8_t note) {
         Drums d;
         d.prepare(4096, rate);
         d.set_params({{"drive", 0.0}, {"gain_db", 0.0}, {"tune_st", 12.0}, {"kit", kit}});
-        const auto out = korvane_test::render_notes(d, std::size_t(0.3f * rate), {hit(0, note)}).left;
+        const auto out = korvane_test::render_notes(d, std::size_t(0.2f * rate), {hit(0, note)}).left;
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
-        return korvane_test::db(korvane_test::rms(out, 0, out.size()));
+        return korvane_test::strongest_tone(out, rate, std::size_t(0.03f * rate), std::size_t(0.1f * rate));
     };
     for (double kit = 0; kit < 4; ++kit) {
-        for (const auto& p : dsp::drums::kPads) {
-            const double reference = level_db(48000.0f, kit, p.note);
+        for (std::size_t p : {pad::kick, pad::tom_low, pad::tom_mid, pad::tom_high, pad::perc}) {
+            const auto note = dsp::drums::kPads[p].note;
+            const auto reference = tone_of(48000.0f, kit, note);
             for (float rate : {8000.0f, 11025.0f, 22050.0f}) {
-                const double level = level_db(rate, kit, p.note);
-                EXPECT_NEAR(level, reference, 6.0) << p.key << " note " << int(p.note) << ", kit " << kit
-                                                   << ", " << rate << " Hz";
+                SCOPED_TRACE(testing::Message() << dsp::drums::kPads[p].key << ", kit " << kit << ", " << rate << " Hz");
+                const auto t = tone_of(rate, kit, note);
+                EXPECT_NEAR(t.hz, reference.hz, reference.hz * 0.02);
+                EXPECT_NEAR(korvane_test::db(t.amplitude), korvane_test::db(reference.amplitude), 1.0);
             }
         }
     }

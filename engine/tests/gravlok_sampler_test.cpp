@@ -684,6 +684,7 @@ TEST(GravlokProcessor, AKitThatCannotBeHadIsNamedInTheLogAndPlaysOnceItIsBack) {
         const std::string id = "gone-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
         const auto kit = root / id;
         kit_files::kit(kit, kit_files::doc(id, "Gone"));
+        std::filesystem::create_directories(kit / "samples");
         tone(kit / "samples/a.wav", 200, 0.5);
         const auto away = sandbox.root() / ("away-" + id);
         c.break_it(kit, away);

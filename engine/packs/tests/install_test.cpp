@@ -1262,7 +1262,9 @@ TEST_F(Install, TwoScansLoseNoKitWhateverStandsAtItsName) {
         if (!l.kept.empty()) expected.insert(expected.begin(), kept);
         EXPECT_EQ(names, expected);
         EXPECT_EQ(moved, l.displaced.empty() ? std::vector<std::string>{} : std::vector<std::string>{l.displaced});
-        if (!l.kept.empty()) EXPECT_EQ(read_file(kits / kept), l.kept);
+        if (!l.kept.empty()) {
+            EXPECT_EQ(read_file(kits / kept), l.kept);
+        }
     }
 }
 

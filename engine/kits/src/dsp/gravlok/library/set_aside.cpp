@@ -185,26 +185,44 @@ void recover(int root, const fs::path& kits, const std::string& folder, const Mo
         }
         return;
     }
-    std::vector<std::string> kits_aside;
-    for (const auto* names : {&kept, &replaced}) {
-        for (const std::string& name : *names) {
-            if (is_kit(root, name)) kits_aside.push_back(name);
+    if (at == Stands::other) {
+        // Something that is not a kit stands at the name. The empty folders that installs now gone set aside
+        // hold nothing and go.
+        std::erase_if(replaced, [&](const std::string& name) {
+            return ::unlinkat(root, name.c_str(), AT_REMOVEDIR) == 0;
+        });
+        std::vector<std::string> replaced_kits;
+        for (const std::string& name : replaced) {
+            if (is_kit(root, name)) replaced_kits.push_back(name);
         }
-    }
-    if (!kits_aside.empty()) {
-        std::string displaced;
-        if (at == Stands::other && ::unlinkat(root, folder.c_str(), AT_REMOVEDIR) != 0) {
-            displaced = hidden_name("not-a-kit", folder);
-            if (move(folder, displaced) != 0) return;  // everything stays where it is
+        if (!replaced_kits.empty()) {
+            // An install that is gone set this kit aside and never put its new one in place: the kit goes back,
+            // and what stands there is taken away (an empty folder, the claim of a rename, is removed).
+            std::string displaced;
+            if (::unlinkat(root, folder.c_str(), AT_REMOVEDIR) != 0) {
+                displaced = hidden_name("not-a-kit", folder);
+                if (move(folder, displaced) != 0) return;  // everything stays where it is
+            }
+            for (const std::string& name : replaced_kits) {
+                if (move(name, folder) == 0) return;
+            }
+            if (!displaced.empty()) move(displaced, folder);
+            return;
         }
-        for (const std::string& name : kits_aside) {
+        // An empty folder at the name (a claim) holds nothing either: what a gone install set aside takes its
+        // place. Kept copies wait until the name is free.
+        if (replaced.empty() || ::unlinkat(root, folder.c_str(), AT_REMOVEDIR) != 0) return;
+        for (const std::string& name : replaced) {
             if (move(name, folder) == 0) return;
         }
-        if (!displaced.empty()) move(displaced, folder);
         return;
     }
-    if (at != Stands::nothing) return;
+    std::vector<std::string> kits_aside;
+    std::vector<std::string> others_aside;
     for (const auto* names : {&kept, &replaced}) {
+        for (const std::string& name : *names) (is_kit(root, name) ? kits_aside : others_aside).push_back(name);
+    }
+    for (const auto* names : {&kits_aside, &others_aside}) {
         for (const std::string& name : *names) {
             if (move(name, folder) == 0) return;
         }

@@ -81,11 +81,15 @@ using Move = std::function<int(const std::string& from, const std::string& to)>;
 // one whose install is gone (it ended between the renames), or one kept after a failed move. Nothing that may be
 // the only copy of a kit is ever removed:
 // - a kit stands at the name: the set-aside copies of installs that are gone were replaced and are removed;
-// - no kit stands there: a set-aside copy that is a kit goes back (kept copies first). What stands at the name
-//   instead is taken away first: an empty folder (the claim of a rename on a file system that cannot rename
-//   without replacing, which a crash left) is removed, anything else (a file, a link, a folder without kit.json)
-//   is moved to ".not-a-kit-{folder}-{pid}-{random}", which nothing removes;
-// - no kit anywhere: when the name is free, what was set aside goes back to it (kept copies first).
+// - the name is free: a set-aside copy goes back to it, a kit before anything else (kept copies first), so a
+//   kept entry that is not a kit never takes the place of a kit;
+// - something else stands there (a file, a link, a folder without kit.json): the empty folders that installs
+//   now gone set aside are removed. A kit such an install set aside goes back (that install ended before its
+//   new kit was in place; on a file system that cannot rename without replacing an empty folder claims the
+//   name until the rename), what stands there taken away first: an empty folder is removed, anything else is
+//   moved to ".not-a-kit-{folder}-{pid}-{random}", which nothing removes. Otherwise an empty folder there gives
+//   way to what such an install set aside; anything else stays, and so do the copies. Kept copies wait until
+//   the name is free.
 // Kept copies are never removed.
 void recover(int root, const std::filesystem::path& kits, const std::string& folder, const Move& move);
 
