@@ -187,18 +187,14 @@ TEST_F(PruvHost, TheStateRoundTripsThroughTheHost) {
 // host's main-thread callback alone). The state keeps the path: with the file back, the next activation and a
 // new load of the same state play it.
 TEST_F(PruvHost, AMovedRecordingIsNamedOnceInTheLogAndPlaysOnceItIsBack) {
-    fs::create_directories(folder / "takes");
-    const fs::path take = folder / "takes" / "sung.wav";
-    const fs::path moved = folder / "sung-moved.wav";
-    fs::copy_file(testing_support::fixtures_dir() / "voice" / "sung.wav", take);
-    commands::model::Plugin m;
-    m.id = "plugin";
-    m.kind = "pruv";
-    m.name = "pruv";
-    m.params = dsp::default_params("pruv");
-    const auto reply = commands::plugin_command(m, "pruv", nlohmann::json{{"source", take.string()}});
-    ASSERT_TRUE(reply && reply->ok()) << (reply ? reply->error() : "not mine");
-    const std::string document = state::Saved::make("com.korvane.pruv", m.params, m.state).encode();
+    // The recording the state names: the copy the command wrote into the sources folder.
+    const auto decoded = state::Saved::decode(saved);
+    ASSERT_TRUE(decoded.ok());
+    const std::optional<std::string> source = dsp::pruv::State::parse(decoded->state).source;
+    ASSERT_TRUE(source && fs::is_regular_file(*source));
+    const fs::path take = *source;
+    const fs::path moved = folder / "moved-away.wav";
+    const std::string& document = saved;
     fs::rename(take, moved);
 
     std::string error;
