@@ -90,7 +90,6 @@ void params_flush(const clap_plugin_t* p, const clap_input_events_t* in, const c
         // An audio call like process: the processor's parameter changes run in the same floating-point mode.
         rt::DenormalGuard guard;
         inst.bridge()->flush(inst.shared(), inst.host(), in, inst.gui(), out);
-        inst.ask_for_log_lines();
         return;
     }
     // Inactive, on the main thread: echo the editor's gestures and values, store the host's values.

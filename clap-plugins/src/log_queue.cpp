@@ -24,13 +24,24 @@ void LogQueue::queue(clap_log_severity severity, std::optional<std::uint64_t> id
     // thread may still read it, so the plain compare-exchange has no ABA case.
     auto* line = new Line{nullptr, severity, id, std::move(text)};
     line->next = head_.load(std::memory_order_relaxed);
-    while (!head_.compare_exchange_weak(line->next, line, std::memory_order_release, std::memory_order_relaxed)) {
+    while (!head_.compare_exchange_weak(line->next, line, std::memory_order_seq_cst, std::memory_order_relaxed)) {
     }
-    unasked_.store(true, std::memory_order_release);
+    // The first line since the main thread last took the list asks for the callback that takes it; a line
+    // pushed after that take finds the flag cleared and asks again.
+    if (!requested_.exchange(true, std::memory_order_seq_cst)) request();
+}
+
+void LogQueue::request() noexcept {
+    requesting_.fetch_add(1, std::memory_order_seq_cst);
+    if (!detached_.load(std::memory_order_seq_cst) && host_ && host_->request_callback) {
+        host_->request_callback(host_);
+    }
+    requesting_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 void LogQueue::deliver() {
-    Line* list = head_.exchange(nullptr, std::memory_order_acquire);
+    requested_.store(false, std::memory_order_seq_cst);
+    Line* list = head_.exchange(nullptr, std::memory_order_seq_cst);
     Line* oldest = nullptr;
     while (list) {  // newest first: reverse
         Line* next = list->next;
@@ -42,15 +53,13 @@ void LogQueue::deliver() {
     free_list(oldest);
 }
 
-void LogQueue::ask() noexcept {
-    if (!unasked_.load(std::memory_order_relaxed) || !unasked_.exchange(false, std::memory_order_acq_rel)) return;
-    if (host_ && host_->request_callback) host_->request_callback(host_);
-}
-
 void LogQueue::detach() {
-    detached_.store(true, std::memory_order_release);
+    detached_.store(true, std::memory_order_seq_cst);
+    // A thread that counted itself in before the flag was set may be inside request_callback; one that counts
+    // itself in later sees the flag and calls nothing. request_callback returns without waiting on the host's
+    // main thread (hosts answer it from their audio threads too), so this ends at once.
+    while (requesting_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     deliver();
-    unasked_.store(false, std::memory_order_relaxed);
 }
 
 void LogQueue::send(clap_log_severity severity, std::optional<std::uint64_t> id, const std::string& text) {

@@ -1,9 +1,12 @@
 // The one way a plug-in instance writes to the host's log. A host may hand a line made off its main thread over
 // to that thread and wait inside the call, so only the main thread ever calls the log: its own lines go straight
-// there, and lines made on any other thread (loaders, workers) wait in a lock-free list until the main thread
-// takes them in on_main_thread, which the audio thread asks the host for. No thread of ours but the main and the
-// audio thread ever calls the host, so destroy and deactivate never wait for a host call in progress.
-// Depends on the processor records' log interface and the project's CLAP declarations.
+// there, and lines made on any other thread (loaders, workers) wait in a lock-free list, and the thread that
+// queues the first line of a batch asks the host for a main-thread callback (request_callback, which a host
+// answers without waiting), in which the main thread hands them over. So a line reaches the log soon also while
+// the host is not processing (a loader finishing after deactivate, a plug-in put to sleep). The only host call
+// another thread of ours makes is that request; destroy waits for a request in progress to return, never for a
+// thread's work or for the log. Depends on the processor records' log interface and the project's CLAP
+// declarations.
 #pragma once
 
 #include <atomic>
@@ -35,11 +38,9 @@ public:
 
     // [main thread] Hands the queued lines to the host's log, oldest first.
     void deliver();
-    // [audio thread] Asks the host for a main-thread callback once lines wait that no request has announced yet.
-    // Neither locks nor allocates.
-    void ask() noexcept;
-    // [main thread] The instance is going: the queued lines are delivered now and later ones dropped. Waits for
-    // nothing (no other thread of ours calls the host).
+    // [main thread] The instance is going: the queued lines are delivered now and later ones dropped. Waits
+    // only for a callback request another thread is making at this instant, so that no thread of ours calls
+    // the host once the instance is gone.
     void detach();
 
 private:
@@ -51,6 +52,8 @@ private:
     };
 
     void queue(clap_log_severity severity, std::optional<std::uint64_t> id, std::string text);
+    // [any thread] Asks the host for a main-thread callback unless the queue is detached.
+    void request() noexcept;
     // [main thread] One line to the host, unless its id repeats the last one.
     void send(clap_log_severity severity, std::optional<std::uint64_t> id, const std::string& text);
     static void free_list(Line* list) noexcept;
@@ -59,7 +62,8 @@ private:
     const clap_host_t* host_;
     const clap_host_log_t* log_;
     std::atomic<Line*> head_{nullptr};   // newest first; pushed by any thread, taken whole by the main thread
-    std::atomic<bool> unasked_{false};   // lines were queued since the audio thread last asked for a callback
+    std::atomic<bool> requested_{false};  // a callback was asked for since the main thread last took the lines
+    std::atomic<int> requesting_{0};      // threads inside request()
     std::atomic<bool> detached_{false};
     std::optional<std::uint64_t> last_id_;  // main thread only
 };

@@ -195,10 +195,6 @@ void Instance::log(clap_log_severity severity, std::string text) {
     if (log_) log_->write(severity, std::move(text));
 }
 
-void Instance::ask_for_log_lines() noexcept {
-    if (log_) log_->ask();
-}
-
 void Instance::request_flush() {
     if (host_params_ && host_params_->request_flush) host_params_->request_flush(host_);
 }
@@ -319,7 +315,6 @@ clap_process_status Instance::c_process(const clap_plugin_t* plugin, const clap_
     if (!process || !self->bridge_) return CLAP_PROCESS_ERROR;
     rt::DenormalGuard guard;
     self->bridge_->process(*self->shared_, self->host_, *process, *self->gui_);
-    self->ask_for_log_lines();
     return CLAP_PROCESS_CONTINUE;
 }
 

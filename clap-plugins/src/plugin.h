@@ -47,9 +47,6 @@ public:
     void pump_edits(bool force);
     // [main thread] Queues one editor event; a full ring drops it.
     void push_gui(const rt::GuiEv& ev) { gui_->push(rt::GuiEv(ev)); }
-    // [audio thread] Asks the host for a main-thread callback when lines for its log wait (made off the main
-    // thread, they are handed over there). Neither locks nor allocates.
-    void ask_for_log_lines() noexcept;
     // [main thread] Asks the host for a parameter flush.
     void request_flush();
     // [main thread] One line to the host's log (after the lines other threads queued), when the host has one.

@@ -1,16 +1,17 @@
 // The instance's way to the host's log: lines made off the main thread wait until the main thread hands them
-// over, in order and after nothing the main thread wrote later; the audio thread asks for the callback once per
-// batch without allocating; warnings of one load go out once; a detached queue delivers what waits and then
-// nothing.
+// over, in order and after nothing the main thread wrote later; the thread that queues the first line of a batch
+// asks for the callback, once per batch; warnings of one load go out once; a detached queue delivers what waits
+// and then nothing, and no thread asks the host for anything once detach has returned.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "log_queue.h"
-#include "support/alloc_count.h"
 #include "support/clap_host.h"
 
 namespace {
@@ -21,7 +22,9 @@ struct RecordingHost {
         std::thread::id thread;
     };
     std::vector<Line> lines;  // written only by the log, which only the test's thread may call
-    int callbacks = 0;
+    std::atomic<int> callbacks{0};
+    std::atomic<bool> gone{false};       // set once the instance is destroyed
+    std::atomic<int> calls_after_gone{0};
     clap_host_log_t log{[](const clap_host_t* h, clap_log_severity, const char* msg) {
         static_cast<RecordingHost*>(h->host_data)->lines.push_back({msg, std::this_thread::get_id()});
     }};
@@ -29,7 +32,13 @@ struct RecordingHost {
 
     RecordingHost() {
         host = korvane_test::plain_host(this, "recording-host");
-        host.request_callback = [](const clap_host_t* h) { ++static_cast<RecordingHost*>(h->host_data)->callbacks; };
+        host.request_callback = [](const clap_host_t* h) {
+            auto* self = static_cast<RecordingHost*>(h->host_data);
+            ++self->callbacks;
+            // A host takes a moment over it: a call still running when the instance is gone is caught here.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            if (self->gone.load()) ++self->calls_after_gone;
+        };
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
@@ -54,28 +63,19 @@ TEST(LogQueue, LinesFromOtherThreadsReachTheLogOnlyOnTheMainThreadInOrder) {
         q.write(CLAP_LOG_WARNING, "c");
     });
     EXPECT_TRUE(h.lines.empty()) << "a line made off the main thread was written at once";
-
-    // The audio thread asks once for the batch, and allocates nothing doing it.
-    std::size_t allocations = 1;
-    elsewhere([&] {
-        alloc_count::Scope scope;
-        q.ask();
-        q.ask();
-        allocations = scope.count();
-    });
-    EXPECT_EQ(h.callbacks, 1);
-    EXPECT_EQ(allocations, 0u);
+    // The writer asked for the callback that takes the batch, once, whether or not anything processes.
+    EXPECT_EQ(h.callbacks.load(), 1);
 
     q.deliver();
     EXPECT_EQ(h.texts(), (std::vector<std::string>{"a", "b", "c"}));
     for (const auto& l : h.lines) EXPECT_EQ(l.thread, std::this_thread::get_id());
 
-    // A line written since the last request is announced again.
+    // A line written after the main thread took the batch is announced again, once.
     elsewhere([&] { q.write(CLAP_LOG_WARNING, "d"); });
-    elsewhere([&] { q.ask(); });
-    EXPECT_EQ(h.callbacks, 2);
-    elsewhere([&] { q.ask(); });
-    EXPECT_EQ(h.callbacks, 2) << "asked again with nothing new";
+    EXPECT_EQ(h.callbacks.load(), 2);
+    q.deliver();
+    q.deliver();
+    EXPECT_EQ(h.callbacks.load(), 2) << "asked again with nothing new";
 
     // The main thread's own line goes out at once, after what waited; a load already reported stays quiet.
     q.write(CLAP_LOG_WARNING, "e");
@@ -94,9 +94,32 @@ TEST(LogQueue, ADetachedQueueDeliversWhatWaitsAndThenNothing) {
     elsewhere([q] { q->warn_once(2, "too late"); });
     q->write(CLAP_LOG_WARNING, "too late too");
     q->deliver();
-    elsewhere([&] { q->ask(); });
     EXPECT_EQ(h.texts().size(), 1u);
-    EXPECT_EQ(h.callbacks, 0);
+    EXPECT_EQ(h.callbacks.load(), 1) << "only the line queued before detach asks for a callback";
+}
+
+TEST(LogQueue, NoThreadAsksTheHostForACallbackOnceDetachHasReturned) {
+    // Loaders write while the instance goes; once detach returns, the host may free what it gave the instance.
+    for (int round = 0; round < 100; ++round) {
+        RecordingHost h;
+        auto q = std::make_shared<plugin::LogQueue>(&h.host, &h.log);
+        std::atomic<bool> started{false};
+        std::thread writer([q, &started] {
+            for (int i = 0; i < 200; ++i) {
+                q->write(CLAP_LOG_WARNING, "late");
+                started.store(true);
+            }
+        });
+        while (!started.load()) std::this_thread::yield();
+        for (int i = 0; i < round % 7; ++i) {
+            q->deliver();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        q->detach();
+        h.gone.store(true);
+        writer.join();
+        ASSERT_EQ(h.calls_after_gone.load(), 0) << "round " << round;
+    }
 }
 
 TEST(LogQueue, AHostWithoutALogTakesLinesAndDropsThem) {
@@ -107,10 +130,9 @@ TEST(LogQueue, AHostWithoutALogTakesLinesAndDropsThem) {
         elsewhere([&] { q.write(CLAP_LOG_WARNING, "nowhere"); });
         q.write(CLAP_LOG_WARNING, "nowhere either");
         q.deliver();
-        elsewhere([&] { q.ask(); });
     }
     EXPECT_TRUE(h.lines.empty());
-    EXPECT_EQ(h.callbacks, 0);
+    EXPECT_EQ(h.callbacks.load(), 0);
 }
 
 }  // namespace

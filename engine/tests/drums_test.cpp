@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "dsp/drums/drums.h"
@@ -208,6 +210,61 @@ TEST(Drums, TheSoundDoesNotDependOnWhereBlocksAreCut) {
         const auto cut = korvane_test::render_notes(d, 12000, pattern, block);
         EXPECT_EQ(cut.left, whole.left) << block;
         EXPECT_EQ(cut.right, whole.right) << block;
+    }
+}
+
+// Every oscillator (the body's sweep from its start to its end and the six metal partials) stays below the
+// Nyquist frequency over a seeded sweep of rates, tunings and kits: one past it would alias down into the
+// audible band.
+TEST(Drums, EveryOscillatorStaysBelowTheNyquistFrequency) {
+    std::mt19937 rng(86);
+    std::vector<std::pair<float, double>> cases;  // (rate, tune_st)
+    for (float rate : {8000.0f, 11025.0f, 16000.0f, 22050.0f}) cases.emplace_back(rate, 12.0);
+    for (int i = 0; i < 200; ++i) {
+        cases.emplace_back(std::uniform_real_distribution<float>(8000.0f, 192000.0f)(rng),
+                           std::uniform_real_distribution<double>(-12.0, 12.0)(rng));
+    }
+    for (const auto& [rate, tune] : cases) {
+        for (double kit = 0; kit < 4; ++kit) {
+            Drums d;
+            d.prepare(256, rate);
+            d.set_params({{"tune_st", tune}, {"kit", kit}});
+            for (std::size_t p = 0; p < dsp::drums::kPadCount; ++p) {
+                const auto& c = d.constants(p);
+                const float nyquist = 0.5f * rate;
+                EXPECT_LT(c.start_hz, nyquist) << rate << " Hz, tune " << tune << ", kit " << kit << ", pad " << p;
+                EXPECT_LT(c.end_hz, nyquist) << rate << " Hz, tune " << tune << ", kit " << kit << ", pad " << p;
+                for (float inc : c.metal_inc) {
+                    EXPECT_LT(inc, 0.5f) << rate << " Hz, tune " << tune << ", kit " << kit << ", pad " << p;
+                }
+            }
+        }
+    }
+}
+
+// With the tuning up at low rates each body oscillator still plays its tuned pitch at the level it has at
+// 48 kHz (a sine's level does not depend on the rate): an oscillator held too far below the Nyquist frequency
+// would play another pitch, one stepping past it a folded one at another level; not only a finite output.
+TEST(Drums, WithTheTuningUpAtLowRatesEveryBodyPlaysItsPitchAtItsLevel) {
+    auto tone_of = [](float rate, double kit, std::uint8_t note) {
+        Drums d;
+        d.prepare(4096, rate);
+        d.set_params({{"drive", 0.0}, {"gain_db", 0.0}, {"tune_st", 12.0}, {"kit", kit}});
+        const auto out = korvane_test::render_notes(d, std::size_t(0.2f * rate), {hit(0, note)}).left;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }));
+        return korvane_test::strongest_tone(out, rate, std::size_t(0.03f * rate), std::size_t(0.1f * rate));
+    };
+    for (double kit = 0; kit < 4; ++kit) {
+        for (std::size_t p : {pad::kick, pad::tom_low, pad::tom_mid, pad::tom_high, pad::perc}) {
+            const auto note = dsp::drums::kPads[p].note;
+            const auto reference = tone_of(48000.0f, kit, note);
+            for (float rate : {8000.0f, 11025.0f, 22050.0f}) {
+                SCOPED_TRACE(testing::Message() << dsp::drums::kPads[p].key << ", kit " << kit << ", " << rate << " Hz");
+                const auto t = tone_of(rate, kit, note);
+                EXPECT_NEAR(t.hz, reference.hz, reference.hz * 0.02);
+                EXPECT_NEAR(korvane_test::db(t.amplitude), korvane_test::db(reference.amplitude), 1.0);
+            }
+        }
     }
 }
 

@@ -5,9 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -621,6 +627,95 @@ TEST(GravlokProcessor, NoDownloadOverAKitFolderThatDoesNotRead) {
     state::State absent_id;
     absent_id.kit_id = absent;
     EXPECT_NE(missing_kit(absent_id).value_or(Missing{}).stage, "waiting");
+    ::unsetenv("KORVANE_KITS_DIR");
+    ::unsetenv("KORVANE_PACKS_URL");
+}
+
+// Every line a processor hands to the host's log, from any thread.
+struct RecordingLog final : dsp::HostLog {
+    mutable std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::string>> lines;
+    void warn_once(std::uint64_t id, const std::string& text) override {
+        const std::lock_guard lock(mutex);
+        lines.emplace_back(id, text);
+    }
+    // The lines naming `part`, once a line naming it arrived (loaders report on their own threads), or none.
+    std::vector<std::pair<std::uint64_t, std::string>> naming(const std::string& part) const {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (;;) {
+            std::vector<std::pair<std::uint64_t, std::string>> out;
+            {
+                const std::lock_guard lock(mutex);
+                for (const auto& l : lines)
+                    if (l.second.find(part) != std::string::npos) out.push_back(l);
+            }
+            if (!out.empty() || std::chrono::steady_clock::now() > give_up) return out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+};
+
+// A kit the state names that is not there (moved away), or whose samples all fail to load: the processor plays
+// nothing and the log names the kit and why (one id per kit, so the instance's log says it once). The state,
+// loaded again once the kit is back, plays it (a load that failed stays failed in the kit cache until the cache
+// collects it, so that case is not loaded again here).
+TEST(GravlokProcessor, AKitThatCannotBeHadIsNamedInTheLogAndPlaysOnceItIsBack) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    ::setenv("KORVANE_KITS_DIR", root.c_str(), 1);
+    ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
+    struct Case {
+        const char* what;
+        const char* why;  // a part of the logged reason
+        std::function<void(const std::filesystem::path& kit, const std::filesystem::path& away)> break_it, mend;
+        bool plays_when_mended;
+    };
+    const Case cases[] = {
+        {"moved away", "not installed",
+         [](const auto& kit, const auto& away) { std::filesystem::rename(kit, away); },
+         [](const auto& kit, const auto& away) { std::filesystem::rename(away, kit); }, true},
+        {"its sample moved away", "no playable sample",
+         [](const auto& kit, const auto& away) { std::filesystem::rename(kit / "samples/a.wav", away); },
+         [](const auto& kit, const auto& away) { std::filesystem::rename(away, kit / "samples/a.wav"); }, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "gone-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+        const auto kit = root / id;
+        kit_files::kit(kit, kit_files::doc(id, "Gone"));
+        std::filesystem::create_directories(kit / "samples");
+        tone(kit / "samples/a.wav", 200, 0.5);
+        const auto away = sandbox.root() / ("away-" + id);
+        c.break_it(kit, away);
+        const std::string text = "{\"kit\": \"" + kit.string() + "\", \"kit_id\": \"" + id + "\"}";
+
+        auto log = std::make_shared<RecordingLog>();
+        Gravlok g;
+        g.set_log(log);
+        g.prepare(1024, kRate);
+        g.set_state(text);
+        g.wait_loaded(std::chrono::seconds(60));
+        const auto lines = log->naming(kit.string());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].second.find(c.why), std::string::npos) << lines[0].second;
+        for (const auto& l : lines) EXPECT_EQ(l.first, lines[0].first) << l.second;
+        std::vector<float> l(4800), r(4800);
+        std::vector<MidiEvent> hit{MidiEvent::make(0, 0x90, 36, 127)};
+        dsp::ProcessCtx ctx;
+        ctx.events = hit;
+        g.process(l, r, ctx);
+        EXPECT_LT(korvane_test::peak(l), 1e-6f);
+
+        c.mend(kit, away);
+        if (!c.plays_when_mended) continue;
+        Gravlok again;
+        again.prepare(1024, kRate);
+        again.set_state(text);
+        ASSERT_TRUE(again.wait_loaded(std::chrono::seconds(60)));
+        again.process(l, r, ctx);
+        EXPECT_GT(korvane_test::peak(l), 0.01f);
+    }
     ::unsetenv("KORVANE_KITS_DIR");
     ::unsetenv("KORVANE_PACKS_URL");
 }

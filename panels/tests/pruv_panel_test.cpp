@@ -398,7 +398,7 @@ TEST(PruvPanelFlash, APlayingCutLightsUpAndTheMeterIsTakenBack) {
     EXPECT_EQ(pv::pad_fill(1.0f), (panels::theme::Rgb{255, 122, 61, 255}));
 }
 
-TEST(PruvPanelSource, TheWaveformIsReadOnceAndAnUnloadableSourceIsReportedOnce) {
+TEST(PruvPanelSource, TheWaveformIsReadOnceAndAnUnloadableSourceIsReportedOnceAndReadAgainOnceBack) {
     korvane_test::TempFolder dir;
     const std::string wav = dir.file("line.wav");
     std::vector<float> tone(48000);
@@ -424,6 +424,15 @@ TEST(PruvPanelSource, TheWaveformIsReadOnceAndAnUnloadableSourceIsReportedOnce) 
     EXPECT_NE(host.statuses[0].first.find("gone.wav"), std::string::npos);
     const std::string other = dir.file("other.wav");
     frame(host, ui, model_with(cuts(1, other)));
+    EXPECT_EQ(host.statuses.size(), 2u);
+    EXPECT_NE(host.statuses[1].first.find("No such file or directory"), std::string::npos) << host.statuses[1].first;
+    // Put back, the recording shows within the retry period, and the tries before said nothing more.
+    ASSERT_TRUE(assets::write_wav(other, {tone}, 16, 48000.0).ok());
+    const int frames = int(pv::kRetrySeconds * 60.0f) + 2;
+    for (int i = 0; i < frames && !ui.waveform; ++i) frame(host, ui, model_with(cuts(1, other)));
+    ASSERT_TRUE(ui.waveform);
+    EXPECT_EQ(ui.waveform->path, other);
+    EXPECT_FALSE(ui.unloadable);
     EXPECT_EQ(host.statuses.size(), 2u);
     // The good source again clears the failure.
     frame(host, ui, model_with(cuts(1, wav)));

@@ -109,10 +109,12 @@ public:
     std::vector<std::string> log_lines() const;
     // [any thread] Records one line of the plug-in's log.
     void add_log(clap_log_severity severity, const std::string& line);
+    // [the session's thread] Answers the plug-in's request for a main-thread callback, if it made one, as a
+    // host's idle main loop does (render does it between blocks).
+    void serve_main_thread();
 
 private:
     Session() = default;
-    void serve_main_thread();
 
     static const void* host_get_extension(const clap_host_t* host, const char* id);
 

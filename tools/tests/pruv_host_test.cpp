@@ -86,20 +86,26 @@ struct PruvHost : testing::Test {
         if (!s) return nullptr;
         EXPECT_TRUE(s->load_state(document));
         EXPECT_TRUE(s->activate(kRate, 1024));
+        if (!pad_sounds(*s)) return nullptr;
+        return s;
+    }
+
+    // Plays pad 36 until it sounds (the loader has finished), then lets it ring out.
+    static bool pad_sounds(host::Session& s) {
         const std::vector<float> quiet(4800, 0.0f);
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         for (bool sounded = false; !sounded;) {
             host::RenderOptions o;
-            const auto r = s->render(quiet, quiet, {note_at(Kind::note_on, 0, 36), note_at(Kind::note_off, 1000, 36)}, o);
+            const auto r = s.render(quiet, quiet, {note_at(Kind::note_on, 0, 36), note_at(Kind::note_off, 1000, 36)}, o);
             sounded = korvane_test::peak(r.left) > 0.01f;
             if (!sounded && std::chrono::steady_clock::now() > give_up) {
                 ADD_FAILURE() << "the source never finished loading";
-                return nullptr;
+                return false;
             }
             if (!sounded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        s->render(std::vector<float>(24000, 0.0f), std::vector<float>(24000, 0.0f), {}, host::RenderOptions{});
-        return s;
+        s.render(std::vector<float>(24000, 0.0f), std::vector<float>(24000, 0.0f), {}, host::RenderOptions{});
+        return true;
     }
 };
 
@@ -174,6 +180,61 @@ TEST_F(PruvHost, TheStateRoundTripsThroughTheHost) {
     EXPECT_GT(korvane_test::peak(first.left), 0.05f);
     EXPECT_LT(max_difference(first.left, second.left), 1e-6f);
     EXPECT_LT(max_difference(first.right, second.right), 1e-6f);
+}
+
+// A state whose recording has moved loads what it can and plays silence. The host's log names the file and the
+// reason once, as soon as the loader gives up, while nothing processes (the line reaches the log through the
+// host's main-thread callback alone). The state keeps the path: with the file back, the next activation and a
+// new load of the same state play it.
+TEST_F(PruvHost, AMovedRecordingIsNamedOnceInTheLogAndPlaysOnceItIsBack) {
+    // The recording the state names: the copy the command wrote into the sources folder.
+    const auto decoded = state::Saved::decode(saved);
+    ASSERT_TRUE(decoded.ok());
+    const std::optional<std::string> source = dsp::pruv::State::parse(decoded->state).source;
+    ASSERT_TRUE(source && fs::is_regular_file(*source));
+    const fs::path take = *source;
+    const fs::path moved = folder / "moved-away.wav";
+    const std::string& document = saved;
+    fs::rename(take, moved);
+
+    std::string error;
+    auto s = host::Session::create(*bundle, "pruv", error);
+    ASSERT_TRUE(s) << error;
+    ASSERT_TRUE(s->load_state(document));
+    ASSERT_TRUE(s->activate(kRate, 1024));
+    auto naming = [&] {
+        std::vector<std::string> out;
+        for (const std::string& line : s->log_lines())
+            if (line.find(take.string()) != std::string::npos) out.push_back(line);
+        return out;
+    };
+    // The host's idle main loop: it answers the plug-in's callback requests and nothing else.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (naming().empty() && std::chrono::steady_clock::now() < give_up) {
+        s->serve_main_thread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(naming().size(), 1u) << "the log holds: " << ::testing::PrintToString(s->log_lines());
+    EXPECT_NE(naming()[0].find("No such file or directory"), std::string::npos) << naming()[0];
+    EXPECT_EQ(naming()[0].rfind("warning: ", 0), 0u) << naming()[0];
+
+    const std::vector<float> silence(24000, 0.0f);
+    const auto quiet = s->render(silence, silence, {note_at(Kind::note_on, 0, 36), note_at(Kind::note_off, 12000, 36)},
+                                 host::RenderOptions{});
+    EXPECT_LT(korvane_test::peak(quiet.left), 1e-4f);
+    // The state keeps the path it names.
+    const std::optional<std::string> back = s->save_state();
+    ASSERT_TRUE(back);
+    const auto a = state::Saved::decode(document), b = state::Saved::decode(*back);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(b->state, a->state);
+
+    fs::rename(moved, take);
+    s->deactivate();
+    ASSERT_TRUE(s->activate(kRate, 1024));
+    EXPECT_TRUE(pad_sounds(*s)) << "the next activation did not read the recording that is back";
+    EXPECT_TRUE(loaded(document)) << "a new load of the same state did not read the recording that is back";
+    EXPECT_EQ(naming().size(), 1u) << "said more than once";
 }
 
 }  // namespace

@@ -1119,59 +1119,152 @@ TEST(InstallChild, EndsBetweenTheRenames) {
     const char* kits = std::getenv("KORVANE_PACKS_TEST_KITS");
     const char* url = std::getenv("KORVANE_PACKS_TEST_URL");
     const char* ca = std::getenv("KORVANE_PACKS_TEST_CA");
-    if (!kits || !url || !ca) GTEST_SKIP() << "run by Install.AKitSetAsideByACrashIsBackAtTheNextScanOrInstall";
+    const char* id = std::getenv("KORVANE_PACKS_TEST_ID");
+    if (!kits || !url || !ca || !id) {
+        GTEST_SKIP() << "run by Install.AKitSetAsideByACrashIsBackAtTheNextScanOrInstall";
+    }
     library::set_trusted_certificates(ca);
     Probe probe([](std::string_view step, const fs::path&) {
         if (step == "move") ::_exit(3);
         return 0;
     });
-    (void)library::install(kits, url, "evil");
+    (void)library::install(kits, url, id);
     ::_exit(4);  // the move was never reached
 }
 
 TEST_F(Install, AKitSetAsideByACrashIsBackAtTheNextScanOrInstall) {
-    publish({{"evil", "Evil", kit_zip("evil")}, {"other", "Other", kit_zip("other")}});
+    // Hidden names end "-{pid}-{random}": a pack whose name holds hyphens, digits between them included, must
+    // be told apart from them.
+    publish({{"evil", "Evil", kit_zip("evil")},
+             {"deep-room-808", "Deep Room 808", kit_zip("deep-room-808")},
+             {"other", "Other", kit_zip("other")}});
     ASSERT_TRUE(library::pack_index(kits, server->base(), true));  // the child reads the cached index
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const fs::path sample = kits / "evil/samples/kick.wav";
-    const std::function<void()> next_scan = [&] {
-        const auto listed = library::installed(kits);
-        ASSERT_EQ(listed.size(), 1u);
-        EXPECT_EQ(listed[0].id, "evil");
-    };
-    const std::function<void()> next_install = [&] { ASSERT_TRUE(run("other")); };
-    for (const auto& [what, next] :
-         {std::pair{"a scan", next_scan}, std::pair{"another pack's install", next_install}}) {
-        SCOPED_TRACE(what);
-        ASSERT_TRUE(run("evil"));
-        std::ofstream(sample) << "installed";
+    for (const std::string id : {"evil", "deep-room-808"}) {
+        SCOPED_TRACE(id);
+        const fs::path sample = kits / id / "samples/kick.wav";
+        const std::function<void()> next_scan = [&] {
+            const auto listed = library::installed(kits);
+            ASSERT_EQ(listed.size(), 1u);
+            EXPECT_EQ(listed[0].id, id);
+        };
+        const std::function<void()> next_install = [&] { ASSERT_TRUE(run("other")); };
+        for (const auto& [what, next] :
+             {std::pair{"a scan", next_scan}, std::pair{"another pack's install", next_install}}) {
+            SCOPED_TRACE(what);
+            ASSERT_TRUE(run(id));
+            std::ofstream(sample) << "installed";
 
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::setenv("KORVANE_PACKS_TEST_KITS", kits.c_str(), 1);
-            ::setenv("KORVANE_PACKS_TEST_URL", server->base().c_str(), 1);
-            ::setenv("KORVANE_PACKS_TEST_CA", server->ca_file().c_str(), 1);
-            ::execl(self.c_str(), self.c_str(), "--gtest_filter=InstallChild.EndsBetweenTheRenames", nullptr);
-            ::_exit(127);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::setenv("KORVANE_PACKS_TEST_KITS", kits.c_str(), 1);
+                ::setenv("KORVANE_PACKS_TEST_URL", server->base().c_str(), 1);
+                ::setenv("KORVANE_PACKS_TEST_CA", server->ca_file().c_str(), 1);
+                ::setenv("KORVANE_PACKS_TEST_ID", id.c_str(), 1);
+                ::execl(self.c_str(), self.c_str(), "--gtest_filter=InstallChild.EndsBetweenTheRenames", nullptr);
+                ::_exit(127);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_EQ(WEXITSTATUS(status), 3) << "the child did not end between the renames";
+            // The installed kit is hidden under its set-aside name, and the library does not list it.
+            ASSERT_FALSE(fs::exists(kits / id));
+            std::vector<std::string> aside;
+            for (const auto& e : fs::directory_iterator(kits)) {
+                const std::string name = e.path().filename().string();
+                if (name.rfind(".replacing-" + id + "-" + std::to_string(pid) + "-", 0) == 0) aside.push_back(name);
+            }
+            ASSERT_EQ(aside.size(), 1u);
+
+            next();
+            EXPECT_EQ(read_file(sample), "installed");
+            EXPECT_FALSE(fs::exists(kits / aside[0]));
+            fs::remove_all(kits / "other");
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 3) << "the child did not end between the renames";
-        // The installed kit is hidden under its set-aside name, and the library does not list it.
-        ASSERT_FALSE(fs::exists(kits / "evil"));
-        std::vector<std::string> aside;
+        fs::remove_all(kits / id);
+    }
+}
+
+// What a crash leaves at a kit's name beside the copy an install set aside (its process gone): the library's
+// scans put the kit back, or keep it, and remove nothing that may be the only copy of a kit or anything of the
+// user's; only an empty folder (the claim a rename leaves on a file system that cannot rename without
+// replacing) goes.
+TEST_F(Install, TwoScansLoseNoKitWhateverStandsAtItsName) {
+    struct Layout {
+        const char* what;
+        std::function<void(const fs::path& at)> plant;  // makes what stands at kits/a (nothing when empty)
+        std::string kept;       // a ".kept-a-..." entry that is not a kit, when not empty: its file's text
+        std::string displaced;  // what the scans move aside from kits/a: the text read back from it, or ""
+        std::string sample;     // the sample that kits/a plays afterwards
+    };
+    const std::vector<Layout> layouts{
+        {"an empty folder (a claim left by a crash)", [](const fs::path& at) { fs::create_directory(at); }, "", "",
+         "set aside"},
+        {"a file", [](const fs::path& at) { std::ofstream(at) << "a file"; }, "", "a file", "set aside"},
+        {"a dangling link", [](const fs::path& at) { fs::create_symlink("nowhere", at); }, "", "-> nowhere",
+         "set aside"},
+        {"a folder without kit.json",
+         [](const fs::path& at) {
+             fs::create_directory(at);
+             std::ofstream(at / "notes.txt") << "notes";
+         },
+         "", "notes", "set aside"},
+        {"a link to a folder without kit.json",
+         [&](const fs::path& at) {
+             fs::create_directories(outside / "elsewhere");
+             fs::create_symlink(outside / "elsewhere", at);
+         },
+         "", "-> " + (outside / "elsewhere").string(), "set aside"},
+        {"nothing, and a kept entry that is not a kit", nullptr, "kept, not a kit", "", "set aside"},
+        {"an empty folder, and a kept entry that is not a kit", [](const fs::path& at) { fs::create_directory(at); },
+         "kept, not a kit", "", "set aside"},
+        {"a kit (the install had replaced it)",
+         [](const fs::path& at) {
+             fs::create_directories(at / "samples");
+             std::ofstream(at / "kit.json") << kit_doc("a");
+             std::ofstream(at / "samples/kick.wav") << "standing";
+         },
+         "", "", "standing"},
+    };
+    const std::string aside = ".replacing-a-999999999-3";
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.what);
+        fs::remove_all(kits);
+        fs::create_directories(kits / aside / "samples");
+        std::ofstream(kits / aside / "kit.json") << kit_doc("a");
+        std::ofstream(kits / aside / "samples/kick.wav") << "set aside";
+        if (l.plant) l.plant(kits / "a");
+        const std::string kept = ".kept-a-999999999-4";
+        if (!l.kept.empty()) std::ofstream(kits / kept) << l.kept;
+
+        for (int scan = 0; scan < 2; ++scan) {
+            const auto listed = library::installed(kits);
+            ASSERT_EQ(listed.size(), 1u) << "scan " << scan;
+            EXPECT_EQ(listed[0].path, kits / "a");
+        }
+        EXPECT_EQ(read_file(kits / "a/samples/kick.wav"), l.sample);
+        std::vector<std::string> names;
+        std::vector<std::string> moved;
         for (const auto& e : fs::directory_iterator(kits)) {
             const std::string name = e.path().filename().string();
-            if (name.rfind(".replacing-evil-" + std::to_string(pid) + "-", 0) == 0) aside.push_back(name);
+            if (name.rfind(".not-a-kit-a-", 0) == 0) {
+                moved.push_back(fs::is_symlink(e.symlink_status()) ? "-> " + fs::read_symlink(e.path()).string()
+                                : fs::is_directory(e.symlink_status())   ? read_file(e.path() / "notes.txt")
+                                                                          : read_file(e.path()));
+            } else {
+                names.push_back(name);
+            }
         }
-        ASSERT_EQ(aside.size(), 1u);
-
-        next();
-        EXPECT_EQ(read_file(sample), "installed");
-        EXPECT_FALSE(fs::exists(kits / aside[0]));
-        fs::remove_all(kits / "other");
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected{"a"};
+        if (!l.kept.empty()) expected.insert(expected.begin(), kept);
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(moved, l.displaced.empty() ? std::vector<std::string>{} : std::vector<std::string>{l.displaced});
+        if (!l.kept.empty()) {
+            EXPECT_EQ(read_file(kits / kept), l.kept);
+        }
     }
 }
 

@@ -173,6 +173,44 @@ TEST(SampledFormat, AStopEndsTheReading) {
     }
 }
 
+// The reading ends soon after a stop is first answered, not at the end of the document: asked while the
+// document is parsed, the place it names lies in the first part of the document (one articulation per line);
+// asked while the articulations become records, it is not asked again once it has answered (but for the one
+// look that tells a stop from another fault).
+TEST(SampledFormat, AStopEndsTheReadingSoonAfterItIsAnswered) {
+    constexpr int kArts = 8000;
+    std::string text = R"({"articulations":[)";
+    for (int i = 0; i < kArts; ++i) {
+        text += std::string(i ? ",\n" : "\n") + R"({"id":"a)" + std::to_string(i) +
+                R"(","kind":"sustain","zones":[{"root":60,"layers":[{"vel":[1,127],"rr":[{"files":{"main":"s.wav"}}]}]}]})";
+    }
+    text += "\n]}";
+    int asks = 0;
+    ASSERT_TRUE(fmt_::parse(text, [&] { return ++asks, false; }).ok());
+    const int parse_asks = asks - kArts;  // the rest are one per articulation
+    ASSERT_GE(parse_asks, 8) << "the parse asks too seldom to be stopped part way";
+
+    // Answered at the parse's second ask: the place reached is a small part of the document.
+    int n = 0;
+    auto m = fmt_::parse(text, [&] { return ++n >= 2; });
+    ASSERT_FALSE(m.ok());
+    const std::string prefix = "stopped by the reader at line ";
+    ASSERT_TRUE(m.error().starts_with(prefix)) << m.error();
+    const int line = std::stoi(m.error().substr(prefix.size()));
+    EXPECT_LT(line * 4, kArts) << "stopped at line " << line << " of " << kArts + 2;
+
+    // Answered at the 10th articulation: no articulation after it is asked about.
+    n = 0;
+    int after = 0;
+    m = fmt_::parse(text, [&] {
+        if (n >= parse_asks + 10) ++after;
+        return ++n >= parse_asks + 10;
+    });
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(m.error(), "the read was stopped");
+    EXPECT_LE(after, 1);
+}
+
 std::vector<std::string> problems_of(const std::string& text) {
     auto m = fmt_::parse(text);
     EXPECT_TRUE(m.ok()) << text << (m ? "" : m.error());

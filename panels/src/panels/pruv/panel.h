@@ -128,10 +128,11 @@ inline void update_flash(PruvUi& ui, std::size_t n, dsp::tap::FxTap* tap, float 
     }
 }
 
-// The waveform cache follows the state's source. A source that does not load is remembered with one error
-// status, and asked for again only when the source changes.
+// The waveform cache follows the state's source. A source that does not load is remembered with its reason,
+// reported once, and asked for again every kRetrySeconds of frames (a recording put back plays and shows again)
+// or as soon as the source changes.
 template <host::PanelHost H>
-void update_waveform(H& host, PruvUi& ui, const dsp::pruv::State& state) {
+void update_waveform(H& host, PruvUi& ui, const dsp::pruv::State& state, float dt) {
     if (!state.source) {
         ui.waveform.reset();
         ui.unloadable.reset();
@@ -139,19 +140,25 @@ void update_waveform(H& host, PruvUi& ui, const dsp::pruv::State& state) {
     }
     const std::string& path = *state.source;
     if (ui.waveform && ui.waveform->path == path) return;
-    if (ui.unloadable && *ui.unloadable == path) return;
+    if (ui.unloadable && *ui.unloadable == path) {
+        ui.retry_in -= dt;
+        if (ui.retry_in > 0.0f) return;
+    }
     ui.waveform.reset();
     const auto loaded = dsp::pruv::engine::load_source(path);
     std::optional<dsp::pruv::engine::Overview> o;
     if (loaded.ok()) o = dsp::pruv::engine::overview(path, kOverviewColumns);
     if (!o) {
+        std::string why = loaded.ok() ? "it holds no audio" : loaded.error();
+        ui.retry_in = kRetrySeconds;
+        if (ui.unloadable && *ui.unloadable == path && ui.unloadable_why == why) return;  // said already
         ui.unloadable = path;
-        host.status(loaded.ok() ? fmt::format("Cannot read the recording {}", file_label(path))
-                                : fmt::format("Cannot load the recording: {}", loaded.error()),
-                    true);
+        ui.unloadable_why = std::move(why);
+        host.status(fmt::format("Cannot read the recording {}: {}", file_label(path), ui.unloadable_why), true);
         return;
     }
     ui.unloadable.reset();
+    ui.unloadable_why.clear();
     ui.waveform = Waveform{path, std::move(o->columns), o->seconds};
 }
 
@@ -205,7 +212,7 @@ void panel(H& host, PruvUi& ui, const Rect& rect, std::string_view track, const 
         ui.unloadable.reset();
     }
     detail::update_flash(ui, n, tap.get(), dt);
-    detail::update_waveform(host, ui, state);
+    detail::update_waveform(host, ui, state, dt);
 
     const Layout L = layout_of(rect);
     const std::string& mid = model.id;
@@ -310,7 +317,7 @@ void panel(H& host, PruvUi& ui, const Rect& rect, std::string_view track, const 
         else if (!state.source)
             text = "Drop a vocal (or any audio file) here, or open one above";
         else if (ui.unloadable)
-            text = "The recording cannot be loaded: open or drop it again";
+            text = fmt::format("Cannot read {}: put it back, or open or drop another", file_label(*ui.unloadable));
         else
             text = "Loading the recording\xE2\x80\xA6";
         widgets::text(dl, kit::centre(box), widgets::kCentre, text, kGrey, 12.0f);

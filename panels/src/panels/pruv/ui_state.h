@@ -44,8 +44,14 @@ struct PruvUi {
     std::vector<float> flash;              // 0..1 per cut
     std::optional<Waveform> waveform;
     std::optional<std::string> cutting;    // the file being cut, or "re-cut"
-    std::optional<std::string> unloadable;  // a source whose overview failed: not asked again until it changes
+    // A source whose overview failed, and why: asked again every kRetrySeconds (the file may come back), and
+    // at once when it changes.
+    std::optional<std::string> unloadable;
+    std::string unloadable_why;
+    float retry_in = 0.0f;  // seconds until the next try
 };
+
+inline constexpr float kRetrySeconds = 2.0f;
 
 // Keymaps of the "keymap" parameter.
 enum Keymap : int { kSplit = 0, kSlices = 1, kKeys = 2 };

@@ -86,6 +86,7 @@ public:
     // [audio thread, or while no audio thread runs] Read-only views, for tests.
     const PadVoice& voice(std::size_t pad) const noexcept { return voices_[pad]; }
     const Recipe& recipe(std::size_t pad) const noexcept { return recipes_[pad]; }
+    const PadConstants& constants(std::size_t pad) const noexcept { return constants_[pad]; }
 
 private:
     void handle(MidiEvent event) noexcept;

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <numbers>
 #include <system_error>
 #include <thread>
 
 #include "core/background.h"
+#include "core/utf8.h"
 #include "dsp/flush.h"
 #include "dsp/records.h"
 
@@ -21,6 +23,15 @@ constexpr double kStutterBeats[] = {0.0, 0.5, 0.25, 0.125, 1.0 / 3.0, 1.0 / 6.0}
 [[noreturn]] void broken(const char* what) {
     std::fprintf(stderr, "%s\n", what);
     std::abort();
+}
+
+// A recording the state names that cannot be read: the state keeps its path (saving again loses nothing, and a
+// later load or activation reads the file once it is back), and the host's log says which file and why.
+void report_unreadable(const std::shared_ptr<HostLog>& log, const std::string& path, const std::string& why) {
+    if (!log) return;
+    log->warn_once(std::hash<std::string>{}("pruv source\n" + path) | 1,
+                   "korvane: pruv: the recording " + core::lossy_utf8(path) + " cannot be read (" +
+                       core::lossy_utf8(why) + "); the cuts stay silent until it is back at that path");
 }
 
 std::span<const ParamSpec> rows() { return records::pruv().params; }
@@ -108,6 +119,7 @@ void Pruv::set_state(const std::optional<std::string>& text) {
                 live_ = std::move(found);
             } else if (offline_) {
                 if (auto loaded = load_source(*path_)) live_ = std::move(*loaded);
+                else report_unreadable(log_, *path_, loaded.error());
             } else {
                 tap_->set_meter(kMeterLoading, 1.0f);
                 std::uint64_t generation = 0;
@@ -116,7 +128,7 @@ void Pruv::set_state(const std::optional<std::string>& text) {
                     generation = cell_->generation;
                 }
                 try {
-                    core::background::start([path = *path_, cell = cell_, meters = tap_, generation] {
+                    core::background::start([path = *path_, cell = cell_, meters = tap_, log = log_, generation] {
                         auto loaded = load_source(path);
                         if (loaded) {
                             const std::lock_guard lock(cell->mutex);
@@ -124,6 +136,13 @@ void Pruv::set_state(const std::optional<std::string>& text) {
                                 cell->made.push_back(std::make_unique<const SourceRef>(std::move(*loaded)));
                                 cell->ready.store(cell->made.back().get(), std::memory_order_release);
                             }
+                        } else {
+                            bool wanted = false;  // a later state may have named another recording meanwhile
+                            {
+                                const std::lock_guard lock(cell->mutex);
+                                wanted = cell->generation == generation;
+                            }
+                            if (wanted) report_unreadable(log, path, loaded.error());
                         }
                         meters->set_meter(kMeterLoading, 0.0f);
                     });
@@ -155,6 +174,7 @@ void Pruv::set_offline(bool offline) {
     offline_ = offline;
     if (!offline || live_ || !path_) return;
     if (auto loaded = load_source(*path_)) take_source(std::move(*loaded));
+    else report_unreadable(log_, *path_, loaded.error());
 }
 
 // ---- Keys -----------------------------------------------------------------------------------------------------

@@ -105,6 +105,8 @@ public:
     void prepare(std::size_t max_frames, float sample_rate) override;
     // [main thread at build, audio thread later] Allocates nothing once the effects' maps hold their keys.
     void set_params(const ParamMap& params) override;
+    // [main thread] Where a recording that cannot be read is reported (with the reason), once per load.
+    void set_log(std::shared_ptr<HostLog> log) override { log_ = std::move(log); }
     void set_state(const std::optional<std::string>& state) override;
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     void reset() noexcept override;
@@ -170,7 +172,8 @@ private:
     std::array<EffectKnobs, kEffects> fx_inputs_{};  // the knob values each effect was last sent
     bool configure_all_ = true;
 
-    std::optional<std::string> path_;
+    std::optional<std::string> path_;  // kept when the recording cannot be read: a later build loads it again
+    std::shared_ptr<HostLog> log_;
     std::shared_ptr<Cell> cell_ = std::make_shared<Cell>();
     SourceRef live_;
 

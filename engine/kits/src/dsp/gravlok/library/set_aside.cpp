@@ -2,19 +2,25 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/background.h"
 
@@ -26,6 +32,17 @@ namespace fs = std::filesystem;
 constexpr auto kPoll = std::chrono::milliseconds(20);
 constexpr std::string_view kReplacing = ".replacing-";
 constexpr std::string_view kKept = ".kept-";
+
+// What stands at a kit's name.
+enum class Stands { nothing, kit, other, unknown };
+
+Stands what_stands(int root, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? Stands::nothing : Stands::unknown;
+    }
+    return is_kit(root, name) ? Stands::kit : Stands::other;
+}
 
 // The folder named in a hidden name "{what}{folder}-{pid}-{random}", or empty when it is not one.
 std::string folder_in(std::string_view name, std::string_view what) {
@@ -82,6 +99,24 @@ int FolderLock::wait() {
         }
         std::this_thread::sleep_for(kPoll);
     }
+}
+
+std::string hidden_name(std::string_view what, std::string_view folder) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+        static std::atomic<std::uint64_t> fallback{0};
+        random = std::uint64_t(std::random_device{}()) << 32 ^ std::random_device{}() ^ fallback.fetch_add(1);
+    }
+    return fmt::format(".{}-{}-{}-{:016x}", what, folder, ::getpid(), random);
+}
+
+bool is_kit(int root, const std::string& name) {
+    const int dir = ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return false;
+    struct stat st {};
+    const bool kit = ::fstatat(dir, "kit.json", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    ::close(dir);
+    return kit;
 }
 
 fs::path lock_file(const fs::path& kits, std::string_view folder) {
@@ -141,19 +176,56 @@ void recover(int root, const fs::path& kits, const std::string& folder, const Mo
         }
     }
     if (replaced.empty() && kept.empty()) return;
-    struct stat st {};
-    const bool kit_missing = ::fstatat(root, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-    if (kit_missing) {
-        for (const auto* names : {&kept, &replaced}) {
-            for (const std::string& name : *names) {
-                if (move(name, folder) == 0) return;
-            }
+    const Stands at = what_stands(root, folder);
+    if (at == Stands::unknown) return;
+    if (at == Stands::kit) {
+        for (const std::string& name : replaced) {
+            std::error_code ec;
+            fs::remove_all(kits / name, ec);
         }
         return;
     }
-    for (const std::string& name : replaced) {
-        std::error_code ec;
-        fs::remove_all(kits / name, ec);
+    if (at == Stands::other) {
+        // Something that is not a kit stands at the name. The empty folders that installs now gone set aside
+        // hold nothing and go.
+        std::erase_if(replaced, [&](const std::string& name) {
+            return ::unlinkat(root, name.c_str(), AT_REMOVEDIR) == 0;
+        });
+        std::vector<std::string> replaced_kits;
+        for (const std::string& name : replaced) {
+            if (is_kit(root, name)) replaced_kits.push_back(name);
+        }
+        if (!replaced_kits.empty()) {
+            // An install that is gone set this kit aside and never put its new one in place: the kit goes back,
+            // and what stands there is taken away (an empty folder, the claim of a rename, is removed).
+            std::string displaced;
+            if (::unlinkat(root, folder.c_str(), AT_REMOVEDIR) != 0) {
+                displaced = hidden_name("not-a-kit", folder);
+                if (move(folder, displaced) != 0) return;  // everything stays where it is
+            }
+            for (const std::string& name : replaced_kits) {
+                if (move(name, folder) == 0) return;
+            }
+            if (!displaced.empty()) move(displaced, folder);
+            return;
+        }
+        // An empty folder at the name (a claim) holds nothing either: what a gone install set aside takes its
+        // place. Kept copies wait until the name is free.
+        if (replaced.empty() || ::unlinkat(root, folder.c_str(), AT_REMOVEDIR) != 0) return;
+        for (const std::string& name : replaced) {
+            if (move(name, folder) == 0) return;
+        }
+        return;
+    }
+    std::vector<std::string> kits_aside;
+    std::vector<std::string> others_aside;
+    for (const auto* names : {&kept, &replaced}) {
+        for (const std::string& name : *names) (is_kit(root, name) ? kits_aside : others_aside).push_back(name);
+    }
+    for (const auto* names : {&kits_aside, &others_aside}) {
+        for (const std::string& name : *names) {
+            if (move(name, folder) == 0) return;
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // The pack installer's hidden names in the kits folder and their recovery: a pack's lock among processes
 // (".lock-{folder}"), the copies of an installed kit that an install set aside for its move
-// (".replacing-{folder}-{pid}-{random}") or kept after a failed move (".kept-..."), and the renames that never
-// replace what stands at a name. The installer runs the recovery of its own pack under that pack's lock before it
+// (".replacing-{folder}-{pid}-{random}") or kept after a failed move (".kept-..."), what a recovery moved away
+// from a kit's name to put a kit back there (".not-a-kit-..."), and the renames that never replace what stands
+// at a name. The installer runs the recovery of its own pack under that pack's lock before it
 // moves a kit in; every install start and every scan of the kits library runs it for every pack, so that a kit
 // set aside by a process that ended between its two renames is back at the next scan. Blocking file I/O on the
 // caller's thread, never the audio thread. Depends on the standard library and POSIX.
@@ -43,6 +44,15 @@ private:
     bool stopped_ = false;
 };
 
+// [any thread] A hidden name beside the kits that nobody can guess ahead, ".{what}-{folder}-{pid}-{random}": the
+// process id (so that leftovers of a dead process can be told apart) and 64 random bits. Whoever makes it must do
+// so with a call that fails when the name is taken.
+std::string hidden_name(std::string_view what, std::string_view folder);
+
+// [any thread] Whether `name` in the open folder `root` is a kit: a folder, not a link, holding a file kit.json
+// (not a link either).
+bool is_kit(int root, const std::string& name);
+
 // [any thread] The lock file of the pack installed at kits/folder.
 std::filesystem::path lock_file(const std::filesystem::path& kits, std::string_view folder);
 
@@ -68,9 +78,19 @@ int move(int root, const std::string& from, const std::string& to, int failed = 
 using Move = std::function<int(const std::string& from, const std::string& to)>;
 
 // [under the pack's lock] The copies of the kit at `folder` that earlier installs set aside and never put back:
-// one whose install is gone (it ended between the renames), or one kept after a failed move. When the kit's
-// folder is missing, one of them goes back to its name (kept copies first); otherwise the set-aside copies of
-// installs that are gone were replaced (the new kit is in place) and are removed. Kept copies are never removed.
+// one whose install is gone (it ended between the renames), or one kept after a failed move. Nothing that may be
+// the only copy of a kit is ever removed:
+// - a kit stands at the name: the set-aside copies of installs that are gone were replaced and are removed;
+// - the name is free: a set-aside copy goes back to it, a kit before anything else (kept copies first), so a
+//   kept entry that is not a kit never takes the place of a kit;
+// - something else stands there (a file, a link, a folder without kit.json): the empty folders that installs
+//   now gone set aside are removed. A kit such an install set aside goes back (that install ended before its
+//   new kit was in place; on a file system that cannot rename without replacing an empty folder claims the
+//   name until the rename), what stands there taken away first: an empty folder is removed, anything else is
+//   moved to ".not-a-kit-{folder}-{pid}-{random}", which nothing removes. Otherwise an empty folder there gives
+//   way to what such an install set aside; anything else stays, and so do the copies. Kept copies wait until
+//   the name is free.
+// Kept copies are never removed.
 void recover(int root, const std::filesystem::path& kits, const std::string& folder, const Move& move);
 
 // [caller's thread] The same for every pack that has such a copy in `kits`, each under its pack's lock when that

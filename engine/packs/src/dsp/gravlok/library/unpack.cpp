@@ -2,15 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -25,18 +22,6 @@ namespace dsp::gravlok::library {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A hidden name beside the kits that nobody can guess ahead: the process id (so that leftovers of a dead
-// process can be told apart) and 64 random bits. Whoever makes it must do so with a call that fails when the
-// name is taken.
-std::string hidden_leaf(std::string_view what, std::string_view id) {
-    std::uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random) {
-        static std::atomic<std::uint64_t> fallback{0};
-        random = std::uint64_t(std::random_device{}()) << 32 ^ std::random_device{}() ^ fallback.fetch_add(1);
-    }
-    return fmt::format(".{}-{}-{}-{:016x}", what, id, ::getpid(), random);
-}
 
 struct ProbeSlot {
     std::mutex mutex;
@@ -106,7 +91,7 @@ public:
         root_ = Fd(::open(kits_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!root_) return step_failed("cannot open the kits folder", kits_, errno);
         for (int attempt = 0;; ++attempt) {
-            const std::string name = hidden_leaf("installing", folder_);
+            const std::string name = set_aside::hidden_name("installing", folder_);
             int err = probe("folder", kits_ / name);
             if (err == 0 && ::mkdirat(root_.get(), name.c_str(), 0755) != 0) err = errno;
             if (err == 0) {
@@ -200,7 +185,7 @@ public:
         std::string aside;
         struct stat st {};
         if (::fstatat(root_.get(), folder_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            aside = hidden_leaf("replacing", folder_);
+            aside = set_aside::hidden_name("replacing", folder_);
             if (move(folder_, aside) != 0) {
                 return step_failed("cannot move the installed kit aside from", final_dir, errno);
             }
@@ -212,7 +197,7 @@ public:
             if (aside.empty() || move(aside, folder_) == 0) return failed;
             // Something stands at the kit's name now: the installed copy stays under a name that no cleanup
             // removes, and that a later install puts back once the name is free.
-            const std::string kept = hidden_leaf("kept", folder_);
+            const std::string kept = set_aside::hidden_name("kept", folder_);
             const std::string& at = move(aside, kept) == 0 ? kept : aside;
             return core::error(fmt::format("{}; the installed copy was kept at {}", failed.message,
                                            fx_presets::files::shown(kits_ / at)));

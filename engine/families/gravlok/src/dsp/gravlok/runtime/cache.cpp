@@ -48,6 +48,17 @@ std::size_t Layer::hit_position(std::uint32_t hit) const noexcept {
 
 // ---- Slot ----
 
+void Slot::report(std::uint64_t key, const std::filesystem::path& dir, const std::string& why) const {
+    if (!log) return;
+    std::string reason = core::lossy_utf8(why);
+    for (std::size_t at = reason.find('\n'); at != std::string::npos; at = reason.find('\n', at)) {
+        reason.replace(at, 1, "; ");
+    }
+    log->warn_once(key | 1, fmt::format("korvane: gravlok: the kit {} cannot be loaded ({}); its pads stay silent, "
+                                        "and the state keeps the kit for when it can be loaded",
+                                        core::lossy_utf8(dir.native()), reason));
+}
+
 void Slot::store(SharedKit kit) {
     std::lock_guard lock(writers_);
     const Kit* raw = kit.get();
@@ -167,8 +178,9 @@ void abandon(std::uint64_t key) {
     c.done.notify_all();
 }
 
-// Completes a key's entry: the kit into every waiting slot that still asks for it, or the failure.
-void complete(std::uint64_t key, core::Result<SharedKit> result) {
+// Completes a key's entry: the kit into every waiting slot that still asks for it, or the failure (which each
+// such slot reports).
+void complete(std::uint64_t key, const std::filesystem::path& dir, core::Result<SharedKit> result) {
     Cache& c = cache();
     std::vector<std::weak_ptr<Slot>> waiters;
     {
@@ -192,6 +204,13 @@ void complete(std::uint64_t key, core::Result<SharedKit> result) {
             c.entries.emplace(key, EntryFailed{result.error()});
         }
         c.done.notify_all();
+    }
+    if (!result) {
+        for (const auto& w : waiters) {
+            if (auto slot = w.lock(); slot && slot->requested.load(std::memory_order_acquire) == key) {
+                slot->report(key, dir, result.error());
+            }
+        }
     }
 }
 
@@ -241,7 +260,7 @@ void loader_body(LoadSpec spec, std::uint64_t key, std::shared_ptr<std::atomic<s
         abandon(key);
         return;
     }
-    complete(key, std::move(result));
+    complete(key, spec.dir, std::move(result));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "dsp/gravlok/kit/effective.h"
 #include "dsp/gravlok/kit/manifest.h"
 #include "dsp/gravlok/pcm.h"
+#include "dsp/processor.h"
 
 namespace dsp::gravlok::kit {
 
@@ -93,6 +94,9 @@ public:
     static constexpr std::size_t kHolds = 3;
 
     std::atomic<std::uint64_t> requested{0};  // the load key wanted now; 0 for no kit
+    // [main thread, before the slot's first request] Where the slot's kit that cannot be had is reported (the
+    // instance's log); none: not reported.
+    std::shared_ptr<HostLog> log;
 
     Slot() = default;
     Slot(const Slot&) = delete;
@@ -109,6 +113,10 @@ public:
     const Kit* acquire(std::size_t h) noexcept;
     // [audio thread] Points hold `h` at a kit the caller already holds elsewhere (or at none).
     void hold(std::size_t h, const Kit* kit) noexcept { holds_[h].store(kit, std::memory_order_seq_cst); }
+
+    // [any thread but the audio thread] Reports to the log that the kit of `dir` cannot be had, and why; once
+    // for a key while no other line came between.
+    void report(std::uint64_t key, const std::filesystem::path& dir, const std::string& why) const;
 
     // [any thread but the audio thread] Retired kits still kept (for tests).
     std::size_t retired() const;

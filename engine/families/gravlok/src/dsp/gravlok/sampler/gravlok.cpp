@@ -2,10 +2,12 @@
 #include "dsp/gravlok/sampler/gravlok.h"
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "dsp/rows/compressor_rows.h"
 #include "dsp/rows/buscomp_rows.h"
+#include "core/utf8.h"
 #include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/library/generation.h"
@@ -199,6 +201,7 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
             if (const auto name = plain_last_name(*st.kit)) library::ensure_download(*name);
         }
     }
+    if (!new_spec && (st.kit || st.kit_id) && slot_->log && text) report_unusable(st);
     const bool both_absent = !spec_ && !new_spec;
     const bool equal = spec_ && new_spec && same_spec(*spec_, *new_spec);
     if (both_absent || equal) {
@@ -208,6 +211,21 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
     }
     spec_ = std::move(new_spec);
     request();
+}
+
+// A kit the state names that is not installed, or whose document does not read: the state keeps it (a later
+// load or activation finds it once it is back, or installed), and the host's log says which and why.
+void Gravlok::report_unusable(const state::State& st) {
+    const std::string named = st.kit && !st.kit->empty() ? *st.kit : st.kit_id.value_or("");
+    std::string why = "it is not installed";
+    if (const auto dir = resolve_dir(st)) {
+        const auto manifest = kit::manifest(*dir);
+        why = manifest ? "it cannot be read" : manifest.error();
+    }
+    slot_->log->warn_once(std::hash<std::string>{}("gravlok kit\n" + named) | 1,
+                          "korvane: gravlok: the kit " + core::lossy_utf8(named) + " that the state names cannot be "
+                          "loaded (" + core::lossy_utf8(why) + "); its pads stay silent, and the state keeps the kit "
+                          "for when it is back");
 }
 
 void Gravlok::request() {
@@ -220,8 +238,12 @@ void Gravlok::request() {
     const std::uint64_t key = spec_->key();
     slot_->requested.store(key, std::memory_order_release);
     const kit::Status st = kit::request(*spec_, slot_);
-    if (const auto* ready = std::get_if<kit::Ready>(&st)) slot_->store(ready->kit);
-    else if (std::holds_alternative<kit::Failed>(st)) slot_->store(nullptr);
+    if (const auto* ready = std::get_if<kit::Ready>(&st)) {
+        slot_->store(ready->kit);
+    } else if (const auto* failed = std::get_if<kit::Failed>(&st)) {
+        slot_->store(nullptr);
+        slot_->report(key, spec_->dir, failed->error);
+    }
     if (offline_) wait_loaded(kOfflineWait);
 }
 

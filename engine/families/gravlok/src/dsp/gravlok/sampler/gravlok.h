@@ -73,6 +73,8 @@ public:
     // [audio thread or the host's reset thread] Silences every voice and unit.
     void reset() noexcept override;
     std::size_t latency() const noexcept override { return 0; }
+    // [main thread] Where a kit the state names that is not installed or cannot be loaded is reported.
+    void set_log(std::shared_ptr<HostLog> log) override { slot_->log = std::move(log); }
     // [main thread] While set, every kit request waits up to 60 s for the kit.
     void set_offline(bool offline) override;
     std::shared_ptr<tap::FxTap> tap() override { return tap_; }
@@ -97,6 +99,7 @@ private:
     void apply_params();
     void prepare_parallel();
     void request();
+    void report_unusable(const state::State& st);
     void resolve_mics() noexcept;
     void take_kit() noexcept;
     void note_on(std::uint8_t note, std::uint8_t velocity) noexcept;
