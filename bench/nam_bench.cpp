@@ -17,17 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fixtures.h"
 #include "toskel/nam/capture.h"
 #include "toskel/nam/net.h"
 #include "toskel/nam/wavenet_array.h"
 
 namespace {
 
-std::string fixtures_dir() {
-    const char* src = std::getenv("KORVANE_SOURCE_DIR");
-    std::string root = src && *src ? src : std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/bench/"));
-    return root + "/../shared/fixtures/nam/";
-}
+std::string fixtures_dir() { return (testing_support::fixtures_dir() / "nam").string() + "/"; }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

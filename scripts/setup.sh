@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds, tests and runs with. Idempotent: packages that are
-# already there are skipped, so a prepared machine pays only for the dpkg query.
+# Installs every Debian package the project builds, tests and runs with, then makes the test fixtures in
+# build/fixtures (scripts/make_fixtures.sh). Idempotent: packages that are already there are skipped and
+# fixtures that are up to date are kept, so a prepared machine pays only for the dpkg queries.
 set -euo pipefail
 
 packages=(
@@ -19,6 +20,9 @@ packages=(
   zenity xdg-utils
   # tools used by tests to make and check sound, and an independent CLAP host
   sox espeak-ng ffmpeg qtractor
+  # what the test fixtures are made from (scripts/make_fixtures.sh): a synthesizer and its General MIDI sound
+  # font, and drum kits
+  fluidsynth fluid-soundfont-gm hydrogen-drumkits
 )
 
 missing=()
@@ -33,3 +37,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+"$(dirname "${BASH_SOURCE[0]}")/make_fixtures.sh"
