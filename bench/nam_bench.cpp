@@ -1,4 +1,4 @@
-// NAM network cost per sample, one channel, on the public captures (and hand-made ones of other widths) and
+// NAM network cost per sample, one channel, on the fixture captures (and hand-made ones of other widths) and
 // their guitar DI, sample by sample ("tick") and in blocks of 16, 64 and 1024 samples ("block"). "x_realtime" is how
 // many channels of 48 kHz audio one core could run: the standard capture must reach at least 30. The
 // "/baseline" runs keep to the build's own instruction set where the processor also has AVX-512 (which the
