@@ -38,12 +38,14 @@ mkdir -p "$work/nam" "$work/audio" "$work/voice" "$work/kits/black-pearl/samples
   "$work/.tmp"
 tmp="$work/.tmp"
 
-# The maker's code: one g++ call per file, in parallel.
+# The maker's code: one g++ call per file, in parallel (through ccache when it is there).
+compiler=(g++)
+if command -v ccache > /dev/null; then compiler=(ccache g++); fi
 objects=()
 pids=()
 for src in "$root"/testing/fixtures/*.cpp; do
   obj="$tmp/$(basename "$src" .cpp).o"
-  g++ -std=c++20 -O2 -c "$src" -o "$obj" &
+  "${compiler[@]}" -std=c++20 -O2 -c "$src" -o "$obj" &
   pids+=($!)
   objects+=("$obj")
 done
@@ -53,7 +55,9 @@ tool="$tmp/make_fixtures"
 
 # fluidsynth's offline render: no reverb, no chorus, unity gain, 48 kHz float.
 render() { fluidsynth -ni -q -R 0 -C 0 -g 1.0 -r 48000 -O float -F "$2" "$sf2" "$1"; }
-# -D everywhere: sox adds no dither, so the bytes are the same every time.
+# -D everywhere: sox adds no dither, so the bytes are the same every time. -V1: errors only (fluidsynth's
+# WAV header draws a warning).
+sox() { command sox -V1 "$@"; }
 
 piano() {
   "$tool" midi piano "$tmp/piano.mid"
@@ -61,14 +65,14 @@ piano() {
   "$tool" instrument "$tmp/piano.wav" "$work/instruments/fluid-grand" "$(fluidsynth --version | head -n 1)"
   rm -f "$tmp/piano.wav"
   find "$work/instruments/fluid-grand/samples" -name '*.wav' -print0 |
-    xargs -0 -P 4 -I{} sh -c 'sox -D "$1" -C 8 "${1%.wav}.flac" && rm "$1"' _ {}
+    xargs -0 -P 4 -I{} sh -c 'sox -V1 -D "$1" -C 8 "${1%.wav}.flac" && rm "$1"' _ {}
   cp /usr/share/doc/fluid-soundfont-gm/copyright "$work/instruments/fluid-grand/LICENSE.txt"
 }
 
 kit() {
   "$tool" kit "$kit_source" "$work/kits/black-pearl" > "$tmp/kit-files.txt"
   while IFS=$'\t' read -r from to; do printf '%s\0%s\0' "$kit_source/$from" "$work/kits/black-pearl/$to"; done \
-    < "$tmp/kit-files.txt" | xargs -0 -n 2 -P 4 sh -c 'sox -D "$1" -C 8 "$2"' _
+    < "$tmp/kit-files.txt" | xargs -0 -n 2 -P 4 sh -c 'sox -V1 -D "$1" -C 8 "$2"' _
   cp /usr/share/common-licenses/GPL-2 "$work/kits/black-pearl/LICENSE.txt"
 }
 
