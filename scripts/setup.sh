@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests and runs with, then makes the test fixtures in
-# build/fixtures (scripts/make_fixtures.sh). Idempotent: packages that are already there are skipped and
-# fixtures that are up to date are kept, so a prepared machine pays only for the dpkg queries.
+# build/fixtures (scripts/make_fixtures.sh) unless KORVANE_FIXTURES names a folder to read instead. Idempotent:
+# packages that are already there are skipped and fixtures that are up to date are kept, so a prepared machine
+# pays only for the dpkg queries.
 set -euo pipefail
 
 packages=(
@@ -38,4 +39,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-"$(dirname "${BASH_SOURCE[0]}")/make_fixtures.sh"
+# The test fixtures, unless KORVANE_FIXTURES names a folder to read instead.
+if [ -z "${KORVANE_FIXTURES:-}" ]; then "$(dirname "${BASH_SOURCE[0]}")/make_fixtures.sh"; fi
