@@ -26,14 +26,16 @@ done
 stamp="$(cd "$root" && { printf '%s' "$versions"; cat scripts/make_fixtures.sh testing/fixtures/*; } | sha256sum | cut -d' ' -f1)"
 
 mkdir -p "$(dirname "$out")"
-# One maker at a time (run.sh and test.sh may start together); the second finds the folder made.
-exec 9> "$out.lock"
+# One maker at a time (run.sh and test.sh may start together); the second finds the folder made. A folder made
+# by another user (an administrator's setup.sh) is read through a lock this user can only read.
+if ! { exec 9>> "$out.lock"; } 2> /dev/null; then exec 9< "$out.lock"; fi
 flock 9
 if [ -f "$out/.made" ] && [ "$(cat "$out/.made")" = "$stamp" ]; then exit 0; fi
 
 echo "make_fixtures: making $out"
 work="$(mktemp -d "$out.making.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+chmod "$(printf '%o' $((0777 & ~0$(umask))))" "$work"  # mktemp's folder is private; the fixtures are not
 mkdir -p "$work/nam" "$work/audio" "$work/voice" "$work/kits/black-pearl/samples" "$work/instruments/fluid-grand/samples" \
   "$work/.tmp"
 tmp="$work/.tmp"
