@@ -20,6 +20,7 @@
 #include "toskel/neural/infer/bridge.h"
 #include "toskel/neural/infer/rt.h"
 #include "toskel/neural/model.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ const toskel::Voicing kLinear{"linear", "EQ only", "", 0, {0, 0, 0}, {0, 0, 0}, 
 const toskel::Voicing kCrunch{"crunch", "Crunch", "", 2, {0.6f, 0.4f, 0}, {0.15f, -0.1f, 0},
                               {0.1f, 0.25f, 0}, 120, 7500, 1};
 
-std::string fixture(const char* name) {
-    // The source tree (ctest sets KORVANE_SOURCE_DIR; a bare run finds it from this file), then the fixtures
-    // beside it.
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::filesystem::path dir =
-        root && *root ? std::filesystem::path(root) : std::filesystem::path(__FILE__).parent_path().parent_path();
-    return (dir / ".." / "shared" / "fixtures" / "nam" / name).string();
-}
+std::string fixture(const char* name) { return (testing_support::fixtures_dir() / "nam" / name).string(); }
 
 std::optional<toskel::nam::Net> load_net(const char* name) {
     std::ifstream in(fixture(name), std::ios::binary);

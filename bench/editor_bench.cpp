@@ -21,6 +21,7 @@
 #include "plugin.h"
 #include "support/clap_host.h"
 #include "support/env_scope.h"
+#include "support/fixtures.h"
 #include "support/offscreen.h"
 #include "toskel/rig/rig.h"
 
@@ -116,8 +117,7 @@ BENCHMARK(BM_ToskelPanelCapturedRig1280x800)->Unit(benchmark::kMillisecond)->Use
 // The drum sampler's panel with the fixture kit loaded: header, pads grid, kit card and the pad editor with its
 // waveform, velocity-layer band and EQ curve, the pointer sweeping across the pads.
 void BM_GravlokPanelKit1280x800(benchmark::State& state) {
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::string kit = std::string(root ? root : ".") + "/../shared/fixtures/kits/black-pearl";
+    const std::string kit = (testing_support::fixtures_dir() / "kits" / "black-pearl").string();
     const clap_plugin_t* plugin = make_plugin("com.korvane.gravlok");
     if (!plugin) {
         state.SkipWithError("this bundle does not hold the drum sampler");
@@ -217,8 +217,7 @@ struct PlayingHost {
 };
 
 std::vector<float> sung_voice() {
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::string path = std::string(root ? root : ".") + "/../shared/fixtures/voice/sung.wav";
+    const std::string path = (testing_support::fixtures_dir() / "voice" / "sung.wav").string();
     auto decoded = assets::decode(path);
     return decoded.ok() ? decoded.value().channels[0] : std::vector<float>{};
 }
@@ -297,8 +296,7 @@ void BM_GravlokEditorPlaying(benchmark::State& state) {
     PlayingHost player;
     player.keys = {36, 38, 42, 46, 45, 49};
     playing_editor(state, "com.korvane.gravlok", 1280, 800, player, [](plugin::Instance& inst, gui::Editor& editor) {
-        const char* root = std::getenv("KORVANE_SOURCE_DIR");
-        inst.edit_state(std::string("{\"kit\":\"") + (root ? root : ".") + "/../shared/fixtures/kits/black-pearl\"}");
+        inst.edit_state("{\"kit\":\"" + (testing_support::fixtures_dir() / "kits" / "black-pearl").string() + "\"}");
         settle(editor, 100, 5);  // the kit loads on the loader's threads
         return std::string();
     });
@@ -322,8 +320,7 @@ void BM_PruvEditorPlaying(benchmark::State& state) {
     PlayingHost player;
     player.keys = {36, 37, 38, 39, 40, 41};
     playing_editor(state, "com.korvane.pruv", 1280, 800, player, [](plugin::Instance& inst, gui::Editor& editor) {
-        const char* root = std::getenv("KORVANE_SOURCE_DIR");
-        editor.drop_files({std::string(root ? root : ".") + "/../shared/fixtures/voice/sung.wav"});
+        editor.drop_files({(testing_support::fixtures_dir() / "voice" / "sung.wav").string()});
         const auto cut = [&] { return !dsp::pruv::State::parse(inst.state()).slices.empty(); };
         for (int i = 0; i < 2000 && !cut(); ++i) settle(editor, 1, 10);
         return cut() ? std::string() : std::string("the vocal was not cut in 20 s");
@@ -352,8 +349,7 @@ void idle_editor(benchmark::State& state, const char* id, float w, float h, cons
         state, id, w, h, PlayingHost{},
         [&](plugin::Instance& inst, gui::Editor& editor) {
             if (kit) {
-                const char* root = std::getenv("KORVANE_SOURCE_DIR");
-                inst.edit_state(std::string("{\"kit\":\"") + (root ? root : ".") + "/../shared/fixtures/kits/" + kit + "\"}");
+                inst.edit_state("{\"kit\":\"" + (testing_support::fixtures_dir() / "kits" / kit).string() + "\"}");
             }
             settle(editor, 100, 5);  // the kit loads, the lists arrive from worker threads
             return std::string();

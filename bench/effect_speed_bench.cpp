@@ -1,6 +1,6 @@
 // What the limiter, the EQ, the phaser, the delay and the mono synthesizer cost in the settings users run them
 // at, each made by dsp::create as the plug-in runtime makes it, at 48 kHz in host blocks of 32, 512 and 4096
-// frames. Effects play the drum loop or the guitar DI from the shared fixtures (a made-up mix when those are
+// frames. Effects play the drum loop or the guitar DI from the fixtures (a made-up mix when those are
 // missing); the synthesizer holds one note. The x_real_time counter is how many times faster than real time one
 // stereo instance runs.
 #include <benchmark/benchmark.h>
@@ -14,19 +14,13 @@
 
 #include "assets/decode.h"
 #include "dsp/factory.h"
+#include "support/fixtures.h"
 
 namespace {
 
 constexpr float kRate = 48000.0f;
 
-std::string fixture(const char* relative) {
-    // The source tree (ctest sets KORVANE_SOURCE_DIR; a bare run finds it from this file), then the fixtures
-    // beside it.
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::filesystem::path dir =
-        root && *root ? std::filesystem::path(root) : std::filesystem::path(__FILE__).parent_path().parent_path();
-    return (dir / ".." / "shared" / "fixtures" / relative).string();
-}
+std::string fixture(const char* relative) { return (testing_support::fixtures_dir() / relative).string(); }
 
 struct Stereo {
     std::vector<float> left, right;

@@ -1,4 +1,4 @@
-// NAM network cost per sample, one channel, on the public captures (and hand-made ones of other widths) and
+// NAM network cost per sample, one channel, on the fixture captures (and hand-made ones of other widths) and
 // their guitar DI, sample by sample ("tick") and in blocks of 16, 64 and 1024 samples ("block"). "x_realtime" is how
 // many channels of 48 kHz audio one core could run: the standard capture must reach at least 30. The
 // "/baseline" runs keep to the build's own instruction set where the processor also has AVX-512 (which the
@@ -17,17 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/fixtures.h"
 #include "toskel/nam/capture.h"
 #include "toskel/nam/net.h"
 #include "toskel/nam/wavenet_array.h"
 
 namespace {
 
-std::string fixtures_dir() {
-    const char* src = std::getenv("KORVANE_SOURCE_DIR");
-    std::string root = src && *src ? src : std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/bench/"));
-    return root + "/../shared/fixtures/nam/";
-}
+std::string fixtures_dir() { return (testing_support::fixtures_dir() / "nam").string() + "/"; }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

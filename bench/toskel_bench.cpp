@@ -13,17 +13,13 @@
 
 #include "commands/router.h"
 #include "dsp/factory.h"
+#include "support/fixtures.h"
 
 namespace {
 
 constexpr std::size_t kBlock = 1024;
 
-std::string standard_capture() {
-    const char* root = std::getenv("KORVANE_SOURCE_DIR");
-    const std::filesystem::path dir =
-        root && *root ? std::filesystem::path(root) : std::filesystem::path(__FILE__).parent_path().parent_path();
-    return (dir / ".." / "shared" / "fixtures" / "nam" / "my_model.nam").string();
-}
+std::string standard_capture() { return (testing_support::fixtures_dir() / "nam" / "my_model.nam").string(); }
 
 // The rig state toskel_load makes of the standard capture, made once.
 const std::optional<std::string>& capture_state() {

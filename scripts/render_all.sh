@@ -14,9 +14,9 @@
 #   HOST         korvane-host; korvane-state and korvane-riff are taken from the same folder
 #   OUTDIR       new, empty or an earlier output; emptied and refilled: plugins/ID.wav, main/*.wav, logs/ (host reports), sums.txt, report.txt
 #                (also inputs/ and scratch settings/, kits/, instruments/ and pruvs/ folders)
-# KORVANE_FIXTURES overrides the fixtures folder (default: ../shared/fixtures beside the repository), as for
-# scripts/run.sh: it holds audio/drums.wav, nam/ (guitar_di.wav, lite.nam), kits/, instruments/ and
-# voice/sung.wav.
+# KORVANE_FIXTURES overrides the fixtures folder (default: build/fixtures, which scripts/make_fixtures.sh makes
+# first when it is missing or out of date), as for scripts/run.sh: it holds audio/drums.wav, nam/ (guitar_di.wav,
+# lite.nam), kits/, instruments/ and voice/sung.wav.
 #
 # A plug-in that refuses to activate is skipped with a line saying so (its absence shows in sums.txt). Any
 # other failure of a render, or a plug-in with no automation row below, makes the script exit 1 at the end.
@@ -31,7 +31,12 @@ bundle="$(realpath "$1")"
 host="$(realpath "$2")"
 out="$3"
 tools="$(dirname "$host")"
-fixtures="${KORVANE_FIXTURES:-$root/../shared/fixtures}"
+if [ -n "${KORVANE_FIXTURES:-}" ]; then
+  fixtures="$KORVANE_FIXTURES"
+else
+  fixtures="$root/build/fixtures"
+  "$root/scripts/make_fixtures.sh" "$fixtures"
+fi
 rate=48000
 seconds=4
 

@@ -10,8 +10,8 @@
 # Run it as yourself, not as root or through sudo: it installs into your own ~/.clap, where your hosts look
 # (scripts/setup.sh asks for sudo itself when packages are missing).
 # KORVANE_RELEASE_DIR (the build tree, default build/release), KORVANE_OUT_DIR (default out) and
-# KORVANE_FIXTURES (the fixtures folder, default ../shared/fixtures beside the repository; its nam/ holds the DI
-# and the capture) override.
+# KORVANE_FIXTURES (the fixtures folder, default build/fixtures, which setup.sh makes; its nam/ holds the DI and
+# the capture) override.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 pinned="toskel"
@@ -57,7 +57,7 @@ fi
 
 build="${KORVANE_RELEASE_DIR:-$root/build/release}"
 out="${KORVANE_OUT_DIR:-$root/out}"
-fixtures="${KORVANE_FIXTURES:-$root/../shared/fixtures}/nam"
+fixtures="${KORVANE_FIXTURES:-$root/build/fixtures}/nam"
 jobs="$(nproc)"
 # The release baseline needs AVX2 and FMA; an older processor gets the SSE4.2 baseline instead.
 arch="x86-64-v3"

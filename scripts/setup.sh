@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds, tests and runs with. Idempotent: packages that are
-# already there are skipped, so a prepared machine pays only for the dpkg query.
+# Installs every Debian package the project builds, tests and runs with, then makes the test fixtures in
+# build/fixtures (scripts/make_fixtures.sh) unless KORVANE_FIXTURES names a folder to read instead. Idempotent:
+# packages that are already there are skipped and fixtures that are up to date are kept, so a prepared machine
+# pays only for the dpkg queries.
 set -euo pipefail
 
 packages=(
@@ -19,6 +21,9 @@ packages=(
   zenity xdg-utils
   # tools used by tests to make and check sound, and an independent CLAP host
   sox espeak-ng ffmpeg qtractor
+  # what the test fixtures are made from (scripts/make_fixtures.sh): a synthesizer and its General MIDI sound
+  # font, and drum kits
+  fluidsynth fluid-soundfont-gm hydrogen-drumkits
 )
 
 missing=()
@@ -46,3 +51,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
 fi
+
+# The test fixtures, unless KORVANE_FIXTURES names a folder to read instead.
+if [ -z "${KORVANE_FIXTURES:-}" ]; then "$(dirname "${BASH_SOURCE[0]}")/make_fixtures.sh"; fi

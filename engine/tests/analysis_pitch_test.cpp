@@ -282,10 +282,10 @@ TEST(SungNotes, NotesOfTheSungLineStartWhereTheirPitchArrives) {
     struct Sung {
         double syllable;  // s
         int note;
-        double cents;  // the pitch synthesised over the note's steady part
+        double cents;  // the pitch synthesised over the note's steady part ("actual_cents" of sung_notes.json)
     };
-    const Sung sung[] = {{0.20, 60, 0.3},  {1.10, 64, 23.8}, {2.00, 67, -1.2}, {2.90, 64, -33.7},
-                         {3.80, 69, 0.6},  {4.70, 65, 31.1}, {5.60, 62, -20.1}, {6.50, 60, -25.6}};
+    const Sung sung[] = {{0.20, 60, 0.5},  {1.10, 64, 26.7}, {2.00, 67, -1.4}, {2.90, 64, -33.6},
+                         {3.80, 69, 0.5},  {4.70, 65, 31.7}, {5.60, 62, -21.0}, {6.50, 60, -25.6}};
     ASSERT_EQ(notes.size(), std::size(sung));
     for (std::size_t i = 0; i < notes.size(); ++i) {
         SCOPED_TRACE(i + 1);

@@ -1,4 +1,4 @@
-// WaveNet block runs against the per-sample ticks they stand in for: bit for bit, over the public captures and
+// WaveNet block runs against the per-sample ticks they stand in for: bit for bit, over the fixture captures and
 // hand-made ones of every layer shape, at any block length and any split of a stream; and the instruction-set
 // variants against each other, bit for bit as well.
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ std::vector<Capt> hand_made_captures() {
     };
 }
 
-std::vector<Capt> public_captures() {
+std::vector<Capt> fixture_captures() {
     std::vector<Capt> out;
     for (const char* f : {"my_model.nam", "lite.nam", "feather.nam", "wavenet.nam"})
         out.push_back({f, nam_files::read_fixture(f)});
@@ -138,7 +138,7 @@ void expect_blocks_match_ticks(const std::vector<Capt>& captures, std::size_t sa
     }
 }
 
-TEST(NamBlock, PublicCapturesMatchTheTicksBitForBit) { expect_blocks_match_ticks(public_captures(), 3000); }
+TEST(NamBlock, FixtureCapturesMatchTheTicksBitForBit) { expect_blocks_match_ticks(fixture_captures(), 3000); }
 
 TEST(NamBlock, HandMadeCapturesMatchTheTicksBitForBit) { expect_blocks_match_ticks(hand_made_captures(), 2500); }
 
@@ -187,7 +187,7 @@ TEST(NamBlock, ANonFiniteOutputStartsOverWhereTheTickWould) {
     // Two in one block, one alone, one at a block's last sample and one at the next block's first.
     for (const std::size_t i : {5u, 9u, 150u, 255u, 256u})
         x[i] = i % 2 ? std::numeric_limits<float>::infinity() : std::nanf("");
-    for (const Capt& c : {public_captures()[3], hand_made_captures()[1]}) {
+    for (const Capt& c : {fixture_captures()[3], hand_made_captures()[1]}) {
         const Net net = build(c.text, false);
         const std::vector<float> want = ticks(net, x);
         EXPECT_EQ(want[5], 0.0f);
@@ -206,7 +206,7 @@ TEST(NamBlock, PairsMatchTheirTicksBitForBit) {
     for (std::size_t i = 0; i < xb.size(); ++i) xb[i] = 0.7f * xa[(i + 333) % xa.size()];
     xb[90] = std::nanf("");
     const std::vector<Capt> hand = hand_made_captures();
-    for (const Capt& c : {public_captures()[0], hand[1], hand[2], hand[7]}) {
+    for (const Capt& c : {fixture_captures()[0], hand[1], hand[2], hand[7]}) {
         const Net net = build(c.text, false);
         Net b0 = net;
         for (int i = 0; i < 5; ++i) b0.tick(0.1f * float(i));  // a copy whose counter runs ahead
@@ -243,7 +243,7 @@ TEST(NamBlock, InstructionSetsGiveTheSameBits) {
 
 TEST(NamBlock, ProcessAllocatesNothing) {
     const std::vector<float> x = signal(3000);
-    for (const Capt& c : {public_captures()[0], hand_made_captures()[7]}) {
+    for (const Capt& c : {fixture_captures()[0], hand_made_captures()[7]}) {
         Net net = build(c.text, false);
         std::vector<float> y(x.size());
         alloc_count::Scope scope;

@@ -1,4 +1,4 @@
-// Reading ".nam" files into capture records: the public captures, the record's fields and queries, its JSON
+// Reading ".nam" files into capture records: the fixture captures, the record's fields and queries, its JSON
 // form, every refusal text, and files made to break the reader.
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ Capture parsed(const std::string& text, const std::string& path = "amp.nam") {
     return c.ok() ? *c : Capture{};
 }
 
-TEST(NamCapture, PublicCapturesLoadWithTheirDescriptions) {
+TEST(NamCapture, FixtureCapturesLoadWithTheirDescriptions) {
     struct Case {
         const char* file;
         const char* name;
@@ -74,12 +74,12 @@ TEST(NamCapture, PublicCapturesLoadWithTheirDescriptions) {
 
 TEST(NamCapture, MetadataOfTheTinyCaptures) {
     const Capture c = parsed(nam_files::read_fixture("wavenet.nam"), "wavenet.nam");
-    EXPECT_EQ(c.gear, "Darkglass Electronics Microtubes 900 v2");
+    EXPECT_EQ(c.gear, "Korvane Seeded test amp");  // gear_make and gear_model
     EXPECT_EQ(c.gear_type, "amp");
     EXPECT_EQ(c.tone_type, "clean");
-    EXPECT_EQ(c.modeled_by, "Steve");
+    EXPECT_EQ(c.modeled_by, "Korvane fixtures");
     ASSERT_TRUE(c.loudness.has_value());
-    EXPECT_DOUBLE_EQ(*c.loudness, -20.020729064941406);
+    EXPECT_DOUBLE_EQ(*c.loudness, -20.25);
     EXPECT_EQ(c.architecture, "WaveNet");
     const Capture none = parsed(nam_files::read_fixture("my_model.nam"), "my_model.nam");
     EXPECT_EQ(none.gear, "");

@@ -1,5 +1,5 @@
 // NAM capture texts for the capture and network tests: hand-made configurations with deterministic random
-// weights, and the public captures and the test signal in the shared fixtures.
+// weights, and the fixture captures and the test signal in the fixtures folder.
 #pragma once
 
 #include <sndfile.h>
@@ -137,7 +137,7 @@ inline std::string read_fixture(const std::string& file) {
     return text.str();
 }
 
-// The capture project's test signal (input.wav), mono: 1 s of silence, then a 220 Hz sine at -6 dBFS.
+// The captures' test signal (input.wav), mono: 1 s of silence, then a 220 Hz sine at -6 dBFS.
 inline std::vector<float> test_signal_wav() {
     SF_INFO info{};
     SNDFILE* f = sf_open(fixture("input.wav").string().c_str(), SFM_READ, &info);

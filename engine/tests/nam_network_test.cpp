@@ -1,5 +1,5 @@
 // NAM networks against an independent 64-bit reference written here from the format's formulas (weights read
-// straight from the file's JSON, full input histories instead of rings), the public captures on a guitar DI,
+// straight from the file's JSON, full input histories instead of rings), the fixture captures on a guitar DI,
 // the state operations, and the audio path's promise to allocate nothing.
 #include <gtest/gtest.h>
 
@@ -385,7 +385,7 @@ TEST(NamNetwork, HandMadeCapturesMatchTheReference) {
     }
 }
 
-TEST(NamNetwork, TinyPublicCapturesMatchTheReference) {
+TEST(NamNetwork, TinyFixtureCapturesMatchTheReference) {
     for (const char* file : {"wavenet.nam", "lstm.nam"}) {
         const Compared r = compare_with_reference(nam_files::read_fixture(file), 6000);
         EXPECT_LE(r.max_diff, 1e-5) << file;
@@ -416,7 +416,7 @@ TEST(NamNetwork, InstructionSetsAgreeOnTheTestSignal) {
     }
 }
 
-TEST(NamNetwork, PublicCapturesPlayTheTestSignalAtASensibleLevel) {
+TEST(NamNetwork, FixtureCapturesPlayTheTestSignalAtASensibleLevel) {
     const std::vector<float> in = nam_files::test_signal_wav();
     ASSERT_GT(in.size(), 48000u);
     double in_sum = 0;

@@ -298,10 +298,10 @@ TEST(PruvSlicer, TheSungLineCutsIntoItsEightNotes) {
     struct Sung {
         double syllable;  // start, s
         double steady;    // end of the note's steady part, s
-        double hz;        // the pitch synthesised over the steady part
+        double hz;        // the pitch synthesised over the steady part ("actual_hz" of sung_notes.json)
     };
-    const Sung sung[] = {{0.20, 1.05, 261.67}, {1.10, 1.95, 334.18}, {2.00, 2.85, 391.73}, {2.90, 3.75, 323.27},
-                         {3.80, 4.65, 440.16}, {4.70, 5.55, 355.57}, {5.60, 6.45, 290.28}, {6.50, 7.70, 257.79}};
+    const Sung sung[] = {{0.20, 1.05, 261.70}, {1.10, 1.95, 334.75}, {2.00, 2.85, 391.69}, {2.90, 3.75, 323.30},
+                         {3.80, 4.65, 440.14}, {4.70, 5.55, 355.68}, {5.60, 6.45, 290.12}, {6.50, 7.70, 257.79}};
     auto decoded = assets::decode((testing_support::fixtures_dir() / "voice" / "sung.wav").string());
     ASSERT_TRUE(decoded) << decoded.error();
     const std::vector<Slice> slices =

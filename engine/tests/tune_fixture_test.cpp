@@ -1,4 +1,4 @@
-// The pitch corrector on the sung line of the shared fixtures: eight legato notes, five of them sung 20-35 cents
+// The pitch corrector on the sung line of the fixtures: eight legato notes, five of them sung 20-35 cents
 // off and three with vibrato, corrected in their key (C major) in both modes. Over each note's steady part (0.15 s
 // after its start to 0.05 s before its end, past the glide into it) the median pitch of the output lies within 5
 // cents of its scale note, and the project's own note analysis finds the same eight notes.

@@ -1,6 +1,7 @@
-// Where the shared test data lives: KORVANE_FIXTURES when it is set and not empty (the same folder the scripts
-// read), else ../shared/fixtures beside the source tree. ctest passes the source tree as KORVANE_SOURCE_DIR; a
-// test binary started by hand falls back to the tree it was built from.
+// Where the test material lives: KORVANE_FIXTURES when it is set and not empty (the same folder the scripts
+// read), else build/fixtures in the source tree, which scripts/make_fixtures.sh makes (setup.sh runs it; see
+// docs/development.md#fixtures). ctest passes the source tree as KORVANE_SOURCE_DIR; a test binary or benchmark
+// started by hand falls back to the tree it was built from.
 #pragma once
 
 #include <cstdlib>
@@ -18,7 +19,7 @@ inline std::filesystem::path fixtures_dir() {
     if (const char* fixtures = std::getenv("KORVANE_FIXTURES"); fixtures != nullptr && *fixtures != '\0') {
         return fixtures;
     }
-    return source_dir() / ".." / "shared" / "fixtures";
+    return source_dir() / "build" / "fixtures";
 }
 
 }  // namespace testing_support
