@@ -73,7 +73,9 @@ void Flanger::process(std::span<float> left, std::span<float> right, const Proce
             const float l = 1.0f - 4.0f * std::abs(q - 0.5f);
             const float dn = std::max(delay * (1.0f - depth * (0.5f + 0.5f * l)), 0.02f) * s;
             const float dt = d0 + depth * delay * l * s;
-            const float d = std::clamp(tz * dt + (1.0f - tz) * dn, 0.5f, longest);
+            // At least a sample back: the line is written after the read, so a read less than a sample back
+            // would blend in the slot about to be written, which still holds the input of a line length ago.
+            const float d = std::clamp(tz * dt + (1.0f - tz) * dn, 1.0f, longest);
             if (c == 0) last_offset_ms = d / s - kZeroMs * tz;
             // The through-zero dry is the plain input 10 ms back, kept apart from the feedback loop's line, so
             // that mix 0 gives the input delayed by the latency.
@@ -106,7 +108,7 @@ double Flanger::tail_seconds(const ParamMap& params, float sample_rate) noexcept
     // read lies between the two). The line bounds both.
     double longest = std::max(delay, 0.02) * s;
     if (row_value(params, rows, "through_zero") > 0.5) longest = std::max(longest, (kZeroMs + depth * delay) * s);
-    longest = std::clamp(longest, 0.5, double(line_length(sample_rate)) - 3.0);
+    longest = std::clamp(longest, 1.0, double(line_length(sample_rate)) - 3.0);
     // The wet comes round a sample after its read, at the feedback's gain (the linear read never lifts it).
     return loop_tail::repeats((longest + 1.0) / sample_rate, row_value(params, rows, "feedback"));
 }

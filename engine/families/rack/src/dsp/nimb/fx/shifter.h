@@ -12,6 +12,8 @@ namespace dsp::nimb::fx {
 // Slice: shift_hz, mode (above 0.5 ring), feedback, spread, mix.
 class Shifter final : public Unit {
 public:
+    // [main thread] Designs the all-pass pair for the rate and clears state.
+    void prepare(float sample_rate) override;
     void reset() noexcept override;
     void run(std::span<const float> v, std::span<float> left, std::span<float> right,
              const UnitCtx& uc) noexcept override;
@@ -22,6 +24,12 @@ public:
     static double tail_seconds(std::span<const float> v, float sample_rate) noexcept;
 
 private:
+    // The two chains' section coefficients at one rate.
+    struct Pair {
+        std::array<float, 4> a, b;
+    };
+    static Pair pair_at(float sample_rate) noexcept;
+
     // Two past inputs and two past outputs of one section of y[n] = c (x[n] + y[n-2]) - x[n-2].
     struct Section {
         float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
@@ -32,6 +40,7 @@ private:
         float a_before = 0.0f;
         float last = 0.0f;
     };
+    Pair pair_ = pair_at(48000.0f);
     Channel chans_[2];
     float phase_ = 0.0f;
 };
