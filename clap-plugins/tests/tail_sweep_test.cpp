@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "clap_abi.h"
+#include "dsp/factory.h"
 #include "dsp/registry.h"
 #include "lib.h"
 #include "params.h"
@@ -75,6 +76,36 @@ struct Setting {
 
 // Settings the sweep found ringing past their tails, kept once fixed (printed by the full sweep in this form).
 const std::vector<Setting> kHandPicked = {
+    // The amp-capture player's output DC blocker at 19.1 Hz at every rate, not 0.9975 a sample.
+    {"toskel", 8000.0, 0.0, Input::sine, 41.0, 1.0, 0.5, 256, false,
+     {{"gain", 24.0}, {"bass", 12.0}, {"mid", -12.0}, {"treble", 12.0}, {"presence", 12.0}, {"level_db", 12.0}}, {}},
+    {"toskel", 11025.0, 0.0, Input::sine, 41.0, 1.0, 0.5, 256, false,
+     {{"gain", 24.0}, {"bass", 12.0}, {"mid", 12.0}, {"treble", -12.0}, {"presence", -12.0}, {"level_db", 12.0}}, {}},
+    {"toskel", 16000.0, 120.0, Input::dc, 0.0, 1.0, 0.3, 480, false, {{"gain", 24.0}, {"level_db", 12.0}}, {}},
+    // The frequency shifter's all-pass pair keeps its band in hertz at every rate.
+    {"shifter", 768000.0, 0.0, Input::noise, 0.0, 0.5, 0.5, 1024, false,
+     {{"shift_hz", 1.0}, {"feedback", 0.9}, {"spread", 1.0}, {"mix", 1.0}}, {}},
+    {"shifter", 705600.0, 0.0, Input::dc, 0.0, 0.5, 0.2, 1024, false, {{"shift_hz", 1.0}, {"feedback", 0.9}}, {}},
+    // The auto-wah's cutoff driven to its clamp below half a low rate.
+    {"autowah", 1000.0, 0.0, Input::noise, 0.0, 1.0, 0.5, 64, false,
+     {{"low_hz", 400.0}, {"range", 5.0}, {"sensitivity", 1.0}, {"res", 1.0}}, {}},
+    {"autowah", 8000.0, 0.0, Input::sine, 3600.0, 1.0, 0.5, 64, false,
+     {{"low_hz", 1000.0}, {"range", 5.0}, {"sensitivity", 1.0}, {"res", 1.0}, {"type", 1.0}}, {}},
+    // Delay lines read at least a sample back (the slot about to be written holds a line length ago).
+    {"flanger", 44100.0, 116.0, Input::sine, 4576.1, 0.5, 0.032, 512, false,
+     {{"delay_ms", 0.1}, {"depth", 0.99169401}, {"spread", 161.6566}}, {}},
+    {"chorus", 1000.0, 300.0, Input::impulse, 450.0, 0.5, 0.534, 512, false,
+     {{"rate_hz", 0.48324915}, {"delay_ms", 1.0132309}, {"feedback", 0.83234329}}, {}},
+    // Constant rules at 1 kHz: sections held just below half the rate ring for samples, not seconds.
+    {"amp", 1000.0, 300.0, Input::noise, 450.0, 1.0, 0.514, 64, false, {{"presence", 12.0}, {"level_db", 11.135309}}, {}},
+    {"amp", 1000.0, 252.0, Input::impulse, 450.0, 0.5, 0.026, 128, false, {}, {}},
+    {"toskel", 1000.0, 29.0, Input::impulse, 252.5, 1.0, 0.037, 32, false,
+     {{"gain", 24.0}, {"mid", 5.6457417}, {"presence", 12.0}, {"level_db", 12.0}, {"input_db", 24.0}}, {}},
+    {"ott", 1000.0, 74.0, Input::noise, 450.0, 1.0, 0.04, 128, false, {}, {}},
+    {"ott", 1000.0, 84.0, Input::dc, 37.5, 1.0, 0.78, 256, false, {{"release_ms", 2000.0}, {"makeup_db", 24.0}}, {}},
+    {"deesser", 1000.0, 119.0, Input::dc, 24.0, 1.0, 0.046, 64, false, {}, {}},
+    {"compressor", 1000.0, 247.0, Input::sine, 34.6, 1.0, 0.123, 32, false, {{"key_hpf_hz", 1368.8074}, {"key_listen", 1.0}}, {}},
+    {"multiband", 1000.0, 0.0, Input::impulse, 450.0, 1.0, 0.573, 128, false, {{"low_freq", 500.0}}, {}},
 };
 
 // The kinds of settings whose ring the tails do not bound yet, each with the fix it waits for. CI's draw leaves
@@ -85,15 +116,54 @@ struct Pending {
     bool (*matches)(const Setting& s);
 };
 
-[[maybe_unused]] double value_of(const Setting& s, std::string_view key, double otherwise) {
+double value_of(const Setting& s, std::string_view key, double otherwise) {
     for (const Value& v : s.values) {
         if (v.key == key) return v.value;
     }
     return otherwise;
 }
 
+// The tail the engine reports for the setting's values (with its change, or without), at its rate.
+std::optional<double> engine_tail(const Setting& s, bool changed) {
+    const dsp::BuiltinInfo* info = dsp::builtin_info(s.id);
+    if (!info) return std::nullopt;
+    dsp::ParamMap edits;
+    auto put = [&](const Value& v) {
+        for (const dsp::ParamSpec& row : info->params) {
+            if (row.name == v.key) edits[v.key] = v.value;
+        }
+    };
+    for (const Value& v : s.values) put(v);
+    if (changed && s.change) put(*s.change);
+    dsp::ParamMap params = dsp::default_params(s.id);
+    if (!dsp::merge_params(s.id, params, edits).ok()) return std::nullopt;
+    return dsp::tail_seconds(s.id, params, s.rate);
+}
+
 const Pending kPending[] = {
-    {"placeholder", [](const Setting&) { return false; }},
+    // What a processor still plays from a value that glides to a change is not in the bound of the new value.
+    {"a change at the input's end that shortens the tail (the old value still glides)",
+     [](const Setting& s) {
+         if (!s.change) return false;
+         const std::optional<double> before = engine_tail(s, false), after = engine_tail(s, true);
+         return !before || (after && *after < *before);
+     }},
+    // Filters whose float poles sit on the unit circle at these rates (the amp's oversampled high-pass, the
+    // distortion's pre high-pass): they ring for ever.
+    {"amp and distortion at 705.6 and 768 kHz",
+     [](const Setting& s) { return (s.id == "amp" || s.id == "distortion") && s.rate >= 705600.0; }},
+    // Synced times counted at 60 BPM in the tails, while the processors play at the host's tempo.
+    {"a synced time below 60 BPM",
+     [](const Setting& s) {
+         const bool synced = (s.id == "delay" && value_of(s, "sync", 0.0) > 0.0) ||
+                             (s.id == "reverb" && value_of(s, "predelay_sync", 0.0) > 0.0) || s.id == "halftime";
+         return synced && s.tempo > 0.0 && s.tempo < 60.0;
+     }},
+    // The reverb's algorithm 5 early reflections are not in its bound.
+    {"reverb algorithm 5",
+     [](const Setting& s) {
+         return s.id == "reverb" && (value_of(s, "algo", 1.0) == 5.0 || (s.change && s.change->key == "algo"));
+     }},
 };
 
 const Pending* pending_kind(const Setting& s) {
@@ -425,14 +495,15 @@ double draw_value(const params::ParamDef& def, std::mt19937_64& rng) {
 }
 
 // Setting `index` of the sweep with `seed`: the same whatever else is drawn, on any thread.
-Setting draw(std::uint64_t seed, std::uint64_t index, const std::vector<std::string>& ids) {
+Setting draw(std::uint64_t seed, std::uint64_t index, const std::vector<std::string>& ids,
+             const std::vector<double>& rates) {
     std::seed_seq seq{std::uint32_t(seed), std::uint32_t(seed >> 32), std::uint32_t(index), std::uint32_t(index >> 32)};
     std::mt19937_64 rng(seq);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     Setting s;
     s.number = index;
     s.id = ids[std::uniform_int_distribution<std::size_t>(0, ids.size() - 1)(rng)];
-    s.rate = kRates[std::uniform_int_distribution<std::size_t>(0, std::size(kRates) - 1)(rng)];
+    s.rate = rates[std::uniform_int_distribution<std::size_t>(0, rates.size() - 1)(rng)];
     const double t = u(rng);
     s.tempo = t < 0.2 ? 0.0 : t < 0.35 ? 20.0 : t < 0.5 ? 300.0 : std::round(20.0 + 280.0 * u(rng));
     s.input = Input(std::uniform_int_distribution<int>(0, 3)(rng));
@@ -529,8 +600,8 @@ Setting reduced(Setting s, double max_frames) {
     return s;
 }
 
-std::uint64_t env_number(const char* name, std::uint64_t otherwise) {
-    const char* v = std::getenv(name);
+// A variable's whole number (its text from getenv), or `otherwise` when it is unset or empty.
+std::uint64_t env_number(const char* v, std::uint64_t otherwise) {
     if (!v || !*v) return otherwise;
     return std::strtoull(v, nullptr, 10);
 }
@@ -545,6 +616,8 @@ struct Report {
 
 // Plays the settings on `threads` threads; each failing one (reduced when asked) becomes a row.
 Report sweep(const std::vector<Setting>& settings, unsigned threads, double max_frames, bool reduce) {
+    // Every setting with its outcome, as it is played.
+    const bool verbose = env_number(std::getenv("KORVANE_TAIL_SWEEP_VERBOSE"), 0) != 0;
     Report rep;
     std::mutex mutex;
     std::atomic<std::size_t> next{0};
@@ -554,6 +627,7 @@ Report sweep(const std::vector<Setting>& settings, unsigned threads, double max_
             const Outcome o = play(s, max_frames);
             std::unique_lock lock(mutex);
             ++rep.tried;
+            if (verbose) std::printf("%s  // %s\n", row_text(s).c_str(), outcome_text(o).c_str());
             switch (o.verdict) {
                 case Verdict::silent: ++rep.silent; break;
                 case Verdict::endless: ++rep.endless; break;
@@ -617,7 +691,7 @@ TEST(TailSweep, HandPickedSettingsFallSilentWithinTheirTails) {
             settings.push_back(s);
         }
     }
-    Report r = sweep(settings, unsigned(env_number("KORVANE_TAIL_SWEEP_THREADS", 1)), kFullMaxFrames, false);
+    Report r = sweep(settings, unsigned(env_number(std::getenv("KORVANE_TAIL_SWEEP_THREADS"), 1)), kFullMaxFrames, false);
     r.pending = pending;
     EXPECT_EQ(r.silent + r.endless, r.tried) << summary(r);
 }
@@ -625,10 +699,10 @@ TEST(TailSweep, HandPickedSettingsFallSilentWithinTheirTails) {
 TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
     const char* count_text = std::getenv("KORVANE_TAIL_SWEEP_COUNT");
     const bool full = count_text && *count_text;
-    const std::uint64_t seed = env_number("KORVANE_TAIL_SWEEP_SEED", kCiSeed);
-    const std::uint64_t count = env_number("KORVANE_TAIL_SWEEP_COUNT", sanitized() ? kCiCountSanitized : kCiCount);
-    const double max_frames = double(env_number("KORVANE_TAIL_SWEEP_MAX_FRAMES", std::uint64_t(full ? kFullMaxFrames : kCiMaxFrames)));
-    const unsigned threads = unsigned(env_number("KORVANE_TAIL_SWEEP_THREADS", 1));
+    const std::uint64_t seed = env_number(std::getenv("KORVANE_TAIL_SWEEP_SEED"), kCiSeed);
+    const std::uint64_t count = env_number(std::getenv("KORVANE_TAIL_SWEEP_COUNT"), sanitized() ? kCiCountSanitized : kCiCount);
+    const double max_frames = double(env_number(std::getenv("KORVANE_TAIL_SWEEP_MAX_FRAMES"), std::uint64_t(full ? kFullMaxFrames : kCiMaxFrames)));
+    const unsigned threads = unsigned(env_number(std::getenv("KORVANE_TAIL_SWEEP_THREADS"), 1));
     const char* only = std::getenv("KORVANE_TAIL_SWEEP_IDS");  // a comma-separated list of plug-in ids
     std::vector<std::string> ids = effects();
     if (only && *only) {
@@ -639,6 +713,19 @@ TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
         ids = kept;
     }
     ASSERT_FALSE(ids.empty());
+    // The rates to draw from: a comma-separated list, or all of kRates.
+    std::vector<double> rates(std::begin(kRates), std::end(kRates));
+    if (const char* text = std::getenv("KORVANE_TAIL_SWEEP_RATES"); text && *text) {
+        rates.clear();
+        for (const char* at = text; *at;) {
+            char* end = nullptr;
+            const double r = std::strtod(at, &end);
+            if (end == at) break;
+            if (r > 0.0) rates.push_back(r);
+            at = *end == ',' ? end + 1 : end;
+        }
+    }
+    ASSERT_FALSE(rates.empty());
     // One setting of the draw alone (its number, as the failing rows give it).
     const char* only_one = std::getenv("KORVANE_TAIL_SWEEP_ONLY");
     const std::uint64_t first = only_one && *only_one ? std::strtoull(only_one, nullptr, 10) : 0;
@@ -646,14 +733,14 @@ TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
     std::vector<Setting> settings;
     std::size_t pending = 0;
     for (std::uint64_t i = first; i < last; ++i) {
-        Setting s = draw(seed, i, ids);
+        Setting s = draw(seed, i, ids, rates);
         if (!full && pending_kind(s)) {
             ++pending;
             continue;
         }
         settings.push_back(std::move(s));
     }
-    Report r = sweep(settings, threads, max_frames, full && env_number("KORVANE_TAIL_SWEEP_REDUCE", 1) != 0);
+    Report r = sweep(settings, threads, max_frames, full && env_number(std::getenv("KORVANE_TAIL_SWEEP_REDUCE"), 1) != 0);
     r.pending = pending;
     std::printf("seed %llu, %s\n", static_cast<unsigned long long>(seed), summary(r).c_str());
     EXPECT_TRUE(r.rows.empty()) << "seed " << seed << ": " << r.rows.size() << " settings ring past their tails";

@@ -59,7 +59,9 @@ void Chorus::process(std::span<float> left, std::span<float> right, const Proces
         for (int c = 0; c < 2; ++c) {
             const float lfo = std::sin(two_pi * (phase_ + 0.25f * float(c)));
             const float ms = std::max(delay_ms_ + depth_ms_ * lfo, kShortestMs);
-            const float d = std::min(ms * 0.001f * sample_rate_, longest);
+            // At least a sample back (0.5 ms is half a sample at 1 kHz): the line is written after the read, and
+            // the slot about to be written still holds the input of a line length ago.
+            const float d = std::clamp(ms * 0.001f * sample_rate_, 1.0f, longest);
             taps[c] = read_at<Blend::weights>(lines_[c], std::fmod(flen + float(write_) - d, flen));
         }
         for (int c = 0; c < 2; ++c) {

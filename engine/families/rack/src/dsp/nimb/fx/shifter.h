@@ -12,7 +12,7 @@ namespace dsp::nimb::fx {
 // Slice: shift_hz, mode (above 0.5 ring), feedback, spread, mix.
 class Shifter final : public Unit {
 public:
-    // [main thread] Designs the all-pass pair for the rate and clears state.
+    // [main thread] Sets the pair's stretch for the rate and clears state.
     void prepare(float sample_rate) override;
     void reset() noexcept override;
     void run(std::span<const float> v, std::span<float> left, std::span<float> right,
@@ -23,26 +23,29 @@ public:
     // ring; in ring mode a sample per repeat. Allocates nothing.
     static double tail_seconds(std::span<const float> v, float sample_rate) noexcept;
 
-private:
-    // The two chains' section coefficients at one rate.
-    struct Pair {
-        std::array<float, 4> a, b;
-    };
-    static Pair pair_at(float sample_rate) noexcept;
+    // The pair is designed at 48 kHz, in samples: its sections run on every sample's neighbour two back and
+    // chain A is read a sample late. Near 48 kHz (and below) it runs as designed; at a rate of about m x 48 kHz
+    // every one of those delays is m samples long, so the pair keeps its band and delays in hertz and seconds.
+    // (Above that band, up to half the rate, its mirror image shifts the other way at the same level.)
+    static constexpr std::size_t kMostStretch = 16;
+    // [any thread] m for a rate: 1 up to 72 kHz, then the nearest whole multiple of 48 kHz, at most kMostStretch.
+    static std::size_t stretch(float sample_rate) noexcept;
 
-    // Two past inputs and two past outputs of one section of y[n] = c (x[n] + y[n-2]) - x[n-2].
+private:
+    // The past inputs and outputs of one section of y[n] = c (x[n] + y[n-2m]) - x[n-2m], the last 2m of each.
     struct Section {
-        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+        std::array<float, 2 * kMostStretch> x{}, y{};
     };
     struct Channel {
         std::array<Section, 4> a;
         std::array<Section, 4> b;
-        float a_before = 0.0f;
+        std::array<float, kMostStretch> a_before{};  // chain A's last m outputs
         float last = 0.0f;
     };
-    Pair pair_ = pair_at(48000.0f);
     Channel chans_[2];
     float phase_ = 0.0f;
+    std::size_t stretch_ = 1;
+    std::size_t at_ = 0;  // the section histories' slot of this sample, below 2m (chain A's below m: at_ % m)
 };
 
 }  // namespace dsp::nimb::fx
