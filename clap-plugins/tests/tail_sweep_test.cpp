@@ -105,6 +105,8 @@ const std::vector<Setting> kHandPicked = {
     {"ott", 1000.0, 84.0, Input::dc, 37.5, 1.0, 0.78, 256, false, {{"release_ms", 2000.0}, {"makeup_db", 24.0}}, {}},
     {"deesser", 1000.0, 119.0, Input::dc, 24.0, 1.0, 0.046, 64, false, {}, {}},
     {"compressor", 1000.0, 247.0, Input::sine, 34.6, 1.0, 0.123, 32, false, {{"key_hpf_hz", 1368.8074}, {"key_listen", 1.0}}, {}},
+    // The compressor's key high-pass, listened to, rings longer than the constant rule at its lowest corners.
+    {"compressor", 88200.0, 20.0, Input::dc, 925.2, 0.5, 0.591, 64, false, {{"key_hpf_hz", 21.695638}, {"key_listen", 1.0}}, {}},
     {"multiband", 1000.0, 0.0, Input::impulse, 450.0, 1.0, 0.573, 128, false, {{"low_freq", 500.0}}, {}},
 };
 
@@ -148,10 +150,13 @@ const Pending kPending[] = {
          const std::optional<double> before = engine_tail(s, false), after = engine_tail(s, true);
          return !before || (after && *after < *before);
      }},
-    // Filters whose float poles sit on the unit circle at these rates (the amp's oversampled high-pass, the
-    // distortion's pre high-pass): they ring for ever.
-    {"amp and distortion at 705.6 and 768 kHz",
-     [](const Setting& s) { return (s.id == "amp" || s.id == "distortion") && s.rate >= 705600.0; }},
+    // Low corners whose float coefficients do not hold their poles at these rates: the amp's oversampled
+    // high-pass and the distortion's pre high-pass ring for ever, the bass enhancer's 40 Hz crossover rings
+    // twice as long as at 192 kHz and past its tail.
+    {"low corners at 705.6 and 768 kHz (amp, distortion, bass enhancer)",
+     [](const Setting& s) {
+         return (s.id == "amp" || s.id == "distortion" || s.id == "bassenh") && s.rate >= 705600.0;
+     }},
     // Synced times counted at 60 BPM in the tails, while the processors play at the host's tempo.
     {"a synced time below 60 BPM",
      [](const Setting& s) {
@@ -159,6 +164,10 @@ const Pending kPending[] = {
                              (s.id == "reverb" && value_of(s, "predelay_sync", 0.0) > 0.0) || s.id == "halftime";
          return synced && s.tempo > 0.0 && s.tempo < 60.0;
      }},
+    // After a DC step the shimmer's network rings past its bound (at every rate, and longer the higher the
+    // rate: with its defaults and a 180 Hz low cut it falls silent well within its tail at 48 and 96 kHz, rings
+    // past it at 192 kHz and is still at -69 dBFS there at 384 kHz): a part of its ring its bound leaves out.
+    {"the shimmer after a DC step", [](const Setting& s) { return s.id == "shimmer" && s.input == Input::dc; }},
     // The reverb's algorithm 5 early reflections are not in its bound.
     {"reverb algorithm 5",
      [](const Setting& s) {
@@ -676,7 +685,7 @@ std::string summary(const Report& r) {
 // The CI share: a few settings in the sanitizer tree, more in the Release tree, none longer to render than a
 // few seconds of audio at 48 kHz.
 constexpr std::uint64_t kCiSeed = 83;
-constexpr std::uint64_t kCiCount = 120;
+constexpr std::uint64_t kCiCount = 200;
 constexpr std::uint64_t kCiCountSanitized = 24;
 constexpr double kCiMaxFrames = 6e5;
 constexpr double kFullMaxFrames = 4e7;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 
+#include "dsp/builtin/compressor.h"
 #include "dsp/classic/fet.h"
 #include "dsp/classic/opto.h"
 #include "dsp/color/bassenh/bassenh.h"
@@ -63,6 +64,10 @@ double notes_only(const Params&) { return 0.0; }
 double gain_only(const Params&) { return 0.0; }
 
 double filters_only(const Params& p) { return clamped(kFilterRing, p); }
+
+double compressor(const Params& p) {
+    return std::max(filters_only(p), builtin::Compressor::listened_key_seconds(p.map, float(p.sample_rate)));
+}
 
 double saturator(const Params& p) { return color::saturator::Saturator::tail_seconds(p.map, float(p.sample_rate)); }
 

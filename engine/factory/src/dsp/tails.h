@@ -19,6 +19,9 @@ double gain_only(const TailParams& p);
 // below half a low rate rings for.
 double filters_only(const TailParams& p);
 
+// [any thread] The compressor: filters_only, or the key high-pass's ring while the output is the key.
+double compressor(const TailParams& p);
+
 // [any thread] The rules below ask the processor's own code, which designs the filters it runs at the sample
 // rate and counts their poles down to -90 dB from the most they can hold (dsp/ring.h), or counts its loops.
 double saturator(const TailParams& p);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <span>
 
 #include "dsp/loop_tail.h"
+#include "dsp/ring.h"
 
 namespace dsp::nimb::fx {
 namespace {
@@ -34,6 +36,13 @@ std::size_t Shifter::stretch(float sample_rate) noexcept {
     return std::min(std::size_t(m), kMostStretch);
 }
 
+Biquad Shifter::band(float sample_rate) noexcept {
+    Biquad b;
+    const std::size_t m = stretch(sample_rate);
+    if (m > 1) b.set(FilterKind::low_pass, sample_rate, 0.4f * sample_rate / float(m), 0.7071f, 0.0f);
+    return b;
+}
+
 double Shifter::tail_seconds(std::span<const float> v, float sample_rate) noexcept {
     const double feedback = v[2];
     // Ring mode: the last output times the sine comes back the next sample.
@@ -54,17 +63,28 @@ double Shifter::tail_seconds(std::span<const float> v, float sample_rate) noexce
         loop = std::max(loop, 2.0 + delay);
         ring = std::max(ring, rings);
     }
-    return loop_tail::repeats(loop / r, feedback) + ring / r;
+    // A stretched pair's low-pass adds its delay at 0 Hz to each pass (a Butterworth section: sqrt(2) over its
+    // corner in radians) and its own short ring.
+    double band_delay = 0.0, band_ring = 0.0;
+    if (stretch(sample_rate) > 1) {
+        band_delay = std::sqrt(2.0) / (2.0 * std::numbers::pi * 0.4 * r);
+        ring::Cascade own(sample_rate);
+        own.biquad(band(sample_rate));
+        band_ring = own.seconds();
+    }
+    return loop_tail::repeats(loop / r + band_delay, feedback) + ring / r + band_ring;
 }
 
 void Shifter::prepare(float sample_rate) {
     stretch_ = stretch(sample_rate);
+    band_ = band(sample_rate);
     reset();
 }
 
 void Shifter::reset() noexcept {
     chans_[0] = Channel{};
     chans_[1] = Channel{};
+    for (Channel& ch : chans_) ch.band = band_;
     phase_ = 0.0f;
     at_ = 0;
 }
@@ -97,7 +117,8 @@ void Shifter::run(std::span<const float> v, std::span<float> left, std::span<flo
         for (int c = 0; c < 2; ++c) {
             Channel& ch = chans_[c];
             const float x = io[c][i];
-            const float e = x + feedback * ch.last;
+            const float back = m > 1 ? ch.band.process(ch.last) : ch.last;
+            const float e = x + feedback * back;
             const float b = chain(ch.b, kChainB, e, at_);
             const float a_now = chain(ch.a, kChainA, e, at_);
             const float y = ch.a_before[late] * co + k[c] * b * s;
