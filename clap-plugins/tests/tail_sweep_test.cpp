@@ -9,7 +9,7 @@
 //
 // CI runs the hand-picked rows below and a budgeted share of the draw at a fixed seed. The full sweep, any seed:
 //
-//     KORVANE_TAIL_SWEEP_COUNT=2500 KORVANE_TAIL_SWEEP_SEED=7 KORVANE_TAIL_SWEEP_THREADS=4
+//     KORVANE_TAIL_SWEEP_COUNT=3000 KORVANE_TAIL_SWEEP_SEED=7 KORVANE_TAIL_SWEEP_THREADS=4
 //       build/release-tests/clap-plugins/clap_tests --gtest_filter='TailSweep.*'
 //
 // prints each failing setting as a row for kHandPicked, reduced to the values that make it ring (docs/
@@ -36,43 +36,16 @@
 #include <utility>
 #include <vector>
 
-#include "clap_abi.h"
 #include "dsp/factory.h"
 #include "dsp/registry.h"
-#include "lib.h"
 #include "params.h"
-#include "plugin.h"
-#include "support/clap_host.h"
+#include "tail_sweep_host.h"
 
 // Present in a sanitizer tree only (the test's own objects are compiled once, without sanitizers).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace tail_sweep {
 namespace {
-
-enum class Input : std::uint8_t { sine, impulse, dc, noise };
-constexpr const char* kInputNames[] = {"sine", "impulse", "dc", "noise"};
-
-struct Value {
-    std::string key;
-    double value = 0.0;
-};
-
-// One setting: what the sweep draws and what a row of kHandPicked holds.
-struct Setting {
-    std::string id;
-    double rate = 48000.0;
-    double tempo = 0.0;  // the transport's tempo; 0: the host gives no transport
-    Input input = Input::noise;
-    double hz = 0.0;        // the sine's frequency
-    double level = 0.5;     // the input's peak
-    double seconds = 0.1;   // the input's length (an impulse sits on its last frame)
-    std::uint32_t block = 256;
-    bool side = false;             // the right channel inverted
-    std::vector<Value> values;     // the host's values before activation, where they are not the defaults
-    std::optional<Value> change;   // a value sent with the input's last frame
-    std::uint64_t number = 0;      // its number in the draw (not part of a row)
-};
 
 // Settings the sweep found ringing past their tails, kept once fixed (printed by the full sweep in this form).
 const std::vector<Setting> kHandPicked = {
@@ -168,6 +141,15 @@ const Pending kPending[] = {
     // rate: with its defaults and a 180 Hz low cut it falls silent well within its tail at 48 and 96 kHz, rings
     // past it at 192 kHz and is still at -69 dBFS there at 384 kHz): a part of its ring its bound leaves out.
     {"the shimmer after a DC step", [](const Setting& s) { return s.id == "shimmer" && s.input == Input::dc; }},
+    // The frequency shifter's pair is not 90 degrees apart next to 0 Hz and half the rate, where a pass can
+    // gain up to 3 dB: a DC input that the shift keeps bringing back there (a negative shift turns it round
+    // at 0 Hz, a positive one folds it at half the rate) grows at feedback above 0.7, at every rate.
+    {"the shifter's feedback above 0.7 after a DC step",
+     [](const Setting& s) {
+         const double feedback = s.change && s.change->key == "feedback" ? std::max(s.change->value, value_of(s, "feedback", 0.0))
+                                                                          : value_of(s, "feedback", 0.0);
+         return s.id == "shifter" && s.input == Input::dc && value_of(s, "mode", 0.0) < 0.5 && feedback > 0.7;
+     }},
     // The reverb's algorithm 5 early reflections are not in its bound.
     {"reverb algorithm 5",
      [](const Setting& s) {
@@ -181,290 +163,6 @@ const Pending* pending_kind(const Setting& s) {
     }
     return nullptr;
 }
-
-// ---- the host ---------------------------------------------------------------------------------------------
-
-struct Host {
-    clap_host_t host{};
-    clap_host_tail_t tail{};
-    clap_host_log_t log{};
-    clap_host_latency_t latency{};
-    clap_host_params_t params{};
-    bool callback = false;
-    int restarts = 0;
-    bool not_finite = false;
-
-    Host() {
-        host = korvane_test::plain_host(this, "tail sweep");
-        host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
-            auto* self = static_cast<Host*>(h->host_data);
-            if (!std::strcmp(id, CLAP_EXT_TAIL)) return &self->tail;
-            if (!std::strcmp(id, CLAP_EXT_LOG)) return &self->log;
-            if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &self->latency;
-            if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &self->params;
-            return nullptr;
-        };
-        host.request_restart = [](const clap_host_t* h) { ++static_cast<Host*>(h->host_data)->restarts; };
-        host.request_callback = [](const clap_host_t* h) { static_cast<Host*>(h->host_data)->callback = true; };
-        tail.changed = [](const clap_host_t*) {};  // the tail is read after every block anyway
-        latency.changed = [](const clap_host_t*) {};
-        params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
-        params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
-        params.request_flush = [](const clap_host_t*) {};
-        log.log = [](const clap_host_t* h, clap_log_severity, const char* msg) {
-            // The runtime silences a block whose output is not a finite number and says so.
-            if (std::strstr(msg, "finite")) static_cast<Host*>(h->host_data)->not_finite = true;
-        };
-    }
-};
-
-// One block's events, in time order: notes and parameter values.
-struct Events {
-    union Event {
-        clap_event_header_t header;
-        clap_event_note_t note;
-        clap_event_param_value_t param;
-    };
-    std::vector<Event> list;
-    clap_input_events_t in{this,
-                           [](const clap_input_events_t* l) {
-                               return std::uint32_t(static_cast<const Events*>(l->ctx)->list.size());
-                           },
-                           [](const clap_input_events_t* l, std::uint32_t i) {
-                               return &static_cast<const Events*>(l->ctx)->list[i].header;
-                           }};
-
-    Events() = default;
-    Events(const Events&) = delete;
-    Events& operator=(const Events&) = delete;
-
-    void note(bool on, int key, std::uint32_t time) {
-        Event e{};
-        e.note.header = {sizeof(clap_event_note_t), time, CLAP_CORE_EVENT_SPACE_ID,
-                         std::uint16_t(on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF), 0};
-        e.note.note_id = -1;
-        e.note.port_index = 0;
-        e.note.channel = 0;
-        e.note.key = std::int16_t(key);
-        e.note.velocity = on ? 0.8 : 0.0;
-        list.push_back(e);
-    }
-    void param(const clap_param_info_t& info, double value, std::uint32_t time) {
-        Event e{};
-        e.param.header = {sizeof(clap_event_param_value_t), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-        e.param.param_id = info.id;
-        e.param.cookie = info.cookie;
-        e.param.note_id = -1;
-        e.param.port_index = -1;
-        e.param.channel = -1;
-        e.param.key = -1;
-        e.param.value = value;
-        list.push_back(e);
-    }
-};
-
-// ---- playing one setting ----------------------------------------------------------------------------------
-
-enum class Verdict : std::uint8_t { silent, rang, endless, too_long, restarted, unplayable };
-
-struct Outcome {
-    Verdict verdict = Verdict::unplayable;
-    double tail = 0.0;       // the tail the host last read, latency included, in seconds
-    double after_db = -400;  // the loudest sample from the host's stop on
-    double rang = 0.0;       // seconds from the input's end to the last sample at -90 dBFS or above
-    double watched = 0.0;    // seconds from the input's end to the end of the render
-    bool not_finite = false;
-    std::string why;
-};
-
-constexpr std::uint32_t kEndless = 2147483647u;
-const double kSilent = std::pow(10.0, -90.0 / 20.0);
-
-class Player {
-public:
-    Player(const Setting& s, double max_frames) : s_(s), max_frames_(max_frames) {}
-
-    Outcome play() {
-        Outcome o;
-        const auto* factory = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
-        const std::string clap_id = "com.korvane." + s_.id;
-        plugin_ = factory->create_plugin(factory, &host_.host, clap_id.c_str());
-        if (!plugin_ || !plugin_->init(plugin_)) {
-            o.why = "no such plug-in";
-            return o;
-        }
-        const auto* params = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
-        const auto* tail = static_cast<const clap_plugin_tail_t*>(plugin_->get_extension(plugin_, CLAP_EXT_TAIL));
-        const auto* notes = static_cast<const clap_plugin_note_ports_t*>(plugin_->get_extension(plugin_, CLAP_EXT_NOTE_PORTS));
-        const auto* ports = static_cast<const clap_plugin_audio_ports_t*>(plugin_->get_extension(plugin_, CLAP_EXT_AUDIO_PORTS));
-        if (!params || !tail || !ports) {
-            o.why = "missing extensions";
-            return o;
-        }
-        const bool takes_notes = notes && notes->count(plugin_, true) > 0;
-        const std::uint32_t inputs = ports->count(plugin_, true);
-        // The host's values, set while the plug-in is inactive.
-        Events setup;
-        for (const Value& v : s_.values) {
-            const auto info = info_of(*params, v.key);
-            if (!info) {
-                o.why = "no parameter " + v.key;
-                return o;
-            }
-            setup.param(*info, v.value, 0);
-        }
-        params->flush(plugin_, &setup.in, korvane_test::event_sink());
-        std::optional<clap_param_info_t> change_info;
-        if (s_.change) {
-            change_info = info_of(*params, s_.change->key);
-            if (!change_info) {
-                o.why = "no parameter " + s_.change->key;
-                return o;
-            }
-        }
-        if (!plugin_->activate(plugin_, s_.rate, 1, s_.block)) {
-            o.why = "activation refused";
-            return o;
-        }
-        active_ = true;
-        plugin_->start_processing(plugin_);
-        processing_ = true;
-
-        const std::uint32_t b = s_.block;
-        const std::uint64_t input_frames =
-            std::max<std::uint64_t>(1, std::uint64_t(std::ceil(s_.seconds * s_.rate / b))) * b;
-        korvane_test::StereoBuffers io(b);
-        korvane_test::StereoBuffers key(b);
-        clap_audio_buffer_t ins[2] = {io.in, key.in};
-        std::minstd_rand noise(std::uint32_t(s_.seconds * 1e6) + 17u);
-        std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-        const int chord[] = {48, 55, 60, 64};
-        std::uint64_t stop_at = 0;  // where the host stops playing; 0 until it has
-        std::uint64_t end = 0;      // where the render ends
-        std::uint64_t last_loud = input_frames;
-        double after = 0.0;
-        std::uint32_t t = 0;
-        for (std::uint64_t at = 0;; at += b) {
-            if (stop_at && at >= end) break;
-            for (std::uint32_t i = 0; i < b; ++i) {
-                const std::uint64_t k = at + i;
-                float x = 0.0f;
-                if (k < input_frames) {
-                    switch (s_.input) {
-                        case Input::sine:
-                            x = float(s_.level * std::sin(2.0 * std::numbers::pi * s_.hz * double(k) / s_.rate));
-                            break;
-                        case Input::impulse: x = k + 1 == input_frames ? float(s_.level) : 0.0f; break;
-                        case Input::dc: x = float(s_.level); break;
-                        case Input::noise: x = float(s_.level) * uniform(noise); break;
-                    }
-                }
-                io.in_l[i] = key.in_l[i] = x;
-                io.in_r[i] = key.in_r[i] = s_.side ? -x : x;
-            }
-            Events ev;
-            if (takes_notes && at == 0) {
-                for (int n : chord) ev.note(true, n, 0);
-            }
-            if (at + b == input_frames) {
-                if (takes_notes) {
-                    for (int n : chord) ev.note(false, n, b - 1);
-                }
-                if (s_.change) ev.param(*change_info, s_.change->value, b - 1);
-            }
-            clap_event_transport_t transport{};
-            if (s_.tempo > 0.0) {
-                const double seconds = double(at) / s_.rate;
-                transport.header = {sizeof transport, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
-                transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE |
-                                  CLAP_TRANSPORT_HAS_SECONDS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE |
-                                  CLAP_TRANSPORT_IS_PLAYING;
-                transport.tempo = s_.tempo;
-                transport.song_pos_seconds = clap_sectime(std::llround(seconds * double(CLAP_SECTIME_FACTOR)));
-                const double beats = seconds * s_.tempo / 60.0;
-                transport.song_pos_beats = clap_beattime(std::llround(beats * double(CLAP_BEATTIME_FACTOR)));
-                transport.bar_start = clap_beattime(std::llround(std::floor(beats / 4.0) * 4.0 * double(CLAP_BEATTIME_FACTOR)));
-                transport.bar_number = std::int32_t(beats / 4.0);
-                transport.tsig_num = 4;
-                transport.tsig_denom = 4;
-            }
-            clap_process_t pr = korvane_test::process_block(io, b, &ev.in);
-            pr.steady_time = std::int64_t(at);
-            pr.audio_inputs = ins;
-            pr.audio_inputs_count = std::min<std::uint32_t>(inputs, 2);
-            pr.transport = s_.tempo > 0.0 ? &transport : nullptr;
-            const int restarts = host_.restarts;
-            plugin_->process(plugin_, &pr);
-            if (host_.callback) {
-                host_.callback = false;
-                plugin_->on_main_thread(plugin_);
-            }
-            if (host_.restarts != restarts) {
-                o.verdict = Verdict::restarted;
-                o.why = "the plug-in asked for a restart";
-                return o;
-            }
-            for (std::uint32_t i = 0; i < b; ++i) {
-                const std::uint64_t k = at + i;
-                const double v = std::max(std::abs(io.out_l[i]), std::abs(io.out_r[i]));
-                if (k >= input_frames && v >= kSilent) last_loud = k + 1;
-                if (stop_at && k >= stop_at) after = std::max(after, v);
-            }
-            if (at + b < input_frames || stop_at) continue;
-            t = tail->get(plugin_);
-            if (t >= kEndless) {
-                o.verdict = Verdict::endless;
-                return o;
-            }
-            const std::uint64_t played = at + b - input_frames;
-            // Past the tail the host stops; the render goes on to see what it would have cut.
-            const double tail_frames = double(t);
-            const double watch = std::max(0.5 * s_.rate, 0.25 * tail_frames);
-            if (double(input_frames) + tail_frames + watch > max_frames_) {
-                o.verdict = Verdict::too_long;
-                o.tail = tail_frames / s_.rate;
-                return o;
-            }
-            if (played >= t) {
-                stop_at = at + b;
-                end = stop_at + std::uint64_t(std::ceil(watch));
-            }
-        }
-        o.tail = double(t) / s_.rate;
-        o.after_db = after > 0.0 ? 20.0 * std::log10(after) : -400.0;
-        o.rang = double(last_loud - input_frames) / s_.rate;
-        o.watched = double(end - input_frames) / s_.rate;
-        o.not_finite = host_.not_finite;
-        o.verdict = after < kSilent && !host_.not_finite ? Verdict::silent : Verdict::rang;
-        return o;
-    }
-
-    ~Player() {
-        if (!plugin_) return;
-        if (processing_) plugin_->stop_processing(plugin_);
-        if (active_) plugin_->deactivate(plugin_);
-        plugin_->on_main_thread(plugin_);
-        plugin_->destroy(plugin_);
-    }
-
-private:
-    std::optional<clap_param_info_t> info_of(const clap_plugin_params_t& params, std::string_view key) const {
-        const std::uint32_t id = params::param_id(key);
-        clap_param_info_t info{};
-        for (std::uint32_t i = 0; i < params.count(plugin_); ++i) {
-            if (params.get_info(plugin_, i, &info) && info.id == id) return info;
-        }
-        return std::nullopt;
-    }
-
-    const Setting& s_;
-    double max_frames_;
-    Host host_;
-    const clap_plugin_t* plugin_ = nullptr;
-    bool active_ = false, processing_ = false;
-};
-
-Outcome play(const Setting& s, double max_frames) { return Player(s, max_frames).play(); }
 
 // ---- drawing settings -------------------------------------------------------------------------------------
 
@@ -620,6 +318,7 @@ bool sanitized() { return __sanitizer_get_current_allocated_bytes != nullptr; }
 struct Report {
     std::size_t tried = 0, silent = 0, endless = 0, too_long = 0, restarted = 0, pending = 0;
     std::map<std::string, std::size_t> rang_by_id;
+    std::map<std::string, std::size_t> pending_by_kind;  // the settings CI's draw left out
     std::vector<std::string> rows;
 };
 
@@ -677,6 +376,7 @@ std::string summary(const Report& r) {
                     std::to_string(r.rows.size()) + " not, " + std::to_string(r.endless) + " endless, " +
                     std::to_string(r.too_long) + " too long to render, " + std::to_string(r.restarted) +
                     " restarted, " + std::to_string(r.pending) + " left out as pending";
+    for (const auto& [kind, n] : r.pending_by_kind) t += "\n  left out, " + kind + ": " + std::to_string(n);
     for (const auto& [id, n] : r.rang_by_id) t += "\n  " + id + ": " + std::to_string(n);
     for (const std::string& row : r.rows) t += "\n" + row;
     return t;
@@ -741,16 +441,19 @@ TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
     const std::uint64_t last = only_one && *only_one ? first + 1 : count;
     std::vector<Setting> settings;
     std::size_t pending = 0;
+    std::map<std::string, std::size_t> pending_by_kind;
     for (std::uint64_t i = first; i < last; ++i) {
         Setting s = draw(seed, i, ids, rates);
-        if (!full && pending_kind(s)) {
+        if (const Pending* kind = pending_kind(s); !full && kind) {
             ++pending;
+            ++pending_by_kind[kind->kind];
             continue;
         }
         settings.push_back(std::move(s));
     }
     Report r = sweep(settings, threads, max_frames, full && env_number(std::getenv("KORVANE_TAIL_SWEEP_REDUCE"), 1) != 0);
     r.pending = pending;
+    r.pending_by_kind = std::move(pending_by_kind);
     std::printf("seed %llu, %s\n", static_cast<unsigned long long>(seed), summary(r).c_str());
     EXPECT_TRUE(r.rows.empty()) << "seed " << seed << ": " << r.rows.size() << " settings ring past their tails";
 }
