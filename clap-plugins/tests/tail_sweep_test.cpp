@@ -64,7 +64,7 @@ const std::vector<Setting> kHandPicked = {
      {{"low_hz", 400.0}, {"range", 5.0}, {"sensitivity", 1.0}, {"res", 1.0}}, {}},
     {"autowah", 8000.0, 0.0, Input::sine, 3600.0, 1.0, 0.5, 64, false,
      {{"low_hz", 1000.0}, {"range", 5.0}, {"sensitivity", 1.0}, {"res", 1.0}, {"type", 1.0}}, {}},
-    // Delay lines read at least a sample back (the slot about to be written holds a line length ago).
+    // A read less than a sample back blends in the slot about to be written, which holds a line length ago.
     {"flanger", 44100.0, 116.0, Input::sine, 4576.1, 0.5, 0.032, 512, false,
      {{"delay_ms", 0.1}, {"depth", 0.99169401}, {"spread", 161.6566}}, {}},
     {"chorus", 1000.0, 300.0, Input::impulse, 450.0, 0.5, 0.534, 512, false,

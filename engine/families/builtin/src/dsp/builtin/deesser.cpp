@@ -38,8 +38,6 @@ void DeEsser::process(std::span<float> left, std::span<float> right, const Proce
     split_.playing();
     const float attack = std::exp(-1.0f / (sample_rate_ * 0.0005f));
     const float release = std::exp(-1.0f / (sample_rate_ * 0.04f));
-    // The gain reduction settles with a time constant of 4.2 ms: a factor of 0.995 a sample at 48 kHz.
-    const float settle = std::pow(0.995f, 48000.0f / sample_rate_);
     Biquad* f = sections_;
 
     for (std::size_t i = 0; i < n; ++i) {
@@ -57,7 +55,7 @@ void DeEsser::process(std::span<float> left, std::span<float> right, const Proce
 
         const float over = 20.0f * std::log10(std::max(envelope_, 1e-9f)) - threshold_db_;
         const float target = std::min(std::max(over, 0.0f), amount_db_);
-        reduction_db_ = target + settle * (reduction_db_ - target);
+        reduction_db_ = target + 0.995f * (reduction_db_ - target);
         const float g = std::pow(10.0f, -reduction_db_ / 20.0f);
 
         traces_.scope(0, (l + r) * 0.5f);

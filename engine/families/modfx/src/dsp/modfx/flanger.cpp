@@ -73,9 +73,7 @@ void Flanger::process(std::span<float> left, std::span<float> right, const Proce
             const float l = 1.0f - 4.0f * std::abs(q - 0.5f);
             const float dn = std::max(delay * (1.0f - depth * (0.5f + 0.5f * l)), 0.02f) * s;
             const float dt = d0 + depth * delay * l * s;
-            // At least a sample back: the line is written after the read, so a read less than a sample back
-            // would blend in the slot about to be written, which still holds the input of a line length ago.
-            const float d = std::clamp(tz * dt + (1.0f - tz) * dn, 1.0f, longest);
+            const float d = std::clamp(tz * dt + (1.0f - tz) * dn, 0.5f, longest);
             if (c == 0) last_offset_ms = d / s - kZeroMs * tz;
             // The through-zero dry is the plain input 10 ms back, kept apart from the feedback loop's line, so
             // that mix 0 gives the input delayed by the latency.
@@ -106,9 +104,14 @@ double Flanger::tail_seconds(const ParamMap& params, float sample_rate) noexcept
     const double depth = std::abs(row_value(params, rows, "depth"));
     // The plain sweep reaches delay_ms; through zero, 10 ms plus depth x delay_ms (while the mode fades, the
     // read lies between the two). The line bounds both.
+    const bool through_zero = row_value(params, rows, "through_zero") > 0.5;
     double longest = std::max(delay, 0.02) * s;
-    if (row_value(params, rows, "through_zero") > 0.5) longest = std::max(longest, (kZeroMs + depth * delay) * s);
-    longest = std::clamp(longest, 1.0, double(line_length(sample_rate)) - 3.0);
+    if (through_zero) longest = std::max(longest, (kZeroMs + depth * delay) * s);
+    longest = std::clamp(longest, 0.5, double(line_length(sample_rate)) - 3.0);
+    // A read less than a sample back (the floor of 0.02 ms is 0.96 samples at 48 kHz) blends in the slot that
+    // is written after it, which still holds the input of a whole line ago: the loop then reaches that far.
+    const double shortest = through_zero ? (kZeroMs - depth * delay) * s : std::max(delay * (1.0 - depth), 0.02) * s;
+    if (shortest < 1.0) longest = double(line_length(sample_rate));
     // The wet comes round a sample after its read, at the feedback's gain (the linear read never lifts it).
     return loop_tail::repeats((longest + 1.0) / sample_rate, row_value(params, rows, "feedback"));
 }

@@ -139,11 +139,7 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
     const Design n = design_of(v, rate);
     const std::array<float, 8>& d = n.d;
     const std::array<float, 8>& g = n.g;
-    // The lines' damping and the halo's smoothing are one-pole low-passes whose corners stay where they are at
-    // 48 kHz (poles of up to 0.7 and of 0.65 a sample there).
-    const float to_48k = 48000.0f / rate;
-    const float damp = float(std::pow(double(std::clamp(v[2], 0.0f, 1.0f) * 0.7f), double(to_48k)));
-    const float smooth = float(1.0 - std::pow(0.65, double(to_48k)));
+    const float damp = std::clamp(v[2], 0.0f, 1.0f);
     const float pre = std::clamp(rate * v[7] / 1000.0f, 1.0f, float(predelay_.size()) - 2.0f);
     const float window = n.window;
     const float phase_step = (1.0f - n.ratio) / window;
@@ -167,7 +163,7 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
         const float tap_a = shifter_.read(std::size_t(shift_write_), window * shift_phase_ + 2.0f);
         const float tap_b = shifter_.read(std::size_t(shift_write_), window * phase_b + 2.0f);
         const float sa = std::sin(float(M_PI) * shift_phase_), sb = std::sin(float(M_PI) * phase_b);
-        halo_ += smooth * (sa * sa * tap_a + sb * sb * tap_b - halo_);
+        halo_ += 0.35f * (sa * sa * tap_a + sb * sb * tap_b - halo_);
 
         float x = 2.0f * pade(std::clamp(0.5f * (open * p + open * halo_ * halo_gain), -3.0f, 3.0f));
         for (Diffuser& df : diffusers_) x = df.step(x, diff_counter_);
@@ -180,7 +176,7 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
             if (mod > 0.0f) e += depth * std::sin(2.0f * float(M_PI) * (mod_phase_ + float(j) / 8.0f));
             e = std::max(e, 3.0f);
             float yj = lines_[j].read_cubic(std::size_t(counter_), e);
-            yj += open * damp * (damping_[j] - yj);
+            yj += open * damp * 0.7f * (damping_[j] - yj);
             damping_[j] = yj;
             y[j] = yj;
         }
