@@ -84,8 +84,8 @@ const std::vector<Setting> kHandPicked = {
 };
 
 // The kinds of settings whose ring the tails do not bound yet, each with the fix it waits for. CI's draw leaves
-// them out (and so does kHandPicked's run); the full sweep plays them and names the kind of each failing row.
-// Remove an entry once its fix has landed.
+// them out; the full sweep plays them and names the kind of each failing row. Remove an entry once its fix has
+// landed (and add the rows it found to kHandPicked).
 struct Pending {
     const char* kind;
     bool (*matches)(const Setting& s);
@@ -142,13 +142,14 @@ const Pending kPending[] = {
     // past it at 192 kHz and is still at -69 dBFS there at 384 kHz): a part of its ring its bound leaves out.
     {"the shimmer after a DC step", [](const Setting& s) { return s.id == "shimmer" && s.input == Input::dc; }},
     // The frequency shifter's pair is not 90 degrees apart next to 0 Hz and half the rate, where a pass can
-    // gain up to 3 dB: a DC input that the shift keeps bringing back there (a negative shift turns it round
-    // at 0 Hz, a positive one folds it at half the rate) grows at feedback above 0.7, at every rate.
-    {"the shifter's feedback above 0.7 after a DC step",
+    // gain up to 3 dB: sound that the shift keeps bringing back there (a negative shift turns it round at 0 Hz,
+    // a positive one folds it at half the rate; a DC step, an impulse) grows at feedback above 0.7, at every
+    // rate.
+    {"the shifter's feedback above 0.7",
      [](const Setting& s) {
-         const double feedback = s.change && s.change->key == "feedback" ? std::max(s.change->value, value_of(s, "feedback", 0.0))
-                                                                          : value_of(s, "feedback", 0.0);
-         return s.id == "shifter" && s.input == Input::dc && value_of(s, "mode", 0.0) < 0.5 && feedback > 0.7;
+         double feedback = value_of(s, "feedback", 0.0);
+         if (s.change && s.change->key == "feedback") feedback = std::max(feedback, s.change->value);
+         return s.id == "shifter" && value_of(s, "mode", 0.0) < 0.5 && feedback > 0.7;
      }},
     // The reverb's algorithm 5 early reflections are not in its bound.
     {"reverb algorithm 5",
@@ -391,17 +392,8 @@ constexpr double kCiMaxFrames = 6e5;
 constexpr double kFullMaxFrames = 4e7;
 
 TEST(TailSweep, HandPickedSettingsFallSilentWithinTheirTails) {
-    std::vector<Setting> settings;
-    std::size_t pending = 0;
-    for (const Setting& s : kHandPicked) {
-        if (pending_kind(s)) {
-            ++pending;
-        } else {
-            settings.push_back(s);
-        }
-    }
-    Report r = sweep(settings, unsigned(env_number(std::getenv("KORVANE_TAIL_SWEEP_THREADS"), 1)), kFullMaxFrames, false);
-    r.pending = pending;
+    const Report r = sweep(kHandPicked, unsigned(env_number(std::getenv("KORVANE_TAIL_SWEEP_THREADS"), 1)),
+                           kFullMaxFrames, false);
     EXPECT_EQ(r.silent + r.endless, r.tried) << summary(r);
 }
 
