@@ -266,9 +266,9 @@ TEST(AmpChan, MatchesTheFloat64Chain) {
             worst = std::max(worst, std::abs(ch.tick(s, c.p, c.v) - want));
             peak = std::max(peak, std::abs(want));
         }
-        // 32-bit rounding is what is left: the DC blocker's pole (0.9975 at 48 kHz, 0.99875 at 96) integrates it 400- to 800-fold, and the
-        // drive amplifies it further (up to about 4e-4 at 30 dB of fuzz at 96 kHz). A wrong step in the chain
-        // (another sub-step kept, a misplaced filter) shows as 1e-2 or more.
+        // 32-bit rounding is what is left: the DC blocker's pole (0.9975 at 48 kHz, 0.99875 at 96 kHz) integrates
+        // it 400- to 800-fold, and the drive amplifies it further (at 30 dB of fuzz at 96 kHz most). A wrong step
+        // in the chain (another sub-step kept, a misplaced filter) shows as 1e-2 or more.
         EXPECT_LT(worst, 1e-3) << c.name << " peak " << peak;
         EXPECT_GT(peak, 0.05) << c.name;
     }
