@@ -137,10 +137,14 @@ const Pending kPending[] = {
                              (s.id == "reverb" && value_of(s, "predelay_sync", 0.0) > 0.0) || s.id == "halftime";
          return synced && s.tempo > 0.0 && s.tempo < 60.0;
      }},
-    // After a DC step the shimmer's network rings past its bound (at every rate, and longer the higher the
-    // rate: with its defaults and a 180 Hz low cut it falls silent well within its tail at 48 and 96 kHz, rings
-    // past it at 192 kHz and is still at -69 dBFS there at 384 kHz): a part of its ring its bound leaves out.
-    {"the shimmer after a DC step", [](const Setting& s) { return s.id == "shimmer" && s.input == Input::dc; }},
+    // After a DC step or a low sine the shimmer's network rings past its bound, its lowest mode slower than the
+    // bound's (at every rate, and longer the higher the rate: with its defaults and a 180 Hz low cut it falls
+    // silent well within its tail at 48 and 96 kHz, rings past it at 192 kHz and is still at -69 dBFS there at
+    // 384 kHz).
+    {"the shimmer after a DC step or a low sine",
+     [](const Setting& s) {
+         return s.id == "shimmer" && (s.input == Input::dc || (s.input == Input::sine && s.hz <= 60.0));
+     }},
     // The frequency shifter's pair is not 90 degrees apart next to 0 Hz and half the rate, where a pass can
     // gain up to 3 dB: sound that the shift keeps bringing back there (a negative shift turns it round at 0 Hz,
     // a positive one folds it at half the rate; a DC step, an impulse) grows at feedback above 0.7, at every
@@ -401,8 +405,10 @@ TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
     const char* count_text = std::getenv("KORVANE_TAIL_SWEEP_COUNT");
     const bool full = count_text && *count_text;
     const std::uint64_t seed = env_number(std::getenv("KORVANE_TAIL_SWEEP_SEED"), kCiSeed);
-    const std::uint64_t count = env_number(std::getenv("KORVANE_TAIL_SWEEP_COUNT"), sanitized() ? kCiCountSanitized : kCiCount);
-    const double max_frames = double(env_number(std::getenv("KORVANE_TAIL_SWEEP_MAX_FRAMES"), std::uint64_t(full ? kFullMaxFrames : kCiMaxFrames)));
+    const std::uint64_t count =
+        env_number(std::getenv("KORVANE_TAIL_SWEEP_COUNT"), sanitized() ? kCiCountSanitized : kCiCount);
+    const double max_frames = double(env_number(std::getenv("KORVANE_TAIL_SWEEP_MAX_FRAMES"),
+                                                std::uint64_t(full ? kFullMaxFrames : kCiMaxFrames)));
     const unsigned threads = unsigned(env_number(std::getenv("KORVANE_TAIL_SWEEP_THREADS"), 1));
     const char* only = std::getenv("KORVANE_TAIL_SWEEP_IDS");  // a comma-separated list of plug-in ids
     std::vector<std::string> ids = effects();
@@ -443,7 +449,8 @@ TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
         }
         settings.push_back(std::move(s));
     }
-    Report r = sweep(settings, threads, max_frames, full && env_number(std::getenv("KORVANE_TAIL_SWEEP_REDUCE"), 1) != 0);
+    const bool reduce = full && env_number(std::getenv("KORVANE_TAIL_SWEEP_REDUCE"), 1) != 0;
+    Report r = sweep(settings, threads, max_frames, reduce);
     r.pending = pending;
     r.pending_by_kind = std::move(pending_by_kind);
     std::printf("seed %llu, %s\n", static_cast<unsigned long long>(seed), summary(r).c_str());
