@@ -89,6 +89,7 @@ public:
     RefChan(double r, const ChanParams& p, const Voicing& v, bool bass, std::vector<float> cab)
         : p_(p), v_(v), cab_(std::move(cab)) {
         const double n = 0.49 * r;
+        dc_ = std::pow(0.9975, 48000.0 / r);  // the output DC blocker at 19.1 Hz
         hp(tight_, std::min(std::max(double(p.tight_hz), 10.0), n), r, 1.414);
         pk(push_, std::min(bass ? 600.0 : 800.0, n), r, 1, p.push_db);
         lp(split_, std::min(160.0, n), r, 1.414);
@@ -132,7 +133,7 @@ public:
                 for (Sec& sec : down_) d = sec.run(d);
                 if (k == 0) keep = d;
             }
-            y = keep - dprev_ + 0.9975 * yprev_;
+            y = keep - dprev_ + dc_ * yprev_;
             dprev_ = keep;
             yprev_ = y + 1e-20;
             y = 0.5 * y + 3 * p_.low_clean * lo;
@@ -161,7 +162,7 @@ private:
     std::deque<double> hist_;
     Sec tight_, push_, split_, tone_[4], up_[6], down_[6];
     float g_[3], cl_, ch_, at_, rel_;  // 32-bit, as the channel stores them
-    double env_ = 0, H_[2] = {0, 0}, L_[2] = {0, 0}, dprev_ = 0, yprev_ = 0;
+    double env_ = 0, H_[2] = {0, 0}, L_[2] = {0, 0}, dprev_ = 0, yprev_ = 0, dc_ = 0.9975;
 };
 
 // ---- Signals ----
@@ -265,9 +266,9 @@ TEST(AmpChan, MatchesTheFloat64Chain) {
             worst = std::max(worst, std::abs(ch.tick(s, c.p, c.v) - want));
             peak = std::max(peak, std::abs(want));
         }
-        // 32-bit rounding is what is left: the DC blocker's pole at 0.9975 integrates it some 400-fold, and the
-        // drive amplifies it further (up to about 4e-4 at 30 dB of fuzz at 96 kHz). A wrong step in the chain
-        // (another sub-step kept, a misplaced filter) shows as 1e-2 or more.
+        // 32-bit rounding is what is left: the DC blocker's pole (0.9975 at 48 kHz, 0.99875 at 96 kHz) integrates
+        // it 400- to 800-fold, and the drive amplifies it further (at 30 dB of fuzz at 96 kHz most). A wrong step
+        // in the chain (another sub-step kept, a misplaced filter) shows as 1e-2 or more.
         EXPECT_LT(worst, 1e-3) << c.name << " peak " << peak;
         EXPECT_GT(peak, 0.05) << c.name;
     }

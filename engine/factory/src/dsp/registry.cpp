@@ -172,7 +172,7 @@ const Registration kRows[] = {
      .listing = Listing{.code = "HTim", .kind = A, .features = f_glitch, .category = "Fx|Modulation"}},
     {.id = "eq", .record = records::eq, .make = make<eq::Eq>, .tail = tails::eq,
      .listing = Listing{.code = "Pequ", .kind = A, .features = f_eq_mixing, .category = "Fx|EQ"}, .merge = eq::merge},
-    {.id = "compressor", .record = records::compressor, .make = make<builtin::Compressor>, .tail = tails::filters_only,
+    {.id = "compressor", .record = records::compressor, .make = make<builtin::Compressor>, .tail = tails::compressor,
      .listing = Listing{.code = "Comp", .kind = A, .features = f_comp_mixing, .category = "Fx|Dynamics"}},
     {.id = "gate", .record = records::gate, .make = make<builtin::Gate>, .tail = tails::filters_only,
      .listing = Listing{.code = "Gate", .kind = A, .features = f_gate, .category = "Fx|Dynamics"}},

@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 
+#include "dsp/builtin/compressor.h"
 #include "dsp/classic/fet.h"
 #include "dsp/classic/opto.h"
 #include "dsp/color/bassenh/bassenh.h"
@@ -40,6 +41,14 @@ constexpr double kEndless = std::numeric_limits<double>::infinity();
 // band-split filters at Q 0.7 and up from 120 Hz, oversamplers): the longest, driven at its corner, rings under
 // 30 ms (the contract test's worst cases hold each plug-in to it).
 constexpr double kFilterRing = 0.05;
+// Where a low rate holds a corner at its clamp just below half the rate (a 2.5 kHz crossover, a 4 kHz presence
+// peak at 1 or 8 kHz), the section's poles crowd towards z = -1 and it rings for a number of samples rather than
+// of seconds: at 1 kHz the longest such ring (a boosted presence peak of the amp or toskel at full output
+// level) stays under 600 samples.
+constexpr double kClampedRingSamples = 1024.0;
+
+// The constant rules' ring at a rate: their seconds, and the samples of the sections a low rate clamps.
+double clamped(double seconds, const TailParams& p) { return seconds + kClampedRingSamples / p.sample_rate; }
 
 using Params = TailParams;
 
@@ -54,7 +63,11 @@ double notes_only(const Params&) { return 0.0; }
 
 double gain_only(const Params&) { return 0.0; }
 
-double filters_only(const Params&) { return kFilterRing; }
+double filters_only(const Params& p) { return clamped(kFilterRing, p); }
+
+double compressor(const Params& p) {
+    return std::max(filters_only(p), builtin::Compressor::listened_key_seconds(p.map, float(p.sample_rate)));
+}
 
 double saturator(const Params& p) { return color::saturator::Saturator::tail_seconds(p.map, float(p.sample_rate)); }
 
@@ -91,11 +104,11 @@ double fet(const Params& p) { return classic::Fet::tail_seconds(p.map, float(p.s
 
 double opto(const Params& p) { return classic::Opto::tail_seconds(p.map, float(p.sample_rate)); }
 
-double low_filters(const Params&) {
+double low_filters(const Params& p) {
     // Shelves, crossovers and tone stacks cornered in the lowest octaves at Q 1.3 and below, a cabinet's
     // response, an oversampler's filters: driven at their lowest corners, boosted, they ring out within 0.12 s
     // (the contract test's worst cases hold each plug-in to it).
-    return 4.0 * kFilterRing;
+    return clamped(4.0 * kFilterRing, p);
 }
 
 double imager(const Params& p) { return more::Imager::tail_seconds(p.map, float(p.sample_rate)); }

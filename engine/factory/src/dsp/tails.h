@@ -15,8 +15,12 @@ double notes_only(const TailParams& p);
 // [any thread] Output that is the input times a gain: none.
 double gain_only(const TailParams& p);
 // [any thread] Output that is the input through gains and gentle filters: their ringing, a constant that the
-// processor contract's worst cases show holds at every setting.
+// processor contract's worst cases show holds at every setting, and the samples a section held at its clamp
+// below half a low rate rings for.
 double filters_only(const TailParams& p);
+
+// [any thread] The compressor: filters_only, or the key high-pass's ring while the output is the key.
+double compressor(const TailParams& p);
 
 // [any thread] The rules below ask the processor's own code, which designs the filters it runs at the sample
 // rate and counts their poles down to -90 dB from the most they can hold (dsp/ring.h), or counts its loops.
@@ -25,7 +29,8 @@ double saturator(const TailParams& p);
 double fet(const TailParams& p);
 double opto(const TailParams& p);
 // [any thread] Filters cornered in the lowest octaves (a cabinet, crossovers, an oversampler's filters): a
-// constant that the processor contract's worst cases show holds at every setting.
+// constant that the processor contract's worst cases show holds at every setting, and the samples of the
+// sections a low rate clamps, as above.
 double low_filters(const TailParams& p);
 // [any thread] The imager's bass mono, the bass enhancer's crossover and generator.
 double imager(const TailParams& p);

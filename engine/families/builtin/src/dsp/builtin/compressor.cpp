@@ -7,6 +7,7 @@
 #include "dsp/builtin/levels.h"
 #include "dsp/builtin/sidechain.h"
 #include "dsp/records.h"
+#include "dsp/ring.h"
 
 namespace dsp::builtin {
 
@@ -17,6 +18,17 @@ void Compressor::prepare(std::size_t, float sample_rate) {
     traces_.prepare(sample_rate);
     makeup_.set_coefficient(Smoother::per_step(kGlideSeconds, sample_rate));
     mix_.set_coefficient(Smoother::per_step(kGlideSeconds, sample_rate));
+}
+
+double Compressor::listened_key_seconds(const ParamMap& params, float sample_rate) noexcept {
+    const auto rows = records::compressor().params;
+    const float key_hz = float(row_value(params, rows, "key_hpf_hz"));
+    if (!(row_value(params, rows, "key_listen") > 0.5) || !(key_hz > 20.5f)) return 0.0;
+    Biquad key;
+    key.set(FilterKind::high_pass, sample_rate, key_hz, 0.707f, 0.0f);
+    ring::Cascade chain(sample_rate);
+    chain.biquad(key);
+    return chain.seconds();
 }
 
 void Compressor::set_params(const ParamMap& params) {

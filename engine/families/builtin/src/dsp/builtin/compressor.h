@@ -24,6 +24,11 @@ public:
     // [audio thread] Clears the envelope and the key filters' state; make-up and mix stop gliding.
     void reset() noexcept override;
 
+    // [any thread] Seconds the key filter rings for when the output is the key (key_listen with the key
+    // high-pass in use), at those parameters and rate; 0 otherwise (the rest is gains and the tail rule's
+    // constant). Allocates nothing.
+    static double listened_key_seconds(const ParamMap& params, float sample_rate) noexcept;
+
     // [any thread] The present gain reduction in dB (0 or positive).
     float envelope() const noexcept { return envelope_; }
 

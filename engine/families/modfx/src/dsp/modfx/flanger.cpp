@@ -104,9 +104,14 @@ double Flanger::tail_seconds(const ParamMap& params, float sample_rate) noexcept
     const double depth = std::abs(row_value(params, rows, "depth"));
     // The plain sweep reaches delay_ms; through zero, 10 ms plus depth x delay_ms (while the mode fades, the
     // read lies between the two). The line bounds both.
+    const bool through_zero = row_value(params, rows, "through_zero") > 0.5;
     double longest = std::max(delay, 0.02) * s;
-    if (row_value(params, rows, "through_zero") > 0.5) longest = std::max(longest, (kZeroMs + depth * delay) * s);
+    if (through_zero) longest = std::max(longest, (kZeroMs + depth * delay) * s);
     longest = std::clamp(longest, 0.5, double(line_length(sample_rate)) - 3.0);
+    // A read less than a sample back (the floor of 0.02 ms is 0.96 samples at 48 kHz) blends in the slot that
+    // is written after it, which still holds the input of a whole line ago: the loop then reaches that far.
+    const double shortest = through_zero ? (kZeroMs - depth * delay) * s : std::max(delay * (1.0 - depth), 0.02) * s;
+    if (shortest < 1.0) longest = double(line_length(sample_rate));
     // The wet comes round a sample after its read, at the feedback's gain (the linear read never lifts it).
     return loop_tail::repeats((longest + 1.0) / sample_rate, row_value(params, rows, "feedback"));
 }

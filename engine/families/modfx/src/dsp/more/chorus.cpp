@@ -81,7 +81,12 @@ double Chorus::tail_seconds(const ParamMap& params, float sample_rate) noexcept 
     const auto rows = records::chorus().params;
     const double ms = std::max(row_value(params, rows, "delay_ms") + std::abs(row_value(params, rows, "depth_ms")),
                                double(kShortestMs));
-    const double longest = std::min(ms * 0.001 * sample_rate, double(line_length(sample_rate)) - 2.0);
+    double longest = std::min(ms * 0.001 * sample_rate, double(line_length(sample_rate)) - 2.0);
+    // A read less than a sample back (0.5 ms below 2 kHz) blends in the slot that is written after it, which
+    // still holds the input of a whole line ago: the loop then reaches that far.
+    const double shortest = std::max(row_value(params, rows, "delay_ms") - std::abs(row_value(params, rows, "depth_ms")),
+                                     double(kShortestMs)) * 0.001 * sample_rate;
+    if (shortest < 1.0) longest = double(line_length(sample_rate));
     // Each read goes back into its line at the feedback's gain (the linear read never lifts it).
     return loop_tail::repeats(std::max(longest, 1.0) / sample_rate, row_value(params, rows, "feedback"));
 }

@@ -57,6 +57,8 @@ Tune::Tune() : TracedProcessor(make_traces()), scratch_(4096, 0.0f) {
 
 void Tune::prepare(std::size_t, float sample_rate) {
     rate_ = sample_rate;
+    // Mix and output gain glide with a time constant of 5.2 ms: 0.004 of the way a sample at 48 kHz.
+    smooth_ = float(1.0 - std::pow(0.996, 48000.0 / double(sample_rate)));
     const auto want = std::max<std::uint64_t>(std::uint64_t(0.3 * double(sample_rate)), 8192);
     const std::uint64_t n = std::bit_ceil(want);
     ring_l_.assign(n, 0.0f);
@@ -363,12 +365,12 @@ void Tune::process(std::span<float> left, std::span<float> right, const ProcessC
         }
         float out_l = dry_l, out_r = dry_r;
         if (!dry_only) {
-            mix_smooth_ += (mix_ - mix_smooth_) * 0.004f;
+            mix_smooth_ += (mix_ - mix_smooth_) * smooth_;
             out_l = dry_l + mix_smooth_ * (sum_l + z * dry_l - dry_l);
             out_r = dry_r + mix_smooth_ * (sum_r + z * dry_r - dry_r);
         }
         if (std::abs(gain_ - gain_smooth_) > 1e-6f) {
-            gain_smooth_ += (gain_ - gain_smooth_) * 0.004f;
+            gain_smooth_ += (gain_ - gain_smooth_) * smooth_;
         } else {
             gain_smooth_ = gain_;
         }

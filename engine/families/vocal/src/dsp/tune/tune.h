@@ -204,6 +204,7 @@ private:
     float fade_len_ = 1.0f;
     double fade_start_ = 0.0;
     float mix_smooth_ = 1.0f;
+    float smooth_ = 0.004f;  // the mix and gain glides' share a sample
     float gain_smooth_ = 1.0f;
 
     // Held MIDI notes.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <span>
 
 #include "dsp/loop_tail.h"
+#include "dsp/ring.h"
 
 namespace dsp::nimb::fx {
 namespace {
@@ -12,15 +14,15 @@ namespace {
 constexpr float kChainA[4] = {0.4794009f, 0.8762185f, 0.97659755f, 0.9974992f};
 constexpr float kChainB[4] = {0.1617585f, 0.7330289f, 0.94534963f, 0.99059916f};
 
+// One sample through a chain whose sections keep their histories at slot `at` (the input and output of 2m
+// samples ago are read there, then replaced).
 template <class Sections>
-float chain(Sections& sections, const float (&c)[4], float x) noexcept {
+float chain(Sections& sections, const float (&c)[4], float x, std::size_t at) noexcept {
     for (std::size_t k = 0; k < 4; ++k) {
         auto& s = sections[k];
-        const float y = c[k] * (x + s.y2) - s.x2;
-        s.x2 = s.x1;
-        s.x1 = x;
-        s.y2 = s.y1;
-        s.y1 = y + 1e-20f;
+        const float y = c[k] * (x + s.y[at]) - s.x[at];
+        s.x[at] = x;
+        s.y[at] = y + 1e-20f;
         x = y;
     }
     return x;
@@ -28,11 +30,25 @@ float chain(Sections& sections, const float (&c)[4], float x) noexcept {
 
 }  // namespace
 
+std::size_t Shifter::stretch(float sample_rate) noexcept {
+    const double m = std::round(double(sample_rate) / 48000.0);
+    if (!(m > 1.0) || sample_rate < 72000.0f) return 1;
+    return std::min(std::size_t(m), kMostStretch);
+}
+
+Biquad Shifter::band(float sample_rate) noexcept {
+    Biquad b;
+    const std::size_t m = stretch(sample_rate);
+    if (m > 1) b.set(FilterKind::low_pass, sample_rate, 0.4f * sample_rate / float(m), 0.7071f, 0.0f);
+    return b;
+}
+
 double Shifter::tail_seconds(std::span<const float> v, float sample_rate) noexcept {
-    const double r = sample_rate;
     const double feedback = v[2];
     // Ring mode: the last output times the sine comes back the next sample.
-    if (v[1] > 0.5f) return loop_tail::repeats(1.0 / r, feedback);
+    if (v[1] > 0.5f) return loop_tail::repeats(1.0 / double(sample_rate), feedback);
+    // Every delay of the pair is m samples at a stretch of m: its counts below run at a rate m times lower.
+    const double r = double(sample_rate) / double(stretch(sample_rate));
     // A section c (x + y[n-2]) - x[n-2] delays by up to 2 (1 + c) / (1 - c) samples (at 0 Hz) and its poles lie
     // at +-sqrt(c). The loop runs the input through chain A, a sample later (A is read one sample old) and
     // then a sample later again back into the chains. Inside the pair's band the two chains stand 90 degrees
@@ -47,13 +63,30 @@ double Shifter::tail_seconds(std::span<const float> v, float sample_rate) noexce
         loop = std::max(loop, 2.0 + delay);
         ring = std::max(ring, rings);
     }
-    return loop_tail::repeats(loop / r, feedback) + ring / r;
+    // A stretched pair's low-pass adds its delay at 0 Hz to each pass (a Butterworth section: sqrt(2) over its
+    // corner in radians) and its own short ring.
+    double band_delay = 0.0, band_ring = 0.0;
+    if (stretch(sample_rate) > 1) {
+        band_delay = std::sqrt(2.0) / (2.0 * std::numbers::pi * 0.4 * r);
+        ring::Cascade own(sample_rate);
+        own.biquad(band(sample_rate));
+        band_ring = own.seconds();
+    }
+    return loop_tail::repeats(loop / r + band_delay, feedback) + ring / r + band_ring;
+}
+
+void Shifter::prepare(float sample_rate) {
+    stretch_ = stretch(sample_rate);
+    band_ = band(sample_rate);
+    reset();
 }
 
 void Shifter::reset() noexcept {
     chans_[0] = Channel{};
     chans_[1] = Channel{};
+    for (Channel& ch : chans_) ch.band = band_;
     phase_ = 0.0f;
+    at_ = 0;
 }
 
 void Shifter::run(std::span<const float> v, std::span<float> left, std::span<float> right,
@@ -62,6 +95,7 @@ void Shifter::run(std::span<const float> v, std::span<float> left, std::span<flo
     const float step = v[0] / rate;
     const bool ring = v[1] > 0.5f;
     const float feedback = v[2], mix = v[4];
+    const std::size_t m = stretch_;
     const float k[2] = {1.0f, 1.0f - 2.0f * v[3]};
     std::span<float> io[2] = {left, right};
     for (std::size_t i = 0; i < left.size(); ++i) {
@@ -79,17 +113,20 @@ void Shifter::run(std::span<const float> v, std::span<float> left, std::span<flo
             continue;
         }
         const float co = std::cos(w);
+        const std::size_t late = at_ % m;
         for (int c = 0; c < 2; ++c) {
             Channel& ch = chans_[c];
             const float x = io[c][i];
-            const float e = x + feedback * ch.last;
-            const float b = chain(ch.b, kChainB, e);
-            const float a_now = chain(ch.a, kChainA, e);
-            const float y = ch.a_before * co + k[c] * b * s;
-            ch.a_before = a_now;
+            const float back = m > 1 ? ch.band.process(ch.last) : ch.last;
+            const float e = x + feedback * back;
+            const float b = chain(ch.b, kChainB, e, at_);
+            const float a_now = chain(ch.a, kChainA, e, at_);
+            const float y = ch.a_before[late] * co + k[c] * b * s;
+            ch.a_before[late] = a_now;
             ch.last = y;
             io[c][i] = x + mix * (y - x);
         }
+        at_ = at_ + 1 == 2 * m ? 0 : at_ + 1;
     }
 }
 

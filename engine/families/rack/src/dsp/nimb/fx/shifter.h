@@ -1,9 +1,11 @@
 // The frequency shifter and ring modulator: a wide-band 90-degree all-pass pair per channel times a
 // quadrature oscillator (single-sideband shift), or the input times a sine. Also the "shifter" plug-in's
-// unit. Depends on the unit interface.
+// unit. Depends on the unit interface and dsp::Biquad.
 #pragma once
 
 #include <array>
+
+#include "dsp/biquad.h"
 
 #include "dsp/nimb/fx/unit.h"
 
@@ -12,6 +14,8 @@ namespace dsp::nimb::fx {
 // Slice: shift_hz, mode (above 0.5 ring), feedback, spread, mix.
 class Shifter final : public Unit {
 public:
+    // [main thread] Sets the pair's stretch for the rate and clears state.
+    void prepare(float sample_rate) override;
     void reset() noexcept override;
     void run(std::span<const float> v, std::span<float> left, std::span<float> right,
              const UnitCtx& uc) noexcept override;
@@ -21,19 +25,35 @@ public:
     // ring; in ring mode a sample per repeat. Allocates nothing.
     static double tail_seconds(std::span<const float> v, float sample_rate) noexcept;
 
+    // The pair is designed at 48 kHz, in samples: its sections run on every sample's neighbour two back and
+    // chain A is read a sample late. Near 48 kHz (and below) it runs as designed; at a rate of about m x 48 kHz
+    // every one of those delays is m samples long, so the pair keeps its band and delays in hertz and seconds.
+    // Above that band its images follow, up to half the rate: they shift the other way, and where one image
+    // meets the next (at 24 kHz, 48 kHz, ...) the chains stand in or out of phase and the loop would gain up to
+    // 3 dB a pass, so a stretched pair's feedback runs through a low-pass at 0.4 x 48 kHz.
+    static constexpr std::size_t kMostStretch = 16;
+    // [any thread] m for a rate: 1 up to 72 kHz, then the nearest whole multiple of 48 kHz, at most kMostStretch.
+    static std::size_t stretch(float sample_rate) noexcept;
+    // [any thread] The feedback's low-pass for a rate, at 0.4 x the rate over m (none, a pass-through, at m = 1).
+    static Biquad band(float sample_rate) noexcept;
+
 private:
-    // Two past inputs and two past outputs of one section of y[n] = c (x[n] + y[n-2]) - x[n-2].
+    // The past inputs and outputs of one section of y[n] = c (x[n] + y[n-2m]) - x[n-2m], the last 2m of each.
     struct Section {
-        float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+        std::array<float, 2 * kMostStretch> x{}, y{};
     };
     struct Channel {
         std::array<Section, 4> a;
         std::array<Section, 4> b;
-        float a_before = 0.0f;
+        std::array<float, kMostStretch> a_before{};  // chain A's last m outputs
         float last = 0.0f;
+        Biquad band;  // the feedback's low-pass of a stretched pair
     };
     Channel chans_[2];
     float phase_ = 0.0f;
+    std::size_t stretch_ = 1;
+    Biquad band_;  // its design
+    std::size_t at_ = 0;  // the section histories' slot of this sample, below 2m (chain A's below m: at_ % m)
 };
 
 }  // namespace dsp::nimb::fx

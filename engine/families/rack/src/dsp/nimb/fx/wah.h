@@ -13,8 +13,9 @@ namespace dsp::nimb::fx {
 class Wah final : public Unit {
 public:
     // [any thread] How long the filter rings on after the input stops, for the slice at the rate: its resonance
-    // at the lowest cutoff it can be at (the rest frequency, which the fall-back returns to), which rings
-    // longest.
+    // at the end of the cutoff's range that rings longest. Low in the band that is the rest frequency; near the
+    // top of a low rate it is the highest cutoff the envelope reaches (the clamp below the rate's half), where
+    // the warped section's poles crowd towards z = -1 and ring for more samples than anywhere else.
     static double tail_seconds(std::span<const float> v, float sample_rate) noexcept;
 
     void prepare(float sample_rate) override;
@@ -29,8 +30,8 @@ private:
     float sample_rate_ = 48000.0f;
     float envelope_ = 0.0f;
     float cutoff_ = 0.0f;
-    // Ticks of the envelope, counted in frames since the last reset.
-    static constexpr std::size_t kTick = 64;
+    // Ticks of the envelope, counted in frames since the last reset: 1.33 ms, 64 frames at 48 kHz.
+    std::size_t tick_ = 64;
     std::uint64_t frames_ = 0;
     float tick_peak_ = 0.0f;
     float from_ = 0.0f;  // the cutoff the present tick ramps from

@@ -47,7 +47,8 @@ void peak(dsp::Biquad& s, double f, double rate, double q_div, double db) noexce
 
 }  // namespace
 
-Chan::Chan(float rate) : rate_(rate) {
+// The output DC blocker's corner is 19.1 Hz at every rate: a pole of 0.9975 at 48 kHz.
+Chan::Chan(float rate) : rate_(rate), dc_pole_(float(std::pow(0.9975, 48000.0 / double(rate)))) {
     dsp::color::Oversampler os;
     os.set(4, rate);
     os_up_ = os.up_chain();

@@ -110,6 +110,7 @@ private:
     dsp::Biquad tight_{}, push_{}, low_split_{};
     float sag_env_ = 0.0f;
     float dc_in_ = 0.0f, dc_out_ = 0.0f;
+    float dc_pole_ = 0.9975f;  // the output DC blocker's pole at the channel's rate
     std::array<float, 3> stage_gain_{1.0f, 1.0f, 1.0f};
     float c_low_ = 0.0f, c_high_ = 1.0f;
     float attack_ = 0.0f, release_ = 0.0f;

@@ -309,6 +309,7 @@ void Chan::front(Chan* const* ch, const float* const* u, float* const* y, std::s
         auto down = chain(false);
         T din = gather(&Chan::dc_in_), dout = gather(&Chan::dc_out_);
         const float low_clean = 3.0f * c0.params_.low_clean;
+        const float pole = c0.dc_pole_;
         for (std::size_t i = 0; i < f; ++i) {
             T d{};
             for (std::size_t k = 0; k < 4; ++k) {
@@ -316,7 +317,7 @@ void Chan::front(Chan* const* ch, const float* const* u, float* const* y, std::s
                 for (auto& sec : down) z = run_os(sec, z);
                 if (k == 0) d = z;
             }
-            const T o = d - din + 0.9975f * dout;
+            const T o = d - din + pole * dout;
             din = d;
             dout = o + kGuard;
             Ln::store(&p[L * i], 0.5f * o + low_clean * Ln::load(&lo[L * i]));

@@ -1,0 +1,461 @@
+// Every effect's tail against what it plays, over settings drawn at random: each parameter of the plug-in
+// (extremes included), the rate (1 kHz to 768 kHz), the host's tempo (20 to 300 BPM, or no transport at all),
+// the input (a sine at one of its corners, an impulse, a DC step or a noise burst, at a level) and, now and then,
+// a parameter changed at the input's last frame. The plug-in is hosted through its CLAP instance as a host runs
+// it: the settings are the host's values before activation, the tempo reaches it in the transport, and after the
+// input stops the host plays silence for as long as `tail.get` answers (read again after every block), plus the
+// rest of that block. From there on, over a stretch of a quarter of the tail (at least half a second), every
+// output sample must stay below -90 dBFS.
+//
+// CI runs the hand-picked rows below and a budgeted share of the draw at a fixed seed. The full sweep, any seed:
+//
+//     KORVANE_TAIL_SWEEP_COUNT=3000 KORVANE_TAIL_SWEEP_SEED=7 KORVANE_TAIL_SWEEP_THREADS=4
+//       build/release-tests/clap-plugins/clap_tests --gtest_filter='TailSweep.*'
+//
+// prints each failing setting as a row for kHandPicked, reduced to the values that make it ring (docs/
+// development.md lists the variables).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "dsp/factory.h"
+#include "dsp/registry.h"
+#include "params.h"
+#include "tail_sweep_host.h"
+
+// Present in a sanitizer tree only (the test's own objects are compiled once, without sanitizers).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
+namespace tail_sweep {
+namespace {
+
+// Settings the sweep found ringing past their tails, kept once fixed (printed by the full sweep in this form).
+const std::vector<Setting> kHandPicked = {
+    // The amp-capture player's output DC blocker at 19.1 Hz at every rate, not 0.9975 a sample.
+    {"toskel", 8000.0, 0.0, Input::sine, 41.0, 1.0, 0.5, 256, false,
+     {{"gain", 24.0}, {"bass", 12.0}, {"mid", -12.0}, {"treble", 12.0}, {"presence", 12.0}, {"level_db", 12.0}}, {}},
+    {"toskel", 11025.0, 0.0, Input::sine, 41.0, 1.0, 0.5, 256, false,
+     {{"gain", 24.0}, {"bass", 12.0}, {"mid", 12.0}, {"treble", -12.0}, {"presence", -12.0}, {"level_db", 12.0}}, {}},
+    {"toskel", 16000.0, 120.0, Input::dc, 0.0, 1.0, 0.3, 480, false, {{"gain", 24.0}, {"level_db", 12.0}}, {}},
+    // The frequency shifter's all-pass pair keeps its band in hertz at every rate.
+    {"shifter", 768000.0, 0.0, Input::noise, 0.0, 0.5, 0.5, 1024, false,
+     {{"shift_hz", 1.0}, {"feedback", 0.9}, {"spread", 1.0}, {"mix", 1.0}}, {}},
+    {"shifter", 705600.0, 0.0, Input::dc, 0.0, 0.5, 0.2, 1024, false, {{"shift_hz", 1.0}, {"feedback", 0.9}}, {}},
+    // The auto-wah's cutoff driven to its clamp below half a low rate.
+    {"autowah", 1000.0, 0.0, Input::noise, 0.0, 1.0, 0.5, 64, false,
+     {{"low_hz", 400.0}, {"range", 5.0}, {"sensitivity", 1.0}, {"res", 1.0}}, {}},
+    {"autowah", 8000.0, 0.0, Input::sine, 3600.0, 1.0, 0.5, 64, false,
+     {{"low_hz", 1000.0}, {"range", 5.0}, {"sensitivity", 1.0}, {"res", 1.0}, {"type", 1.0}}, {}},
+    // A read less than a sample back blends in the slot about to be written, which holds a line length ago.
+    {"flanger", 44100.0, 116.0, Input::sine, 4576.1, 0.5, 0.032, 512, false,
+     {{"delay_ms", 0.1}, {"depth", 0.99169401}, {"spread", 161.6566}}, {}},
+    {"chorus", 1000.0, 300.0, Input::impulse, 450.0, 0.5, 0.534, 512, false,
+     {{"rate_hz", 0.48324915}, {"delay_ms", 1.0132309}, {"feedback", 0.83234329}}, {}},
+    // Constant rules at 1 kHz: sections held just below half the rate ring for samples, not seconds.
+    {"amp", 1000.0, 300.0, Input::noise, 450.0, 1.0, 0.514, 64, false, {{"presence", 12.0}, {"level_db", 11.135309}}, {}},
+    {"amp", 1000.0, 252.0, Input::impulse, 450.0, 0.5, 0.026, 128, false, {}, {}},
+    {"toskel", 1000.0, 29.0, Input::impulse, 252.5, 1.0, 0.037, 32, false,
+     {{"gain", 24.0}, {"mid", 5.6457417}, {"presence", 12.0}, {"level_db", 12.0}, {"input_db", 24.0}}, {}},
+    {"ott", 1000.0, 74.0, Input::noise, 450.0, 1.0, 0.04, 128, false, {}, {}},
+    {"ott", 1000.0, 84.0, Input::dc, 37.5, 1.0, 0.78, 256, false, {{"release_ms", 2000.0}, {"makeup_db", 24.0}}, {}},
+    {"deesser", 1000.0, 119.0, Input::dc, 24.0, 1.0, 0.046, 64, false, {}, {}},
+    {"compressor", 1000.0, 247.0, Input::sine, 34.6, 1.0, 0.123, 32, false, {{"key_hpf_hz", 1368.8074}, {"key_listen", 1.0}}, {}},
+    // The compressor's key high-pass, listened to, rings longer than the constant rule at its lowest corners.
+    {"compressor", 88200.0, 20.0, Input::dc, 925.2, 0.5, 0.591, 64, false, {{"key_hpf_hz", 21.695638}, {"key_listen", 1.0}}, {}},
+    {"multiband", 1000.0, 0.0, Input::impulse, 450.0, 1.0, 0.573, 128, false, {{"low_freq", 500.0}}, {}},
+};
+
+// The kinds of settings whose ring the tails do not bound yet, each with the fix it waits for. CI's draw leaves
+// them out; the full sweep plays them and names the kind of each failing row. Remove an entry once its fix has
+// landed (and add the rows it found to kHandPicked).
+struct Pending {
+    const char* kind;
+    bool (*matches)(const Setting& s);
+};
+
+double value_of(const Setting& s, std::string_view key, double otherwise) {
+    for (const Value& v : s.values) {
+        if (v.key == key) return v.value;
+    }
+    return otherwise;
+}
+
+// The tail the engine reports for the setting's values (with its change, or without), at its rate.
+std::optional<double> engine_tail(const Setting& s, bool changed) {
+    const dsp::BuiltinInfo* info = dsp::builtin_info(s.id);
+    if (!info) return std::nullopt;
+    dsp::ParamMap edits;
+    auto put = [&](const Value& v) {
+        for (const dsp::ParamSpec& row : info->params) {
+            if (row.name == v.key) edits[v.key] = v.value;
+        }
+    };
+    for (const Value& v : s.values) put(v);
+    if (changed && s.change) put(*s.change);
+    dsp::ParamMap params = dsp::default_params(s.id);
+    if (!dsp::merge_params(s.id, params, edits).ok()) return std::nullopt;
+    return dsp::tail_seconds(s.id, params, s.rate);
+}
+
+const Pending kPending[] = {
+    // What a processor still plays from a value that glides to a change is not in the bound of the new value.
+    {"a change at the input's end that shortens the tail (the old value still glides)",
+     [](const Setting& s) {
+         if (!s.change) return false;
+         const std::optional<double> before = engine_tail(s, false), after = engine_tail(s, true);
+         return !before || (after && *after < *before);
+     }},
+    // Low corners whose float coefficients do not hold their poles at these rates: the amp's oversampled
+    // high-pass and the distortion's pre high-pass ring for ever, the bass enhancer's 40 Hz crossover rings
+    // twice as long as at 192 kHz and past its tail.
+    {"low corners at 705.6 and 768 kHz (amp, distortion, bass enhancer)",
+     [](const Setting& s) {
+         return (s.id == "amp" || s.id == "distortion" || s.id == "bassenh") && s.rate >= 705600.0;
+     }},
+    // Synced times counted at 60 BPM in the tails, while the processors play at the host's tempo.
+    {"a synced time below 60 BPM",
+     [](const Setting& s) {
+         const bool synced = (s.id == "delay" && value_of(s, "sync", 0.0) > 0.0) ||
+                             (s.id == "reverb" && value_of(s, "predelay_sync", 0.0) > 0.0) || s.id == "halftime";
+         return synced && s.tempo > 0.0 && s.tempo < 60.0;
+     }},
+    // After a DC step or a low sine the shimmer's network rings past its bound, its lowest mode slower than the
+    // bound's (at every rate, and longer the higher the rate: with its defaults and a 180 Hz low cut it falls
+    // silent well within its tail at 48 and 96 kHz, rings past it at 192 kHz and is still at -69 dBFS there at
+    // 384 kHz).
+    {"the shimmer after a DC step or a low sine",
+     [](const Setting& s) {
+         return s.id == "shimmer" && (s.input == Input::dc || (s.input == Input::sine && s.hz <= 60.0));
+     }},
+    // The frequency shifter's pair is not 90 degrees apart next to 0 Hz and half the rate, where a pass can
+    // gain up to 3 dB: sound that the shift keeps bringing back there (a negative shift turns it round at 0 Hz,
+    // a positive one folds it at half the rate; a DC step, an impulse) grows at feedback above 0.7, at every
+    // rate.
+    {"the shifter's feedback above 0.7",
+     [](const Setting& s) {
+         double feedback = value_of(s, "feedback", 0.0);
+         if (s.change && s.change->key == "feedback") feedback = std::max(feedback, s.change->value);
+         return s.id == "shifter" && value_of(s, "mode", 0.0) < 0.5 && feedback > 0.7;
+     }},
+    // The reverb's algorithm 5 early reflections are not in its bound.
+    {"reverb algorithm 5",
+     [](const Setting& s) {
+         return s.id == "reverb" && (value_of(s, "algo", 1.0) == 5.0 || (s.change && s.change->key == "algo"));
+     }},
+};
+
+const Pending* pending_kind(const Setting& s) {
+    for (const Pending& p : kPending) {
+        if (p.matches(s)) return &p;
+    }
+    return nullptr;
+}
+
+// ---- drawing settings -------------------------------------------------------------------------------------
+
+constexpr double kRates[] = {1000.0,  8000.0,  11025.0,  16000.0,  22050.0,  32000.0,  44100.0,
+                             48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 705600.0, 768000.0};
+
+// The effects: every listed plug-in that takes audio in and has a processor.
+std::vector<std::string> effects() {
+    std::vector<std::string> ids;
+    for (const dsp::Registration& row : dsp::registry()) {
+        if (row.make && row.listing && row.listing->kind == dsp::PluginKind::audio_effect) ids.emplace_back(row.id);
+    }
+    return ids;
+}
+
+const params::Table& table_of(std::string_view id) {
+    static std::mutex mutex;
+    static std::map<std::string, std::size_t, std::less<>> positions;
+    std::lock_guard lock(mutex);
+    if (positions.empty()) {
+        for (std::size_t i = 0; i < desc::row_count(); ++i) positions.emplace(params::table(i).plugin, i);
+    }
+    return params::table(positions.find(id)->second);
+}
+
+double draw_value(const params::ParamDef& def, std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    if (def.kind != params::kContinuous) {
+        return double(std::uniform_int_distribution<long long>(std::llround(def.min), std::llround(def.max))(rng));
+    }
+    const double r = u(rng);
+    if (r < 0.2) return def.min;
+    if (r < 0.4) return def.max;
+    const bool spans = (def.unit == "Hz" || def.unit == "ms" || def.unit == "s") && def.min > 0.0 && def.max >= 10.0 * def.min;
+    if (spans) return def.min * std::pow(def.max / def.min, u(rng));
+    return def.min + (def.max - def.min) * u(rng);
+}
+
+// Setting `index` of the sweep with `seed`: the same whatever else is drawn, on any thread.
+Setting draw(std::uint64_t seed, std::uint64_t index, const std::vector<std::string>& ids,
+             const std::vector<double>& rates) {
+    std::seed_seq seq{std::uint32_t(seed), std::uint32_t(seed >> 32), std::uint32_t(index), std::uint32_t(index >> 32)};
+    std::mt19937_64 rng(seq);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    Setting s;
+    s.number = index;
+    s.id = ids[std::uniform_int_distribution<std::size_t>(0, ids.size() - 1)(rng)];
+    s.rate = rates[std::uniform_int_distribution<std::size_t>(0, rates.size() - 1)(rng)];
+    const double t = u(rng);
+    s.tempo = t < 0.2 ? 0.0 : t < 0.35 ? 20.0 : t < 0.5 ? 300.0 : std::round(20.0 + 280.0 * u(rng));
+    s.input = Input(std::uniform_int_distribution<int>(0, 3)(rng));
+    const double levels[] = {1.0, 0.5, 0.1, 0.01};
+    s.level = levels[std::uniform_int_distribution<int>(0, 3)(rng)];
+    s.seconds = std::round(1000.0 * 0.02 * std::pow(50.0, u(rng))) / 1000.0;  // 20 ms to 1 s
+    const std::uint32_t blocks[] = {32, 64, 128, 256, 480, 512, 1024, 2048};
+    s.block = blocks[std::uniform_int_distribution<int>(0, int(std::size(blocks)) - 1)(rng)];
+    s.side = u(rng) < 0.2;
+    const params::Table& table = table_of(s.id);
+    // Every value drawn, or about three of them (the rest at their defaults).
+    const bool all = u(rng) < 0.5;
+    const double moved = all ? 1.0 : std::min(1.0, 3.0 / double(table.defs.size()));
+    std::vector<double> corners;
+    for (const params::ParamDef& def : table.defs) {
+        double v = def.def;
+        if (u(rng) < moved) v = table.clean(std::size_t(&def - table.defs.data()), draw_value(def, rng));
+        if (v != def.def) s.values.push_back({std::string(def.key), v});
+        if (def.unit == "Hz" && def.max >= 20.0) corners.push_back(v);
+    }
+    const double nyquist = 0.45 * s.rate;
+    if (!corners.empty() && u(rng) < 0.7) {
+        s.hz = corners[std::uniform_int_distribution<std::size_t>(0, corners.size() - 1)(rng)];
+    } else {
+        s.hz = 20.0 * std::pow(1000.0, u(rng));
+    }
+    s.hz = std::round(std::min(s.hz, nyquist) * 10.0) / 10.0;
+    if (u(rng) < 0.25) {
+        const params::ParamDef& def = table.defs[std::uniform_int_distribution<std::size_t>(0, table.defs.size() - 1)(rng)];
+        s.change = Value{std::string(def.key), table.clean(std::size_t(&def - table.defs.data()), draw_value(def, rng))};
+    }
+    return s;
+}
+
+// ---- reading the sweep ------------------------------------------------------------------------------------
+
+std::string number(double v) {
+    std::ostringstream o;
+    o.precision(8);
+    o << v;
+    std::string text = o.str();
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string row_text(const Setting& s) {
+    std::string r = "{\"" + s.id + "\", " + number(s.rate) + ", " + number(s.tempo) + ", Input::" +
+                    kInputNames[int(s.input)] + ", " + number(s.hz) + ", " + number(s.level) + ", " +
+                    number(s.seconds) + ", " + std::to_string(s.block) + ", " + (s.side ? "true" : "false") + ", {";
+    for (std::size_t i = 0; i < s.values.size(); ++i) {
+        r += (i ? ", {\"" : "{\"") + s.values[i].key + "\", " + number(s.values[i].value) + "}";
+    }
+    r += "}, {";
+    if (s.change) r += "{\"" + s.change->key + "\", " + number(s.change->value) + "}";
+    return r + "}},";
+}
+
+std::string outcome_text(const Outcome& o) {
+    std::string t = "tail " + number(std::round(o.tail * 1e4) / 1e4) + " s; " +
+                    number(std::round(o.after_db * 10.0) / 10.0) + " dBFS after it; at -90 dBFS or above until " +
+                    number(std::round(o.rang * 1e4) / 1e4) + " s (watched to " + number(std::round(o.watched * 1e3) / 1e3) + " s)";
+    if (o.not_finite) t += "; output not finite";
+    return t;
+}
+
+bool fails(const Setting& s, double max_frames) { return play(s, max_frames).verdict == Verdict::rang; }
+
+// The failing setting with as many of its values back at their defaults as still leave it failing, the change
+// left out and the input centred where that still fails: the row to keep.
+Setting reduced(Setting s, double max_frames) {
+    if (s.change) {
+        Setting t = s;
+        t.change.reset();
+        if (fails(t, max_frames)) s = t;
+    }
+    if (s.side) {
+        Setting t = s;
+        t.side = false;
+        if (fails(t, max_frames)) s = t;
+    }
+    for (std::size_t chunk = std::max<std::size_t>(1, s.values.size() / 2);; chunk = std::max<std::size_t>(1, chunk / 2)) {
+        for (std::size_t from = 0; from < s.values.size();) {
+            Setting t = s;
+            t.values.erase(t.values.begin() + std::ptrdiff_t(from),
+                           t.values.begin() + std::ptrdiff_t(std::min(from + chunk, t.values.size())));
+            if (fails(t, max_frames)) {
+                s = t;
+            } else {
+                from += chunk;
+            }
+        }
+        if (chunk == 1) break;
+    }
+    return s;
+}
+
+// A variable's whole number (its text from getenv), or `otherwise` when it is unset or empty.
+std::uint64_t env_number(const char* v, std::uint64_t otherwise) {
+    if (!v || !*v) return otherwise;
+    return std::strtoull(v, nullptr, 10);
+}
+
+bool sanitized() { return __sanitizer_get_current_allocated_bytes != nullptr; }
+
+struct Report {
+    std::size_t tried = 0, silent = 0, endless = 0, too_long = 0, restarted = 0, pending = 0;
+    std::map<std::string, std::size_t> rang_by_id;
+    std::map<std::string, std::size_t> pending_by_kind;  // the settings CI's draw left out
+    std::vector<std::string> rows;
+};
+
+// Plays the settings on `threads` threads; each failing one (reduced when asked) becomes a row.
+Report sweep(const std::vector<Setting>& settings, unsigned threads, double max_frames, bool reduce) {
+    // Every setting with its outcome, as it is played.
+    const bool verbose = env_number(std::getenv("KORVANE_TAIL_SWEEP_VERBOSE"), 0) != 0;
+    Report rep;
+    std::mutex mutex;
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < settings.size(); i = next++) {
+            const Setting& s = settings[i];
+            const Outcome o = play(s, max_frames);
+            std::unique_lock lock(mutex);
+            ++rep.tried;
+            if (verbose) std::printf("%s  // %s\n", row_text(s).c_str(), outcome_text(o).c_str());
+            switch (o.verdict) {
+                case Verdict::silent: ++rep.silent; break;
+                case Verdict::endless: ++rep.endless; break;
+                case Verdict::too_long: ++rep.too_long; break;
+                case Verdict::restarted: ++rep.restarted; break;
+                case Verdict::unplayable:
+                    rep.rows.push_back(row_text(s) + "  // unplayable: " + o.why);
+                    break;
+                case Verdict::rang: {
+                    ++rep.rang_by_id[s.id];
+                    const Pending* kind = pending_kind(s);
+                    std::string line = "  // #" + std::to_string(s.number) + ": " + outcome_text(o);
+                    if (kind) line += " [" + std::string(kind->kind) + "]";
+                    if (reduce) {
+                        lock.unlock();
+                        const Setting r = reduced(s, max_frames);
+                        const Outcome ro = play(r, max_frames);
+                        lock.lock();
+                        rep.rows.push_back("    " + row_text(r) + line + "; reduced: " + outcome_text(ro));
+                    } else {
+                        rep.rows.push_back("    " + row_text(s) + line);
+                    }
+                    break;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    std::sort(rep.rows.begin(), rep.rows.end());
+    return rep;
+}
+
+std::string summary(const Report& r) {
+    std::string t = std::to_string(r.tried) + " settings: " + std::to_string(r.silent) + " silent within their tails, " +
+                    std::to_string(r.rows.size()) + " not, " + std::to_string(r.endless) + " endless, " +
+                    std::to_string(r.too_long) + " too long to render, " + std::to_string(r.restarted) +
+                    " restarted, " + std::to_string(r.pending) + " left out as pending";
+    for (const auto& [kind, n] : r.pending_by_kind) t += "\n  left out, " + kind + ": " + std::to_string(n);
+    for (const auto& [id, n] : r.rang_by_id) t += "\n  " + id + ": " + std::to_string(n);
+    for (const std::string& row : r.rows) t += "\n" + row;
+    return t;
+}
+
+// The CI share: a few settings in the sanitizer tree, more in the Release tree, none longer to render than a
+// few seconds of audio at 48 kHz.
+constexpr std::uint64_t kCiSeed = 83;
+constexpr std::uint64_t kCiCount = 200;
+constexpr std::uint64_t kCiCountSanitized = 24;
+constexpr double kCiMaxFrames = 6e5;
+constexpr double kFullMaxFrames = 4e7;
+
+TEST(TailSweep, HandPickedSettingsFallSilentWithinTheirTails) {
+    const Report r = sweep(kHandPicked, unsigned(env_number(std::getenv("KORVANE_TAIL_SWEEP_THREADS"), 1)),
+                           kFullMaxFrames, false);
+    EXPECT_EQ(r.silent + r.endless, r.tried) << summary(r);
+}
+
+TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
+    const char* count_text = std::getenv("KORVANE_TAIL_SWEEP_COUNT");
+    const bool full = count_text && *count_text;
+    const std::uint64_t seed = env_number(std::getenv("KORVANE_TAIL_SWEEP_SEED"), kCiSeed);
+    const std::uint64_t count =
+        env_number(std::getenv("KORVANE_TAIL_SWEEP_COUNT"), sanitized() ? kCiCountSanitized : kCiCount);
+    const double max_frames = double(env_number(std::getenv("KORVANE_TAIL_SWEEP_MAX_FRAMES"),
+                                                std::uint64_t(full ? kFullMaxFrames : kCiMaxFrames)));
+    const unsigned threads = unsigned(env_number(std::getenv("KORVANE_TAIL_SWEEP_THREADS"), 1));
+    const char* only = std::getenv("KORVANE_TAIL_SWEEP_IDS");  // a comma-separated list of plug-in ids
+    std::vector<std::string> ids = effects();
+    if (only && *only) {
+        std::vector<std::string> kept;
+        for (const std::string& id : ids) {
+            if (("," + std::string(only) + ",").find("," + id + ",") != std::string::npos) kept.push_back(id);
+        }
+        ids = kept;
+    }
+    ASSERT_FALSE(ids.empty());
+    // The rates to draw from: a comma-separated list, or all of kRates.
+    std::vector<double> rates(std::begin(kRates), std::end(kRates));
+    if (const char* text = std::getenv("KORVANE_TAIL_SWEEP_RATES"); text && *text) {
+        rates.clear();
+        for (const char* at = text; *at;) {
+            char* end = nullptr;
+            const double r = std::strtod(at, &end);
+            if (end == at) break;
+            if (r > 0.0) rates.push_back(r);
+            at = *end == ',' ? end + 1 : end;
+        }
+    }
+    ASSERT_FALSE(rates.empty());
+    // One setting of the draw alone (its number, as the failing rows give it).
+    const char* only_one = std::getenv("KORVANE_TAIL_SWEEP_ONLY");
+    const std::uint64_t first = only_one && *only_one ? std::strtoull(only_one, nullptr, 10) : 0;
+    const std::uint64_t last = only_one && *only_one ? first + 1 : count;
+    std::vector<Setting> settings;
+    std::size_t pending = 0;
+    std::map<std::string, std::size_t> pending_by_kind;
+    for (std::uint64_t i = first; i < last; ++i) {
+        Setting s = draw(seed, i, ids, rates);
+        if (const Pending* kind = pending_kind(s); !full && kind) {
+            ++pending;
+            ++pending_by_kind[kind->kind];
+            continue;
+        }
+        settings.push_back(std::move(s));
+    }
+    const bool reduce = full && env_number(std::getenv("KORVANE_TAIL_SWEEP_REDUCE"), 1) != 0;
+    Report r = sweep(settings, threads, max_frames, reduce);
+    r.pending = pending;
+    r.pending_by_kind = std::move(pending_by_kind);
+    std::printf("seed %llu, %s\n", static_cast<unsigned long long>(seed), summary(r).c_str());
+    EXPECT_TRUE(r.rows.empty()) << "seed " << seed << ": " << r.rows.size() << " settings ring past their tails";
+}
+
+}  // namespace
+}  // namespace tail_sweep
