@@ -98,45 +98,7 @@ double value_of(const Setting& s, std::string_view key, double otherwise) {
     return otherwise;
 }
 
-// The tail the engine reports for the setting's values (with its change, or without), at its rate.
-std::optional<double> engine_tail(const Setting& s, bool changed) {
-    const dsp::BuiltinInfo* info = dsp::builtin_info(s.id);
-    if (!info) return std::nullopt;
-    dsp::ParamMap edits;
-    auto put = [&](const Value& v) {
-        for (const dsp::ParamSpec& row : info->params) {
-            if (row.name == v.key) edits[v.key] = v.value;
-        }
-    };
-    for (const Value& v : s.values) put(v);
-    if (changed && s.change) put(*s.change);
-    dsp::ParamMap params = dsp::default_params(s.id);
-    if (!dsp::merge_params(s.id, params, edits).ok()) return std::nullopt;
-    return dsp::tail_seconds(s.id, params, s.rate);
-}
-
 const Pending kPending[] = {
-    // What a processor still plays from a value that glides to a change is not in the bound of the new value.
-    {"a change at the input's end that shortens the tail (the old value still glides)",
-     [](const Setting& s) {
-         if (!s.change) return false;
-         const std::optional<double> before = engine_tail(s, false), after = engine_tail(s, true);
-         return !before || (after && *after < *before);
-     }},
-    // Low corners whose float coefficients do not hold their poles at these rates: the amp's oversampled
-    // high-pass and the distortion's pre high-pass ring for ever, the bass enhancer's 40 Hz crossover rings
-    // twice as long as at 192 kHz and past its tail.
-    {"low corners at 705.6 and 768 kHz (amp, distortion, bass enhancer)",
-     [](const Setting& s) {
-         return (s.id == "amp" || s.id == "distortion" || s.id == "bassenh") && s.rate >= 705600.0;
-     }},
-    // Synced times counted at 60 BPM in the tails, while the processors play at the host's tempo.
-    {"a synced time below 60 BPM",
-     [](const Setting& s) {
-         const bool synced = (s.id == "delay" && value_of(s, "sync", 0.0) > 0.0) ||
-                             (s.id == "reverb" && value_of(s, "predelay_sync", 0.0) > 0.0) || s.id == "halftime";
-         return synced && s.tempo > 0.0 && s.tempo < 60.0;
-     }},
     // After a DC step or a low sine the shimmer's network rings past its bound, its lowest mode slower than the
     // bound's (at every rate, and longer the higher the rate: with its defaults and a 180 Hz low cut it falls
     // silent well within its tail at 48 and 96 kHz, rings past it at 192 kHz and is still at -69 dBFS there at
@@ -154,11 +116,6 @@ const Pending kPending[] = {
          double feedback = value_of(s, "feedback", 0.0);
          if (s.change && s.change->key == "feedback") feedback = std::max(feedback, s.change->value);
          return s.id == "shifter" && value_of(s, "mode", 0.0) < 0.5 && feedback > 0.7;
-     }},
-    // The reverb's algorithm 5 early reflections are not in its bound.
-    {"reverb algorithm 5",
-     [](const Setting& s) {
-         return s.id == "reverb" && (value_of(s, "algo", 1.0) == 5.0 || (s.change && s.change->key == "algo"));
      }},
 };
 
