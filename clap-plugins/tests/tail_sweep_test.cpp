@@ -81,6 +81,8 @@ const std::vector<Setting> kHandPicked = {
     // The compressor's key high-pass, listened to, rings longer than the constant rule at its lowest corners.
     {"compressor", 88200.0, 20.0, Input::dc, 925.2, 0.5, 0.591, 64, false, {{"key_hpf_hz", 21.695638}, {"key_listen", 1.0}}, {}},
     {"multiband", 1000.0, 0.0, Input::impulse, 450.0, 1.0, 0.573, 128, false, {{"low_freq", 500.0}}, {}},
+    // A grid window longer than the replay ring holds still replays (its capped slices) until the grid's end.
+    {"halftime", 192000.0, 20.0, Input::impulse, 897.4, 0.01, 0.109, 480, false, {{"mode", 1.0}}, {}},
 };
 
 // The kinds of settings whose ring the tails do not bound yet, each with the fix it waits for. CI's draw leaves

@@ -18,27 +18,15 @@
 
 #include "assets/write_wav.h"
 #include "build_paths.h"
+#include "run_command.h"
 #include "host/wav.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-    int status = -1;
-    std::string output;  // standard output and standard error
-};
-
-Ran run(const std::string& command) {
-    Ran r;
-    FILE* pipe = popen((build_paths::host_env() + command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.output.append(buffer, n);
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using host_tests::Ran;
+using host_tests::run;
 
 // The number a report line "NAME: N ..." gives; -1 when the line is missing.
 long long reported(const std::string& output, const std::string& name) {

@@ -64,9 +64,10 @@ double Halftime::tail_seconds(const ParamMap& params, float sample_rate, double 
     const auto rows = records::halftime().params;
     const bool active = row_value(params, rows, "active") > 0.5;
     if (!active || stepped(row_value(params, rows, "pattern"), 0.0, 255.0) < 1.0) return 0.0;
-    const double most = kLongestWindow * double(ring_size(sample_rate) - 1) / double(sample_rate);
     const double beat = 60.0 / std::max(tempo, 1.0);  // as process counts it
-    const double window = std::min(clamped(row_value(params, rows, "length_beats"), 0.25, 8.0) * beat, most);
+    // A window's replay goes on until the beat grid's window ends, however much of the ring it reads: a window
+    // longer than the ring holds replays its capped length's slices for the whole grid window.
+    const double window = clamped(row_value(params, rows, "length_beats"), 0.25, 8.0) * beat;
     const double slice = std::min(clamped(row_value(params, rows, "slice_beats"), 0.0625, 2.0) * beat, window);
     const double smooth_ms = clamped(row_value(params, rows, "smooth_ms"), 1.0, 20.0);
     // The crossfade lasts at least 8 samples.
