@@ -15,10 +15,10 @@ struct Ran {
     std::string output;  // standard output and standard error
 };
 
-// Runs `command` through the shell, after the tree's host environment (build_paths::host_env).
-inline Ran run(const std::string& command) {
+// Runs a shell line as it stands, its standard error with its standard output.
+inline Ran run_line(const std::string& line) {
     Ran r;
-    FILE* pipe = popen((build_paths::host_env() + command + " 2>&1").c_str(), "r");
+    FILE* pipe = popen((line + " 2>&1").c_str(), "r");
     if (!pipe) return r;
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) r.output.append(buffer, n);
@@ -26,5 +26,8 @@ inline Ran run(const std::string& command) {
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
+
+// Runs `command` through the shell, after the tree's host environment (build_paths::host_env).
+inline Ran run(const std::string& command) { return run_line(build_paths::host_env() + command); }
 
 }  // namespace host_tests

@@ -156,7 +156,8 @@ TEST_F(ToolMessages, HostNamesTheOptionOrCommandItDoesNotKnow) {
 TEST_F(ToolMessages, HostHelpPrintsTheUsageAndSucceeds) {
     for (const char* args : {" --help", " -h", " process --help", " gui x.clap toskel --help"}) {
         // Standard output alone: the group's own standard error goes nowhere.
-        const Ran r = run(std::string("{ ") + build_paths::host_exe + args + " 2>/dev/null; }");
+        const Ran r = host_tests::run_line(std::string("{ ") + build_paths::host_env() + build_paths::host_exe + args +
+                                           " 2>/dev/null; }");
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_TRUE(r.output.starts_with("usage:\n")) << args << "\n" << r.output;  // on standard output
         for (const char* option : {"--render MODE", "--tail ", "--tail-max S", "--rate HZ", "--shot FILE.png"}) {
