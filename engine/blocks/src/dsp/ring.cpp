@@ -45,10 +45,29 @@ void Cascade::section(double b0, double b1, double b2, double a0, double a1, dou
     // The ringing part: the response less the direct path, (H - b0), whose numerator is r1 z^-1 + r2 z^-2.
     const double r1 = b1 - b0 * a1;
     const double r2 = b2 - b0 * a2;
-    // Its peak lies at the poles' angle for a resonance, else at one end of the band.
-    double angles[3] = {0.0, std::numbers::pi, 0.0};
+    // Its peak lies at the poles' angle for a resonance, at one end of the band, or, for two real poles in the
+    // right half (an overdamped band-pass or bell), between their corners: at the angles of the poles' corners
+    // and of their geometric mean, where an analogue band-pass of those two poles peaks.
+    double angles[5] = {0.0, std::numbers::pi, 0.0, 0.0, 0.0};
     std::size_t count = 2;
-    if (a1 * a1 < 4.0 * a2 && radius > 0.0) angles[count++] = std::acos(std::clamp(-a1 / (2.0 * radius), -1.0, 1.0));
+    const double disc = a1 * a1 - 4.0 * a2;
+    // How far apart the two poles lie (0 for one pole).
+    double apart = 0.0;
+    if (disc < 0.0 && radius > 0.0) {
+        angles[count++] = std::acos(std::clamp(-a1 / (2.0 * radius), -1.0, 1.0));
+        apart = std::sqrt(-disc);
+    } else if (a2 != 0.0) {
+        const double root = std::sqrt(disc);
+        const double p1 = (-a1 + root) * 0.5, p2 = (-a1 - root) * 0.5;
+        apart = root;
+        if (p1 > 0.0 && p1 < 1.0 && p2 > 0.0 && p2 < 1.0) {
+            // A real pole p in z is the corner (1 - p) / (1 + p) of the warped analogue axis.
+            const double c1 = (1.0 - p1) / (1.0 + p1), c2 = (1.0 - p2) / (1.0 + p2);
+            angles[count++] = 2.0 * std::atan(c1);
+            angles[count++] = 2.0 * std::atan(c2);
+            angles[count++] = 2.0 * std::atan(std::sqrt(c1 * c2));
+        }
+    }
     double ringing = 0.0;
     double peak = 0.0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -58,7 +77,10 @@ void Cascade::section(double b0, double b1, double b2, double a0, double a1, dou
         ringing = std::max(ringing, std::abs(part));
         peak = std::max(peak, std::abs(b0 + part));
     }
-    mode(radius, 2.0 * ringing, peak);
+    // Two poles close together ring as n r^n for a while (a double pole) before the faster one has gone: the free
+    // response is r1^n times at most 1 + (1 - |p2|) min(n, 1 / |p1 - p2|) of what it holds.
+    const double slower = a2 != 0.0 ? std::abs(a2) / std::max(radius, 1e-300) : 0.0;
+    mode(radius, 2.0 * ringing, peak, a2 != 0.0 ? 1.0 - std::min(slower, 1.0) : 0.0, apart);
 }
 
 void Cascade::svf(double g, double k, double m0, double m1, double m2) noexcept {
@@ -74,7 +96,7 @@ void Cascade::one_pole(double g, double m0, double m2) noexcept {
     section(m0 + m2 * g, m2 * g - m0, 0.0, 1.0 + g, g - 1.0, 0.0);
 }
 
-void Cascade::decay(double radius, double held) noexcept { mode(std::abs(radius), std::abs(held), 1.0); }
+void Cascade::decay(double radius, double held) noexcept { mode(std::abs(radius), std::abs(held), 1.0, 0.0, 0.0); }
 
 void Cascade::gain(double g) noexcept { gain_ *= std::max(std::abs(g), 1.0); }
 
@@ -92,7 +114,7 @@ void Cascade::chain(const Cascade& other) noexcept {
     endless_ = endless_ || other.endless_;
 }
 
-void Cascade::mode(double radius, double ringing, double peak) noexcept {
+void Cascade::mode(double radius, double ringing, double peak, double rise, double apart) noexcept {
     const double p = std::max(peak, 1.0);
     gain_ *= p;
     if (!(ringing > kSilent)) return;
@@ -100,7 +122,13 @@ void Cascade::mode(double radius, double ringing, double peak) noexcept {
         endless_ = true;
         return;
     }
-    samples_ += samples(radius, ringing);
+    // The ring of ringing x (1 + rise x min(n, 1 / apart)) x radius^n: a few rounds settle the slowly growing n.
+    double n = samples(radius, ringing);
+    if (rise > 0.0) {
+        const double most = apart > 0.0 ? 1.0 / apart : std::numeric_limits<double>::max();
+        for (int round = 0; round < 6; ++round) n = samples(radius, ringing * (1.0 + rise * std::min(n, most)));
+    }
+    samples_ += n;
     if (radius > slowest_) {
         slowest_ = radius;
         slowest_peak_ = p;

@@ -26,8 +26,9 @@ inline double gain_at(const Biquad& b, double z) noexcept { return gain_at(b.coe
 
 // Sections in series, each added as it is designed, with the gains around them. A section's ringing part is
 // its response less its direct path (the input's own sample); what it holds when the input stops is at most
-// twice that part's peak (a full-scale wave at its resonance builds up 4/pi of a sine's level, rounded up), and
-// it decays at its largest pole radius. The cascade rings for the sum of its sections' rings, and the slowest
+// twice that part's peak (a full-scale wave at its resonance builds up 4/pi of a sine's level, rounded up; the
+// peak of an overdamped section lies between its real poles' corners), and it decays at its largest pole radius,
+// after growing as n r^n for as long as a second pole lies close to it. The cascade rings for the sum of its sections' rings, and the slowest
 // mode rings on through every other gain of the chain (the other sections' peaks and the plain gains), counted
 // on top.
 class Cascade {
@@ -60,7 +61,9 @@ public:
     double seconds() const noexcept;
 
 private:
-    void mode(double radius, double ringing, double peak) noexcept;
+    // A mode of pole radius `radius` holding `ringing`; a second pole `apart` from it, of radius 1 - `rise`, lets
+    // it grow for a while first (rise 0 for a lone pole).
+    void mode(double radius, double ringing, double peak, double rise, double apart) noexcept;
 
     double rate_;
     double samples_ = 0.0;  // the sum of the sections' rings
