@@ -83,6 +83,13 @@ const std::vector<Setting> kHandPicked = {
     {"multiband", 1000.0, 0.0, Input::impulse, 450.0, 1.0, 0.573, 128, false, {{"low_freq", 500.0}}, {}},
     // A grid window longer than the replay ring holds still replays (its capped slices) until the grid's end.
     {"halftime", 192000.0, 20.0, Input::impulse, 897.4, 0.01, 0.109, 480, false, {{"mode", 1.0}}, {}},
+    // The bass enhancer's harmonic high-pass at 768 kHz: with 32-bit states it turned the envelope's slow fall
+    // into rounding noise above -90 dBFS.
+    {"bassenh", 768000.0, 204.0, Input::dc, 226.2, 1.0, 0.088, 480, false, {{"output_db", 12.0}}, {}},
+    {"bassenh", 768000.0, 0.0, Input::dc, 0.0, 1.0, 0.088, 480, false, {{"output_db", 12.0}, {"harmonics", 1.0}}, {}},
+    // A soloed band at its lowest q: its listening filter is critically damped, its peak between its corners.
+    {"eq", 705600.0, 20.0, Input::sine, 32.0, 0.5, 0.045, 256, false,
+     {{"solo_band", 3.0}, {"b3_freq", 311.85635}, {"b3_q", 0.05}}, {}},
 };
 
 // The kinds of settings whose ring the tails do not bound yet, each with the fix it waits for. CI's draw leaves

@@ -20,6 +20,10 @@ void design_harmonic_top(Biquad& s, float rate, float f) noexcept {
 float release_at(float rate) noexcept { return std::exp(-1.0f / (0.06f * rate)); }
 // The Chebyshev mix's largest value per unit of envelope: 0.9 + 0.55 + 0.25.
 constexpr float kMixMost = 1.7f;
+// The mix's largest distance from where it rests once the low band has gone (u = 0, where the even polynomials
+// leave -0.9 + 0.25 = -0.65 of the envelope): from kMixMost at u = 1 down to -0.65, 2.35 per unit of envelope.
+// A low band falling silent from full scale moves the generator's output by that much, not by kMixMost.
+constexpr float kMixSwing = 2.35f;
 constexpr float kHarmonicGain = 1.3f;
 
 float crossover(const ParamMap& params) noexcept {
@@ -45,12 +49,12 @@ double BassEnh::tail_seconds(const ParamMap& params, float sample_rate) noexcept
     rest.biquad(high);
     rest.biquad(high);
     // The generator's harmonics fade with the low band that drives it (the polynomials of m / envelope lose
-    // their swing as m rings down); what is left follows the envelope as it lets go, a slow fall that the
+    // their swing as m rings down, the mix moving from as far as kMixSwing away to its rest); what is left follows the envelope as it lets go, a slow fall that the
     // harmonics' high-pass sections mostly take away.
     const double gain = kHarmonicGain * std::clamp(row_number(params, rows, "harmonics"), 0.0, 1.0);
     harmonics.biquad(low);
     harmonics.biquad(low);
-    harmonics.gain(kMixMost);
+    harmonics.gain(kMixSwing);
     const float release = release_at(sample_rate);
     held.decay(release, kMixMost * ring::gain_at(high, release) * ring::gain_at(high, release));
     for (ring::Cascade* c : {&harmonics, &held}) {
@@ -100,6 +104,18 @@ void BassEnh::process(std::span<float> left, std::span<float> right, const Proce
     auto run = [this](std::size_t first, float x) {
         return sections_[first + 1].process(sections_[first].process(x));
     };
+    // The harmonic high-pass pair: the same coefficients, the states in 64 bits.
+    auto run_wide = [this](double x) {
+        for (std::size_t j = 0; j < 2; ++j) {
+            const Biquad& b = sections_[kHarmHp + j];
+            std::array<double, 2>& s = harm_hp_states_[j];
+            const double y = b.b0 * x + s[0];
+            s[0] = s[1] + b.b1 * x - b.a1 * y;
+            s[1] = b.b2 * x - b.a2 * y;
+            x = y;
+        }
+        return float(x);
+    };
     for (std::size_t i = 0; i < n; ++i) {
         if (i % kChunk == 0) {
             const float f = freq_.step();
@@ -135,7 +151,7 @@ void BassEnh::process(std::span<float> left, std::span<float> right, const Proce
             p = envelope_ * (0.9f * t2 + 0.55f * t3 + 0.25f * t4) + 1e-20f;  // at most kMixMost x envelope
         }
         // The high-pass also takes away the DC that the even polynomials leave.
-        const float q = run(kHarmLp, run(kHarmHp, p));
+        const float q = run(kHarmLp, run_wide(p));
         const float h = kHarmonicGain * k * q;
 
         traces_.scope(0, (left[i] + right[i]) / 2.0f);
@@ -155,6 +171,7 @@ void BassEnh::process(std::span<float> left, std::span<float> right, const Proce
 
 void BassEnh::reset() noexcept {
     for (Biquad& s : sections_) s.clear();
+    harm_hp_states_ = {};
     envelope_ = 0.0f;
 }
 
