@@ -326,6 +326,11 @@ TEST(TailRings, BoundsStayWithinAFewTimesTheRing) {
          {Input::sine, 20.0, 4.0}},
         {"eq", {{"b1_type", 0.0}, {"b1_freq", 20.0}, {"b1_q", 10.0}, {"b1_gain", 30.0}, {"solo_band", 1.0}},
          {Input::sine, 20.0, 4.0}},
+        // At the lowest q the listening filter is critically damped: its peak lies between its corners.
+        {"eq", {{"b1_type", 0.0}, {"b1_freq", 311.85635}, {"b1_q", 0.05}, {"solo_band", 1.0}},
+         {Input::sine, 32.0, 0.5}},
+        {"eq", {{"b1_type", 0.0}, {"b1_freq", 311.85635}, {"b1_q", 0.05}, {"solo_band", 1.0}},
+         {Input::sine, 311.85635, 0.5}},
     };
     for (const RingCase& c : cases) {
         for (float rate : {44100.0f, 96000.0f}) {
