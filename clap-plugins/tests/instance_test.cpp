@@ -745,10 +745,10 @@ TEST_P(AtEveryRate, PlaysFiniteWithoutASilencedBlock) {
 // at its minimum or 20 Hz: low cuts, DC blockers, high-passes in loops) at 8 and 768 kHz, and at both highest
 // rates for the settings once found ringing on there (the delay's and reverb's 20 Hz low cuts, bass mono from
 // 20 Hz). Settings whose sound is meant to go on (the retro box's noise) are left out. The silence is played in
-// windows longer than the default delay's repeats; the last two must show a fall that reaches -90 dBFS within
-// max(10 s, 1.5 x the tail), unless the output is below -90 dBFS and falling already or silent. A slow runaway
-// (a stage growing some 16 dB a second from far below hearing) shows as the last window louder than the one
-// before.
+// windows longer than the default delay's repeats, at least three of them, and on until a window's peak is
+// below -90 dBFS; the output must get there within max(10 s, 1.5 x the tail) of the burst's start. No window may
+// be louder than the one before: a slow runaway (a stage growing some 16 dB a second from far below hearing)
+// shows there before it is heard.
 TEST_P(AtEveryRate, DiesOutAfterABurst) {
     const dsp::Registration* row = dsp::registration(GetParam());
     ASSERT_TRUE(row);
@@ -826,15 +826,26 @@ TEST_P(AtEveryRate, DiesOutAfterABurst) {
             pr.audio_outputs_count = 1;
             pr.out_events = korvane_test::event_sink();
 
+            // Finite by design, so finite at every rate (the tail extension's 32-bit frame count tops out at
+            // 5.6 s at 768 kHz, so the seconds are read from the engine).
+            const std::optional<double> tail_s = dsp::tail_seconds(GetParam(), values, rate);
+            EXPECT_TRUE(tail_s.has_value()) << "an endless tail";
+            const double limit_s = std::max(10.0, 1.5 * tail_s.value_or(0.0));
+
             const auto burst = std::size_t(kBurstS * rate);
             const auto settle = std::size_t(kSettleS * rate);
             const auto window = std::size_t(kWindowS * rate);
-            const std::size_t total = burst + settle + kWindows * window;
-            std::vector<float> peaks(kWindows, 0.0f);
-            // Silent through a whole window after the burst: nothing is left to come back.
+            const auto limit = std::size_t(limit_s * rate);
+            std::vector<float> filling;  // each window's peak after the settling time, as it is played
+            std::vector<float> peaks;    // the same, for the whole windows
+            // Done once the last whole window is below -90 dBFS (after the first few), or silent throughout: nothing
+            // is left to come back.
+            auto done = [&] {
+                return peaks.size() >= std::size_t(kWindows) && peaks.back() <= kSilent;
+            };
             std::size_t silent_for = 0;
-            for (std::size_t at = 0; at < total && silent_for < window;) {
-                const auto frames = std::uint32_t(std::min<std::size_t>(kFrames, total - at));
+            for (std::size_t at = 0; at < limit && silent_for < window && !done();) {
+                const auto frames = std::uint32_t(std::min<std::size_t>(kFrames, limit - at));
                 for (std::uint32_t i = 0; i < frames; ++i) {
                     const bool loud = at + i < burst;
                     io.in_l[i] = loud ? noise(random) : 0.0f;
@@ -848,8 +859,11 @@ TEST_P(AtEveryRate, DiesOutAfterABurst) {
                     const float level = std::max(std::abs(io.out_l[i]), std::abs(io.out_r[i]));
                     silent_for = at >= burst && level == 0.0f ? silent_for + 1 : 0;
                     if (at < burst + settle) continue;
-                    float& peak = peaks[(at - burst - settle) / window];
-                    peak = std::max(peak, level);
+                    const std::size_t w = (at - burst - settle) / window;
+                    if (w == filling.size()) filling.push_back(0.0f);
+                    filling[w] = std::max(filling[w], level);
+                    // A window counts once it is whole.
+                    if ((at + 1 - burst - settle) % window == 0) peaks.push_back(filling[w]);
                 }
                 m.plugin->on_main_thread(m.plugin);
             }
@@ -858,24 +872,16 @@ TEST_P(AtEveryRate, DiesOutAfterABurst) {
             m.plugin->on_main_thread(m.plugin);
             EXPECT_EQ(m.inst().shared().silenced.load(), 0u);
 
-            // Finite by design, so finite at every rate (the tail extension's 32-bit frame count tops out at
-            // 5.6 s at 768 kHz, so the seconds are read from the engine).
-            const std::optional<double> tail_s = dsp::tail_seconds(GetParam(), values, rate);
-            EXPECT_TRUE(tail_s.has_value()) << "an endless tail";
-            const double before = peaks[kWindows - 2], last = peaks[kWindows - 1];
-            const double db_before = 20.0 * std::log10(before), db_last = 20.0 * std::log10(last);
-            // Far below hearing, a recursion may hold a tiny cycle of its rounding; a runaway grows faster.
-            EXPECT_TRUE(last <= before || (last < 1e-15 && last < 1.06 * before))
-                << "grows: " << db_before << " then " << db_last << " dBFS";
-            if (last > kSilent) {
-                const double per_second = (db_before - db_last) / kWindowS;
-                const double heard_for = kBurstS + kSettleS + kWindows * kWindowS;
-                const double limit = std::max(10.0, 1.5 * tail_s.value_or(0.0));
-                EXPECT_GT(per_second, 0.0) << "holds at " << db_last << " dBFS";
-                if (per_second > 0.0) {
-                    EXPECT_LT(heard_for + (db_last + 90.0) / per_second, limit)
-                        << db_before << " then " << db_last << " dBFS";
-                }
+            const auto db = [](double level) { return 20.0 * std::log10(level); };
+            for (std::size_t w = 1; w < peaks.size(); ++w) {
+                const double before = peaks[w - 1], last = peaks[w];
+                // Far below hearing, a recursion may hold a tiny cycle of its rounding; a runaway grows faster.
+                EXPECT_TRUE(last <= before || (last < 1e-15 && last < 1.06 * before))
+                    << "grows in window " << w << ": " << db(before) << " then " << db(last) << " dBFS";
+            }
+            if (silent_for < window) {
+                EXPECT_TRUE(done()) << "still at " << (peaks.empty() ? 0.0 : db(peaks.back())) << " dBFS after "
+                                    << limit_s << " s";
             }
         }
     }
