@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "dsp/factory.h"
+#include "desc.h"
 #include "dsp/registry.h"
 #include "params.h"
 #include "tail_sweep_host.h"
@@ -150,13 +150,7 @@ std::vector<std::string> effects() {
 }
 
 const params::Table& table_of(std::string_view id) {
-    static std::mutex mutex;
-    static std::map<std::string, std::size_t, std::less<>> positions;
-    std::lock_guard lock(mutex);
-    if (positions.empty()) {
-        for (std::size_t i = 0; i < desc::row_count(); ++i) positions.emplace(params::table(i).plugin, i);
-    }
-    return params::table(positions.find(id)->second);
+    return params::table(desc::find(std::string(desc::kIdPrefix) + std::string(id))->first);
 }
 
 double draw_value(const params::ParamDef& def, std::mt19937_64& rng) {
@@ -364,7 +358,8 @@ constexpr double kFullMaxFrames = 4e7;
 TEST(TailSweep, HandPickedSettingsFallSilentWithinTheirTails) {
     const Report r = sweep(kHandPicked, unsigned(env_number(std::getenv("KORVANE_TAIL_SWEEP_THREADS"), 1)),
                            kFullMaxFrames, false);
-    EXPECT_EQ(r.silent + r.endless, r.tried) << summary(r);
+    // Every row has a finite tail: each one is judged, and falls silent within it.
+    EXPECT_EQ(r.silent, r.tried) << summary(r);
 }
 
 TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
@@ -421,6 +416,12 @@ TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
     r.pending_by_kind = std::move(pending_by_kind);
     std::printf("seed %llu, %s\n", static_cast<unsigned long long>(seed), summary(r).c_str());
     EXPECT_TRUE(r.rows.empty()) << "seed " << seed << ": " << r.rows.size() << " settings ring past their tails";
+    // Endless tails, renders too long for the budget and restarts (a latency change: the host starts the plug-in
+    // again, so there is no tail to judge) are not failures, but a CI draw made mostly of them judges nothing.
+    if (!full) {
+        EXPECT_GE(2 * r.silent, r.tried)
+            << "seed " << seed << ": only " << r.silent << " of " << r.tried << " settings judged silent within their tails";
+    }
 }
 
 }  // namespace
