@@ -28,6 +28,7 @@
 #include "support/clap_host.h"
 #include "support/env_scope.h"
 #include "support/fixtures.h"
+#include "support/signal.h"
 
 namespace {
 
@@ -755,7 +756,7 @@ TEST_P(AtEveryRate, DiesOutAfterABurst) {
     if (!row->listing || row->listing->kind != dsp::PluginKind::audio_effect) GTEST_SKIP() << "not an audio effect";
     constexpr double kBurstS = 0.05, kSettleS = 0.2, kWindowS = 0.4;
     constexpr int kWindows = 3;
-    constexpr double kSilent = 3.16e-5;  // -90 dBFS
+    const double kSilent = korvane_test::db_to_lin(-90.0);
     constexpr std::uint32_t kFrames = 4096;
 
     using Edits = std::vector<std::pair<std::string, double>>;
@@ -818,13 +819,8 @@ TEST_P(AtEveryRate, DiesOutAfterABurst) {
             korvane_test::StereoBuffers io(kFrames);
             std::mt19937 random(84);
             std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-            clap_process_t pr{};
+            clap_process_t pr = korvane_test::process_block(io, kFrames);
             pr.steady_time = -1;
-            pr.audio_inputs = &io.in;
-            pr.audio_inputs_count = 1;
-            pr.audio_outputs = &io.out;
-            pr.audio_outputs_count = 1;
-            pr.out_events = korvane_test::event_sink();
 
             // Finite by design, so finite at every rate (the tail extension's 32-bit frame count tops out at
             // 5.6 s at 768 kHz, so the seconds are read from the engine).
@@ -852,7 +848,6 @@ TEST_P(AtEveryRate, DiesOutAfterABurst) {
                     io.in_r[i] = loud ? noise(random) : 0.0f;
                 }
                 pr.frames_count = frames;
-                pr.in_events = korvane_test::no_events();
                 ASSERT_NE(m.plugin->process(m.plugin, &pr), CLAP_PROCESS_ERROR);
                 for (std::uint32_t i = 0; i < frames; ++i, ++at) {
                     ASSERT_TRUE(std::isfinite(io.out_l[i]) && std::isfinite(io.out_r[i])) << "frame " << at;

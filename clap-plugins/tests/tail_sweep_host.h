@@ -18,6 +18,7 @@
 #include "lib.h"
 #include "params.h"
 #include "support/clap_host.h"
+#include "support/signal.h"
 
 namespace tail_sweep {
 
@@ -81,7 +82,8 @@ struct Host {
     }
 };
 
-// One block's events, in time order: notes and parameter values.
+// One block's events, in time order: notes and parameter values (the setup before activation takes
+// korvane_test::ParamEvents).
 struct Events {
     union Event {
         clap_event_header_t header;
@@ -141,7 +143,7 @@ struct Outcome {
 };
 
 inline constexpr std::uint32_t kEndless = 2147483647u;
-inline const double kSilent = std::pow(10.0, -90.0 / 20.0);
+inline const double kSilent = korvane_test::db_to_lin(-90.0);
 
 class Player {
 public:
@@ -167,19 +169,19 @@ public:
         const bool takes_notes = notes && notes->count(plugin_, true) > 0;
         const std::uint32_t inputs = ports->count(plugin_, true);
         // The host's values, set while the plug-in is inactive.
-        Events setup;
+        korvane_test::ParamEvents setup;
         for (const Value& v : s_.values) {
-            const auto info = info_of(*params, v.key);
+            const auto info = korvane_test::param_info(plugin_, *params, params::param_id(v.key));
             if (!info) {
                 o.why = "no parameter " + v.key;
                 return o;
             }
-            setup.param(*info, v.value, 0);
+            setup.add(*info, v.value, 0);
         }
         params->flush(plugin_, &setup.in, korvane_test::event_sink());
         std::optional<clap_param_info_t> change_info;
         if (s_.change) {
-            change_info = info_of(*params, s_.change->key);
+            change_info = korvane_test::param_info(plugin_, *params, params::param_id(s_.change->key));
             if (!change_info) {
                 o.why = "no parameter " + s_.change->key;
                 return o;
@@ -311,15 +313,6 @@ public:
     }
 
 private:
-    std::optional<clap_param_info_t> info_of(const clap_plugin_params_t& params, std::string_view key) const {
-        const std::uint32_t id = params::param_id(key);
-        clap_param_info_t info{};
-        for (std::uint32_t i = 0; i < params.count(plugin_); ++i) {
-            if (params.get_info(plugin_, i, &info) && info.id == id) return info;
-        }
-        return std::nullopt;
-    }
-
     const Setting& s_;
     double max_frames_;
     Host host_;

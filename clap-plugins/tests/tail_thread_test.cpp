@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "clap_abi.h"
+#include "desc.h"
 #include "dsp/factory.h"
 #include "dsp/registry.h"
 #include "lib.h"
@@ -216,12 +217,9 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
         dsp::ParamMap values = dsp::default_params(c.id);
         std::uint32_t reported = tail->get(plugin);
         for (const Step& step : c.steps) {
-            clap_param_info_t info{};
-            bool found = false;
-            for (std::uint32_t i = 0; i < params->count(plugin) && !found; ++i) {
-                found = params->get_info(plugin, i, &info) && info.id == params::param_id(step.key);
-            }
-            ASSERT_TRUE(found) << c.id << " " << step.key;
+            const std::optional<clap_param_info_t> info =
+                korvane_test::param_info(plugin, *params, params::param_id(step.key));
+            ASSERT_TRUE(info) << c.id << " " << step.key;
             const std::optional<double> before = dsp::tail_seconds(c.id, values, kRate);
             values[step.key] = step.value;
             const std::optional<double> seconds = dsp::tail_seconds(c.id, values, kRate);
@@ -232,7 +230,7 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
             reported = expected;
 
             korvane_test::ParamEvents ev;
-            ev.add(info, step.value, 0);
+            ev.add(*info, step.value, 0);
             clap_audio_buffer_t io{};
             io.data32 = ptrs;
             io.channel_count = 2;
@@ -274,7 +272,7 @@ struct Played {
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_tail_t* tail = nullptr;
-    std::vector<float> l = std::vector<float>(kFrames), r = std::vector<float>(kFrames);
+    korvane_test::StereoBuffers io{kFrames};  // silence in
     std::size_t allocations = 0;  // on the audio thread, inside process
 
     explicit Played(const char* id) {
@@ -300,39 +298,23 @@ struct Played {
     }
 
     clap_param_info_t info(const char* key) const {
-        clap_param_info_t info{};
-        for (std::uint32_t i = 0; i < params->count(plugin); ++i) {
-            if (params->get_info(plugin, i, &info) && info.id == params::param_id(key)) return info;
-        }
-        ADD_FAILURE() << key;
-        return info;
+        const std::optional<clap_param_info_t> info = korvane_test::param_info(plugin, *params, params::param_id(key));
+        if (!info) ADD_FAILURE() << key;
+        return info.value_or(clap_param_info_t{});
     }
 
     // One block of silence at the tempo (none: no transport), with the values set at its first frame.
     void block(std::optional<double> tempo, const std::vector<std::pair<const char*, double>>& values = {}) {
         korvane_test::ParamEvents ev;
         for (const auto& [key, value] : values) ev.add(info(key), value, 0);
-        std::fill(l.begin(), l.end(), 0.0f);
-        std::fill(r.begin(), r.end(), 0.0f);
-        float* ptrs[2] = {l.data(), r.data()};
-        clap_audio_buffer_t io{};
-        io.data32 = ptrs;
-        io.channel_count = 2;
         clap_event_transport_t transport{};
         transport.header.size = sizeof transport;
         transport.header.type = CLAP_EVENT_TRANSPORT;
         transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
         transport.tempo = tempo.value_or(0.0);
-        clap_process_t pr{};
-        pr.frames_count = kFrames;
+        clap_process_t pr = korvane_test::process_block(io, kFrames, &ev.in);
         pr.steady_time = -1;
         pr.transport = tempo ? &transport : nullptr;
-        pr.audio_inputs = &io;
-        pr.audio_inputs_count = 1;
-        pr.audio_outputs = &io;
-        pr.audio_outputs_count = 1;
-        pr.in_events = &ev.in;
-        pr.out_events = &ev.out;
         audio.run([&] {
             korvane_test::AllocScope scope;
             plugin->process(plugin, &pr);
@@ -341,7 +323,8 @@ struct Played {
     }
 
     std::uint32_t frames(const dsp::ParamMap& values, double tempo) const {
-        const std::optional<double> s = dsp::tail_seconds(host.plugin.substr(12), values, kRate, tempo);
+        const std::optional<double> s =
+            dsp::tail_seconds(host.plugin.substr(desc::kIdPrefix.size()), values, kRate, tempo);
         return s ? std::uint32_t(std::ceil(*s * kRate)) : 2147483647u;
     }
 };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "clap_abi.h"
@@ -110,5 +111,15 @@ struct ParamEvents {
         events.push_back(e);
     }
 };
+
+// The info of the plug-in's parameter with the id `id` (params::param_id of its key); none when it has none.
+inline std::optional<clap_param_info_t> param_info(const clap_plugin_t* plugin, const clap_plugin_params_t& params,
+                                                   clap_id id) {
+    clap_param_info_t info{};
+    for (std::uint32_t i = 0; i < params.count(plugin); ++i) {
+        if (params.get_info(plugin, i, &info) && info.id == id) return info;
+    }
+    return std::nullopt;
+}
 
 }  // namespace korvane_test
