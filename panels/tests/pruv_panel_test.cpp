@@ -426,9 +426,14 @@ TEST(PruvPanelSource, TheWaveformIsReadOnceAndAnUnloadableSourceIsReportedOnceAn
     frame(host, ui, model_with(cuts(1, other)));
     EXPECT_EQ(host.statuses.size(), 2u);
     EXPECT_NE(host.statuses[1].first.find("No such file or directory"), std::string::npos) << host.statuses[1].first;
-    // Put back, the recording shows within the retry period, and the tries before said nothing more.
-    ASSERT_TRUE(assets::write_wav(other, {tone}, 16, 48000.0).ok());
+    // Still missing over more than a retry period: it is asked for again, and says nothing more.
     const int frames = int(pv::kRetrySeconds * 60.0f) + 2;
+    for (int i = 0; i < frames; ++i) frame(host, ui, model_with(cuts(1, other)));
+    EXPECT_FALSE(ui.waveform);
+    EXPECT_EQ(ui.unloadable, other);
+    EXPECT_EQ(host.statuses.size(), 2u);
+    // Put back, the recording shows within the retry period.
+    ASSERT_TRUE(assets::write_wav(other, {tone}, 16, 48000.0).ok());
     for (int i = 0; i < frames && !ui.waveform; ++i) frame(host, ui, model_with(cuts(1, other)));
     ASSERT_TRUE(ui.waveform);
     EXPECT_EQ(ui.waveform->path, other);
