@@ -15,6 +15,7 @@
 #include "assets/decode.h"
 #include "support/fixtures.h"
 #include "support/sound_kit.h"
+#include "sung_notes_fixture.h"
 
 namespace {
 
@@ -279,14 +280,9 @@ TEST(SungNotes, NotesOfTheSungLineStartWhereTheirPitchArrives) {
     ASSERT_TRUE(decoded) << decoded.error();
     const auto rate = float(decoded->rate);
     const auto notes = notes_from_pitch(pitch_track(decoded->channels[0], rate), rate);
-    struct Sung {
-        double syllable;  // s
-        int note;
-        double cents;  // the pitch synthesised over the note's steady part ("actual_cents" of sung_notes.json)
-    };
-    const Sung sung[] = {{0.20, 60, 0.5},  {1.10, 64, 26.7}, {2.00, 67, -1.4}, {2.90, 64, -33.6},
-                         {3.80, 69, 0.5},  {4.70, 65, 31.7}, {5.60, 62, -21.0}, {6.50, 60, -25.6}};
-    ASSERT_EQ(notes.size(), std::size(sung));
+    const auto sung = sung_fixture::sung_notes();
+    ASSERT_FALSE(sung.empty()) << "voice/sung_notes.json does not read";
+    ASSERT_EQ(notes.size(), sung.size());
     for (std::size_t i = 0; i < notes.size(); ++i) {
         SCOPED_TRACE(i + 1);
         const double late = double(notes[i].start) / rate - sung[i].syllable;

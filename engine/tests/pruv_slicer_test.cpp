@@ -14,6 +14,7 @@
 #include "dsp/pruv/slicer.h"
 #include "support/fixtures.h"
 #include "support/sound_kit.h"
+#include "sung_notes_fixture.h"
 
 namespace {
 
@@ -295,22 +296,17 @@ TEST(PruvSlicer, LegatoNotesMeetAtTheirSteps) {
 // they lay from 33 ms before to 62 ms after their syllables: the first pre-rolled 30 ms into the silence before
 // the voice, two took onsets placed a hop early, and the tails pushed the rest into their syllables.
 TEST(PruvSlicer, TheSungLineCutsIntoItsEightNotes) {
-    struct Sung {
-        double syllable;  // start, s
-        double steady;    // end of the note's steady part, s
-        double hz;        // the pitch synthesised over the steady part ("actual_hz" of sung_notes.json)
-    };
-    const Sung sung[] = {{0.20, 1.05, 261.70}, {1.10, 1.95, 334.75}, {2.00, 2.85, 391.69}, {2.90, 3.75, 323.30},
-                         {3.80, 4.65, 440.14}, {4.70, 5.55, 355.68}, {5.60, 6.45, 290.12}, {6.50, 7.70, 257.79}};
+    const auto sung = sung_fixture::sung_notes();
+    ASSERT_FALSE(sung.empty()) << "voice/sung_notes.json does not read";
     auto decoded = assets::decode((testing_support::fixtures_dir() / "voice" / "sung.wav").string());
     ASSERT_TRUE(decoded) << decoded.error();
     const std::vector<Slice> slices =
         slice_audio(decoded->channels[0], SliceMode{SliceMode::Notes}, 16, float(decoded->rate));
-    ASSERT_EQ(slices.size(), std::size(sung));
+    ASSERT_EQ(slices.size(), sung.size());
     for (std::size_t k = 0; k < slices.size(); ++k) {
         SCOPED_TRACE(k + 1);
         EXPECT_NEAR(slices[k].s, sung[k].syllable, 0.020);
-        EXPECT_GT(slices[k].e, sung[k].steady);
+        EXPECT_GT(slices[k].e, sung[k].steady_end);
         ASSERT_TRUE(slices[k].pitch);
         EXPECT_NEAR(*slices[k].pitch, 69 + 12 * std::log2(sung[k].hz / 440.0), 0.15);
         if (k > 0) {
