@@ -24,6 +24,7 @@
 #include "dsp/gravlok/sampler/gravlok.h"
 #include "kit_files.h"
 #include "support/alloc_count.h"
+#include "support/env_scope.h"
 #include "support/fixtures.h"
 #include "support/settings_sandbox.h"
 #include "support/sound_kit.h"
@@ -457,7 +458,7 @@ TEST(GravlokProcessor, PlaysTheFixtureKit) {
 // hit, and the tap reports the document's cell.
 TEST(GravlokVoices, AFixedHitNamesTheDocumentsHitWhenOneWasDropped) {
     testing_support::SettingsSandbox sandbox;
-    ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
+    const testing_support::EnvScope packs_url("KORVANE_PACKS_URL", "https://127.0.0.1:9/");
     const auto dir = sandbox.root() / "gaps";
     tone(dir / "500.wav", 500, 1.0);
     tone(dir / "700.wav", 700, 1.0);
@@ -508,7 +509,6 @@ TEST(GravlokVoices, AFixedHitNamesTheDocumentsHitWhenOneWasDropped) {
         ASSERT_NE(pad.layer_at(1)->rr_at(3), nullptr);
         EXPECT_EQ(pad.layer_at(1)->rr_at(3)->index, 3u);
     }
-    ::unsetenv("KORVANE_PACKS_URL");
 }
 
 // Velocity layers with gaps and overlaps, hit at both edges of every layer through the processor: each hit plays
@@ -516,7 +516,7 @@ TEST(GravlokVoices, AFixedHitNamesTheDocumentsHitWhenOneWasDropped) {
 // above the top layer, the last layer; below the first layer, the first), and the kit's own lookup agrees.
 TEST(GravlokVoices, EveryLayerEdgePlaysItsOwnLayer) {
     testing_support::SettingsSandbox sandbox;
-    ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
+    const testing_support::EnvScope packs_url("KORVANE_PACKS_URL", "https://127.0.0.1:9/");
     const auto dir = sandbox.root() / "edges";
     struct PadLayers {
         int note;
@@ -589,15 +589,14 @@ TEST(GravlokVoices, EveryLayerEdgePlaysItsOwnLayer) {
         EXPECT_EQ(played, p.layers[c.layer][2]) << what << ": the sample heard";
         EXPECT_GT(best, 1e-4) << what << ": nothing was heard";
     }
-    ::unsetenv("KORVANE_PACKS_URL");
 }
 
 // A kit folder that is there but whose document does not read is never replaced by a download of the kit.
 TEST(GravlokProcessor, NoDownloadOverAKitFolderThatDoesNotRead) {
     testing_support::SettingsSandbox sandbox;
     const auto root = sandbox.root() / "kits";
-    ::setenv("KORVANE_KITS_DIR", root.c_str(), 1);
-    ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
+    const testing_support::EnvScope kits_dir("KORVANE_KITS_DIR", root.string());
+    const testing_support::EnvScope packs_url("KORVANE_PACKS_URL", "https://127.0.0.1:9/");
     const std::string id = "broken-" + std::to_string(::getpid());
     kit_files::write(root / id / "kit.json", "{\"id\": ");
     kit_files::write(root / id / "samples" / "mine.wav", "the user's own recording");
@@ -627,8 +626,6 @@ TEST(GravlokProcessor, NoDownloadOverAKitFolderThatDoesNotRead) {
     state::State absent_id;
     absent_id.kit_id = absent;
     EXPECT_NE(missing_kit(absent_id).value_or(Missing{}).stage, "waiting");
-    ::unsetenv("KORVANE_KITS_DIR");
-    ::unsetenv("KORVANE_PACKS_URL");
 }
 
 // Every line a processor hands to the host's log, from any thread.
@@ -662,8 +659,8 @@ struct RecordingLog final : dsp::HostLog {
 TEST(GravlokProcessor, AKitThatCannotBeHadIsNamedInTheLogAndPlaysOnceItIsBack) {
     testing_support::SettingsSandbox sandbox;
     const auto root = sandbox.root() / "kits";
-    ::setenv("KORVANE_KITS_DIR", root.c_str(), 1);
-    ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
+    const testing_support::EnvScope kits_dir("KORVANE_KITS_DIR", root.string());
+    const testing_support::EnvScope packs_url("KORVANE_PACKS_URL", "https://127.0.0.1:9/");
     struct Case {
         const char* what;
         const char* why;  // a part of the logged reason
@@ -716,8 +713,6 @@ TEST(GravlokProcessor, AKitThatCannotBeHadIsNamedInTheLogAndPlaysOnceItIsBack) {
         again.process(l, r, ctx);
         EXPECT_GT(korvane_test::peak(l), 0.01f);
     }
-    ::unsetenv("KORVANE_KITS_DIR");
-    ::unsetenv("KORVANE_PACKS_URL");
 }
 
 }  // namespace
