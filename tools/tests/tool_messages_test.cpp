@@ -5,10 +5,8 @@
 // that is not there; `korvane-state PLUGIN --list` prints every command with its keys.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
