@@ -169,9 +169,14 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
     if (!session.activate(a.rate, a.options.block)) {
         return error = "the plug-in cannot be activated at " + std::to_string(a.rate) + " Hz", false;
     }
-    const std::vector<float> left(input.left.begin(), input.left.begin() + std::ptrdiff_t(frames));
-    const std::vector<float> right(input.right.begin(), input.right.begin() + std::ptrdiff_t(frames));
-    pass.result = session.render(left, right, a.script, a.options);
+    // The input is copied only when the pass plays less of it.
+    const bool cut = frames < input.left.size();
+    std::vector<float> cut_left, cut_right;
+    if (cut) {
+        cut_left.assign(input.left.begin(), input.left.begin() + std::ptrdiff_t(frames));
+        cut_right.assign(input.right.begin(), input.right.begin() + std::ptrdiff_t(frames));
+    }
+    pass.result = session.render(cut ? cut_left : input.left, cut ? cut_right : input.right, a.script, a.options);
     pass.sent = pass.result.events;
     if (!a.into.empty()) {
         // The note effect's output is the instrument's input, frame for frame, as in a track's chain.
@@ -344,7 +349,7 @@ int cmd_process(int argc, char** argv) {
     // on its way plays as silence. An offline render waits for it; when one sounds earlier, the difference is
     // data that had not arrived.
     std::optional<std::pair<std::size_t, std::size_t>> late_data;
-    const std::size_t realtime_onset = onset(r) < frames ? onset(r) : frames;
+    const std::size_t realtime_onset = std::min(onset(r), frames);
     const auto margin = std::size_t(a.rate / 100);  // 10 ms
     if (!a.offline && realtime_onset > margin) {
         Pass probe;

@@ -331,12 +331,8 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     if (!factory) return error = "the bundle has no plug-in factory", false;
     const std::string id = plugin_id.rfind("com.korvane.", 0) == 0 ? plugin_id : "com.korvane." + plugin_id;
     // A plug-in the bundle does not list is said before anything needs a display.
-    bool listed = false;
-    for (std::uint32_t i = 0, n = factory->get_plugin_count(factory); i < n && !listed; ++i) {
-        const clap_plugin_descriptor_t* d = factory->get_plugin_descriptor(factory, i);
-        listed = d && d->id && id == d->id;
-    }
-    if (!listed) return error = missing_plugin(bundle, id), false;
+    const std::vector<std::string> listed = plugin_ids(bundle);
+    if (std::find(listed.begin(), listed.end(), id) == listed.end()) return error = missing_plugin(bundle, id), false;
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return error = "cannot open the X display (is DISPLAY set?)", false;
 

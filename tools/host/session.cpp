@@ -106,7 +106,7 @@ struct MemoryIn {
 
 }  // namespace
 
-std::string missing_plugin(const Bundle& bundle, const std::string& id) {
+std::vector<std::string> plugin_ids(const Bundle& bundle) {
     std::vector<std::string> listed;
     if (const clap_plugin_factory_t* factory = bundle.plugin_factory()) {
         for (std::uint32_t i = 0, n = factory->get_plugin_count(factory); i < n; ++i) {
@@ -114,6 +114,11 @@ std::string missing_plugin(const Bundle& bundle, const std::string& id) {
             if (d && d->id) listed.emplace_back(d->id);
         }
     }
+    return listed;
+}
+
+std::string missing_plugin(const Bundle& bundle, const std::string& id) {
+    const std::vector<std::string> listed = plugin_ids(bundle);
     if (std::find(listed.begin(), listed.end(), id) != listed.end()) return "the bundle cannot create " + id;
     std::string names;
     for (const std::string& l : listed) names += (names.empty() ? "" : ", ") + l;

@@ -66,6 +66,9 @@ struct RenderResult {
 // other messages are left out).
 std::vector<ScriptEvent> notes_script(const std::vector<OutEvent>& events);
 
+// The ids of the plug-ins the bundle's factory lists, in its order; none when it has no factory.
+std::vector<std::string> plugin_ids(const Bundle& bundle);
+
 // Why the bundle could not create the plug-in id (a full id, "com.korvane.gravlok"): it does not list it (and,
 // when the bundle was built pinned to one plug-in, how to build the one that lists all), or it lists it and
 // refused anyway.

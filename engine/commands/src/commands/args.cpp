@@ -23,12 +23,13 @@ const nlohmann::json* given(const nlohmann::json& args, std::string_view key) {
     return v && !v->is_null() ? v : nullptr;
 }
 
-// A document made in code (not parsed) keeps a non-negative integer as signed.
-bool is_whole(const nlohmann::json& v) {
-    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-}
-
 }  // namespace
+
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return std::uint64_t(value.get<std::int64_t>());
+    return std::nullopt;
+}
 
 core::Result<std::string> s(const nlohmann::json& args, std::string_view key) {
     const nlohmann::json* v = given(args, key);
@@ -53,7 +54,7 @@ std::optional<std::string> takes_number(std::string_view key, const nlohmann::js
 }
 
 std::optional<std::string> takes_whole(std::string_view key, const nlohmann::json& value) {
-    if (is_whole(value)) return std::nullopt;
+    if (whole_number(value)) return std::nullopt;
     return fmt::format("{}: give a whole number from 0", key);
 }
 
@@ -93,8 +94,8 @@ std::optional<double> of(const nlohmann::json& args, std::string_view key) {
 std::optional<std::uint64_t> ou(const nlohmann::json& args, std::string_view key) {
     const nlohmann::json* v = given(args, key);
     if (!v) return std::nullopt;
-    if (std::optional<std::string> wrong = takes_whole(key, *v)) throw WrongArgument(*wrong);
-    return v->is_number_unsigned() ? v->get<std::uint64_t>() : std::uint64_t(v->get<std::int64_t>());
+    if (std::optional<std::uint64_t> n = whole_number(*v)) return n;
+    throw WrongArgument(*takes_whole(key, *v));
 }
 
 std::optional<std::string> os(const nlohmann::json& args, std::string_view key) {

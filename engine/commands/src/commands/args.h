@@ -42,6 +42,21 @@ std::optional<std::string> takes_number(std::string_view key, const nlohmann::js
 // [any thread] "{key}: give a whole number from 0" for anything but a JSON integer from 0.
 std::optional<std::string> takes_whole(std::string_view key, const nlohmann::json& value);
 
+// [any thread] The whole number from 0 a value holds (a JSON integer; a document made in code keeps a
+// non-negative integer as signed); none for any other kind or value.
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value);
+
+// [any thread] "a, b, c": what `name` gives for each item, in order.
+template <class Range, class Name>
+std::string joined(const Range& items, Name name) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty()) out += ", ";
+        out += name(item);
+    }
+    return out;
+}
+
 // [any thread] The boolean at key; none when absent. Throws "{key}: true or false" for any other kind.
 std::optional<bool> ob(const nlohmann::json& args, std::string_view key);
 

@@ -21,7 +21,8 @@ std::optional<std::string> refused(const Command& command, const nlohmann::json&
     for (const Key& key : command.keys) {
         const nlohmann::json* value = core::json_strict::member(args, key.name);
         if (!value || value->is_null()) {
-            if (key.required) return fmt::format("missing '{}'", key.name);
+            if (key.required && key.hint.empty()) return fmt::format("missing '{}'", key.name);
+            if (key.required) return fmt::format("missing '{}': {}", key.name, key.hint);
             continue;
         }
         if (std::optional<std::string> wrong = key.takes(key.name, *value)) return wrong;
@@ -50,22 +51,12 @@ std::optional<std::string> unknown_key(const Command& command, const nlohmann::j
     return std::nullopt;
 }
 
-namespace {
-
-template <typename Rows>
-std::string joined(const Rows& rows) {
-    std::string out;
-    for (const auto& row : rows) {
-        if (!out.empty()) out += ", ";
-        out += row.name;
-    }
-    return out;
+std::string command_names(std::span<const Command> family) {
+    return joined(family, [](const Command& c) { return c.name; });
 }
 
-}  // namespace
-
-std::string command_names(std::span<const Command> family) { return joined(family); }
-
-std::string key_names(const Command& command) { return joined(command.keys); }
+std::string key_names(const Command& command) {
+    return joined(command.keys, [](const Key& k) { return k.name; });
+}
 
 }  // namespace commands

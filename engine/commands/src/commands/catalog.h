@@ -16,12 +16,14 @@
 namespace commands {
 
 // One argument key: what it takes, in a few words and as the check every value sent under it passes before the
-// command runs; a required key must be sent (and not as null).
+// command runs; a required key must be sent (and not as null), and its hint (when it has one) follows the error
+// that says it is missing.
 struct Key {
     std::string_view name;
     std::string_view about;
     Takes takes;
     bool required = false;
+    std::string_view hint = {};
 };
 
 // One command: its name, the keys it reads (every other key is never looked at), and what runs it.
@@ -34,8 +36,8 @@ struct Command {
 // [any thread] The command of that name in a family's table; none when it has no such command.
 const Command* find_command(std::span<const Command> family, std::string_view name);
 
-// [any thread] The first refusal of the command's keys, in the table's order: "missing '{key}'" for a required
-// key not sent, the key's own error for a value it does not take; none when every key is fine. Args that are
+// [any thread] The first refusal of the command's keys, in the table's order: "missing '{key}'" (and ": {hint}"
+// when the key has a hint) for a required key not sent, the key's own error for a value it does not take; none when every key is fine. Args that are
 // not an object hold no keys.
 std::optional<std::string> refused(const Command& command, const nlohmann::json& args);
 

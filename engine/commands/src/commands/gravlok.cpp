@@ -74,7 +74,7 @@ constexpr Key kKitLoadKeys[] = {{"kit", "an installed kit, by id or name", takes
 constexpr Key kKitSaveKeys[] = {{"name", "the new kit's name", takes_text, true},
                                 {"category", "its category", takes_text}};
 constexpr Key kPackInstallKeys[] = {{"id", "a pack id from gravlok_kits {\"online\": true}", takes_text, true}};
-constexpr Key kSampleAssignKeys[] = {{"pad", "a pad name, or a MIDI note to add a pad", takes_new_pad},
+constexpr Key kSampleAssignKeys[] = {{"pad", "a pad name, or a MIDI note to add a pad", takes_new_pad, true, kPadHelp},
                                      {"file", "an audio file", takes_text},
                                      {"remove", "true: remove the pad's own samples", takes_flag},
                                      {"mode", "replace, layer, rr or add_layer", takes_mode},
@@ -90,11 +90,8 @@ Reply run_mic_set(model::Plugin& m, const json& a) { return edit("gravlok_mic_se
 Reply run_kit_load(model::Plugin& m, const json& a) { return load_kit(a, m); }
 Reply run_kit_save(model::Plugin& m, const json& a) { return save_kit(a, m); }
 Reply run_pack_install(model::Plugin&, const json& a) { return pack_install(a); }
-// The pad must be given before anything else but reading the arguments, and an assigned file must decode.
+// An assigned file must decode before anything else but reading the arguments.
 Reply run_sample_assign(model::Plugin& m, const json& a) {
-    if (!core::json_strict::member(a, "pad") || core::json_strict::member(a, "pad")->is_null()) {
-        return core::error(fmt::format("missing 'pad': {}", kPadHelp));
-    }
     const AssignArgs assign = assign_args(a);
     if (core::Status usable = check_file(a, assign); !usable) return Reply(core::error(usable.error()));
     return assign_sample(a, assign, m, kTrack);
@@ -151,8 +148,7 @@ std::optional<std::string> pad_arg(const nlohmann::json& args) {
     const auto it = args.find("pad");
     if (it == args.end()) return std::nullopt;
     if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_unsigned()) return std::to_string(it->get<std::uint64_t>());
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return std::to_string(it->get<std::int64_t>());
+    if (const std::optional<std::uint64_t> n = whole_number(*it)) return std::to_string(*n);
     return std::nullopt;
 }
 

@@ -53,16 +53,6 @@ const json* member(const json& args, std::string_view key) {
     return it == args.end() ? nullptr : &*it;
 }
 
-template <class Range, class Name>
-std::string joined(const Range& items, Name name) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += ", ";
-        out += name(item);
-    }
-    return out;
-}
-
 const kit::PadDef* pad_with(const kit::Manifest& m, std::uint8_t note) {
     for (const kit::PadDef& p : m.pads) {
         if (p.note == note) return &p;
@@ -112,17 +102,12 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
         const state::PadValues base_values = b.pad(note);
         if (set) {
             for (const auto& [key, value] : set->items()) {
-                const std::optional<std::size_t> field = state::field(key);
-                const std::optional<std::size_t> named =
-                    value.is_string() ? sat_type_named(value.get_ref<const std::string&>()) : std::nullopt;
-                if (!field || (*field == state::pad_field::sat_type && value.is_string() && !named)) {
-                    throw WrongArgument(takes_pad_controls("set", *set).value_or("set: give a map of pad controls"));
-                }
-                const std::size_t index = *field;
+                // The command table has checked that every key is a pad control and every saturation type a name.
+                const std::size_t index = *state::field(key);
                 const double present = l.state.pad_over(note, base_values)[index];
                 double wanted = 0.0;
                 if (index == state::pad_field::sat_type && value.is_string()) {
-                    wanted = double(*named);
+                    wanted = double(*sat_type_named(value.get_ref<const std::string&>()));
                 } else {
                     core::Result<double> v = value_of(value, key, present);
                     if (!v) return core::error(v.error());
@@ -146,24 +131,24 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
 }
 
 Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Loaded& l) {
-    core::Result<std::string> wanted = s(args, "mic");
-    if (!wanted) return core::error(wanted.error());
+    // The command table has checked that the mic is sent, as a text.
+    const std::string& wanted = args.at("mic").get_ref<const std::string&>();
     const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
     const Base b = dsp::gravlok::base(l.state, effective);
 
     std::vector<std::string> chosen;
-    if (core::equals_ignoring_ascii_case(*wanted, "all")) {
+    if (core::equals_ignoring_ascii_case(wanted, "all")) {
         chosen = effective.mics;
     } else {
-        const std::string lower = fx_presets::text::to_lower(*wanted);
+        const std::string lower = fx_presets::text::to_lower(wanted);
         for (const std::string& mic : effective.mics) {
-            if (core::equals_ignoring_ascii_case(mic, *wanted) || fx_presets::text::to_lower(mic).starts_with(lower)) {
+            if (core::equals_ignoring_ascii_case(mic, wanted) || fx_presets::text::to_lower(mic).starts_with(lower)) {
                 chosen.push_back(mic);
                 break;
             }
         }
         if (chosen.empty()) {
-            return core::error(fmt::format("{} has no mic '{}'. Mics: {}", effective.name, *wanted,
+            return core::error(fmt::format("{} has no mic '{}'. Mics: {}", effective.name, wanted,
                                            joined(effective.mics, [](const std::string& m) { return m; })));
         }
     }
@@ -178,7 +163,6 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
     if (const json* set = member(args, "set"); set && set->is_object()) {
         for (const auto& [key, value] : set->items()) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
-            if (row == rows.end()) throw WrongArgument(takes_mic_controls("set", *set).value_or("set"));
             sets.emplace_back(std::size_t(row - rows.begin()), &value);
         }
     }
@@ -231,11 +215,9 @@ std::optional<std::uint8_t> new_note(std::string_view text) {
 Reply sample_assign(const json& args, const AssignArgs& assign, model::Plugin& model, std::string_view track,
                     Loaded& l) {
     const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
-    // Without a pad that the argument clearly names nothing is assigned: an empty or unreadable one must never
-    // fall on the first pad.
-    const std::optional<std::string> pad_given = pad_arg(args);
-    if (!pad_given || core::trim(*pad_given).empty()) return core::error(fmt::format("missing 'pad': {}", kPadHelp));
-    const std::string& pad_text = *pad_given;
+    // The command table has checked that the pad is sent and clearly names one (a text that is not blank, or a
+    // note), so an empty or unreadable one never falls on the first pad.
+    const std::string pad_text = *pad_arg(args);
     std::optional<std::uint8_t> note = dsp::gravlok::pad_note(effective, pad_text);
     if (!note) note = new_note(pad_text);
     if (!note) {
@@ -321,7 +303,6 @@ Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view tra
         const Base b = dsp::gravlok::base(st, manifest);
         for (const auto& [key, value] : bus->items()) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
-            if (row == rows.end()) throw WrongArgument(takes_bus_controls("bus", *bus).value_or("bus"));
             const std::size_t i = std::size_t(row - rows.begin());
             core::Result<double> v = value_of(value, key, b.param(model.params, i));
             if (!v) return core::error(v.error());
@@ -363,15 +344,11 @@ AssignArgs assign_args(const nlohmann::json& args) {
         const auto i = v.get<std::int64_t>();
         return i < 0 ? below_zero : std::uint8_t(std::min<std::int64_t>(i, 127));
     };
-    const auto refuse = [](std::optional<std::string> why) {
-        if (why) throw WrongArgument(*why);
-    };
+    // The command table has checked the mode and that a velocity range is two integers.
     AssignArgs a;
     a.remove = ob(args, "remove").value_or(false);
     a.mode = os(args, "mode").value_or("replace");
-    refuse(takes_mode("mode", json(a.mode)));
     if (const json* vel = member(args, "vel"); vel && !vel->is_null()) {
-        refuse(takes_vel("vel", *vel));
         a.vel = std::pair{bound((*vel)[0], 1), bound((*vel)[1], 127)};
     }
     a.layer = of(args, "layer");

@@ -92,7 +92,7 @@ struct AssignArgs {
     std::optional<std::string> mic;
     std::optional<std::string> name;
 };
-// [any thread] The arguments as the command table has checked them (throws WrongArgument as the readers do).
+// [any thread] The arguments as the command table has checked them.
 AssignArgs assign_args(const nlohmann::json& args);
 
 // [worker thread] gravlok_sample_assign with its arguments read.

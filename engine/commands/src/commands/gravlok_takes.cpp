@@ -18,13 +18,9 @@ namespace {
 using nlohmann::json;
 namespace state = dsp::gravlok::state;
 
-bool is_whole(const json& v) {
-    return v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
-}
-
 // A pad as sent: a text that is not blank, or a MIDI note (a whole number; the kit decides which it has).
 bool names_a_pad(const json& v) {
-    return is_whole(v) || (v.is_string() && !core::trim(v.get_ref<const std::string&>()).empty());
+    return whole_number(v) || (v.is_string() && !core::trim(v.get_ref<const std::string&>()).empty());
 }
 
 std::string shown(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -37,9 +33,8 @@ std::optional<std::string> takes_setting(std::string_view key, const json& value
 
 // A map of controls from `rows`: an object (`not_a_map` otherwise), every key one of the rows (`unknown` names
 // the stranger and lists them), every value a setting.
-template <class Special>
 std::optional<std::string> takes_controls(const json& value, std::span<const dsp::ParamSpec> rows,
-                                          std::string_view not_a_map, std::string_view unknown, Special special) {
+                                          std::string_view not_a_map, std::string_view unknown) {
     if (!value.is_object()) return std::string(not_a_map);
     for (const auto& [key, setting] : value.items()) {
         const auto row =
@@ -47,7 +42,7 @@ std::optional<std::string> takes_controls(const json& value, std::span<const dsp
         if (row == rows.end()) {
             return fmt::format(fmt::runtime(unknown), core::lossy_utf8(key), row_keys(rows));
         }
-        if (std::optional<std::string> why = special(key, setting)) return why;
+        if (std::optional<std::string> why = takes_setting(key, setting)) return why;
     }
     return std::nullopt;
 }
@@ -55,12 +50,7 @@ std::optional<std::string> takes_controls(const json& value, std::span<const dsp
 }  // namespace
 
 std::string row_keys(std::span<const dsp::ParamSpec> rows) {
-    std::string out;
-    for (const dsp::ParamSpec& r : rows) {
-        if (!out.empty()) out += ", ";
-        out += r.name;
-    }
-    return out;
+    return joined(rows, [](const dsp::ParamSpec& r) { return r.name; });
 }
 
 std::optional<std::size_t> sat_type_named(std::string_view text) {
@@ -109,13 +99,13 @@ std::optional<std::string> takes_mic_controls(std::string_view, const json& valu
     const auto rows = state::mic_fields();
     const std::string not_a_map = fmt::format("set is an object of mic controls: {}", row_keys(rows));
     if (value.is_object() && value.empty()) return not_a_map;
-    return takes_controls(value, rows, not_a_map, "mics have no control '{}'. Controls: {}", takes_setting);
+    return takes_controls(value, rows, not_a_map, "mics have no control '{}'. Controls: {}");
 }
 
 std::optional<std::string> takes_bus_controls(std::string_view, const json& value) {
     const auto rows = state::kit_rows();
     return takes_controls(value, rows, fmt::format("bus is an object of kit bus controls: {}", row_keys(rows)),
-                          "the kit bus has no '{}'. Bus: {}", takes_setting);
+                          "the kit bus has no '{}'. Bus: {}");
 }
 
 std::optional<std::string> takes_vel(std::string_view, const json& value) {

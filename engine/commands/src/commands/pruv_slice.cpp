@@ -9,7 +9,6 @@
 
 #include "commands/args.h"
 #include "commands/pruv_parts.h"
-#include "core/json_strict.h"
 #include "core/text.h"
 #include "dsp/pruv/source.h"
 
@@ -52,11 +51,7 @@ Named named(const json& which) {
         if (text.size() == 3 && core::equals_ignoring_ascii_case(text, "all")) return {true, std::nullopt};
         return {false, unsigned_text(text)};
     }
-    if (which.is_number_unsigned()) return {false, which.get<std::uint64_t>()};
-    if (which.is_number_integer() && which.get<std::int64_t>() >= 0) {
-        return {false, std::uint64_t(which.get<std::int64_t>())};
-    }
-    return {};
+    return {false, whole_number(which)};
 }
 
 }  // namespace
@@ -70,16 +65,12 @@ std::optional<std::string> takes_slice(std::string_view, const json& value) {
 core::Result<dsp::pruv::State> edit_slices(const json& args, model::Plugin& model) {
     dsp::pruv::State state = dsp::pruv::State::parse(model.state);
     const std::size_t n = state.slices.size();
-    const json* which = core::json_strict::member(args, "slice");
-    if (!which) return core::error("missing 'slice'");
-
+    // The command table has checked the slice: "all" or a cut's number.
     std::vector<std::size_t> list;
-    const Named wanted = named(*which);
+    const Named wanted = named(args.at("slice"));
     const std::optional<std::uint64_t> single = wanted.single;
     if (wanted.all) {
         for (std::size_t i = 0; i < n; ++i) list.push_back(i);
-    } else if (!single) {
-        return core::error(std::string(kBadSlice));
     }
     if (single) {
         if (*single >= n) return core::error(fmt::format("no cut {}: this Pruv has {} (0 to {})", *single, n, n == 0 ? 0 : n - 1));

@@ -33,6 +33,17 @@ constexpr auto kPoll = std::chrono::milliseconds(20);
 constexpr std::string_view kReplacing = ".replacing-";
 constexpr std::string_view kKept = ".kept-";
 
+// Whether `name` in the open folder `root` is a kit: a folder, not a link, holding a file kit.json (not a link
+// either).
+bool is_kit(int root, const std::string& name) {
+    const int dir = ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return false;
+    struct stat st {};
+    const bool kit = ::fstatat(dir, "kit.json", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    ::close(dir);
+    return kit;
+}
+
 // What stands at a kit's name.
 enum class Stands { nothing, kit, other, unknown };
 
@@ -110,15 +121,6 @@ std::string hidden_name(std::string_view what, std::string_view folder) {
     return fmt::format(".{}-{}-{}-{:016x}", what, folder, ::getpid(), random);
 }
 
-bool is_kit(int root, const std::string& name) {
-    const int dir = ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return false;
-    struct stat st {};
-    const bool kit = ::fstatat(dir, "kit.json", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    ::close(dir);
-    return kit;
-}
-
 fs::path lock_file(const fs::path& kits, std::string_view folder) {
     return kits / (".lock-" + std::string(folder));
 }
@@ -178,6 +180,13 @@ void recover(int root, const fs::path& kits, const std::string& folder, const Mo
     if (replaced.empty() && kept.empty()) return;
     const Stands at = what_stands(root, folder);
     if (at == Stands::unknown) return;
+    // Puts the first of `names` that will go back at the kit's name; whether one did.
+    const auto put_back = [&](const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            if (move(name, folder) == 0) return true;
+        }
+        return false;
+    };
     if (at == Stands::kit) {
         for (const std::string& name : replaced) {
             std::error_code ec;
@@ -203,18 +212,14 @@ void recover(int root, const fs::path& kits, const std::string& folder, const Mo
                 displaced = hidden_name("not-a-kit", folder);
                 if (move(folder, displaced) != 0) return;  // everything stays where it is
             }
-            for (const std::string& name : replaced_kits) {
-                if (move(name, folder) == 0) return;
-            }
+            if (put_back(replaced_kits)) return;
             if (!displaced.empty()) move(displaced, folder);
             return;
         }
         // An empty folder at the name (a claim) holds nothing either: what a gone install set aside takes its
         // place. Kept copies wait until the name is free.
         if (replaced.empty() || ::unlinkat(root, folder.c_str(), AT_REMOVEDIR) != 0) return;
-        for (const std::string& name : replaced) {
-            if (move(name, folder) == 0) return;
-        }
+        put_back(replaced);
         return;
     }
     std::vector<std::string> kits_aside;
@@ -222,11 +227,7 @@ void recover(int root, const fs::path& kits, const std::string& folder, const Mo
     for (const auto* names : {&kept, &replaced}) {
         for (const std::string& name : *names) (is_kit(root, name) ? kits_aside : others_aside).push_back(name);
     }
-    for (const auto* names : {&kits_aside, &others_aside}) {
-        for (const std::string& name : *names) {
-            if (move(name, folder) == 0) return;
-        }
-    }
+    if (!put_back(kits_aside)) put_back(others_aside);
 }
 
 void recover_all(const fs::path& kits) {

@@ -49,10 +49,6 @@ private:
 // so with a call that fails when the name is taken.
 std::string hidden_name(std::string_view what, std::string_view folder);
 
-// [any thread] Whether `name` in the open folder `root` is a kit: a folder, not a link, holding a file kit.json
-// (not a link either).
-bool is_kit(int root, const std::string& name);
-
 // [any thread] The lock file of the pack installed at kits/folder.
 std::filesystem::path lock_file(const std::filesystem::path& kits, std::string_view folder);
 
