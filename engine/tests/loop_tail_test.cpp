@@ -45,8 +45,8 @@ TEST(LoopTail, PeakGainIsTheSectionsLargestGain) {
         for (int k = -kSteps; k <= kSteps; ++k) {
             swept = std::max(swept, gain(std::clamp(at + std::numbers::pi * k / kSteps / kSteps, 0.0, std::numbers::pi)));
         }
-        EXPECT_NEAR(dsp::loop_tail::peak_gain(b), swept, 1e-4 * swept) << d.freq << " Hz, q " << d.q;
-        EXPECT_GE(dsp::loop_tail::peak_gain(b), swept * (1.0 - 1e-9)) << d.freq << " Hz, q " << d.q;
+        EXPECT_NEAR(dsp::loop_tail::peak_gain(b.coefficients()), swept, 1e-4 * swept) << d.freq << " Hz, q " << d.q;
+        EXPECT_GE(dsp::loop_tail::peak_gain(b.coefficients()), swept * (1.0 - 1e-9)) << d.freq << " Hz, q " << d.q;
     }
 }
 

@@ -422,6 +422,34 @@ TEST(Tails, SyncedTimesFollowTheTempo) {
         ASSERT_TRUE(slow && fast) << c.id;
         EXPECT_GT(*slow, *fast + 0.5) << c.id;
         EXPECT_EQ(dsp::tail_seconds(c.id, params, kRate), dsp::tail_seconds(c.id, params, kRate, dsp::kDefaultTempo));
+        EXPECT_TRUE(dsp::tail_follows_tempo(c.id)) << c.id;
+    }
+
+    // A tempo change works the tail out again only for a row flagged as following the tempo: every row whose
+    // tail changes with the tempo at some drawn settings carries the flag.
+    constexpr double kTempos[] = {20.0, 47.0, 120.0, 173.0, 300.0};
+    std::mt19937 random(23);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const dsp::Registration& row : dsp::registry()) {
+        if (row.tail_follows_tempo) continue;
+        for (int draw = 0; draw < 24; ++draw) {
+            dsp::ParamMap params = dsp::default_params(row.id);
+            std::string drawn;
+            for (const dsp::ParamSpec& spec : row.record().params) {
+                const double u = unit(random);
+                const double v =
+                    u < 0.25 ? spec.min : u < 0.5 ? spec.max : spec.min + (spec.max - spec.min) * unit(random);
+                if (params.count(spec.name)) {
+                    params[std::string(spec.name)] = v;
+                    drawn += std::string(spec.name) + "=" + std::to_string(v) + " ";
+                }
+            }
+            const auto at_default = dsp::tail_seconds(row.id, params, kRate);
+            for (const double tempo : kTempos) {
+                EXPECT_EQ(dsp::tail_seconds(row.id, params, kRate, tempo), at_default)
+                    << row.id << " at " << tempo << " BPM changes its tail but is not flagged: " << drawn;
+            }
+        }
     }
 }
 

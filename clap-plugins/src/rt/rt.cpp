@@ -128,6 +128,7 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
       host_tail_(host_tail),
       sample_rate_(sample_rate),
       latency_(latency),
+      tail_follows_tempo_(dsp::tail_follows_tempo(row.id_word)),
       prebuilds_(prebuilds) {
     pevs_.reserve(kMaxEvents);
     gathered_.reserve(kMaxEvents);
@@ -375,10 +376,11 @@ void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& 
     follow_kit_library(shared, host);
     take_main_thread_work(shared, host);
     const dsp::ProcessCtx ctx = read_transport(pr.transport);
-    // Synced times follow the tempo, and so does the tail.
+    // Synced times follow the tempo, and so does the tail of a plug-in that plays them. The tempo is kept for
+    // every plug-in, so that a tail worked out again after a parameter change uses the present one.
     if (ctx.tempo != tail_tempo_) {
         tail_tempo_ = ctx.tempo;
-        tail_stale_ = true;
+        tail_stale_ = tail_stale_ || tail_follows_tempo_;
     }
     const std::uint32_t n = pr.frames_count;
     gather(shared, host, pr.in_events, std::max<std::uint32_t>(n, 1), gui, pr.out_events, true);

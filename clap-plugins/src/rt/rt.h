@@ -167,11 +167,12 @@ private:
     float sample_rate_;
     std::uint32_t latency_;
     bool tail_stale_ = true;
-    double tail_tempo_ = dsp::kDefaultTempo;  // the tempo the tail was worked out at: the last block's
+    double tail_tempo_ = dsp::kDefaultTempo;  // the last block's tempo, which the tail is worked out at
     std::uint32_t tail_now_ = 0;      // the tail of the present settings
     dsp::TailHold tail_hold_;         // what to report while an earlier, longer tail plays out
     std::uint32_t tail_ = 0;          // the tail last made known
     std::uint32_t tail_latency_ = 0;  // the latency it was worked out with
+    bool tail_follows_tempo_;         // the tail changes with the tempo: a tempo change works it out again
     bool prebuilds_;
     bool prebuild_needed_ = false;
 };

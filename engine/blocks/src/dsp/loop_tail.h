@@ -37,8 +37,6 @@ double poles_ring_samples(double radius, unsigned count, double from = 1.0) noex
 // quadratics in cos w, whose extremes are the roots of one quadratic. Infinity for a section with a pole on
 // the unit circle.
 double peak_gain(const Coefficients& section) noexcept;
-inline double peak_gain(const Biquad& section) noexcept { return peak_gain(section.coefficients()); }
-inline double peak_gain(const PreciseBiquad& section) noexcept { return peak_gain(section.coefficients()); }
 
 // [any thread] Seconds for the section's impulse response to fall from `from` to -90 dB below full scale: its
 // poles' radius per sample (a double pole, as a critically damped section has, decays with an extra factor of

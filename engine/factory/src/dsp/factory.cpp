@@ -37,6 +37,11 @@ bool default_state_on_demand(std::string_view id) {
     return row && row->default_state_on_demand;
 }
 
+bool tail_follows_tempo(std::string_view id) noexcept {
+    const Registration* row = registration(id);
+    return row && row->tail_follows_tempo;
+}
+
 std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const ParamMap& params) {
     const Registration* row = registration(id);
     return row && row->keep_alive ? row->keep_alive(params) : std::vector<std::shared_ptr<const void>>{};

@@ -44,6 +44,8 @@ bool default_state_on_demand(std::string_view id);
 // Allocates nothing and locks nothing.
 std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, double sample_rate,
                                    double tempo = kDefaultTempo);
+// [any thread] Whether the id's tail changes with the tempo (it plays synced times); false for an unknown id.
+bool tail_follows_tempo(std::string_view id) noexcept;
 
 // The tail to report while the settings change. A processor glides to new values (a delay time, a mix, a
 // filter's coefficients) and plays what its old settings put in its lines, so right after a change it can ring

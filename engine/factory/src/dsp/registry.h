@@ -62,6 +62,8 @@ struct Registration {
     std::unique_ptr<Processor> (*make)() = nullptr;
     // How long the plug-in's output rings on.
     TailRule tail;
+    // The tail rule reads the tempo (synced times): the tail is worked out again when the tempo changes.
+    bool tail_follows_tempo = false;
     // None for a processor no plug-in row lists (built for the hosts that place it).
     std::optional<Listing> listing{};
     // Merges parameter edits into a full map with the plug-in's own rules; null: by the record's rows.

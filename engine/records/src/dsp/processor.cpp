@@ -4,7 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/utf8.h"
+
 namespace dsp {
+
+void warn_unusable(HostLog& log, std::uint64_t key, const Unusable& line) {
+    std::string why = core::lossy_utf8(line.why);
+    for (std::size_t at = why.find('\n'); at != std::string::npos; at = why.find('\n', at)) why.replace(at, 1, "; ");
+    std::string text = "korvane: ";
+    text.append(line.what).append(" ").append(core::lossy_utf8(line.name)).append(" ").append(line.fails);
+    text.append(" (").append(why).append("); ").append(line.then);
+    log.warn_once(key | 1, text);
+}
 
 void Processor::process_midi(std::uint32_t frames, const ProcessCtx& ctx, std::span<const MidiEvent> events,
                              std::uint8_t cut, MidiOut& out) noexcept {

@@ -179,6 +179,21 @@ public:
     virtual void warn_once(std::uint64_t id, const std::string& text) = 0;
 };
 
+// A line telling the log that something a state names cannot be used:
+// "korvane: <what> <name> <fails> (<why>); <then>".
+struct Unusable {
+    std::string_view what;   // the family and the kind of thing: "pruv: the recording"
+    std::string_view name;   // its path or name, any bytes
+    std::string_view fails;  // "cannot be read"
+    std::string_view why;    // the reason, any bytes
+    std::string_view then;   // what plays meanwhile
+};
+
+// [any thread but the audio thread] Writes the line once for the key (a hash of what is reported; the id
+// warn_once gets has its low bit set). The name and the reason are made valid UTF-8, and the reason's line
+// breaks are written as "; ", so that it stays one line.
+void warn_unusable(HostLog& log, std::uint64_t key, const Unusable& line);
+
 // A growable event list whose capacity the caller reserves in advance; process_midi never grows it.
 using MidiOut = std::vector<MidiEvent>;
 

@@ -11,6 +11,16 @@
 
 namespace dsp::builtin {
 
+namespace {
+
+// Designs the key's high-pass at key_hz and says whether it is on: at 20.5 Hz and below the key is not filtered.
+bool design_key(Biquad& filter, float sample_rate, float key_hz) noexcept {
+    filter.set(FilterKind::high_pass, sample_rate, key_hz, 0.707f, 0.0f);
+    return key_hz > 20.5f;
+}
+
+}  // namespace
+
 Compressor::Compressor() : TracedProcessor(tap::Traces(4, 0)) {}
 
 void Compressor::prepare(std::size_t, float sample_rate) {
@@ -22,10 +32,9 @@ void Compressor::prepare(std::size_t, float sample_rate) {
 
 double Compressor::listened_key_seconds(const ParamMap& params, float sample_rate) noexcept {
     const auto rows = records::compressor().params;
-    const float key_hz = float(row_value(params, rows, "key_hpf_hz"));
-    if (!(row_value(params, rows, "key_listen") > 0.5) || !(key_hz > 20.5f)) return 0.0;
+    if (!(row_value(params, rows, "key_listen") > 0.5)) return 0.0;
     Biquad key;
-    key.set(FilterKind::high_pass, sample_rate, key_hz, 0.707f, 0.0f);
+    if (!design_key(key, sample_rate, float(row_value(params, rows, "key_hpf_hz")))) return 0.0;
     ring::Cascade chain(sample_rate);
     chain.biquad(key);
     return chain.seconds();
@@ -42,9 +51,8 @@ void Compressor::set_params(const ParamMap& params) {
     mix_.set_target(float(row_value(params, rows, "mix")));
     range_db_ = std::max(float(row_value(params, rows, "range_db")), 0.0f);
     const float key_hz = float(row_value(params, rows, "key_hpf_hz"));
-    key_left_.set(FilterKind::high_pass, sample_rate_, key_hz, 0.707f, 0.0f);
-    key_right_.set(FilterKind::high_pass, sample_rate_, key_hz, 0.707f, 0.0f);
-    key_filter_ = key_hz > 20.5f;
+    key_filter_ = design_key(key_left_, sample_rate_, key_hz);
+    design_key(key_right_, sample_rate_, key_hz);
     key_listen_ = row_value(params, rows, "key_listen") > 0.5;
 }
 

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/background.h"
-#include "core/utf8.h"
 #include "dsp/flush.h"
 #include "dsp/records.h"
 
@@ -29,9 +28,9 @@ constexpr double kStutterBeats[] = {0.0, 0.5, 0.25, 0.125, 1.0 / 3.0, 1.0 / 6.0}
 // later load or activation reads the file once it is back), and the host's log says which file and why.
 void report_unreadable(const std::shared_ptr<HostLog>& log, const std::string& path, const std::string& why) {
     if (!log) return;
-    log->warn_once(std::hash<std::string>{}("pruv source\n" + path) | 1,
-                   "korvane: pruv: the recording " + core::lossy_utf8(path) + " cannot be read (" +
-                       core::lossy_utf8(why) + "); the cuts stay silent until it is back at that path");
+    warn_unusable(*log, std::hash<std::string>{}("pruv source\n" + path),
+                  {.what = "pruv: the recording", .name = path, .fails = "cannot be read", .why = why,
+                   .then = "the cuts stay silent until it is back at that path"});
 }
 
 std::span<const ParamSpec> rows() { return records::pruv().params; }

@@ -37,7 +37,8 @@ public:
     // [any thread] Seconds the output goes on once the input stops, at these parameters, rate and tempo (in
     // BPM, as process reads the context's): none while the effect is off or its pattern plays no window; else a
     // window replays its own audio until it ends and the next one's first reversed slice plays the audio just
-    // before it, then the jump's crossfade. A window is never longer than the replay ring allows.
+    // before it, then the jump's crossfade. A grid window longer than the replay ring holds replays its capped
+    // length's slices until the grid window ends, so the tail counts the whole grid window.
     static double tail_seconds(const ParamMap& params, float sample_rate, double tempo) noexcept;
 
 private:

@@ -50,13 +50,9 @@ std::size_t Layer::hit_position(std::uint32_t hit) const noexcept {
 
 void Slot::report(std::uint64_t key, const std::filesystem::path& dir, const std::string& why) const {
     if (!log) return;
-    std::string reason = core::lossy_utf8(why);
-    for (std::size_t at = reason.find('\n'); at != std::string::npos; at = reason.find('\n', at)) {
-        reason.replace(at, 1, "; ");
-    }
-    log->warn_once(key | 1, fmt::format("korvane: gravlok: the kit {} cannot be loaded ({}); its pads stay silent, "
-                                        "and the state keeps the kit for when it can be loaded",
-                                        core::lossy_utf8(dir.native()), reason));
+    warn_unusable(*log, key,
+                  {.what = "gravlok: the kit", .name = dir.native(), .fails = "cannot be loaded", .why = why,
+                   .then = "its pads stay silent, and the state keeps the kit for when it can be loaded"});
 }
 
 void Slot::store(SharedKit kit) {

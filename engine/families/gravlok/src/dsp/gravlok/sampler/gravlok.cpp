@@ -7,7 +7,6 @@
 
 #include "dsp/rows/compressor_rows.h"
 #include "dsp/rows/buscomp_rows.h"
-#include "core/utf8.h"
 #include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/library/generation.h"
@@ -163,8 +162,10 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
     const state::State st = state::State::parse(text);
     Base b;
     b.raw = st.raw;
+    std::string unusable = "it is not installed";  // why the kit cannot be loaded, if it cannot
     if (const auto dir = resolve_dir(st)) {
         if (const auto manifest = kit::manifest(*dir)) b = base(st, **manifest);
+        else unusable = manifest.error();
     }
     raw_ = st.raw;
     bool solo = false;
@@ -201,7 +202,7 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
             if (const auto name = plain_last_name(*st.kit)) library::ensure_download(*name);
         }
     }
-    if (!new_spec && (st.kit || st.kit_id) && slot_->log && text) report_unusable(st);
+    if (!new_spec && (st.kit || st.kit_id) && slot_->log && text) report_unusable(st, unusable);
     const bool both_absent = !spec_ && !new_spec;
     const bool equal = spec_ && new_spec && same_spec(*spec_, *new_spec);
     if (both_absent || equal) {
@@ -215,17 +216,11 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
 
 // A kit the state names that is not installed, or whose document does not read: the state keeps it (a later
 // load or activation finds it once it is back, or installed), and the host's log says which and why.
-void Gravlok::report_unusable(const state::State& st) {
+void Gravlok::report_unusable(const state::State& st, const std::string& why) {
     const std::string named = st.kit && !st.kit->empty() ? *st.kit : st.kit_id.value_or("");
-    std::string why = "it is not installed";
-    if (const auto dir = resolve_dir(st)) {
-        const auto manifest = kit::manifest(*dir);
-        why = manifest ? "it cannot be read" : manifest.error();
-    }
-    slot_->log->warn_once(std::hash<std::string>{}("gravlok kit\n" + named) | 1,
-                          "korvane: gravlok: the kit " + core::lossy_utf8(named) + " that the state names cannot be "
-                          "loaded (" + core::lossy_utf8(why) + "); its pads stay silent, and the state keeps the kit "
-                          "for when it is back");
+    warn_unusable(*slot_->log, std::hash<std::string>{}("gravlok kit\n" + named),
+                  {.what = "gravlok: the kit", .name = named, .fails = "that the state names cannot be loaded",
+                   .why = why, .then = "its pads stay silent, and the state keeps the kit for when it is back"});
 }
 
 void Gravlok::request() {

@@ -99,7 +99,7 @@ private:
     void apply_params();
     void prepare_parallel();
     void request();
-    void report_unusable(const state::State& st);
+    void report_unusable(const state::State& st, const std::string& why);
     void resolve_mics() noexcept;
     void take_kit() noexcept;
     void note_on(std::uint8_t note, std::uint8_t velocity) noexcept;
