@@ -28,6 +28,23 @@ dsp::ParamMap settings(const char* id, const dsp::ParamMap& edits) {
     return params;
 }
 
+// A row's settings drawn at random, half the values at the rows' ends (where the low corners and the long times
+// are); `drawn` names them for a failure's message.
+dsp::ParamMap draw_settings(const dsp::Registration& row, std::mt19937& random, std::string& drawn) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    dsp::ParamMap params = dsp::default_params(row.id);
+    drawn.clear();
+    for (const dsp::ParamSpec& spec : row.record().params) {
+        const double u = unit(random);
+        const double v = u < 0.25 ? spec.min : u < 0.5 ? spec.max : spec.min + (spec.max - spec.min) * unit(random);
+        if (params.count(spec.name)) {
+            params[std::string(spec.name)] = v;
+            drawn += std::string(spec.name) + "=" + std::to_string(v) + " ";
+        }
+    }
+    return params;
+}
+
 // A row that leaves its tail rule out, or gives it as null, does not compile: the rule has no default.
 static_assert(!std::is_default_constructible_v<dsp::TailRule>);
 static_assert(!std::is_constructible_v<dsp::TailRule, std::nullptr_t>);
@@ -127,22 +144,11 @@ TEST(Tails, FiniteAt48kIsFiniteAtEveryRate) {
     }
 
     std::mt19937 random(84);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (const dsp::Registration& row : dsp::registry()) {
         if (!row.listing || row.listing->kind == dsp::PluginKind::instrument) continue;
         for (int draw = 0; draw < 24; ++draw) {
-            dsp::ParamMap params = dsp::default_params(row.id);
             std::string drawn;
-            for (const dsp::ParamSpec& spec : row.record().params) {
-                // Half the draws at the rows' ends, where the low corners are.
-                const double u = unit(random);
-                const double v =
-                    u < 0.25 ? spec.min : u < 0.5 ? spec.max : spec.min + (spec.max - spec.min) * unit(random);
-                if (params.count(spec.name)) {
-                    params[std::string(spec.name)] = v;
-                    drawn += std::string(spec.name) + "=" + std::to_string(v) + " ";
-                }
-            }
+            const dsp::ParamMap params = draw_settings(row, random, drawn);
             if (!dsp::tail_seconds(row.id, params, kRate)) continue;
             for (const double rate : kRates) {
                 EXPECT_TRUE(dsp::tail_seconds(row.id, params, rate).has_value())
@@ -429,21 +435,11 @@ TEST(Tails, SyncedTimesFollowTheTempo) {
     // tail changes with the tempo at some drawn settings carries the flag.
     constexpr double kTempos[] = {20.0, 47.0, 120.0, 173.0, 300.0};
     std::mt19937 random(23);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
     for (const dsp::Registration& row : dsp::registry()) {
         if (row.tail_follows_tempo) continue;
         for (int draw = 0; draw < 24; ++draw) {
-            dsp::ParamMap params = dsp::default_params(row.id);
             std::string drawn;
-            for (const dsp::ParamSpec& spec : row.record().params) {
-                const double u = unit(random);
-                const double v =
-                    u < 0.25 ? spec.min : u < 0.5 ? spec.max : spec.min + (spec.max - spec.min) * unit(random);
-                if (params.count(spec.name)) {
-                    params[std::string(spec.name)] = v;
-                    drawn += std::string(spec.name) + "=" + std::to_string(v) + " ";
-                }
-            }
+            const dsp::ParamMap params = draw_settings(row, random, drawn);
             const auto at_default = dsp::tail_seconds(row.id, params, kRate);
             for (const double tempo : kTempos) {
                 EXPECT_EQ(dsp::tail_seconds(row.id, params, kRate, tempo), at_default)
