@@ -110,8 +110,7 @@ void Shimmer::reset() noexcept {
     predelay_.clear();
     shifter_.clear();
     damping_.fill(0.0f);
-    high_pass_[0].clear();
-    high_pass_[1].clear();
+    low_cut_states_ = {};
     halo_ = 0.0f;
     freeze_ = 0.0f;
     // Positions and phases start over too, so a reset plays as a freshly prepared unit does.
@@ -149,6 +148,15 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
     const float depth = n.depth;
     const float mix = v[9];
     const std::size_t shift_mask = shifter_.size() - 1;
+    // The output low cut on its stored coefficients, the states in 64 bits.
+    const auto low_cut = [this](std::size_t c, float x) {
+        const Biquad& b = high_pass_[c];
+        std::array<double, 2>& s = low_cut_states_[c];
+        const double y = double(b.b0) * x + s[0];
+        s[0] = s[1] + double(b.b1) * x - double(b.a1) * y;
+        s[1] = double(b.b2) * x - double(b.a2) * y;
+        return float(y);
+    };
 
     for (std::size_t i = 0; i < left.size(); ++i) {
         if (low_corner_.gliding()) design(low_corner_.step());
@@ -200,8 +208,8 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
         shifter_.at(std::size_t(shift_write_)) = (tl + tr) / 4.0f;
         shift_write_ = (shift_write_ + 1) & shift_mask;
         ++counter_;
-        const float wet_l = 0.5f * high_pass_[0].process(tl);
-        const float wet_r = 0.5f * high_pass_[1].process(tr);
+        const float wet_l = 0.5f * low_cut(0, tl);
+        const float wet_r = 0.5f * low_cut(1, tr);
         level_ += 0.001f * (std::max(std::abs(wet_l), std::abs(wet_r)) - level_);
         left[i] = (1.0f - mix) * in_l + mix * wet_l;
         right[i] = (1.0f - mix) * in_r + mix * wet_r;

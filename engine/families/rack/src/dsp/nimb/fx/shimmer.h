@@ -36,7 +36,12 @@ private:
     std::uint64_t counter_ = 0;
     std::array<float, 8> damping_{};
     std::uint64_t diff_counter_ = 0;
+    // The output low cut's coefficients; its states run in 64 bits (low_cut_states_). The wet holds the network's
+    // lowest mode, a level far above full scale at times that falls for tens of seconds: 32-bit states at a corner
+    // low against the rate (the 1 + a1 + a2 they are divided by is 5e-4 at 180 Hz and 48 kHz, 9e-6 at 384 kHz)
+    // turn that slow fall into rounding noise of -70 dBFS and more that lasts as long as the level does.
     Biquad high_pass_[2];
+    std::array<std::array<double, 2>, 2> low_cut_states_{};
     std::uint64_t shift_write_ = 0;
     float sample_rate_ = 48000.0f;
     float low_cut_ = 0.0f;
