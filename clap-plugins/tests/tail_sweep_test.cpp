@@ -90,6 +90,12 @@ const std::vector<Setting> kHandPicked = {
     // A soloed band at its lowest q: its listening filter is critically damped, its peak between its corners.
     {"eq", 705600.0, 20.0, Input::sine, 32.0, 0.5, 0.045, 256, false,
      {{"solo_band", 3.0}, {"b3_freq", 311.85635}, {"b3_q", 0.05}}, {}},
+    // The shimmer's output low cut after a DC step: the network's lowest mode holds a level far above full scale
+    // that falls for tens of seconds, and 32-bit states turned it into rounding noise above -90 dBFS (-75 dBFS
+    // at the tail's end at 192 kHz).
+    {"shimmer", 22050.0, 85.0, Input::dc, 180.0, 1.0, 0.341, 480, false, {{"mix", 1.0}}, {}},
+    {"shimmer", 48000.0, 0.0, Input::dc, 180.0, 1.0, 1.0, 512, false, {{"mix", 1.0}}, {}},
+    {"shimmer", 192000.0, 0.0, Input::dc, 180.0, 1.0, 1.0, 512, false, {}, {}},
 };
 
 // The kinds of settings whose ring the tails do not bound yet, each with the fix it waits for. CI's draw leaves
@@ -108,14 +114,6 @@ double value_of(const Setting& s, std::string_view key, double otherwise) {
 }
 
 const Pending kPending[] = {
-    // After a DC step or a low sine the shimmer's network rings past its bound, its lowest mode slower than the
-    // bound's (at every rate, and longer the higher the rate: with its defaults and a 180 Hz low cut it falls
-    // silent well within its tail at 48 and 96 kHz, rings past it at 192 kHz and is still at -69 dBFS there at
-    // 384 kHz).
-    {"the shimmer after a DC step or a low sine",
-     [](const Setting& s) {
-         return s.id == "shimmer" && (s.input == Input::dc || (s.input == Input::sine && s.hz <= 60.0));
-     }},
     // The frequency shifter's pair is not 90 degrees apart next to 0 Hz and half the rate, where a pass can
     // gain up to 3 dB: sound that the shift keeps bringing back there (a negative shift turns it round at 0 Hz,
     // a positive one folds it at half the rate; a DC step, an impulse) grows at feedback above 0.7, at every
