@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 
 #include "dsp/loop_tail.h"
@@ -15,11 +16,11 @@ constexpr float kDiffusers[4] = {211, 317, 419, 547};
 
 float wrap01(float x) noexcept { return x - std::floor(x); }
 
-// The network's lines (delay in samples and gain per pass), the halo's gain into them, the modulation depth and
-// the pitch shifter's window and ratio for a slice at a rate.
+// The network's lines (delay in samples and gain per pass), the halo's gain into them, the modulation depth, the
+// pitch shifter's window and ratio and the lines' damping pole for a slice at a rate.
 struct Design {
     std::array<float, 8> d{}, g{};
-    float halo_gain = 0.0f, depth = 0.0f, window = 0.0f, ratio = 1.0f;
+    float halo_gain = 0.0f, depth = 0.0f, window = 0.0f, ratio = 1.0f, damping = 0.0f;
 };
 
 Design design_of(std::span<const float> v, float rate) noexcept {
@@ -36,6 +37,7 @@ Design design_of(std::span<const float> v, float rate) noexcept {
     n.window = 0.09f * rate;
     n.halo_gain = v[3] * 1.2f * (1.0f - g_sum / 8.0f);
     n.depth = 14.0f * k * v[5];
+    n.damping = std::clamp(v[2], 0.0f, 1.0f) * 0.7f;
     return n;
 }
 
@@ -46,7 +48,8 @@ double hadamard(std::size_t i, std::size_t j) noexcept {
 }
 
 // Solves m x = b in place (b becomes x) by elimination with partial pivoting; false when m is singular.
-bool solve8(std::array<std::array<double, 8>, 8>& m, std::array<double, 8>& b) noexcept {
+template <class T>
+bool solve8(std::array<std::array<T, 8>, 8>& m, std::array<T, 8>& b) noexcept {
     for (std::size_t c = 0; c < 8; ++c) {
         std::size_t p = c;
         for (std::size_t r = c + 1; r < 8; ++r) {
@@ -56,7 +59,7 @@ bool solve8(std::array<std::array<double, 8>, 8>& m, std::array<double, 8>& b) n
         std::swap(m[p], m[c]);
         std::swap(b[p], b[c]);
         for (std::size_t r = c + 1; r < 8; ++r) {
-            const double f = m[r][c] / m[c][c];
+            const T f = m[r][c] / m[c][c];
             for (std::size_t k = c; k < 8; ++k) m[r][k] -= f * m[c][k];
             b[r] -= f * b[c];
         }
@@ -68,19 +71,104 @@ bool solve8(std::array<std::array<double, 8>, 8>& m, std::array<double, 8>& b) n
     return true;
 }
 
+// The gain of a one-pole smoother y += (1 - p) (x - y) for a level that changes by z a sample; infinity where the
+// level falls as fast as the smoother's own memory or faster.
+double one_pole_gain(double p, double z) noexcept {
+    const double below = 1.0 - p / z;
+    return below > 0.0 ? (1.0 - p) / below : std::numeric_limits<double>::infinity();
+}
+
 // The lines' response to a level fed into every line when each line's pass is stretched by e^(-sigma x its
-// delay): x = (I - E G H)^-1 E 1, with E = diag(e^(-sigma (d_j + depth) / rate)). A level the pitch shifter
-// passes unchanged (and the damping, the diffusers and the halo's smoothing pass at 1) comes round the halo as
-// halo_gain / 4 x the sum of x; a mode of growth sigma exists where that sum reaches 1 (sigma 0: the level holds).
-// False where the lines alone hold such a mode (sigma at or below their own slowest decay).
+// delay): x = (I - E G H)^-1 E 1, with E = diag(e^(-sigma (d_j + depth) / rate) x the damping's gain there). A
+// level the pitch shifter passes unchanged comes round the halo as halo_gain / 4 x the sum of x (times what the
+// shifter's delay, the halo's smoothing and the diffusers make of that rate of change, halo_return); a mode of
+// growth sigma exists where that reaches 1 (sigma 0: the level holds). False where the lines alone hold such a
+// mode (sigma at or below their own slowest decay).
 bool response(const Design& n, double rate, double sigma, std::array<double, 8>& x) noexcept {
     std::array<std::array<double, 8>, 8> m{};
+    const double damping = one_pole_gain(double(n.damping), std::exp(sigma / rate));
+    if (!std::isfinite(damping)) return false;
     for (std::size_t i = 0; i < 8; ++i) {
-        const double e = std::exp(-sigma * (double(n.d[i]) + double(n.depth)) / rate);
+        const double e = std::exp(-sigma * (double(n.d[i]) + double(n.depth)) / rate) * damping;
         for (std::size_t j = 0; j < 8; ++j) m[i][j] = (i == j ? 1.0 : 0.0) - e * double(n.g[i]) * hadamard(i, j);
         x[i] = e;
     }
     return solve8(m, x);
+}
+
+// What comes back from the pitch shifter's taps (at most a window and 2 samples late), the halo's smoothing and
+// the four diffusers for a level that changes by e^(sigma / rate) a sample: 1 for a steady level, more for a
+// falling one. Each diffuser is an all-pass (x - 0.6 v, v = its line) whose gain there is
+// (u - 0.6) / (1 - 0.6 u) with u = e^(-sigma len / rate): for a slow fall it stands for four times its length.
+// Infinity where a diffuser's own ring is as slow as the fall.
+double halo_return(const Design& n, double rate, double sigma) noexcept {
+    double gain = std::exp(-sigma * (double(n.window) + 2.0) / rate) * one_pole_gain(0.65, std::exp(sigma / rate));
+    for (float len : kDiffusers) {
+        const double u = std::exp(-sigma * std::floor(double(len) * rate / 48000.0) / rate);
+        const double below = 1.0 - 0.6 * u;
+        if (!(below > 0.0)) return std::numeric_limits<double>::infinity();
+        gain *= (u - 0.6) / below;
+    }
+    return gain;
+}
+
+// The gain of a section at z.
+double gain_at(const Coefficients& b, std::complex<double> z) noexcept {
+    const std::complex<double> w = 1.0 / z;
+    return std::abs((b.b0 + w * (b.b1 + w * b.b2)) / (1.0 + w * (b.a1 + w * b.a2)));
+}
+
+// The lines' response at z = e^((sigma + i w) / rate) to a level fed into every line, as the four lines each side
+// sum it (the larger side): y = (I - E G H)^-1 E 1 with E = diag(z^-d_j x the damping's gain there), each line
+// stretched for its longest modulated pass.
+double side_response(const Design& n, double rate, double sigma, double w) noexcept {
+    using C = std::complex<double>;
+    const C z = std::polar(std::exp(sigma / rate), w);
+    const double p = double(n.damping);
+    const C damping = (1.0 - p) / (1.0 - p / z);
+    std::array<std::array<C, 8>, 8> m{};
+    std::array<C, 8> y{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        const C e = std::polar(std::exp(-sigma * (double(n.d[i]) + double(n.depth)) / rate), -w * double(n.d[i])) *
+                    damping;
+        for (std::size_t j = 0; j < 8; ++j) m[i][j] = (i == j ? 1.0 : 0.0) - e * double(n.g[i]) * hadamard(i, j);
+        y[i] = e;
+    }
+    if (!solve8(m, y)) return std::numeric_limits<double>::infinity();
+    return std::max(std::abs(y[0] + y[2] + y[4] + y[6]), std::abs(y[1] + y[3] + y[5] + y[7]));
+}
+
+// How much of a level falling by e^(sigma / rate) a sample in the shifter's input the output's low cut lets
+// through as the ripple the pitch shifter's crossfade puts on it: each tap reads the level from a delay that
+// sweeps the window, so a falling level comes back larger from the far end of the window than from the near one.
+// Over half a crossfade cycle the return is r(p) = sin^2(pi p) u(p) + cos^2(pi p) u(p + 0.5) with
+// u(p) = e^(-sigma (window p + 2) / rate); each harmonic of it (k x 2 |1 - ratio| / window cycles a sample) comes
+// round the halo (its gain, its smoothing and the diffusers at their most for that fall) into the lines, and out
+// through their response there and the low cut.
+double ripple_heard(const Design& n, double rate, double sigma, const Coefficients& low_cut) noexcept {
+    if (!(n.halo_gain > 0.0f) || n.ratio == 1.0f) return 0.0;
+    const double path = double(n.halo_gain) * halo_return(n, rate, sigma) *
+                        std::exp(sigma * (double(n.window) + 2.0) / rate);  // the taps' own delay is in r
+    constexpr int kPoints = 64, kHarmonics = 16;
+    std::array<double, kPoints> r{};
+    for (int i = 0; i < kPoints; ++i) {
+        const double p = 0.5 * double(i) / kPoints;
+        const double sa = std::sin(M_PI * p), sb = std::cos(M_PI * p);
+        r[std::size_t(i)] = sa * sa * std::exp(-sigma * (double(n.window) * p + 2.0) / rate) +
+                            sb * sb * std::exp(-sigma * (double(n.window) * (p + 0.5) + 2.0) / rate);
+    }
+    const double cycle = 2.0 * std::abs(1.0 - double(n.ratio)) / double(n.window);
+    const double z = std::exp(sigma / rate);
+    double heard = 0.0;
+    for (int k = 1; k <= kHarmonics; ++k) {
+        const double w = 2.0 * M_PI * cycle * k;
+        if (w >= M_PI) break;
+        std::complex<double> c_k = 0.0;
+        for (int i = 0; i < kPoints; ++i) c_k += r[std::size_t(i)] * std::polar(1.0, -2.0 * M_PI * k * i / kPoints);
+        const double amplitude = 2.0 * std::abs(c_k) / kPoints;
+        heard += amplitude * side_response(n, rate, sigma, w) * gain_at(low_cut, std::polar(z, w));
+    }
+    return 0.5 * path * heard;
 }
 
 double sum(const std::array<double, 8>& x) noexcept {
@@ -237,26 +325,30 @@ double Shimmer::tail_seconds(std::span<const float> v, float sample_rate) noexce
     if (!response(n, rate, 0.0, x)) return kEndless;
     if (kMargin * c * sum(x) >= 1.0) return kEndless;
 
-    // The lowest mode's decay: the sigma at which the halo's return, coming round up to a window and the
-    // diffusers later, is 1; bisection between the lines' own decay and 0.
-    const double halo_delay =
-        double(n.window) + 2.0 + (kDiffusers[0] + kDiffusers[1] + kDiffusers[2] + kDiffusers[3]) * rate / 48000.0;
+    // The lowest mode's decay: the sigma at which the halo's return is 1; bisection between the lines' own decay
+    // and 0.
     double lo = sigma_lines * (1.0 - 1e-9), hi = 0.0;
     for (int i = 0; i < 48; ++i) {
         const double mid = 0.5 * (lo + hi);
         std::array<double, 8> y{};
-        const bool held = response(n, rate, mid, y) && c * std::exp(-mid * halo_delay / rate) * sum(y) >= 1.0;
+        const bool held = !response(n, rate, mid, y) || c * halo_return(n, rate, mid) * sum(y) >= 1.0;
         (held ? lo : hi) = mid;
     }
     const double sigma_low = std::max(lo, sigma_lines);
     // That mode plays through the output's low cut: its level is the lines' response to a steady input (the
-    // halo's return included) over the wet's 0.5 per four lines, times the cut's gain at that rate of decay.
+    // halo's return included) over the wet's 0.5 per four lines, times the cut's gain at that rate of decay. A
+    // full-scale input with the halo's return reaches the lines through the soft clip, which gives them 2 at
+    // most.
     Biquad low_cut;
     design_high_pass(low_cut, sample_rate, v[8]);
+    const double fed = std::min(1.0 / (1.0 - c * sum(x)), 2.0);
     double held = 0.0;
     for (double xj : x) held += std::abs(xj);
-    held = 0.5 * held / (1.0 - c * sum(x));
-    const double heard = held * loop_tail::gain_at_growth(low_cut, rate, sigma_low);
+    held = 0.5 * held * fed;
+    // The pitch shifter's crossfade puts a ripple on that level, whose harmonics the low cut passes more of.
+    const double level_in_lines = sum(x) / 4.0 * fed;
+    const double heard = held * loop_tail::gain_at_growth(low_cut, rate, sigma_low) +
+                         level_in_lines * ripple_heard(n, rate, sigma_low, low_cut.coefficients());
     const double low_mode = heard > loop_tail::kSilent ? std::log(heard / loop_tail::kSilent) / -sigma_low : 0.0;
 
     // The network's own decay alpha, from its peak (four lines at 1 / (1 - g) over two), with the halo feeding
