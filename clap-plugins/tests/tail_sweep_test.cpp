@@ -96,6 +96,10 @@ const std::vector<Setting> kHandPicked = {
     {"shimmer", 22050.0, 85.0, Input::dc, 180.0, 1.0, 0.341, 480, false, {{"mix", 1.0}}, {}},
     {"shimmer", 48000.0, 0.0, Input::dc, 180.0, 1.0, 1.0, 512, false, {{"mix", 1.0}}, {}},
     {"shimmer", 192000.0, 0.0, Input::dc, 180.0, 1.0, 1.0, 512, false, {}, {}},
+    // The shimmer's lowest mode falls slower than its lines' passes alone say (the diffusers stand for four times
+    // their length), and the pitch shifter's crossfade puts a ripple on that falling level whose harmonics pass
+    // the low cut.
+    {"shimmer", 384000.0, 146.0, Input::dc, 180.0, 0.5, 0.208, 256, false, {{"decay_s", 0.55590797}, {"pitch", 2.0}}, {}},
 };
 
 // The kinds of settings whose ring the tails do not bound yet, each with the fix it waits for. CI's draw leaves

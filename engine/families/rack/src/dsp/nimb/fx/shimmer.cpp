@@ -163,8 +163,12 @@ double ripple_heard(const Design& n, double rate, double sigma, const Coefficien
     for (int k = 1; k <= kHarmonics; ++k) {
         const double w = 2.0 * M_PI * cycle * k;
         if (w >= M_PI) break;
-        std::complex<double> c_k = 0.0;
-        for (int i = 0; i < kPoints; ++i) c_k += r[std::size_t(i)] * std::polar(1.0, -2.0 * M_PI * k * i / kPoints);
+        std::complex<double> c_k = 0.0, turn = 1.0;
+        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * k / kPoints);
+        for (int i = 0; i < kPoints; ++i) {
+            c_k += r[std::size_t(i)] * turn;
+            turn *= step;
+        }
         const double amplitude = 2.0 * std::abs(c_k) / kPoints;
         heard += amplitude * side_response(n, rate, sigma, w) * gain_at(low_cut, std::polar(z, w));
     }
