@@ -100,6 +100,9 @@ const std::vector<Setting> kHandPicked = {
     // their length), and the pitch shifter's crossfade puts a ripple on that falling level whose harmonics pass
     // the low cut.
     {"shimmer", 384000.0, 146.0, Input::dc, 180.0, 0.5, 0.208, 256, false, {{"decay_s", 0.55590797}, {"pitch", 2.0}}, {}},
+    // Its halo just short of keeping that level for ever at the shortest decay: it rang 12 s past a 1.9 s tail.
+    {"shimmer", 44100.0, 0.0, Input::dc, 81.0, 1.0, 1.0, 512, false,
+     {{"decay_s", 0.3}, {"size", 0.73}, {"damping", 0.83}, {"shimmer", 0.395}, {"pitch", 2.0}, {"low_cut", 81.0}, {"mix", 1.0}}, {}},
 };
 
 // The kinds of settings whose ring the tails do not bound yet, each with the fix it waits for. CI's draw leaves
