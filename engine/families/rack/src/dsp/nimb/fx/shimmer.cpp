@@ -138,8 +138,8 @@ double side_response(const Design& n, double rate, double sigma, double w) noexc
     return std::max(std::abs(y[0] + y[2] + y[4] + y[6]), std::abs(y[1] + y[3] + y[5] + y[7]));
 }
 
-// How much of a level falling by e^(sigma / rate) a sample in the shifter's input the output's low cut lets
-// through as the ripple the pitch shifter's crossfade puts on it: each tap reads the level from a delay that
+// How much of a level falling by e^(sigma / rate) a sample in the shifter's input (per unit) the output's low cut
+// lets through as the ripple the pitch shifter's crossfade puts on it: each tap reads the level from a delay that
 // sweeps the window, so a falling level comes back larger from the far end of the window than from the near one.
 // Over half a crossfade cycle the return is r(p) = sin^2(pi p) u(p) + cos^2(pi p) u(p + 0.5) with
 // u(p) = e^(-sigma (window p + 2) / rate); each harmonic of it (k x 2 |1 - ratio| / window cycles a sample) comes
@@ -349,10 +349,11 @@ double Shimmer::tail_seconds(std::span<const float> v, float sample_rate) noexce
     double held = 0.0;
     for (double xj : x) held += std::abs(xj);
     held = 0.5 * held * fed;
-    // The pitch shifter's crossfade puts a ripple on that level, whose harmonics the low cut passes more of.
-    const double level_in_lines = sum(x) / 4.0 * fed;
+    // The pitch shifter's crossfade puts a ripple on that level as the shifter takes it in (a quarter of the
+    // lines' sum), whose harmonics the low cut passes more of.
+    const double shifted = sum(x) / 4.0 * fed;
     const double heard = held * loop_tail::gain_at_growth(low_cut, rate, sigma_low) +
-                         level_in_lines * ripple_heard(n, rate, sigma_low, low_cut.coefficients());
+                         shifted * ripple_heard(n, rate, sigma_low, low_cut.coefficients());
     const double low_mode = heard > loop_tail::kSilent ? std::log(heard / loop_tail::kSilent) / -sigma_low : 0.0;
 
     // The network's own decay alpha, from its peak (four lines at 1 / (1 - g) over two), with the halo feeding

@@ -24,7 +24,8 @@ public:
     // rate; infinity where the tail can keep itself going. Frozen, it holds for ever. Otherwise the halo makes
     // the network's lowest mode (a level the pitch shift leaves where it is) its own source: where that loop,
     // with a margin, gives back as much as a pass loses, the tail never ends. Below, the tail is the longer of
-    // that mode's decay through the output's low cut and the network's decay with as many pitched
+    // that mode's decay (the diffusers, smoothers and damping on its way round counted) through the output's low
+    // cut, with the ripple the shifter's crossfade puts on it, and the network's decay with as many pitched
     // generations of the halo as the band holds. Allocates nothing.
     static double tail_seconds(std::span<const float> v, float sample_rate) noexcept;
 
