@@ -48,24 +48,24 @@ double hadamard(std::size_t i, std::size_t j) noexcept {
 }
 
 // Solves m x = b in place (b becomes x) by elimination with partial pivoting; false when m is singular.
-template <class T>
-bool solve8(std::array<std::array<T, 8>, 8>& m, std::array<T, 8>& b) noexcept {
-    for (std::size_t c = 0; c < 8; ++c) {
+template <std::size_t N>
+bool solve(std::array<std::array<double, N>, N>& m, std::array<double, N>& b) noexcept {
+    for (std::size_t c = 0; c < N; ++c) {
         std::size_t p = c;
-        for (std::size_t r = c + 1; r < 8; ++r) {
+        for (std::size_t r = c + 1; r < N; ++r) {
             if (std::abs(m[r][c]) > std::abs(m[p][c])) p = r;
         }
         if (!(std::abs(m[p][c]) > 1e-12)) return false;
         std::swap(m[p], m[c]);
         std::swap(b[p], b[c]);
-        for (std::size_t r = c + 1; r < 8; ++r) {
-            const T f = m[r][c] / m[c][c];
-            for (std::size_t k = c; k < 8; ++k) m[r][k] -= f * m[c][k];
+        for (std::size_t r = c + 1; r < N; ++r) {
+            const double f = m[r][c] / m[c][c];
+            for (std::size_t k = c; k < N; ++k) m[r][k] -= f * m[c][k];
             b[r] -= f * b[c];
         }
     }
-    for (std::size_t c = 8; c-- > 0;) {
-        for (std::size_t k = c + 1; k < 8; ++k) b[c] -= m[c][k] * b[k];
+    for (std::size_t c = N; c-- > 0;) {
+        for (std::size_t k = c + 1; k < N; ++k) b[c] -= m[c][k] * b[k];
         b[c] /= m[c][c];
     }
     return true;
@@ -93,7 +93,7 @@ bool response(const Design& n, double rate, double sigma, std::array<double, 8>&
         for (std::size_t j = 0; j < 8; ++j) m[i][j] = (i == j ? 1.0 : 0.0) - e * double(n.g[i]) * hadamard(i, j);
         x[i] = e;
     }
-    return solve8(m, x);
+    return solve(m, x);
 }
 
 // What comes back from the pitch shifter's taps (at most a window and 2 samples late), the halo's smoothing and
@@ -120,59 +120,93 @@ double gain_at(const Coefficients& b, std::complex<double> z) noexcept {
 
 // The lines' response at z = e^((sigma + i w) / rate) to a level fed into every line, as the four lines each side
 // sum it (the larger side): y = (I - E G H)^-1 E 1 with E = diag(z^-d_j x the damping's gain there), each line
-// stretched for its longest modulated pass.
+// stretched for its longest modulated pass; solved as the real system of twice the size (real parts, then
+// imaginary).
 double side_response(const Design& n, double rate, double sigma, double w) noexcept {
     using C = std::complex<double>;
     const C z = std::polar(std::exp(sigma / rate), w);
     const double p = double(n.damping);
     const C damping = (1.0 - p) / (1.0 - p / z);
-    std::array<std::array<C, 8>, 8> m{};
-    std::array<C, 8> y{};
+    std::array<std::array<double, 16>, 16> m{};
+    std::array<double, 16> y{};
     for (std::size_t i = 0; i < 8; ++i) {
         const C e = std::polar(std::exp(-sigma * (double(n.d[i]) + double(n.depth)) / rate), -w * double(n.d[i])) *
                     damping;
-        for (std::size_t j = 0; j < 8; ++j) m[i][j] = (i == j ? 1.0 : 0.0) - e * double(n.g[i]) * hadamard(i, j);
-        y[i] = e;
+        for (std::size_t j = 0; j < 8; ++j) {
+            const C a = (i == j ? 1.0 : 0.0) - e * double(n.g[i]) * hadamard(i, j);
+            m[i][j] = m[i + 8][j + 8] = a.real();
+            m[i][j + 8] = -a.imag();
+            m[i + 8][j] = a.imag();
+        }
+        y[i] = e.real();
+        y[i + 8] = e.imag();
     }
-    if (!solve8(m, y)) return std::numeric_limits<double>::infinity();
-    return std::max(std::abs(y[0] + y[2] + y[4] + y[6]), std::abs(y[1] + y[3] + y[5] + y[7]));
+    if (!solve(m, y)) return std::numeric_limits<double>::infinity();
+    const auto side = [&](std::size_t first) {
+        const C s(y[first] + y[first + 2] + y[first + 4] + y[first + 6],
+                  y[first + 8] + y[first + 10] + y[first + 12] + y[first + 14]);
+        return std::abs(s);
+    };
+    return std::max(side(0), side(1));
 }
 
-// How much of a level falling by e^(sigma / rate) a sample in the shifter's input (per unit) the output's low cut
-// lets through as the ripple the pitch shifter's crossfade puts on it: each tap reads the level from a delay that
-// sweeps the window, so a falling level comes back larger from the far end of the window than from the near one.
-// Over half a crossfade cycle the return is r(p) = sin^2(pi p) u(p) + cos^2(pi p) u(p + 0.5) with
-// u(p) = e^(-sigma (window p + 2) / rate); each harmonic of it (k x 2 |1 - ratio| / window cycles a sample) comes
-// round the halo (its gain, its smoothing and the diffusers at their most for that fall) into the lines, and out
-// through their response there and the low cut.
-double ripple_heard(const Design& n, double rate, double sigma, const Coefficients& low_cut) noexcept {
+// The height at the output of the ripple the pitch shifter's crossfade puts on a level `level` in its input that
+// falls by e^(sigma / rate) a sample: each tap reads the level from a delay that sweeps the window, so a falling
+// level comes back larger from the far end of the window than from the near one. Over half a crossfade cycle
+// (p from 0 to 0.5) the return is sin^2(pi p) u(p) + cos^2(pi p) u(p + 0.5) with u(p) = a e^(-b p),
+// a = e^(-2 sigma / rate), b = sigma window / rate; with e = e^(-b / 2) its harmonic k (of 2 |1 - ratio| / window
+// cycles a sample) is 2 |c_k| high, c_k = a (1 - e^2) (1 / (b + 4 pi k i) - 1/2 / (b + 2 pi (2k - 1) i) -
+// 1/2 / (b + 2 pi (2k + 1) i)), falling as 1 / k^3 (so the harmonics from k on add up to at most k / 2 + 1 times
+// the k-th). Each comes round the halo (its gain, its smoothing and the diffusers at their most for that fall)
+// into the lines, and out through their response there and the low cut. Harmonics are followed one by one up to
+// where the cut passes them whole (the first eight at least, kHarmonics at most); the rest count at the cut's
+// peak and twice the lines' largest response below. Where a quick bound (every harmonic at the cut's peak and
+// the lines' largest response anywhere, at most 2 sqrt(8) s / (1 - m) for the four lines a side sums, s the
+// longest stretch of a pass and m the largest gain of one) is far below -90 dB, that bound is the answer.
+double ripple_heard(const Design& n, double rate, double sigma, const Coefficients& low_cut, double level) noexcept {
     if (!(n.halo_gain > 0.0f) || n.ratio == 1.0f) return 0.0;
-    const double path = double(n.halo_gain) * halo_return(n, rate, sigma) *
-                        std::exp(sigma * (double(n.window) + 2.0) / rate);  // the taps' own delay is in r
-    constexpr int kPoints = 64, kHarmonics = 16;
-    std::array<double, kPoints> r{};
-    for (int i = 0; i < kPoints; ++i) {
-        const double p = 0.5 * double(i) / kPoints;
-        const double sa = std::sin(M_PI * p), sb = std::cos(M_PI * p);
-        r[std::size_t(i)] = sa * sa * std::exp(-sigma * (double(n.window) * p + 2.0) / rate) +
-                            sb * sb * std::exp(-sigma * (double(n.window) * (p + 0.5) + 2.0) / rate);
+    using C = std::complex<double>;
+    const double path = 0.5 * level * double(n.halo_gain) * halo_return(n, rate, sigma) *
+                        std::exp(sigma * (double(n.window) + 2.0) / rate);  // the taps' own delay is in the ripple
+    const double a = std::exp(-2.0 * sigma / rate), b = sigma * double(n.window) / rate, e = std::exp(-b / 2.0);
+    const auto height = [&](int k) {
+        const C c_k = a * (1.0 - e * e) *
+                      (1.0 / C(b, 4.0 * M_PI * k) - 0.5 / C(b, 2.0 * M_PI * (2.0 * k - 1.0)) -
+                       0.5 / C(b, 2.0 * M_PI * (2.0 * k + 1.0)));
+        return 2.0 * std::abs(c_k);
+    };
+    const auto from = [&](int k) { return height(k) * (0.5 * double(k) + 1.0); };
+    const double z = std::exp(sigma / rate);
+    const double cut_most = loop_tail::peak_gain(low_cut);
+    constexpr int kFirst = 8, kHarmonics = 48;
+    double stretch = 0.0, m = 0.0;
+    for (std::size_t j = 0; j < 8; ++j) {
+        const double s = std::exp(-sigma * (double(n.d[j]) + double(n.depth)) / rate) *
+                         one_pole_gain(double(n.damping), z);
+        stretch = std::max(stretch, s);
+        m = std::max(m, s * double(n.g[j]));
+    }
+    if (m < 1.0) {
+        double heights = from(kFirst + 1);
+        for (int k = 1; k <= kFirst; ++k) heights += height(k);
+        const double quick = path * heights * 2.0 * std::sqrt(8.0) * stretch / (1.0 - m) * cut_most;
+        if (quick < 0.1 * loop_tail::kSilent) return quick;
     }
     const double cycle = 2.0 * std::abs(1.0 - double(n.ratio)) / double(n.window);
-    const double z = std::exp(sigma / rate);
-    double heard = 0.0;
-    for (int k = 1; k <= kHarmonics; ++k) {
+    double heard = 0.0, lines_most = 0.0;
+    for (int k = 1;; ++k) {
         const double w = 2.0 * M_PI * cycle * k;
         if (w >= M_PI) break;
-        std::complex<double> c_k = 0.0, turn = 1.0;
-        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI * k / kPoints);
-        for (int i = 0; i < kPoints; ++i) {
-            c_k += r[std::size_t(i)] * turn;
-            turn *= step;
+        const double cut = gain_at(low_cut, std::polar(z, w));
+        if (k > kHarmonics || (k > kFirst && cut >= 0.99 * cut_most)) {
+            heard += from(k) * 2.0 * lines_most * cut_most;
+            break;
         }
-        const double amplitude = 2.0 * std::abs(c_k) / kPoints;
-        heard += amplitude * side_response(n, rate, sigma, w) * gain_at(low_cut, std::polar(z, w));
+        const double lines = side_response(n, rate, sigma, w);
+        lines_most = std::max(lines_most, lines);
+        heard += height(k) * lines * cut;
     }
-    return 0.5 * path * heard;
+    return path * heard;
 }
 
 double sum(const std::array<double, 8>& x) noexcept {
@@ -353,7 +387,7 @@ double Shimmer::tail_seconds(std::span<const float> v, float sample_rate) noexce
     // lines' sum), whose harmonics the low cut passes more of.
     const double shifted = sum(x) / 4.0 * fed;
     const double heard = held * loop_tail::gain_at_growth(low_cut, rate, sigma_low) +
-                         shifted * ripple_heard(n, rate, sigma_low, low_cut.coefficients());
+                         ripple_heard(n, rate, sigma_low, low_cut.coefficients(), shifted);
     const double low_mode = heard > loop_tail::kSilent ? std::log(heard / loop_tail::kSilent) / -sigma_low : 0.0;
 
     // The network's own decay alpha, from its peak (four lines at 1 / (1 - g) over two), with the halo feeding
