@@ -36,10 +36,12 @@ std::size_t Shifter::stretch(float sample_rate) noexcept {
     return std::min(std::size_t(m), kMostStretch);
 }
 
-Biquad Shifter::band(float sample_rate) noexcept {
-    Biquad b;
+Shifter::Band Shifter::band(float sample_rate) noexcept {
+    Band b;
     const std::size_t m = stretch(sample_rate);
-    if (m > 1) b.set(FilterKind::low_pass, sample_rate, 0.4f * sample_rate / float(m), 0.7071f, 0.0f);
+    const float r = sample_rate / float(m);
+    b.low_cut.set(FilterKind::high_pass, sample_rate, 20.0f * r / 48000.0f, 0.7071f, 0.0f);
+    b.high_cut.set(FilterKind::low_pass, sample_rate, (m > 1 ? 0.4f : 0.45f) * r, 0.7071f, 0.0f);
     return b;
 }
 
@@ -48,11 +50,12 @@ double Shifter::tail_seconds(std::span<const float> v, float sample_rate) noexce
     // Ring mode: the last output times the sine comes back the next sample.
     if (v[1] > 0.5f) return loop_tail::repeats(1.0 / double(sample_rate), feedback);
     // Every delay of the pair is m samples at a stretch of m: its counts below run at a rate m times lower.
-    const double r = double(sample_rate) / double(stretch(sample_rate));
+    const double m = double(stretch(sample_rate));
     // A section c (x + y[n-2]) - x[n-2] delays by up to 2 (1 + c) / (1 - c) samples (at 0 Hz) and its poles lie
     // at +-sqrt(c). The loop runs the input through chain A, a sample later (A is read one sample old) and
-    // then a sample later again back into the chains. Inside the pair's band the two chains stand 90 degrees
-    // apart and the shifted output keeps its input's level: each pass keeps the feedback's share.
+    // then a sample later again back into the chains. Inside the band the two chains stand 90 degrees apart and
+    // the shifted output keeps its input's level: each pass keeps the feedback's share, less what the band
+    // takes, over the pass's time (the band's own delay included) at the frequency that decays slowest.
     double loop = 2.0, ring = 0.0;
     for (const float* chain_c : {kChainA, kChainB}) {
         double delay = 0.0, rings = 0.0;
@@ -63,16 +66,14 @@ double Shifter::tail_seconds(std::span<const float> v, float sample_rate) noexce
         loop = std::max(loop, 2.0 + delay);
         ring = std::max(ring, rings);
     }
-    // A stretched pair's low-pass adds its delay at 0 Hz to each pass (a Butterworth section: sqrt(2) over its
-    // corner in radians) and its own short ring.
-    double band_delay = 0.0, band_ring = 0.0;
-    if (stretch(sample_rate) > 1) {
-        band_delay = std::sqrt(2.0) / (2.0 * std::numbers::pi * 0.4 * r);
-        ring::Cascade own(sample_rate);
-        own.biquad(band(sample_rate));
-        band_ring = own.seconds();
-    }
-    return loop_tail::repeats(loop / r + band_delay, feedback) + ring / r + band_ring;
+    const Band b = band(sample_rate);
+    const Coefficients sections[] = {b.low_cut.coefficients(), b.high_cut.coefficients()};
+    const double pair = ring * m / double(sample_rate);
+    // Without feedback the band is not heard.
+    if (feedback == 0.0) return loop_tail::repeats(loop * m / double(sample_rate), 0.0) + pair;
+    ring::Cascade own(sample_rate);
+    for (const Coefficients& c : sections) own.biquad(c);
+    return loop_tail::filtered_repeats(sections, 1, loop * m, feedback, sample_rate) + pair + own.seconds();
 }
 
 void Shifter::prepare(float sample_rate) {
@@ -117,7 +118,7 @@ void Shifter::run(std::span<const float> v, std::span<float> left, std::span<flo
         for (int c = 0; c < 2; ++c) {
             Channel& ch = chans_[c];
             const float x = io[c][i];
-            const float back = m > 1 ? ch.band.process(ch.last) : ch.last;
+            const float back = ch.band.high_cut.process(ch.band.low_cut.process(ch.last));
             const float e = x + feedback * back;
             const float b = chain(ch.b, kChainB, e, at_);
             const float a_now = chain(ch.a, kChainA, e, at_);
