@@ -59,6 +59,10 @@ const std::vector<Setting> kHandPicked = {
     {"shifter", 768000.0, 0.0, Input::noise, 0.0, 0.5, 0.5, 1024, false,
      {{"shift_hz", 1.0}, {"feedback", 0.9}, {"spread", 1.0}, {"mix", 1.0}}, {}},
     {"shifter", 705600.0, 0.0, Input::dc, 0.0, 0.5, 0.2, 1024, false, {{"shift_hz", 1.0}, {"feedback", 0.9}}, {}},
+    // Its feedback keeps away from 0 Hz and half the rate, where both chains give back the input's sign and the
+    // shift folds a level back onto itself, 3 dB up a pass (it grew without end at feedback above 0.7).
+    {"shifter", 32000.0, 0.0, Input::noise, 259.7, 0.5, 0.051, 2048, false, {{"shift_hz", 259.65668}, {"feedback", 0.9}}, {}},
+    {"shifter", 48000.0, 120.0, Input::dc, 0.0, 0.5, 0.2, 512, false, {{"shift_hz", -259.7}, {"feedback", 0.9}}, {}},
     // The auto-wah's cutoff driven to its clamp below half a low rate.
     {"autowah", 1000.0, 0.0, Input::noise, 0.0, 1.0, 0.5, 64, false,
      {{"low_hz", 400.0}, {"range", 5.0}, {"sensitivity", 1.0}, {"res", 1.0}}, {}},
@@ -113,25 +117,8 @@ struct Pending {
     bool (*matches)(const Setting& s);
 };
 
-double value_of(const Setting& s, std::string_view key, double otherwise) {
-    for (const Value& v : s.values) {
-        if (v.key == key) return v.value;
-    }
-    return otherwise;
-}
-
-const Pending kPending[] = {
-    // The frequency shifter's pair is not 90 degrees apart next to 0 Hz and half the rate, where a pass can
-    // gain up to 3 dB: sound that the shift keeps bringing back there (a negative shift turns it round at 0 Hz,
-    // a positive one folds it at half the rate; a DC step, an impulse) grows at feedback above 0.7, at every
-    // rate.
-    {"the shifter's feedback above 0.7",
-     [](const Setting& s) {
-         double feedback = value_of(s, "feedback", 0.0);
-         if (s.change && s.change->key == "feedback") feedback = std::max(feedback, s.change->value);
-         return s.id == "shifter" && value_of(s, "mode", 0.0) < 0.5 && feedback > 0.7;
-     }},
-};
+// None at present; an entry reads {"what it is", [](const Setting& s) { return s.id == "..." && ...; }}.
+const std::vector<Pending> kPending = {};
 
 const Pending* pending_kind(const Setting& s) {
     for (const Pending& p : kPending) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "dsp/biquad.h"
@@ -95,6 +96,32 @@ TEST(LoopTail, RepeatsHoldACombBuiltUpToItsPeak) {
     }
     EXPECT_TRUE(std::isinf(dsp::loop_tail::repeats(0.1, 1.0)));
     EXPECT_TRUE(std::isinf(dsp::loop_tail::repeats(0.1, -1.2)));
+}
+
+TEST(LoopTail, StretchedSectionsAnswerAsTheirSpreadOutDesigns) {
+    // A section run on every m-th sample is the section whose z^-1 stands for m samples: the first-order
+    // all-pass (c - z^-1) / (1 - c z^-1) stretched by 2 is the second-order section (c - z^-2) / (1 - c z^-2).
+    // Both written ways give the same repeats, with or without other sections in the loop.
+    const dsp::Coefficients first{0.97, -1.0, 0.0, -0.97, 0.0}, spread{0.97, 0.0, -1.0, 0.0, -0.97};
+    dsp::Biquad high_pass;
+    high_pass.set(dsp::FilterKind::high_pass, kRate, 20.0f, 0.707f, 0.0f);
+    const dsp::Coefficients others[] = {high_pass.coefficients()};
+    for (const double gain : {0.3, 0.9}) {
+        for (const std::span<const dsp::Coefficients> with : {std::span<const dsp::Coefficients>(),
+                                                            std::span<const dsp::Coefficients>(others)}) {
+            const double stretched = dsp::loop_tail::filtered_repeats(with, 1, 10.0, gain, kRate, 1.0,
+                                                                      std::span(&first, 1), 2);
+            const double plain = dsp::loop_tail::filtered_repeats(with, 1, 10.0, gain, kRate, 1.0,
+                                                                  std::span(&spread, 1), 1);
+            EXPECT_NEAR(stretched, plain, 1e-9 * plain) << gain;
+            // Alone, it delays by 2 (1 + c) / (1 - c) samples a pass near 0 Hz, which sets the repeats' pace.
+            if (with.empty()) {
+                EXPECT_NEAR(stretched, dsp::loop_tail::repeats((10.0 + 2.0 * 1.97 / 0.03) / kRate, gain),
+                            0.02 * stretched)
+                    << gain;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "dsp/fft.h"
@@ -71,6 +72,59 @@ TEST(RackShifter, RingModeMakesBothSidebands) {
     EXPECT_NEAR(tone_amp(l, 800.0), 0.25, 0.01);
     EXPECT_NEAR(tone_amp(l, 1200.0), 0.25, 0.01);
     EXPECT_LT(tone_amp(l, 1000.0), 0.005);
+}
+
+// Feedback round the shifter: at 0 Hz and half the rate both chains of the pair give back their input's sign,
+// so a level there comes out on both sides of the shift, and the shift can fold it back onto itself 3 dB up a
+// pass; whether it lines up depends on the shift, the rate and the pair's delay. Drawn shifts, spreads, rates
+// and feedbacks up to the top of the range, after a DC step or a noise burst: the output never grows past its
+// input's level by much, and is below -90 dBFS once the unit's tail has passed.
+TEST(RackShifter, FeedbackDiesAwayAtEveryShiftAndRate) {
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const float rates[] = {8000.0f, 32000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
+    struct Case {
+        float rate, shift, spread, feedback;
+        bool dc;
+    };
+    // The settings the loop once grew at, then drawn ones.
+    std::vector<Case> cases = {{48000.0f, -259.7f, 0.0f, 0.9f, true}, {32000.0f, 259.7f, 0.0f, 0.9f, false}};
+    for (int i = 0; i < 40; ++i) {
+        const float r = u(rng);
+        const float shift = r < 0.3f ? 30.0f * (2.0f * u(rng) - 1.0f) : 2000.0f * (2.0f * u(rng) - 1.0f);
+        cases.push_back({rates[std::size_t(u(rng) * 5.999f)], shift, u(rng) < 0.5f ? 0.0f : u(rng),
+                         0.7f + 0.2f * u(rng), u(rng) < 0.5f});
+    }
+    for (const Case& c : cases) {
+        const std::array<float, 5> v{c.shift, 0.0f, c.feedback, c.spread, 1.0f};
+        const double tail = dsp::nimb::fx::Shifter::tail_seconds(v, c.rate);
+        ASSERT_TRUE(std::isfinite(tail));
+        const std::size_t input = std::size_t(0.2f * c.rate);
+        const std::size_t quiet = input + std::size_t(std::ceil(tail * c.rate));
+        const std::size_t n = quiet + std::size_t(0.25f * c.rate);
+        Stereo io{std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)};
+        std::uint32_t seed = 11;
+        for (std::size_t i = 0; i < input; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            io.left[i] = io.right[i] = c.dc ? 0.5f : float(int(seed >> 9) % 2001 - 1000) / 2000.0f;
+        }
+        dsp::nimb::fx::Shifter s;
+        s.prepare(c.rate);
+        Transport t;
+        t.rate = c.rate;
+        run(s, v, io, t);
+        float peak = 0.0f, late = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float m = std::max(std::abs(io.left[i]), std::abs(io.right[i]));
+            peak = std::max(peak, m);
+            if (i >= quiet) late = std::max(late, m);
+        }
+        const std::string where = "rate " + std::to_string(c.rate) + " shift " + std::to_string(c.shift) +
+                                  " spread " + std::to_string(c.spread) + " feedback " + std::to_string(c.feedback) +
+                                  (c.dc ? " dc" : " noise");
+        EXPECT_LT(peak, 4.0f) << where;
+        EXPECT_LT(db(late), -90.0) << where << ", tail " << tail << " s";
+    }
 }
 
 TEST(RackModDelay, DepthZeroIsAPlainDelayAndNegativeFeedbackStaysStable) {

@@ -23,32 +23,40 @@ double repeats(double loop_s, double gain, double start) noexcept {
 }
 
 double filtered_repeats(std::span<const Coefficients> sections, unsigned passes, double line_samples, double gain,
-                        double sample_rate, double start) noexcept {
+                        double sample_rate, double start, std::span<const Coefficients> stretched,
+                        unsigned stretch) noexcept {
     const double fb = std::abs(gain);
     if (!(std::max(start, 0.0) > kSilent)) return 0.0;
-    // Frequencies from 1 Hz to just below half the rate, 24 an octave: the loops' filters are gentle (Q of a
-    // Butterworth pair and below), so their gain and delay move little between neighbours.
+    // Frequencies from 1 Hz (less below 48 kHz, where filters designed in samples move down with the rate) to
+    // just below half the rate, 24 an octave: the loops' filters are gentle (Q of a Butterworth pair and below),
+    // so their gain and delay move little between neighbours.
     constexpr int kPerOctave = 24;
     const double nyquist = 0.5 * sample_rate;
-    const int count = std::max(int(std::ceil(std::log2(0.999 * nyquist) * kPerOctave)), 2);
+    const double lowest = std::min(1.0, sample_rate / 48000.0);
+    const int count = std::max(int(std::ceil(std::log2(0.999 * nyquist / lowest) * kPerOctave)), 2);
     double slowest = -kEndless;  // the largest ln g / T, per sample
     double slowest_trip = line_samples;
     double most = 0.0;  // the largest gain of a trip
     for (int i = 0; i <= count; ++i) {
-        const double hz = std::min(std::exp2(double(i) / kPerOctave), 0.999 * nyquist);
+        const double hz = std::min(lowest * std::exp2(double(i) / kPerOctave), 0.999 * nyquist);
         const double w = 2.0 * std::numbers::pi * hz / sample_rate;
-        const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
         double magnitude = 1.0, delay = 0.0;
-        for (const Coefficients& b : sections) {
-            const std::complex<double> num = double(b.b0) + double(b.b1) * z1 + double(b.b2) * z2;
-            const std::complex<double> den = 1.0 + double(b.a1) * z1 + double(b.a2) * z2;
-            magnitude *= std::abs(num) / std::abs(den);
-            // Group delay of a polynomial in z^-1: Re(sum k c_k z^-k / sum c_k z^-k).
-            const std::complex<double> num_k = double(b.b1) * z1 + 2.0 * double(b.b2) * z2;
-            const std::complex<double> den_k = double(b.a1) * z1 + 2.0 * double(b.a2) * z2;
-            const double d = (std::abs(num) > 0.0 ? (num_k / num).real() : 0.0) - (den_k / den).real();
-            if (std::isfinite(d)) delay += d;
-        }
+        // The sections' gain and group delay at w, in samples of `each`.
+        const auto add = [&](std::span<const Coefficients> list, double each) {
+            const std::complex<double> z1 = std::polar(1.0, -w * each), z2 = z1 * z1;
+            for (const Coefficients& b : list) {
+                const std::complex<double> num = double(b.b0) + double(b.b1) * z1 + double(b.b2) * z2;
+                const std::complex<double> den = 1.0 + double(b.a1) * z1 + double(b.a2) * z2;
+                magnitude *= std::abs(num) / std::abs(den);
+                // Group delay of a polynomial in z^-1: Re(sum k c_k z^-k / sum c_k z^-k).
+                const std::complex<double> num_k = double(b.b1) * z1 + 2.0 * double(b.b2) * z2;
+                const std::complex<double> den_k = double(b.a1) * z1 + 2.0 * double(b.a2) * z2;
+                const double d = (std::abs(num) > 0.0 ? (num_k / num).real() : 0.0) - (den_k / den).real();
+                if (std::isfinite(d)) delay += each * d;
+            }
+        };
+        add(sections, 1.0);
+        add(stretched, double(std::max(stretch, 1u)));
         const double g = std::pow(fb * magnitude, double(passes));
         if (!std::isfinite(g)) return kEndless;
         most = std::max(most, g);

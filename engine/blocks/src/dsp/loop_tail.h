@@ -24,9 +24,12 @@ double repeats(double loop_s, double gain, double start = 1.0) noexcept;
 // a short line is most of it: at each frequency the repeats lose the trip's gain over the trip's time there,
 // and the slowest frequency sets the decay (a pole of the loop near the unit circle decays by ln g / (line +
 // group delay) a sample). The content peaks at `start` / (1 - the largest gain of a trip), and a last trip
-// plays it out. Infinity where a trip keeps or gains level at some frequency.
+// plays it out. Infinity where a trip keeps or gains level at some frequency. `stretched` sections run on every
+// `stretch`-th sample (z^-1 standing for `stretch` samples of delay): at a frequency they give what they give at
+// `stretch` times it, and delay `stretch` times as long.
 double filtered_repeats(std::span<const Coefficients> sections, unsigned passes, double line_samples, double gain,
-                        double sample_rate, double start = 1.0) noexcept;
+                        double sample_rate, double start = 1.0, std::span<const Coefficients> stretched = {},
+                        unsigned stretch = 1) noexcept;
 
 // [any thread] Samples for the impulse response of `count` equal poles of this radius in a row (a chain of
 // all-pass or low-pass stages) to fall from `from` to -90 dB: n^(count - 1) r^n / (count - 1)! bounds its

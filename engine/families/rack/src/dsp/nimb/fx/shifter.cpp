@@ -36,10 +36,12 @@ std::size_t Shifter::stretch(float sample_rate) noexcept {
     return std::min(std::size_t(m), kMostStretch);
 }
 
-Biquad Shifter::band(float sample_rate) noexcept {
-    Biquad b;
+Shifter::Band Shifter::band(float sample_rate) noexcept {
+    Band b;
     const std::size_t m = stretch(sample_rate);
-    if (m > 1) b.set(FilterKind::low_pass, sample_rate, 0.4f * sample_rate / float(m), 0.7071f, 0.0f);
+    const float r = sample_rate / float(m);
+    b.low_cut.set(FilterKind::high_pass, sample_rate, 20.0f * r / 48000.0f, 0.7071f, 0.0f);
+    b.high_cut.set(FilterKind::low_pass, sample_rate, (m > 1 ? 0.4f : 0.45f) * r, 0.7071f, 0.0f);
     return b;
 }
 
@@ -47,32 +49,38 @@ double Shifter::tail_seconds(std::span<const float> v, float sample_rate) noexce
     const double feedback = v[2];
     // Ring mode: the last output times the sine comes back the next sample.
     if (v[1] > 0.5f) return loop_tail::repeats(1.0 / double(sample_rate), feedback);
-    // Every delay of the pair is m samples at a stretch of m: its counts below run at a rate m times lower.
-    const double r = double(sample_rate) / double(stretch(sample_rate));
-    // A section c (x + y[n-2]) - x[n-2] delays by up to 2 (1 + c) / (1 - c) samples (at 0 Hz) and its poles lie
-    // at +-sqrt(c). The loop runs the input through chain A, a sample later (A is read one sample old) and
-    // then a sample later again back into the chains. Inside the pair's band the two chains stand 90 degrees
-    // apart and the shifted output keeps its input's level: each pass keeps the feedback's share.
-    double loop = 2.0, ring = 0.0;
+    // Every delay of the pair is m samples at a stretch of m.
+    const unsigned m = unsigned(stretch(sample_rate));
+    // A section c (x + y[n-2]) - x[n-2] is an all-pass of poles +-sqrt(c), delaying most near 0 Hz (up to
+    // 2 (1 + c) / (1 - c) samples). The loop runs the input through a chain, a sample later (chain A is read one
+    // sample old) and then a sample later again back into the chains, then through the band. Inside the band the
+    // two chains stand 90 degrees apart and the shifted output keeps its input's level: each pass keeps the
+    // feedback's share, less what the band takes, over the pass's time at its frequency. The shift moves the
+    // sound to another frequency every pass, so the frequency that decays slowest, through the slower chain,
+    // sets the decay; the pair's and the band's own rings come on top.
+    const Band b = band(sample_rate);
+    const Coefficients sections[] = {b.low_cut.coefficients(), b.high_cut.coefficients()};
+    double repeats = 0.0, ring = 0.0, longest = 0.0;
     for (const float* chain_c : {kChainA, kChainB}) {
-        double delay = 0.0, rings = 0.0;
-        for (const float c : std::span(chain_c, 4)) {
-            delay += 2.0 * (1.0 + double(c)) / (1.0 - double(c));
-            rings += loop_tail::poles_ring_samples(std::sqrt(double(c)), 2);
+        std::array<Coefficients, 4> chain{};
+        double rings = 0.0, delay = 2.0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const double c = chain_c[k];
+            chain[k] = {c, 0.0, -1.0, 0.0, -c};
+            rings += loop_tail::poles_ring_samples(std::sqrt(c), 2);
+            delay += 2.0 * (1.0 + c) / (1.0 - c);
         }
-        loop = std::max(loop, 2.0 + delay);
-        ring = std::max(ring, rings);
+        longest = std::max(longest, delay * m / double(sample_rate));
+        repeats = std::max(repeats, feedback == 0.0 ? 0.0
+                                                    : loop_tail::filtered_repeats(sections, 1, 2.0 * m, feedback,
+                                                                                  sample_rate, 1.0, chain, m));
+        ring = std::max(ring, rings * m / double(sample_rate));
     }
-    // A stretched pair's low-pass adds its delay at 0 Hz to each pass (a Butterworth section: sqrt(2) over its
-    // corner in radians) and its own short ring.
-    double band_delay = 0.0, band_ring = 0.0;
-    if (stretch(sample_rate) > 1) {
-        band_delay = std::sqrt(2.0) / (2.0 * std::numbers::pi * 0.4 * r);
-        ring::Cascade own(sample_rate);
-        own.biquad(band(sample_rate));
-        band_ring = own.seconds();
-    }
-    return loop_tail::repeats(loop / r + band_delay, feedback) + ring / r + band_ring;
+    // Without feedback the band is not heard: the pair plays its input out once, at most its longest delay late.
+    if (feedback == 0.0) return longest + ring;
+    ring::Cascade own(sample_rate);
+    for (const Coefficients& c : sections) own.biquad(c);
+    return repeats + ring + own.seconds();
 }
 
 void Shifter::prepare(float sample_rate) {
@@ -117,7 +125,7 @@ void Shifter::run(std::span<const float> v, std::span<float> left, std::span<flo
         for (int c = 0; c < 2; ++c) {
             Channel& ch = chans_[c];
             const float x = io[c][i];
-            const float back = m > 1 ? ch.band.process(ch.last) : ch.last;
+            const float back = ch.band.high_cut.process(ch.band.low_cut.process(ch.last));
             const float e = x + feedback * back;
             const float b = chain(ch.b, kChainB, e, at_);
             const float a_now = chain(ch.a, kChainA, e, at_);
