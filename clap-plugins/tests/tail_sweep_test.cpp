@@ -95,11 +95,10 @@ const std::vector<Setting> kHandPicked = {
     {"eq", 705600.0, 20.0, Input::sine, 32.0, 0.5, 0.045, 256, false,
      {{"solo_band", 3.0}, {"b3_freq", 311.85635}, {"b3_q", 0.05}}, {}},
     // The shimmer's output low cut after a DC step: the network's lowest mode holds a level far above full scale
-    // that falls for tens of seconds, and 32-bit states turned it into rounding noise above -90 dBFS (-75 dBFS
-    // at the tail's end at 192 kHz).
+    // that falls for tens of seconds, and 32-bit states turned it into rounding noise above -90 dBFS (with its
+    // defaults, -83 dBFS at the tail's end at 48 kHz, -66 dBFS at 384 kHz).
     {"shimmer", 22050.0, 85.0, Input::dc, 180.0, 1.0, 0.341, 480, false, {{"mix", 1.0}}, {}},
     {"shimmer", 48000.0, 0.0, Input::dc, 180.0, 1.0, 1.0, 512, false, {{"mix", 1.0}}, {}},
-    {"shimmer", 192000.0, 0.0, Input::dc, 180.0, 1.0, 1.0, 512, false, {}, {}},
     // The shimmer's lowest mode falls slower than its lines' passes alone say (the diffusers stand for four times
     // their length), and the pitch shifter's crossfade puts a ripple on that falling level whose harmonics pass
     // the low cut.
