@@ -104,6 +104,26 @@ struct Biquad {
     }
 };
 
+// A Biquad's two state words kept in 64 bits, run on the section's stored 32-bit coefficients: for a large,
+// slowly falling level through a corner low against the rate, where 32-bit states would turn the fall into
+// rounding noise (of about the level's float step over 1 + a1 + a2).
+struct WideStates {
+    double s1 = 0.0;
+    double s2 = 0.0;
+
+    // [audio thread] One sample through `section` (its own states unused).
+    double process(const Biquad& section, double x) noexcept {
+        const double y = double(section.b0) * x + s1;
+        s1 = s2 + double(section.b1) * x - double(section.a1) * y;
+        s2 = double(section.b2) * x - double(section.a2) * y;
+        return y;
+    }
+    void clear() noexcept {
+        s1 = 0.0;
+        s2 = 0.0;
+    }
+};
+
 // [any thread] The corner Biquad::set designs at for these arguments: freq clamped, then held where its design
 // would not fit 32 bits. Custom designs of the same shape use it to stay stable.
 double held_corner(std::uint8_t kind, float sample_rate, float freq, float q, float gain_db) noexcept;

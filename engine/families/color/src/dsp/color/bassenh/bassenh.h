@@ -53,7 +53,7 @@ private:
     // output rests at -0.65 of the envelope as the low band falls silent, and a 32-bit state at a corner low
     // against the rate turns that slow fall into rounding noise of -90 dBFS and more (the 1 + a1 + a2 it is
     // divided by is below 1e-6 at 100 Hz and 768 kHz).
-    std::array<std::array<double, 2>, 2> harm_hp_states_{};
+    std::array<WideStates, 2> harm_hp_states_{};
     float rate_ = 48000.0f;
     float envelope_ = 0.0f;
     float release_ = 0.999f;

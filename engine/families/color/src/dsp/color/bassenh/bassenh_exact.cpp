@@ -106,14 +106,7 @@ void BassEnh::process(std::span<float> left, std::span<float> right, const Proce
     };
     // The harmonic high-pass pair: the same coefficients, the states in 64 bits.
     auto run_wide = [this](double x) {
-        for (std::size_t j = 0; j < 2; ++j) {
-            const Biquad& b = sections_[kHarmHp + j];
-            std::array<double, 2>& s = harm_hp_states_[j];
-            const double y = b.b0 * x + s[0];
-            s[0] = s[1] + b.b1 * x - b.a1 * y;
-            s[1] = b.b2 * x - b.a2 * y;
-            x = y;
-        }
+        for (std::size_t j = 0; j < 2; ++j) x = harm_hp_states_[j].process(sections_[kHarmHp + j], x);
         return float(x);
     };
     for (std::size_t i = 0; i < n; ++i) {

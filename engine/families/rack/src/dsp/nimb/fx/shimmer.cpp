@@ -236,7 +236,7 @@ void Shimmer::reset() noexcept {
     predelay_.clear();
     shifter_.clear();
     damping_.fill(0.0f);
-    low_cut_states_ = {};
+    for (WideStates& s : low_cut_states_) s.clear();
     halo_ = 0.0f;
     freeze_ = 0.0f;
     // Positions and phases start over too, so a reset plays as a freshly prepared unit does.
@@ -275,14 +275,7 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
     const float mix = v[9];
     const std::size_t shift_mask = shifter_.size() - 1;
     // The output low cut on its stored coefficients, the states in 64 bits.
-    const auto low_cut = [this](std::size_t c, float x) {
-        const Biquad& b = high_pass_[c];
-        std::array<double, 2>& s = low_cut_states_[c];
-        const double y = double(b.b0) * x + s[0];
-        s[0] = s[1] + double(b.b1) * x - double(b.a1) * y;
-        s[1] = double(b.b2) * x - double(b.a2) * y;
-        return float(y);
-    };
+    const auto low_cut = [this](std::size_t c, float x) { return float(low_cut_states_[c].process(high_pass_[c], x)); };
 
     for (std::size_t i = 0; i < left.size(); ++i) {
         if (low_corner_.gliding()) design(low_corner_.step());

@@ -42,7 +42,7 @@ private:
     // low against the rate (the 1 + a1 + a2 they are divided by is 5e-4 at 180 Hz and 48 kHz, 9e-6 at 384 kHz)
     // turn that slow fall into rounding noise of -70 dBFS and more that lasts as long as the level does.
     Biquad high_pass_[2];
-    std::array<std::array<double, 2>, 2> low_cut_states_{};
+    std::array<WideStates, 2> low_cut_states_{};
     std::uint64_t shift_write_ = 0;
     float sample_rate_ = 48000.0f;
     float low_cut_ = 0.0f;
