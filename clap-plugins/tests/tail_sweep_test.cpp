@@ -94,6 +94,8 @@ const std::vector<Setting> kHandPicked = {
     // A soloed band at its lowest q: its listening filter is critically damped, its peak between its corners.
     {"eq", 705600.0, 20.0, Input::sine, 32.0, 0.5, 0.045, 256, false,
      {{"solo_band", 3.0}, {"b3_freq", 311.85635}, {"b3_q", 0.05}}, {}},
+    // ... and where rounding leaves its double pole a hair off the real axis, at its natural frequency.
+    {"eq", 176400.0, 20.0, Input::noise, 26.6, 0.5, 0.299, 128, false, {{"solo_band", 7.0}, {"b7_freq", 10.0}, {"b7_q", 0.05}}, {}},
     // The shimmer's output low cut after a DC step: the network's lowest mode holds a level far above full scale
     // that falls for tens of seconds, and 32-bit states turned it into rounding noise above -90 dBFS (with its
     // defaults, -83 dBFS at the tail's end at 48 kHz, -66 dBFS at 384 kHz).

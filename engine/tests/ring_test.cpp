@@ -87,6 +87,26 @@ TEST(Ring, TheSameFilterAsAStateVariableSection) {
     EXPECT_NEAR(svf.seconds(), cookbook.seconds(), 0.01 * cookbook.seconds());
 }
 
+TEST(Ring, ACriticallyDampedBandPassRingsAsLongAtEveryRate) {
+    // A state-variable band-pass of damping 2 has a double real pole; rounding leaves its two poles a hair apart
+    // on the real axis or a hair off it, and either way it peaks at its natural frequency and rings as n r^n.
+    // Its ring in seconds is the same at every rate, and at 48 kHz holds the measured one.
+    for (const double hz : {10.0, 20.0, 100.0}) {
+        const auto seconds = [&](double rate) {
+            dsp::ring::Cascade c(rate);
+            c.svf(std::tan(M_PI * hz / rate), 2.0, 0.0, 2.0, 0.0);
+            return c.seconds();
+        };
+        const double at_48k = seconds(kRate);
+        for (const double rate : {8000.0, 44100.0, 96000.0, 176400.0, 192000.0, 705600.0, 768000.0}) {
+            EXPECT_NEAR(seconds(rate), at_48k, 0.02 * at_48k) << hz << " Hz at " << rate;
+        }
+        const double g = std::tan(M_PI * hz / kRate), gg = g * g, a0 = 1.0 + 2.0 * g + gg;
+        std::vector<Section> band{{2.0 * g / a0, 0.0, -2.0 * g / a0, 2.0 * (gg - 1.0) / a0, (1.0 - 2.0 * g + gg) / a0}};
+        EXPECT_GE(at_48k, measured(band, hz, 2.0)) << hz << " Hz";
+    }
+}
+
 TEST(Ring, AFlatSectionRingsForNothingAndAnUndampedOneForEver) {
     dsp::ring::Cascade flat(kRate);
     flat.svf(std::tan(M_PI * 20.0 / kRate), 1.0 / 40.0, 1.0, 0.0, 0.0);  // a bell at 0 dB: its output is its input

@@ -47,7 +47,9 @@ void Cascade::section(double b0, double b1, double b2, double a0, double a1, dou
     const double r2 = b2 - b0 * a2;
     // Its peak lies at the poles' angle for a resonance, at one end of the band, or, for two real poles in the
     // right half (an overdamped band-pass or bell), between their corners: at the angles of the poles' corners
-    // and of their geometric mean, where an analogue band-pass of those two poles peaks.
+    // and of their geometric mean, where an analogue band-pass of those two poles peaks. A heavily damped pair
+    // (a critically damped one that rounding left just complex) peaks at its natural frequency, the corner of
+    // its poles' magnitude on the warped analogue axis, far above the poles' angle.
     double angles[5] = {0.0, std::numbers::pi, 0.0, 0.0, 0.0};
     std::size_t count = 2;
     const double disc = a1 * a1 - 4.0 * a2;
@@ -55,6 +57,8 @@ void Cascade::section(double b0, double b1, double b2, double a0, double a1, dou
     double apart = 0.0;
     if (disc < 0.0 && radius > 0.0) {
         angles[count++] = std::acos(std::clamp(-a1 / (2.0 * radius), -1.0, 1.0));
+        const std::complex<double> pole(-a1 / 2.0, std::sqrt(-disc) / 2.0);
+        angles[count++] = 2.0 * std::atan(std::abs((1.0 - pole) / (1.0 + pole)));
         apart = std::sqrt(-disc);
     } else if (a2 != 0.0) {
         const double root = std::sqrt(disc);
