@@ -37,27 +37,40 @@ double filtered_repeats(std::span<const Coefficients> sections, unsigned passes,
     double slowest = -kEndless;  // the largest ln g / T, per sample
     double slowest_trip = line_samples;
     double most = 0.0;  // the largest gain of a trip
-    for (int i = 0; i <= count; ++i) {
-        const double hz = std::min(lowest * std::exp2(double(i) / kPerOctave), 0.999 * nyquist);
+    const double step = std::exp2(1.0 / kPerOctave);
+    double at = lowest;
+    for (int i = 0; i <= count; ++i, at *= step) {
+        const double hz = std::min(at, 0.999 * nyquist);
         const double w = 2.0 * std::numbers::pi * hz / sample_rate;
         double magnitude = 1.0, delay = 0.0;
-        // The sections' gain and group delay at w, in samples of `each`.
+        // The sections' gain and group delay at w, in samples of `each`, in plain doubles (complex division and
+        // multiplication go through the library's checked routines, several times slower): a polynomial
+        // c0 + c1 z^-1 + c2 z^-2 has the magnitude |p| and the group delay Re(p_k conj(p)) / |p|^2, p_k being
+        // c1 z^-1 + 2 c2 z^-2.
         const auto add = [&](std::span<const Coefficients> list, double each) {
-            const std::complex<double> z1 = std::polar(1.0, -w * each), z2 = z1 * z1;
+            if (list.empty()) return;
+            const double c1 = std::cos(w * each), s1 = -std::sin(w * each);
+            const double c2 = c1 * c1 - s1 * s1, s2 = 2.0 * c1 * s1;
             for (const Coefficients& b : list) {
-                const std::complex<double> num = double(b.b0) + double(b.b1) * z1 + double(b.b2) * z2;
-                const std::complex<double> den = 1.0 + double(b.a1) * z1 + double(b.a2) * z2;
-                magnitude *= std::abs(num) / std::abs(den);
-                // Group delay of a polynomial in z^-1: Re(sum k c_k z^-k / sum c_k z^-k).
-                const std::complex<double> num_k = double(b.b1) * z1 + 2.0 * double(b.b2) * z2;
-                const std::complex<double> den_k = double(b.a1) * z1 + 2.0 * double(b.a2) * z2;
-                const double d = (std::abs(num) > 0.0 ? (num_k / num).real() : 0.0) - (den_k / den).real();
+                const double n_re = double(b.b0) + double(b.b1) * c1 + double(b.b2) * c2;
+                const double n_im = double(b.b1) * s1 + double(b.b2) * s2;
+                const double d_re = 1.0 + double(b.a1) * c1 + double(b.a2) * c2;
+                const double d_im = double(b.a1) * s1 + double(b.a2) * s2;
+                const double n2 = n_re * n_re + n_im * n_im, d2 = d_re * d_re + d_im * d_im;
+                magnitude *= std::sqrt(n2 / d2);
+                const double nk_re = double(b.b1) * c1 + 2.0 * double(b.b2) * c2;
+                const double nk_im = double(b.b1) * s1 + 2.0 * double(b.b2) * s2;
+                const double dk_re = double(b.a1) * c1 + 2.0 * double(b.a2) * c2;
+                const double dk_im = double(b.a1) * s1 + 2.0 * double(b.a2) * s2;
+                const double d =
+                    (n2 > 0.0 ? (nk_re * n_re + nk_im * n_im) / n2 : 0.0) - (dk_re * d_re + dk_im * d_im) / d2;
                 if (std::isfinite(d)) delay += each * d;
             }
         };
         add(sections, 1.0);
         add(stretched, double(std::max(stretch, 1u)));
-        const double g = std::pow(fb * magnitude, double(passes));
+        double g = 1.0;
+        for (unsigned k = 0; k < passes; ++k) g *= fb * magnitude;
         if (!std::isfinite(g)) return kEndless;
         most = std::max(most, g);
         if (!(g > 0.0)) continue;
