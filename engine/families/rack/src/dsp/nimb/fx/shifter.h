@@ -21,8 +21,9 @@ public:
              const UnitCtx& uc) noexcept override;
 
     // [any thread] Seconds the output takes to fall below -90 dB once the input stops, for this slice at this
-    // rate: the feedback's repeats round the all-pass pair at its longest delay (near 0 Hz), after the pair's own
-    // ring; in ring mode a sample per repeat. Allocates nothing.
+    // rate: the feedback's repeats at the frequency that decays slowest round either chain of the pair and the
+    // feedback's band, then the pair's and the band's own rings (without feedback, the pair's longest delay and
+    // its ring); in ring mode a sample per repeat. Allocates nothing.
     static double tail_seconds(std::span<const float> v, float sample_rate) noexcept;
 
     // The pair is designed at 48 kHz, in samples: its sections run on every sample's neighbour two back and
@@ -37,9 +38,9 @@ public:
     // there comes out on both sides of the shift at once, sqrt 2 louder, and the shift folds it back onto
     // itself: a loop that gains up to 3 dB a pass and grows at feedback above 0.7. A stretched pair's images
     // (above r / 2, up to half the rate) shift the other way and meet at r / 2, r, ... So the feedback runs
-    // through a high-pass at 20 Hz x r / 48 kHz (in 64 bits where its corner lies that low against the rate)
-    // and a low-pass at 0.45 x r (0.4 x r for a stretched pair, below its first image); the shifted sound
-    // itself keeps its whole band.
+    // through a high-pass at 20 Hz x r / 48 kHz (10 Hz at the least; in 64 bits where its corner lies that low
+    // against the rate) and a low-pass at 0.45 x r (0.4 x r for a stretched pair, below its first image); the
+    // shifted sound itself keeps its whole band.
     struct Band {
         PreciseBiquad low_cut;
         Biquad high_cut;
