@@ -39,6 +39,11 @@ double gain_at(const Coefficients& b, double z) noexcept {
     return std::abs(num / den);
 }
 
+double gain_at(const Coefficients& b, std::complex<double> z) noexcept {
+    const std::complex<double> w = 1.0 / z;
+    return std::abs((b.b0 + w * (b.b1 + w * b.b2)) / (1.0 + w * (b.a1 + w * b.a2)));
+}
+
 void Cascade::section(double b0, double b1, double b2, double a0, double a1, double a2) noexcept {
     b0 /= a0, b1 /= a0, b2 /= a0, a1 /= a0, a2 /= a0;
     const double radius = pole_radius(a1, a2);

@@ -3,6 +3,7 @@
 // coefficients the processor runs. Depends on dsp::Biquad.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 
 #include "dsp/biquad.h"
@@ -23,6 +24,8 @@ double seconds(double radius, double from, double rate) noexcept;
 // grows) by z a sample, such as an envelope letting go.
 double gain_at(const Coefficients& b, double z) noexcept;
 inline double gain_at(const Biquad& b, double z) noexcept { return gain_at(b.coefficients(), z); }
+// [any thread] The same at a complex z (a frequency and a rate of growth at once: z = e^((sigma + i w) / rate)).
+double gain_at(const Coefficients& b, std::complex<double> z) noexcept;
 
 // Sections in series, each added as it is designed, with the gains around them. A section's ringing part is
 // its response less its direct path (the input's own sample); what it holds when the input stops is at most

@@ -1,8 +1,8 @@
 #include "dsp/nimb/fx/shifter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <numbers>
 #include <span>
 
 #include "dsp/loop_tail.h"
@@ -71,10 +71,11 @@ double Shifter::tail_seconds(std::span<const float> v, float sample_rate) noexce
             delay += 2.0 * (1.0 + c) / (1.0 - c);
         }
         longest = std::max(longest, delay * m / double(sample_rate));
-        repeats = std::max(repeats, feedback == 0.0 ? 0.0
-                                                    : loop_tail::filtered_repeats(sections, 1, 2.0 * m, feedback,
-                                                                                  sample_rate, 1.0, chain, m));
         ring = std::max(ring, rings * m / double(sample_rate));
+        if (feedback != 0.0) {
+            repeats = std::max(repeats,
+                               loop_tail::filtered_repeats(sections, 1, 2.0 * m, feedback, sample_rate, 1.0, chain, m));
+        }
     }
     // Without feedback the band is not heard: the pair plays its input out once, at most its longest delay late.
     if (feedback == 0.0) return longest + ring;

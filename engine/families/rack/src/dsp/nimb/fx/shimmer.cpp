@@ -112,12 +112,6 @@ double halo_return(const Design& n, double rate, double sigma) noexcept {
     return gain;
 }
 
-// The gain of a section at z.
-double gain_at(const Coefficients& b, std::complex<double> z) noexcept {
-    const std::complex<double> w = 1.0 / z;
-    return std::abs((b.b0 + w * (b.b1 + w * b.b2)) / (1.0 + w * (b.a1 + w * b.a2)));
-}
-
 // The lines' response at z = e^((sigma + i w) / rate) to a level fed into every line, as the four lines each side
 // sum it (the larger side): y = (I - E G H)^-1 E 1 with E = diag(z^-d_j x the damping's gain there), each line
 // stretched for its longest modulated pass; solved as the real system of twice the size (real parts, then
@@ -197,7 +191,7 @@ double ripple_heard(const Design& n, double rate, double sigma, const Coefficien
     for (int k = 1;; ++k) {
         const double w = 2.0 * M_PI * cycle * k;
         if (w >= M_PI) break;
-        const double cut = gain_at(low_cut, std::polar(z, w));
+        const double cut = ring::gain_at(low_cut, std::polar(z, w));
         if (k > kHarmonics || (k > kFirst && cut >= 0.99 * cut_most)) {
             heard += from(k) * 2.0 * lines_most * cut_most;
             break;
