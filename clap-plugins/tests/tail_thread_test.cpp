@@ -215,6 +215,10 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
         audio.run([&] { plugin->start_processing(plugin); });
         host.plugin_instance = plugin;
         dsp::ParamMap values = dsp::default_params(c.id);
+        // The steps come a block apart, within one glide: each one's tail is that of every setting the glide
+        // has passed through since the first.
+        dsp::TailGlide glide;
+        glide.start(values);
         std::uint32_t reported = tail->get(plugin);
         for (const Step& step : c.steps) {
             const std::optional<clap_param_info_t> info =
@@ -222,9 +226,11 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
             ASSERT_TRUE(info) << c.id << " " << step.key;
             const std::optional<double> before = dsp::tail_seconds(c.id, values, kRate);
             values[step.key] = step.value;
+            glide.moved(step.key, step.value, std::uint64_t(dsp::TailGlide::kSeconds * kRate));
             const std::optional<double> seconds = dsp::tail_seconds(c.id, values, kRate);
+            const std::optional<double> gliding = glide.tail_seconds(c.id, values, kRate, dsp::kDefaultTempo);
             const std::uint32_t now =
-                seconds ? std::uint32_t(std::ceil(*seconds * kRate)) + latency->get(plugin) : kEndless;
+                gliding ? std::uint32_t(std::ceil(*gliding * kRate)) + latency->get(plugin) : kEndless;
             const bool longer = now > reported;
             const std::uint32_t expected = longer ? now : reported;
             reported = expected;
@@ -356,8 +362,8 @@ TEST(TailThread, ATempoChangeReachesTheHostWithoutAllocating) {
     EXPECT_TRUE(p.host.wrong.empty());
 }
 
-// A shorter tail reaches the host once the longer one, in force since the change, has played out: in the first
-// process call after it, with the new value.
+// A shorter tail reaches the host once the values have glided there and the longer one, in force until then,
+// has played out from there: in the first process call after it, with the new value.
 TEST(TailThread, AShorterTailReachesTheHostOnceTheLongerOneHasPlayedOut) {
     Played p("delay");
     dsp::ParamMap values = dsp::default_params("delay");
@@ -371,16 +377,46 @@ TEST(TailThread, AShorterTailReachesTheHostOnceTheLongerOneHasPlayedOut) {
     values["feedback"] = 0.0;
     const std::uint32_t shorter = p.frames(values, dsp::kDefaultTempo);
     ASSERT_LT(shorter, longer);
+    const auto glide = std::uint32_t(dsp::TailGlide::kSeconds * Played::kRate);
     std::uint32_t played = 0;
-    while (p.host.changes == changes && played < longer + 4 * Played::kFrames) {
+    while (p.host.changes == changes && played < glide + longer + 4 * Played::kFrames) {
         EXPECT_EQ(p.tail->get(p.plugin), longer);
         p.block(std::nullopt);
         played += Played::kFrames;
     }
     EXPECT_EQ(p.host.changes, changes + 1);
     EXPECT_EQ(p.host.tail_at_change, shorter);
-    EXPECT_GE(played, longer - Played::kFrames);
-    EXPECT_LE(played, longer + Played::kFrames);
+    EXPECT_GE(played, glide + longer - Played::kFrames);
+    EXPECT_LE(played, glide + longer + Played::kFrames);
+    EXPECT_EQ(p.allocations, 0u);
+    EXPECT_TRUE(p.host.wrong.empty());
+}
+
+// While values glide the tail is that of every setting on the way: a mix gliding to 0 as the feedback jumps up
+// plays the loop it leaves at the new feedback, so the tail of the full mix at that feedback stays in force,
+// though the settings it lands on play the dry input alone. Once the values have landed and that tail has played
+// out from there, the present settings' takes over. Nothing on the audio thread allocates or frees meanwhile.
+TEST(TailThread, AGlidingMixKeepsTheTailOfTheLoopItLeaves) {
+    Played p("chorus");
+    dsp::ParamMap values = dsp::default_params("chorus");
+    values["mix"] = 1.0;
+    values["feedback"] = 0.9;
+    const std::uint32_t loop = p.frames(values, dsp::kDefaultTempo);
+    values["mix"] = 0.0;
+    ASSERT_EQ(p.frames(values, dsp::kDefaultTempo), 0u);
+    p.block(std::nullopt, {{"mix", 1.0}});
+    p.block(std::nullopt, {{"mix", 0.0}, {"feedback", 0.9}});
+    const std::uint32_t gliding = p.tail->get(p.plugin);
+    EXPECT_EQ(gliding, loop);
+    const auto glide = std::uint32_t(dsp::TailGlide::kSeconds * Played::kRate);
+    std::uint32_t played = 0;
+    while (p.tail->get(p.plugin) == gliding && played < glide + gliding + 4 * Played::kFrames) {
+        p.block(std::nullopt);
+        played += Played::kFrames;
+    }
+    EXPECT_EQ(p.tail->get(p.plugin), 0u);
+    EXPECT_GE(played, glide + gliding - Played::kFrames);
+    EXPECT_LE(played, glide + gliding + 2 * Played::kFrames);
     EXPECT_EQ(p.allocations, 0u);
     EXPECT_TRUE(p.host.wrong.empty());
 }

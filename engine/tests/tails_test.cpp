@@ -175,7 +175,7 @@ TEST(Tails, InstrumentsReportNone) {
 // sine, a noise burst, or silence ending in an impulse, `seconds` long, in whole blocks), then, where a case changes settings, the
 // change at the input's end, then silence; the transport plays at `tempo` from frame 0. The tail reported is the
 // one a host hears after the change: a longer tail of the settings before it stays in force (dsp::TailHold).
-enum class Input { sine, impulse, noise };
+enum class Input { sine, impulse, noise, saw };
 
 struct Stimulus {
     Input input = Input::noise;
@@ -234,6 +234,7 @@ Ring measure(const char* id, const dsp::ParamMap& params, const dsp::ParamMap* c
                     case Input::sine: v = float(std::sin(2.0 * std::numbers::pi * stimulus.hz * double(k) / rate)); break;
                     case Input::impulse: v = k + 1 == burst ? 1.0f : 0.0f; break;
                     case Input::noise: v = noise[k]; break;
+                    case Input::saw: v = float(2.0 * std::fmod(stimulus.hz * double(k) / rate, 1.0) - 1.0); break;
                 }
             }
             left[i] = right[i] = v;
@@ -385,6 +386,206 @@ TEST(TailRings, MixZeroReportsTheDryTail) {
         const auto wet = dsp::tail_seconds(id, settings(id, {{"mix", 1.0}}), kRate);
         ASSERT_TRUE(wet) << id;
         EXPECT_GT(*wet, 0.5) << id;
+    }
+}
+
+// Values changed while the processor plays, and the tail a host hears meanwhile: the runtime's (each change widens
+// the glide's spans, dsp::TailGlide, and the tail of every setting they hold is in force until the glide has ended
+// and that tail has played out from there, dsp::TailHold). The host reads the tail after every block once the
+// input has ended and stops when it has played that many frames; from there, for a quarter of the tail (at least
+// half a second), the output must stay below -90 dBFS.
+namespace glides {
+
+constexpr std::int64_t kAtEnd = -1;  // a change at the input's last frame (an impulse's own frame)
+
+struct Move {
+    std::int64_t at;  // a frame from the start, or kAtEnd
+    dsp::ParamMap edits;
+};
+
+struct Case {
+    const char* id;
+    std::vector<float> rates;
+    dsp::ParamMap edits;  // the values the processor is built with
+    std::vector<Move> moves;
+    Input input;
+    double hz = 0.0;
+    std::int64_t frames = 1;  // the input's length (an impulse sits on its last frame)
+    const char* why = "";
+};
+
+struct Heard {
+    std::uint64_t reported = 0;  // the longest tail the host read, frames
+    std::uint64_t rang = 0;      // frames from the input's end to the last output at -90 dBFS or above
+    float after = 0.0f;          // the loudest output from the host's stop on
+    bool endless = false;
+};
+
+std::uint64_t frames_of(std::optional<double> s, double rate, std::size_t latency) {
+    return s ? std::uint64_t(std::ceil(*s * rate)) + latency : dsp::TailHold::kEndless;
+}
+
+Heard play(const Case& c, float rate) {
+    Heard heard;
+    const dsp::ParamMap params = settings(c.id, c.edits);
+    auto p = dsp::create(c.id);
+    EXPECT_TRUE(p) << c.id;
+    if (!p) return heard;
+    p->prepare(kBlock, rate);
+    p->set_params(params);
+    dsp::ParamMap now = params;
+    const std::size_t latency = p->latency();
+    const auto window = std::uint64_t(dsp::TailGlide::kSeconds * double(rate));
+    dsp::TailGlide glide;
+    glide.start(now);
+    dsp::TailHold hold;
+    std::uint64_t tail_now = frames_of(dsp::tail_seconds(c.id, now, rate), rate, latency);
+    hold.change(tail_now);
+    const auto input_frames = std::uint64_t(c.frames);
+    std::vector<std::pair<std::uint64_t, const dsp::ParamMap*>> moves;
+    for (const Move& m : c.moves) moves.emplace_back(m.at == kAtEnd ? input_frames - 1 : std::uint64_t(m.at), &m.edits);
+    const std::vector<float> noise = korvane_test::noise(input_frames, 1.0f, 3);
+    std::vector<float> left(kBlock), right(kBlock);
+    std::uint64_t stop = 0, end = 0, last = input_frames;
+    for (std::uint64_t at = 0; !stop || at < end; at += kBlock) {
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::uint64_t k = at + i;
+            float v = 0.0f;
+            if (k < input_frames) {
+                const double t = double(k) * c.hz / rate;
+                switch (c.input) {
+                    case Input::sine: v = float(std::sin(2.0 * std::numbers::pi * t)); break;
+                    case Input::impulse: v = k + 1 == input_frames ? 1.0f : 0.0f; break;
+                    case Input::noise: v = noise[k]; break;
+                    case Input::saw: v = float(2.0 * (t - std::floor(t)) - 1.0); break;
+                }
+            }
+            left[i] = right[i] = v;
+        }
+        // The block in runs split at the changes, as the runtime splits it at parameter events.
+        bool changed = false;
+        for (std::size_t from = 0; from < kBlock;) {
+            std::size_t to = kBlock;
+            for (const auto& [frame, edits] : moves) {
+                if (frame == at + from) {
+                    for (const auto& [key, value] : *edits) {
+                        now[key] = value;
+                        glide.moved(key, value, window);
+                    }
+                    p->set_params(now);
+                    changed = true;
+                } else if (frame > at + from && frame < at + to) {
+                    to = std::size_t(frame - at);
+                }
+            }
+            dsp::ProcessCtx ctx;
+            ctx.playing = true;
+            ctx.position = at + from;
+            ctx.sample_rate = rate;
+            p->process(std::span(left).subspan(from, to - from), std::span(right).subspan(from, to - from), ctx);
+            from = to;
+        }
+        hold.advance(kBlock);
+        if (glide.advance(kBlock)) {
+            glide.land(now);
+            changed = true;
+        }
+        if (changed) {
+            const std::uint64_t t = frames_of(glide.tail_seconds(c.id, now, rate, dsp::kDefaultTempo), rate, latency);
+            if (t != tail_now) {
+                tail_now = t;
+                hold.change(t, window);
+            }
+        }
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::uint64_t k = at + i;
+            const float v = std::max(std::abs(left[i]), std::abs(right[i]));
+            if (k >= input_frames && v >= kSilent) last = k + 1;
+            if (stop && k >= stop) heard.after = std::max(heard.after, v);
+        }
+        if (stop || at + kBlock < input_frames) continue;
+        const std::uint64_t t = hold.frames();
+        if (t == dsp::TailHold::kEndless) {
+            heard.endless = true;
+            return heard;
+        }
+        heard.reported = std::max(heard.reported, t);
+        if (at + kBlock - input_frames >= t) {
+            stop = at + kBlock;
+            end = stop + std::uint64_t(std::max(0.5 * rate, 0.25 * double(t)));
+        }
+    }
+    heard.rang = last - input_frames;
+    return heard;
+}
+
+// Four bands on as narrow bells at their lowest corners, boosted all the way.
+dsp::ParamMap low_bells() {
+    dsp::ParamMap m;
+    for (int b = 1; b <= 4; ++b) {
+        const std::string band = "b" + std::to_string(b) + "_";
+        m[band + "on"] = 1.0;
+        m[band + "type"] = 0.0;
+        m[band + "freq"] = 20.0 + 7.0 * b;
+        m[band + "q"] = 40.0;
+        m[band + "gain"] = 30.0;
+    }
+    return m;
+}
+
+dsp::ParamMap every_value_at_its_minimum(const char* id) {
+    dsp::ParamMap m;
+    for (const dsp::ParamSpec& spec : dsp::registration(id)->record().params) m[std::string(spec.name)] = spec.min;
+    return m;
+}
+
+}  // namespace glides
+
+// Values that glide while the loop or filter they open still holds sound: a mix gliding to or from 0 while the
+// feedback or the time jumps, a scale gliding to 0 from a band just switched on, every value set at the first
+// frame. The tail at the target alone is short of what the glide lets out; at 8 kHz up to 768 kHz.
+TEST(TailGlides, FallSilentWithinTheTailReportedMeanwhile) {
+    using glides::kAtEnd;
+    const dsp::ParamMap bell = {{"b1_on", 0.0}, {"b1_freq", 33.0}, {"b1_gain", 30.0}, {"b1_q", 40.0}};
+    const glides::Case cases[] = {
+        {"eq", {8000.0f, 48000.0f, 96000.0f}, bell, {{kAtEnd, {{"b1_on", 1.0}, {"scale", 0.0}}}}, Input::impulse,
+         0.0, 20000, "a band switched on as the scale glides to exactly 0"},
+        {"eq", {48000.0f}, bell, {{kAtEnd, {{"b1_on", 1.0}, {"scale", 0.0001}}}}, Input::impulse, 0.0, 20000,
+         "... or to just above it"},
+        {"eq", {8000.0f, 44100.0f}, bell, {{0, {{"b1_on", 1.0}, {"scale", 0.0}}}}, Input::impulse, 0.0, 1,
+         "the same at the first frame"},
+        {"eq", {8000.0f, 48000.0f}, glides::low_bells(), {{0, glides::every_value_at_its_minimum("eq")}},
+         Input::impulse, 0.0, 1, "every value at its minimum from the first frame, from low bells"},
+        {"chorus", {48000.0f, 192000.0f, 768000.0f}, {{"mix", 1.0}}, {{kAtEnd, {{"mix", 0.0}, {"feedback", 0.9}}}},
+         Input::saw, 56.3, 72000, "the mix gliding to 0 as the feedback jumps up"},
+        {"chorus", {8000.0f, 768000.0f}, {}, {{0, {{"mix", 0.0}, {"feedback", 0.95}}}}, Input::impulse, 0.0, 1,
+         "mix 0 and high feedback from the first frame"},
+        {"chorus", {48000.0f}, {{"mix", 0.0}, {"feedback", 0.9}}, {{kAtEnd, {{"mix", 1.0}, {"feedback", 0.0}}}},
+         Input::noise, 0.0, 24000, "the mix gliding up from 0 as the feedback drops"},
+        {"flanger", {48000.0f, 768000.0f}, {{"delay_ms", 10.0}, {"depth", 0.0}, {"mix", 1.0}},
+         {{kAtEnd, {{"delay_ms", 0.1}, {"feedback", 0.95}}}}, Input::noise, 0.0, 24000,
+         "the delay gliding down as the feedback rises"},
+        {"flanger", {8000.0f, 768000.0f}, {}, {{0, {{"mix", 0.0}, {"feedback", 0.95}}}}, Input::impulse, 0.0, 1,
+         "mix 0 and high feedback from the first frame"},
+        {"flanger", {48000.0f}, {{"mix", 1.0}}, {{kAtEnd, {{"mix", 0.0}, {"feedback", -0.95}}}}, Input::noise, 0.0,
+         24000, "the mix gliding to 0 as the feedback falls"},
+        {"phaser", {8000.0f, 48000.0f}, {{"mix", 1.0}, {"stages", 12.0}, {"center_hz", 100.0}},
+         {{kAtEnd, {{"mix", 0.0}, {"feedback", 0.9}}}}, Input::noise, 0.0, 24000,
+         "the mix gliding to 0 as the feedback rises"},
+        {"phaser", {8000.0f, 768000.0f}, {{"stages", 12.0}}, {{0, {{"mix", 0.0}, {"feedback", 0.9}}}},
+         Input::impulse, 0.0, 1, "mix 0 and high feedback from the first frame"},
+        {"saturator", {8000.0f, 48000.0f, 768000.0f}, {}, {{0, {{"mix", 0.0}}}}, Input::impulse, 0.0, 1,
+         "mix 0 from the first frame"},
+    };
+    for (const glides::Case& c : cases) {
+        for (const float rate : c.rates) {
+            const glides::Heard h = glides::play(c, rate);
+            const std::string at = std::string(c.id) + " (" + c.why + ") at " + std::to_string(int(rate)) + " Hz";
+            ASSERT_FALSE(h.endless) << at;
+            EXPECT_GT(h.rang, 0u) << at << ": it never sounded";
+            EXPECT_LT(h.after, kSilent) << at << ": " << korvane_test::db(h.after) << " dBFS after a tail of "
+                                        << h.reported << " samples; it rang for " << h.rang;
+        }
     }
 }
 

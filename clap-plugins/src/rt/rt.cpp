@@ -14,10 +14,6 @@ constexpr float kSmallestNormal = 1.17549435e-38f;
 
 double round_half_away(double v) noexcept { return std::round(v); }
 
-// How long an endless tail that ends stays in force: the processors' values glide to their new settings
-// (mixes, feedback, a freeze) within it.
-constexpr double kSettleSeconds = 1.0;
-
 // A tail in frames as the hold counts it, CLAP's endless as its own.
 std::uint64_t held_frames(std::uint32_t frames) noexcept {
     return frames == kEndlessTail ? dsp::TailHold::kEndless : frames;
@@ -141,6 +137,7 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     if (library_) generation_ = library_->load(std::memory_order_acquire);
     tail_ = tail_now_ = tail_frames(row, live_->params, sample_rate, latency);
     tail_hold_.change(held_frames(tail_now_));
+    tail_glide_.start(live_->params);
     tail_latency_ = latency;
 }
 
@@ -273,6 +270,7 @@ void Rt::apply_value(std::size_t index, double value, bool& need_full_map) noexc
     auto it = live_->params.find(def.key);
     if (it != live_->params.end()) it->second = value;
     tail_stale_ = true;
+    tail_glide_.moved(def.key, value, std::uint64_t(dsp::TailGlide::kSeconds * double(sample_rate_)));
     if (def.structural) {
         prebuild_needed_ = true;
     } else if (!live_->processor->set_param_real(*def.dsp_index, value)) {
@@ -301,6 +299,8 @@ void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
     plugin::LiveBox old = std::move(live_);
     live_ = std::move(fresh);
     tail_stale_ = true;
+    // A new processor starts at the values it was built with; the ones set since glide from there.
+    tail_glide_.land(live_->params);
     if (live_->ring_out && !is_note_effect()) {
         become_tail(std::move(old), shared, host);
     } else {
@@ -340,13 +340,28 @@ void Rt::check_latency(Shared& shared, const clap_host_t* host) noexcept {
     check_tail(shared, host, now, now == latency_);
 }
 
-std::uint32_t Rt::tail_frames(const desc::Def& row, const dsp::ParamMap& params, float sample_rate,
-                              std::uint32_t latency, double tempo) noexcept {
-    if (row.kind == desc::Kind::note_effect) return 0;
-    const auto seconds = dsp::tail_seconds(row.id_word, params, double(sample_rate), tempo);
+namespace {
+
+std::uint32_t frames_of(std::optional<double> seconds, float sample_rate, std::uint32_t latency) noexcept {
     if (!seconds) return kEndlessTail;
     const double f = std::ceil(*seconds * double(sample_rate)) + double(latency);
     return f < double(kEndlessTail) ? std::uint32_t(f) : kEndlessTail;
+}
+
+}  // namespace
+
+std::uint32_t Rt::tail_frames(const desc::Def& row, const dsp::ParamMap& params, float sample_rate,
+                              std::uint32_t latency, double tempo) noexcept {
+    if (row.kind == desc::Kind::note_effect) return 0;
+    return frames_of(dsp::tail_seconds(row.id_word, params, double(sample_rate), tempo), sample_rate, latency);
+}
+
+std::uint32_t Rt::present_tail(std::uint32_t latency) noexcept {
+    if (!tail_glide_.gliding() || row_->kind == desc::Kind::note_effect) {
+        return tail_frames(*row_, live_->params, sample_rate_, latency, tail_tempo_);
+    }
+    return frames_of(tail_glide_.tail_seconds(row_->id_word, live_->params, double(sample_rate_), tail_tempo_),
+                     sample_rate_, latency);
 }
 
 // The tail follows the parameters; it is worked out again only after they changed, and the host hears of a
@@ -357,10 +372,10 @@ void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t laten
     if (tail_stale_ || latency != tail_latency_) {
         tail_stale_ = false;
         tail_latency_ = latency;
-        const std::uint32_t now = tail_frames(*row_, live_->params, sample_rate_, latency, tail_tempo_);
+        const std::uint32_t now = present_tail(latency);
         if (now != tail_now_) {
             tail_now_ = now;
-            tail_hold_.change(held_frames(now), std::uint64_t(kSettleSeconds * double(sample_rate_)));
+            tail_hold_.change(held_frames(now), std::uint64_t(dsp::TailGlide::kSeconds * double(sample_rate_)));
         }
     }
     const std::uint64_t held = tail_hold_.frames();
@@ -389,6 +404,12 @@ void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& 
     apply_events(next_pev, 0, true);
     if (ctx.playing) position_ += n;
     tail_hold_.advance(n);
+    if (tail_glide_.advance(n)) {
+        // The values have landed: the tail of the present settings alone takes over (once the glide's has
+        // played out, TailHold).
+        tail_glide_.land(live_->params);
+        tail_stale_ = true;
+    }
     request_prebuild(shared, host);
     check_latency(shared, host);
 }

@@ -125,6 +125,9 @@ private:
     // one from this call, on the audio thread (a host may only hear of it there); also when a longer tail
     // held after a change has played out.
     void check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept;
+    // The tail of the present settings in frames, latency included; while values glide, of every setting the
+    // glide passes through.
+    std::uint32_t present_tail(std::uint32_t latency) noexcept;
     // Silences the first n frames of the buffers, resets the processor and its tails, ends the host's held
     // notes at frame `at` of the block and tells the main thread.
     void silence(Shared& shared, const clap_host_t* host, std::uint32_t n, const clap_output_events_t* out,
@@ -170,6 +173,7 @@ private:
     double tail_tempo_ = dsp::kDefaultTempo;  // the last block's tempo, which the tail is worked out at
     std::uint32_t tail_now_ = 0;      // the tail of the present settings
     dsp::TailHold tail_hold_;         // what to report while an earlier, longer tail plays out
+    dsp::TailGlide tail_glide_;       // the settings the processor's values pass through while they glide
     std::uint32_t tail_ = 0;          // the tail last made known
     std::uint32_t tail_latency_ = 0;  // the latency it was worked out with
     bool tail_follows_tempo_;         // the tail changes with the tempo: a tempo change works it out again

@@ -2,6 +2,7 @@
 // parameter edits and refills parameter maps in place. Depends on the processor interface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,6 +69,47 @@ private:
     std::uint64_t now_ = 0;        // the present settings' tail
     std::uint64_t held_ = 0;       // an earlier, longer tail still in force
     std::uint64_t held_left_ = 0;  // frames it stays in force
+};
+
+// The settings a processor passes through while its values glide. A processor moves a new mix, scale, feedback,
+// time or corner to its target over a while and plays every value in between, so the tail of the target
+// settings alone can be short of what it plays meanwhile (a mix gliding to 0 while the feedback rises lets the
+// louder loop out; a scale gliding to 0 plays a band just switched on). From a change until `kSeconds` after the
+// last one, each value's span (from where it was to every value it was set to since) counts: the tail is the
+// longest of the settings at the corners of those spans, a value at exactly 0 no different from any other. Then
+// the glide ends, the spans close on the present values and the tail is worked out for them alone (TailHold
+// keeps the glide's while what it played rings out). Allocates nothing after `start`.
+class TailGlide {
+public:
+    // How long after a change the processors' values may still be moving: their glides land within it.
+    static constexpr double kSeconds = 1.0;
+    // The spans of up to this many values are searched corner by corner; more than that are walked one value at
+    // a time from the longest of the three plain corners (all low, all high, the present values).
+    static constexpr std::size_t kSearched = 3;
+
+    // [main thread] No glide, at these values; reserves its maps with their keys.
+    void start(const ParamMap& params);
+    // [audio thread] No glide, at these values (a processor built from them starts there); keys the first map
+    // lacked are left out.
+    void land(const ParamMap& params) noexcept;
+    // [audio thread] A value set now: its span widens to it, and the glide lasts `frames` from here (the rate
+    // times kSeconds). A key the first map lacked is left out.
+    void moved(std::string_view key, double value, std::uint64_t frames) noexcept;
+    // [audio thread] Frames played; true when the glide ended within them (the caller lands on the present
+    // values and works the tail out again).
+    bool advance(std::uint64_t frames) noexcept;
+    // [any thread] Whether a value may still be moving.
+    bool gliding() const noexcept { return left_ > 0; }
+    // [audio thread] tail_seconds of the id for the settings the glide passes through, `now` standing for the
+    // present values (a key of the spans `now` lacks counts at its spans only); none where one of them is
+    // endless. Allocates nothing.
+    std::optional<double> tail_seconds(std::string_view id, const ParamMap& now, double sample_rate,
+                                       double tempo) noexcept;
+
+private:
+    ParamMap low_, high_;  // the lowest and highest value of each key since the glide began
+    ParamMap corner_;      // the settings being tried
+    std::uint64_t left_ = 0;
 };
 
 // [main thread] Stops the engine's own threads (the wavetable builder, pack installs, kit, instrument and sample

@@ -182,3 +182,115 @@ void TailHold::change(std::uint64_t frames, std::uint64_t settle) noexcept {
 void TailHold::advance(std::uint64_t frames) noexcept { held_left_ = frames >= held_left_ ? 0 : held_left_ - frames; }
 
 }  // namespace dsp
+
+namespace dsp {
+namespace {
+
+// Each value of `target` whose key `source` holds takes the source's value; nothing is added or allocated.
+void copy_values(ParamMap& target, const ParamMap& source) noexcept {
+    auto s = source.begin();
+    for (auto& [key, value] : target) {
+        // Both maps are sorted alike: walk the source along, skipping keys the target lacks.
+        while (s != source.end() && s->first < key) ++s;
+        if (s != source.end() && s->first == key) value = s->second;
+    }
+}
+
+}  // namespace
+
+void TailGlide::start(const ParamMap& params) {
+    low_ = high_ = corner_ = params;
+    left_ = 0;
+}
+
+void TailGlide::land(const ParamMap& params) noexcept {
+    copy_values(low_, params);
+    copy_values(high_, params);
+    left_ = 0;
+}
+
+void TailGlide::moved(std::string_view key, double value, std::uint64_t frames) noexcept {
+    const auto lo = low_.find(key);
+    const auto hi = high_.find(key);
+    if (lo == low_.end() || hi == high_.end() || std::isnan(value)) return;
+    lo->second = std::min(lo->second, value);
+    hi->second = std::max(hi->second, value);
+    left_ = std::max<std::uint64_t>(frames, 1);
+}
+
+bool TailGlide::advance(std::uint64_t frames) noexcept {
+    if (left_ == 0) return false;
+    left_ = frames >= left_ ? 0 : left_ - frames;
+    return left_ == 0;
+}
+
+std::optional<double> TailGlide::tail_seconds(std::string_view id, const ParamMap& now, double sample_rate,
+                                              double tempo) noexcept {
+    // All three maps hold the same keys in the same order: a key's span is open where its low and high differ.
+    std::size_t open = 0;
+    for (auto lo = low_.begin(), hi = high_.begin(); lo != low_.end(); ++lo, ++hi) open += lo->second != hi->second;
+    // The open keys at their low (a clear bit of `mask`) or high (a set bit) ends, the rest at the present values.
+    const auto set_corner = [&](std::uint64_t mask) {
+        copy_values(corner_, now);
+        std::size_t bit = 0;
+        auto c = corner_.begin();
+        for (auto lo = low_.begin(), hi = high_.begin(); lo != low_.end(); ++lo, ++hi, ++c) {
+            if (lo->second == hi->second) continue;
+            c->second = (mask >> std::min<std::size_t>(bit, 63)) & 1 ? hi->second : lo->second;
+            ++bit;
+        }
+    };
+    const auto tail = [&] { return dsp::tail_seconds(id, corner_, sample_rate, tempo); };
+    if (open == 0) {
+        copy_values(corner_, now);
+        return tail();
+    }
+    double longest = 0.0;
+    if (open <= kSearched) {
+        for (std::uint64_t mask = 0; mask < (std::uint64_t(1) << open); ++mask) {
+            set_corner(mask);
+            const std::optional<double> s = tail();
+            if (!s) return std::nullopt;
+            longest = std::max(longest, *s);
+        }
+        return longest;
+    }
+    // Many values at once (a host setting a whole preset): the longest of the present values, all low and all
+    // high, then each open key in turn moved to its other end where that rings longer.
+    constexpr std::uint64_t kAllLow = 0, kAllHigh = ~std::uint64_t(0);
+    int from = 0;
+    for (int which = 0; which < 3; ++which) {
+        if (which == 0) {
+            copy_values(corner_, now);
+        } else {
+            set_corner(which == 1 ? kAllLow : kAllHigh);
+        }
+        const std::optional<double> s = tail();
+        if (!s) return std::nullopt;
+        if (which == 0 || *s > longest) {
+            longest = *s;
+            from = which;
+        }
+    }
+    if (from == 0) {
+        copy_values(corner_, now);
+    } else {
+        set_corner(from == 1 ? kAllLow : kAllHigh);
+    }
+    auto c = corner_.begin();
+    for (auto lo = low_.begin(), hi = high_.begin(); lo != low_.end(); ++lo, ++hi, ++c) {
+        if (lo->second == hi->second) continue;
+        const double kept = c->second;
+        c->second = kept == hi->second ? lo->second : hi->second;
+        const std::optional<double> s = tail();
+        if (!s) return std::nullopt;
+        if (*s > longest) {
+            longest = *s;
+        } else {
+            c->second = kept;
+        }
+    }
+    return longest;
+}
+
+}  // namespace dsp
