@@ -268,9 +268,11 @@ void Rt::apply_value(std::size_t index, double value, bool& need_full_map) noexc
         return;
     }
     auto it = live_->params.find(def.key);
+    // A host that sends values again unchanged moves nothing: the glide it would keep open ends on time.
+    const bool moves = it == live_->params.end() || it->second != value;
     if (it != live_->params.end()) it->second = value;
     tail_stale_ = true;
-    tail_glide_.moved(def.key, value, std::uint64_t(dsp::TailGlide::kSeconds * double(sample_rate_)));
+    if (moves) tail_glide_.moved(def.key, value, std::uint64_t(dsp::TailGlide::kSeconds * double(sample_rate_)));
     if (def.structural) {
         prebuild_needed_ = true;
     } else if (!live_->processor->set_param_real(*def.dsp_index, value)) {
