@@ -421,4 +421,23 @@ TEST(TailThread, AGlidingMixKeepsTheTailOfTheLoopItLeaves) {
     EXPECT_TRUE(p.host.wrong.empty());
 }
 
+// Many values changed at once (a host setting a preset) are walked one at a time from the longest plain corner:
+// a band switched on as the scale glides to exactly 0 keeps the band's ring, without allocating.
+TEST(TailThread, ManyValuesGlidingAtOnceKeepTheRingOnTheWayWithoutAllocating) {
+    Played p("eq");
+    const std::vector<std::pair<const char*, double>> changes = {
+        {"b1_on", 1.0}, {"b1_freq", 33.0}, {"b1_gain", 30.0}, {"b1_q", 40.0},
+        {"b2_on", 1.0}, {"b2_gain", -30.0}, {"scale", 0.0}};
+    dsp::ParamMap values = dsp::default_params("eq");
+    for (const auto& [key, value] : changes) values[key] = value;
+    values["scale"] = 1.0;
+    const std::uint32_t band = p.frames(values, dsp::kDefaultTempo);
+    values["scale"] = 0.0;
+    ASSERT_LT(p.frames(values, dsp::kDefaultTempo), band / 100);
+    p.block(std::nullopt, changes);
+    EXPECT_GE(p.tail->get(p.plugin), band);
+    EXPECT_EQ(p.allocations, 0u);
+    EXPECT_TRUE(p.host.wrong.empty());
+}
+
 }  // namespace
