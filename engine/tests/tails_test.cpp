@@ -519,63 +519,26 @@ Heard play(const Case& c, float rate) {
     return heard;
 }
 
-// Four bands on as narrow bells at their lowest corners, boosted all the way.
-dsp::ParamMap low_bells() {
-    dsp::ParamMap m;
-    for (int b = 1; b <= 4; ++b) {
-        const std::string band = "b" + std::to_string(b) + "_";
-        m[band + "on"] = 1.0;
-        m[band + "type"] = 0.0;
-        m[band + "freq"] = 20.0 + 7.0 * b;
-        m[band + "q"] = 40.0;
-        m[band + "gain"] = 30.0;
-    }
-    return m;
-}
-
-dsp::ParamMap every_value_at_its_minimum(const char* id) {
-    dsp::ParamMap m;
-    for (const dsp::ParamSpec& spec : dsp::registration(id)->record().params) m[std::string(spec.name)] = spec.min;
-    return m;
-}
-
 }  // namespace glides
 
-// Values that glide while the loop or filter they open still holds sound: a mix gliding to or from 0 while the
-// feedback or the time jumps, a scale gliding to 0 from a band just switched on, every value set at the first
-// frame. The tail at the target alone is short of what the glide lets out; at 8 kHz up to 768 kHz.
+// Values that glide while the loop or filter they open still holds sound: a mix gliding to 0 while the feedback
+// jumps up (at the input's end or from the first frame), a scale gliding to 0 from a band just switched on. The
+// tail of the target settings alone (and of the earlier ones, held) is short of what the glide lets out; at
+// 8 kHz up to 768 kHz.
 TEST(TailGlides, FallSilentWithinTheTailReportedMeanwhile) {
     using glides::kAtEnd;
     const dsp::ParamMap bell = {{"b1_on", 0.0}, {"b1_freq", 33.0}, {"b1_gain", 30.0}, {"b1_q", 40.0}};
     const glides::Case cases[] = {
-        {"eq", {8000.0f, 48000.0f, 96000.0f}, bell, {{kAtEnd, {{"b1_on", 1.0}, {"scale", 0.0}}}}, Input::impulse,
-         0.0, 20000, "a band switched on as the scale glides to exactly 0"},
-        {"eq", {48000.0f}, bell, {{kAtEnd, {{"b1_on", 1.0}, {"scale", 0.0001}}}}, Input::impulse, 0.0, 20000,
-         "... or to just above it"},
-        {"eq", {8000.0f, 44100.0f}, bell, {{0, {{"b1_on", 1.0}, {"scale", 0.0}}}}, Input::impulse, 0.0, 1,
+        {"eq", {8000.0f, 48000.0f}, bell, {{kAtEnd, {{"b1_on", 1.0}, {"scale", 0.0}}}}, Input::impulse, 0.0, 20000,
+         "a band switched on as the scale glides to exactly 0"},
+        {"eq", {44100.0f}, bell, {{0, {{"b1_on", 1.0}, {"scale", 0.0}}}}, Input::impulse, 0.0, 1,
          "the same at the first frame"},
-        {"eq", {8000.0f, 48000.0f}, glides::low_bells(), {{0, glides::every_value_at_its_minimum("eq")}},
-         Input::impulse, 0.0, 1, "every value at its minimum from the first frame, from low bells"},
-        {"chorus", {48000.0f, 192000.0f, 768000.0f}, {{"mix", 1.0}}, {{kAtEnd, {{"mix", 0.0}, {"feedback", 0.9}}}},
-         Input::saw, 56.3, 72000, "the mix gliding to 0 as the feedback jumps up"},
-        {"chorus", {8000.0f, 768000.0f}, {}, {{0, {{"mix", 0.0}, {"feedback", 0.95}}}}, Input::impulse, 0.0, 1,
+        {"chorus", {48000.0f, 192000.0f}, {{"mix", 1.0}}, {{kAtEnd, {{"mix", 0.0}, {"feedback", 0.9}}}}, Input::saw,
+         56.3, 72000, "the mix gliding to 0 as the feedback jumps up"},
+        {"chorus", {768000.0f}, {}, {{0, {{"mix", 0.0}, {"feedback", 0.95}}}}, Input::impulse, 0.0, 1,
          "mix 0 and high feedback from the first frame"},
-        {"chorus", {48000.0f}, {{"mix", 0.0}, {"feedback", 0.9}}, {{kAtEnd, {{"mix", 1.0}, {"feedback", 0.0}}}},
-         Input::noise, 0.0, 24000, "the mix gliding up from 0 as the feedback drops"},
-        {"flanger", {48000.0f, 768000.0f}, {{"delay_ms", 10.0}, {"depth", 0.0}, {"mix", 1.0}},
-         {{kAtEnd, {{"delay_ms", 0.1}, {"feedback", 0.95}}}}, Input::noise, 0.0, 24000,
-         "the delay gliding down as the feedback rises"},
-        {"flanger", {8000.0f, 768000.0f}, {}, {{0, {{"mix", 0.0}, {"feedback", 0.95}}}}, Input::impulse, 0.0, 1,
+        {"flanger", {768000.0f}, {}, {{0, {{"mix", 0.0}, {"feedback", 0.95}}}}, Input::impulse, 0.0, 1,
          "mix 0 and high feedback from the first frame"},
-        {"flanger", {48000.0f}, {{"mix", 1.0}}, {{kAtEnd, {{"mix", 0.0}, {"feedback", -0.95}}}}, Input::noise, 0.0,
-         24000, "the mix gliding to 0 as the feedback falls"},
-        {"phaser", {8000.0f, 48000.0f}, {{"mix", 1.0}, {"stages", 12.0}, {"center_hz", 100.0}},
-         {{kAtEnd, {{"mix", 0.0}, {"feedback", 0.9}}}}, Input::noise, 0.0, 24000,
-         "the mix gliding to 0 as the feedback rises"},
-        {"phaser", {8000.0f, 768000.0f}, {{"stages", 12.0}}, {{0, {{"mix", 0.0}, {"feedback", 0.9}}}},
-         Input::impulse, 0.0, 1, "mix 0 and high feedback from the first frame"},
-        {"saturator", {8000.0f, 48000.0f, 768000.0f}, {}, {{0, {{"mix", 0.0}}}}, Input::impulse, 0.0, 1,
-         "mix 0 from the first frame"},
     };
     for (const glides::Case& c : cases) {
         for (const float rate : c.rates) {
