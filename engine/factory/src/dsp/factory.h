@@ -100,7 +100,7 @@ public:
     // [audio thread] Frames played; true when the glide ended within them (the caller lands on the present
     // values and works the tail out again).
     bool advance(std::uint64_t frames) noexcept;
-    // [any thread] Whether a value may still be moving.
+    // [audio thread] Whether a value may still be moving.
     bool gliding() const noexcept { return left_ > 0; }
     // [audio thread] tail_seconds of the id for the settings the glide passes through, `now` standing for the
     // present values (a key of the spans `now` lacks counts at its spans only); none where one of them is
