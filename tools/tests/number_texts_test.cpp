@@ -1,0 +1,98 @@
+// Number texts from outside, through the tools as a user or a script gives them: korvane-state refuses a
+// command argument that is no plain number ("nan()", "inf", a hex float, "1e400"), naming the key, exits
+// non-zero and writes no state; korvane-host refuses such an option value, naming the option, and writes no
+// output. A plain number, with its unit where the key has one, still works.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "build_paths.h"
+#include "host/wav.h"
+#include "run_command.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using host_tests::Ran;
+using host_tests::run;
+
+struct NumberTexts : testing::Test {
+    fs::path folder = fs::temp_directory_path() / ("korvane-number-texts-" + std::to_string(getpid()));
+    void SetUp() override { fs::create_directories(folder); }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    std::string state(const std::string& args) const {
+        return "KORVANE_SETTINGS_DIR=" + (folder / "settings").string() + " KORVANE_KITS_DIR=" +
+               (folder / "kits").string() + " " + build_paths::state_exe + " " + args;
+    }
+};
+
+TEST_F(NumberTexts, StateToolRefusesATextThatIsNoNumberAndWritesNothing) {
+    const std::string out = (folder / "out.json").string();
+    const struct Case {
+        std::string plugin, command, args, says;
+    } cases[] = {
+        {"toskel", "toskel_set", R"({"gain": "nan()"})", "gain: 'nan()' is not a number"},
+        {"toskel", "toskel_set", R"({"bass": "+1", "treble": "-nan()"})", "treble: '-nan()' is not a number"},
+        {"toskel", "toskel_set", R"({"level_db": "nan(1) dB"})", "level_db: 'nan(1) dB' is not a number"},
+        {"toskel", "toskel_set", R"({"mid": "0x1p3"})", "mid: '0x1p3' is not a number"},
+        {"toskel", "toskel_set", R"({"presence": "1e400"})", "presence: '1e400' is not a number"},
+        {"pruv", "pruv_slice", R"({"slice": "all", "end_ms": "nan()"})", "end_ms: 'nan()' is not a number"},
+        {"gravlok", "gravlok_mic_set", R"({"mic": "main", "level_db": "nan()"})", "level_db: 'nan()' is not a number"},
+        {"gravlok", "gravlok_pad_set", R"({"pad": "kick", "set": {"tune_st": "nan()"}})",
+         "tune_st: 'nan()' is not a number"},
+        {"gravlok", "gravlok_mix", R"({"bus": {"level_db": "nan()"}})", "level_db: 'nan()' is not a number"},
+        {"gravlok", "gravlok_mix", R"({"bus": {"glue": "inf"}})", "glue: 'inf' is not a number"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run(state(c.plugin + " " + c.command + " '" + c.args + "' " + out));
+        EXPECT_EQ(r.status, 1) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find("korvane-state: " + c.says), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(out)) << c.args;
+    }
+    // The same keys with numbers as a user types them.
+    for (const char* args : {R"({"gain": "+1.5"})", R"({"level_db": "-3 dB"})", R"({"mid": "1e0"})"}) {
+        const Ran r = run(state(std::string("toskel toskel_set '") + args + "' " + out));
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.output;
+        EXPECT_TRUE(fs::exists(out)) << args;
+        fs::remove(out);
+    }
+}
+
+TEST_F(NumberTexts, HostRefusesAnOptionValueThatIsNoNumber) {
+    const fs::path in = folder / "in.wav", out = folder / "out.wav";
+    std::string error;
+    ASSERT_TRUE(host::write_wav(in.string(), host::Audio{std::vector<float>(480), std::vector<float>(480), 48000.0}, error))
+        << error;
+    const std::string process = std::string(" process ") + build_paths::bundle_unpinned + " eq " + in.string() + " " +
+                                out.string();
+    const struct Case {
+        std::string options, names;
+    } cases[] = {
+        {"--rate inf", "--rate"},         {"--rate nan()", "--rate"},        {"--rate 0x1p16", "--rate"},
+        {"--rate 1e400", "--rate"},       {"--rate ' 48000'", "--rate"},     {"--rate 48000Hz", "--rate"},
+        {"--block nan", "--block"},       {"--random-blocks 1e9", "--random-blocks"},
+        {"--random-blocks -1", "--random-blocks"},
+        {"--param output_db=nan()@0", "--param"}, {"--param output_db=-inf@0", "--param"},
+        {"--param output_db=1@0x10", "--param"},  {"--param output_db=1@-1", "--param"},
+        {"--tail-max nan", "--tail-max"}, {"--tail-max 0x1p2", "--tail-max"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run(std::string(build_paths::host_exe) + process + " " + c.options);
+        EXPECT_NE(r.status, 0) << c.options << "\n" << r.output;
+        EXPECT_NE(r.output.find("korvane-host: " + c.names), std::string::npos) << c.options << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(out)) << c.options;
+    }
+    const Ran plain = run(std::string(build_paths::host_exe) + process + " --rate 4.8e4 --param output_db=-1.5@0");
+    EXPECT_EQ(plain.status, 0) << plain.output;
+    EXPECT_TRUE(fs::exists(out));
+}
+
+}  // namespace
