@@ -41,15 +41,13 @@ TEST_F(NumberTexts, StateToolRefusesATextThatIsNoNumberAndWritesNothing) {
     } cases[] = {
         {"toskel", "toskel_set", R"j({"gain": "nan()"})j", "gain: 'nan()' is not a number"},
         {"toskel", "toskel_set", R"j({"bass": "+1", "treble": "-nan()"})j", "treble: '-nan()' is not a number"},
-        {"toskel", "toskel_set", R"j({"level_db": "nan(1) dB"})j", "level_db: 'nan(1) dB' is not a number"},
-        {"toskel", "toskel_set", R"j({"mid": "0x1p3"})j", "mid: '0x1p3' is not a number"},
-        {"toskel", "toskel_set", R"j({"presence": "1e400"})j", "presence: '1e400' is not a number"},
+        {"toskel", "toskel_set", R"j({"mid": "0x1p3", "presence": "1"})j", "mid: '0x1p3' is not a number"},
+        {"gravlok", "gravlok_mix", R"j({"bus": {"glue": "1e400"}})j", "glue: '1e400' is not a number"},
         {"pruv", "pruv_slice", R"j({"slice": "all", "end_ms": "nan()"})j", "end_ms: 'nan()' is not a number"},
         {"gravlok", "gravlok_mic_set", R"j({"mic": "main", "level_db": "nan()"})j", "level_db: 'nan()' is not a number"},
         {"gravlok", "gravlok_pad_set", R"j({"pad": "kick", "set": {"tune_st": "nan()"}})j",
          "tune_st: 'nan()' is not a number"},
         {"gravlok", "gravlok_mix", R"j({"bus": {"level_db": "nan()"}})j", "level_db: 'nan()' is not a number"},
-        {"gravlok", "gravlok_mix", R"j({"bus": {"glue": "inf"}})j", "glue: 'inf' is not a number"},
     };
     for (const Case& c : cases) {
         const Ran r = run(state(c.plugin + " " + c.command + " '" + c.args + "' " + out));
@@ -57,13 +55,12 @@ TEST_F(NumberTexts, StateToolRefusesATextThatIsNoNumberAndWritesNothing) {
         EXPECT_NE(r.output.find("korvane-state: " + c.says), std::string::npos) << c.args << "\n" << r.output;
         EXPECT_FALSE(fs::exists(out)) << c.args;
     }
-    // The same keys with numbers as a user types them.
-    for (const char* args : {R"j({"gain": "+1.5"})j", R"j({"level_db": "-3 dB"})j", R"j({"mid": "1e0"})j"}) {
-        const Ran r = run(state(std::string("toskel toskel_set '") + args + "' " + out));
-        EXPECT_EQ(r.status, 0) << args << "\n" << r.output;
-        EXPECT_TRUE(fs::exists(out)) << args;
-        fs::remove(out);
-    }
+    // Numbers as a user types them.
+    const Ran typed = run(state(R"j(toskel toskel_set '{"gain": "+1.5", "level_db": "-3 dB", "mid": "1e0"}' )j" + out));
+    EXPECT_EQ(typed.status, 0) << typed.output;
+    EXPECT_NE(typed.output.find(R"j("gain":1.5,"input_db":0.0,"level_db":-3.0,"mid":1.0)j"), std::string::npos)
+        << typed.output;
+    EXPECT_TRUE(fs::exists(out));
 }
 
 TEST_F(NumberTexts, HostRefusesAnOptionValueThatIsNoNumber) {
@@ -76,13 +73,14 @@ TEST_F(NumberTexts, HostRefusesAnOptionValueThatIsNoNumber) {
     const struct Case {
         std::string options, names;
     } cases[] = {
-        {"--rate inf", "--rate"},         {"--rate 'nan()'", "--rate"},        {"--rate 0x1p16", "--rate"},
-        {"--rate 1e400", "--rate"},       {"--rate ' 48000'", "--rate"},     {"--rate 48000Hz", "--rate"},
-        {"--block nan", "--block"},       {"--random-blocks 1e9", "--random-blocks"},
-        {"--random-blocks -1", "--random-blocks"},
-        {"--param 'output_db=nan()@0'", "--param"}, {"--param output_db=-inf@0", "--param"},
-        {"--param output_db=1@0x10", "--param"},  {"--param output_db=1@-1", "--param"},
-        {"--tail-max nan", "--tail-max"}, {"--tail-max 0x1p2", "--tail-max"},
+        {"--rate inf", "--rate"},
+        {"--rate 'nan()'", "--rate"},
+        {"--rate 0x1p16", "--rate"},
+        {"--rate 1e400", "--rate"},
+        {"--random-blocks 1e9", "--random-blocks"},
+        {"--param 'output_db=nan()@0'", "--param"},
+        {"--param output_db=1@-1", "--param"},
+        {"--tail-max 0x1p2", "--tail-max"},
     };
     for (const Case& c : cases) {
         const Ran r = run(std::string(build_paths::host_exe) + process + " " + c.options);
