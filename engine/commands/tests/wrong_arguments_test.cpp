@@ -321,9 +321,8 @@ TEST_F(Studio, ASweepOfArgumentsIsRefusedByTheTableOrAnswered) {
     EXPECT_GT(answered, 100);
 }
 
-// The texts the reader must never take for a number, whatever key they are sent for: what
-// std::from_chars or strtod would read as a NaN, an infinity or a hex float, numbers past the double range, digits
-// of other scripts, junk and white space.
+// Texts that no key takes for a number: what std::from_chars or strtod would read as a NaN, an infinity or a hex
+// float, numbers past the double range, digits of other scripts, junk and white space.
 const char* const kNotNumbers[] = {
     "nan", "NaN", "-nan", "+nan", "nan()", "-nan()", "+nan()", "nan(1)", "nan(1) dB", "nan(0x7ff) Hz", "nan dB",
     "inf", "-inf", "+inf", "infinity", "-Infinity dB", "INF st", "0x1p3", "-0x1p3", "0x10", "0X1.8P1 dB", "1e400",
