@@ -249,12 +249,13 @@ int cmd_process(int argc, char** argv) {
             e.kind = opt == "--note-on" ? host::ScriptEvent::Kind::note_on : host::ScriptEvent::Kind::note_off;
             if (!split_at(arg, text, frame)) return fail(opt + ": write KEY:VELOCITY@FRAME");
             const auto colon = text.find(':');
-            double key = 0, vel = e.kind == host::ScriptEvent::Kind::note_on ? 1.0 : 0.0;
-            if (!parse_number(text.substr(0, colon), key) ||
-                (colon != std::string::npos && !parse_number(text.substr(colon + 1), vel))) {
+            // A key from 0 to 127, or -1 for every key (CLAP's wildcard).
+            const std::optional<std::int64_t> key = core::signed_whole_number(text.substr(0, colon), -1, 127);
+            double vel = e.kind == host::ScriptEvent::Kind::note_on ? 1.0 : 0.0;
+            if (!key || (colon != std::string::npos && !parse_number(text.substr(colon + 1), vel))) {
                 return fail(opt + ": write KEY:VELOCITY@FRAME");
             }
-            e.note = int(key);
+            e.note = int(*key);
             e.value = vel;
             e.frame = frame;
             a.script.push_back(e);

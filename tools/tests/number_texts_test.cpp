@@ -74,6 +74,7 @@ TEST_F(NumberTexts, HostRefusesAnOptionValueThatIsNoNumber) {
         {"--param output_db=-inf@0", "--param"},
         {"--random-blocks 1e9", "--random-blocks"},
         {"--tail-max 0x1p2", "--tail-max"},
+        {"--note-on 1e3:1@0", "--note-on"},
     };
     for (const Case& c : cases) {
         const Ran r = run(std::string(build_paths::host_exe) + process + " " + c.options);
