@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/number_read.h"
 #include "host/bundle.h"
 #include "host/files.h"
 #include "host/gui_session.h"
@@ -92,15 +93,16 @@ bool split_at(const std::string& arg, std::string& text, std::uint64_t& frame) {
     const auto at = arg.rfind('@');
     if (at == std::string::npos) return false;
     text = arg.substr(0, at);
-    char* end = nullptr;
-    frame = std::strtoull(arg.c_str() + at + 1, &end, 10);
-    return end && *end == '\0' && at + 1 < arg.size();
+    const std::optional<std::uint64_t> n = core::whole_number(std::string_view(arg).substr(at + 1));
+    if (n) frame = *n;
+    return n.has_value();
 }
 
+// A plain decimal number (core::decimal_number): never "nan", "inf", a hex float or a number past the range.
 bool parse_number(const std::string& s, double& v) {
-    char* end = nullptr;
-    v = std::strtod(s.c_str(), &end);
-    return !s.empty() && end && *end == '\0';
+    const std::optional<double> n = core::decimal_number(s);
+    if (n) v = *n;
+    return n.has_value();
 }
 
 std::string hz(double rate) { return std::to_string(std::lround(rate)) + " Hz"; }
@@ -229,10 +231,10 @@ int cmd_process(int argc, char** argv) {
             if (!parse_number(arg, b) || b < 1 || b > 1 << 20) return fail("--block: give a block size from 1");
             options.block = std::uint32_t(b);
         } else if (opt == "--random-blocks") {
-            double seed;
-            if (!parse_number(arg, seed)) return fail("--random-blocks: give a seed");
+            const std::optional<std::uint64_t> seed = core::whole_number(arg, UINT32_MAX);
+            if (!seed) return fail("--random-blocks: give a seed, a whole number from 0");
             options.random_blocks = true;
-            options.seed = std::uint32_t(seed);
+            options.seed = std::uint32_t(*seed);
         } else if (opt == "--param") {
             const auto eq = arg.find('=');
             host::ScriptEvent e;
@@ -247,12 +249,13 @@ int cmd_process(int argc, char** argv) {
             e.kind = opt == "--note-on" ? host::ScriptEvent::Kind::note_on : host::ScriptEvent::Kind::note_off;
             if (!split_at(arg, text, frame)) return fail(opt + ": write KEY:VELOCITY@FRAME");
             const auto colon = text.find(':');
-            double key = 0, vel = e.kind == host::ScriptEvent::Kind::note_on ? 1.0 : 0.0;
-            if (!parse_number(text.substr(0, colon), key) ||
-                (colon != std::string::npos && !parse_number(text.substr(colon + 1), vel))) {
+            // A key from 0 to 127, or -1 for every key (CLAP's wildcard).
+            const std::optional<std::int64_t> key = core::signed_whole_number(text.substr(0, colon), -1, 127);
+            double vel = e.kind == host::ScriptEvent::Kind::note_on ? 1.0 : 0.0;
+            if (!key || (colon != std::string::npos && !parse_number(text.substr(colon + 1), vel))) {
                 return fail(opt + ": write KEY:VELOCITY@FRAME");
             }
-            e.note = int(key);
+            e.note = int(*key);
             e.value = vel;
             e.frame = frame;
             a.script.push_back(e);
@@ -461,10 +464,12 @@ int cmd_gui(int argc, char** argv) {
             if (!parse_number(arg, v) || !(v > 0)) return bad();
             options.scale = v;
         } else if (opt == "--size") {
-            unsigned w = 0, h = 0;
-            char tail = 0;
-            if (std::sscanf(arg.c_str(), "%ux%u%c", &w, &h, &tail) != 2) return bad();
-            options.size = {{w, h}};
+            const std::size_t x = arg.find('x');
+            if (x == std::string::npos) return bad();
+            const auto w = core::whole_number(std::string_view(arg).substr(0, x), UINT32_MAX);
+            const auto h = core::whole_number(std::string_view(arg).substr(x + 1), UINT32_MAX);
+            if (!w || !h) return bad();
+            options.size = {{unsigned(*w), unsigned(*h)}};
         } else {
             using K = host::GuiAction::Kind;
             const K kind = opt == "--click" ? K::click

@@ -1,9 +1,10 @@
 // korvane-riff: writes the amp-capture player's built-in guitar or bass riff as a WAV file, a DI signal to
 // play through the player when no recording is at hand.
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "core/number_read.h"
 #include "host/wav.h"
 #include "toskel/excite/built_in.h"
 
@@ -13,9 +14,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string instrument = argv[1];
-    char* end = nullptr;
-    const double rate = std::strtod(argv[2], &end);
-    if ((instrument != "guitar" && instrument != "bass") || !end || *end || !(rate >= 8000.0 && rate <= 384000.0)) {
+    const std::optional<double> read = core::decimal_number(argv[2]);
+    const double rate = read.value_or(0.0);
+    if ((instrument != "guitar" && instrument != "bass") || !(rate >= 8000.0 && rate <= 384000.0)) {
         std::fputs("korvane-riff: give guitar or bass and a rate from 8000 to 384000 Hz\n", stderr);
         return 2;
     }

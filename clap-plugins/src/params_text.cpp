@@ -1,14 +1,13 @@
 // The text forms of parameter values: what a host shows for a value and the value a typed text stands for.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 #include <fmt/format.h>
 
+#include "core/number_read.h"
 #include "core/text.h"
 #include "params.h"
 
@@ -36,63 +35,6 @@ bool equal_with_underscores(std::string_view name, std::string_view text) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A decimal number in the usual grammar: an optional sign, digits with at most one point (at least one digit),
-// then an optional exponent. The whole text must be the number. Too large a number reads as infinite and too
-// small a one as zero, as an exact reading would round them.
-std::optional<double> parse_decimal(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    const std::size_t body = i;
-
-    std::size_t digits = 0;
-    long long magnitude = 0;  // decimal exponent of the first significant digit, plus one
-    bool seen_point = false;
-    bool seen_significant = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '.' && !seen_point) {
-            seen_point = true;
-        } else if (is_digit(c)) {
-            ++digits;
-            if (c != '0') seen_significant = true;
-            if (!seen_point && seen_significant) ++magnitude;
-            if (seen_point && !seen_significant) --magnitude;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0) return std::nullopt;
-
-    long long exponent = 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        bool exponent_negative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
-        std::size_t exponent_digits = 0;
-        for (; i < text.size() && is_digit(text[i]); ++i) {
-            exponent = std::min<long long>(exponent * 10 + (text[i] - '0'), 1'000'000);
-            ++exponent_digits;
-        }
-        if (exponent_digits == 0) return std::nullopt;
-        if (exponent_negative) exponent = -exponent;
-    }
-    if (i != text.size()) return std::nullopt;
-
-    double value = 0.0;
-    const char* first = text.data() + body - (negative ? 1 : 0);  // from_chars takes '-' but not '+'
-    const char* last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error == std::errc::result_out_of_range) {
-        const bool overflow = seen_significant && magnitude + exponent > 0;
-        value = overflow ? std::numeric_limits<double>::infinity() : 0.0;
-        return negative ? -value : value;
-    }
-    if (error != std::errc() || end != last) return std::nullopt;
-    return value;
-}
 
 // A position past the table is a broken invariant of the caller.
 void check_position(const Table& table, std::size_t position) {
@@ -174,7 +116,7 @@ std::optional<double> Table::text_to_value(std::size_t position, std::string_vie
     }
 
     const std::size_t run = std::min(trimmed.find_first_not_of("0123456789+-.eE"), trimmed.size());
-    std::optional<double> number = parse_decimal(trimmed.substr(0, run));
+    std::optional<double> number = core::decimal_number(trimmed.substr(0, run));
     if (!number) return std::nullopt;
     const std::string_view rest = trim(std::string_view(low).substr(run));
     if (def.unit == "Hz" && rest.size() >= 3 && rest.starts_with("khz")) *number *= 1000.0;

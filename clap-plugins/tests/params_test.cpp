@@ -409,8 +409,10 @@ TEST(ParamTable, TextToValue) {
         {"nimb", "pitch", "1-2", std::nullopt},
         {"nimb", "pitch", ".5", 0.5},
         {"nimb", "pitch", "3.", 3},
-        {"nimb", "pitch", "1e999", 0},             // not finite: the default
-        {"nimb", "pitch", "-1e999", 0},
+        {"nimb", "pitch", "1e999", std::nullopt},  // past the double range: refused, the host keeps its value
+        {"nimb", "pitch", "-1e999", std::nullopt},
+        {"nimb", "pitch", "nan", std::nullopt},
+        {"nimb", "pitch", "inf st", std::nullopt},
         {"nimb", "pitch", "1e-999", 0},
         {"nimb", "pitch", "1e-3", 0.001},
         {"nimb", "pitch", "100", 24},

@@ -94,17 +94,19 @@ TEST(NoteNames, ParseNote) {
         {"e5", 76.0f},
         {"1.2.3", std::nullopt},
         {"0x10", std::nullopt},
-        {"1e50", INFINITY},
         {"-1e-50", -0.0f},
-        {"inf", INFINITY},
-        {"-Infinity", -INFINITY},
+        // Nothing that is not a finite float reads.
+        {"1e50", std::nullopt},
+        {"1e400", std::nullopt},
+        {"inf", std::nullopt},
+        {"-Infinity", std::nullopt},
+        {"nan", std::nullopt},
+        {"NaN", std::nullopt},
+        {"-nan", std::nullopt},
+        {"nan()", std::nullopt},
+        {"0x1p3", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(analysis::parse_note(c.text), c.note) << "'" << c.text << "'";
-    for (const char* nan_text : {"nan", "NaN", "-nan"}) {
-        const auto v = analysis::parse_note(nan_text);
-        ASSERT_TRUE(v.has_value()) << nan_text;
-        EXPECT_TRUE(std::isnan(*v)) << nan_text;
-    }
 }
 
 }  // namespace

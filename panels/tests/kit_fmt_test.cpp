@@ -124,10 +124,14 @@ TEST(KitFmt, ParseTypedText) {
         const auto got = panels::kit::parse(k.f, k.text);
         EXPECT_EQ(got, k.want) << "format " << int(k.f) << " of '" << k.text << "'";
     }
-    EXPECT_EQ(panels::kit::parse(Fmt::Number, "inf"), std::numeric_limits<double>::infinity());
-    EXPECT_EQ(panels::kit::parse(Fmt::Db, "-Infinity dB"), -std::numeric_limits<double>::infinity());
-    EXPECT_TRUE(std::isnan(*panels::kit::parse(Fmt::Number, "NaN")));
-    EXPECT_EQ(panels::kit::parse(Fmt::Number, "1e999"), std::numeric_limits<double>::infinity());
+    // Nothing that is not a finite number reads, in any format (the field keeps its value).
+    for (const Fmt f : {Fmt::Hz, Fmt::Db, Fmt::Number, Fmt::Percent, Fmt::Ms, Fmt::Ratio, Fmt::Cents,
+                        Fmt::Semitones, Fmt::Note}) {
+        for (const char* text : {"inf", "-Infinity dB", "NaN", "-nan", "nan()", "nan(1) dB", "1e999", "-1e400 Hz",
+                                 "0x1p3", "+inf", "++nan"}) {
+            EXPECT_EQ(panels::kit::parse(f, text), none) << "format " << int(f) << " of '" << text << "'";
+        }
+    }
     EXPECT_EQ(panels::kit::parse(Fmt::Number, "-1e-999"), 0.0);
 }
 

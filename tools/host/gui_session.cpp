@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <utility>
 
+#include "core/number_read.h"
 #include "host/files.h"
 #include "host/session.h"
 #include "support/pinned_libraries.h"
@@ -274,9 +276,9 @@ std::optional<GuiAction> parse_gui_action(GuiAction::Kind kind, const std::strin
     if (at == std::string::npos) return std::nullopt;
     GuiAction a;
     a.kind = kind;
-    char* end = nullptr;
-    a.at = std::strtod(text.c_str() + at + 1, &end);
-    if (!end || *end || at + 1 == text.size() || !(a.at >= 0.0)) return std::nullopt;
+    const std::optional<double> seconds = core::decimal_number(std::string_view(text).substr(at + 1));
+    if (!seconds || !(*seconds >= 0.0)) return std::nullopt;
+    a.at = *seconds;
     const std::string body = text.substr(0, at);
     if (kind == GuiAction::Kind::key) {
         if (body.empty()) return std::nullopt;
@@ -286,12 +288,11 @@ std::optional<GuiAction> parse_gui_action(GuiAction::Kind kind, const std::strin
     if (kind == GuiAction::Kind::drop) {
         const auto c1 = body.find(','), c2 = c1 == std::string::npos ? c1 : body.find(',', c1 + 1);
         if (c2 == std::string::npos || c2 + 1 == body.size()) return std::nullopt;
-        char* e = nullptr;
-        const std::string xs = body.substr(0, c1), ys = body.substr(c1 + 1, c2 - c1 - 1);
-        a.x = int(std::strtol(xs.c_str(), &e, 10));
-        if (xs.empty() || *e) return std::nullopt;
-        a.y = int(std::strtol(ys.c_str(), &e, 10));
-        if (ys.empty() || *e) return std::nullopt;
+        const auto x = core::signed_whole_number(body.substr(0, c1), INT_MIN, INT_MAX);
+        const auto y = core::signed_whole_number(body.substr(c1 + 1, c2 - c1 - 1), INT_MIN, INT_MAX);
+        if (!x || !y) return std::nullopt;
+        a.x = int(*x);
+        a.y = int(*y);
         a.key = body.substr(c2 + 1);
         return a;
     }
@@ -299,10 +300,9 @@ std::optional<GuiAction> parse_gui_action(GuiAction::Kind kind, const std::strin
     std::stringstream in(body);
     std::string part;
     while (std::getline(in, part, ',')) {
-        char* e = nullptr;
-        const long v = std::strtol(part.c_str(), &e, 10);
-        if (part.empty() || !e || *e) return std::nullopt;
-        n.push_back(int(v));
+        const auto v = core::signed_whole_number(part, INT_MIN, INT_MAX);
+        if (!v) return std::nullopt;
+        n.push_back(int(*v));
     }
     const std::size_t want = kind == GuiAction::Kind::drag ? 4 : kind == GuiAction::Kind::wheel ? 3 : 2;
     if (n.size() != want) return std::nullopt;

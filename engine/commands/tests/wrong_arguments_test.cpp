@@ -2,6 +2,9 @@
 // nothing: a value that a command cannot read is never skipped as if it had not been sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <random>
 #include <span>
@@ -12,7 +15,9 @@
 
 #include "commands/catalog.h"
 #include "commands/router.h"
+#include "core/number_read.h"
 #include "dsp/factory.h"
+#include "dsp/gravlok/state/tables.h"
 #include "dsp/registry.h"
 #include "gravlok_kit_files.h"
 
@@ -314,6 +319,197 @@ TEST_F(Studio, ASweepOfArgumentsIsRefusedByTheTableOrAnswered) {
     // Both sides were reached often.
     EXPECT_GT(refused, 100);
     EXPECT_GT(answered, 100);
+}
+
+// Texts that no key takes for a number: what std::from_chars or strtod would read as a NaN, an infinity or a hex
+// float, numbers past the double range, digits of other scripts, junk and white space.
+const char* const kNotNumbers[] = {
+    "nan", "NaN", "-nan", "+nan", "nan()", "-nan()", "+nan()", "nan(1)", "nan(1) dB", "nan(0x7ff) Hz", "nan dB",
+    "inf", "-inf", "+inf", "infinity", "-Infinity dB", "INF st", "0x1p3", "-0x1p3", "0x10", "0X1.8P1 dB", "1e400",
+    "-1e400", "+1e400 dB", "1.8e308", "1e99999999999999999999", "", " ", "\t", "+", "-", "++", ".", "e3", "1e+",
+    "1.2.3", "1,5", "1/8", "50%", "1_000", "- 3", "3 -", "(3)", "\u0663", "1\u0663", "2 \u0663 dB", "\uff11",
+    "2\u00bd", "\u22123", "1\n2", "3\x01", "3\xff dB", "\xc3"};
+
+// A text drawn to be no plain number: each draw holds a NaN or infinity word, a hex float, an exponent past the
+// double range, or a character no number or unit holds, amid signs, digits, units and white space.
+std::string hostile_text(std::mt19937& random) {
+    const auto pick = [&](std::initializer_list<std::string> from) { return *(from.begin() + random() % from.size()); };
+    const auto digits = [&](int most) {
+        std::string out;
+        for (int n = 1 + int(random() % unsigned(most)); n > 0; --n) out += char('0' + random() % 10);
+        return out;
+    };
+    std::string core;
+    switch (random() % 5) {
+        case 0: core = pick({"nan", "NaN", "nan(", "inf", "Inf", "infinity", "INFINITY"}) +
+                       pick({"", "()", "(" + digits(4) + ")", "(x)", ")"}); break;
+        case 1: core = pick({"0x", "0X"}) + digits(3) + pick({"", ".8", "p3", "p-2", "P10"}); break;
+        case 2: core = std::to_string(1 + random() % 9) + pick({"", ".", ".5"}) + pick({"e", "E"}) +
+                       std::to_string(400 + random() % 100000); break;
+        case 3: {
+            // A character that is no ASCII digit, sign, point, letter or space, put among digits (white space
+            // only where trimming leaves it inside).
+            const std::string odd = pick({"\u0663", "\uff11", "\u00bd", "\u2212", "%", "/", ",", "_", "(", ")", "#",
+                                          "\x01", "\xff", "\xc3", "\t1", "\n1", "*", "=", "~"});
+            core = random() % 2 ? digits(3) + odd + digits(2) : digits(3) + odd;
+            break;
+        }
+        default: core = pick({"", ".", "e", "e5", "+", "-"}); break;  // no digit before the unit
+    }
+    return pick({"", "", "+", "-", "++", " ", "\u00a0"}) + core + pick({"", "", " dB", "Hz", " st", " ms", " "});
+}
+
+// Where a number goes in a command's arguments: a key of its own, or a control in a key's map (set, bus).
+struct NumberKey {
+    const commands::Command* command;
+    std::string key;
+    std::string control;  // empty for a key of its own
+    const std::string& name() const { return control.empty() ? key : control; }
+    json with(json args, const json& value) const {
+        if (control.empty()) args[key] = value;
+        else args[key][control] = value;
+        return args;
+    }
+};
+
+// A check that takes a number and a typed move alike.
+bool takes_numbers(commands::Takes takes, std::string_view key, const json& as) {
+    const auto placed = [&](const json& v) { return as.is_null() ? v : json{{as.get<std::string>(), v}}; };
+    return !takes(key, placed(1.5)) && !takes(key, placed("+1.5"));
+}
+
+// Every number key of a family, found from its command table: the keys whose check takes a number, and the
+// controls of the drum sampler's maps (its pad, mic and kit bus rows) whose key's check takes one in its map.
+std::vector<NumberKey> number_keys(std::string_view kind) {
+    std::vector<NumberKey> out;
+    std::vector<std::string> rows;
+    for (const std::span<const dsp::ParamSpec> table : {dsp::gravlok::state::pad_fields(),
+                                                        dsp::gravlok::state::mic_fields(),
+                                                        dsp::gravlok::state::kit_rows()}) {
+        for (const dsp::ParamSpec& r : table) rows.emplace_back(r.name);
+    }
+    for (const commands::Command& c : commands::family_commands(kind)) {
+        for (const commands::Key& k : c.keys) {
+            if (takes_numbers(k.takes, k.name, nullptr)) out.push_back({&c, std::string(k.name), {}});
+            for (const std::string& row : rows) {
+                const bool known = std::any_of(out.begin(), out.end(), [&](const NumberKey& n) {
+                    return n.command == &c && n.key == k.name && n.control == row;
+                });
+                if (!known && takes_numbers(k.takes, k.name, row)) out.push_back({&c, std::string(k.name), row});
+            }
+        }
+    }
+    return out;
+}
+
+// The draws of the sweep below: a fixed, modest number in CI; KORVANE_NUMBER_SWEEP_DRAWS asks for more.
+std::uint64_t sweep_draws() {
+    const char* asked = std::getenv("KORVANE_NUMBER_SWEEP_DRAWS");
+    return asked ? core::whole_number(asked).value_or(0) : 2000;
+}
+
+// A seeded sweep over every number key of every command: a text that is no plain number (each of kNotNumbers,
+// then drawn ones) is refused with an error that names the key, and the command changes nothing, also when
+// other keys it is sent with are fine; the same key given a number and a typed move passes the table, so the
+// refusal is the text's alone.
+TEST_F(Studio, EveryNumberKeyRefusesATextThatIsNoPlainNumberAndChangesNothing) {
+    std::mt19937 random(92);
+    const std::uint64_t draws = sweep_draws();
+    std::size_t keys_seen = 0;
+    for (const Family family : {Family::gravlok, Family::pruv, Family::toskel}) {
+        const commands::model::Plugin at_start = start(family, model);
+        const std::vector<NumberKey> keys = number_keys(at_start.kind);
+        ASSERT_FALSE(keys.empty()) << at_start.kind;
+        keys_seen += keys.size();
+        const auto check = [&](const NumberKey& n, const json& value, bool with_another) {
+            const commands::Command& c = *n.command;
+            json args = json::object();
+            for (const commands::Key& other : c.keys) {
+                if (!other.required) continue;
+                ASSERT_EQ(other.takes(other.name, "all"), std::nullopt) << other.name;
+                args[std::string(other.name)] = "all";
+            }
+            if (with_another) {
+                for (const NumberKey& other : keys) {
+                    if (other.command == &c && other.name() != n.name() && other.key != n.key) {
+                        args = other.with(args, "+1");
+                        break;
+                    }
+                }
+            }
+            EXPECT_EQ(commands::refused(c, n.with(args, 2.0)), std::nullopt);
+            EXPECT_EQ(commands::refused(c, n.with(args, "-1.5 dB")), std::nullopt);
+            args = n.with(args, value);
+            SCOPED_TRACE(at_start.kind + " " + std::string(c.name) + " " +
+                         args.dump(-1, ' ', false, json::error_handler_t::replace));
+            commands::model::Plugin m = at_start;
+            const std::optional<commands::Reply> reply = commands::plugin_command(m, c.name, args);
+            ASSERT_TRUE(reply);
+            ASSERT_FALSE(reply->ok()) << reply->value().dump();
+            EXPECT_NE(reply->error().find(n.name()), std::string::npos) << reply->error();
+            EXPECT_EQ(m, at_start);
+        };
+        for (const NumberKey& n : keys) {
+            for (const char* text : kNotNumbers) check(n, text, false);
+            // A number made in code that is not finite (a document never holds one).
+            check(n, std::nan(""), false);
+            check(n, -HUGE_VAL, false);
+        }
+        for (std::uint64_t draw = 0; draw < draws; ++draw) {
+            const NumberKey& n = keys[random() % keys.size()];
+            check(n, hostile_text(random), random() % 2 == 0);
+        }
+    }
+    // The three families' number keys: toskel_set's nine, the drum sampler's and the slicer's.
+    EXPECT_GE(keys_seen, 60u);
+}
+
+// What the sweep covers, as a user sent it: each is refused with the key named, and the same command with a
+// number changes the model (so the refusal is what kept it as it was).
+TEST_F(Studio, NotANumberTextsAreRefusedWhereTheyWouldHaveActed) {
+    const std::string not_a_number = R"( is not a number (use 3, "+2" or "-1.5"))";
+    const struct Case {
+        Family family;
+        std::string name;
+        json args;     // holds @ where the text goes
+        std::string key;
+        std::string text;
+    } cases[] = {
+        {Family::pruv, "pruv_slice", {{"slice", "all"}, {"end_ms", "@"}}, "end_ms", "nan()"},
+        {Family::pruv, "pruv_slice", {{"slice", 0}, {"gain_db", "@"}}, "gain_db", "-nan()"},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}, {"level_db", "@"}}, "level_db", "nan()"},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "all"}, {"set", {{"pan", "@"}}}}, "pan", "nan(1) dB"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"level_db", "@"}}}}, "level_db", "nan()"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"tune_st", "@"}}}}, "tune_st", "nan()"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "all"}, {"set", {{"pan", "@"}}}}, "pan", "inf"},
+        {Family::gravlok, "gravlok_mix", {{"bus", {{"level_db", "@"}}}}, "level_db", "nan()"},
+        {Family::gravlok, "gravlok_mix", {{"bus", {{"glue", "@"}}}}, "glue", "1e400"},
+        {Family::toskel, "toskel_set", {{"gain", "@"}}, "gain", "nan()"},
+        {Family::toskel, "toskel_set", {{"bass", "+1"}, {"treble", "@"}}, "treble", "0x1p3"},
+    };
+    for (const Case& c : cases) {
+        const auto placed = [&](const json& v) {
+            json args = c.args;
+            for (auto& [k, value] : args.items()) {
+                if (value == "@") value = v;
+                if (value.is_object())
+                    for (auto& [kk, inner] : value.items())
+                        if (inner == "@") inner = v;
+            }
+            return args;
+        };
+        SCOPED_TRACE(c.name + " " + placed(c.text).dump());
+        const commands::model::Plugin at_start = start(c.family, model);
+        commands::model::Plugin m = at_start;
+        const std::optional<commands::Reply> refused = commands::plugin_command(m, c.name, placed(c.text));
+        ASSERT_TRUE(refused);
+        ASSERT_FALSE(refused->ok()) << refused->value().dump();
+        EXPECT_EQ(refused->error(), c.key + ": '" + c.text + "'" + not_a_number);
+        EXPECT_EQ(m, at_start);
+        const std::optional<commands::Reply> acted = commands::plugin_command(m, c.name, placed("0.25"));
+        ASSERT_TRUE(acted && acted->ok()) << (acted ? acted->error() : "not mine");
+        EXPECT_NE(m, at_start);
+    }
 }
 
 // The router answers exactly the commands of the families' tables: each listed command is answered for its own

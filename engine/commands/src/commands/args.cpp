@@ -1,13 +1,12 @@
 #include "commands/args.h"
 
-#include <charconv>
-#include <system_error>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_strict.h"
-#include "core/text.h"
+#include "core/number_read.h"
 #include "core/utf8.h"
 #include "fx_presets/text.h"
 
@@ -16,6 +15,9 @@ namespace commands {
 using core::json_strict::member;
 
 namespace {
+
+// A character of the unit after a typed number ("dB", " Hz"): a letter of any script, or a space.
+bool in_unit(char32_t cp) noexcept { return cp == U' ' || fx_presets::text::is_letter(cp); }
 
 // The value at key, none when absent or null.
 const nlohmann::json* given(const nlohmann::json& args, std::string_view key) {
@@ -66,16 +68,16 @@ std::optional<bool> ob(const nlohmann::json& args, std::string_view key) {
 }
 
 core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key) {
-    if (value.is_number()) return Amount{value.get<double>(), false};
+    // A document never holds a number that is not finite; a value made in code might.
+    if (value.is_number() && std::isfinite(value.get<double>())) return Amount{value.get<double>(), false};
     if (!value.is_string()) return core::error(fmt::format("{}: give a number", key));
     const std::string& sent = value.get_ref<const std::string&>();
-    const std::string_view trimmed = core::trim(sent);
-    const std::optional<double> n = number_text(trimmed);
+    const std::optional<core::TypedNumber> n = core::typed_number(sent, in_unit);
     if (!n) {
         return core::error(
             fmt::format("{}: '{}' is not a number (use 3, \"+2\" or \"-1.5\")", key, core::lossy_utf8(sent)));
     }
-    return Amount{*n, trimmed.front() == '+' || trimmed.front() == '-'};
+    return Amount{n->value, n->signed_text};
 }
 
 std::optional<Amount> oa(const nlohmann::json& args, std::string_view key) {
@@ -103,32 +105,6 @@ std::optional<std::string> os(const nlohmann::json& args, std::string_view key) 
     if (!v) return std::nullopt;
     if (std::optional<std::string> wrong = takes_text(key, *v)) throw WrongArgument(*wrong);
     return v->get<std::string>();
-}
-
-namespace {
-
-// A letter of any script, as opposed to a digit.
-bool is_letter(char32_t cp) noexcept {
-    return cp != core::kInvalidUtf8 && !(cp >= U'0' && cp <= U'9') && fx_presets::text::is_alphanumeric(cp);
-}
-
-}  // namespace
-
-std::optional<double> number_text(std::string_view t) {
-    // Cut the unit: the run of letters and spaces at the end.
-    std::size_t kept = 0;
-    for (std::size_t at = 0; at < t.size();) {
-        const core::Utf8Char c = core::decode_utf8(t, at);
-        at += c.len;
-        if (!(c.cp == U' ' || is_letter(c.cp))) kept = at;
-    }
-    t = t.substr(0, kept);
-    while (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-    return v;
 }
 
 }  // namespace commands

@@ -69,7 +69,8 @@ struct Amount {
 };
 
 // [any thread] The amount a JSON value gives, with the errors "{key}: give a number" (another kind) and
-// "{key}: '{text}' is not a number (use 3, \"+2\" or \"-1.5\")" (a text that `number_text` cannot read).
+// "{key}: '{text}' is not a number (use 3, \"+2\" or \"-1.5\")" (a text that core::typed_number cannot read
+// with a unit of letters and spaces: "3 dB", "120Hz", "+2", "-1.5", "1e3"; never "nan()", "inf" or "1e400").
 core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key);
 
 // [any thread] The amount at key (a number, or a typed text relative to the present value); none when absent.
@@ -86,10 +87,5 @@ std::optional<std::uint64_t> ou(const nlohmann::json& args, std::string_view key
 
 // [any thread] The text at key; none when absent. Throws "{key}: give a text" for any other kind.
 std::optional<std::string> os(const nlohmann::json& args, std::string_view key);
-
-// [any thread] The number a typed value gives: "3 dB", "120Hz", "+2", "-1.5", "1e3". A unit at the end (the run
-// of letters of any script and spaces) goes and every leading "+" is skipped; the rest must be a whole decimal
-// number. The caller trims the text and decides what a leading sign means. None when nothing numeric is left.
-std::optional<double> number_text(std::string_view text);
 
 }  // namespace commands

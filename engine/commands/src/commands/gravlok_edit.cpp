@@ -11,6 +11,7 @@
 
 #include "commands/args.h"
 #include "commands/gravlok_parts.h"
+#include "core/number_read.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -202,13 +203,9 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
 
 // A pad the kit does not have yet, by its note: digits with an optional "+", 0 to 127.
 std::optional<std::uint8_t> new_note(std::string_view text) {
-    text = core::trim(text);
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty() || text.size() > 3) return std::nullopt;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    const int n = std::stoi(std::string(text));
-    if (n > 127) return std::nullopt;
-    return std::uint8_t(n);
+    const std::optional<std::uint64_t> n = core::whole_number(core::trim(text), 127);
+    if (!n) return std::nullopt;
+    return std::uint8_t(*n);
 }
 
 

@@ -9,6 +9,7 @@
 
 #include "commands/args.h"
 #include "commands/pruv_parts.h"
+#include "core/number_read.h"
 #include "core/text.h"
 #include "dsp/pruv/source.h"
 
@@ -21,20 +22,6 @@ constexpr std::string_view kBadSlice = "slice: a number from 0, or \"all\"";
 constexpr std::string_view kNothing =
     "nothing to change: give gain_db, tune, reverse, start_ms, end_ms, name, select or remove";
 constexpr double kShortest = 0.02;
-
-// An unsigned decimal with an optional leading '+', nothing else, within 64 bits.
-std::optional<std::uint64_t> unsigned_text(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = std::uint64_t(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        v = v * 10 + digit;
-    }
-    return v;
-}
 
 // The moved value within [lo, hi]; where the bounds cross there is no valid place and the value stays.
 double moved(double present, double to, double lo, double hi) { return lo <= hi ? std::clamp(to, lo, hi) : present; }
@@ -49,7 +36,7 @@ Named named(const json& which) {
     if (which.is_string()) {
         const std::string& text = which.get_ref<const std::string&>();
         if (text.size() == 3 && core::equals_ignoring_ascii_case(text, "all")) return {true, std::nullopt};
-        return {false, unsigned_text(text)};
+        return {false, core::whole_number(text)};
     }
     return {false, whole_number(which)};
 }

@@ -1,99 +1,42 @@
 #include "analysis/note_names.h"
 
-#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <system_error>
 
+#include "core/number_read.h"
 #include "core/text.h"
 
 namespace analysis {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 constexpr std::string_view trim(std::string_view s) { return core::trim_ascii(s); }
 
-constexpr bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return core::equals_ignoring_ascii_case(a, b);
-}
-
-// The decimal grammar: [+-] then inf, infinity or nan in any case, or digits with an optional fraction
-// (at least one digit in all) and an optional exponent with at least one digit.
-bool is_decimal(std::string_view s) {
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-    if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity") || equals_ignoring_case(s, "nan"))
-        return true;
-    std::size_t i = 0, digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        const std::size_t exponent_start = i;
-        while (i < s.size() && is_digit(s[i])) ++i;
-        if (i == exponent_start) return false;
-    }
-    return i == s.size();
-}
-
-// The power of ten of the first significant digit of a finite decimal text (sign removed), e.g. 2 for
-// "123.4" and -3 for "0.00123" or "1.23e-3".
-long decimal_magnitude(std::string_view s) {
-    const std::size_t e = s.find_first_of("eE");
-    long exponent = 0;
-    if (e != std::string_view::npos) {
-        std::string_view digits = s.substr(e + 1);
-        const bool negative = !digits.empty() && digits.front() == '-';
-        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-        for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1000000L);
-        if (negative) exponent = -exponent;
-        s = s.substr(0, e);
-    }
-    const std::size_t point = s.find('.');
-    const long whole_digits = static_cast<long>(point == std::string_view::npos ? s.size() : point);
-    long index = 0;  // of the first significant digit among all digits
-    for (char c : s) {
-        if (c == '.') continue;
-        if (c != '0') break;
-        ++index;
-    }
-    return whole_digits - 1 - index + exponent;
-}
-
-// The value of a text that is_decimal accepts, independent of the locale; beyond the float range it is
-// an infinity or a zero of the text's sign.
-float decimal_value(std::string_view s) {
-    const bool negative = !s.empty() && s.front() == '-';
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
+// The value of a plain decimal text (core::decimal_number's form) as a 32-bit float, rounded once from the
+// text; none for any other text and for a value past the float range, so that no text gives an infinity or a NaN.
+std::optional<float> decimal_value(std::string_view s) {
+    if (!core::decimal_number(s)) return std::nullopt;
+    const bool negative = s.front() == '-';
+    if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
     float v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec == std::errc::result_out_of_range) {
-        v = decimal_magnitude(s) < 0 ? 0.0f : std::numeric_limits<float>::infinity();
+        // Past the float range, or too small for it: only the second reads, as a zero.
+        if (std::abs(*core::decimal_number(s)) >= 1.0) return std::nullopt;
+        v = 0.0f;
+    } else if (ec != std::errc() || !std::isfinite(v)) {
+        return std::nullopt;
     }
     return negative ? -v : v;
 }
 
 std::optional<std::int32_t> octave_number(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    const bool negative = s.front() == '-';
-    if (s.front() == '+' || s.front() == '-') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::int64_t v = 0;
-    for (char c : s) {
-        if (!is_digit(c)) return std::nullopt;
-        v = v * 10 + (c - '0');
-        if (v > std::int64_t{INT32_MAX} + 1) return std::nullopt;
-    }
-    if (negative) v = -v;
-    if (v > INT32_MAX) return std::nullopt;
-    return static_cast<std::int32_t>(v);
+    const std::optional<std::int64_t> v = core::signed_whole_number(s, INT32_MIN, INT32_MAX);
+    if (!v) return std::nullopt;
+    return static_cast<std::int32_t>(*v);
 }
 
 }  // namespace
@@ -137,7 +80,7 @@ std::optional<int> key_index(std::string_view text) {
 
 std::optional<float> parse_note(std::string_view text) {
     const std::string_view t = trim(text);
-    if (is_decimal(t)) return decimal_value(t);
+    if (core::decimal_number(t)) return decimal_value(t);
     const std::size_t split = t.find_first_of("-0123456789");
     if (split == std::string_view::npos) return std::nullopt;
     const auto pc = key_index(t.substr(0, split));

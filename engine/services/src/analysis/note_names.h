@@ -11,8 +11,9 @@ namespace analysis {
 // space around it ignored. E#, B#, Cb, Fb, the signs ♯ and ♭ and anything longer give none.
 std::optional<int> key_index(std::string_view text);
 
-// [any thread] A MIDI note number (60 = C4): a decimal number (also inf and nan) as it stands, else a key
-// name followed by a whole-number octave from -1 up, 12 * (octave + 1) + pitch class. Else none.
+// [any thread] A MIDI note number (60 = C4): a plain decimal number (core::decimal_number) as it stands when a
+// float holds it, else a key name followed by a whole-number octave, 12 * (octave + 1) + pitch class. Else none
+// (never an infinity or a NaN).
 std::optional<float> parse_note(std::string_view text);
 
 }  // namespace analysis

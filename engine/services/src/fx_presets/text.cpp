@@ -17,6 +17,15 @@ bool is_alphanumeric(char32_t cp) noexcept {
     return it != std::begin(tables::kAlphanumeric) && cp <= std::prev(it)->last;
 }
 
+bool is_letter(char32_t cp) noexcept {
+    if (cp < 0x80) return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+    if (!is_alphanumeric(cp)) return false;
+    const auto* end = std::end(tables::kNumber);
+    const auto* it = std::upper_bound(std::begin(tables::kNumber), end, cp,
+                                      [](char32_t c, const tables::CodeRange& r) { return c < r.first; });
+    return it == std::begin(tables::kNumber) || cp > std::prev(it)->last;
+}
+
 namespace {
 
 // The run lookup of both case mappings: cp plus its run's delta, or cp itself when no run holds it.

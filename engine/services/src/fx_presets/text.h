@@ -11,6 +11,10 @@ namespace fx_presets::text {
 // [any thread] Alphabetic, or a number of the general categories Nd, Nl or No, in any script.
 bool is_alphanumeric(char32_t cp) noexcept;
 
+// [any thread] A letter of any script: alphanumeric, and a number of none of the general categories Nd, Nl or No
+// (so neither "7" nor "٣" nor "½"). What the unit after a typed number is made of.
+bool is_letter(char32_t cp) noexcept;
+
 // [any thread] Every character replaced by its full lower-case mapping (so "İ" gives two code points).
 std::string to_lower(std::string_view s);
 

@@ -1,4 +1,4 @@
-// The generated character tables behind fx_presets/text.h. Constant data; both tables are sorted by code point
+// The generated character tables behind fx_presets/text.h. Constant data; the tables are sorted by code point
 // and their entries do not overlap.
 #pragma once
 
@@ -22,8 +22,10 @@ struct LowerRun {
 
 inline constexpr std::size_t kAlphanumericCount = 809;
 inline constexpr std::size_t kLowerCount = 181;
+inline constexpr std::size_t kNumberCount = 137;
 
 extern const CodeRange kAlphanumeric[kAlphanumericCount];
 extern const LowerRun kLower[kLowerCount];
+extern const CodeRange kNumber[kNumberCount];
 
 }  // namespace fx_presets::text::tables

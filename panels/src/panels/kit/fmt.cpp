@@ -1,13 +1,13 @@
 #include "panels/kit/fmt.h"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "analysis/note_names.h"
+#include "core/number_read.h"
 #include "core/text.h"
 
 namespace panels::kit {
@@ -20,25 +20,12 @@ std::string_view strip_suffixes(std::string_view s, std::string_view suffix) {
     return s;
 }
 
-// A whole text as a decimal number after any leading '+' signs: sign, digits with an optional point, an
-// optional exponent, or inf/infinity/nan. std::from_chars is locale-independent; it also takes "nan(...)",
-// which is not a number here.
+// A whole text as a plain decimal number after any leading '+' signs; nothing that is not a finite number
+// ("inf", "nan", "1e999") reads, so a typed text never brings one into a field.
 std::optional<double> read_number(std::string_view s) {
-    while (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.find('(') != std::string_view::npos) return std::nullopt;
-    double v = 0.0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond the double range: an infinity or a zero of the text's sign, as the text means.
-        const bool negative = s.front() == '-';
-        const std::size_t e = s.find_first_of("eE");
-        const bool tiny = e != std::string_view::npos && s.substr(e + 1).starts_with('-');
-        v = tiny ? 0.0 : HUGE_VAL;
-        return negative ? -v : v;
-    }
-    if (ec != std::errc()) return std::nullopt;
-    return v;
+    const std::optional<core::TypedNumber> n = core::typed_number(s);
+    if (!n) return std::nullopt;
+    return n->value;
 }
 
 double snap(double x, double step) { return std::round(x / step) * step; }

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/number_read.h"
 #include "core/text.h"
 
 namespace dsp::drums {
@@ -34,15 +35,9 @@ bool equals_folded_name(std::string_view folded, std::string_view name) {
 
 // An unsigned 8-bit decimal number, optionally after one "+".
 std::optional<std::uint8_t> parse_u8(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + unsigned(c - '0');
-        if (value > 255) return std::nullopt;
-    }
-    return std::uint8_t(value);
+    const std::optional<std::uint64_t> value = core::whole_number(s, 255);
+    if (!value) return std::nullopt;
+    return std::uint8_t(*value);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <optional>
 
+#include "core/number_read.h"
 #include "dsp/records.h"
 
 namespace dsp::eq {
@@ -73,15 +73,9 @@ std::optional<BandKey> parse_band_key(std::string_view key) {
     if (key.size() < 3 || key[0] != 'b') return std::nullopt;
     const std::size_t underscore = key.find('_');
     if (underscore == std::string_view::npos) return std::nullopt;
-    std::string_view number = key.substr(1, underscore - 1);
-    if (!number.empty() && number[0] == '+') number.remove_prefix(1);
-    if (number.empty()) return std::nullopt;
-    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    while (number.size() > 1 && number[0] == '0') number.remove_prefix(1);
-    if (number.size() > 2) return std::nullopt;
-    unsigned n = 0;
-    std::from_chars(number.data(), number.data() + number.size(), n);
-    if (n < 1 || n > kBands) return std::nullopt;
+    const std::optional<std::uint64_t> number = core::whole_number(key.substr(1, underscore - 1), kBands);
+    if (!number || *number < 1) return std::nullopt;
+    const std::size_t n = std::size_t(*number);
     const std::string_view suffix = key.substr(underscore + 1);
     for (std::size_t f = 0; f < kFields; ++f) {
         if (suffix == kSuffixes[f]) return BandKey{n - 1, f};

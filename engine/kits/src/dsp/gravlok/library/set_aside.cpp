@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "core/background.h"
+#include "core/number_read.h"
 
 namespace dsp::gravlok::library::set_aside {
 namespace {
@@ -129,12 +130,13 @@ long pid_in(std::string_view name, std::string_view what, std::string_view folde
     if (name.substr(0, what.size()) != what || name.substr(what.size(), folder.size()) != folder) return 0;
     const std::string_view rest = name.substr(what.size() + folder.size());
     if (rest.empty() || rest.front() != '-') return 0;
-    long pid = 0;
-    const char* end = rest.data() + rest.size();
-    const auto [after, bad] = std::from_chars(rest.data() + 1, end, pid);
-    if (bad != std::errc{} || after == end || *after != '-' || pid <= 0 || after + 1 == end) return 0;
-    if (!std::all_of(after + 1, end, [](char c) { return std::isalnum(std::uint8_t(c)) != 0; })) return 0;
-    return pid;
+    const std::size_t dash = rest.find('-', 1);
+    if (dash == std::string_view::npos || rest[1] == '+' || dash + 1 == rest.size()) return 0;
+    const std::optional<std::uint64_t> pid = core::whole_number(rest.substr(1, dash - 1), LONG_MAX);
+    if (!pid || *pid == 0) return 0;
+    const std::string_view random = rest.substr(dash + 1);
+    if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(std::uint8_t(c)) != 0; })) return 0;
+    return long(*pid);
 }
 
 bool process_gone(long pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }

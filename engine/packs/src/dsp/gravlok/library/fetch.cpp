@@ -6,16 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <fmt/format.h>
 
 #include "core/background.h"
+#include "core/number_read.h"
 #include "core/text.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -99,12 +98,7 @@ std::uint64_t parse_length(std::string_view value) {
     for (char c : value) {
         if (c < 0x21 || c > 0x7e) return 0;
     }
-    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-    if (value.empty()) return 0;
-    std::uint64_t n = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (ec != std::errc{} || end != value.data() + value.size()) return 0;
-    return n;
+    return core::whole_number(value).value_or(0);
 }
 
 struct Transfer {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/number_read.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "dsp/drums/pads.h"
@@ -174,14 +175,13 @@ Base base(const state::State& state, const kit::Manifest& manifest) {
 std::optional<std::uint8_t> pad_note(const kit::Manifest& manifest, std::string_view text) {
     const std::string t = fx_presets::text::to_lower(core::trim(text));
     if (t.empty()) return std::nullopt;  // names no pad (every name holds the empty text)
-    std::string_view digits = t;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        if (digits.size() > 3) return std::nullopt;
-        const int n = std::stoi(std::string(digits));
-        if (n > 255) return std::nullopt;
-        if (has_pad(manifest, std::uint8_t(n))) return std::uint8_t(n);
-        if (const auto f = gm_fallback(std::uint8_t(n)); f && has_pad(manifest, *f)) return f;
+    // A number never goes on to the names, in range or not (one past 64 bits names no pad either way).
+    if (core::whole_number(t)) {
+        const std::optional<std::uint64_t> note = core::whole_number(t, 255);
+        if (!note) return std::nullopt;
+        const auto n = std::uint8_t(*note);
+        if (has_pad(manifest, n)) return n;
+        if (const auto f = gm_fallback(n); f && has_pad(manifest, *f)) return f;
         return std::nullopt;
     }
     const std::string key = normal_name(t);

@@ -8,6 +8,7 @@
 
 #include "core/json_strict.h"
 #include "core/json_write.h"
+#include "core/number_read.h"
 
 namespace dsp::gravlok::state {
 namespace {
@@ -36,11 +37,11 @@ Values numbers(const json& v) {
 }
 
 std::uint8_t note_key(const std::string& k) {
-    if (k.empty() || k.size() > 3 || !std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        throw Refused{};
-    const int n = std::stoi(k);
-    if (n > 255) throw Refused{};
-    return std::uint8_t(n);
+    // As written: digits only, no sign, at most three.
+    if (k.size() > 3 || k.starts_with('+')) throw Refused{};
+    const std::optional<std::uint64_t> n = core::whole_number(k, 255);
+    if (!n) throw Refused{};
+    return std::uint8_t(*n);
 }
 
 void read_value(State& s, std::size_t which, const json& v) {
