@@ -121,7 +121,7 @@ void warn_if_cut_short(const std::string& path, const host::Audio& audio) {
                  path.c_str(), static_cast<unsigned long long>(audio.promised_frames), audio.left.size());
 }
 
-std::string fmt_frames(double frames) {
+std::string frames_text(double frames) {
     char text[32];
     std::snprintf(text, sizeof text, "%.0f", frames);
     return text;
@@ -337,7 +337,7 @@ int cmd_process(int argc, char** argv) {
     const double host_frames = std::ceil(double(input.left.size()) * (a.rate / file_rate)) +
                                (a.tail ? std::ceil(a.tail_max * a.rate) : 0.0);
     if (!(host_frames <= double(host::kMaxFrames))) {
-        return fail("the output would be " + fmt_frames(host_frames) + " frames, more than a WAV file holds (" +
+        return fail("the output would be " + frames_text(host_frames) + " frames, more than a WAV file holds (" +
                     std::to_string(host::kMaxFrames) + "); give a shorter input" + (a.tail ? " or --tail-max" : ""));
     }
     // A file at another rate than the host's is converted, as a host converts a clip: its samples played at
