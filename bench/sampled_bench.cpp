@@ -1,10 +1,11 @@
 // The sampled-instrument player: per output frame with 1, 16 and 64 sounding voices, a burst of note-ons, and
-// the hand-over to another instrument. The instruments are looped stereo sines written to a temporary folder.
+// the hand-over to another instrument. The instruments are looped stereo sines written to a temporary folder,
+// removed at exit.
 // Also a new player's create and init (on the host's main thread) beside an instruments folder holding one
 // package of 0, 20,000 and 100,000 articulations.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
+#include <cstdlib>
 
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "plugin.h"
 #include "support/clap_host.h"
 #include "support/env_scope.h"
+#include "support/sound_kit.h"
 
 namespace {
 
@@ -31,13 +33,11 @@ using dsp::sampled::player::Sampler;
 
 constexpr std::size_t kBlock = 512;
 
-// Twelve zones of looped stereo sines with two velocity layers, once per process.
+// Twelve zones of looped stereo sines with two velocity layers, once per process, in a folder removed at exit.
 const fs::path& package(int which) {
-    static const fs::path root = [] {
-        std::string pattern = (fs::temp_directory_path() / "korvane-bench-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        return fs::path(made ? made : "/tmp");
-    }();
+    static const korvane_test::TempFolder folder;
+    if (folder.path().empty()) std::abort();
+    const fs::path& root = folder.path();
     static fs::path dirs[2];
     if (!dirs[which].empty()) return dirs[which];
     const fs::path dir = root / ("p" + std::to_string(which));
@@ -145,13 +145,10 @@ void BM_sampled_hand_over(benchmark::State& state) {
 }
 BENCHMARK(BM_sampled_hand_over);
 
-// An instruments folder holding one package of `articulations` one-zone articulations, each but the first
+// Fills an instruments folder with one package of `articulations` one-zone articulations, each but the first
 // serving the one before it ("for"), all naming one sample file: about 150 bytes of manifest each.
-fs::path library_of(std::int64_t articulations) {
-    std::string pattern = (fs::temp_directory_path() / "korvane-bench-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    const fs::path root = made ? made : "/tmp";
-    if (articulations == 0) return root;
+void library_of(const fs::path& root, std::int64_t articulations) {
+    if (articulations == 0) return;
     const fs::path dir = root / "big";
     fs::create_directories(dir);
     (void)assets::write_wav((dir / "s.wav").string(), {std::vector<float>(4800, 0.25f)}, 16, 48000);
@@ -164,7 +161,6 @@ fs::path library_of(std::int64_t articulations) {
     }
     text += "]}";
     std::ofstream(dir / "instrument.json") << text;
-    return root;
 }
 
 // Creating and initialising one sampled player through the bundle's factory, then destroying it (outside the
@@ -172,8 +168,10 @@ fs::path library_of(std::int64_t articulations) {
 // state is asked for too (a host saving a new instance, or activating it), which finds the default instrument by
 // reading the folder's manifests. Wall time: the host's main thread waits for all of it.
 void create_init(benchmark::State& state, bool ask_state) {
-    const fs::path root = library_of(state.range(0));
-    testing_support::EnvScope folder("KORVANE_INSTRUMENTS_DIR", root.string());
+    const korvane_test::TempFolder library;
+    if (library.path().empty()) std::abort();
+    library_of(library.path(), state.range(0));
+    testing_support::EnvScope folder("KORVANE_INSTRUMENTS_DIR", library.path().string());
     static const clap_host_t host = korvane_test::plain_host(nullptr, "bench");
     auto* f = static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
     for (auto _ : state) {
@@ -188,8 +186,6 @@ void create_init(benchmark::State& state, bool ask_state) {
         plugin->destroy(plugin);
         state.ResumeTiming();
     }
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 void BM_sampled_create_init(benchmark::State& state) { create_init(state, false); }

@@ -20,9 +20,14 @@ case "${1:-}" in
   "") ;;
   --all) pinned="" ;;
   --uninstall) uninstall=1 ;;
-  *) echo "usage: $0 [--all | --uninstall]" >&2; exit 2 ;;
+  -h | --help) echo "usage: $0 [--all | --uninstall]"; exit 0 ;;
+  *) echo "run.sh: unknown argument '$1'" >&2; echo "usage: $0 [--all | --uninstall]" >&2; exit 2 ;;
 esac
-if [ $# -gt 1 ]; then echo "usage: $0 [--all | --uninstall]" >&2; exit 2; fi
+if [ $# -gt 1 ]; then
+  echo "run.sh: one argument at most; '$2' is one too many" >&2
+  echo "usage: $0 [--all | --uninstall]" >&2
+  exit 2
+fi
 
 # Through sudo, HOME and the files made would be root's: the bundle would land where the user's hosts never
 # look, and the build tree in the user's checkout would become root's.

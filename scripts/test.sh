@@ -6,8 +6,20 @@
 # of their own (xvfb from setup.sh); offscreen editor frames use Mesa's surfaceless EGL and need none.
 # KORVANE_ASAN_DIR (default build/asan) and KORVANE_RELEASE_TEST_DIR (default build/release-tests) name the two
 # trees; run.sh's tree (KORVANE_RELEASE_DIR) is another one.
+#
+# usage: scripts/test.sh [--help]
+#   takes no other arguments: both trees, every test
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+usage="usage: $0 [--help]
+  builds the Release and sanitizer test trees and runs every test on both (about half an hour on two cores);
+  it takes no other arguments. One test tree by hand: docs/development.md, \"The test command\""
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) echo "test.sh: unknown argument '$1'" >&2; echo "$usage" >&2; exit 2 ;;
+  esac
+fi
 if [ -n "${KORVANE_BUILD_DIR:-}" ]; then
   echo "test.sh: KORVANE_BUILD_DIR is no longer read: KORVANE_ASAN_DIR names the sanitizer tree and" >&2
   echo "         KORVANE_RELEASE_TEST_DIR the Release test tree (run.sh's tree is KORVANE_RELEASE_DIR)" >&2

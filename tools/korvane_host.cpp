@@ -16,6 +16,7 @@
 #include "host/files.h"
 #include "host/gui_session.h"
 #include "host/loudness.h"
+#include "host/rates.h"
 #include "host/session.h"
 #include "host/wav.h"
 
@@ -28,8 +29,8 @@ constexpr const char* kUsage =
     "  korvane-host process FILE.clap PLUGIN IN.wav OUT.wav [options]\n"
     "      run IN.wav through the plug-in (its id, e.g. toskel or com.korvane.toskel) and write OUT.wav\n"
     "options:\n"
-    "  --rate HZ               host sample rate (default: the input file's); the input (and the sidechain) are\n"
-    "                          resampled to it\n"
+    "  --rate HZ               host sample rate, 1000 to 768000 (default: the input file's); the input (and the\n"
+    "                          sidechain) are resampled to it\n"
     "  --block N               host block size (default 512)\n"
     "  --random-blocks SEED    block sizes drawn from 1..N\n"
     "  --param KEY=VALUE@FRAME a parameter change at a frame (repeatable)\n"
@@ -43,8 +44,8 @@ constexpr const char* kUsage =
     "                          kit or an instrument, before playing) or realtime (default)\n"
     "  --tail                  after the input, render the plug-in's latency and the tail it reports (a\n"
     "                          reverb's decay, an instrument's release), at most --tail-max seconds\n"
-    "  --tail-max S            the longest tail --tail renders (default 30, at most 600); an endless tail\n"
-    "                          renders this long\n"
+    "  --tail-max S            with --tail: the longest tail it renders (default 30, at most 600); an endless\n"
+    "                          tail renders this long\n"
     "  --into PLUGIN           a note effect's notes played into an instrument, which writes OUT.wav\n"
     "  --print-events          print the MIDI and note events the plug-in sends\n"
     "  korvane-host gui FILE.clap PLUGIN [options]\n"
@@ -56,7 +57,7 @@ constexpr const char* kUsage =
     "  --shot FILE.png         write the window's pixels at the end\n"
     "  --save-state FILE       save the plug-in's state when the editor has closed\n"
     "  --load-state FILE       load a saved state before the editor opens\n"
-    "  --rate HZ               activate the plug-in at that rate while the editor is open\n"
+    "  --rate HZ               activate the plug-in at that rate (1000 to 768000) while the editor is open\n"
     "  --play on|off           with --rate: process silence in real time on an audio thread\n"
     "  --scale S               the editor's scale (pixels per point)\n"
     "  --size WxH              ask for a size in pixels (adjusted by the editor)\n"
@@ -105,7 +106,28 @@ bool parse_number(const std::string& s, double& v) {
     return n.has_value();
 }
 
-std::string hz(double rate) { return std::to_string(std::lround(rate)) + " Hz"; }
+using host::hz;
+
+// The report's tail line: CLAP's endless mark as a word.
+void print_tail(std::uint32_t tail) {
+    if (tail >= kEndlessTail) std::printf("tail: endless\n");
+    else std::printf("tail: %u samples\n", tail);
+}
+
+// A WAV whose header promises more than the file holds plays what it holds; the user hears why it is short.
+void warn_if_cut_short(const std::string& path, const host::Audio& audio) {
+    if (audio.promised_frames == 0) return;
+    std::fprintf(stderr,
+                 "korvane-host: warning: %s is cut short: its header promises %llu frames, the file holds %zu; "
+                 "playing those\n",
+                 path.c_str(), static_cast<unsigned long long>(audio.promised_frames), audio.left.size());
+}
+
+std::string frames_text(double frames) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", frames);
+    return text;
+}
 
 int cmd_list(const std::string& path) {
     std::string error;
@@ -122,10 +144,11 @@ struct ProcessArgs {
     std::vector<host::ScriptEvent> script;
     std::string load_path, save_path, sidechain_path, into;
     bool print_events = false;
-    double rate = 0.0;
+    double rate = 0.0;  // 0 until --rate or the input's rate sets it
     bool offline = false;
     bool tail = false;
     double tail_max = kDefaultTailSeconds;
+    bool tail_max_given = false;
 };
 
 // One run of the input through the plug-in (and the instrument it plays into).
@@ -169,7 +192,7 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
         if (!session.load_state(bytes)) return error = "the plug-in refused the state in " + a.load_path, false;
     }
     if (!session.activate(a.rate, a.options.block)) {
-        return error = "the plug-in cannot be activated at " + std::to_string(a.rate) + " Hz", false;
+        return error = "the plug-in cannot be activated at " + hz(a.rate), false;
     }
     // The input is copied only when the pass plays less of it.
     const bool cut = frames < input.left.size();
@@ -187,7 +210,9 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
         if (offline && !pass.instrument->set_render_offline(true)) {
             return error = a.into + " cannot render offline", false;
         }
-        if (!pass.instrument->activate(a.rate, a.options.block)) return error = a.into + " cannot be activated", false;
+        if (!pass.instrument->activate(a.rate, a.options.block)) {
+            return error = a.into + " cannot be activated at " + hz(a.rate), false;
+        }
         const std::vector<float> silence(frames, 0.0f);
         const host::RenderResult ir = pass.instrument->render(silence, silence, host::notes_script(pass.sent), a.options);
         pass.result.left = ir.left;
@@ -225,7 +250,9 @@ int cmd_process(int argc, char** argv) {
         std::string text;
         std::uint64_t frame = 0;
         if (opt == "--rate") {
-            if (!parse_number(arg, a.rate) || !(a.rate > 0)) return fail("--rate: give a positive number of Hz");
+            if (!parse_number(arg, a.rate) || !host::plays_rate(a.rate)) {
+                return fail("--rate: '" + arg + "' is not a rate " + host::rate_range());
+            }
         } else if (opt == "--block") {
             double b;
             if (!parse_number(arg, b) || b < 1 || b > 1 << 20) return fail("--block: give a block size from 1");
@@ -281,25 +308,43 @@ int cmd_process(int argc, char** argv) {
             if (!parse_number(arg, a.tail_max) || !(a.tail_max >= 0) || a.tail_max > kMaxTailSeconds) {
                 return fail("--tail-max: give seconds from 0 to " + std::to_string(int(kMaxTailSeconds)));
             }
+            a.tail_max_given = true;
         }
     }
+    if (a.tail_max_given && !a.tail) return misuse("--tail-max is the longest tail --tail renders: give --tail too");
 
     std::string error;
     host::Audio input;
     if (!host::read_audio(in_path, input, error)) return fail(error);
+    warn_if_cut_short(in_path, input);
     const double file_rate = input.sample_rate;
     std::vector<float> sidechain;
     host::Audio key;
     if (!a.sidechain_path.empty()) {
         if (!host::read_audio(a.sidechain_path, key, error)) return fail(error);
+        warn_if_cut_short(a.sidechain_path, key);
         if (key.sample_rate != input.sample_rate) {
             return fail("the sidechain file's rate (" + hz(key.sample_rate) + ") differs from the input's (" +
                         hz(input.sample_rate) + ")");
         }
     }
+    // Checked before anything is converted or activated: a header's rate or length is only a number in a file.
+    if (a.rate <= 0) {
+        if (!host::plays_rate(file_rate)) {
+            return fail(in_path + " is at " + hz(file_rate) + ", not a rate the plug-ins play (" + host::rate_range() +
+                        "); --rate HZ converts it to one");
+        }
+        a.rate = file_rate;
+    }
+    // The output's length: the input at the host's rate, and the longest tail asked for.
+    const double host_frames = std::ceil(double(input.left.size()) * (a.rate / file_rate)) +
+                               (a.tail ? std::ceil(a.tail_max * a.rate) : 0.0);
+    if (!(host_frames <= double(host::kMaxFrames))) {
+        return fail("the output would be " + frames_text(host_frames) + " frames, more than a WAV file holds (" +
+                    std::to_string(host::kMaxFrames) + "); give a shorter input" + (a.tail ? " or --tail-max" : ""));
+    }
     // A file at another rate than the host's is converted, as a host converts a clip: its samples played at
     // the host's rate would change its pitch and length.
-    if (a.rate <= 0) a.rate = input.sample_rate;
     const bool resampled = std::abs(a.rate - input.sample_rate) >= 0.5;
     if (resampled) {
         if (!host::resample(input, a.rate) || (!a.sidechain_path.empty() && !host::resample(key, a.rate))) {
@@ -382,14 +427,13 @@ int cmd_process(int argc, char** argv) {
     std::printf("frames: %zu in %llu blocks\n", output.left.size(), static_cast<unsigned long long>(r.blocks));
     std::printf("latency: %u samples\n", session.latency());
     if (a.tail) {
-        if (tail && *tail >= kEndlessTail) std::printf("tail: endless\n");
-        else if (tail) std::printf("tail: %u samples\n", *tail);
+        if (tail) print_tail(*tail);
         else std::printf("tail: none reported\n");
         char cap[64] = "";
         if (tail_capped) std::snprintf(cap, sizeof cap, " (cut at --tail-max %g s)", a.tail_max);
         std::printf("tail rendered: %llu frames after the input%s\n", static_cast<unsigned long long>(tail_frames), cap);
     } else if (auto t = session.tail()) {
-        std::printf("tail: %u samples\n", *t);
+        print_tail(*t);
     }
     std::printf("audio thread: %llu allocations, %llu frees\n", static_cast<unsigned long long>(r.allocations),
                 static_cast<unsigned long long>(r.frees));
@@ -455,7 +499,9 @@ int cmd_gui(int argc, char** argv) {
         } else if (opt == "--load-state") {
             options.load_state = arg;
         } else if (opt == "--rate") {
-            if (!parse_number(arg, v) || !(v > 0)) return bad();
+            if (!parse_number(arg, v) || !host::plays_rate(v)) {
+                return misuse("--rate: '" + arg + "' is not a rate " + host::rate_range());
+            }
             options.rate = v;
         } else if (opt == "--play") {
             if (arg != "on" && arg != "off") return bad();

@@ -1,6 +1,7 @@
 // korvane-riff: writes the amp-capture player's built-in guitar or bass riff as a WAV file, a DI signal to
 // play through the player when no recording is at hand.
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -8,17 +9,41 @@
 #include "host/wav.h"
 #include "toskel/excite/built_in.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: korvane-riff guitar|bass RATE OUT.wav\n"
+    "  writes the amp-capture player's built-in guitar or bass riff at RATE Hz (8000 to 384000)\n"
+    "       korvane-riff --help\n"
+    "  this text\n";
+
+// A mistake in the command line: named on one line, with where to read the usage.
+int misuse(const std::string& message) {
+    std::fprintf(stderr, "korvane-riff: %s (korvane-riff --help prints the usage)\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (!std::strncmp(argv[i], "--", 2)) return misuse(std::string("there is no option '") + argv[i] + "'");
+    }
     if (argc != 4) {
-        std::fputs("usage: korvane-riff guitar|bass RATE OUT.wav\n", stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string instrument = argv[1];
+    if (instrument != "guitar" && instrument != "bass") return misuse("'" + instrument + "': give guitar or bass");
+    // The riff is made at the rates the capture networks run at.
     const std::optional<double> read = core::decimal_number(argv[2]);
     const double rate = read.value_or(0.0);
-    if ((instrument != "guitar" && instrument != "bass") || !(rate >= 8000.0 && rate <= 384000.0)) {
-        std::fputs("korvane-riff: give guitar or bass and a rate from 8000 to 384000 Hz\n", stderr);
-        return 2;
+    if (!read || !(rate >= 8000.0 && rate <= 384000.0)) {
+        return misuse(std::string("'") + argv[2] + "' is not a rate from 8000 to 384000 Hz");
     }
     const toskel::excite::Excitation riff = toskel::excite::built_in(instrument == "bass", std::nullopt, float(rate));
     host::Audio audio{riff.samples, riff.samples, rate};

@@ -2,12 +2,14 @@
 // saved-state document a host would store, ready for `korvane-host process --load-state`.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/catalog.h"
 #include "commands/router.h"
@@ -19,20 +21,31 @@
 
 namespace {
 
-int usage() {
-    std::fputs(
-        "usage: korvane-state PLUGIN COMMAND ARGS_JSON OUT.json [--state IN.json]\n"
-        "  runs COMMAND (e.g. toskel_load) with its JSON arguments on the plug-in's model, starting from its\n"
-        "  defaults or from the saved state IN.json, and writes the resulting saved-state document to OUT.json\n"
-        "       korvane-state PLUGIN --list\n"
-        "  prints the plug-in's commands and the keys each reads (gravlok, toskel and pruv have commands)\n",
-        stderr);
-    return 2;
-}
+constexpr const char* kUsage =
+    "usage: korvane-state PLUGIN COMMAND ARGS_JSON OUT.json [--state IN.json]\n"
+    "  runs COMMAND (e.g. toskel_load) with its JSON arguments on the plug-in's model, starting from its\n"
+    "  defaults or from the saved state IN.json, and writes the resulting saved-state document to OUT.json\n"
+    "       korvane-state PLUGIN --list\n"
+    "  prints the plug-in's commands and the keys each reads (gravlok, toskel and pruv have commands)\n"
+    "       korvane-state --help\n"
+    "  this text\n";
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "korvane-state: %s\n", message.c_str());
     return 1;
+}
+
+// A mistake in the command line: named on one line, with where to read the usage.
+int misuse(const std::string& message) {
+    std::fprintf(stderr, "korvane-state: %s (korvane-state --help prints the usage)\n", message.c_str());
+    return 2;
+}
+
+// A plug-in id the bundle does not list, answered with the ids it does.
+int no_plugin(const std::string& plugin) {
+    std::string ids;
+    for (const desc::Def& row : desc::rows()) ids += (ids.empty() ? "" : ", ") + std::string(row.id_word);
+    return fail("no plug-in '" + plugin + "' in this bundle. Its plug-ins: " + ids);
 }
 
 // A pack install runs on a thread of its own: the tool stays until the kit list no longer shows it as being
@@ -71,19 +84,44 @@ int list(const std::string& plugin) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[2]) == "--list") {
-        if (!desc::find(std::string(desc::kIdPrefix) + argv[1])) return fail(std::string("no plug-in '") + argv[1] + "' in this bundle");
-        return list(argv[1]);
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     }
-    if (argc != 5 && argc != 7) return usage();
-    const std::string plugin = argv[1], command = argv[2], args_text = argv[3], out_path = argv[4];
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // Options may stand anywhere after the plug-in; what starts with "--" and is not one is named.
+    std::vector<std::string> words;
     std::string in_path;
-    if (argc == 7) {
-        if (std::string(argv[5]) != "--state") return usage();
-        in_path = argv[6];
+    bool list_commands = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--list") {
+            list_commands = true;
+        } else if (word == "--state") {
+            if (i + 1 >= argc) return misuse("--state needs a file");
+            in_path = argv[++i];
+        } else if (word.starts_with("--")) {
+            return misuse("there is no option '" + word + "'");
+        } else {
+            words.push_back(word);
+        }
     }
+    if (list_commands) {
+        if (words.size() != 1 || !in_path.empty()) return misuse("--list takes the plug-in alone: PLUGIN --list");
+        if (!desc::find(std::string(desc::kIdPrefix) + words[0])) return no_plugin(words[0]);
+        return list(words[0]);
+    }
+    if (words.size() != 4) {
+        return misuse("give PLUGIN COMMAND ARGS_JSON OUT.json (" + std::to_string(words.size()) + " given)");
+    }
+    const std::string plugin = words[0], command = words[1], args_text = words[2], out_path = words[3];
     auto found = desc::find(std::string(desc::kIdPrefix) + plugin);
-    if (!found) return fail("no plug-in '" + plugin + "' in this bundle");
+    if (!found) return no_plugin(plugin);
     const params::Table& table = params::table(found->first);
 
     auto read_args = core::json_strict::read(args_text);

@@ -9,6 +9,7 @@
 
 #include "dsp/factory.h"
 #include "dsp/handover.h"
+#include "dsp/rates.h"
 #include "log_queue.h"
 #include "rt/denormals.h"
 
@@ -123,7 +124,8 @@ LiveBox Instance::build() {
 }
 
 bool Instance::activate(double sample_rate) {
-    if (!(sample_rate > 0.0) || !std::isfinite(sample_rate)) return false;
+    // Before anything is built: a processor sizes its buffers for the rate it is prepared at.
+    if (!dsp::serves_rate(sample_rate)) return false;
     const double previous_rate = sample_rate_;
     sample_rate_ = sample_rate;
     LiveBox live = build();

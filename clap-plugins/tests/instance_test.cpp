@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "clap_abi.h"
 #include "dsp/factory.h"
+#include "dsp/rates.h"
 #include "dsp/registry.h"
 #include "lib.h"
 #include "plugin.h"
@@ -120,6 +122,55 @@ TEST(Instance, StartsAtDefaultsAndRefusesBadRates) {
     EXPECT_EQ(m.plugin->process(m.plugin, nullptr), CLAP_PROCESS_ERROR);
     m.plugin->deactivate(m.plugin);
     EXPECT_FALSE(m.inst().active());
+}
+
+// A rate outside the range every processor serves is refused before anything is built: no allocation on the
+// calling thread, the instance inactive and its rate as it was. Every listed plug-in, since a processor prepared
+// at 2 GHz sizes its lines and buffers for that rate; the edges of the range and a rate inside still activate.
+TEST(Instance, RefusesARateOutsideTheServedRangeBeforeBuildingAnything) {
+    const double refused[] = {0.0,
+                              -48000.0,
+                              std::nan(""),
+                              -std::nan(""),
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::denorm_min(),
+                              1e-300,
+                              999.0,
+                              std::nextafter(dsp::kLowestRate, 0.0),
+                              std::nextafter(dsp::kHighestRate, 1e9),
+                              768001.0,
+                              2e9,
+                              std::numeric_limits<double>::max()};
+    for (const dsp::Registration& row : dsp::registry()) {
+        if (!row.listing) continue;
+        SCOPED_TRACE(std::string(row.id));
+        Made m(std::string(row.id).c_str());
+        ASSERT_TRUE(m.plugin);
+        for (const double rate : refused) {
+            bool activated = false;
+            std::size_t allocations = 0;
+            {
+                korvane_test::AllocScope scope;
+                activated = m.plugin->activate(m.plugin, rate, 1, 1024);
+                allocations = scope.count();
+            }
+            EXPECT_FALSE(activated) << rate;
+            EXPECT_EQ(allocations, 0u) << rate;
+            EXPECT_FALSE(m.inst().active()) << rate;
+            EXPECT_EQ(m.inst().sample_rate(), 48000.0) << rate;
+            if (activated) m.plugin->deactivate(m.plugin);
+        }
+    }
+    for (const char* id : {"compressor", "reverb"}) {
+        for (const double rate : {dsp::kLowestRate, 44100.0, dsp::kHighestRate}) {
+            Made m(id);
+            ASSERT_TRUE(m.plugin);
+            EXPECT_TRUE(m.plugin->activate(m.plugin, rate, 1, 1024)) << id << " at " << rate;
+            EXPECT_EQ(m.inst().sample_rate(), rate);
+            m.plugin->deactivate(m.plugin);
+        }
+    }
 }
 
 TEST(Instance, APluginWithoutAProcessorRefusesToActivate) {

@@ -18,6 +18,7 @@
 
 #include "core/number_read.h"
 #include "host/files.h"
+#include "host/rates.h"
 #include "host/session.h"
 #include "support/pinned_libraries.h"
 #include "support/png.h"
@@ -370,7 +371,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     // A host activates a plug-in whether or not its editor is open; the processor it builds then loads what its
     // state asks for (a drum kit, an instrument), which the editor shows.
     if (options.rate && !plugin->activate(plugin, *options.rate, 1, 1024))
-        return fail("cannot activate " + id + " at " + std::to_string(*options.rate) + " Hz");
+        return fail("cannot activate " + id + " at " + hz(*options.rate));
     const auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
     const auto* on_timer =
         static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));

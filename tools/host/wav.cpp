@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "assets/resample.h"
+#include "host/rates.h"
 
 namespace host {
 
@@ -22,6 +24,43 @@ bool resample(Audio& audio, double rate) {
     return true;
 }
 
+namespace {
+
+// The bytes one frame takes in a WAV file of linear samples; 0 for the encodings whose size is not linear.
+std::uint64_t wav_frame_bytes(const SF_INFO& info) {
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return 0;
+    std::uint64_t width = 0;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_S8: width = 1; break;
+        case SF_FORMAT_PCM_16: width = 2; break;
+        case SF_FORMAT_PCM_24: width = 3; break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: width = 4; break;
+        case SF_FORMAT_DOUBLE: width = 8; break;
+        default: return 0;
+    }
+    return width * std::uint64_t(info.channels);
+}
+
+// The frames a WAV file's data chunk says it holds, as its header was written; 0 when unknown. libsndfile
+// reads a chunk cut short as far as it goes and counts only those frames. A size of 0xFFFFFFFF is the mark of
+// a writer that could not go back to fill it in (a pipe), not a promise.
+std::uint64_t header_frames(SNDFILE* f, const SF_INFO& info) {
+    const std::uint64_t frame_bytes = wav_frame_bytes(info);
+    if (frame_bytes == 0) return 0;
+    SF_CHUNK_INFO wanted{};
+    std::memcpy(wanted.id, "data", 4);
+    wanted.id_size = 4;
+    SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(f, &wanted);
+    SF_CHUNK_INFO data{};
+    if (!it || sf_get_chunk_size(it, &data) != SF_ERR_NO_ERROR || data.datalen == 0xFFFFFFFFu) return 0;
+    return data.datalen / frame_bytes;
+}
+
+}  // namespace
+
 bool read_audio(const std::string& path, Audio& out, std::string& error) {
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
@@ -29,6 +68,13 @@ bool read_audio(const std::string& path, Audio& out, std::string& error) {
         error = "cannot read " + path + ": " + sf_strerror(nullptr);
         return false;
     }
+    if (info.frames < 0 || std::uint64_t(info.frames) > kMaxFrames) {
+        sf_close(f);
+        error = "cannot read " + path + ": its " + std::to_string(info.frames) + " frames are more than the host " +
+                "writes (" + std::to_string(kMaxFrames) + ")";
+        return false;
+    }
+    const std::uint64_t promised = header_frames(f, info);
     std::vector<float> frames(std::size_t(info.frames) * std::size_t(info.channels));
     const sf_count_t got = sf_readf_float(f, frames.data(), info.frames);
     const int err = sf_error(f);
@@ -38,6 +84,7 @@ bool read_audio(const std::string& path, Audio& out, std::string& error) {
         return false;
     }
     out.sample_rate = info.samplerate;
+    out.promised_frames = promised > std::uint64_t(got) ? promised : 0;
     out.left.resize(std::size_t(got));
     out.right.resize(std::size_t(got));
     const auto ch = std::size_t(info.channels);

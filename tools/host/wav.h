@@ -2,6 +2,7 @@
 // the engine's resampler.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,13 @@ namespace host {
 struct Audio {
     std::vector<float> left, right;  // a mono file fills both
     double sample_rate = 48000.0;
+    // A WAV file cut short: the frames its header promises, more than the file holds (and than `left` has);
+    // else 0.
+    std::uint64_t promised_frames = 0;
 };
 
-// Null-free reads: false and a message in `error` on failure.
+// Null-free reads: false and a message in `error` on failure, also for a file longer than the host writes
+// (kMaxFrames), refused before its samples are read. A WAV cut short reads as far as it goes.
 bool read_audio(const std::string& path, Audio& out, std::string& error);
 // Converts both channels to `rate` (Hz) with the engine's resampler. False, and the audio unchanged, when the
 // rates are more than 256 times apart; rates less than 0.5 Hz apart leave it as it is.

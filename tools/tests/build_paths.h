@@ -9,6 +9,7 @@ extern const char* const bundle;           // the bundle that pins one plug-in
 extern const char* const bundle_unpinned;  // the bundle that lists every plug-in
 extern const char* const host_exe;         // korvane-host
 extern const char* const state_exe;        // korvane-state
+extern const char* const riff_exe;         // korvane-riff
 extern const char* const pinned_id;        // the id the first bundle pins
 extern const char* const asan_runtime;     // libasan.so in a sanitizer tree, else empty
 

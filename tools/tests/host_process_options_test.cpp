@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "assets/write_wav.h"
 #include "build_paths.h"
 #include "run_command.h"
+#include "host/rates.h"
 #include "host/wav.h"
 #include "support/sound_kit.h"
 
@@ -86,6 +89,9 @@ TEST_F(HostProcessOptions, TailRendersWhatThePluginReportsAfterTheInput) {
         ASSERT_EQ(p.status, 0) << p.output;
         EXPECT_EQ(read(plain).left.size(), kInput);
         EXPECT_EQ(p.output.find("tail rendered"), std::string::npos) << p.output;
+        // The tail is reported the same way with and without --tail: an endless one as a word.
+        EXPECT_EQ(p.output.find("\ntail: endless\n") != std::string::npos, c.endless) << p.output;
+        EXPECT_EQ(p.output.find("2147483647"), std::string::npos) << p.output;
 
         const Ran t = process(c.plugin, in, tailed, c.options + " --tail --tail-max " + std::to_string(c.cap_s));
         ASSERT_EQ(t.status, 0) << t.output;
@@ -155,6 +161,107 @@ TEST_F(HostProcessOptions, AnInputAtAnotherRateIsConvertedToTheHostsRate) {
     EXPECT_EQ(far.status, 1);
     EXPECT_NE(far.output.find("korvane-host: --rate: cannot convert the input from 100 Hz to 48000 Hz"), std::string::npos)
         << far.output;
+}
+
+// The bytes of a file, changed in place: a header field rewritten as a 32-bit little-endian number.
+void patch_u32(const std::string& path, std::size_t at, std::uint32_t value) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(at));
+    const char bytes[4] = {char(value & 0xff), char(value >> 8 & 0xff), char(value >> 16 & 0xff), char(value >> 24)};
+    f.write(bytes, 4);
+}
+
+// Where a chunk's body starts in a RIFF file (its id at body - 8).
+std::size_t chunk_body(const std::string& path, const char* id) {
+    std::ifstream f(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::size_t at = bytes.find(id, 12);
+    return at == std::string::npos ? 0 : at + 8;
+}
+
+// A file's header is only numbers in a file: the host checks them before it converts or activates anything. A
+// rate the plug-ins do not serve (2 GHz, which a reverb would size its lines for until memory ran out) is refused
+// with a message naming it, converted or not; a WAV whose data chunk promises more frames than the file holds
+// plays what it holds and is said; a file longer than a WAV output holds is refused before its samples are read.
+// The host runs under `timeout`, so a host that would go on allocating fails the test instead of hanging it.
+TEST_F(HostProcessOptions, AFilesHeaderIsCheckedBeforeAnythingIsActivated) {
+    const std::string out = (folder / "out.wav").string();
+    const auto process_within = [&](const std::string& in, const std::string& options) {
+        return run("timeout 120 " + std::string(build_paths::host_exe) + " process " + build_paths::bundle_unpinned +
+                   " reverb " + in + " " + out + " " + options);
+    };
+    const std::string fast = write("fast.wav", burst(4800, 48000.0));
+    const std::size_t fmt = chunk_body(fast, "fmt ");
+    ASSERT_GT(fmt, 0u);
+    patch_u32(fast, fmt + 4, 2000000000u);  // the rate
+    patch_u32(fast, fmt + 8, 2000000000u);  // bytes per second
+    const struct Case {
+        const char* options;
+        std::string says;
+    } cases[] = {
+        {"", "korvane-host: " + fast + " is at 2000000000 Hz, not a rate the plug-ins play (from 1000 Hz to "
+             "768000 Hz); --rate HZ converts it to one\n"},
+        {"--rate 48000", "korvane-host: --rate: cannot convert the input from 2000000000 Hz to 48000 Hz"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = process_within(fast, c.options);
+        EXPECT_EQ(r.status, 1) << c.options << "\n" << r.output;
+        EXPECT_TRUE(r.output.starts_with(c.says)) << c.options << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(out));
+    }
+
+    // Cut short: the header promises ten times the frames that follow it.
+    const std::string cut = write("cut.wav", burst(4800, 48000.0));
+    const std::size_t data = chunk_body(cut, "data");
+    ASSERT_GT(data, 0u);
+    patch_u32(cut, data - 4, 4800u * 8u * 10u);
+    const Ran r = process_within(cut, "");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("korvane-host: warning: " + cut + " is cut short: its header promises 48000 frames, the "
+                            "file holds 4800; playing those\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(read(out).left.size(), 4800u);
+    // A whole file says nothing.
+    const Ran whole = process_within(write("whole.wav", burst(4800, 48000.0)), "");
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    EXPECT_EQ(whole.output.find("warning"), std::string::npos) << whole.output;
+
+    // Longer than a WAV output holds: a 16-bit mono header over a sparse file of 1.2 GB (600 million frames).
+    const std::string longer = (folder / "long.wav").string();
+    {
+        const std::uint32_t bytes = 1200000000u;
+        std::ofstream f(longer, std::ios::binary);
+        const auto u32 = [&](std::uint32_t v) {
+            const char b[4] = {char(v & 0xff), char(v >> 8 & 0xff), char(v >> 16 & 0xff), char(v >> 24)};
+            f.write(b, 4);
+        };
+        const auto u16 = [&](std::uint16_t v) {
+            const char b[2] = {char(v & 0xff), char(v >> 8)};
+            f.write(b, 2);
+        };
+        f.write("RIFF", 4);
+        u32(36 + bytes);
+        f.write("WAVEfmt ", 8);
+        u32(16);
+        u16(1);  // PCM
+        u16(1);  // mono
+        u32(48000);
+        u32(96000);
+        u16(2);
+        u16(16);
+        f.write("data", 4);
+        u32(bytes);
+    }
+    fs::resize_file(longer, 44 + 1200000000u);
+    fs::remove(out);
+    const Ran l = process_within(longer, "");
+    fs::remove(longer);
+    EXPECT_EQ(l.status, 1) << l.output;
+    EXPECT_TRUE(l.output.starts_with("korvane-host: cannot read " + longer + ": its 600000000 frames are more than the "
+                                     "host writes (" + std::to_string(host::kMaxFrames) + ")"))
+        << l.output;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // The first frame either channel reaches -80 dBFS at; the length when none does.

@@ -9,10 +9,12 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_paths.h"
 #include "run_command.h"
+#include "support/fixtures.h"
 #include "dsp/registry.h"
 #include "host/wav.h"
 
@@ -82,7 +84,9 @@ TEST_F(ToolMessages, StateToolNamesTheCommandsOrTheKeysItAccepts) {
         {"toskel toskel_load '[]' " + out, "korvane-state: the arguments are a JSON object, e.g. '{}'\n"},
         {"nimb nimb_set '{}' " + out, "korvane-state: nimb has no text commands (gravlok, toskel and pruv have)\n"},
         {"nimb --list", "korvane-state: nimb has no text commands (gravlok, toskel and pruv have)\n"},
-        {"bogus --list", "korvane-state: no plug-in 'bogus' in this bundle\n"},
+        // An id no plug-in has: the ids there are.
+        {"bogus --list", "korvane-state: no plug-in 'bogus' in this bundle. Its plug-ins: nimb, sorva, "},
+        {"nosuchplug nimb_set '{}' " + out, "korvane-state: no plug-in 'nosuchplug' in this bundle. Its plug-ins: nimb, "},
         // The manual's example: from the defaults, the kind of an argument is checked before the kit is looked for.
         {"gravlok gravlok_mic_set '{\"mic\": \"main\", \"mute\": \"yes\"}' " + out,
          "korvane-state: mute: true or false\n"},
@@ -93,6 +97,59 @@ TEST_F(ToolMessages, StateToolNamesTheCommandsOrTheKeysItAccepts) {
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
         EXPECT_FALSE(fs::exists(out)) << c.args;
     }
+}
+
+// A mistake in the command line itself is named, with where the usage is, and exits 2 (not the whole usage).
+TEST_F(ToolMessages, StateToolNamesTheOptionItDoesNotKnow) {
+    const std::string out = (folder / "out.json").string();
+    const struct Case {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"toskel --bogus", "korvane-state: there is no option '--bogus'"},
+        {"toskel toskel_load '{}' " + out + " --stat in.json", "korvane-state: there is no option '--stat'"},
+        {"toskel toskel_load '{}' " + out + " --state", "korvane-state: --state needs a file"},
+        {"toskel toskel_load '{}'", "korvane-state: give PLUGIN COMMAND ARGS_JSON OUT.json (3 given)"},
+        {"toskel --list extra", "korvane-state: --list takes the plug-in alone: PLUGIN --list"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run(state(c.args));
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_TRUE(r.output.starts_with(c.says)) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find("(korvane-state --help prints the usage)"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(out)) << c.args;
+    }
+}
+
+// --help anywhere prints the usage on standard output and exits 0, for each tool and script; a word it does
+// not know is named and exits 2. The scripts answer before they set anything up.
+TEST_F(ToolMessages, ToolsAndScriptsAnswerHelpAndNameWhatTheyDoNotKnow) {
+    const std::string scripts = (testing_support::source_dir() / "scripts").string() + "/";
+    const std::string state_exe = build_paths::state_exe, riff_exe = build_paths::riff_exe;
+    for (const std::string& line :
+         {state_exe + " --help", state_exe + " -h", state_exe + " toskel toskel_load --help", riff_exe + " --help",
+          riff_exe + " guitar -h", "bash " + scripts + "test.sh --help", "bash " + scripts + "run.sh --help"}) {
+        const Ran r = host_tests::run_line("{ " + std::string(build_paths::host_env()) + line + " 2>/dev/null; }");
+        EXPECT_EQ(r.status, 0) << line;
+        EXPECT_TRUE(r.output.starts_with("usage: ")) << line << "\n" << r.output;
+    }
+    const struct Case {
+        std::string line;
+        std::string says;
+    } cases[] = {
+        {riff_exe + " guitar 48000 x.wav --bogus", "korvane-riff: there is no option '--bogus'"},
+        {riff_exe + " banjo 48000 x.wav", "korvane-riff: 'banjo': give guitar or bass"},
+        {riff_exe + " guitar inf x.wav", "korvane-riff: 'inf' is not a rate from 8000 to 384000 Hz"},
+        {"bash " + scripts + "test.sh --bogus", "test.sh: unknown argument '--bogus'\nusage: "},
+        {"bash " + scripts + "run.sh --bogus", "run.sh: unknown argument '--bogus'\nusage: "},
+        {"bash " + scripts + "run.sh --all more", "run.sh: one argument at most; 'more' is one too many"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run("cd " + folder.string() + " && " + c.line);
+        EXPECT_EQ(r.status, 2) << c.line;
+        EXPECT_TRUE(r.output.starts_with(c.says)) << c.line << "\n" << r.output;
+    }
+    EXPECT_FALSE(fs::exists(folder / "x.wav"));
 }
 
 TEST_F(ToolMessages, StateToolListsEveryCommandWithItsKeys) {
@@ -149,6 +206,38 @@ TEST_F(ToolMessages, HostNamesTheOptionOrCommandItDoesNotKnow) {
         EXPECT_EQ(r.output.find("usage:"), std::string::npos) << "the whole usage for " << c.args;
         EXPECT_FALSE(fs::exists(folder / "out.wav")) << c.args;
     }
+}
+
+// A rate the plug-ins do not serve is refused before anything is read or activated, and the message names the
+// rate as it was asked, never a number it became on the way ("inf" is not -9223372036854775808, 1e-300 not 0).
+// --tail-max without --tail would be ignored: it is refused.
+TEST_F(ToolMessages, HostNamesTheRateAskedAndRefusesTailMaxWithoutTail) {
+    const fs::path in = folder / "in.wav";
+    std::string error;
+    ASSERT_TRUE(host::write_wav(in.string(), host::Audio{std::vector<float>(480), std::vector<float>(480), 48000.0}, error))
+        << error;
+    const std::string process = std::string(" process ") + build_paths::bundle_unpinned + " reverb " + in.string() +
+                                " " + (folder / "out.wav").string();
+    const std::string gui = std::string(" gui ") + build_paths::bundle_unpinned + " reverb --seconds 0";
+    // The gui command reads its --rate through the same check: two of the texts are enough there.
+    for (const char* rate : {"inf", "nan", "1e-300", "0", "-48000", "768001", "2000000000", "1e400"}) {
+        const bool both = rate == std::string("inf") || rate == std::string("1e-300");
+        for (const auto& [command, status] : {std::pair{process, 1}, std::pair{gui, 2}}) {
+            if (!both && command == gui) continue;
+            const Ran r = run(build_paths::host_exe + command + " --rate " + rate);
+            EXPECT_EQ(r.status, status) << rate;
+            EXPECT_TRUE(r.output.starts_with(std::string("korvane-host: --rate: '") + rate +
+                                             "' is not a rate from 1000 Hz to 768000 Hz"))
+                << rate << "\n" << r.output;
+            EXPECT_EQ(r.output.find("-9223372036854775808"), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find(" 0 Hz"), std::string::npos) << r.output;
+        }
+    }
+    const Ran r = run(build_paths::host_exe + process + " --tail-max 5");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.output.starts_with("korvane-host: --tail-max is the longest tail --tail renders: give --tail too"))
+        << r.output;
+    EXPECT_FALSE(fs::exists(folder / "out.wav"));
 }
 
 TEST_F(ToolMessages, HostHelpPrintsTheUsageAndSucceeds) {
