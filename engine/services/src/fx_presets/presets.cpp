@@ -105,13 +105,37 @@ core::Result<fs::path> save(const UserPreset& preset) {
     core::Result<std::string> json = preset.to_json();
     if (!json) return core::error(json.error());
 
-    const fs::path target = folder / detail::file_name(preset.name);
-    if (core::Status written = files::write_whole(target, *json, files::Existing::replace); !written) {
-        return core::error(written.error());
+    // The file-name rule gives different names one file ("AC/DC" and "AC_DC"): a file that holds anything but
+    // the preset of this name is never written over. A stored preset of the name is replaced where it lies
+    // unless the rule's own file is free; a new name whose file is taken goes to the first free "{stem}-{n}".
+    const std::string stem = file_stem(preset.name);
+    const auto taken = [&](const fs::path& p) {
+        std::error_code status_ec;
+        const fs::file_status st = fs::symlink_status(p, status_ec);
+        return st.type() != fs::file_type::not_found || (status_ec && status_ec != std::errc::no_such_file_or_directory);
+    };
+    const auto is_old = [&](const fs::path& p) { return old && old->file.filename() == p.filename(); };
+    const fs::path first = folder / (stem + ".json");
+    if (is_old(first) || (old && taken(first))) {
+        const fs::path target = is_old(first) ? first : old->file;
+        if (core::Status written = files::write_whole(target, *json, files::Existing::replace); !written) {
+            return core::error(written.error());
+        }
+        return target;
     }
-    // Only now that the new file is in place does a same-named preset under another file name go.
-    if (old && old->file.filename() != target.filename()) fs::remove(old->file, ec);
-    return target;
+    for (int n = 1; n <= 10000; ++n) {
+        const fs::path target = n == 1 ? first : folder / fmt::format("{}-{}.json", stem, n);
+        if (taken(target)) continue;
+        core::Status written = files::write_whole(target, *json, files::Existing::keep);
+        if (!written) {
+            if (taken(target)) continue;  // another writer took the name meanwhile
+            return core::error(written.error());
+        }
+        // Only now that the new file is in place does a same-named preset under another file name go.
+        if (old) fs::remove(old->file, ec);
+        return target;
+    }
+    return core::error(fmt::format("could not write {}: no free file name", files::shown(first)));
 }
 
 }  // namespace fx_presets

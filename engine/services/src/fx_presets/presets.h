@@ -22,9 +22,12 @@ std::vector<UserPreset> list(std::optional<std::string_view> kind);
 // equals the trimmed, lower-cased name.
 std::optional<UserPreset> find(std::string_view kind, std::string_view name);
 
-// [any thread, not the audio thread] Writes the preset to path(type, name) and gives that path. The file is
-// written whole under a temporary name and moved into place; a stored preset of the same name (compared as find
-// compares) whose file has another name is removed only after that. Errors: "the preset needs a name",
+// [any thread, not the audio thread] Writes the preset and gives the path written: path(type, name) when that
+// file is free or holds the stored preset of the same name (compared as find compares); else the stored preset's
+// own file; else, for a new name whose file something else holds (a preset of a name that the file-name rule
+// turns into the same file, or anything else), the first free "{file_stem}-{n}.json" from n = 2. Nothing but the
+// preset of the same name is ever written over. The file is written whole under a temporary name and moved into
+// place; a stored preset of the same name in another file is removed only after that. Errors: "the preset needs a name",
 // "could not create {folder}: {reason}", "could not write {file}: {reason}", or the JSON writer's message.
 core::Result<std::filesystem::path> save(const UserPreset& preset);
 
