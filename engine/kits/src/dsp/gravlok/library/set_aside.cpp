@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kPoll = std::chrono::milliseconds(20);
+constexpr int kScanPatience = 100;  // polls a scan waits for a pack's lock
 constexpr std::string_view kReplacing = ".replacing-";
 constexpr std::string_view kKept = ".kept-";
 constexpr std::string_view kNotAKit = ".not-a-kit-";
@@ -156,14 +157,27 @@ void recover_all(const fs::path& kits) {
         }
     }
     if (folders.empty()) return;
-    const int root = ::open(kits.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return;
+    struct Root {
+        int fd;
+        ~Root() {
+            if (fd >= 0) ::close(fd);
+        }
+    } root{::open(kits.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (root.fd < 0) return;
     for (const std::string& folder : folders) {
-        const FolderLock lock(lock_file(kits, folder), FolderLock::Wait::no);
-        if (!lock.held()) continue;
-        keep::recover(root, kits, folder);
+        // A holder is moving this pack's kits (an install, or another scan): its renames take moments, and a
+        // scan that did not wait for them could list the kits folder halfway. A holder that keeps the lock
+        // longer (a stopped process) is passed over.
+        for (int tries = 0;; ++tries) {
+            const FolderLock lock(lock_file(kits, folder), FolderLock::Wait::no);
+            if (lock.held()) {
+                keep::recover(root.fd, kits, folder);
+                break;
+            }
+            if (lock.error() != EWOULDBLOCK || tries == kScanPatience || core::background::stopping()) break;
+            std::this_thread::sleep_for(kPoll);
+        }
     }
-    ::close(root);
 }
 
 }  // namespace dsp::gravlok::library::set_aside
