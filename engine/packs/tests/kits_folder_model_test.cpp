@@ -20,6 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -33,6 +35,7 @@
 #include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/kits.h"
+#include "dsp/processor.h"
 #include "packs_fixture.h"
 #include "zip_writer.h"
 
@@ -489,6 +492,177 @@ private:
     std::vector<library::KitInfo> scan_result_;
     std::vector<std::string> steps_;
 };
+
+// A host log that keeps what it is told.
+class KeptLog final : public dsp::HostLog {
+public:
+    void warn_once(std::uint64_t, const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(text);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class KitsFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kits = temp.path() / "Kits";
+        packs = temp.path() / "packs";
+        fs::create_directories(kits);
+        fs::create_directories(packs);
+        const Bytes zip = write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("k", "the pack"))),
+                                      ZipEntry("samples/kick.wav", bytes_of("pack kick"))}});
+        std::ofstream(packs / "k.zip", std::ios::binary)
+            .write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
+        std::ofstream(packs / "index.json") << R"([{"id": "k", "name": "K"}])";
+        url = "file://" + packs.string() + "/";
+    }
+
+    // A kit of the user's at `at`: its document says `about`, its sample holds `sample`.
+    static void plant_kit(const fs::path& at, const std::string& about, const std::string& sample) {
+        write_file(at / "kit.json", kit_doc("k", about));
+        write_file(at / "samples/kick.wav", sample);
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(kits)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::vector<std::string> listed_abouts() const {
+        std::vector<std::string> out;
+        for (const auto& k : library::installed(kits)) out.push_back(k.about + " at " + k.path.filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TempFolder temp;
+    fs::path kits, packs;
+    std::string url;
+};
+
+// An install finds the user's own entry at the pack's name: it is moved to a visible name, whole, and the
+// install's record and the host's log say where.
+TEST_F(KitsFolder, AnInstallMovesTheUsersEntryAsideAndSaysWhere) {
+    struct Layout {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    };
+    const fs::path outside_doc = temp.path() / "doc.json";
+    write_file(outside_doc, kit_doc("k", "outside"));
+    const std::vector<Layout> layouts{
+        {"a folder of notes", [](const fs::path& at) { write_file(at / "notes.txt", "notes"); }},
+        {"a plain file", [](const fs::path& at) { write_file(at, "notes"); }},
+        {"a folder whose kit.json is a link",
+         [&](const fs::path& at) {
+             write_file(at / "notes.txt", "notes");
+             fs::create_symlink(outside_doc, at / "kit.json");
+         }},
+        {"a folder whose kit.json is a folder", [](const fs::path& at) { write_file(at / "kit.json/notes.txt", "notes"); }},
+    };
+    const auto log = std::make_shared<KeptLog>();
+    keep::log_to(log);
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.what);
+        fs::remove_all(kits);
+        fs::create_directories(kits);
+        l.plant(kits / "k");
+        const auto entry = [](const fs::path& p) {
+            return fs::is_regular_file(fs::symlink_status(p)) ? std::map<std::string, std::string>{{"", read_file(p)}}
+                                                              : snapshot(p);
+        };
+        const auto before = entry(kits / "k");
+        const std::size_t logged = log->lines().size();
+
+        const auto done = library::install(kits, url, "k");
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(read_file(kits / "k/samples/kick.wav"), "pack kick");
+        EXPECT_EQ(entry(kits / "k (kept)"), before);
+        EXPECT_EQ(read_file(outside_doc), kit_doc("k", "outside"));
+        const std::string line = "something that is not a kit stood at " + (kits / "k").string() + ": moved to " +
+                                 (kits / "k (kept)").string();
+        EXPECT_EQ(library::status_of("k")->notes, std::vector<std::string>{line});
+        const auto lines = log->lines();
+        ASSERT_EQ(lines.size(), logged + 1);
+        EXPECT_EQ(lines.back(), "korvane: gravlok: " + line);
+    }
+}
+
+// Copies of one kit that installs set aside and never put back (their processes gone): the newest goes back,
+// by when it was set aside whatever the names' order; every other is kept under a visible name; and scans,
+// also three at once, never lose a file that only one copy holds.
+TEST_F(KitsFolder, TheNewestSetAsideCopyGoesBackAndNoneIsLost) {
+    for (const bool older_first_by_name : {true, false}) {
+        SCOPED_TRACE(older_first_by_name ? "the older copy first by name" : "the newer copy first by name");
+        for (int attempt = 0; attempt < 15; ++attempt) {
+            fs::remove_all(kits);
+            fs::create_directories(kits);
+            const std::string older = older_first_by_name ? ".replacing-k-999999999-1" : ".replacing-k-999999999-2";
+            const std::string newer = older_first_by_name ? ".replacing-k-999999999-2" : ".replacing-k-999999999-1";
+            plant_kit(kits / older, "older", "older kick");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            plant_kit(kits / newer, "newer", "newer kick");
+            write_file(kits / newer / "samples/only-here.wav", "only here");
+
+            std::vector<std::vector<std::string>> listings(3);
+            std::vector<std::thread> scans;
+            for (auto& listing : listings) scans.emplace_back([&] { listing = listed_abouts(); });
+            for (auto& t : scans) t.join();
+            const std::vector<std::string> expected{"newer at k", "older at k (kept)"};
+            for (const auto& listing : listings) EXPECT_EQ(listing, expected);
+            EXPECT_EQ(listed_abouts(), expected);  // a second scan changes nothing
+            EXPECT_EQ(read_file(kits / "k/samples/only-here.wav"), "only here");
+            EXPECT_EQ(read_file(kits / "k (kept)/samples/kick.wav"), "older kick");
+            EXPECT_EQ(names(), (std::vector<std::string>{"k", "k (kept)"}));
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A kit at its name that the scanning user cannot open is unknown, not "not a kit": nothing moves, and the scan
+// says so. As root a mode of 000 stops nothing, so there the open seam answers as the system would.
+TEST_F(KitsFolder, AKitThatCannotBeOpenedIsLeftAsItIs) {
+    plant_kit(kits / "k", "current", "current kick");
+    plant_kit(kits / ".replacing-k-999999999-1", "older", "older kick");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        keep::set_open_seam([](const std::string& name) { return name == "k" ? EACCES : 0; });
+    } else {
+        fs::permissions(kits / "k", fs::perms::none);
+    }
+    std::vector<std::string> said;
+    {
+        keep::Collect collect;
+        (void)library::installed(kits);
+        said = collect.lines();
+    }
+    keep::set_open_seam({});
+    fs::permissions(kits / "k", fs::perms::owner_all);
+    EXPECT_EQ(names(), (std::vector<std::string>{".replacing-k-999999999-1", "k"}));
+    EXPECT_EQ(read_file(kits / "k/samples/kick.wav"), "current kick");
+    EXPECT_EQ(said, std::vector<std::string>{"cannot open " + (kits / "k").string() +
+                                             " (Permission denied): the copies of it that an install set aside "
+                                             "stay where they are"});
+    // An install refuses, naming it, and changes nothing.
+    if (root) keep::set_open_seam([](const std::string& name) { return name == "k" ? EACCES : 0; });
+    else fs::permissions(kits / "k", fs::perms::none);
+    const auto refused = library::install(kits, url, "k");
+    keep::set_open_seam({});
+    fs::permissions(kits / "k", fs::perms::owner_all);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "cannot open " + (kits / "k").string() + " (Permission denied): nothing was changed");
+    EXPECT_EQ(read_file(kits / "k/samples/kick.wav"), "current kick");
+    EXPECT_EQ(read_file(kits / ".replacing-k-999999999-1/samples/kick.wav"), "older kick");
+}
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
     const char* v = std::getenv(name);
