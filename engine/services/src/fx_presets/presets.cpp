@@ -106,34 +106,42 @@ core::Result<fs::path> save(const UserPreset& preset) {
     if (!json) return core::error(json.error());
 
     // The file-name rule gives different names one file ("AC/DC" and "AC_DC"): a file that holds anything but
-    // the preset of this name is never written over. A stored preset of the name is replaced where it lies
-    // unless the rule's own file is free; a new name whose file is taken goes to the first free "{stem}-{n}".
-    const std::string stem = file_stem(preset.name);
-    const auto taken = [&](const fs::path& p) {
+    // a preset of this name is never written over. The rule's own file is written when it is free or holds this
+    // name; else the stored preset of the name is replaced where it lies; a new name whose file is taken goes to
+    // the first free "{stem}-{n}.json".
+    const std::string key = name_key(preset.name);
+    enum class At { free, same, other };
+    const auto at = [&](const fs::path& p) {
         std::error_code status_ec;
-        const fs::file_status st = fs::symlink_status(p, status_ec);
-        return st.type() != fs::file_type::not_found || (status_ec && status_ec != std::errc::no_such_file_or_directory);
+        if (fs::symlink_status(p, status_ec).type() == fs::file_type::not_found || status_ec) return At::free;
+        const std::optional<std::string> text = files::read_regular(p);
+        if (!text) return At::other;
+        core::Result<UserPreset> there = UserPreset::parse(*text);
+        return there && name_key(there->name) == key ? At::same : At::other;
     };
-    const auto is_old = [&](const fs::path& p) { return old && old->file.filename() == p.filename(); };
-    const fs::path first = folder / (stem + ".json");
-    if (is_old(first) || (old && taken(first))) {
-        const fs::path target = is_old(first) ? first : old->file;
-        if (core::Status written = files::write_whole(target, *json, files::Existing::replace); !written) {
-            return core::error(written.error());
-        }
-        return target;
-    }
-    for (int n = 1; n <= 10000; ++n) {
-        const fs::path target = n == 1 ? first : folder / fmt::format("{}-{}.json", stem, n);
-        if (taken(target)) continue;
-        core::Status written = files::write_whole(target, *json, files::Existing::keep);
-        if (!written) {
-            if (taken(target)) continue;  // another writer took the name meanwhile
+    const auto write = [&](const fs::path& target, files::Existing existing) -> core::Result<fs::path> {
+        if (core::Status written = files::write_whole(target, *json, existing); !written) {
             return core::error(written.error());
         }
         // Only now that the new file is in place does a same-named preset under another file name go.
-        if (old) fs::remove(old->file, ec);
+        if (old && old->file.filename() != target.filename()) fs::remove(old->file, ec);
         return target;
+    };
+    const std::string stem = file_stem(preset.name);
+    const fs::path first = folder / (stem + ".json");
+    if (old && old->file.filename() != first.filename() && at(first) == At::other) {
+        return write(old->file, files::Existing::replace);
+    }
+    for (int n = 1, tries = 0; n <= 10000 && tries < 10000; ++tries) {
+        const fs::path target = n == 1 ? first : folder / fmt::format("{}-{}.json", stem, n);
+        switch (at(target)) {
+            case At::other: ++n; continue;
+            case At::same: return write(target, files::Existing::replace);
+            case At::free: break;
+        }
+        core::Result<fs::path> written = write(target, files::Existing::keep);
+        // Another writer took the name meanwhile: look at what it holds now.
+        if (written || at(target) == At::free) return written;
     }
     return core::error(fmt::format("could not write {}: no free file name", files::shown(first)));
 }
