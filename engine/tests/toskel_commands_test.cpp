@@ -538,12 +538,11 @@ TEST(ToskelCommands, RigNamesThatShareAFileNameKeepTheirOwnRigs) {
 // KORVANE_RIGS_MODEL_DRAWS and KORVANE_RIGS_MODEL_SEED run others (docs/development.md).
 TEST(ToskelCommands, EverySavedRigIsListedWithItsLastContent) {
     constexpr std::uint64_t kRigDraws = 12;
-    const auto number = [](const char* name, std::uint64_t fallback) {
-        const char* v = std::getenv(name);
-        return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+    const auto number = [](const char* value, std::uint64_t fallback) {
+        return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
     };
-    const std::uint64_t seed = number("KORVANE_RIGS_MODEL_SEED", 4);
-    const std::uint64_t draws = number("KORVANE_RIGS_MODEL_DRAWS", kRigDraws);
+    const std::uint64_t seed = number(std::getenv("KORVANE_RIGS_MODEL_SEED"), 4);
+    const std::uint64_t draws = number(std::getenv("KORVANE_RIGS_MODEL_DRAWS"), kRigDraws);
     const std::vector<std::string> pieces{"AC/DC", "AC_DC", "Lead 🔥", "Lead 🎸", "~", "🎸", "lead", " ", "\t", "/",
                                           ".", "..", ".json", "Ünï", "ünï", "ÜNÏ", "Rig", "rig", "a:b", "a*b", "é"};
     int failed = 0;

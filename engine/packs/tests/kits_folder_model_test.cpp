@@ -664,14 +664,13 @@ TEST_F(KitsFolder, AKitThatCannotBeOpenedIsLeftAsItIs) {
     EXPECT_EQ(read_file(kits / ".replacing-k-999999999-1/samples/kick.wav"), "older kick");
 }
 
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+std::uint64_t env_number(const char* value, std::uint64_t fallback) {
+    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
 TEST(KitsFolderModel, NothingTheUserHadIsLost) {
-    const std::uint64_t seed = env_number("KORVANE_KITS_MODEL_SEED", kSeed);
-    const std::uint64_t draws = env_number("KORVANE_KITS_MODEL_DRAWS", kDraws);
+    const std::uint64_t seed = env_number(std::getenv("KORVANE_KITS_MODEL_SEED"), kSeed);
+    const std::uint64_t draws = env_number(std::getenv("KORVANE_KITS_MODEL_DRAWS"), kDraws);
     int failed = 0;
     for (std::uint64_t d = 0; d < draws; ++d) {
         TempFolder temp;
