@@ -595,6 +595,17 @@ TEST_F(KitsFolder, AnInstallMovesTheUsersEntryAsideAndSaysWhere) {
         ASSERT_EQ(lines.size(), logged + 1);
         EXPECT_EQ(lines.back(), "korvane: gravlok: " + line);
     }
+    // A kit without the installer's record (installed by an earlier version) whose every file the pack holds
+    // byte for byte is replaced: nothing is lost, and nothing is said.
+    fs::remove_all(kits);
+    write_file(kits / "k/kit.json", kit_doc("k", "the pack"));
+    write_file(kits / "k/samples/kick.wav", "pack kick");
+    const std::size_t logged = log->lines().size();
+    ASSERT_TRUE(library::install(kits, url, "k"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(kits / "k (kept)")));
+    EXPECT_EQ(read_file(kits / "k/samples/kick.wav"), "pack kick");
+    EXPECT_TRUE(library::status_of("k")->notes.empty());
+    EXPECT_EQ(log->lines().size(), logged);
 }
 
 // Copies of one kit that installs set aside and never put back (their processes gone): the newest goes back,

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kPoll = std::chrono::milliseconds(20);
-constexpr int kScanPatience = 100;  // polls a scan waits for a pack's lock
+constexpr int kScanPatience = 50;  // polls a scan waits for a pack's lock (a second in all)
 constexpr std::string_view kReplacing = ".replacing-";
 constexpr std::string_view kKept = ".kept-";
 constexpr std::string_view kNotAKit = ".not-a-kit-";

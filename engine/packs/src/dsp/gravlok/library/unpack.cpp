@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -178,14 +179,15 @@ public:
         const fs::path final_dir = kits_ / folder_;
         const fs::path lock_path = set_aside::lock_file(kits_, folder_);
         if (int err = probe("lock", lock_path)) return step_failed("cannot lock", lock_path, err);
-        const set_aside::FolderLock lock(lock_path, set_aside::FolderLock::Wait::yes);
-        if (lock.stopped()) {
+        std::optional<set_aside::FolderLock> lock;
+        lock.emplace(lock_path, set_aside::FolderLock::Wait::yes);
+        if (lock->stopped()) {
             return core::error(fmt::format(
                 "the install was stopped: the plug-in is closing while another process's install of this pack "
                 "holds {}",
                 fx_presets::files::shown(lock_path)));
         }
-        if (lock.error() != 0) return step_failed("cannot lock", lock_path, lock.error());
+        if (lock->error() != 0) return step_failed("cannot lock", lock_path, lock->error());
         keep::recover(root_.get(), kits_, folder_);
         const keep::Look at = keep::look(root_.get(), folder_);
         if (at.stands == keep::Stands::unknown) {
@@ -201,7 +203,10 @@ public:
                 return core::error(fmt::format("cannot remove the empty folders at {}; nothing else was changed",
                                                fx_presets::files::shown(final_dir)));
             }
-        } else if (at.stands == keep::Stands::kit && keep::ours(root_.get(), folder_)) {
+        } else if (at.stands == keep::Stands::kit &&
+                   (keep::ours(root_.get(), folder_) || keep::duplicate(root_.get(), folder_, temp_name_))) {
+            // Our unchanged kit, or one whose every file the new copy holds byte for byte (a kit installed before
+            // the installer kept its record): replacing it loses nothing.
             aside = set_aside::hidden_name("replacing", folder_);
             if (move(folder_, aside) != 0) {
                 return step_failed("cannot move the installed kit aside from", final_dir, errno);
@@ -233,12 +238,16 @@ public:
                                            fx_presets::files::shown(kits_ / (moved ? *moved : aside))));
         }
         moved_ = true;
+        // The replaced copy goes once the lock is free (scans wait for it): its name carries this live process's
+        // id, so no recovery takes it meanwhile.
+        lock.reset();
         if (!aside.empty()) {
             // Changed while it was set aside: it is the user's now, and stays.
-            if (keep::ours(root_.get(), aside)) {
+            if (keep::ours(root_.get(), aside) || keep::duplicate(root_.get(), aside, folder_)) {
                 keep::remove_tree(root_.get(), aside);
             } else {
-                (void)keep::keep_aside(root_.get(), kits_, aside, folder_, "the kit replaced by the install was changed at");
+                (void)keep::keep_aside(root_.get(), kits_, aside, folder_,
+                                       "the kit replaced by the install was changed at");
             }
         }
         return final_dir;
