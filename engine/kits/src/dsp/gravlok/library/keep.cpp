@@ -183,7 +183,7 @@ void remove_below(int dir) {
     }
 }
 
-// The folder named in a hidden name "{what}{folder}-{pid}-{random}", or empty when it is not one.
+// Whether `name` is a hidden name "{what}{folder}-{pid}-{random}" of that folder.
 bool names_copy_of(std::string_view name, std::string_view what, const std::string& folder) {
     return set_aside::pid_in(name, what, folder) != 0;
 }
