@@ -634,6 +634,8 @@ TEST_F(KitsFolder, TheNewestSetAsideCopyGoesBackAndNoneIsLost) {
             EXPECT_EQ(read_file(kits / "k/samples/only-here.wav"), "only here");
             EXPECT_EQ(read_file(kits / "k (kept)/samples/kick.wav"), "older kick");
             EXPECT_EQ(names(), (std::vector<std::string>{"k", "k (kept)"}));
+            // Both are kits of one id: the one at the id's own folder is the one found by it.
+            EXPECT_EQ(library::find_installed(kits, "k")->path, kits / "k");
             if (HasFailure()) return;
         }
     }
