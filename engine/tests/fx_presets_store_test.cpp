@@ -214,16 +214,31 @@ TEST(UserPresets, FailedSavesReportThePathAndTheSystemsReason) {
     EXPECT_TRUE(no_folder.error().starts_with("could not create " + (box.presets() / "blocked").string() + ": "))
         << no_folder.error();
 
-    // The preset file's place is taken by a folder. The stored preset of that name (in a file of another name)
-    // must outlive the failed save: it goes only once the new file is in place.
+    // The preset file's place is taken by a folder: it is never written over, and the stored preset of that name
+    // (in a file of another name) is replaced where it lies.
     const fs::path folder = box.presets() / "toskel";
     write_file(folder / "older.json", R"({"name": "lead", "type": "toskel", "params": {"gain": 1}})");
     write_file(folder / "Lead.json" / "inside", "kept");
-    const core::Result<fs::path> no_file = fx_presets::save(preset("Lead", "toskel", 2));
-    ASSERT_FALSE(no_file);
-    EXPECT_EQ(no_file.error(), "could not write " + (folder / "Lead.json").string() + ": Is a directory");
+    const core::Result<fs::path> in_place = fx_presets::save(preset("Lead", "toskel", 2));
+    ASSERT_TRUE(in_place) << in_place.error();
+    EXPECT_EQ(*in_place, folder / "older.json");
     EXPECT_EQ(files_under(folder), (std::set<std::string>{"older.json", "Lead.json/inside"}));
-    EXPECT_EQ(fx_presets::find("toskel", "Lead")->params.at("gain"), 1);
+    EXPECT_EQ(fx_presets::find("toskel", "Lead")->params.at("gain"), 2);
+
+    // A file the system refuses to write gives its reason, and the stored preset stays.
+    write_file(folder / "Solo.json" / "inside", "kept");
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    const core::Result<fs::path> no_file = fx_presets::save(preset("Solo", "toskel", 3));
+    fs::permissions(folder, fs::perms::owner_all);
+    if (::geteuid() != 0) {
+        ASSERT_FALSE(no_file);
+        EXPECT_TRUE(no_file.error().starts_with("could not write " + folder.string() + "/")) << no_file.error();
+        EXPECT_EQ(files_under(folder), (std::set<std::string>{"older.json", "Lead.json/inside", "Solo.json/inside"}));
+    } else {
+        // Root writes in a read-only folder: the new name's file is the first free one beside the folder.
+        ASSERT_TRUE(no_file) << no_file.error();
+        EXPECT_EQ(*no_file, folder / "Solo-2.json");
+    }
 }
 
 TEST(UserPresets, SavingANameThatIsStoredReplacesThatPreset) {

@@ -421,6 +421,36 @@ TEST(GravlokSave, SavesTheFixtureKitAsAUserKit) {
     EXPECT_LT(worst, 2e-7f);
 }
 
+// Saving a user kit never deletes what the user keeps beside it: a folder of their own at the kit's name, or the
+// copy of the kit an earlier save set aside and never removed (it ended between its renames).
+TEST(GravlokSave, WhatStandsAtTheKitsNameIsKept) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    ::setenv("KORVANE_KITS_DIR", root.c_str(), 1);
+    const auto dir = kit_files::kit(sandbox.root() / "src", R"({"pads": [{"note": 36, "layers": [{"vel": [1, 127],
+        "rr": [{"files": {"main": "kick.wav"}}]}]}]})");
+    ASSERT_TRUE(assets::write_wav((dir / "kick.wav").string(), {std::vector<float>(480, 0.5f)}, 24, 48000).ok());
+    State s;
+    s.kit = dir.string();
+    kit_files::write(root / "user" / "mine" / "notes.txt", "my notes");
+    kit_files::write(root / "user" / ".replaced-mine" / "kit.json", "{}");
+    kit_files::write(root / "user" / ".replaced-mine" / "samples" / "only-here.wav", "only here");
+    const auto saved = library::save_user_kit(root, s, "Mine", std::nullopt);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(*saved, root / "user" / "mine");
+    EXPECT_TRUE(kit::Manifest::read(*saved).ok());
+    std::vector<std::string> kept;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root / "user")) {
+        if (e.is_regular_file()) kept.push_back(e.path().lexically_relative(root / "user").string());
+    }
+    std::sort(kept.begin(), kept.end());
+    // The set-aside copy could not go back (the folder of notes held the name): both are kept under visible names.
+    EXPECT_EQ(kept, (std::vector<std::string>{"mine (kept 2)/notes.txt", "mine (kept)/kit.json",
+                                              "mine (kept)/samples/only-here.wav", "mine/kit.json",
+                                              "mine/samples/36-pad-36-v1-a-main.flac"}));
+    ::unsetenv("KORVANE_KITS_DIR");
+}
+
 TEST(GravlokSave, AFailedSaveLeavesNothingBehind) {
     testing_support::SettingsSandbox sandbox;
     const auto root = sandbox.root() / "kits";

@@ -311,12 +311,18 @@ TEST_F(Packs, ArgumentsOfTheWrongKindAreRefusedBeforeAnyRequest) {
 
 TEST_F(Packs, PackInstallAnswersAtOnceAndTheListFollowsIt) {
     publish({{{"id", "jazz-brushes"}, {"name", "Jazz Brushes"}, {"category", "Acoustic"}}});
+    // The user's own folder at the pack's name is moved aside whole, and the list says where.
+    write_text(kits / "jazz-brushes" / "notes.txt", "my notes");
     const commands::model::Plugin before = model;
     json reply = ok("gravlok_pack_install", {{"id", "jazz-brushes"}, {"wait", true}});
     EXPECT_EQ(reply.dump(), R"({"installing":"jazz-brushes"})");
     EXPECT_EQ(model, before);
     EXPECT_EQ(finished("jazz-brushes").stage, "done");
     reply = ok("gravlok_kits", json::object());
+    EXPECT_EQ(reply["notes"], json::array({"something that is not a kit stood at " + (kits / "jazz-brushes").string() +
+                                           ": moved to " + (kits / "jazz-brushes (kept)").string()}));
+    std::ifstream kept(kits / "jazz-brushes (kept)" / "notes.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "my notes");
     EXPECT_EQ(ids(reply["installed"]), (std::vector<std::string>{"jazz-brushes", "studio"}));
     for (const json& r : reply["installing"]) EXPECT_NE(r["id"], "jazz-brushes");
     EXPECT_EQ(ok("gravlok_kit_load", {{"kit", "Jazz"}})["id"], "jazz-brushes");
@@ -336,7 +342,8 @@ TEST_F(Packs, PackInstallAnswersAtOnceAndTheListFollowsIt) {
     EXPECT_EQ(failed["missing"], true);
     EXPECT_TRUE(failed["error"].is_string());
     EXPECT_TRUE(failed["bytes"].is_number_unsigned());
-    EXPECT_EQ(failed.size(), 8u);
+    EXPECT_EQ(failed["notes"], json::array());  // nothing in the kits folder was moved aside
+    EXPECT_EQ(failed.size(), 9u);
 }
 
 }  // namespace

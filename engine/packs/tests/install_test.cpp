@@ -51,11 +51,14 @@ std::string read_file(const fs::path& p) {
     return s.str();
 }
 
-// Every path below a folder, relative, sorted.
+// Every path below a folder, relative, sorted; the installer's record in an installed kit (keep.h) left out.
 std::vector<std::string> tree(const fs::path& folder) {
     std::vector<std::string> out;
     if (!fs::exists(folder)) return out;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) out.push_back(fs::relative(e.path(), folder).string());
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string relative = fs::relative(e.path(), folder).string();
+        if (relative != ".korvane-installed") out.push_back(relative);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -423,11 +426,15 @@ TEST_F(Install, ALinkAtATemporaryNameIsNeverWrittenThrough) {
     EXPECT_TRUE(tree(outside).empty());
     EXPECT_FALSE(fs::is_symlink(kits / "evil"));
     EXPECT_EQ(tree(kits / "evil"), (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav"}));
-    // Only the planted links are left, where they were put; the installer made no name of its own but the kit.
+    // The planted links are left where they were put, the one at the kit's name moved to a visible name beside
+    // it (never removed: it is not the installer's); the installer made no name of its own but the kit.
+    EXPECT_EQ(fs::read_symlink(kits / "evil (kept)"), outside);
     planted.push_back(guessed);
+    planted.push_back("evil (kept)");
     std::sort(planted.begin(), planted.end());
     EXPECT_EQ(links_in(kits), planted);
     planted.insert(planted.end(), {".packs-index.json", "evil"});
+    std::sort(planted.begin(), planted.end());
     expect_kits(planted);
 }
 
@@ -630,54 +637,71 @@ TEST_F(Install, AnInstalledKitIsNeverLostWhenTheMoveIntoPlaceFails) {
         EXPECT_TRUE(fs::is_directory(kit) && fs::is_empty(kit));
         fs::remove(kit);
 
-        // An installed copy, set aside for the move, comes back when the move fails as if something stood there.
+        // The installed copy, set aside for the move, comes back when the move fails as if something stood there.
         ASSERT_TRUE(install_with(AtMove::nothing));
-        std::ofstream(sample) << "installed";
         auto refused = install_with(AtMove::eexist);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), failed_at + "File exists");
-        EXPECT_EQ(read_file(sample), "installed");
+        EXPECT_EQ(read_file(sample), "RIFF-kick");
         expect_kits({".packs-index.json", "evil"});
 
-        // Something really stands at the name: it stays as planted, and the error names where the installed
-        // copy is kept.
+        // Something really stands at the name: it stays as planted, and the error names the visible name the
+        // installed copy is kept at.
         auto kept_error = install_with(AtMove::plant);
         ASSERT_FALSE(kept_error);
-        const std::string kept_prefix =
-            failed_at + "File exists; the installed copy was kept at " + kits.string() + "/";
-        ASSERT_EQ(kept_error.error().substr(0, kept_prefix.size()), kept_prefix) << kept_error.error();
-        const fs::path kept = kits / kept_error.error().substr(kept_prefix.size());
-        EXPECT_EQ(kept.filename().string().rfind(".kept-evil-", 0), 0u) << kept;
+        EXPECT_EQ(kept_error.error(), failed_at + "File exists; the installed copy was kept at " +
+                                          (kits / "evil (kept)").string());
         EXPECT_TRUE(fs::is_directory(kit) && fs::is_empty(kit));
-        EXPECT_EQ(read_file(kept / "samples/kick.wav"), "installed");
+        EXPECT_EQ(read_file(kits / "evil (kept)/samples/kick.wav"), "RIFF-kick");
 
-        // A later install replaces what stands at the name, and keeps the kept copy.
+        // A later install takes the place of the empty folder (it holds nothing), and leaves the kept copy.
         ASSERT_TRUE(install_with(AtMove::nothing));
         EXPECT_EQ(read_file(sample), "RIFF-kick");
-        EXPECT_EQ(read_file(kept / "samples/kick.wav"), "installed");
+        expect_kits({".packs-index.json", "evil", "evil (kept)"});
+        fs::remove_all(kits / "evil (kept)");
 
-        // Once the kit's name is free, the next install puts the kept copy back before anything else (here the
-        // install then fails, so the copy stays in place).
+        // A kit the user changed is moved aside for the move, and back when the move fails; when something took
+        // its place meanwhile, the error names where it is.
+        std::ofstream(sample) << "installed";
+        auto back = install_with(AtMove::eexist);
+        ASSERT_FALSE(back);
+        EXPECT_EQ(back.error(), failed_at + "File exists");
+        EXPECT_EQ(read_file(sample), "installed");
+        expect_kits({".packs-index.json", "evil"});
+        auto taken = install_with(AtMove::plant);
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error(),
+                  failed_at + "File exists; what stood there is kept at " + (kits / "evil (kept)").string());
+        EXPECT_EQ(read_file(kits / "evil (kept)/samples/kick.wav"), "installed");
+        fs::remove_all(kits / "evil (kept)");
         fs::remove_all(kit);
+
+        // A copy set aside by an install whose process ended between its renames is back before anything else
+        // (here the install then fails, so the copy stays in place).
+        fs::create_directories(kits / ".replacing-evil-999999999-3/samples");
+        std::ofstream(kits / ".replacing-evil-999999999-3/kit.json") << kit_doc("evil");
+        std::ofstream(kits / ".replacing-evil-999999999-3/samples/kick.wav") << "set aside";
         auto full = install_with(AtMove::enospc);
         ASSERT_FALSE(full);
         EXPECT_EQ(full.error(), failed_at + "No space left on device");
-        EXPECT_EQ(read_file(sample), "installed");
-        expect_kits({".packs-index.json", "evil"});
-
-        // So does a copy set aside by an install whose process ended between its renames.
-        fs::remove_all(kit);
-        fs::create_directories(kits / ".replacing-evil-999999999-3/samples");
-        std::ofstream(kits / ".replacing-evil-999999999-3/samples/kick.wav") << "set aside";
-        ASSERT_FALSE(install_with(AtMove::enospc));
         EXPECT_EQ(read_file(sample), "set aside");
         expect_kits({".packs-index.json", "evil"});
 
-        // With the kit in place, such a copy was already replaced and goes.
-        fs::create_directories(kits / ".replacing-evil-999999999-4");
+        // With a kit in place, such a copy goes only when it holds nothing, or nothing the kit does not hold
+        // byte for byte; otherwise it is kept under a visible name.
+        ASSERT_TRUE(install_with(AtMove::nothing));  // "evil (kept)": the kit above, changed by the user
+        fs::create_directories(kits / ".replacing-evil-999999999-4/samples/empty");
+        fs::create_directories(kits / ".replacing-evil-999999999-5/samples");
+        std::ofstream(kits / ".replacing-evil-999999999-5/samples/kick.wav") << "RIFF-kick";
+        fs::create_directories(kits / ".replacing-evil-999999999-6/samples");
+        std::ofstream(kits / ".replacing-evil-999999999-6/samples/kick.wav") << "only here";
         ASSERT_TRUE(install_with(AtMove::nothing));
         EXPECT_EQ(read_file(sample), "RIFF-kick");
-        expect_kits({".packs-index.json", "evil"});
+        EXPECT_EQ(read_file(kits / "evil (kept)/samples/kick.wav"), "set aside");
+        EXPECT_EQ(read_file(kits / "evil (kept 2)/samples/kick.wav"), "only here");
+        expect_kits({".packs-index.json", "evil", "evil (kept 2)", "evil (kept)"});
+        fs::remove_all(kits / "evil (kept)");
+        fs::remove_all(kits / "evil (kept 2)");
         fs::remove_all(kit);
     }
 }
@@ -692,12 +716,33 @@ TEST_F(Install, KitInOneTopFolderAndReplacingAnInstalledKit) {
     std::ofstream(kits / "deep-room/samples/kick.wav") << "old";
     std::ofstream(kits / "deep-room/samples/old-only.wav") << "old";
 
+    // A kit the installer did not make is moved to a visible name beside it, and the record says so.
     auto done = run("deep-room");
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(tree(kits / "deep-room"), (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav"}));
     EXPECT_EQ(read_file(kits / "deep-room/samples/kick.wav"), "new");
-    expect_kits({".packs-index.json", "deep-room"});
+    EXPECT_EQ(read_file(kits / "deep-room (kept)/samples/old-only.wav"), "old");
+    expect_kits({".packs-index.json", "deep-room", "deep-room (kept)"});
+    EXPECT_EQ(library::status_of("deep-room")->notes,
+              std::vector<std::string>{"a kit that this install did not make, or that was changed since, stood at " +
+                                       (kits / "deep-room").string() + ": moved to " +
+                                       (kits / "deep-room (kept)").string()});
+    EXPECT_EQ(library::status_json(*library::status_of("deep-room"))["notes"].size(), 1u);
 
+    // Its own unchanged kit is replaced, and nothing is said.
+    ASSERT_TRUE(run("deep-room"));
+    expect_kits({".packs-index.json", "deep-room", "deep-room (kept)"});
+    EXPECT_TRUE(library::status_of("deep-room")->notes.empty());
+
+    // Once the user changed it (a file added, one rewritten), it is theirs: kept.
+    for (const char* file : {"samples/mine.wav", "samples/kick.wav"}) {
+        std::ofstream(kits / "deep-room" / file) << "mine";
+        ASSERT_TRUE(run("deep-room"));
+        EXPECT_EQ(read_file(kits / "deep-room (kept 2)" / file), "mine") << file;
+        EXPECT_EQ(read_file(kits / "deep-room/samples/kick.wav"), "new");
+        expect_kits({".packs-index.json", "deep-room", "deep-room (kept 2)", "deep-room (kept)"});
+        fs::remove_all(kits / "deep-room (kept 2)");
+    }
     // A new copy that is not a kit leaves the installed one as it was.
     publish({{"deep-room", "Deep Room", write_zip({{ZipEntry("kit.json", bytes_of("{not json"))}})}});
     ASSERT_TRUE(library::pack_index(kits, server->base(), true));
@@ -705,7 +750,7 @@ TEST_F(Install, KitInOneTopFolderAndReplacingAnInstalledKit) {
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().find("is not a valid kit"), std::string::npos) << failed.error();
     EXPECT_EQ(read_file(kits / "deep-room/samples/kick.wav"), "new");
-    expect_kits({".packs-index.json", "deep-room"});
+    expect_kits({".packs-index.json", "deep-room", "deep-room (kept)"});
 }
 
 TEST_F(Install, LocalFolderPacksNeedNoDigest) {
@@ -1152,8 +1197,7 @@ TEST_F(Install, AKitSetAsideByACrashIsBackAtTheNextScanOrInstall) {
         for (const auto& [what, next] :
              {std::pair{"a scan", next_scan}, std::pair{"another pack's install", next_install}}) {
             SCOPED_TRACE(what);
-            ASSERT_TRUE(run(id));
-            std::ofstream(sample) << "installed";
+            ASSERT_TRUE(run(id));  // unchanged since, so the next install sets it aside to replace it
 
             const pid_t pid = ::fork();
             ASSERT_GE(pid, 0);
@@ -1179,7 +1223,7 @@ TEST_F(Install, AKitSetAsideByACrashIsBackAtTheNextScanOrInstall) {
             ASSERT_EQ(aside.size(), 1u);
 
             next();
-            EXPECT_EQ(read_file(sample), "installed");
+            EXPECT_EQ(read_file(sample), "RIFF-kick");
             EXPECT_FALSE(fs::exists(kits / aside[0]));
             fs::remove_all(kits / "other");
         }
@@ -1188,45 +1232,58 @@ TEST_F(Install, AKitSetAsideByACrashIsBackAtTheNextScanOrInstall) {
 }
 
 // What a crash leaves at a kit's name beside the copy an install set aside (its process gone): the library's
-// scans put the kit back, or keep it, and remove nothing that may be the only copy of a kit or anything of the
-// user's; only an empty folder (the claim a rename leaves on a file system that cannot rename without
-// replacing) goes.
+// scans never move or remove what stands at the name (only a folder holding nothing but folders goes: the claim
+// a rename leaves on a file system that cannot rename without replacing); the copy goes back when the name is
+// free, and is kept under a visible name, and listed, when it is not.
 TEST_F(Install, TwoScansLoseNoKitWhateverStandsAtItsName) {
     struct Layout {
         const char* what;
         std::function<void(const fs::path& at)> plant;  // makes what stands at kits/a (nothing when empty)
-        std::string kept;       // a ".kept-a-..." entry that is not a kit, when not empty: its file's text
-        std::string displaced;  // what the scans move aside from kits/a: the text read back from it, or ""
-        std::string sample;     // the sample that kits/a plays afterwards
+        std::string kept;                                // a ".kept-a-..." file that is not a kit, when not empty
+        std::string at_a;                                // what kits/a holds afterwards (read back by `shown`)
+        std::string at_kept;                             // what "kits/a (kept)" holds afterwards, or ""
+        std::vector<std::string> listed;                 // the kits listed, by folder name
     };
+    const auto shown = [](const fs::path& p) -> std::string {
+        const auto st = fs::symlink_status(p);
+        if (fs::is_symlink(st)) return "-> " + fs::read_symlink(p).string();
+        if (fs::is_directory(st)) {
+            return fs::exists(p / "kit.json") ? "kit " + read_file(p / "samples/kick.wav") : read_file(p / "notes.txt");
+        }
+        return fs::exists(st) ? read_file(p) : "";
+    };
+    const std::vector<std::string> at_a{"a"};
+    const std::vector<std::string> kept_only{"a (kept)"};
     const std::vector<Layout> layouts{
-        {"an empty folder (a claim left by a crash)", [](const fs::path& at) { fs::create_directory(at); }, "", "",
-         "set aside"},
-        {"a file", [](const fs::path& at) { std::ofstream(at) << "a file"; }, "", "a file", "set aside"},
+        {"an empty folder (a claim left by a crash)", [](const fs::path& at) { fs::create_directories(at / "x"); },
+         "", "kit set aside", "", at_a},
+        {"a file", [](const fs::path& at) { std::ofstream(at) << "a file"; }, "", "a file", "kit set aside",
+         kept_only},
         {"a dangling link", [](const fs::path& at) { fs::create_symlink("nowhere", at); }, "", "-> nowhere",
-         "set aside"},
+         "kit set aside", kept_only},
         {"a folder without kit.json",
          [](const fs::path& at) {
              fs::create_directory(at);
              std::ofstream(at / "notes.txt") << "notes";
          },
-         "", "notes", "set aside"},
+         "", "notes", "kit set aside", kept_only},
         {"a link to a folder without kit.json",
          [&](const fs::path& at) {
              fs::create_directories(outside / "elsewhere");
              fs::create_symlink(outside / "elsewhere", at);
          },
-         "", "-> " + (outside / "elsewhere").string(), "set aside"},
-        {"nothing, and a kept entry that is not a kit", nullptr, "kept, not a kit", "", "set aside"},
+         "", "-> " + (outside / "elsewhere").string(), "kit set aside", kept_only},
+        {"nothing, and a kept entry that is not a kit", nullptr, "kept, not a kit", "kit set aside",
+         "kept, not a kit", at_a},
         {"an empty folder, and a kept entry that is not a kit", [](const fs::path& at) { fs::create_directory(at); },
-         "kept, not a kit", "", "set aside"},
+         "kept, not a kit", "kit set aside", "kept, not a kit", at_a},
         {"a kit (the install had replaced it)",
          [](const fs::path& at) {
              fs::create_directories(at / "samples");
              std::ofstream(at / "kit.json") << kit_doc("a");
              std::ofstream(at / "samples/kick.wav") << "standing";
          },
-         "", "", "standing"},
+         "", "kit standing", "kit set aside", {"a", "a (kept)"}},
     };
     const std::string aside = ".replacing-a-999999999-3";
     for (const Layout& l : layouts) {
@@ -1240,31 +1297,18 @@ TEST_F(Install, TwoScansLoseNoKitWhateverStandsAtItsName) {
         if (!l.kept.empty()) std::ofstream(kits / kept) << l.kept;
 
         for (int scan = 0; scan < 2; ++scan) {
-            const auto listed = library::installed(kits);
-            ASSERT_EQ(listed.size(), 1u) << "scan " << scan;
-            EXPECT_EQ(listed[0].path, kits / "a");
+            std::vector<std::string> listed;
+            for (const auto& k : library::installed(kits)) listed.push_back(k.path.filename().string());
+            std::sort(listed.begin(), listed.end());
+            EXPECT_EQ(listed, l.listed) << "scan " << scan;
         }
-        EXPECT_EQ(read_file(kits / "a/samples/kick.wav"), l.sample);
+        EXPECT_EQ(shown(kits / "a"), l.at_a);
+        EXPECT_EQ(shown(kits / "a (kept)"), l.at_kept);
         std::vector<std::string> names;
-        std::vector<std::string> moved;
-        for (const auto& e : fs::directory_iterator(kits)) {
-            const std::string name = e.path().filename().string();
-            if (name.rfind(".not-a-kit-a-", 0) == 0) {
-                moved.push_back(fs::is_symlink(e.symlink_status()) ? "-> " + fs::read_symlink(e.path()).string()
-                                : fs::is_directory(e.symlink_status())   ? read_file(e.path() / "notes.txt")
-                                                                          : read_file(e.path()));
-            } else {
-                names.push_back(name);
-            }
-        }
+        for (const auto& e : fs::directory_iterator(kits)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
-        std::vector<std::string> expected{"a"};
-        if (!l.kept.empty()) expected.insert(expected.begin(), kept);
-        EXPECT_EQ(names, expected);
-        EXPECT_EQ(moved, l.displaced.empty() ? std::vector<std::string>{} : std::vector<std::string>{l.displaced});
-        if (!l.kept.empty()) {
-            EXPECT_EQ(read_file(kits / kept), l.kept);
-        }
+        const std::vector<std::string> both{"a", "a (kept)"};
+        EXPECT_EQ(names, l.at_kept.empty() ? at_a : both);
     }
 }
 

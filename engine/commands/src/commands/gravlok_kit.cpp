@@ -14,6 +14,7 @@
 #include "dsp/gravlok/kit/manifest.h"
 #include "dsp/gravlok/library/fetch.h"
 #include "dsp/gravlok/library/install.h"
+#include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/pack_index.h"
 #include "dsp/gravlok/library/save_kit.h"
 #include "dsp/gravlok/runtime/kit.h"
@@ -140,7 +141,12 @@ Reply kits(const nlohmann::json& args) {
         if (auto cached = library::pack_index(root, url, false)) packs = std::move(*cached);
     }
 
+    // What the kits folder's rule moved aside or left alone: during this scan, and in the last install of each
+    // pack.
+    library::keep::Collect said;
     const std::vector<library::KitInfo> kits = library::installed(root);
+    json notes = json::array();
+    for (const std::string& line : said.lines()) notes.push_back(core::lossy_utf8(line));
     const auto memory = kit::report();
 
     json installed = json::array();
@@ -179,7 +185,11 @@ Reply kits(const nlohmann::json& args) {
 
     json installing = json::array();
     for (const library::InstallStatus& st : library::install_status()) {
-        if (st.stage != "done") installing.push_back(library::status_json(st));
+        if (st.stage != "done") {
+            installing.push_back(library::status_json(st));
+        } else {
+            for (const std::string& line : st.notes) notes.push_back(line);
+        }
     }
 
     json in_memory = json::array();
@@ -198,6 +208,7 @@ Reply kits(const nlohmann::json& args) {
     reply["installing"] = std::move(installing);
     reply["in_memory"] = std::move(in_memory);
     if (note) reply["note"] = *note;
+    if (!notes.empty()) reply["notes"] = std::move(notes);
     return reply;
 }
 

@@ -105,13 +105,45 @@ core::Result<fs::path> save(const UserPreset& preset) {
     core::Result<std::string> json = preset.to_json();
     if (!json) return core::error(json.error());
 
-    const fs::path target = folder / detail::file_name(preset.name);
-    if (core::Status written = files::write_whole(target, *json, files::Existing::replace); !written) {
-        return core::error(written.error());
+    // The file-name rule gives different names one file ("AC/DC" and "AC_DC"): a file that holds anything but
+    // a preset of this name is never written over. The rule's own file is written when it is free or holds this
+    // name; else the stored preset of the name is replaced where it lies; a new name whose file is taken goes to
+    // the first free "{stem}-{n}.json".
+    const std::string key = name_key(preset.name);
+    enum class At { free, same, other };
+    const auto at = [&](const fs::path& p) {
+        std::error_code status_ec;
+        if (fs::symlink_status(p, status_ec).type() == fs::file_type::not_found || status_ec) return At::free;
+        const std::optional<std::string> text = files::read_regular(p);
+        if (!text) return At::other;
+        core::Result<UserPreset> there = UserPreset::parse(*text);
+        return there && name_key(there->name) == key ? At::same : At::other;
+    };
+    const auto write = [&](const fs::path& target, files::Existing existing) -> core::Result<fs::path> {
+        if (core::Status written = files::write_whole(target, *json, existing); !written) {
+            return core::error(written.error());
+        }
+        // Only now that the new file is in place does a same-named preset under another file name go.
+        if (old && old->file.filename() != target.filename()) fs::remove(old->file, ec);
+        return target;
+    };
+    const std::string stem = file_stem(preset.name);
+    const fs::path first = folder / (stem + ".json");
+    if (old && old->file.filename() != first.filename() && at(first) == At::other) {
+        return write(old->file, files::Existing::replace);
     }
-    // Only now that the new file is in place does a same-named preset under another file name go.
-    if (old && old->file.filename() != target.filename()) fs::remove(old->file, ec);
-    return target;
+    for (int n = 1, tries = 0; n <= 10000 && tries < 10000; ++tries) {
+        const fs::path target = n == 1 ? first : folder / fmt::format("{}-{}.json", stem, n);
+        switch (at(target)) {
+            case At::other: ++n; continue;
+            case At::same: return write(target, files::Existing::replace);
+            case At::free: break;
+        }
+        core::Result<fs::path> written = write(target, files::Existing::keep);
+        // Another writer took the name meanwhile: look at what it holds now.
+        if (written || at(target) == At::free) return written;
+    }
+    return core::error(fmt::format("could not write {}: no free file name", files::shown(first)));
 }
 
 }  // namespace fx_presets

@@ -125,7 +125,10 @@ std::optional<KitInfo> find_installed(const fs::path& root, std::string_view que
         }
         return nullptr;
     };
-    const KitInfo* found = first([&](const KitInfo& k) { return fx_presets::text::to_lower(k.id) == q || k.id == s; });
+    const auto id_matches = [&](const KitInfo& k) { return fx_presets::text::to_lower(k.id) == q || k.id == s; };
+    // A kit at its own id's folder before copies of it kept beside it under other names ("k (kept)").
+    const KitInfo* found = first([&](const KitInfo& k) { return id_matches(k) && k.path.filename() == k.id; });
+    if (!found) found = first(id_matches);
     if (!found) found = first([&](const KitInfo& k) { return fx_presets::text::to_lower(k.name) == q; });
     if (!found) {
         found = first([&](const KitInfo& k) { return contains(fx_presets::text::to_lower(k.name), q) || contains(k.id, s); });

@@ -52,7 +52,8 @@ std::optional<KitInfo> info(const std::filesystem::path& folder, bool user);
 std::uint64_t dir_bytes(const std::filesystem::path& folder);
 
 // [caller's thread] One kit: the folder the query names (a leading "~/" expanded) when it holds a kit, else the
-// first listed kit whose id matches (lower case, or its slug), then whose name matches, then whose name contains
+// first listed kit whose id matches (lower case, or its slug), one in a folder named as its id first, then whose
+// name matches, then whose name contains
 // the query or whose id contains its slug.
 std::optional<KitInfo> find_installed(const std::filesystem::path& root, std::string_view query);
 

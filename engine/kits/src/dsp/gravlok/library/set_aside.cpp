@@ -24,6 +24,7 @@
 
 #include "core/background.h"
 #include "core/number_read.h"
+#include "dsp/gravlok/library/keep.h"
 
 namespace dsp::gravlok::library::set_aside {
 namespace {
@@ -31,30 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kPoll = std::chrono::milliseconds(20);
+constexpr int kScanPatience = 50;  // polls a scan waits for a pack's lock (a second in all)
 constexpr std::string_view kReplacing = ".replacing-";
 constexpr std::string_view kKept = ".kept-";
-
-// Whether `name` in the open folder `root` is a kit: a folder, not a link, holding a file kit.json (not a link
-// either).
-bool is_kit(int root, const std::string& name) {
-    const int dir = ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return false;
-    struct stat st {};
-    const bool kit = ::fstatat(dir, "kit.json", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    ::close(dir);
-    return kit;
-}
-
-// What stands at a kit's name.
-enum class Stands { nothing, kit, other, unknown };
-
-Stands what_stands(int root, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? Stands::nothing : Stands::unknown;
-    }
-    return is_kit(root, name) ? Stands::kit : Stands::other;
-}
+constexpr std::string_view kNotAKit = ".not-a-kit-";
 
 // The folder named in a hidden name "{what}{folder}-{pid}-{random}", or empty when it is not one.
 std::string folder_in(std::string_view name, std::string_view what) {
@@ -152,6 +133,7 @@ std::vector<std::string> names_in(const fs::path& kits) {
 }
 
 int move(int root, const std::string& from, const std::string& to, int failed) {
+    keep::rename_seam(from, to);
     int err = failed;
     if (err == 0) {
         if (::renameat2(root, from.c_str(), root, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
@@ -169,87 +151,35 @@ int move(int root, const std::string& from, const std::string& to, int failed) {
     return -1;
 }
 
-void recover(int root, const fs::path& kits, const std::string& folder, const Move& move) {
-    std::vector<std::string> replaced;
-    std::vector<std::string> kept;
-    for (const std::string& name : names_in(kits)) {
-        if (const long pid = pid_in(name, kReplacing, folder); pid != 0 && process_gone(pid)) {
-            replaced.push_back(name);
-        } else if (pid_in(name, kKept, folder) != 0) {
-            kept.push_back(name);
-        }
-    }
-    if (replaced.empty() && kept.empty()) return;
-    const Stands at = what_stands(root, folder);
-    if (at == Stands::unknown) return;
-    // Puts the first of `names` that will go back at the kit's name; whether one did.
-    const auto put_back = [&](const std::vector<std::string>& names) {
-        for (const std::string& name : names) {
-            if (move(name, folder) == 0) return true;
-        }
-        return false;
-    };
-    if (at == Stands::kit) {
-        for (const std::string& name : replaced) {
-            std::error_code ec;
-            fs::remove_all(kits / name, ec);
-        }
-        return;
-    }
-    if (at == Stands::other) {
-        // Something that is not a kit stands at the name. The empty folders that installs now gone set aside
-        // hold nothing and go.
-        std::erase_if(replaced, [&](const std::string& name) {
-            return ::unlinkat(root, name.c_str(), AT_REMOVEDIR) == 0;
-        });
-        std::vector<std::string> replaced_kits;
-        for (const std::string& name : replaced) {
-            if (is_kit(root, name)) replaced_kits.push_back(name);
-        }
-        if (!replaced_kits.empty()) {
-            // An install that is gone set this kit aside and never put its new one in place: the kit goes back,
-            // and what stands there is taken away (an empty folder, the claim of a rename, is removed).
-            std::string displaced;
-            if (::unlinkat(root, folder.c_str(), AT_REMOVEDIR) != 0) {
-                displaced = hidden_name("not-a-kit", folder);
-                if (move(folder, displaced) != 0) return;  // everything stays where it is
-            }
-            if (put_back(replaced_kits)) return;
-            if (!displaced.empty()) move(displaced, folder);
-            return;
-        }
-        // An empty folder at the name (a claim) holds nothing either: what a gone install set aside takes its
-        // place. Kept copies wait until the name is free.
-        if (replaced.empty() || ::unlinkat(root, folder.c_str(), AT_REMOVEDIR) != 0) return;
-        put_back(replaced);
-        return;
-    }
-    std::vector<std::string> kits_aside;
-    std::vector<std::string> others_aside;
-    for (const auto* names : {&kept, &replaced}) {
-        for (const std::string& name : *names) (is_kit(root, name) ? kits_aside : others_aside).push_back(name);
-    }
-    if (!put_back(kits_aside)) put_back(others_aside);
-}
-
 void recover_all(const fs::path& kits) {
     std::set<std::string> folders;
     for (const std::string& name : names_in(kits)) {
-        for (const std::string_view what : {kReplacing, kKept}) {
+        for (const std::string_view what : {kReplacing, kKept, kNotAKit}) {
             if (std::string folder = folder_in(name, what); !folder.empty()) folders.insert(std::move(folder));
         }
     }
     if (folders.empty()) return;
-    const int root = ::open(kits.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return;
+    struct Root {
+        int fd;
+        ~Root() {
+            if (fd >= 0) ::close(fd);
+        }
+    } root{::open(kits.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (root.fd < 0) return;
     for (const std::string& folder : folders) {
-        const FolderLock lock(lock_file(kits, folder), FolderLock::Wait::no);
-        if (!lock.held()) continue;
-        recover(root, kits, folder, [root](const std::string& from, const std::string& to) {
-            return set_aside::move(root, from, to);
-        });
+        // A holder is moving this pack's kits (an install, or another scan): its renames take moments, and a
+        // scan that did not wait for them could list the kits folder halfway. A holder that keeps the lock
+        // longer (a stopped process) is passed over.
+        for (int tries = 0;; ++tries) {
+            const FolderLock lock(lock_file(kits, folder), FolderLock::Wait::no);
+            if (lock.held()) {
+                keep::recover(root.fd, kits, folder);
+                break;
+            }
+            if (lock.error() != EWOULDBLOCK || tries == kScanPatience || core::background::stopping()) break;
+            std::this_thread::sleep_for(kPoll);
+        }
     }
-    ::close(root);
 }
 
 }  // namespace dsp::gravlok::library::set_aside

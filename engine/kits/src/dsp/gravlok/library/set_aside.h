@@ -1,10 +1,10 @@
-// The pack installer's hidden names in the kits folder and their recovery: a pack's lock among processes
-// (".lock-{folder}"), the copies of an installed kit that an install set aside for its move
-// (".replacing-{folder}-{pid}-{random}") or kept after a failed move (".kept-..."), what a recovery moved away
-// from a kit's name to put a kit back there (".not-a-kit-..."), and the renames that never replace what stands
-// at a name. The installer runs the recovery of its own pack under that pack's lock before it
-// moves a kit in; every install start and every scan of the kits library runs it for every pack, so that a kit
-// set aside by a process that ended between its two renames is back at the next scan. Blocking file I/O on the
+// The pack installer's hidden names in the kits folder: a pack's lock among processes (".lock-{folder}"), the
+// copy of an installed kit that an install sets aside for its move (".replacing-{folder}-{pid}-{random}"), the
+// names earlier versions used for kept copies (".kept-...") and hidden entries (".not-a-kit-..."), and the
+// renames that never replace what stands at a name. The installer runs the recovery (keep.h) of its own pack
+// under that pack's lock before it moves a kit in; every install start and every scan of the kits library runs
+// it for every pack, so that a kit set aside by a process that ended between its two renames is back at the
+// next scan. Blocking file I/O on the
 // caller's thread, never the audio thread. Depends on the standard library and POSIX.
 #pragma once
 
@@ -70,27 +70,9 @@ std::vector<std::string> names_in(const std::filesystem::path& kits);
 // folder within that instant could be replaced.
 int move(int root, const std::string& from, const std::string& to, int failed = 0);
 
-// How a recovery renames (the installer's goes through its test probe).
-using Move = std::function<int(const std::string& from, const std::string& to)>;
-
-// [under the pack's lock] The copies of the kit at `folder` that earlier installs set aside and never put back:
-// one whose install is gone (it ended between the renames), or one kept after a failed move. Nothing that may be
-// the only copy of a kit is ever removed:
-// - a kit stands at the name: the set-aside copies of installs that are gone were replaced and are removed;
-// - the name is free: a set-aside copy goes back to it, a kit before anything else (kept copies first), so a
-//   kept entry that is not a kit never takes the place of a kit;
-// - something else stands there (a file, a link, a folder without kit.json): the empty folders that installs
-//   now gone set aside are removed. A kit such an install set aside goes back (that install ended before its
-//   new kit was in place; on a file system that cannot rename without replacing an empty folder claims the
-//   name until the rename), what stands there taken away first: an empty folder is removed, anything else is
-//   moved to ".not-a-kit-{folder}-{pid}-{random}", which nothing removes. Otherwise an empty folder there gives
-//   way to what such an install set aside; anything else stays, and so do the copies. Kept copies wait until
-//   the name is free.
-// Kept copies are never removed.
-void recover(int root, const std::filesystem::path& kits, const std::string& folder, const Move& move);
-
-// [caller's thread] The same for every pack that has such a copy in `kits`, each under its pack's lock when that
-// lock is free (a holder is installing that pack and recovers it itself).
+// [caller's thread] keep::recover for every pack that has a set-aside copy (or an entry an earlier version hid)
+// in `kits`, each under its pack's lock when that lock is free (a holder is installing that pack and recovers it
+// itself).
 void recover_all(const std::filesystem::path& kits);
 
 }  // namespace dsp::gravlok::library::set_aside

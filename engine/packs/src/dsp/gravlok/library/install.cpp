@@ -25,6 +25,7 @@
 #include "dsp/gravlok/kit/manifest.h"
 #include "dsp/gravlok/library/changes.h"
 #include "dsp/gravlok/library/fetch.h"
+#include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/library/pack_index.h"
 #include "dsp/gravlok/library/unpack.h"
@@ -88,9 +89,12 @@ void update(std::string_view id, F&& change) {
     change(record(id));
 }
 
-// The id's record after its install ended: done with the kit's folder, or failed with the reason.
-void settle(std::string_view id, const core::Result<fs::path>& result) {
+// The id's record after its install ended: done with the kit's folder, or failed with the reason, and what the
+// kits folder's rule said meanwhile.
+void settle(std::string_view id, const core::Result<fs::path>& result, const std::vector<std::string>& notes = {}) {
     update(id, [&](InstallStatus& r) {
+        r.notes.clear();
+        for (const std::string& n : notes) r.notes.push_back(core::lossy_utf8(n));
         if (result) {
             r.stage = "done";
             r.path = *result;
@@ -107,6 +111,7 @@ void mark_downloading(InstallStatus& r) {
     r.error.reset();
     r.bytes = 0;
     r.missing = false;
+    r.notes.clear();
 }
 
 // Claims an id for one install; false when another holds it.
@@ -190,6 +195,7 @@ std::optional<std::string> kit_prefix(const std::vector<unzip::Item>& entries) {
 }
 
 bool skipped(std::string_view rest) {
+    if (rest == keep::kMarker) return true;  // the installer's own record, never taken from an archive
     if (rest.substr(0, 8) == "__MACOSX") return true;
     const std::size_t slash = rest.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
@@ -224,8 +230,9 @@ void set_thread_name() { ::pthread_setname_np(::pthread_self(), kThreadName); }
 
 // The install of a claimed id: install_inner, then the id's record and the change notice.
 core::Result<fs::path> finish(const fs::path& kits, const std::string& url, const std::string& id) {
+    keep::Collect said;
     auto result = install_inner(kits, url, id);
-    settle(id, result);
+    settle(id, result, said.lines());
     if (result) {
         const fs::path last = result->filename();
         const std::string folder = last.empty() ? id : core::lossy_utf8(last.native());
@@ -248,6 +255,9 @@ nlohmann::json status_json(const InstallStatus& s) {
     o["path"] = s.path ? nlohmann::json(core::lossy_utf8(s.path->native())) : nlohmann::json(nullptr);
     o["name"] = core::lossy_utf8(s.name);
     o["missing"] = s.missing;
+    nlohmann::json notes = nlohmann::json::array();
+    for (const std::string& n : s.notes) notes.push_back(core::lossy_utf8(n));
+    o["notes"] = std::move(notes);
     return o;
 }
 
@@ -282,9 +292,11 @@ void install_async(fs::path kits, std::string url, std::string id) {
 
 core::Result<fs::path> install(const fs::path& kits, const std::string& url, const std::string& id) {
     if (!claim(id)) return already_running(id);
-    auto result = finish(kits, url, id);
-    release(id);
-    return result;
+    struct Release {
+        const std::string& id;
+        ~Release() { release(id); }
+    } release_id{id};
+    return finish(kits, url, id);
 }
 
 namespace {

@@ -30,11 +30,12 @@ struct InstallStatus {
     std::optional<std::filesystem::path> path;  // the installed folder once done
     std::string name;                           // the pack's name once found, before that one made from the id
     bool missing = false;                       // the last lookup found no such pack
+    std::vector<std::string> notes;             // what the install moved aside, or left alone, and why
 
     bool operator==(const InstallStatus&) const = default;
 };
 
-// [any thread] The record as a JSON object of its eight keys (absent error and path as null).
+// [any thread] The record as a JSON object of its nine keys (absent error and path as null, notes a list).
 nlohmann::json status_json(const InstallStatus& status);
 
 // [any thread] Marks the id's record as downloading and installs it on a detached thread of its own. While an

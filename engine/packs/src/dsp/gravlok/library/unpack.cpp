@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +16,7 @@
 
 #include "core/background.h"
 #include "dsp/gravlok/library/install.h"
+#include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/set_aside.h"
 #include "fx_presets/files.h"
 
@@ -163,48 +165,91 @@ public:
         return core::Ok{};
     }
 
-    // Proves the tree holds only folders and files of its own, then moves it to the kit's folder; the old copy
-    // of the kit is put aside first and comes back when the new one cannot be moved in (or, when something took
-    // its place meanwhile, is kept under a name that the error gives). The move holds the folder's lock, so
-    // installs in other processes never interleave their renames.
+    // Proves the tree holds only folders and files of its own, marks it as ours, then moves it to the kit's
+    // folder under the folder's lock, so that installs in other processes never interleave their renames. What
+    // stands at the name goes by the kits folder's rule (keep.h): an unchanged kit of ours is set aside, replaced
+    // and removed (it comes back when the new one cannot be moved in, or is kept under a visible name when
+    // something took its place meanwhile); anything else is moved to a visible name and said; an entry that
+    // cannot be opened stops the install with nothing changed.
     core::Result<fs::path> finish() {
         if (auto plain = only_plain(temp_.get(), temp_path()); !plain) return core::error(plain.error());
+        if (const int err = keep::mark(temp_.get()); err != 0) {
+            return step_failed("cannot write", temp_path() / std::string(keep::kMarker), err);
+        }
         const fs::path final_dir = kits_ / folder_;
         const fs::path lock_path = set_aside::lock_file(kits_, folder_);
         if (int err = probe("lock", lock_path)) return step_failed("cannot lock", lock_path, err);
-        const set_aside::FolderLock lock(lock_path, set_aside::FolderLock::Wait::yes);
-        if (lock.stopped()) {
+        std::optional<set_aside::FolderLock> lock;
+        lock.emplace(lock_path, set_aside::FolderLock::Wait::yes);
+        if (lock->stopped()) {
             return core::error(fmt::format(
                 "the install was stopped: the plug-in is closing while another process's install of this pack "
                 "holds {}",
                 fx_presets::files::shown(lock_path)));
         }
-        if (lock.error() != 0) return step_failed("cannot lock", lock_path, lock.error());
-        set_aside::recover(root_.get(), kits_, folder_,
-                           [this](const std::string& from, const std::string& to) { return move(from, to); });
-        std::string aside;
-        struct stat st {};
-        if (::fstatat(root_.get(), folder_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (lock->error() != 0) return step_failed("cannot lock", lock_path, lock->error());
+        keep::recover(root_.get(), kits_, folder_);
+        const keep::Look at = keep::look(root_.get(), folder_);
+        if (at.stands == keep::Stands::unknown) {
+            return core::error(fmt::format("cannot open {} ({}): nothing was changed",
+                                           fx_presets::files::shown(final_dir),
+                                           std::generic_category().message(at.error)));
+        }
+        std::string aside;  // our installed copy, set aside until the new one is in place
+        std::string kept;   // what else stood there, kept under a visible name
+        if (at.stands == keep::Stands::other && keep::empty_tree(root_.get(), folder_)) {
+            keep::remove_tree(root_.get(), folder_);  // folders only: nothing is lost
+            if (keep::look(root_.get(), folder_).stands != keep::Stands::nothing) {
+                return core::error(fmt::format("cannot remove the empty folders at {}; nothing else was changed",
+                                               fx_presets::files::shown(final_dir)));
+            }
+        } else if (at.stands == keep::Stands::kit &&
+                   (keep::ours(root_.get(), folder_) || keep::duplicate(root_.get(), folder_, temp_name_))) {
+            // Our unchanged kit, or one whose every file the new copy holds byte for byte (a kit installed before
+            // the installer kept its record): replacing it loses nothing.
             aside = set_aside::hidden_name("replacing", folder_);
             if (move(folder_, aside) != 0) {
                 return step_failed("cannot move the installed kit aside from", final_dir, errno);
             }
+        } else if (at.stands != keep::Stands::nothing) {
+            const char* why = at.stands == keep::Stands::kit ? "a kit that this install did not make, or that was "
+                                                               "changed since, stood at"
+                                                             : "something that is not a kit stood at";
+            auto moved = keep::keep_aside(root_.get(), kits_, folder_, folder_, why);
+            if (!moved) {
+                return core::error(fmt::format("cannot move {} aside: {}; nothing was changed",
+                                               fx_presets::files::shown(final_dir), moved.error()));
+            }
+            kept = *moved;
         }
         int err = probe("move", final_dir);
         if (err == 0 && move(temp_name_, folder_) != 0) err = errno;
         if (err != 0) {
             auto failed = step_failed("cannot move the kit into place at", final_dir, err);
-            if (aside.empty() || move(aside, folder_) == 0) return failed;
-            // Something stands at the kit's name now: the installed copy stays under a name that no cleanup
-            // removes, and that a later install puts back once the name is free.
-            const std::string kept = set_aside::hidden_name("kept", folder_);
-            const std::string& at = move(aside, kept) == 0 ? kept : aside;
+            const std::string& back = aside.empty() ? kept : aside;
+            if (back.empty() || move(back, folder_) == 0) return failed;
+            if (!kept.empty()) {
+                return core::error(fmt::format("{}; what stood there is kept at {}", failed.message,
+                                               fx_presets::files::shown(kits_ / kept)));
+            }
+            // Something stands at the kit's name now: the installed copy stays under a visible name.
+            auto moved = keep::keep_aside(root_.get(), kits_, aside, folder_, "the install could not put back");
             return core::error(fmt::format("{}; the installed copy was kept at {}", failed.message,
-                                           fx_presets::files::shown(kits_ / at)));
+                                           fx_presets::files::shown(kits_ / (moved ? *moved : aside))));
         }
         moved_ = true;
-        std::error_code ec;
-        if (!aside.empty()) fs::remove_all(kits_ / aside, ec);
+        // The replaced copy goes once the lock is free (scans wait for it): its name carries this live process's
+        // id, so no recovery takes it meanwhile.
+        lock.reset();
+        if (!aside.empty()) {
+            // Changed while it was set aside: it is the user's now, and stays.
+            if (keep::ours(root_.get(), aside) || keep::duplicate(root_.get(), aside, folder_)) {
+                keep::remove_tree(root_.get(), aside);
+            } else {
+                (void)keep::keep_aside(root_.get(), kits_, aside, folder_,
+                                       "the kit replaced by the install was changed at");
+            }
+        }
         return final_dir;
     }
 

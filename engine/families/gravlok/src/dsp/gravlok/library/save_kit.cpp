@@ -1,9 +1,12 @@
 // The user-kit writer and the 24-bit FLAC writer.
 #include "dsp/gravlok/library/save_kit.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <system_error>
@@ -15,6 +18,7 @@
 #include "core/text.h"
 #include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/kit/effective.h"
+#include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/mod/base.h"
 #include "dsp/gravlok/runtime/kit.h"
@@ -173,10 +177,40 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
         const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
         if (std::fclose(f) != 0 || !ok) return fail(std::error_code(errno, std::generic_category()).message());
     }
-    // The kit saved before under this slug is kept aside until the new one is in place.
+    // The kit saved before under this slug is kept aside until the new one is in place. Nothing else is ever
+    // removed (the kits folder's rule, keep.h): a copy that an earlier save set aside and never removed (it ended
+    // between its renames) goes back when the name is free and is kept under a visible name otherwise; what stands
+    // at the name and is not a kit is moved to a visible name beside it; an entry that cannot be opened stops the
+    // save.
     const fs::path old = root / "user" / (".replaced-" + slug);
-    remove_tree(old);
-    const bool had = fs::exists(dest, ec);
+    struct UserDir {
+        int fd;
+        ~UserDir() {
+            if (fd >= 0) ::close(fd);
+        }
+    } user{::open((root / "user").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (user.fd < 0) {
+        return fail(fmt::format("cannot open {}: {}", (root / "user").string(),
+                                std::error_code(errno, std::generic_category()).message()));
+    }
+    const std::string replaced = ".replaced-" + slug;
+    if (keep::look(user.fd, replaced).stands != keep::Stands::nothing) {
+        if (keep::look(user.fd, slug).stands == keep::Stands::nothing) {
+            fs::rename(old, dest, ec);
+        } else {
+            (void)keep::keep_aside(user.fd, root / "user", replaced, slug, "an earlier save had set aside a copy of");
+        }
+    }
+    const keep::Look at = keep::look(user.fd, slug);
+    if (at.stands == keep::Stands::unknown) {
+        return fail(fmt::format("cannot open {} ({}): nothing was changed", dest.string(),
+                                std::error_code(at.error, std::generic_category()).message()));
+    }
+    if (at.stands == keep::Stands::other) {
+        auto moved = keep::keep_aside(user.fd, root / "user", slug, slug, "something that is not a kit stood at");
+        if (!moved) return fail(fmt::format("cannot move {} aside: {}", dest.string(), moved.error()));
+    }
+    const bool had = at.stands == keep::Stands::kit;
     if (had) {
         fs::rename(dest, old, ec);
         if (ec) return fail(fmt::format("cannot move the kit into place: {}", ec.message()));

@@ -17,6 +17,7 @@
 #include "dsp/builtin/compressor.h"
 #include "dsp/classic/buscomp.h"
 #include "dsp/color/oversampler.h"
+#include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/mod/base.h"
 #include "dsp/gravlok/runtime/kit.h"
 #include "dsp/gravlok/sampler/pad_chain.h"
@@ -74,7 +75,11 @@ public:
     void reset() noexcept override;
     std::size_t latency() const noexcept override { return 0; }
     // [main thread] Where a kit the state names that is not installed or cannot be loaded is reported.
-    void set_log(std::shared_ptr<HostLog> log) override { slot_->log = std::move(log); }
+    // What the kits folder's rule says (a user's folder moved aside) reaches the host's log through it as well.
+    void set_log(std::shared_ptr<HostLog> log) override {
+        library::keep::log_to(log);
+        slot_->log = std::move(log);
+    }
     // [main thread] While set, every kit request waits up to 60 s for the kit.
     void set_offline(bool offline) override;
     std::shared_ptr<tap::FxTap> tap() override { return tap_; }

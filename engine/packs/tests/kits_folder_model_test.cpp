@@ -1,0 +1,702 @@
+// The kits folder's rule (library/keep.h): nothing the user had is lost. Table tests of the layouts that lost
+// files before, and a seeded model: random starting layouts of a kits folder (the user's kits, folders, files and
+// links in and out of it, kit.json as a link or a folder, copies that installs of live and gone processes set
+// aside or kept, several copies of one kit, hyphenated names, entries that cannot be opened) and random
+// sequences of installs and updates from a local pack folder, scans (three at once too), the user's own edits
+// and removals, and crashes between any two renames. The oracle: every file and link the user had is still
+// somewhere below the kits folder, byte for byte, unless the user removed it; nothing outside it changes; every
+// kit the user had, and every pack installed, is still listed after a scan.
+//
+// CI runs kDraws draws of seed kSeed; KORVANE_KITS_MODEL_DRAWS and KORVANE_KITS_MODEL_SEED run others
+// (docs/development.md).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "dsp/gravlok/library/install.h"
+#include "dsp/gravlok/library/keep.h"
+#include "dsp/gravlok/library/kits.h"
+#include "dsp/processor.h"
+#include "packs_fixture.h"
+#include "zip_writer.h"
+
+namespace kits_model {
+namespace {
+
+namespace fs = std::filesystem;
+namespace library = dsp::gravlok::library;
+namespace keep = dsp::gravlok::library::keep;
+using namespace packs_test;
+
+constexpr std::uint64_t kSeed = 90;
+constexpr int kDraws = 16;
+constexpr long kGone = 999999999;  // above Linux's largest process id: a process that is gone
+
+// Thrown by the rename seam: the process ends there.
+struct Crash {};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string kit_doc(const std::string& id, const std::string& about) {
+    return nlohmann::json{{"id", id},
+                          {"name", id},
+                          {"about", about},
+                          {"pads", {{{"note", 36}, {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"main", "samples/kick.wav"}}}}}}}}}}}}}
+        .dump();
+}
+
+// Every regular file's content and every link's target below a folder, links never followed.
+struct Found {
+    std::multiset<std::string> files;
+    std::multiset<std::string> links;
+};
+
+Found found_below(const fs::path& at) {
+    Found f;
+    std::error_code ec;
+    const auto st = fs::symlink_status(at, ec);
+    if (fs::is_symlink(st)) {
+        f.links.insert(fs::read_symlink(at, ec).string());
+    } else if (fs::is_regular_file(st)) {
+        f.files.insert(read_file(at));
+    } else if (fs::is_directory(st)) {
+        for (auto it = fs::recursive_directory_iterator(at, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            const auto s = it->symlink_status();
+            if (fs::is_symlink(s)) f.links.insert(fs::read_symlink(it->path()).string());
+            else if (fs::is_regular_file(s)) f.files.insert(read_file(it->path()));
+        }
+    }
+    return f;
+}
+
+// Every path below a folder with its content ("/" for a folder, "-> target" for a link).
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const std::string rel = e.path().lexically_relative(folder).string();
+        const auto s = e.symlink_status();
+        out[rel] = fs::is_symlink(s) ? "-> " + fs::read_symlink(e.path()).string()
+                   : fs::is_directory(s) ? "/"
+                                         : read_file(e.path());
+    }
+    return out;
+}
+
+bool contains_all(const std::multiset<std::string>& have, const std::multiset<std::string>& need,
+                  std::string& missing) {
+    std::multiset<std::string> left = have;
+    for (const std::string& n : need) {
+        const auto it = left.find(n);
+        if (it == left.end()) {
+            missing = n;
+            return false;
+        }
+        left.erase(it);
+    }
+    return true;
+}
+
+// The seams of one test: the rename seam counts renames and throws at the one armed; the open seam refuses the
+// names drawn as unreadable (root is not stopped by a mode of 000, so the model says it through the seam).
+class Seams {
+public:
+    Seams() {
+        keep::set_rename_seam([this](const std::string&, const std::string&) {
+            if (crash_at_.fetch_sub(1) == 1) throw Crash{};
+        });
+        keep::set_open_seam([this](const std::string& name) { return unreadable.count(name) ? EACCES : 0; });
+    }
+    ~Seams() {
+        keep::set_rename_seam({});
+        keep::set_open_seam({});
+    }
+    void crash_at(int rename) { crash_at_ = rename; }
+    void disarm() { crash_at_ = 0; }
+
+    std::set<std::string> unreadable;
+
+private:
+    std::atomic<int> crash_at_{0};
+};
+
+class KitsModel {
+public:
+    KitsModel(std::uint64_t seed, const fs::path& root) : seed_(seed), rng_(seed), root_(root) {
+        kits_ = root / "Kits";
+        outside_ = root / "outside";
+        packs_ = root / "packs";
+        for (const fs::path& p : {kits_, outside_, packs_}) fs::create_directories(p);
+        url_ = "file://" + packs_.string() + "/";
+        for (const std::string& id : kPacks) publish(id);
+    }
+
+    // Runs one draw; empty when the oracle held, else what broke and the steps that led there.
+    std::string run() {
+        Seams seams;
+        seams_ = &seams;
+        lay_out();
+        outside_before_ = snapshot(outside_);
+        std::string broke = check("the layout", false);
+        const int steps = 3 + int(pick(8));
+        for (int i = 0; i < steps && broke.empty(); ++i) broke = step();
+        if (broke.empty()) {
+            seams.disarm();
+            scan_result_ = library::installed(kits_);
+            steps_.push_back("final scan");
+            broke = check("the final scan", true);
+        }
+        seams_ = nullptr;
+        if (broke.empty()) return {};
+        std::string out = fmt::format("seed {}: {}\n  steps:", seed_, broke);
+        for (const std::string& s : steps_) out += "\n    " + s;
+        return out;
+    }
+
+private:
+    static inline const std::vector<std::string> kPacks{"k", "deep-room-808", "a-b"};
+
+    std::uint64_t pick(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
+    bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+
+    std::string unique(std::string_view what) { return fmt::format("{} {} of draw {} ({:x})", what, next_++, seed_, rng_()); }
+
+    void publish(const std::string& id) {
+        const std::string version = unique("pack " + id);
+        const Bytes zip = write_zip({{ZipEntry("kit.json", bytes_of(kit_doc(id, version))),
+                                      ZipEntry("samples/kick.wav", bytes_of(version))}});
+        std::ofstream(packs_ / (id + ".zip"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
+        nlohmann::json index = nlohmann::json::array();
+        for (const std::string& p : kPacks) index.push_back({{"id", p}, {"name", "Pack " + p}});
+        std::ofstream(packs_ / "index.json") << index.dump();
+    }
+
+    // A user's file with content found nowhere else.
+    void user_file(const fs::path& p) {
+        const std::string text = unique("user file");
+        write_file(p, text);
+        files_.insert(text);
+    }
+
+    void user_link(const std::string& target, const fs::path& at) {
+        fs::create_symlink(target, at);
+        links_.insert(target);
+    }
+
+    void user_kit(const fs::path& at, const std::string& id, bool listed) {
+        const std::string about = unique("user kit");
+        write_file(at / "kit.json", kit_doc(id, about));
+        files_.insert(kit_doc(id, about));
+        user_file(at / "samples/kick.wav");
+        if (listed) kits_listed_.insert(about);
+        else pending_[at.filename().string()] = about;
+    }
+
+    // One entry of the user's at `at`, of a kind drawn.
+    void user_entry(const fs::path& at, const std::string& id, bool listed) {
+        switch (pick(8)) {
+            case 0: user_kit(at, id, listed); break;
+            case 1:
+                user_file(at / "notes.txt");
+                user_file(at / "sub/more.txt");
+                break;
+            case 2: user_file(at); break;
+            case 3: {
+                const fs::path target = outside_ / unique("target");
+                user_file(target / "outside.txt");
+                files_.erase(read_file(target / "outside.txt"));  // outside: the snapshot guards it
+                user_link(target.string(), at);
+                break;
+            }
+            case 4: user_link(kPacks[pick(kPacks.size())], at); break;
+            case 5: {
+                const fs::path doc = outside_ / unique("doc");
+                write_file(doc, kit_doc(id, "outside"));
+                fs::create_directories(at);
+                user_link(doc.string(), at / "kit.json");
+                user_file(at / "samples/kick.wav");
+                break;
+            }
+            case 6:
+                user_file(at / "kit.json/inside.txt");
+                user_file(at / "samples/kick.wav");
+                break;
+            default: fs::create_directories(at / "empty"); break;
+        }
+    }
+
+    void lay_out() {
+        steps_.push_back("layout:");
+        for (const std::string& name : {kPacks[0], kPacks[1], kPacks[2], std::string("mine"), std::string("drums 2")}) {
+            const bool pack = std::find(kPacks.begin(), kPacks.end(), name) != kPacks.end();
+            const std::uint64_t kind = pick(pack ? 4 : 3);
+            if (kind == 0) continue;
+            if (kind == 3) {
+                const bool ok = bool(library::install(kits_, url_, name));
+                if (ok) ids_listed_.insert(name);
+                steps_.push_back("  installed " + name + (ok ? "" : " (failed)"));
+                continue;
+            }
+            user_entry(kits_ / name, name, true);
+            steps_.push_back("  user's entry at " + name + ": " + describe(kits_ / name));
+        }
+        for (const std::string& id : kPacks) {
+            for (std::uint64_t n = pick(4); n > 0; --n) {
+                static const char* kPrefix[] = {".replacing-", ".kept-", ".not-a-kit-"};
+                const char* prefix = kPrefix[pick(3)];
+                const long pid = chance(0.6) ? kGone : chance(0.5) ? long(::getpid()) : long(::getppid());
+                const std::string name = fmt::format("{}{}-{}-{:016x}", prefix, id, pid, rng_());
+                const bool recovered = std::string_view(prefix) != ".replacing-" || pid == kGone;
+                user_entry(kits_ / name, id, recovered);
+                steps_.push_back("  copy " + name + ": " + describe(kits_ / name));
+                // Copies set aside one after another: their change times tell their ages apart.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        for (const auto& e : fs::directory_iterator(kits_)) {
+            const std::string name = e.path().filename().string();
+            if (name.front() != '.' || name.rfind(".replacing-", 0) == 0 || name.rfind(".kept-", 0) == 0 ||
+                name.rfind(".not-a-kit-", 0) == 0) {
+                if (chance(0.12)) {
+                    seams_->unreadable.insert(name);
+                    steps_.push_back("  unreadable: " + name);
+                }
+            }
+        }
+        forget_unrecoverable();
+    }
+
+    // Copies of a kit whose name, or which, cannot be opened stay hidden: the listing does not promise them.
+    void forget_unrecoverable() {
+        for (const auto& e : fs::directory_iterator(kits_)) {
+            const std::string name = e.path().filename().string();
+            if (name.front() != '.') continue;
+            bool blocked = seams_->unreadable.count(name) > 0;
+            for (const std::string& id : kPacks) {
+                for (const char* prefix : {".replacing-", ".kept-", ".not-a-kit-"}) {
+                    if (name.rfind(prefix + id + "-", 0) == 0 && seams_->unreadable.count(id)) blocked = true;
+                }
+            }
+            if (!blocked) continue;
+            const Found f = found_below(e.path());
+            for (const std::string& text : f.files) {
+                for (auto it = kits_listed_.begin(); it != kits_listed_.end();) {
+                    it = text.find(*it) != std::string::npos ? kits_listed_.erase(it) : std::next(it);
+                }
+            }
+        }
+    }
+
+    static std::string describe(const fs::path& p) {
+        const auto s = fs::symlink_status(p);
+        if (fs::is_symlink(s)) return "link to " + fs::read_symlink(p).string();
+        if (fs::is_regular_file(s)) return "file";
+        if (!fs::is_directory(s)) return "nothing";
+        if (fs::is_symlink(fs::symlink_status(p / "kit.json"))) return "folder, kit.json a link";
+        if (fs::is_directory(fs::symlink_status(p / "kit.json"))) return "folder, kit.json a folder";
+        if (fs::exists(p / "kit.json")) return "kit";
+        return fs::exists(p / "notes.txt") ? "folder of notes" : "empty folders";
+    }
+
+    // The visible entries of the kits folder.
+    std::vector<std::string> visible() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(kits_)) {
+            const std::string name = e.path().filename().string();
+            if (name.front() != '.') out.push_back(name);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::string step() {
+        const std::string id = kPacks[pick(kPacks.size())];
+        const bool crash = chance(0.25);
+        if (crash) seams_->crash_at(1 + int(pick(3)));
+        std::string what;
+        bool scanned = false;
+        try {
+            switch (pick(7)) {
+                case 0:
+                case 1: {
+                    const bool update = chance(0.5);
+                    if (update) publish(id);
+                    what = (update ? "update " : "install ") + id;
+                    const auto r = library::install(kits_, url_, id);
+                    if (r) ids_listed_.insert(id);
+                    what += r ? "" : " (failed: " + r.error() + ")";
+                    break;
+                }
+                case 2:
+                    what = "scan";
+                    scan_result_ = library::installed(kits_);
+                    scanned = true;
+                    break;
+                case 3: {
+                    what = "three scans at once";
+                    std::vector<std::thread> threads;
+                    std::vector<std::vector<library::KitInfo>> results(3);
+                    std::vector<int> crashed(3, 0);
+                    for (int t = 0; t < 3; ++t) {
+                        threads.emplace_back([&, t] {
+                            try {
+                                results[std::size_t(t)] = library::installed(kits_);
+                            } catch (const Crash&) {
+                                crashed[std::size_t(t)] = 1;
+                            }
+                        });
+                    }
+                    for (auto& t : threads) t.join();
+                    if (std::count(crashed.begin(), crashed.end(), 1) > 0) throw Crash{};
+                    scan_result_ = results[2];
+                    scanned = true;
+                    break;
+                }
+                case 4: {
+                    const auto names = visible();
+                    if (names.empty()) return {};
+                    const std::string name = names[pick(names.size())];
+                    what = "the user removes " + name;
+                    forget(kits_ / name);
+                    fs::remove_all(kits_ / name);
+                    break;
+                }
+                case 5: {
+                    const auto names = visible();
+                    if (names.empty()) return {};
+                    const std::string name = names[pick(names.size())];
+                    if (!fs::is_directory(fs::symlink_status(kits_ / name))) return {};
+                    what = "the user adds a file to " + name;
+                    user_file(kits_ / name / "samples" / (unique("added") + ".wav"));
+                    break;
+                }
+                default: {
+                    // The user makes an entry at a pack's name that a later install finds in its way.
+                    if (fs::exists(fs::symlink_status(kits_ / id))) return {};
+                    user_entry(kits_ / id, id, true);
+                    outside_before_ = snapshot(outside_);  // the user's own link targets
+                    what = "the user puts at " + id + ": " + describe(kits_ / id);
+                    break;
+                }
+            }
+        } catch (const Crash&) {
+            what += " -- crashed between two renames";
+            process_ended();
+        }
+        seams_->disarm();
+        steps_.push_back(what);
+        return check("after " + what, scanned && !crash);
+    }
+
+    // What the user removes is no longer promised.
+    void forget(const fs::path& at) {
+        const Found f = found_below(at);
+        for (const std::string& text : f.files) {
+            if (auto it = files_.find(text); it != files_.end()) files_.erase(it);
+            for (auto it = kits_listed_.begin(); it != kits_listed_.end();) {
+                it = text.find(*it) != std::string::npos ? kits_listed_.erase(it) : std::next(it);
+            }
+            for (auto it = ids_listed_.begin(); it != ids_listed_.end();) {
+                it = text.find("\"id\":\"" + *it + "\"") != std::string::npos ? ids_listed_.erase(it) : std::next(it);
+            }
+        }
+        for (const std::string& l : f.links) {
+            if (auto it = links_.find(l); it != links_.end()) links_.erase(it);
+        }
+    }
+
+    // The process "ended" at the crash: the hidden names it made carry its id, which from now on is gone.
+    void process_ended() {
+        const std::string self = "-" + std::to_string(::getpid()) + "-";
+        for (const auto& e : fs::directory_iterator(kits_)) {
+            const std::string name = e.path().filename().string();
+            const std::size_t at = name.find(self);
+            if (name.front() != '.' || at == std::string::npos) continue;
+            const std::string gone = name.substr(0, at) + "-" + std::to_string(kGone) + "-" + name.substr(at + self.size());
+            fs::rename(e.path(), kits_ / gone);
+            if (seams_->unreadable.erase(name)) seams_->unreadable.insert(gone);
+            if (auto it = pending_.find(name); it != pending_.end()) {
+                kits_listed_.insert(it->second);
+                pending_.erase(it);
+            }
+        }
+        forget_unrecoverable();
+    }
+
+    std::string check(const std::string& when, bool listing) {
+        const Found now = found_below(kits_);
+        std::string missing;
+        if (!contains_all(now.files, files_, missing)) return fmt::format("{}: the user's file \"{}\" is gone", when, missing);
+        if (!contains_all(now.links, links_, missing)) return fmt::format("{}: the user's link to {} is gone", when, missing);
+        if (snapshot(outside_) != outside_before_) return when + ": something outside the kits folder changed";
+        std::vector<std::string> top;
+        for (const auto& e : fs::directory_iterator(root_)) top.push_back(e.path().filename().string());
+        std::sort(top.begin(), top.end());
+        if (top != std::vector<std::string>{"Kits", "outside", "packs"}) return when + ": something was made beside the kits folder";
+        if (!listing) return {};
+        for (const std::string& about : kits_listed_) {
+            const bool there = std::any_of(scan_result_.begin(), scan_result_.end(),
+                                           [&](const library::KitInfo& k) { return k.about == about; });
+            if (!there) return fmt::format("{}: the user's kit \"{}\" is not listed", when, about);
+        }
+        for (const std::string& id : ids_listed_) {
+            const bool there = std::any_of(scan_result_.begin(), scan_result_.end(),
+                                           [&](const library::KitInfo& k) { return k.id == id; });
+            if (!there) return fmt::format("{}: the installed pack {} is not listed", when, id);
+        }
+        return {};
+    }
+
+    std::uint64_t seed_;
+    std::mt19937_64 rng_;
+    fs::path root_, kits_, outside_, packs_;
+    std::string url_;
+    Seams* seams_ = nullptr;
+    std::uint64_t next_ = 0;
+    std::multiset<std::string> files_;
+    std::multiset<std::string> links_;
+    std::set<std::string> kits_listed_;             // the about texts of the user's kits a scan must list
+    std::set<std::string> ids_listed_;              // packs installed, listed until the user removes them
+    std::map<std::string, std::string> pending_;    // copies of live processes: their kits' about texts
+    std::map<std::string, std::string> outside_before_;
+    std::vector<library::KitInfo> scan_result_;
+    std::vector<std::string> steps_;
+};
+
+// A host log that keeps what it is told.
+class KeptLog final : public dsp::HostLog {
+public:
+    void warn_once(std::uint64_t, const std::string& text) override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(text);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class KitsFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kits = temp.path() / "Kits";
+        packs = temp.path() / "packs";
+        fs::create_directories(kits);
+        fs::create_directories(packs);
+        const Bytes zip = write_zip({{ZipEntry("kit.json", bytes_of(kit_doc("k", "the pack"))),
+                                      ZipEntry("samples/kick.wav", bytes_of("pack kick"))}});
+        std::ofstream(packs / "k.zip", std::ios::binary)
+            .write(reinterpret_cast<const char*>(zip.data()), std::streamsize(zip.size()));
+        std::ofstream(packs / "index.json") << R"([{"id": "k", "name": "K"}])";
+        url = "file://" + packs.string() + "/";
+    }
+
+    // A kit of the user's at `at`: its document says `about`, its sample holds `sample`.
+    static void plant_kit(const fs::path& at, const std::string& about, const std::string& sample) {
+        write_file(at / "kit.json", kit_doc("k", about));
+        write_file(at / "samples/kick.wav", sample);
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(kits)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::vector<std::string> listed_abouts() const {
+        std::vector<std::string> out;
+        for (const auto& k : library::installed(kits)) out.push_back(k.about + " at " + k.path.filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TempFolder temp;
+    fs::path kits, packs;
+    std::string url;
+};
+
+// An install finds the user's own entry at the pack's name: it is moved to a visible name, whole, and the
+// install's record and the host's log say where.
+TEST_F(KitsFolder, AnInstallMovesTheUsersEntryAsideAndSaysWhere) {
+    struct Layout {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    };
+    const fs::path outside_doc = temp.path() / "doc.json";
+    write_file(outside_doc, kit_doc("k", "outside"));
+    const std::vector<Layout> layouts{
+        {"a folder of notes", [](const fs::path& at) { write_file(at / "notes.txt", "notes"); }},
+        {"a plain file", [](const fs::path& at) { write_file(at, "notes"); }},
+        {"a folder whose kit.json is a link",
+         [&](const fs::path& at) {
+             write_file(at / "notes.txt", "notes");
+             fs::create_symlink(outside_doc, at / "kit.json");
+         }},
+        {"a folder whose kit.json is a folder", [](const fs::path& at) { write_file(at / "kit.json/notes.txt", "notes"); }},
+    };
+    const auto log = std::make_shared<KeptLog>();
+    keep::log_to(log);
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.what);
+        fs::remove_all(kits);
+        fs::create_directories(kits);
+        l.plant(kits / "k");
+        const auto entry = [](const fs::path& p) {
+            return fs::is_regular_file(fs::symlink_status(p)) ? std::map<std::string, std::string>{{"", read_file(p)}}
+                                                              : snapshot(p);
+        };
+        const auto before = entry(kits / "k");
+        const std::size_t logged = log->lines().size();
+
+        const auto done = library::install(kits, url, "k");
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(read_file(kits / "k/samples/kick.wav"), "pack kick");
+        EXPECT_EQ(entry(kits / "k (kept)"), before);
+        EXPECT_EQ(read_file(outside_doc), kit_doc("k", "outside"));
+        const std::string line = "something that is not a kit stood at " + (kits / "k").string() + ": moved to " +
+                                 (kits / "k (kept)").string();
+        EXPECT_EQ(library::status_of("k")->notes, std::vector<std::string>{line});
+        const auto lines = log->lines();
+        ASSERT_EQ(lines.size(), logged + 1);
+        EXPECT_EQ(lines.back(), "korvane: gravlok: " + line);
+    }
+    // A kit without the installer's record (installed by an earlier version) whose every file the pack holds
+    // byte for byte is replaced: nothing is lost, and nothing is said.
+    fs::remove_all(kits);
+    write_file(kits / "k/kit.json", kit_doc("k", "the pack"));
+    write_file(kits / "k/samples/kick.wav", "pack kick");
+    const std::size_t logged = log->lines().size();
+    ASSERT_TRUE(library::install(kits, url, "k"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(kits / "k (kept)")));
+    EXPECT_EQ(read_file(kits / "k/samples/kick.wav"), "pack kick");
+    EXPECT_TRUE(library::status_of("k")->notes.empty());
+    EXPECT_EQ(log->lines().size(), logged);
+}
+
+// Copies of one kit that installs set aside and never put back (their processes gone): the newest goes back,
+// by when it was set aside whatever the names' order; every other is kept under a visible name; and scans,
+// also three at once, never lose a file that only one copy holds.
+TEST_F(KitsFolder, TheNewestSetAsideCopyGoesBackAndNoneIsLost) {
+    for (const bool older_first_by_name : {true, false}) {
+        SCOPED_TRACE(older_first_by_name ? "the older copy first by name" : "the newer copy first by name");
+        for (int attempt = 0; attempt < 15; ++attempt) {
+            fs::remove_all(kits);
+            fs::create_directories(kits);
+            const std::string older = older_first_by_name ? ".replacing-k-999999999-1" : ".replacing-k-999999999-2";
+            const std::string newer = older_first_by_name ? ".replacing-k-999999999-2" : ".replacing-k-999999999-1";
+            plant_kit(kits / older, "older", "older kick");
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            plant_kit(kits / newer, "newer", "newer kick");
+            write_file(kits / newer / "samples/only-here.wav", "only here");
+
+            std::vector<std::vector<std::string>> listings(3);
+            std::vector<std::thread> scans;
+            for (auto& listing : listings) scans.emplace_back([&] { listing = listed_abouts(); });
+            for (auto& t : scans) t.join();
+            const std::vector<std::string> expected{"newer at k", "older at k (kept)"};
+            for (const auto& listing : listings) EXPECT_EQ(listing, expected);
+            EXPECT_EQ(listed_abouts(), expected);  // a second scan changes nothing
+            EXPECT_EQ(read_file(kits / "k/samples/only-here.wav"), "only here");
+            EXPECT_EQ(read_file(kits / "k (kept)/samples/kick.wav"), "older kick");
+            EXPECT_EQ(names(), (std::vector<std::string>{"k", "k (kept)"}));
+            // Both are kits of one id: the one at the id's own folder is the one found by it.
+            EXPECT_EQ(library::find_installed(kits, "k")->path, kits / "k");
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// A kit at its name that the scanning user cannot open is unknown, not "not a kit": nothing moves, and the scan
+// says so. As root a mode of 000 stops nothing, so there the open seam answers as the system would.
+TEST_F(KitsFolder, AKitThatCannotBeOpenedIsLeftAsItIs) {
+    plant_kit(kits / "k", "current", "current kick");
+    plant_kit(kits / ".replacing-k-999999999-1", "older", "older kick");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        keep::set_open_seam([](const std::string& name) { return name == "k" ? EACCES : 0; });
+    } else {
+        fs::permissions(kits / "k", fs::perms::none);
+    }
+    std::vector<std::string> said;
+    {
+        keep::Collect collect;
+        (void)library::installed(kits);
+        said = collect.lines();
+    }
+    keep::set_open_seam({});
+    fs::permissions(kits / "k", fs::perms::owner_all);
+    EXPECT_EQ(names(), (std::vector<std::string>{".replacing-k-999999999-1", "k"}));
+    EXPECT_EQ(read_file(kits / "k/samples/kick.wav"), "current kick");
+    EXPECT_EQ(said, std::vector<std::string>{"cannot open " + (kits / "k").string() +
+                                             " (Permission denied): the copies of it that an install set aside "
+                                             "stay where they are"});
+    // An install refuses, naming it, and changes nothing.
+    if (root) keep::set_open_seam([](const std::string& name) { return name == "k" ? EACCES : 0; });
+    else fs::permissions(kits / "k", fs::perms::none);
+    const auto refused = library::install(kits, url, "k");
+    keep::set_open_seam({});
+    fs::permissions(kits / "k", fs::perms::owner_all);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "cannot open " + (kits / "k").string() + " (Permission denied): nothing was changed");
+    EXPECT_EQ(read_file(kits / "k/samples/kick.wav"), "current kick");
+    EXPECT_EQ(read_file(kits / ".replacing-k-999999999-1/samples/kick.wav"), "older kick");
+}
+
+std::uint64_t env_number(const char* value, std::uint64_t fallback) {
+    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+TEST(KitsFolderModel, NothingTheUserHadIsLost) {
+    const std::uint64_t seed = env_number(std::getenv("KORVANE_KITS_MODEL_SEED"), kSeed);
+    const std::uint64_t draws = env_number(std::getenv("KORVANE_KITS_MODEL_DRAWS"), kDraws);
+    int failed = 0;
+    for (std::uint64_t d = 0; d < draws; ++d) {
+        TempFolder temp;
+        const std::string broke = KitsModel(seed * 1000003 + d, temp.path()).run();
+        if (!broke.empty()) {
+            ++failed;
+            ADD_FAILURE() << "draw " << d << ", " << broke;
+            if (failed >= 3) break;
+        }
+    }
+    std::printf("kits folder model: seed %llu, %llu draws, %d failed\n", (unsigned long long)seed,
+                (unsigned long long)draws, failed);
+}
+
+}  // namespace
+}  // namespace kits_model
