@@ -5,9 +5,11 @@
 // host for anything once detach has returned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -117,14 +119,15 @@ TEST(LogQueue, AnIdleHostReceivesEveryLineInTheOrderItWasMade) {
         plugin::LogQueue q(&h.host, &h.log);
 
         // Thread 0 writes its last line once the others are done and the main thread is handing over its
-        // line before the last (bounded waits: a queue that never hands it over fails below, it does not hang).
+        // line before the last. The waits are bounded: a queue that never hands that line over fails below
+        // rather than hang, and a machine too slow for the meeting only makes the round a plainer one.
         std::atomic<int> others_done{0};
         std::atomic<bool> in_log{false}, last_written{false};
         const std::string before_last = fmt::format("0 {}", kLines - 2);
         h.on_line = [&](const std::string& line) {
             if (line != before_last) return;
             in_log.store(true);
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
             while (!last_written.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
         };
         std::vector<std::thread> writers;
@@ -135,7 +138,7 @@ TEST(LogQueue, AnIdleHostReceivesEveryLineInTheOrderItWasMade) {
                         while (others_done.load() != kThreads - 1) std::this_thread::yield();
                     }
                     if (t == 0 && i == kLines - 1) {
-                        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
                         while (!in_log.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
                     }
                     q.write(CLAP_LOG_WARNING, fmt::format("{} {}", t, i));
@@ -166,6 +169,54 @@ TEST(LogQueue, AnIdleHostReceivesEveryLineInTheOrderItWasMade) {
             ++next[std::size_t(t)];
         }
     }
+}
+
+// The narrow case of the same: a thread queues two lines in a row, the first asking for the callback, while the
+// main thread answers it at once; the second line lands at every offset from the moment the main thread takes the
+// batch (the writer waits a little longer each round), and the host is idle after each round. A queue that lets
+// go of its mark just after taking the lines, not before, leaves a line that came in between unannounced.
+TEST(LogQueue, ALineQueuedWhileTheMainThreadTakesTheBatchStillReachesAnIdleHost) {
+    struct IdleHost {
+        clap_host_t host{};
+        clap_host_log_t log{};
+        std::atomic<bool> pending{false};
+        std::size_t lines = 0;  // the main thread's alone
+    } h;
+    h.host = korvane_test::plain_host(&h, "idle-host");
+    h.host.request_callback = [](const clap_host_t* host) {
+        static_cast<IdleHost*>(host->host_data)->pending.store(true);
+    };
+    h.log.log = [](const clap_host_t* host, clap_log_severity, const char*) {
+        ++static_cast<IdleHost*>(host->host_data)->lines;
+    };
+    plugin::LogQueue q(&h.host, &h.log);
+    // The race needs two cores at once: each round is a chance. KORVANE_LOG_QUEUE_ROUNDS runs more.
+    const char* asked = std::getenv("KORVANE_LOG_QUEUE_ROUNDS");
+    const int kRounds = asked ? std::max(std::atoi(asked), 1) : 20000;
+    std::atomic<int> started{-1}, written{-1}, delay{0};
+    std::thread writer([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            while (started.load() != round) std::this_thread::yield();
+            q.write(CLAP_LOG_WARNING, "first");
+            for (int spin = round % 1024; spin > 0; --spin) delay.fetch_add(1, std::memory_order_relaxed);
+            q.write(CLAP_LOG_WARNING, "second");
+            written.store(round);
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        started.store(round);
+        while (written.load() != round) {
+            if (h.pending.exchange(false)) q.deliver();
+            else std::this_thread::yield();
+        }
+        while (h.pending.exchange(false)) q.deliver();  // idle: only what the queue asks for
+        if (h.lines != std::size_t(2 * (round + 1))) {
+            started.store(kRounds);
+            writer.detach();  // it has nothing left to do but end
+            FAIL() << "round " << round << ": a line never reached the idle host";
+        }
+    }
+    writer.join();
 }
 
 TEST(LogQueue, ADetachedQueueDeliversWhatWaitsAndThenNothing) {

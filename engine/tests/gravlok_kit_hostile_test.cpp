@@ -78,10 +78,11 @@ TEST(KitLoaderHostile, RefusesFilesBeyondFullScaleAndNamedPipes) {
     EXPECT_NEAR(k.pads[0].layers[0].rrs[0].peak, 0.5f, 0.01f);
 }
 
-// Pads whose files cannot be had, each in its own way, beside a pad that plays: the kit loads (at once: the named
-// pipe is not waited on), and its faults name each pad in the document's order with each of its files once and
-// the true reason; a pad left without any hit is called silent, one that keeps a hit is not. The unreadable file
-// is refused by its permission bits also when the tests run as root (see ReadDenied).
+// Pads whose files cannot be had, each in its own way (one only under a mic the kit does not list), beside a pad
+// that plays: the kit loads (at once: the named pipe is not waited on), and its faults name each pad in the
+// document's order with each of its files once and the true reason; a pad left without any hit is called
+// silent, one that keeps a hit is not. The unreadable file is refused by its permission bits also when the tests
+// run as root (see ReadDenied).
 TEST(KitLoaderHostile, PadsItCannotPlayAreListedWithTheReasonOfEachFile) {
     TempFolder tmp;
     const auto dir = tmp.path() / "gaps";
@@ -100,9 +101,10 @@ TEST(KitLoaderHostile, PadsItCannotPlayAreListedWithTheReasonOfEachFile) {
         ASSERT_EQ(::ftruncate(fd, 1 << 20), 0);
         ::close(fd);
     }
-    const auto pad = [](int note, const char* name, std::vector<std::string> files) {
+    const auto pad = [](int note, const char* name, std::vector<std::string> files, std::string mic = "main") {
         std::string rrs;
-        for (const auto& f : files) rrs += (rrs.empty() ? "" : ",") + std::string("{\"files\": {\"main\": \"") + f + "\"}}";
+        for (const auto& f : files)
+            rrs += std::string(rrs.empty() ? "" : ",") + "{\"files\": {\"" + mic + "\": \"" + f + "\"}}";
         return "{\"note\": " + std::to_string(note) + ", \"name\": \"" + name +
                "\", \"layers\": [{\"vel\": [1, 127], \"rr\": [" + rrs + "]}]}";
     };
@@ -110,7 +112,8 @@ TEST(KitLoaderHostile, PadsItCannotPlayAreListedWithTheReasonOfEachFile) {
                             pad(38, "Snare", {"samples/pipe.wav", "samples/good.wav", "samples/pipe.wav"}) + "," +
                             pad(42, "Hat", {"samples/folder.wav"}) + "," + pad(45, "Tom", {"samples/locked.wav"}) + "," +
                             pad(49, "Crash", {"samples/sparse.wav"}) + "," + pad(51, "Ride", {"samples/gone.wav"}) +
-                            "," + pad(39, "Clap", {"samples/good.wav"}) + "]}");
+                            "," + pad(53, "Bell", {"samples/good.wav"}, "room") + "," +
+                            pad(39, "Clap", {"samples/good.wav"}) + "]}");
     const auto spec = spec_of(dir);
     testing_support::ReadDenied denied;  // the loader's threads start from this one
     kit::request(spec, nullptr);
@@ -133,6 +136,7 @@ TEST(KitLoaderHostile, PadsItCannotPlayAreListedWithTheReasonOfEachFile) {
         {"Tom", 45, true, "samples/locked.wav: cannot open " + at + "locked.wav: Permission denied"},
         {"Crash", 49, true, "samples/sparse.wav: unsupported audio file: "},  // then the decoder's own words
         {"Ride", 51, true, "samples/gone.wav: cannot open " + at + "gone.wav: No such file or directory"},
+        {"Bell", 53, true, "samples/good.wav: its mic \"room\" is not one of the kit's mics"},
     };
     if (!denied.active()) {
         rows.erase(rows.begin() + 3);

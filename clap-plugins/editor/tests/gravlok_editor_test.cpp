@@ -36,6 +36,17 @@ bool has_rgb(const Image& img, std::uint32_t x0, std::uint32_t y0, std::uint32_t
     return false;
 }
 
+// Whether some pixel of the rectangle is of a red that neither the accent nor the panel's greys are: the warning
+// colour's small text, blended with what is under it, never reaches the colour itself.
+bool has_red(const Image& img, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    for (std::uint32_t y = y0; y < y1 && y < img.height; ++y)
+        for (std::uint32_t x = x0; x < x1 && x < img.width; ++x) {
+            const std::uint32_t c = img.rgb(x, y), r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            if (r >= 96 && r > 2 * g && r > 2 * b) return true;
+        }
+    return false;
+}
+
 struct KitEditor {
     editor_test::Made made{"gravlok"};
     std::unique_ptr<gui::Editor> editor;
@@ -87,6 +98,8 @@ TEST(GravlokEditor, WideAndNarrowLayoutsWithTheFixtureKit) {
         EXPECT_TRUE(has_rgb(img, 8, 44, c.wide ? 520 : 420, c.h - 30, 0xF2DDB7u));
         // The pad editor's selected velocity-layer cell (the accent 75 % over the cell fill) only in the wide layout.
         EXPECT_EQ(has_rgb(img, 0, 0, c.w, c.h - 22, 0xBB8E3Au), c.wide);
+        // A whole kit: no warning in the header or on the tiles.
+        EXPECT_FALSE(has_red(img, 0, 0, c.w, c.h - 30));
     }
 }
 
@@ -119,7 +132,6 @@ TEST(GravlokEditor, AKitWithPadsItCannotPlaySaysSoInTheHeaderAndOnTheirTiles) {
                               {pad(36, "Kick", "samples/k.wav"), pad(38, "Snare", "samples/empty.wav"),
                                pad(42, "Hat", "samples/gone.wav")}}};
     std::ofstream((kit / "kit.json").string()) << doc.dump(2);
-    constexpr std::uint32_t kHot = 0xE05545u;  // the panel's warning colour (224, 85, 69)
     struct Case {
         const char* file;
         std::uint32_t w, h;
@@ -134,9 +146,9 @@ TEST(GravlokEditor, AKitWithPadsItCannotPlaySaysSoInTheHeaderAndOnTheirTiles) {
         img = e.shot(float(c.w), float(c.h));
         keep(img, c.file);
         // The header's notice in the warning colour, in the wide layout where the kit's description stands.
-        EXPECT_EQ(has_rgb(img, 300, 0, c.w, 44, kHot), c.wide);
-        // The two tiles' marks, in the pads grid's bottom row (the first pads).
-        EXPECT_TRUE(has_rgb(img, 8, 44, c.wide ? 520 : 420, c.h - 30, kHot));
+        EXPECT_EQ(has_red(img, 300, 0, c.w, 44), c.wide);
+        // The two tiles' marks, in the pads grid.
+        EXPECT_TRUE(has_red(img, 8, 44, c.wide ? 520 : 420, c.h - 30));
     }
 }
 

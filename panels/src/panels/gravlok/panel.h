@@ -74,15 +74,14 @@ inline const dsp::gravlok::kit::Kit* ready_kit(const dsp::gravlok::kit::Status& 
     return ready && ready->kit ? ready->kit.get() : nullptr;
 }
 
-// [any thread] The header's notice for a kit with pads it cannot play in full: the pads, and the reason of the
-// first file ("Can't play in full: Snare (38), Hat (42). samples/empty.wav: ..."); empty for a whole kit.
-inline std::string fault_notice(const dsp::gravlok::kit::Kit& k) {
+// [any thread] The header's notice for a kit with pads it cannot play in full, in two lines: the pads ("Can't
+// play in full: Snare (38), Hat (42)") and the first file with its reason; empty for a whole kit.
+inline std::pair<std::string, std::string> fault_notice(const dsp::gravlok::kit::Kit& k) {
     if (k.faults.empty()) return {};
-    std::string text = "Can't play in full: ";
+    std::string pads = "Can't play in full: ";
     for (std::size_t i = 0; i < k.faults.size(); ++i)
-        text += fmt::format("{}{} ({})", i ? ", " : "", k.faults[i].name, k.faults[i].note);
-    if (!k.faults.front().files.empty()) text += ". " + k.faults.front().files.front();
-    return text;
+        pads += fmt::format("{}{} ({})", i ? ", " : "", k.faults[i].name, k.faults[i].note);
+    return {pads, k.faults.front().files.empty() ? std::string() : k.faults.front().files.front()};
 }
 
 // [any thread] The note the panel selects: the stored one when the kit has it, else 36 when present, else the
@@ -277,12 +276,13 @@ void gv_header(H& host, GravlokUi& g, const Rect& rect, std::string_view track, 
     const auto fits = [&](const std::string& t) { return ax + 96.0f < ra - 5.9f * float(t.size()); };
     if (wide || loading || gaps) {
         std::string t = status_text(status, kit_state);
-        // Narrow, a kit with gaps says only that.
-        if (!wide && gaps) t = t.substr(t.rfind("\xC2\xB7") + 4);
+        // A kit with gaps: narrow, the header says only how many pads; wide, the notice beside the kit's
+        // category names them, and the load status stays as for a whole kit.
+        if (gaps) t = wide ? t.substr(0, t.rfind("  \xC2\xB7")) : t.substr(t.rfind("\xC2\xB7") + 4);
         if (!t.empty() && fits(t)) {
             const Rect tr = widgets::num(p, ImVec2(ra, cy), widgets::kRightCentre, t,
-                                         loaded && !gaps ? pal::kMuted : pal::kAccent, 9.5f);
-            if (gaps && kit::interact(kit::id_of({"gv_gaps_count"}), tr, kit::kHover).hovered)
+                                         loaded && (wide || !gaps) ? pal::kMuted : pal::kAccent, 9.5f);
+            if (gaps && !wide && kit::interact(kit::id_of({"gv_gaps_count"}), tr, kit::kHover).hovered)
                 tip(dsp::gravlok::kit::fault_lines(*loaded));
             ra = tr.x0 - 14.0f;
         }
@@ -301,9 +301,10 @@ void gv_header(H& host, GravlokUi& g, const Rect& rect, std::string_view track, 
         if (ra - cr.x1 > 80.0f && gaps) {
             // Where the kit is described, what it cannot play: the pads and the first reason; every file and its
             // reason under the pointer.
-            const Rect nr2{cr.x1 + 10.0f, y0 + 8.0f, ra, y0 + 38.0f};
-            widgets::text_clipped(p, nr2, fault_notice(*loaded), pal::kHot, 11.0f);
-            if (kit::interact(kit::id_of({"gv_gaps"}), nr2, kit::kHover).hovered)
+            const auto [pads, first] = fault_notice(*loaded);
+            widgets::text_clipped(p, {cr.x1 + 10.0f, y0 + 8.0f, ra, y0 + 23.0f}, pads, pal::kHot, 11.0f);
+            widgets::text_clipped(p, {cr.x1 + 10.0f, y0 + 23.0f, ra, y0 + 38.0f}, first, pal::kWeak, 10.5f);
+            if (kit::interact(kit::id_of({"gv_gaps"}), {cr.x1 + 10.0f, y0 + 8.0f, ra, y0 + 38.0f}, kit::kHover).hovered)
                 tip(dsp::gravlok::kit::fault_lines(*loaded));
         } else if (ra - cr.x1 > 80.0f) {
             std::string about = d.kit->about;
