@@ -1,8 +1,8 @@
 // The drum sampler panel's pads grid: the kit's pads as a 4 x 4 grid of tiles, filled from the bottom row up
 // and paged in banks of 16, each tile with its name, note, layer dots, solo and mute badges, a mark for the
 // user's own sample, a mark for a pad whose samples failed to load and a glow while it sounds. A click selects
-// the pad and plays it (higher on the tile is harder); a file dropped on a tile replaces its sample. Templates over the PanelHost concept. Depends on the
-// panel's controls and drawing helpers.
+// the pad and plays it (higher on the tile is harder); a file dropped on a tile replaces its sample. Templates
+// over the PanelHost concept. Depends on the panel's controls and drawing helpers.
 #pragma once
 
 #include <algorithm>
