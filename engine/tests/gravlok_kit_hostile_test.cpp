@@ -1,13 +1,17 @@
 // The kit loader against hostile sample files and an unloading bundle: values far beyond full scale and named
-// pipes become error lines of the kit (the other hits play), and a stop request (the bundle's deinit) ends a
-// running load soon, leaving no entry behind.
+// pipes become error lines of the kit (the other hits play); files that cannot be had (empty, a named pipe, a
+// folder, unreadable, undecodable, missing) are listed by pad with the reason of each; and a stop request (the
+// bundle's deinit) ends a running load soon, leaving no entry behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,8 +21,9 @@
 #include "core/background.h"
 #include "dsp/gravlok/runtime/kit.h"
 #include "kit_files.h"
-#include "support/sound_kit.h"
 #include "support/give_up.h"
+#include "support/read_denied.h"
+#include "support/sound_kit.h"
 
 namespace {
 
@@ -71,6 +76,100 @@ TEST(KitLoaderHostile, RefusesFilesBeyondFullScaleAndNamedPipes) {
     ASSERT_EQ(k.pads[0].layers[0].rrs.size(), 1u);
     EXPECT_EQ(k.pads[0].layers[0].rrs[0].index, 2u);
     EXPECT_NEAR(k.pads[0].layers[0].rrs[0].peak, 0.5f, 0.01f);
+}
+
+// Pads whose files cannot be had, each in its own way (one only under a mic the kit does not list), beside a pad
+// that plays: the kit loads (at once: the named pipe is not waited on), and its faults name each pad in the
+// document's order with each of its files once and the true reason; a pad left without any hit is called
+// silent, one that keeps a hit is not. The unreadable file is refused by its permission bits also when the tests
+// run as root (see ReadDenied).
+TEST(KitLoaderHostile, PadsItCannotPlayAreListedWithTheReasonOfEachFile) {
+    TempFolder tmp;
+    const auto dir = tmp.path() / "gaps";
+    const auto samples = dir / "samples";
+    std::filesystem::create_directories(samples / "folder.wav");
+    kit_files::write(samples / "empty.wav", "");
+    ASSERT_EQ(::mkfifo((samples / "pipe.wav").c_str(), 0600), 0);
+    ASSERT_TRUE(
+        assets::write_wav((samples / "good.wav").string(), {korvane_test::sine(200, 0.5, 48000, 4800)}, 24, 48000).ok());
+    std::filesystem::copy_file(samples / "good.wav", samples / "locked.wav");
+    ASSERT_EQ(::chmod((samples / "locked.wav").c_str(), 0), 0);
+    {
+        // A sparse file: a megabyte of holes, no audio in it.
+        const int fd = ::open((samples / "sparse.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 1 << 20), 0);
+        ::close(fd);
+    }
+    const auto pad = [](int note, const char* name, std::vector<std::string> files, std::string mic = "main") {
+        std::string rrs;
+        for (const auto& f : files)
+            rrs += std::string(rrs.empty() ? "" : ",") + "{\"files\": {\"" + mic + "\": \"" + f + "\"}}";
+        return "{\"note\": " + std::to_string(note) + ", \"name\": \"" + name +
+               "\", \"layers\": [{\"vel\": [1, 127], \"rr\": [" + rrs + "]}]}";
+    };
+    kit_files::kit(dir, "{\"pads\": [" + pad(36, "Kick", {"samples/empty.wav"}) + "," +
+                            pad(38, "Snare", {"samples/pipe.wav", "samples/good.wav", "samples/pipe.wav"}) + "," +
+                            pad(42, "Hat", {"samples/folder.wav"}) + "," + pad(45, "Tom", {"samples/locked.wav"}) + "," +
+                            pad(49, "Crash", {"samples/sparse.wav"}) + "," + pad(51, "Ride", {"samples/gone.wav"}) +
+                            "," + pad(53, "Bell", {"samples/good.wav"}, "room") + "," +
+                            pad(39, "Clap", {"samples/good.wav"}) + "]}");
+    const auto spec = spec_of(dir);
+    testing_support::ReadDenied denied;  // the loader's threads start from this one
+    kit::request(spec, nullptr);
+    const auto settled = result_within(20s, [key = spec.key()] { return kit::wait(key, 15s); });
+    ASSERT_TRUE(settled) << "the load hangs";
+    ASSERT_TRUE(std::holds_alternative<kit::Ready>(*settled));
+    const kit::Kit& k = *std::get<kit::Ready>(*settled).kit;
+
+    const std::string at = samples.string() + "/";
+    struct Row {
+        const char* name;
+        int note;
+        bool silent;
+        std::string file;  // the one line of the pad
+    };
+    std::vector<Row> rows = {
+        {"Kick", 36, true, "samples/empty.wav: unsupported audio file: the file is empty"},
+        {"Snare", 38, false, "samples/pipe.wav: cannot open " + at + "pipe.wav: it is a named pipe, not a regular file"},
+        {"Hat", 42, true, "samples/folder.wav: cannot open " + at + "folder.wav: Is a directory"},
+        {"Tom", 45, true, "samples/locked.wav: cannot open " + at + "locked.wav: Permission denied"},
+        {"Crash", 49, true, "samples/sparse.wav: unsupported audio file: "},  // then the decoder's own words
+        {"Ride", 51, true, "samples/gone.wav: cannot open " + at + "gone.wav: No such file or directory"},
+        {"Bell", 53, true, "samples/good.wav: its mic \"room\" is not one of the kit's mics"},
+    };
+    if (!denied.active()) {
+        rows.erase(rows.begin() + 3);
+        std::cout << "not checked: an unreadable file (root reads it, and its capabilities could not be dropped: "
+                  << denied.why_not() << ")\n";
+    }
+    ASSERT_EQ(k.faults.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const kit::PadFault& f = k.faults[i];
+        EXPECT_EQ(f.name, rows[i].name);
+        EXPECT_EQ(f.note, rows[i].note);
+        EXPECT_EQ(f.silent, rows[i].silent);
+        ASSERT_EQ(f.files.size(), 1u) << "each file once";
+        if (std::string_view(rows[i].name) == "Crash") {
+            EXPECT_TRUE(f.files[0].starts_with(rows[i].file)) << f.files[0];
+            EXPECT_GT(f.files[0].size(), rows[i].file.size()) << "the decoder's reason is given";
+        } else {
+            EXPECT_EQ(f.files[0], rows[i].file);
+        }
+    }
+    // The pads that keep a hit play: the snare its good file, the clap.
+    ASSERT_EQ(k.pads.size(), 2u);
+    EXPECT_EQ(k.pads[0].name, "Snare");
+    EXPECT_EQ(k.pads[1].name, "Clap");
+    // The lines for the log and the panel: one per file, pads in order, the silent ones said to be.
+    const std::string lines = kit::fault_lines(k);
+    EXPECT_TRUE(lines.starts_with("Kick (36, silent): samples/empty.wav: unsupported audio file: the file is empty\n"
+                                  "Snare (38): samples/pipe.wav: "))
+        << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), std::ptrdiff_t(rows.size() - 1)) << lines;
+    EXPECT_EQ(kit::fault_lines(k, 2).substr(kit::fault_lines(k, 2).rfind('\n') + 1),
+              "and " + std::to_string(rows.size() - 2) + " more");
 }
 
 // A named pipe in the kit document's place is refused at once, not waited on.

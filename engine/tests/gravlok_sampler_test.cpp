@@ -2,6 +2,8 @@
 // own: which sample a hit plays, when and how loud, the pad chain and the kit bus, the kit swap, the contract of
 // no allocation on the audio thread. And the fixture kit played as a user would.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -674,6 +676,30 @@ TEST(GravlokProcessor, AKitThatCannotBeHadIsNamedInTheLogAndPlaysOnceItIsBack) {
         {"its sample moved away", "no playable sample",
          [](const auto& kit, const auto& away) { std::filesystem::rename(kit / "samples/a.wav", away); },
          [](const auto& kit, const auto& away) { std::filesystem::rename(away, kit / "samples/a.wav"); }, false},
+        // Something else in the kit folder's place is named for what it is: never "not installed".
+        {"replaced by a named pipe", "is a named pipe, not a kit folder",
+         [](const auto& kit, const auto& away) {
+             std::filesystem::rename(kit, away);
+             ASSERT_EQ(::mkfifo(kit.c_str(), 0600), 0);
+         },
+         [](const auto& kit, const auto& away) {
+             std::filesystem::remove(kit);
+             std::filesystem::rename(away, kit);
+         },
+         true},
+        {"replaced by a file", "is a file, not a kit folder",
+         [](const auto& kit, const auto& away) {
+             std::filesystem::rename(kit, away);
+             kit_files::write(kit, "the user's notes");
+         },
+         [](const auto& kit, const auto& away) {
+             std::filesystem::remove(kit);
+             std::filesystem::rename(away, kit);
+         },
+         true},
+        {"its document moved away", "holds no kit.json",
+         [](const auto& kit, const auto& away) { std::filesystem::rename(kit / "kit.json", away); },
+         [](const auto& kit, const auto& away) { std::filesystem::rename(away, kit / "kit.json"); }, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -696,6 +722,9 @@ TEST(GravlokProcessor, AKitThatCannotBeHadIsNamedInTheLogAndPlaysOnceItIsBack) {
         const auto lines = log->naming(kit.string());
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines[0].second.find(c.why), std::string::npos) << lines[0].second;
+        if (std::string_view(c.why) != "not installed") {
+            EXPECT_EQ(lines[0].second.find("not installed"), std::string::npos) << lines[0].second;
+        }
         for (const auto& l : lines) EXPECT_EQ(l.first, lines[0].first) << l.second;
         std::vector<float> l(4800), r(4800);
         std::vector<MidiEvent> hit{MidiEvent::make(0, 0x90, 36, 127)};
@@ -713,6 +742,59 @@ TEST(GravlokProcessor, AKitThatCannotBeHadIsNamedInTheLogAndPlaysOnceItIsBack) {
         again.process(l, r, ctx);
         EXPECT_GT(korvane_test::peak(l), 0.01f);
     }
+}
+
+// A kit that loads with pads it cannot play (an empty file, a missing one) beside one that plays: the log gets one
+// line naming the kit, each such pad and its files with the reason; the pad that can play plays. A processor
+// built again for the same state (an edit) reports under the same id, which the instance's log says only once.
+TEST(GravlokProcessor, AKitWithPadsItCannotPlaySaysSoInOneLineNamingThePadsAndFiles) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    const testing_support::EnvScope kits_dir("KORVANE_KITS_DIR", root.string());
+    const auto kit = root / ("gaps-" + std::to_string(::getpid()));
+    const auto pad = [](int note, const char* name, std::vector<const char*> files) {
+        std::string rrs;
+        for (const char* f : files) rrs += fmt::format(R"({}{{"files": {{"main": "{}"}}}})", rrs.empty() ? "" : ",", f);
+        return fmt::format(R"({{"note": {}, "name": "{}", "layers": [{{"vel": [1, 127], "rr": [{}]}}]}})", note, name, rrs);
+    };
+    kit_files::kit(kit, R"({"name": "Gaps", "pads": [)" + pad(36, "Kick", {"samples/k.wav"}) + "," +
+                            pad(38, "Snare", {"samples/empty.wav"}) + "," +
+                            pad(42, "Hat", {"samples/k.wav", "samples/gone.wav"}) + "]}");
+    std::filesystem::create_directories(kit / "samples");
+    tone(kit / "samples/k.wav", 200, 0.2);
+    kit_files::write(kit / "samples/empty.wav", "");
+    const std::string text = "{\"kit\": \"" + kit.string() + "\"}";
+
+    auto log = std::make_shared<RecordingLog>();
+    Gravlok g;
+    g.set_log(log);
+    g.prepare(1024, kRate);
+    g.set_state(text);
+    ASSERT_TRUE(g.wait_loaded(std::chrono::seconds(60)));
+    auto lines = log->naming(kit.string());
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string& line = lines[0].second;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_TRUE(line.starts_with("korvane: gravlok: the kit " + kit.string() + " loaded with 2 pads it cannot play in "
+                                 "full (Snare (38, silent): samples/empty.wav: unsupported audio file: the file is "
+                                 "empty; Hat (42): samples/gone.wav: cannot open " +
+                                 (kit / "samples/gone.wav").string() + ": No such file or directory)"))
+        << line;
+    EXPECT_EQ(line.find("Kick"), std::string::npos) << line;
+    std::vector<float> l(4800), r(4800);
+    std::vector<MidiEvent> hit{MidiEvent::make(0, 0x90, 36, 127)};
+    dsp::ProcessCtx ctx;
+    ctx.events = hit;
+    g.process(l, r, ctx);
+    EXPECT_GT(korvane_test::peak(l), 0.01f) << "the pad that can play plays";
+
+    Gravlok again;
+    again.set_log(log);
+    again.prepare(1024, kRate);
+    again.set_state(text);
+    lines = log->naming(kit.string());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], lines[0]);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -368,6 +370,49 @@ TEST_F(PruvEngine, OfflineLoadsAtOnce) {
     q->set_offline(true);
     EXPECT_TRUE(dynamic_cast<Pruv&>(*q).has_source());
     EXPECT_NEAR(dynamic_cast<Pruv&>(*q).slot(0).start, 0.1 * 48000, 1e-6);
+}
+
+// An offline load (a host's export) reads the recording at once, so the log hears of one it cannot read (moved
+// away) before the call that loads returns, from the calling thread: in either order of the state and the offline
+// mode (a live load's own loader thread reports later, from its thread, and is not what is checked here).
+TEST_F(PruvEngine, AnOfflineLoadNamesARecordingItCannotReadBeforeItReturns) {
+    struct Lines final : dsp::HostLog {
+        std::mutex mutex;
+        std::vector<std::pair<std::thread::id, std::string>> lines;
+        void warn_once(std::uint64_t, const std::string& text) override {
+            const std::lock_guard lock(mutex);
+            lines.emplace_back(std::this_thread::get_id(), text);
+        }
+        // The lines naming `part` written on the calling thread.
+        std::vector<std::string> here(const std::string& part) {
+            const std::lock_guard lock(mutex);
+            std::vector<std::string> out;
+            for (const auto& [thread, text] : lines)
+                if (thread == std::this_thread::get_id() && text.find(part) != std::string::npos) out.push_back(text);
+            return out;
+        }
+    };
+    for (const bool offline_first : {true, false}) {
+        SCOPED_TRACE(offline_first ? "offline, then the state" : "the state, then offline");
+        const std::string moved = (sandbox.root() / (offline_first ? "moved-a.wav" : "moved-b.wav")).string();
+        auto log = std::make_shared<Lines>();
+        Rig rig(state_of(a440.path, 2, 0.2));  // a recording it reads, then the state that names the moved one
+        rig.wait_for_loader();
+        rig.processor->set_log(log);
+        if (offline_first) {
+            rig.processor->set_offline(true);
+            rig.processor->set_state(state_of(moved, 2, 0.2));
+        } else {
+            rig.processor->set_state(state_of(moved, 2, 0.2));
+            rig.processor->set_offline(true);
+        }
+        const std::vector<std::string> lines = log->here(moved);
+        ASSERT_FALSE(lines.empty()) << "the offline load said nothing";
+        EXPECT_TRUE(lines[0].starts_with("korvane: pruv: the recording " + moved + " cannot be read (")) << lines[0];
+        EXPECT_NE(lines[0].find("No such file or directory"), std::string::npos) << lines[0];
+        EXPECT_FALSE(rig.pruv->has_source());
+        rig.wait_for_loader();
+    }
 }
 
 TEST_F(PruvEngine, TheKeepAliveListHoldsTwelveUnusedSources) {

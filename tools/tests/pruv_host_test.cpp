@@ -184,57 +184,75 @@ TEST_F(PruvHost, TheStateRoundTripsThroughTheHost) {
 
 // A state whose recording has moved loads what it can and plays silence. The host's log names the file and the
 // reason once, as soon as the loader gives up, while nothing processes (the line reaches the log through the
-// host's main-thread callback alone). The state keeps the path: with the file back, the next activation and a
+// host's main-thread callback alone); offline (a host's export) the activation reads the recording at once, and
+// the line is there when it returns. The state keeps the path: with the file back, the next activation and a
 // new load of the same state play it.
 TEST_F(PruvHost, AMovedRecordingIsNamedOnceInTheLogAndPlaysOnceItIsBack) {
-    // The recording the state names: the copy the command wrote into the sources folder.
-    const auto decoded = state::Saved::decode(saved);
-    ASSERT_TRUE(decoded.ok());
-    const std::optional<std::string> source = dsp::pruv::State::parse(decoded->state).source;
-    ASSERT_TRUE(source && fs::is_regular_file(*source));
-    const fs::path take = *source;
-    const fs::path moved = folder / "moved-away.wav";
-    const std::string& document = saved;
-    fs::rename(take, moved);
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "live");
+        // The recording the state names: a copy of the one the command wrote into the sources folder, one per
+        // case (the bundle keeps a recording it has read in memory for a while, and a state naming one it holds
+        // plays it, moved or not).
+        const auto decoded = state::Saved::decode(saved);
+        ASSERT_TRUE(decoded.ok());
+        const std::optional<std::string> source = dsp::pruv::State::parse(decoded->state).source;
+        ASSERT_TRUE(source && fs::is_regular_file(*source));
+        const fs::path take = folder / (offline ? "take-offline.wav" : "take-live.wav");
+        fs::copy_file(*source, take);
+        std::string document = saved;
+        for (std::size_t at = document.find(*source); at != std::string::npos; at = document.find(*source, at))
+            document.replace(at, source->size(), take.string());
+        ASSERT_EQ(dsp::pruv::State::parse(state::Saved::decode(document)->state).source, take.string());
+        const fs::path moved = folder / "moved-away.wav";
+        fs::rename(take, moved);
 
-    std::string error;
-    auto s = host::Session::create(*bundle, "pruv", error);
-    ASSERT_TRUE(s) << error;
-    ASSERT_TRUE(s->load_state(document));
-    ASSERT_TRUE(s->activate(kRate, 1024));
-    auto naming = [&] {
-        std::vector<std::string> out;
-        for (const std::string& line : s->log_lines())
-            if (line.find(take.string()) != std::string::npos) out.push_back(line);
-        return out;
-    };
-    // The host's idle main loop: it answers the plug-in's callback requests and nothing else.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (naming().empty() && std::chrono::steady_clock::now() < give_up) {
-        s->serve_main_thread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::string error;
+        auto s = host::Session::create(*bundle, "pruv", error);
+        ASSERT_TRUE(s) << error;
+        ASSERT_TRUE(s->load_state(document));
+        if (offline) {
+            ASSERT_TRUE(s->set_render_offline(true));
+        }
+        ASSERT_TRUE(s->activate(kRate, 1024));
+        auto naming = [&] {
+            std::vector<std::string> out;
+            for (const std::string& line : s->log_lines())
+                if (line.find(take.string()) != std::string::npos) out.push_back(line);
+            return out;
+        };
+        if (offline) {
+            ASSERT_EQ(naming().size(), 1u) << "not named when the offline activation returned: "
+                                           << ::testing::PrintToString(s->log_lines());
+        }
+        // The host's idle main loop: it answers the plug-in's callback requests and nothing else.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (naming().empty() && std::chrono::steady_clock::now() < give_up) {
+            s->serve_main_thread();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(naming().size(), 1u) << "the log holds: " << ::testing::PrintToString(s->log_lines());
+        EXPECT_NE(naming()[0].find("No such file or directory"), std::string::npos) << naming()[0];
+        EXPECT_EQ(naming()[0].rfind("warning: ", 0), 0u) << naming()[0];
+
+        const std::vector<float> silence(24000, 0.0f);
+        const auto quiet = s->render(silence, silence,
+                                     {note_at(Kind::note_on, 0, 36), note_at(Kind::note_off, 12000, 36)},
+                                     host::RenderOptions{});
+        EXPECT_LT(korvane_test::peak(quiet.left), 1e-4f);
+        // The state keeps the path it names.
+        const std::optional<std::string> back = s->save_state();
+        ASSERT_TRUE(back);
+        const auto a = state::Saved::decode(document), b = state::Saved::decode(*back);
+        ASSERT_TRUE(a.ok() && b.ok());
+        EXPECT_EQ(b->state, a->state);
+
+        fs::rename(moved, take);
+        s->deactivate();
+        ASSERT_TRUE(s->activate(kRate, 1024));
+        EXPECT_TRUE(pad_sounds(*s)) << "the next activation did not read the recording that is back";
+        EXPECT_TRUE(loaded(document)) << "a new load of the same state did not read the recording that is back";
+        EXPECT_EQ(naming().size(), 1u) << "said more than once";
     }
-    ASSERT_EQ(naming().size(), 1u) << "the log holds: " << ::testing::PrintToString(s->log_lines());
-    EXPECT_NE(naming()[0].find("No such file or directory"), std::string::npos) << naming()[0];
-    EXPECT_EQ(naming()[0].rfind("warning: ", 0), 0u) << naming()[0];
-
-    const std::vector<float> silence(24000, 0.0f);
-    const auto quiet = s->render(silence, silence, {note_at(Kind::note_on, 0, 36), note_at(Kind::note_off, 12000, 36)},
-                                 host::RenderOptions{});
-    EXPECT_LT(korvane_test::peak(quiet.left), 1e-4f);
-    // The state keeps the path it names.
-    const std::optional<std::string> back = s->save_state();
-    ASSERT_TRUE(back);
-    const auto a = state::Saved::decode(document), b = state::Saved::decode(*back);
-    ASSERT_TRUE(a.ok() && b.ok());
-    EXPECT_EQ(b->state, a->state);
-
-    fs::rename(moved, take);
-    s->deactivate();
-    ASSERT_TRUE(s->activate(kRate, 1024));
-    EXPECT_TRUE(pad_sounds(*s)) << "the next activation did not read the recording that is back";
-    EXPECT_TRUE(loaded(document)) << "a new load of the same state did not read the recording that is back";
-    EXPECT_EQ(naming().size(), 1u) << "said more than once";
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 // The instrument loader against hostile packages and an unloading bundle: sample values far beyond full scale
 // and named pipes are refused with their reasons in the instrument's errors and its report for the host's log;
 // a stop request (the bundle's deinit) ends a running load soon and leaves no entry behind, also one of a package
-// naming tens of thousands of files; every waiting player hears of a load's problems once.
+// naming tens of thousands of files and one whose manifest the loader is still reading; every waiting player
+// hears of a load's problems once.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +179,67 @@ TEST(SampledHostile, AStopEndsTheLoadOfAPackageOfManyFiles) {
     slot->want = spec.key();
     ASSERT_EQ(ld::request(spec, slot).kind, Status::Kind::loading);
     ASSERT_TRUE(returns_within(20s, [] { core::background::stop(); })) << "the stop waits for the whole load";
+    EXPECT_EQ(ld::status(spec.key()).kind, Status::Kind::missing);
+    EXPECT_FALSE(slot->held());
+}
+
+// What the loader thread's manifest reading did, seen through a reader that wraps the real one: on the first ask
+// of the stop it tells the test that the reading is under way and waits until the bundle's stop is asked for, so
+// the stop is asked while the loader itself reads its manifest, whatever the machine's speed.
+struct WatchedReading {
+    static inline std::atomic<bool> under_way{false};
+    static inline std::mutex mutex;
+    static inline std::optional<std::string> outcome;  // "read", or the reader's error
+
+    static core::Result<dsp::sampled::format::Manifest> read(const fs::path& dir, const std::function<bool()>& stop) {
+        bool first = true;
+        auto m = dsp::sampled::format::Manifest::read(dir, [&] {
+            if (first) {
+                first = false;
+                under_way.store(true);
+                const auto give_up = std::chrono::steady_clock::now() + 60s;
+                while (!core::background::stopping() && std::chrono::steady_clock::now() < give_up)
+                    std::this_thread::sleep_for(1ms);
+            }
+            return stop && stop();
+        });
+        const std::lock_guard lock(mutex);
+        outcome = m ? std::string("read") : m.error();
+        return m;
+    }
+};
+
+// A stop asked while the loader thread reads a large manifest ends the reading there: the parse never completes
+// (its outcome is the stop's), the entry is gone and the player keeps nothing.
+TEST(SampledHostile, AStopAskedWhileTheLoaderReadsItsManifestEndsTheReading) {
+    korvane_test::TempFolder tmp;
+    const fs::path dir = tmp.path() / "large";
+    std::string arts;
+    for (int i = 0; i < 4000; ++i) {
+        arts += fmt::format(R"({}{{"id":"a{}","kind":"sustain","zones":[{{"root":60,"layers":[{{"vel":[1,127],)"
+                            R"("rr":[{{"files":{{"main":"s.wav"}}}}]}}]}}]}})",
+                            i ? ",\n" : "\n", i);
+    }
+    sampled_test::write_text(dir / "instrument.json", R"({"articulations":[)" + arts + "\n]}");
+    dsp::sampled::load::set_manifest_reader(&WatchedReading::read);
+    const ld::LoadSpec spec{dir, 48000};
+    auto slot = std::make_shared<ld::Slot>();
+    slot->want = spec.key();
+    ASSERT_EQ(ld::request(spec, slot).kind, Status::Kind::loading);
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!WatchedReading::under_way.load() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+    const bool under_way = WatchedReading::under_way.load();
+    core::background::stop();
+    dsp::sampled::load::set_manifest_reader(nullptr);
+    ASSERT_TRUE(under_way) << "the loader never asked the stop while reading its manifest";
+
+    const std::lock_guard lock(WatchedReading::mutex);
+    ASSERT_TRUE(WatchedReading::outcome);
+    // The reader's words for a stop (the document's parse names the place it reached).
+    EXPECT_TRUE(WatchedReading::outcome->find(": stopped by the reader at line ") != std::string::npos ||
+                WatchedReading::outcome->ends_with(": the read was stopped"))
+        << "the parse went on to " << *WatchedReading::outcome;
     EXPECT_EQ(ld::status(spec.key()).kind, Status::Kind::missing);
     EXPECT_FALSE(slot->held());
 }

@@ -23,6 +23,7 @@
 #include <system_error>
 
 #include "assets/decode_parts.h"
+#include "core/file_kind.h"
 
 namespace assets {
 namespace detail {
@@ -245,15 +246,6 @@ core::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int fd,
     return detail::finish(std::move(channels), static_cast<double>(info.samplerate));
 }
 
-// What a file that is not a regular one is, for the message that refuses it.
-const char* kind_of(mode_t mode) {
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a file";
-}
-
 core::Result<Decoded> decode_file(const std::string& path, const Stop& stop) {
     // Opened without blocking: a named pipe without a writer would otherwise wait in open for ever. Reading a
     // regular file ignores the flag.
@@ -263,7 +255,8 @@ core::Result<Decoded> decode_file(const std::string& path, const Stop& stop) {
     if (::fstat(fd.get(), &st) != 0) return core::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
     if (S_ISDIR(st.st_mode)) return core::error(fmt::format("cannot open {}: {}", path, system_text(EISDIR)));
     if (!S_ISREG(st.st_mode))
-        return core::error(fmt::format("cannot open {}: it is {}, not a regular file", path, kind_of(st.st_mode)));
+        return core::error(
+            fmt::format("cannot open {}: it is {}, not a regular file", path, core::file_kind(st.st_mode)));
 
     std::array<unsigned char, 12> head{};
     ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);

@@ -1,8 +1,8 @@
 // The drum sampler panel's pads grid: the kit's pads as a 4 x 4 grid of tiles, filled from the bottom row up
 // and paged in banks of 16, each tile with its name, note, layer dots, solo and mute badges, a mark for the
-// user's own sample and a glow while it sounds. A click selects the pad and plays it (higher on the tile is
-// harder); a file dropped on a tile replaces its sample. Templates over the PanelHost concept. Depends on the
-// panel's controls and drawing helpers.
+// user's own sample, a mark for a pad whose samples failed to load and a glow while it sounds. A click selects
+// the pad and plays it (higher on the tile is harder); a file dropped on a tile replaces its sample. Templates
+// over the PanelHost concept. Depends on the panel's controls and drawing helpers.
 #pragma once
 
 #include <algorithm>
@@ -38,9 +38,11 @@ inline int click_velocity(const Rect& tile, std::optional<float> y) {
 }
 
 // [main thread, inside a frame] The pads card in `r` for one frame.
+// `faults` are the loaded kit's pads that cannot play in full (marked on their tiles, the reasons in the tip).
 template <host::PanelHost H>
 void gv_pads(H& host, GravlokUi& g, const Rect& r, std::string_view track,
-             std::span<const dsp::gravlok::kit::PadDef> pads, std::uint8_t selected) {
+             std::span<const dsp::gravlok::kit::PadDef> pads, std::uint8_t selected,
+             std::span<const dsp::gravlok::kit::PadFault> faults = {}) {
     ImDrawList* p = ImGui::GetWindowDrawList();
     const Rect C = card(p, r, fmt::format("PADS  \xC2\xB7  {}", pads.size()));
     const std::size_t banks = std::max<std::size_t>((pads.size() + kPadsPerBank - 1) / kPadsPerBank, 1);
@@ -121,6 +123,12 @@ void gv_pads(H& host, GravlokUi& g, const Rect& r, std::string_view track,
         if (own && t.x1 - t.x0 > 90.0f)
             widgets::caps(p, ImVec2(t.x0 + 8.0f, t.y0 + 30.0f), widgets::kLeftCentre, "YOUR SAMPLE",
                           at_alpha(pal::kAccent, 229));
+        const dsp::gravlok::kit::PadFault* fault = nullptr;
+        for (const auto& f : faults)
+            if (f.note == note) fault = &f;
+        if (fault && t.y1 - t.y0 > (own ? 62.0f : 48.0f))
+            widgets::caps(p, ImVec2(t.x0 + 8.0f, t.y0 + (own ? 44.0f : 30.0f)), widgets::kLeftCentre,
+                          fault->silent ? "LOAD FAILED" : "PARTLY LOADED", bright ? pal::kDark : pal::kHot);
         if (target == note)
             widgets::caps(p, ImVec2((t.x0 + t.x1) / 2.0f, (t.y0 + t.y1) / 2.0f + 4.0f), widgets::kCentre,
                           "DROP TO REPLACE", pal::kAccent);
@@ -133,10 +141,17 @@ void gv_pads(H& host, GravlokUi& g, const Rect& r, std::string_view track,
                                         {"pad", note},
                                         {"velocity", click_velocity(t, known ? std::optional(mouse.y) : std::nullopt)}});
         }
-        if (resp.hovered)
-            tip(fmt::format("{} \xC2\xB7 note {} \xC2\xB7 {} layer{} \xC2\xB7 click to play (higher on the pad = harder), "
+        if (resp.hovered) {
+            std::string text =
+                fmt::format("{} \xC2\xB7 note {} \xC2\xB7 {} layer{} \xC2\xB7 click to play (higher on the pad = harder), "
                             "drop an audio file to replace",
-                            pad.name, note, pad.layers.size(), pad.layers.size() == 1 ? "" : "s"));
+                            pad.name, note, pad.layers.size(), pad.layers.size() == 1 ? "" : "s");
+            if (fault) {
+                text += fault->silent ? "\nNone of its samples loaded:" : "\nSome of its samples failed to load:";
+                for (const std::string& line : fault->files) text += "\n" + line;
+            }
+            tip(text);
+        }
     }
 
     if (!dropped || !known || !inside(C, mouse)) return;

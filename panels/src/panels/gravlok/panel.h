@@ -10,8 +10,10 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,9 +63,26 @@ inline std::string status_text(const dsp::gravlok::kit::Status& status, float ki
     const std::size_t mics = k.manifest.mics.size();
     std::string text = fmt::format("{:.1f} MB  \xC2\xB7  {} hits  \xC2\xB7  {} mic{}", double(k.bytes) / 1048576.0, hits,
                                    mics, mics == 1 ? "" : "s");
-    // Samples that could not be had are counted, so a kit that loaded with gaps says so.
-    if (!k.errors.empty()) text += fmt::format("  \xC2\xB7  {} error{}", k.errors.size(), k.errors.size() == 1 ? "" : "s");
+    // The pads whose samples could not all be had are counted, so a kit that loaded with gaps says so.
+    if (const std::size_t n = k.faults.size(); n > 0)
+        text += fmt::format("  \xC2\xB7  {} PAD{} WITH FAILED SAMPLES", n, n == 1 ? "" : "S");
     return text;
+}
+
+// [any thread] The loaded kit of a cache status; none while it loads or when it failed.
+inline const dsp::gravlok::kit::Kit* ready_kit(const dsp::gravlok::kit::Status& status) {
+    const auto* ready = std::get_if<dsp::gravlok::kit::Ready>(&status);
+    return ready && ready->kit ? ready->kit.get() : nullptr;
+}
+
+// [any thread] The header's notice for a kit with pads it cannot play in full, in two lines: the pads ("Can't
+// play in full: Snare (38), Hat (42)") and the first file with its reason; empty for a whole kit.
+inline std::pair<std::string, std::string> fault_notice(const dsp::gravlok::kit::Kit& k) {
+    if (k.faults.empty()) return {};
+    std::string pads = "Can't play in full: ";
+    for (std::size_t i = 0; i < k.faults.size(); ++i)
+        pads += fmt::format("{}{} ({})", i ? ", " : "", k.faults[i].name, k.faults[i].note);
+    return {pads, k.faults.front().files.empty() ? std::string() : k.faults.front().files.front()};
 }
 
 // [any thread] The note the panel selects: the stored one when the kit has it, else 36 when present, else the
@@ -253,13 +272,19 @@ void gv_header(H& host, GravlokUi& g, const Rect& rect, std::string_view track, 
         ra = lr.x0 - 36.0f;
     }
     const bool loading = std::holds_alternative<dsp::gravlok::kit::Loading>(status);
+    const dsp::gravlok::kit::Kit* loaded = ready_kit(status);
+    const bool gaps = loaded && !loaded->faults.empty();
     const auto fits = [&](const std::string& t) { return ax + 96.0f < ra - 5.9f * float(t.size()); };
-    if (wide || loading) {
-        const std::string t = status_text(status, kit_state);
+    if (wide || loading || gaps) {
+        std::string t = status_text(status, kit_state);
+        // A kit with gaps: narrow, the header says only how many pads; wide, the notice beside the kit's
+        // category names them, and the load status stays as for a whole kit.
+        if (gaps) t = wide ? t.substr(0, t.rfind("  \xC2\xB7")) : t.substr(t.rfind("\xC2\xB7") + 4);
         if (!t.empty() && fits(t)) {
-            const bool ready = std::holds_alternative<dsp::gravlok::kit::Ready>(status);
-            const Rect tr = widgets::num(p, ImVec2(ra, cy), widgets::kRightCentre, t, ready ? pal::kMuted : pal::kAccent,
-                                         9.5f);
+            const Rect tr = widgets::num(p, ImVec2(ra, cy), widgets::kRightCentre, t,
+                                         loaded && (wide || !gaps) ? pal::kMuted : pal::kAccent, 9.5f);
+            if (gaps && !wide && kit::interact(kit::id_of({"gv_gaps_count"}), tr, kit::kHover).hovered)
+                tip(dsp::gravlok::kit::fault_lines(*loaded));
             ra = tr.x0 - 14.0f;
         }
     }
@@ -274,7 +299,15 @@ void gv_header(H& host, GravlokUi& g, const Rect& rect, std::string_view track, 
         std::string cat = d.kit->category;
         for (char& c : cat) c = char(std::toupper(static_cast<unsigned char>(c)));
         const Rect cr = widgets::caps(p, ImVec2(ax, cy), widgets::kLeftCentre, cat, pal::kAccent);
-        if (ra - cr.x1 > 80.0f) {
+        if (ra - cr.x1 > 80.0f && gaps) {
+            // Where the kit is described, what it cannot play: the pads and the first reason; every file and its
+            // reason under the pointer.
+            const auto [pads, first] = fault_notice(*loaded);
+            widgets::text_clipped(p, {cr.x1 + 10.0f, y0 + 8.0f, ra, y0 + 23.0f}, pads, pal::kHot, 11.0f);
+            widgets::text_clipped(p, {cr.x1 + 10.0f, y0 + 23.0f, ra, y0 + 38.0f}, first, pal::kWeak, 10.5f);
+            if (kit::interact(kit::id_of({"gv_gaps"}), {cr.x1 + 10.0f, y0 + 8.0f, ra, y0 + 38.0f}, kit::kHover).hovered)
+                tip(dsp::gravlok::kit::fault_lines(*loaded));
+        } else if (ra - cr.x1 > 80.0f) {
             std::string about = d.kit->about;
             if (d.state.raw) {
                 about = "Raw: the samples as recorded, only the kit's level calibration.";
@@ -449,12 +482,14 @@ void panel(H& host, const Rect& rect, std::string_view track, const commands::mo
     const std::uint8_t note = select_note(*d.kit, g.selected_pad);
     g.selected_pad = note;
     const auto& pads = d.kit->pads;
+    std::span<const gk::PadFault> faults;
+    if (const gk::Kit* loaded = ready_kit(status)) faults = loaded->faults;
     if (wide) {
         const float cw = std::min(std::max(0.4f * w, 380.0f), 600.0f);
         const float c = B.x0 + cw;
         const bool mixer = d.kit->mics.size() >= 2;
         const float py = mixer ? B.y1 - 398.0f : B.y1 - 258.0f;
-        gv_pads(host, g, {B.x0, B.y0, c, py}, track, pads, note);
+        gv_pads(host, g, {B.x0, B.y0, c, py}, track, pads, note, faults);
         gv_kitcard(host, g, model, {B.x0, py + 8.0f, c, py + 258.0f}, bus_gr);
         if (mixer) gv_mics(host, g, track, {B.x0, py + 266.0f, c, B.y1}, d.kit->mics);
         const Rect right{c + 8.0f, B.y0, B.x1, B.y1};
@@ -466,7 +501,7 @@ void panel(H& host, const Rect& rect, std::string_view track, const commands::mo
         return;
     }
     const float gw = std::min(0.56f * w, 1.5f * h);
-    gv_pads(host, g, {B.x0, B.y0, B.x0 + gw, B.y1}, track, pads, note);
+    gv_pads(host, g, {B.x0, B.y0, B.x0 + gw, B.y1}, track, pads, note, faults);
     const float X0 = B.x0 + gw + 8.0f, X1 = B.x1;
     std::string pad_name;
     for (const auto& pd : pads)

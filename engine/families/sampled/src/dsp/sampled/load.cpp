@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::uint64_t> g_audio_limit{std::uint64_t(4) << 30};
+std::atomic<ManifestReader> g_manifest_reader{nullptr};
 
 struct Loading {
     std::vector<std::weak_ptr<Slot>> waiters;
@@ -119,7 +120,11 @@ void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 void loader(fs::path dir, double rate, std::uint64_t key, std::shared_ptr<std::atomic<std::uint32_t>> progress) {
     name_thread("sampled-load");
     Entry result;
-    if (auto m = format::Manifest::read(dir, core::background::stopping); !m) {
+    ManifestReader read = g_manifest_reader.load();
+    if (!read) read = &format::Manifest::read;
+    // The stop is asked while the manifest is read, which takes long for a large one: an unloading bundle's
+    // deinit must not wait for the whole parse.
+    if (auto m = read(dir, core::background::stopping); !m) {
         result = failed(dir, m.error());
     } else if (auto inst = load(key, dir, std::move(*m), *progress, rate, core::background::stopping); !inst) {
         result = failed(dir, inst.error());
@@ -170,6 +175,8 @@ void mix_path(core::SipHash13& h, const fs::path& dir) {
 }
 
 }  // namespace
+
+void set_manifest_reader(ManifestReader reader) { g_manifest_reader.store(reader); }
 
 void set_audio_limit(std::uint64_t bytes) { g_audio_limit.store(bytes); }
 std::uint64_t audio_limit() { return g_audio_limit.load(); }

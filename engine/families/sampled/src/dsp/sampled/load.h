@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -215,6 +216,13 @@ core::Result<Inst> load(std::uint64_t key, const std::filesystem::path& dir, for
 // [any thread] One file decoded, resampled to the rate and stored, with the file's own rate.
 core::Result<std::pair<std::shared_ptr<const Pcm>, double>> load_pcm(const std::filesystem::path& file, double rate,
                                                                      const assets::Stop& stop = {});
+
+// How the loader thread reads a package's manifest: format::Manifest::read unless replaced.
+using ManifestReader = core::Result<format::Manifest> (*)(const std::filesystem::path& dir,
+                                                          const std::function<bool()>& stop);
+// [any thread] Replaces the loader threads' manifest reader (for tests that watch a load read its manifest, and
+// stop it); none puts format::Manifest::read back.
+void set_manifest_reader(ManifestReader reader);
 
 // [any thread] The bound on the decoded audio of one load (4 GiB unless changed, for tests).
 void set_audio_limit(std::uint64_t bytes);

@@ -1,11 +1,18 @@
 // The kit and mix layers, the kit-wide values and the lookups from a state.
 #include "dsp/gravlok/mod/base.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
+#include "core/file_kind.h"
 #include "core/number_read.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -202,6 +209,33 @@ std::optional<std::filesystem::path> resolve_dir(const state::State& state) {
     std::optional<std::filesystem::path> folder;
     if (state.kit) folder = std::filesystem::path(*state.kit);
     return resolve_dir(folder, state.kit_id);
+}
+
+std::string unresolved_reason(const state::State& state) {
+    const std::string not_installed = "it is not installed";
+    if (!state.kit || state.kit->empty()) return not_installed;
+    const std::string& path = *state.kit;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int e = errno;
+        struct stat link {};
+        if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return fmt::format("{} is a link to nothing there ({})", path, std::strerror(e));
+        if (e == ENOENT) return not_installed;
+        return fmt::format("cannot open {}: {}", path, std::strerror(e));
+    }
+    if (!S_ISDIR(st.st_mode)) return fmt::format("{} is {}, not a kit folder", path, core::file_kind(st.st_mode));
+    // Opened (never read from) below its folder handle: the kit document is looked at, not waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fmt::format("cannot open {}: {}", path, std::strerror(errno));
+    struct stat doc {};
+    const int found = ::fstatat(fd, "kit.json", &doc, 0);
+    const int e = errno;
+    ::close(fd);
+    if (found != 0 && e == ENOENT) return fmt::format("the folder {} holds no kit.json", path);
+    if (found != 0) return fmt::format("cannot open {}/kit.json: {}", path, std::strerror(e));
+    if (!S_ISREG(doc.st_mode)) return fmt::format("{}/kit.json is {}, not a file", path, core::file_kind(doc.st_mode));
+    return not_installed;
 }
 
 std::optional<kit::LoadSpec> spec_for(const state::State& state, double rate) {

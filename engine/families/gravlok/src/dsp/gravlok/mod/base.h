@@ -51,6 +51,11 @@ std::optional<std::uint8_t> gm_fallback(std::uint8_t note) noexcept;
 // [caller's thread] The kit folder of a state (its folder when it holds a kit, else found in the library).
 std::optional<std::filesystem::path> resolve_dir(const state::State& state);
 
+// [caller's thread] Why resolve_dir finds no kit for a state: what stands at the kit folder the state names when
+// something does (a file, a named pipe, a link to nothing, a folder that cannot be opened or holds no kit.json),
+// else "it is not installed".
+std::string unresolved_reason(const state::State& state);
+
 // [caller's thread] What to ask the kit cache for: the kit folder, the user's assignments, the muted mics.
 std::optional<kit::LoadSpec> spec_for(const state::State& state, double rate);
 

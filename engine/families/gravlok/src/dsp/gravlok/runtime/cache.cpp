@@ -55,6 +55,31 @@ void Slot::report(std::uint64_t key, const std::filesystem::path& dir, const std
                    .then = "its pads stay silent, and the state keeps the kit for when it can be loaded"});
 }
 
+void Slot::report_faults(const Kit& kit) const {
+    if (!log || kit.faults.empty()) return;
+    const std::size_t n = kit.faults.size();
+    const std::string fails = fmt::format("loaded with {} pad{} it cannot play in full", n, n == 1 ? "" : "s");
+    warn_unusable(*log, kit.key,
+                  {.what = "gravlok: the kit", .name = kit.dir.native(), .fails = fails, .why = fault_lines(kit),
+                   .then = "the rest of the kit plays"});
+}
+
+std::string fault_lines(const Kit& kit, std::size_t most) {
+    std::string text;
+    std::size_t shown = 0, total = 0;
+    for (const PadFault& pad : kit.faults) {
+        for (const std::string& file : pad.files) {
+            if (shown++ < most) {
+                if (!text.empty()) text += '\n';
+                text += fmt::format("{} ({}{}): {}", pad.name, pad.note, pad.silent ? ", silent" : "", file);
+            }
+            ++total;
+        }
+    }
+    if (total > most) text += fmt::format("\nand {} more", total - most);
+    return text;
+}
+
 void Slot::store(SharedKit kit) {
     std::lock_guard lock(writers_);
     const Kit* raw = kit.get();
@@ -179,6 +204,7 @@ void abandon(std::uint64_t key) {
 void complete(std::uint64_t key, const std::filesystem::path& dir, core::Result<SharedKit> result) {
     Cache& c = cache();
     std::vector<std::weak_ptr<Slot>> waiters;
+    SharedKit loaded;  // kept for the reports after the lock
     {
         std::lock_guard lock(c.mutex);
         const auto it = c.entries.find(key);
@@ -190,6 +216,7 @@ void complete(std::uint64_t key, const std::filesystem::path& dir, core::Result<
         if (result) {
             // The cache and the waiting slots are the kit's only holders once this returns.
             SharedKit kit = std::move(*result);
+            if (!kit->faults.empty()) loaded = kit;
             for (const auto& w : waiters) {
                 if (auto slot = w.lock()) {
                     if (slot->requested.load(std::memory_order_acquire) == key) slot->store(kit);
@@ -201,11 +228,12 @@ void complete(std::uint64_t key, const std::filesystem::path& dir, core::Result<
         }
         c.done.notify_all();
     }
-    if (!result) {
-        for (const auto& w : waiters) {
-            if (auto slot = w.lock(); slot && slot->requested.load(std::memory_order_acquire) == key) {
-                slot->report(key, dir, result.error());
-            }
+    // Each slot that asked hears of a failure, or of pads the kit cannot play in full, once the lock is let go
+    // (the host's log may wait for its main thread).
+    for (const auto& w : waiters) {
+        if (auto slot = w.lock(); slot && slot->requested.load(std::memory_order_acquire) == key) {
+            if (!result) slot->report(key, dir, result.error());
+            else if (loaded) slot->report_faults(*loaded);
         }
     }
 }
@@ -227,14 +255,8 @@ core::Result<SharedKit> run_load(const LoadSpec& spec, std::uint64_t key, std::a
     const Manifest effective_kit = effective(*doc, spec.samples);
     auto kit = std::make_shared<Kit>(
         load(key, spec.dir, effective_kit, spec.muted, progress, spec.rate, spec.samples, 0, core::background::stopping));
-    if (!playable(*kit) && !kit->errors.empty()) {
-        std::string text = "the kit has no playable sample";
-        for (const auto& line : kit->errors) {
-            text += '\n';
-            text += line;
-        }
-        return core::error(std::move(text));
-    }
+    if (!playable(*kit) && !kit->errors.empty())
+        return core::error("the kit has no playable sample\n" + fault_lines(*kit));
     return SharedKit(std::move(kit));
 }
 

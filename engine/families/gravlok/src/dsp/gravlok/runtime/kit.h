@@ -70,6 +70,14 @@ struct Pad {
     std::size_t layer_for(std::uint8_t velocity) const noexcept;
 };
 
+// A pad of the kit document that cannot play in full: some of the files its hits name could not be had.
+struct PadFault {
+    std::string name;                // the pad's name in the kit document
+    std::uint8_t note = 0;
+    bool silent = false;             // none of its hits plays (the loader dropped them all)
+    std::vector<std::string> files;  // "<file>: <reason>", each file once, in the document's order
+};
+
 // Built once by a loader, then shared read-only by the cache, the slots and the players.
 struct Kit {
     std::filesystem::path dir;
@@ -77,6 +85,7 @@ struct Kit {
     std::vector<Pad> pads;
     std::vector<std::uint64_t> mic_hashes;  // name_hash of each mic, in the document's order
     std::vector<std::string> errors;        // "<file>: <reason>" per use of a sample that could not be had
+    std::vector<PadFault> faults;           // the same, by pad, in the document's pad order
     std::uint64_t key = 0;
     std::array<std::int16_t, 128> by_note{};  // index into pads, -1 for a note without a pad
     std::uint64_t bytes = 0;
@@ -118,6 +127,11 @@ public:
     // for a key while no other line came between.
     void report(std::uint64_t key, const std::filesystem::path& dir, const std::string& why) const;
 
+    // [any thread but the audio thread] Reports to the log that the loaded kit has pads it cannot play in full
+    // (nothing for a kit without faults): one line naming the pads and their files with the reasons; once for a
+    // key while no other line came between.
+    void report_faults(const Kit& kit) const;
+
     // [any thread but the audio thread] Retired kits still kept (for tests).
     std::size_t retired() const;
 
@@ -153,6 +167,10 @@ Status status(std::uint64_t key);
 
 // [any thread but the audio thread] Blocks while the key loads, at most `timeout`; Loading(0) on time-out.
 Status wait(std::uint64_t key, std::chrono::milliseconds timeout);
+
+// [any thread] The pads a kit cannot play in full, one line per file: "<pad> (<note>[, silent]): <file>: <reason>",
+// at most `most` lines and then "and N more"; empty for a kit without faults.
+std::string fault_lines(const Kit& kit, std::size_t most = 20);
 
 // [any thread] (name, bytes, holders besides the cache) for each loading or ready kit.
 std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> report();

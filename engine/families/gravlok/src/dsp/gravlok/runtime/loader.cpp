@@ -173,6 +173,14 @@ Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& do
 
     for (const auto& pad_def : doc.pads) {
         if (stopped()) break;  // what was built so far is the caller's to throw away
+        PadFault fault;
+        // One error line per use of a file that could not be had; the pad's list names each file once.
+        const auto fail = [&](const std::string& file, const std::string& reason) {
+            std::string line = file + ": " + reason;
+            if (std::find(fault.files.begin(), fault.files.end(), line) == fault.files.end())
+                fault.files.push_back(line);
+            kit.errors.push_back(std::move(line));
+        };
         Pad pad;
         pad.choke = pad_def.choke;
         pad.name = pad_def.name;
@@ -195,14 +203,14 @@ Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& do
                     if (f == rr_def.files.end()) continue;
                     unmuted_named = true;
                     if (leaves_kit_folder(f->second, samples)) {
-                        kit.errors.push_back(f->second + ": the sample path leaves the kit folder");
+                        fail(f->second, "the sample path leaves the kit folder");
                         continue;
                     }
                     const auto it = index_of.find(component_key(full_path(dir, f->second)));
                     if (it == index_of.end() || !results[it->second]) continue;
                     const Outcome& r = *results[it->second];
                     if (!r) {
-                        kit.errors.push_back(f->second + ": " + r.error());
+                        fail(f->second, r.error());
                         continue;
                     }
                     const SharedPcm& store = *r;
@@ -222,7 +230,16 @@ Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& do
                     len = std::max(len, double(s->frames) / double(s->rate));
                     rmax = std::max(rmax, double(s->rate));
                 }
-                if (!(len > 0) && unmuted_named) continue;  // its audio failed: the round robin is dropped
+                if (!(len > 0) && unmuted_named) {
+                    // Its audio failed (said above), or it names only mics the kit does not list: the round robin
+                    // is dropped, and the files nobody will play are said too.
+                    for (const auto& [mic, file] : rr_def.files) {
+                        if (is_muted(mic, muted) || std::find(doc.mics.begin(), doc.mics.end(), mic) != doc.mics.end())
+                            continue;
+                        fail(file, "its mic \"" + mic + "\" is not one of the kit's mics");
+                    }
+                    continue;
+                }
                 rr.len_s = len;
                 const std::size_t n = std::clamp<std::size_t>(std::size_t(std::floor(len * 1000.0)), 16, 1024);
                 rr.overview.assign(n, {0.0f, 0.0f});
@@ -252,6 +269,14 @@ Kit load(std::uint64_t key, const std::filesystem::path& dir, const Manifest& do
                 layer.rrs.push_back(std::move(rr));
             }
             if (!layer.rrs.empty()) pad.layers.push_back(std::move(layer));
+        }
+        if (!fault.files.empty()) {
+            fault.name = pad_def.name;
+            fault.note = pad_def.note;
+            fault.silent = std::none_of(pad.layers.begin(), pad.layers.end(), [](const Layer& l) {
+                return std::any_of(l.rrs.begin(), l.rrs.end(), [](const Rr& r) { return r.len_s > 0; });
+            });
+            kit.faults.push_back(std::move(fault));
         }
         if (pad.layers.empty() || pad_def.note > 127) continue;
         kit.by_note[pad_def.note] = std::int16_t(kit.pads.size());

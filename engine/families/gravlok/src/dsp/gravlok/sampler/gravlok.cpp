@@ -162,10 +162,12 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
     const state::State st = state::State::parse(text);
     Base b;
     b.raw = st.raw;
-    std::string unusable = "it is not installed";  // why the kit cannot be loaded, if it cannot
+    std::string unusable;  // why the kit cannot be loaded, if it cannot
     if (const auto dir = resolve_dir(st)) {
         if (const auto manifest = kit::manifest(*dir)) b = base(st, **manifest);
         else unusable = manifest.error();
+    } else if (st.kit || st.kit_id) {
+        unusable = unresolved_reason(st);
     }
     raw_ = st.raw;
     bool solo = false;
@@ -235,6 +237,7 @@ void Gravlok::request() {
     const kit::Status st = kit::request(*spec_, slot_);
     if (const auto* ready = std::get_if<kit::Ready>(&st)) {
         slot_->store(ready->kit);
+        slot_->report_faults(*ready->kit);  // an answer from the cache; a load in progress reports when it ends
     } else if (const auto* failed = std::get_if<kit::Failed>(&st)) {
         slot_->store(nullptr);
         slot_->report(key, spec_->dir, failed->error);
