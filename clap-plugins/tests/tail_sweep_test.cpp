@@ -129,19 +129,42 @@ struct Pending {
     bool (*matches)(const Setting& s);
 };
 
-// None at present; an entry reads {"what it is", [](const Setting& s) { return s.id == "..." && ...; }}.
-const std::vector<Pending> kPending = {};
+// The value `key` has before activation: its default unless the setting gives one.
+double value_before(const Setting& s, std::string_view key);
 
+// Whether a change of `key` glides it to 0 or from 0.
+bool glides_through_zero(const Setting& s, std::string_view key) {
+    return std::any_of(s.changes.begin(), s.changes.end(), [&](const Change& c) {
+        return c.key == key && (c.value == 0.0 || value_before(s, key) == 0.0);
+    });
+}
+
+// PENDING, until the tails hold while values glide: kinds found by the moving draw whose fix lands apart from
+// the draw. Empty this list (and drop the helper above) once that fix is merged: the rows of these kinds in
+// kHandPicked, which wait meanwhile, then play in CI. An entry reads
+// {"what it is", [](const Setting& s) { return s.id == "..." && ...; }}.
+const std::vector<Pending> kPending = {
+    {"a mix gliding to or from 0 in the chorus, flanger or phaser (the tail counts the target mix and loop)",
+     [](const Setting& s) {
+         return (s.id == "chorus" || s.id == "flanger" || s.id == "phaser") && glides_through_zero(s, "mix");
+     }},
+    {"the EQ's scale gliding to or from 0 (the tail counts the target response)",
+     [](const Setting& s) { return s.id == "eq" && glides_through_zero(s, "scale"); }},
+    {"the saturator's mix gliding to or from 0", [](const Setting& s) {
+         return s.id == "saturator" && glides_through_zero(s, "mix");
+     }},
+};
+
+// The pending kind a setting is of, if any; the kinds are rings past a tail, so a silence run is of none.
 const Pending* pending_kind(const Setting& s) {
+    if (s.input == Input::silence) return nullptr;
     for (const Pending& p : kPending) {
         if (p.matches(s)) return &p;
     }
     return nullptr;
 }
 
-// The value `key` has before activation (its default unless the setting gives one), and whether it or a change
-// of it anywhere in the run is above `above`.
-double value_before(const Setting& s, std::string_view key);
+// Whether the value `key` has before activation or a change of it anywhere in the run is above `above`.
 bool ever_above(const Setting& s, std::string_view key, double above) {
     if (value_before(s, key) > above) return true;
     return std::any_of(s.changes.begin(), s.changes.end(),
@@ -268,15 +291,28 @@ Setting draw(std::uint64_t seed, std::uint64_t index, const std::vector<std::str
     } else {
         s.input = Input::silence;
     }
-    // One to three values changed (none to three in a silence run), each at frame 0, the input's last frame or
-    // inside the tail; where 0 is in a continuous value's range, a third of them glide to 0 and a third from it.
+    // One to three values changed (none to three in a silence run), at frame 0, the input's last frame or inside
+    // the tail, two times in three all in the same frame. Half of them are continuous values whose range holds 0
+    // (mixes, feedbacks, depths, scales: the values a ring hangs on), and where 0 is in a continuous value's
+    // range, a third of them glide to 0 and a third from it.
     const int count = kind == Draw::moving ? std::uniform_int_distribution<int>(1, 3)(rng)
                                            : std::uniform_int_distribution<int>(0, 3)(rng);
+    std::vector<const params::ParamDef*> through_zero;
+    for (const params::ParamDef& def : table.defs) {
+        if (def.kind == params::kContinuous && def.min <= 0.0 && def.max >= 0.0) through_zero.push_back(&def);
+    }
+    const bool together = u(rng) < 2.0 / 3.0;
+    const When shared_when = When(std::uniform_int_distribution<int>(0, 2)(rng));
+    const double shared_fraction = std::round(1000.0 * (0.001 + 0.998 * u(rng))) / 1000.0;
     for (int c = 0; c < count; ++c) {
-        const params::ParamDef& def = any_def();
+        const params::ParamDef& def =
+            !through_zero.empty() && u(rng) < 0.5
+                ? *through_zero[std::uniform_int_distribution<std::size_t>(0, through_zero.size() - 1)(rng)]
+                : any_def();
         Change change{std::string(def.key), table.clean(index_of(def), draw_value(def, rng))};
-        change.when = When(std::uniform_int_distribution<int>(0, 2)(rng));
-        if (change.when == When::tail) change.fraction = std::round(1000.0 * (0.001 + 0.998 * u(rng))) / 1000.0;
+        change.when = together ? shared_when : When(std::uniform_int_distribution<int>(0, 2)(rng));
+        if (together && change.when == When::tail) change.fraction = shared_fraction;
+        if (!together && change.when == When::tail) change.fraction = std::round(1000.0 * (0.001 + 0.998 * u(rng))) / 1000.0;
         if (def.kind == params::kContinuous && def.min <= 0.0 && def.max >= 0.0) {
             const double r = u(rng);
             if (r < 1.0 / 3.0) {

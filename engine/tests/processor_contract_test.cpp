@@ -626,7 +626,7 @@ TEST_P(Contract, FallsSilentWithinTheTailItReports) {
     }
     tried.push_back({moved_settings(row(), 11)});
     int checked = 0;
-    for (float rate : {44100.0f, 96000.0f}) {
+    for (float rate : {8000.0f, 44100.0f, 96000.0f}) {
         for (std::size_t t = 0; t < tried.size(); ++t) {
             const Trial& trial = tried[t];
             const std::optional<double> tail = dsp::tail_seconds(row().id, trial.params, rate);
@@ -681,7 +681,7 @@ TEST_P(Contract, FallsSilentWithinTheTailItReports) {
     for (const LoopCase& c : kLoopWorstCases) {
         if (c.id != row().id) continue;
         const dsp::ParamMap params = settings(row(), c.edits);
-        for (float rate : {44100.0f, 96000.0f}) {
+        for (float rate : {8000.0f, 44100.0f, 96000.0f}) {
             const std::optional<double> tail = dsp::tail_seconds(row().id, params, rate);
             EXPECT_EQ(!tail, c.endless) << rate << " Hz, case " << (&c - kLoopWorstCases) << ": tail "
                                         << (tail ? *tail : -1.0);
