@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
-#include <optional>
+#include <limits>
 #include <random>
 #include <string>
 #include <string_view>
@@ -413,7 +413,7 @@ private:
             }
         }
         const std::uint32_t t = tail_->get(plugin_);
-        o.tail = t >= kEndless ? INFINITY : double(t) / s_.rate;
+        o.tail = t >= kEndless ? std::numeric_limits<double>::infinity() : double(t) / s_.rate;
         o.after_db = loudest > 0.0 ? 20.0 * std::log10(loudest) : -400.0;
         o.rang = double(last) / s_.rate;
         o.watched = double(frames) / s_.rate;

@@ -32,7 +32,6 @@
 #include <map>
 #include <mutex>
 #include <numbers>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>

@@ -569,7 +569,7 @@ constexpr double kLongestLoopRender = 200.0;
 // The tail a plug-in reports (in seconds at its parameters and rate, its latency apart) holds what it plays: a
 // burst of a voiced sound (a sawtooth gliding through a sung range, with breath noise) and a chord of notes held
 // through it, or a worst case's sine, then silence and the notes' ends; from the stimulus's end plus the latency
-// plus the tail on, the output stays below -90 dBFS. At 44.1 and 96 kHz, for the defaults, the settings of each
+// plus the tail on, the output stays below -90 dBFS. At 8, 44.1 and 96 kHz, for the defaults, the settings of each
 // plug-in that ring longest, and one drawn at random (for those two, none checked past kLongestChecked: rendering
 // it would take long and check nothing new; the worst cases are all checked). Settings whose sound can go on for
 // ever report none, and so do instruments.
