@@ -112,15 +112,18 @@ const std::vector<Setting> kHandPicked = {
     // Its halo just short of keeping that level for ever at the shortest decay: it rang 12 s past a 1.9 s tail.
     {"shimmer", 44100.0, 0.0, Input::dc, 81.0, 1.0, 1.0, 512, false,
      {{"decay_s", 0.3}, {"size", 0.73}, {"damping", 0.83}, {"shimmer", 0.395}, {"pitch", 2.0}, {"low_cut", 81.0}, {"mix", 1.0}}, {}},
-    // Values gliding through 0 while a loop or a band still rings (pending kinds, waiting for their fix): the mix
-    // and the feedback changed in the frame the input stops, a band switched on as the scale goes to 0, a mix
-    // gliding from its default to 0 from frame 0.
+    // Values gliding while a loop or a filter still rings (pending kinds, waiting for their fix): the mix and the
+    // feedback changed in the frame the input stops, a band switched on as the scale goes to 0, a mix gliding from
+    // its default to 0 from frame 0.
     {"chorus", 48000.0, 0.0, Input::sine, 56.3, 1.0, 1.5, 512, false, {{"mix", 1.0}}, {{"mix", 0.0}, {"feedback", 0.9}}},
     {"eq", 48000.0, 0.0, Input::impulse, 0.0, 1.0, 0.4167, 512, false, {{"b1_freq", 33.0}, {"b1_gain", 30.0}, {"b1_q", 40.0}},
      {{"b1_on", 1.0}, {"scale", 0.0}}},
     {"eq", 8000.0, 0.0, Input::first_impulse, 0.0, 1.0, 0.02, 512, false, {{"b1_freq", 33.0}, {"b1_gain", 30.0}, {"b1_q", 40.0}},
      {{"b1_on", 1.0, When::start}, {"scale", 0.0, When::start}}},
     {"flanger", 88200.0, 193.0, Input::noise, 726.5, 0.01, 0.047, 480, false, {{"feedback", 0.0}}, {{"mix", 0.0, When::start}}},
+    {"flanger", 768000.0, 300.0, Input::sine, 27.2, 1.0, 0.023, 256, false, {}, {{"mix", 0.0, When::start}}},
+    // A tone gliding from a high-pass corner back to flat after a full-scale low sine.
+    {"retro", 192000.0, 125.0, Input::sine, 28.7, 1.0, 0.102, 1024, false, {{"tone", 0.64952798}, {"magnitude", 0.0}}, {{"tone", 0.0}}},
     // Silence runs. The shimmer's halo at 1 gains at 0 Hz (the pitch shift leaves a level where it is): a guard
     // constant written into its lines each pass grew from digital silence to -50 dBFS at the output within 45 s at
     // 48 kHz, and to -108 dBFS within 40 s at 8 kHz, where it costs least to render.
@@ -160,6 +163,10 @@ const std::vector<Pending> kPending = {
      [](const Setting& s) { return s.id == "eq" && glides_through_zero(s, "scale"); }},
     {"the saturator's mix gliding to or from 0", [](const Setting& s) {
          return s.id == "saturator" && glides_through_zero(s, "mix");
+     }},
+    {"the retro box's tone gliding (the tail counts the target tone's filters)", [](const Setting& s) {
+         return s.id == "retro" && std::any_of(s.changes.begin(), s.changes.end(),
+                                               [](const Change& c) { return c.key == "tone"; });
      }},
 };
 
