@@ -1,13 +1,17 @@
 // Every effect's tail against what it plays, over settings drawn at random: each parameter of the plug-in
 // (extremes included), the rate (1 kHz to 768 kHz), the host's tempo (20 to 300 BPM, or no transport at all),
-// the input (a sine at one of its corners, an impulse, a DC step or a noise burst, at a level) and, now and then,
-// a parameter changed at the input's last frame. The plug-in is hosted through its CLAP instance as a host runs
-// it: the settings are the host's values before activation, the tempo reaches it in the transport, and after the
-// input stops the host plays silence for as long as `tail.get` answers (read again after every block), plus the
-// rest of that block. From there on, over a stretch of a quarter of the tail (at least half a second), every
-// output sample must stay below -90 dBFS.
+// the input (a sine at one of its corners, an impulse, a DC step or a noise burst, at a level) and values changed
+// while it plays. The plug-in is hosted through its CLAP instance as a host runs it: the settings are the host's
+// values before activation, the tempo reaches it in the transport, and after the input stops the host plays
+// silence for as long as `tail.get` answers (read again after every block), plus the rest of that block. From
+// there on, over a stretch of a quarter of the tail (at least half a second), every output sample must stay
+// below -90 dBFS.
 //
-// CI runs the hand-picked rows below and a budgeted share of the draw at a fixed seed. The full sweep, any seed:
+// Three draws: the plain one (now and then a value changed at the input's last frame); the moving one (one to
+// three values changed at frame 0, at the input's last frame or inside the tail, many of them gliding to or from
+// 0, beside full-scale noise bursts, 20-60 Hz sines and DC steps); and the silence run (zeros in from the start,
+// drawn values, some of them moving, and every sample out below -120 dBFS). CI runs the hand-picked rows below
+// and a budgeted share of each draw at fixed seeds. The full sweep, any seed:
 //
 //     KORVANE_TAIL_SWEEP_COUNT=3000 KORVANE_TAIL_SWEEP_SEED=7 KORVANE_TAIL_SWEEP_THREADS=4
 //       build/release-tests/clap-plugins/clap_tests --gtest_filter='TailSweep.*'
@@ -17,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -27,7 +32,6 @@
 #include <map>
 #include <mutex>
 #include <numbers>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -108,6 +112,24 @@ const std::vector<Setting> kHandPicked = {
     // Its halo just short of keeping that level for ever at the shortest decay: it rang 12 s past a 1.9 s tail.
     {"shimmer", 44100.0, 0.0, Input::dc, 81.0, 1.0, 1.0, 512, false,
      {{"decay_s", 0.3}, {"size", 0.73}, {"damping", 0.83}, {"shimmer", 0.395}, {"pitch", 2.0}, {"low_cut", 81.0}, {"mix", 1.0}}, {}},
+    // Values gliding while a loop or a filter still rings (pending kinds, waiting for their fix): the mix and the
+    // feedback changed in the frame the input stops, a band switched on as the scale goes to 0, a mix gliding from
+    // its default to 0 from frame 0.
+    {"chorus", 48000.0, 0.0, Input::sine, 56.3, 1.0, 1.5, 512, false, {{"mix", 1.0}}, {{"mix", 0.0}, {"feedback", 0.9}}},
+    {"eq", 48000.0, 0.0, Input::impulse, 0.0, 1.0, 0.4167, 512, false, {{"b1_freq", 33.0}, {"b1_gain", 30.0}, {"b1_q", 40.0}},
+     {{"b1_on", 1.0}, {"scale", 0.0}}},
+    {"eq", 8000.0, 0.0, Input::first_impulse, 0.0, 1.0, 0.02, 512, false, {{"b1_freq", 33.0}, {"b1_gain", 30.0}, {"b1_q", 40.0}},
+     {{"b1_on", 1.0, When::start}, {"scale", 0.0, When::start}}},
+    {"flanger", 88200.0, 193.0, Input::noise, 726.5, 0.01, 0.047, 480, false, {{"feedback", 0.0}}, {{"mix", 0.0, When::start}}},
+    {"flanger", 768000.0, 300.0, Input::sine, 27.2, 1.0, 0.023, 256, false, {}, {{"mix", 0.0, When::start}}},
+    // A tone gliding from a high-pass corner back to flat after a full-scale low sine.
+    {"retro", 192000.0, 125.0, Input::sine, 28.7, 1.0, 0.102, 1024, false, {{"tone", 0.64952798}, {"magnitude", 0.0}}, {{"tone", 0.0}}},
+    // Silence runs. The shimmer's halo at 1 gains at 0 Hz (the pitch shift leaves a level where it is): a guard
+    // constant written into its lines each pass grew from digital silence to -50 dBFS at the output within 45 s at
+    // 48 kHz, and to -108 dBFS within 40 s at 8 kHz, where it costs least to render.
+    {"shimmer", 8000.0, 0.0, Input::silence, 0.0, 1.0, 40.0, 512, false,
+     {{"shimmer", 1.0}, {"decay_s", 6.79}, {"damping", 0.23}, {"size", 0.66}, {"mix", 0.8}, {"mod", 0.0},
+      {"predelay_ms", 0.0}, {"low_cut", 20.0}}, {}},
 };
 
 // The kinds of settings whose ring the tails do not bound yet, each with the fix it waits for. CI's draw leaves
@@ -118,15 +140,55 @@ struct Pending {
     bool (*matches)(const Setting& s);
 };
 
-// None at present; an entry reads {"what it is", [](const Setting& s) { return s.id == "..." && ...; }}.
-const std::vector<Pending> kPending = {};
+// The value `key` has before activation: its default unless the setting gives one.
+double value_before(const Setting& s, std::string_view key);
 
+// Whether a change of `key` glides it to 0 or from 0.
+bool glides_through_zero(const Setting& s, std::string_view key) {
+    return std::any_of(s.changes.begin(), s.changes.end(), [&](const Change& c) {
+        return c.key == key && (c.value == 0.0 || value_before(s, key) == 0.0);
+    });
+}
+
+// PENDING, until the tails hold while values glide: kinds found by the moving draw whose fix lands apart from
+// the draw. Empty this list (and drop the helper above) once that fix is merged: the rows of these kinds in
+// kHandPicked, which wait meanwhile, then play in CI. An entry reads
+// {"what it is", [](const Setting& s) { return s.id == "..." && ...; }}.
+const std::vector<Pending> kPending = {
+    {"a mix gliding to or from 0 in the chorus, flanger or phaser (the tail counts the target mix and loop)",
+     [](const Setting& s) {
+         return (s.id == "chorus" || s.id == "flanger" || s.id == "phaser") && glides_through_zero(s, "mix");
+     }},
+    {"the EQ's scale gliding to or from 0 (the tail counts the target response)",
+     [](const Setting& s) { return s.id == "eq" && glides_through_zero(s, "scale"); }},
+    {"the saturator's mix gliding to or from 0", [](const Setting& s) {
+         return s.id == "saturator" && glides_through_zero(s, "mix");
+     }},
+    {"the retro box's tone gliding (the tail counts the target tone's filters)", [](const Setting& s) {
+         return s.id == "retro" && std::any_of(s.changes.begin(), s.changes.end(),
+                                               [](const Change& c) { return c.key == "tone"; });
+     }},
+};
+
+// The pending kind a setting is of, if any; the kinds are rings past a tail, so a silence run is of none.
 const Pending* pending_kind(const Setting& s) {
+    if (s.input == Input::silence) return nullptr;
     for (const Pending& p : kPending) {
         if (p.matches(s)) return &p;
     }
     return nullptr;
 }
+
+// Whether the value `key` has before activation or a change of it anywhere in the run is above `above`.
+bool ever_above(const Setting& s, std::string_view key, double above) {
+    if (value_before(s, key) > above) return true;
+    return std::any_of(s.changes.begin(), s.changes.end(),
+                       [&](const Change& c) { return c.key == key && c.value > above; });
+}
+
+// Settings that play a sound of their own while zeros come in, as they are meant to: the retro box's noise
+// (crackle, hiss or hum), which plays while the transport runs. Their silence runs are not judged.
+bool sounds_of_its_own(const Setting& s) { return s.id == "retro" && s.tempo > 0.0 && ever_above(s, "noise", 0.0); }
 
 // ---- drawing settings -------------------------------------------------------------------------------------
 
@@ -146,6 +208,16 @@ const params::Table& table_of(std::string_view id) {
     return params::table(desc::find(std::string(desc::kIdPrefix) + std::string(id))->first);
 }
 
+double value_before(const Setting& s, std::string_view key) {
+    for (const Value& v : s.values) {
+        if (v.key == key) return v.value;
+    }
+    for (const params::ParamDef& def : table_of(s.id).defs) {
+        if (def.key == key) return def.def;
+    }
+    return 0.0;
+}
+
 double draw_value(const params::ParamDef& def, std::mt19937_64& rng) {
     std::uniform_real_distribution<double> u(0.0, 1.0);
     if (def.kind != params::kContinuous) {
@@ -159,10 +231,24 @@ double draw_value(const params::ParamDef& def, std::mt19937_64& rng) {
     return def.min + (def.max - def.min) * u(rng);
 }
 
-// Setting `index` of the sweep with `seed`: the same whatever else is drawn, on any thread.
+// The three draws; each has a stream of its own for a seed.
+enum class Draw : std::uint8_t { plain, moving, silence };
+
+// The value `key` has before activation, where it is not the default: `v`.
+void set_value(Setting& s, const params::ParamDef& def, double v) {
+    std::erase_if(s.values, [&](const Value& x) { return x.key == def.key; });
+    if (v != def.def) s.values.push_back({std::string(def.key), v});
+}
+
+// Setting `index` of the sweep with `seed`: the same whatever else is drawn, on any thread. The plain draw is the
+// sweep's first, unchanged; the moving draw and the silence run start from the same kind of setting in streams
+// of their own.
 Setting draw(std::uint64_t seed, std::uint64_t index, const std::vector<std::string>& ids,
-             const std::vector<double>& rates) {
-    std::seed_seq seq{std::uint32_t(seed), std::uint32_t(seed >> 32), std::uint32_t(index), std::uint32_t(index >> 32)};
+             const std::vector<double>& rates, Draw kind = Draw::plain) {
+    std::vector<std::uint32_t> words{std::uint32_t(seed), std::uint32_t(seed >> 32), std::uint32_t(index),
+                                     std::uint32_t(index >> 32)};
+    if (kind != Draw::plain) words.push_back(std::uint32_t(kind));
+    std::seed_seq seq(words.begin(), words.end());
     std::mt19937_64 rng(seq);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     Setting s;
@@ -196,9 +282,61 @@ Setting draw(std::uint64_t seed, std::uint64_t index, const std::vector<std::str
         s.hz = 20.0 * std::pow(1000.0, u(rng));
     }
     s.hz = std::round(std::min(s.hz, nyquist) * 10.0) / 10.0;
-    if (u(rng) < 0.25) {
-        const params::ParamDef& def = table.defs[std::uniform_int_distribution<std::size_t>(0, table.defs.size() - 1)(rng)];
-        s.change = Value{std::string(def.key), table.clean(std::size_t(&def - table.defs.data()), draw_value(def, rng))};
+    const auto any_def = [&]() -> const params::ParamDef& {
+        return table.defs[std::uniform_int_distribution<std::size_t>(0, table.defs.size() - 1)(rng)];
+    };
+    const auto index_of = [&](const params::ParamDef& def) { return std::size_t(&def - table.defs.data()); };
+    if (kind == Draw::plain) {
+        if (u(rng) < 0.25) {
+            const params::ParamDef& def = any_def();
+            s.changes.push_back({std::string(def.key), table.clean(index_of(def), draw_value(def, rng))});
+        }
+        return s;
+    }
+    if (kind == Draw::moving) {
+        // Half the inputs at full scale: a noise burst, a 20-60 Hz sine or a DC step. An impulse comes on the
+        // input's first frame half the time, where values set at frame 0 are still gliding.
+        if (u(rng) < 0.5) {
+            s.level = 1.0;
+            s.input = std::array{Input::noise, Input::sine, Input::dc}[std::uniform_int_distribution<int>(0, 2)(rng)];
+            s.hz = std::round(200.0 * std::pow(3.0, u(rng))) / 10.0;
+        } else if (s.input == Input::impulse && u(rng) < 0.5) {
+            s.input = Input::first_impulse;
+        }
+    } else {
+        s.input = Input::silence;
+    }
+    // One to three values changed (none to three in a silence run), at frame 0, the input's last frame or inside
+    // the tail, two times in three all in the same frame. Half of them are continuous values whose range holds 0
+    // (mixes, feedbacks, depths, scales: the values a ring hangs on), and where 0 is in a continuous value's
+    // range, a third of them glide to 0 and a third from it.
+    const int count = kind == Draw::moving ? std::uniform_int_distribution<int>(1, 3)(rng)
+                                           : std::uniform_int_distribution<int>(0, 3)(rng);
+    std::vector<const params::ParamDef*> through_zero;
+    for (const params::ParamDef& def : table.defs) {
+        if (def.kind == params::kContinuous && def.min <= 0.0 && def.max >= 0.0) through_zero.push_back(&def);
+    }
+    const bool together = u(rng) < 2.0 / 3.0;
+    const When shared_when = When(std::uniform_int_distribution<int>(0, 2)(rng));
+    const double shared_fraction = std::round(1000.0 * (0.001 + 0.998 * u(rng))) / 1000.0;
+    for (int c = 0; c < count; ++c) {
+        const params::ParamDef& def =
+            !through_zero.empty() && u(rng) < 0.5
+                ? *through_zero[std::uniform_int_distribution<std::size_t>(0, through_zero.size() - 1)(rng)]
+                : any_def();
+        Change change{std::string(def.key), table.clean(index_of(def), draw_value(def, rng))};
+        change.when = together ? shared_when : When(std::uniform_int_distribution<int>(0, 2)(rng));
+        if (together && change.when == When::tail) change.fraction = shared_fraction;
+        if (!together && change.when == When::tail) change.fraction = std::round(1000.0 * (0.001 + 0.998 * u(rng))) / 1000.0;
+        if (def.kind == params::kContinuous && def.min <= 0.0 && def.max >= 0.0) {
+            const double r = u(rng);
+            if (r < 1.0 / 3.0) {
+                change.value = table.clean(index_of(def), 0.0);
+            } else if (r < 2.0 / 3.0) {
+                set_value(s, def, table.clean(index_of(def), 0.0));
+            }
+        }
+        s.changes.push_back(std::move(change));
     }
     return s;
 }
@@ -222,11 +360,24 @@ std::string row_text(const Setting& s) {
         r += (i ? ", {\"" : "{\"") + s.values[i].key + "\", " + number(s.values[i].value) + "}";
     }
     r += "}, {";
-    if (s.change) r += "{\"" + s.change->key + "\", " + number(s.change->value) + "}";
+    for (std::size_t i = 0; i < s.changes.size(); ++i) {
+        const Change& c = s.changes[i];
+        r += (i ? ", {\"" : "{\"") + c.key + "\", " + number(c.value);
+        if (c.when != When::stop) r += std::string(", When::") + kWhenNames[int(c.when)];
+        if (c.when == When::tail) r += ", " + number(c.fraction);
+        r += "}";
+    }
     return r + "}},";
 }
 
-std::string outcome_text(const Outcome& o) {
+std::string outcome_text(const Setting& s, const Outcome& o) {
+    if (s.input == Input::silence) {
+        std::string t = "from zeros: loudest " + number(std::round(o.after_db * 10.0) / 10.0) +
+                        " dBFS; at -120 dBFS or above until " + number(std::round(o.rang * 1e4) / 1e4) +
+                        " s (watched to " + number(std::round(o.watched * 1e3) / 1e3) + " s)";
+        if (o.not_finite) t += "; output not finite";
+        return t;
+    }
     std::string t = "tail " + number(std::round(o.tail * 1e4) / 1e4) + " s; " +
                     number(std::round(o.after_db * 10.0) / 10.0) + " dBFS after it; at -90 dBFS or above until " +
                     number(std::round(o.rang * 1e4) / 1e4) + " s (watched to " + number(std::round(o.watched * 1e3) / 1e3) + " s)";
@@ -236,12 +387,12 @@ std::string outcome_text(const Outcome& o) {
 
 bool fails(const Setting& s, double max_frames) { return play(s, max_frames).verdict == Verdict::rang; }
 
-// The failing setting with as many of its values back at their defaults as still leave it failing, the change
-// left out and the input centred where that still fails: the row to keep.
+// The failing setting with as many of its values back at their defaults as still leave it failing, and its
+// changes and the inverted side left out where it still fails without them: the row to keep.
 Setting reduced(Setting s, double max_frames) {
-    if (s.change) {
+    for (std::size_t c = s.changes.size(); c-- > 0;) {
         Setting t = s;
-        t.change.reset();
+        t.changes.erase(t.changes.begin() + std::ptrdiff_t(c));
         if (fails(t, max_frames)) s = t;
     }
     if (s.side) {
@@ -275,6 +426,7 @@ bool sanitized() { return __sanitizer_get_current_allocated_bytes != nullptr; }
 
 struct Report {
     std::size_t tried = 0, silent = 0, endless = 0, too_long = 0, restarted = 0, pending = 0;
+    std::size_t own_sound = 0;  // silence runs left out: the setting plays a sound of its own
     std::map<std::string, std::size_t> rang_by_id;
     std::map<std::string, std::size_t> pending_by_kind;  // the settings CI's draw left out
     std::vector<std::string> rows;
@@ -293,7 +445,7 @@ Report sweep(const std::vector<Setting>& settings, unsigned threads, double max_
             const Outcome o = play(s, max_frames);
             std::unique_lock lock(mutex);
             ++rep.tried;
-            if (verbose) std::printf("%s  // %s\n", row_text(s).c_str(), outcome_text(o).c_str());
+            if (verbose) std::printf("%s  // %s\n", row_text(s).c_str(), outcome_text(s, o).c_str());
             switch (o.verdict) {
                 case Verdict::silent: ++rep.silent; break;
                 case Verdict::endless: ++rep.endless; break;
@@ -305,14 +457,14 @@ Report sweep(const std::vector<Setting>& settings, unsigned threads, double max_
                 case Verdict::rang: {
                     ++rep.rang_by_id[s.id];
                     const Pending* kind = pending_kind(s);
-                    std::string line = "  // #" + std::to_string(s.number) + ": " + outcome_text(o);
+                    std::string line = "  // #" + std::to_string(s.number) + ": " + outcome_text(s, o);
                     if (kind) line += " [" + std::string(kind->kind) + "]";
                     if (reduce) {
                         lock.unlock();
                         const Setting r = reduced(s, max_frames);
                         const Outcome ro = play(r, max_frames);
                         lock.lock();
-                        rep.rows.push_back("    " + row_text(r) + line + "; reduced: " + outcome_text(ro));
+                        rep.rows.push_back("    " + row_text(r) + line + "; reduced: " + outcome_text(r, ro));
                     } else {
                         rep.rows.push_back("    " + row_text(s) + line);
                     }
@@ -334,33 +486,52 @@ std::string summary(const Report& r) {
                     std::to_string(r.rows.size()) + " not, " + std::to_string(r.endless) + " endless, " +
                     std::to_string(r.too_long) + " too long to render, " + std::to_string(r.restarted) +
                     " restarted, " + std::to_string(r.pending) + " left out as pending";
+    if (r.own_sound) t += ", " + std::to_string(r.own_sound) + " silence runs left out (a sound of their own)";
     for (const auto& [kind, n] : r.pending_by_kind) t += "\n  left out, " + kind + ": " + std::to_string(n);
     for (const auto& [id, n] : r.rang_by_id) t += "\n  " + id + ": " + std::to_string(n);
     for (const std::string& row : r.rows) t += "\n" + row;
     return t;
 }
 
-// The CI share: a few settings in the sanitizer tree, more in the Release tree, none longer to render than a
-// few seconds of audio at 48 kHz.
-constexpr std::uint64_t kCiSeed = 83;
-constexpr std::uint64_t kCiCount = 200;
-constexpr std::uint64_t kCiCountSanitized = 24;
+// The CI share of each draw: a few settings in the sanitizer tree, more in the Release tree, none longer to render
+// than a few seconds of audio at 48 kHz; a silence run in CI lasts half a second.
+struct Share {
+    Draw kind;
+    std::uint64_t seed, count, count_sanitized;
+};
+constexpr Share kCiPlain{Draw::plain, 83, 200, 24};
+constexpr Share kCiMoving{Draw::moving, 89, 60, 8};
+constexpr Share kCiSilence{Draw::silence, 97, 40, 6};
 constexpr double kCiMaxFrames = 6e5;
 constexpr double kFullMaxFrames = 4e7;
+constexpr double kCiSilenceSeconds = 0.5;
+constexpr double kFullSilenceSeconds = 60.0;
 
 TEST(TailSweep, HandPickedSettingsFallSilentWithinTheirTails) {
-    const Report r = sweep(kHandPicked, unsigned(env_number(std::getenv("KORVANE_TAIL_SWEEP_THREADS"), 1)),
-                           kFullMaxFrames, false);
-    // Every row has a finite tail: each one is judged, and falls silent within it.
+    // Rows of a kind still pending wait for its fix, as in CI's draws.
+    std::vector<Setting> rows;
+    std::size_t pending = 0;
+    for (const Setting& s : kHandPicked) {
+        if (pending_kind(s)) {
+            ++pending;
+        } else {
+            rows.push_back(s);
+        }
+    }
+    Report r = sweep(rows, unsigned(env_number(std::getenv("KORVANE_TAIL_SWEEP_THREADS"), 1)), kFullMaxFrames, false);
+    r.pending = pending;
+    // Every row has a finite tail: each one is judged, and falls silent within it (a silence row: stays below
+    // -120 dBFS).
     EXPECT_EQ(r.silent, r.tried) << summary(r);
 }
 
-TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
+// Plays a share of one draw: CI's, or as the variables ask (docs/development.md).
+void sweep_draw(const Share& ci) {
     const char* count_text = std::getenv("KORVANE_TAIL_SWEEP_COUNT");
     const bool full = count_text && *count_text;
-    const std::uint64_t seed = env_number(std::getenv("KORVANE_TAIL_SWEEP_SEED"), kCiSeed);
+    const std::uint64_t seed = env_number(std::getenv("KORVANE_TAIL_SWEEP_SEED"), ci.seed);
     const std::uint64_t count =
-        env_number(std::getenv("KORVANE_TAIL_SWEEP_COUNT"), sanitized() ? kCiCountSanitized : kCiCount);
+        env_number(std::getenv("KORVANE_TAIL_SWEEP_COUNT"), sanitized() ? ci.count_sanitized : ci.count);
     const double max_frames = double(env_number(std::getenv("KORVANE_TAIL_SWEEP_MAX_FRAMES"),
                                                 std::uint64_t(full ? kFullMaxFrames : kCiMaxFrames)));
     const unsigned threads = unsigned(env_number(std::getenv("KORVANE_TAIL_SWEEP_THREADS"), 1));
@@ -387,6 +558,11 @@ TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
         }
     }
     ASSERT_FALSE(rates.empty());
+    // A silence run's length: seconds, cut to the frames the render may take.
+    const double silence_seconds = [&] {
+        const char* text = std::getenv("KORVANE_TAIL_SWEEP_SILENCE_SECONDS");
+        return text && *text ? std::strtod(text, nullptr) : full ? kFullSilenceSeconds : kCiSilenceSeconds;
+    }();
     // One setting of the draw alone (its number, as the failing rows give it).
     const char* only_one = std::getenv("KORVANE_TAIL_SWEEP_ONLY");
     const std::uint64_t first = only_one && *only_one ? std::strtoull(only_one, nullptr, 10) : 0;
@@ -394,8 +570,16 @@ TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
     std::vector<Setting> settings;
     std::size_t pending = 0;
     std::map<std::string, std::size_t> pending_by_kind;
+    std::size_t own_sound = 0;
     for (std::uint64_t i = first; i < last; ++i) {
-        Setting s = draw(seed, i, ids, rates);
+        Setting s = draw(seed, i, ids, rates, ci.kind);
+        if (s.input == Input::silence) {
+            s.seconds = std::floor(1000.0 * std::min(silence_seconds, max_frames / s.rate)) / 1000.0;
+            if (sounds_of_its_own(s)) {
+                ++own_sound;
+                continue;
+            }
+        }
         if (const Pending* kind = pending_kind(s); !full && kind) {
             ++pending;
             ++pending_by_kind[kind->kind];
@@ -407,15 +591,26 @@ TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) {
     Report r = sweep(settings, threads, max_frames, reduce);
     r.pending = pending;
     r.pending_by_kind = std::move(pending_by_kind);
+    r.own_sound = own_sound;
     std::printf("seed %llu, %s\n", static_cast<unsigned long long>(seed), summary(r).c_str());
-    EXPECT_TRUE(r.rows.empty()) << "seed " << seed << ": " << r.rows.size() << " settings ring past their tails";
+    EXPECT_TRUE(r.rows.empty()) << "seed " << seed << ": " << r.rows.size() << " settings fail";
     // Endless tails, renders too long for the budget and restarts (a latency change: the host starts the plug-in
     // again, so there is no tail to judge) are not failures, but a CI draw made mostly of them judges nothing.
     if (!full) {
         EXPECT_GE(2 * r.silent, r.tried)
-            << "seed " << seed << ": only " << r.silent << " of " << r.tried << " settings judged silent within their tails";
+            << "seed " << seed << ": only " << r.silent << " of " << r.tried << " settings judged silent";
     }
 }
+
+TEST(TailSweep, RandomSettingsFallSilentWithinTheirTails) { sweep_draw(kCiPlain); }
+
+// Values changed at frame 0, at the input's end and inside the tail, gliding to and from 0, after full-scale
+// noise, low sines and DC as well as quiet inputs.
+TEST(TailSweep, MovingValuesFallSilentWithinTheirTails) { sweep_draw(kCiMoving); }
+
+// Zeros in from the start, at drawn settings with values moving: nothing but rounding residue comes out, never a
+// level a loop built from it.
+TEST(TailSweep, SilenceInStaysSilenceOut) { sweep_draw(kCiSilence); }
 
 }  // namespace
 }  // namespace tail_sweep

@@ -221,6 +221,41 @@ TEST(Echo, LoudLoopsStayBoundedWithoutAllocating) {
     }
 }
 
+// The loop's low cut holds back what it should at every rate: a 20 or 60 Hz corner is too low against 705.6 and
+// 768 kHz for 32-bit coefficients and runs in 64 bits there (checked at 768 kHz). Held long enough, a DC step's repeats die in the
+// loop, so the wet settles at the input's own level (its first pass, read before the filters), and a 10 Hz tone's
+// repeats come back small: as at 48 kHz, never built up towards 1 / (1 - feedback) (20 times for DC).
+TEST(Echo, TheLowCutHoldsBackLowRepeatsAtEveryRate) {
+    struct Case {
+        float low_cut, hz;  // hz 0: a DC step
+    };
+    for (const Case c : {Case{20.0f, 0.0f}, Case{20.0f, 10.0f}, Case{60.0f, 0.0f}}) {
+        float at_48k = 0.0f;
+        for (const float rate : {48000.0f, 768000.0f}) {
+            Echo e;
+            e.prepare(1024, rate);
+            e.set_params({{"time_ms", 5.0}, {"feedback", 0.95}, {"low_cut", c.low_cut}, {"high_cut", 20000.0},
+                          {"mix", 1.0}});
+            const auto n = std::size_t(0.7f * rate);
+            std::vector<float> l = c.hz > 0.0f ? time_fx::sine(n, c.hz, 0.5f, rate) : std::vector<float>(n, 0.5f);
+            std::vector<float> r = l;
+            time_fx::Transport t;
+            t.rate = rate;
+            time_fx::render(e, l, r, 512, t);
+            // The last 0.2 s: two of the tone's periods, after the loop has settled.
+            const float settled = time_fx::peak(std::span<const float>(l).last(std::size_t(0.2f * rate)));
+            const auto at = std::to_string(int(c.low_cut)) + " Hz cut, " + std::to_string(int(c.hz)) + " Hz in, at " +
+                            std::to_string(int(rate)) + " Hz";
+            EXPECT_LT(settled, 0.75f) << at;
+            if (rate == 48000.0f) {
+                at_48k = settled;
+            } else {
+                EXPECT_NEAR(settled, at_48k, 0.05f * at_48k) << at;
+            }
+        }
+    }
+}
+
 TEST(Echo, UnpreparedPassesTheAudio) {
     Echo e;
     e.set_params({});

@@ -98,6 +98,40 @@ TEST(LoopTail, RepeatsHoldACombBuiltUpToItsPeak) {
     EXPECT_TRUE(std::isinf(dsp::loop_tail::repeats(0.1, -1.2)));
 }
 
+TEST(LoopTail, FilteredRepeatsCountTheFiltersOnEveryPass) {
+    // Two lines feed each other, each pass through a 40 Hz high-pass, a 500 Hz low-pass and a gain of 0.95 (a
+    // dual delay's loop of 1 ms a line): a trip is both lines and both passes' group delay, which near the low
+    // corner is most of it. Driven at frequencies around the slowest until built up, the output (both lines'
+    // reads) falls below -90 dB within the repeats counted with two passes a trip.
+    constexpr std::size_t kLine = 48;
+    constexpr double kGain = 0.95;
+    dsp::Biquad high_pass, low_pass;
+    high_pass.set(dsp::FilterKind::high_pass, kRate, 40.0f, 0.707f, 0.0f);
+    low_pass.set(dsp::FilterKind::low_pass, kRate, 500.0f, 0.707f, 0.0f);
+    const dsp::Coefficients filters[] = {high_pass.coefficients(), low_pass.coefficients()};
+    const double tail = dsp::loop_tail::filtered_repeats(filters, 2, 2.0 * kLine, kGain, kRate, 2.0);
+    const auto tone = std::size_t(2.0 * kRate);
+    const std::size_t total = tone + std::size_t((tail + 0.1) * kRate);
+    double longest = 0.0;
+    for (double hz = 40.0; hz <= 160.0; hz += 2.0) {
+        std::vector<float> a(kLine, 0.0f), b(kLine, 0.0f);
+        dsp::Biquad hp_a = high_pass, lp_a = low_pass, hp_b = high_pass, lp_b = low_pass;
+        std::size_t last = 0;
+        for (std::size_t i = 0; i < total; ++i) {
+            const float x = i < tone ? float(std::sin(2.0 * std::numbers::pi * hz * double(i) / kRate)) : 0.0f;
+            float& slot_a = a[i % kLine];
+            float& slot_b = b[i % kLine];
+            const float ra = slot_a, rb = slot_b;
+            slot_a = x + float(kGain) * lp_b.process(hp_b.process(rb));
+            slot_b = float(kGain) * lp_a.process(hp_a.process(ra));
+            if (std::abs(ra + rb) >= dsp::loop_tail::kSilent) last = i;
+        }
+        EXPECT_LE(double(last - tone) / kRate, tail) << hz << " Hz: rang " << double(last - tone) / kRate << " s";
+        longest = std::max(longest, double(last - tone) / kRate);
+    }
+    EXPECT_GT(longest, 0.5 * tail);  // the bound is not far from the slowest ring
+}
+
 TEST(LoopTail, StretchedSectionsAnswerAsTheirSpreadOutDesigns) {
     // A section run on every m-th sample is the section whose z^-1 stands for m samples: the first-order
     // all-pass (c - z^-1) / (1 - c z^-1) stretched by 2 is the second-order section (c - z^-2) / (1 - c z^-2).

@@ -569,7 +569,7 @@ constexpr double kLongestLoopRender = 200.0;
 // The tail a plug-in reports (in seconds at its parameters and rate, its latency apart) holds what it plays: a
 // burst of a voiced sound (a sawtooth gliding through a sung range, with breath noise) and a chord of notes held
 // through it, or a worst case's sine, then silence and the notes' ends; from the stimulus's end plus the latency
-// plus the tail on, the output stays below -90 dBFS. At 44.1 and 96 kHz, for the defaults, the settings of each
+// plus the tail on, the output stays below -90 dBFS. At 8, 44.1 and 96 kHz, for the defaults, the settings of each
 // plug-in that ring longest, and one drawn at random (for those two, none checked past kLongestChecked: rendering
 // it would take long and check nothing new; the worst cases are all checked). Settings whose sound can go on for
 // ever report none, and so do instruments.
@@ -626,7 +626,7 @@ TEST_P(Contract, FallsSilentWithinTheTailItReports) {
     }
     tried.push_back({moved_settings(row(), 11)});
     int checked = 0;
-    for (float rate : {44100.0f, 96000.0f}) {
+    for (float rate : {8000.0f, 44100.0f, 96000.0f}) {
         for (std::size_t t = 0; t < tried.size(); ++t) {
             const Trial& trial = tried[t];
             const std::optional<double> tail = dsp::tail_seconds(row().id, trial.params, rate);
@@ -681,7 +681,7 @@ TEST_P(Contract, FallsSilentWithinTheTailItReports) {
     for (const LoopCase& c : kLoopWorstCases) {
         if (c.id != row().id) continue;
         const dsp::ParamMap params = settings(row(), c.edits);
-        for (float rate : {44100.0f, 96000.0f}) {
+        for (float rate : {8000.0f, 44100.0f, 96000.0f}) {
             const std::optional<double> tail = dsp::tail_seconds(row().id, params, rate);
             EXPECT_EQ(!tail, c.endless) << rate << " Hz, case " << (&c - kLoopWorstCases) << ": tail "
                                         << (tail ? *tail : -1.0);

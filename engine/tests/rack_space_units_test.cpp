@@ -1,5 +1,5 @@
 // The rack's delay, hall, shimmer and resonator: echo times and their stereo path, ducking, the shimmer's
-// decay, freeze and halo direction, the resonator's tuning and its clamp at the line length.
+// decay, freeze, halo direction and silence from zeros, the resonator's tuning and its clamp at the line length.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -179,6 +179,25 @@ TEST(RackShimmer, TheHaloRisesForUpwardPitchesAndFallsForTheOctaveDown) {
             return tone_amp(std::span(io.left).subspan(24000), c.halo_hz);
         };
         EXPECT_GT(halo(1.0f), 4.0 * halo(0.0f)) << "pitch " << c.pitch;
+    }
+}
+
+// Zeros in give exact zeros out, also where the halo makes the network gain at 0 Hz (a level the pitch shift
+// leaves where it is) or the freeze holds every line: nothing the lines keep comes from anything but the input.
+TEST(RackShimmer, ZerosInGiveZerosOut) {
+    const ShimmerValues cases[] = {
+        {6.79f, 0.66f, 0.23f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 20.0f, 0.8f},
+        {40.0f, 1.0f, 0.0f, 1.0f, 2.0f, 1.0f, 0.0f, 250.0f, 20.0f, 1.0f},
+        {0.3f, 0.0f, 1.0f, 0.7f, 3.0f, 0.3f, 1.0f, 0.0f, 1000.0f, 1.0f},
+    };
+    for (const ShimmerValues& v : cases) {
+        dsp::nimb::fx::Shimmer s;
+        s.prepare(kRate);
+        Stereo io = mono(std::vector<float>(std::size_t(2.0f * kRate), 0.0f));
+        run(s, v, io, {});
+        const auto at = std::string("halo ") + std::to_string(v[3]) + ", pitch " + std::to_string(v[4]);
+        EXPECT_EQ(io.left[loudest(io.left, 0, io.left.size())], 0.0f) << at;
+        EXPECT_EQ(io.right[loudest(io.right, 0, io.right.size())], 0.0f) << at;
     }
 }
 

@@ -261,7 +261,7 @@ struct RingCase {
     Stimulus stimulus;
     std::vector<double> tempos = {dsp::kDefaultTempo};
     std::optional<dsp::ParamMap> change = std::nullopt;  // edits made at the input's end
-    std::vector<float> rates = {44100.0f, 48000.0f, 96000.0f, 192000.0f};
+    std::vector<float> rates = {8000.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f};
 };
 
 // The settings that rang past their tails: a loop whose passes are mostly its filters' delay; synced times at
@@ -300,6 +300,13 @@ TEST(TailRings, FallSilentWithinTheReportedTail) {
          dsp::ParamMap{{"b1_type", 0.0}, {"b1_freq", 30.0}, {"b1_q", 40.0}, {"b1_gain", 0.0}, {"b1_dyn_range", 0.0}}},
         // A plain line with no feedback rings exactly as long as it is.
         {"chorus", {{"delay_ms", 40.0}, {"depth_ms", 10.0}, {"feedback", 0.0}, {"mix", 1.0}}, {Input::impulse}},
+        // Twelve stages swept up to 0.45 of the rate delay most at the top of the sweep (6 samples each at 8 kHz),
+        // not at its bottom.
+        {"phaser", {{"stages", 12.0}, {"feedback", 0.9}, {"center_hz", 4000.0}, {"mix", 1.0}}, {Input::noise, 0.5}},
+        // A dual line passes the loop's filters twice a trip, so their delay counts twice: at 1 ms behind a 40 Hz
+        // low cut and a 500 Hz high cut, driven at a resonance near the slowest frequency.
+        {"delay", {{"time_ms", 1.0}, {"feedback", 0.95}, {"low_cut", 40.0}, {"high_cut", 500.0}, {"mix", 1.0}},
+         {Input::sine, 82.0, 1.0}},
     };
     for (const RingCase& c : cases) {
         const dsp::ParamMap params = settings(c.id, c.edits);

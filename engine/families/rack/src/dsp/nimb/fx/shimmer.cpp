@@ -5,6 +5,7 @@
 #include <complex>
 #include <limits>
 
+#include "dsp/flush.h"
 #include "dsp/loop_tail.h"
 
 namespace dsp::nimb::fx {
@@ -313,8 +314,11 @@ void Shimmer::run(std::span<const float> v, std::span<float> left, std::span<flo
                 }
             }
         }
+        // What a line keeps is flushed to 0 below 1e-20 rather than offset by a constant: the halo gives a level
+        // back unchanged by the pitch shift, and at a high halo the loop gains at 0 Hz, so a constant written
+        // each pass would grow from digital silence into a full-scale level the low cut only hides.
         for (std::size_t r = 0; r < 8; ++r) {
-            lines_[r].at(std::size_t(counter_)) = x + h[r] * kHadamard * (g[r] + (1.0f - g[r]) * freeze_) + 1e-20f;
+            lines_[r].at(std::size_t(counter_)) = flushed(x + h[r] * kHadamard * (g[r] + (1.0f - g[r]) * freeze_));
         }
         const float tl = y[0] + y[2] + y[4] + y[6];
         const float tr = y[1] + y[3] + y[5] + y[7];
