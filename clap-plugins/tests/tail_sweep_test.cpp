@@ -143,32 +143,8 @@ struct Pending {
 // The value `key` has before activation: its default unless the setting gives one.
 double value_before(const Setting& s, std::string_view key);
 
-// Whether a change of `key` glides it to 0 or from 0.
-bool glides_through_zero(const Setting& s, std::string_view key) {
-    return std::any_of(s.changes.begin(), s.changes.end(), [&](const Change& c) {
-        return c.key == key && (c.value == 0.0 || value_before(s, key) == 0.0);
-    });
-}
-
-// PENDING, until the tails hold while values glide: kinds found by the moving draw whose fix lands apart from
-// the draw. Empty this list (and drop the helper above) once that fix is merged: the rows of these kinds in
-// kHandPicked, which wait meanwhile, then play in CI. An entry reads
-// {"what it is", [](const Setting& s) { return s.id == "..." && ...; }}.
-const std::vector<Pending> kPending = {
-    {"a mix gliding to or from 0 in the chorus, flanger or phaser (the tail counts the target mix and loop)",
-     [](const Setting& s) {
-         return (s.id == "chorus" || s.id == "flanger" || s.id == "phaser") && glides_through_zero(s, "mix");
-     }},
-    {"the EQ's scale gliding to or from 0 (the tail counts the target response)",
-     [](const Setting& s) { return s.id == "eq" && glides_through_zero(s, "scale"); }},
-    {"the saturator's mix gliding to or from 0", [](const Setting& s) {
-         return s.id == "saturator" && glides_through_zero(s, "mix");
-     }},
-    {"the retro box's tone gliding (the tail counts the target tone's filters)", [](const Setting& s) {
-         return s.id == "retro" && std::any_of(s.changes.begin(), s.changes.end(),
-                                               [](const Change& c) { return c.key == "tone"; });
-     }},
-};
+// None pending now. An entry reads {"what it is", [](const Setting& s) { return s.id == "..." && ...; }}.
+const std::vector<Pending> kPending = {};
 
 // The pending kind a setting is of, if any; the kinds are rings past a tail, so a silence run is of none.
 const Pending* pending_kind(const Setting& s) {

@@ -85,7 +85,8 @@ public:
     // reverb's size, at 0.25 s a step of 1 - 1/e) come within a few per cent of their targets in it, and the
     // glide's tail, held on from its end, covers the rest of the way.
     static constexpr double kSeconds = 1.0;
-    // The spans of up to this many values are searched corner by corner; more than that are walked one value at
+    // The spans of up to this many values are searched corner by corner, then each at points inside its span
+    // from the longest corner; more than that are walked one value at
     // a time from the longest of the three plain corners (all low, all high, the present values).
     static constexpr std::size_t kSearched = 3;
 

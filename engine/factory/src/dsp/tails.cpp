@@ -247,11 +247,32 @@ std::optional<double> TailGlide::tail_seconds(std::string_view id, const ParamMa
     }
     double longest = 0.0;
     if (open <= kSearched) {
+        std::uint64_t worst = 0;
         for (std::uint64_t mask = 0; mask < (std::uint64_t(1) << open); ++mask) {
             set_corner(mask);
             const std::optional<double> s = tail();
             if (!s) return std::nullopt;
-            longest = std::max(longest, *s);
+            if (*s > longest) {
+                longest = *s;
+                worst = mask;
+            }
+        }
+        // A setting inside a span can ring longer than both its ends (a filter switched in above a threshold
+        // starts at its lowest, most resonant corner there): from the longest corner, each open value is also
+        // tried at points inside its span, closer together towards the ends.
+        static constexpr double kInside[] = {1.0 / 64, 1.0 / 16, 0.25, 0.5, 0.75, 15.0 / 16, 63.0 / 64};
+        set_corner(worst);
+        auto c = corner_.begin();
+        for (auto lo = low_.begin(), hi = high_.begin(); lo != low_.end(); ++lo, ++hi, ++c) {
+            if (lo->second == hi->second) continue;
+            const double kept = c->second;
+            for (const double f : kInside) {
+                c->second = lo->second + f * (hi->second - lo->second);
+                const std::optional<double> s = tail();
+                if (!s) return std::nullopt;
+                longest = std::max(longest, *s);
+            }
+            c->second = kept;
         }
         return longest;
     }
