@@ -259,8 +259,8 @@ std::optional<double> TailGlide::tail_seconds(std::string_view id, const ParamMa
         }
         // A setting inside a span can ring longer than both its ends (a filter switched in above a threshold
         // starts at its lowest, most resonant corner there): from the longest corner, each open value is also
-        // tried at points inside its span, closer together towards the ends.
-        static constexpr double kInside[] = {1.0 / 64, 1.0 / 16, 0.25, 0.5, 0.75, 15.0 / 16, 63.0 / 64};
+        // tried just inside either end of its span and at its middle.
+        static constexpr double kInside[] = {1.0 / 32, 0.5, 31.0 / 32};
         set_corner(worst);
         auto c = corner_.begin();
         for (auto lo = low_.begin(), hi = high_.begin(); lo != low_.end(); ++lo, ++hi, ++c) {
