@@ -150,7 +150,12 @@ TEST(GravlokHeader, StatusTexts) {
     EXPECT_EQ(gv::status_text(gk::Ready{kit}, 1), "1.5 MB  \xC2\xB7  4 hits  \xC2\xB7  1 mic");
     kit->manifest.mics = {"a", "b"};
     kit->errors = {"x.wav: cannot read"};
-    EXPECT_EQ(gv::status_text(gk::Ready{kit}, 1), "1.5 MB  \xC2\xB7  4 hits  \xC2\xB7  2 mics  \xC2\xB7  1 error");
+    kit->faults = {{"Snare", 38, false, {"x.wav: cannot read"}}};
+    EXPECT_EQ(gv::status_text(gk::Ready{kit}, 1),
+              "1.5 MB  \xC2\xB7  4 hits  \xC2\xB7  2 mics  \xC2\xB7  1 PAD WITH FAILED SAMPLES");
+    kit->faults.push_back({"Hat", 42, true, {"h.wav: the file is empty"}});
+    EXPECT_EQ(gv::status_text(gk::Ready{kit}, 1),
+              "1.5 MB  \xC2\xB7  4 hits  \xC2\xB7  2 mics  \xC2\xB7  2 PADS WITH FAILED SAMPLES");
 }
 
 TEST(GravlokPads, TilesFillFromTheBottomAndClicksSetTheVelocity) {
