@@ -39,6 +39,11 @@ chmod "$(printf '%o' $((0777 & ~0$(umask))))" "$work"  # mktemp's folder is priv
 mkdir -p "$work/nam" "$work/audio" "$work/voice" "$work/kits/black-pearl/samples" "$work/instruments/fluid-grand/samples" \
   "$work/.tmp"
 tmp="$work/.tmp"
+# fluidsynth and espeak-ng start the sound server's client library even when they only write files; without a
+# runtime folder it leaves a /tmp/pulse-* folder and a link to it in ~/.config/pulse. A private one keeps what it
+# makes here, removed with the rest.
+mkdir -m 0700 "$tmp/runtime"
+export XDG_RUNTIME_DIR="$tmp/runtime"
 
 # The maker's code: one g++ call per file, in parallel (through ccache when it is there).
 compiler=(g++)
