@@ -6,8 +6,6 @@
 
 namespace host {
 
-double lowest_rate() { return dsp::kLowestRate; }
-double highest_rate() { return dsp::kHighestRate; }
 bool plays_rate(double rate) { return dsp::serves_rate(rate); }
 
 std::string rate_range() { return "from " + hz(dsp::kLowestRate) + " to " + hz(dsp::kHighestRate); }

@@ -7,8 +7,6 @@
 namespace host {
 
 // The rates the bundle's plug-ins serve: the host activates them at no other.
-double lowest_rate();
-double highest_rate();
 // False for NaN.
 bool plays_rate(double rate);
 // "from 1000 to 768000 Hz".

@@ -181,9 +181,6 @@ void TailHold::change(std::uint64_t frames, std::uint64_t settle) noexcept {
 
 void TailHold::advance(std::uint64_t frames) noexcept { held_left_ = frames >= held_left_ ? 0 : held_left_ - frames; }
 
-}  // namespace dsp
-
-namespace dsp {
 namespace {
 
 // Each value of `target` whose key `source` holds takes the source's value; nothing is added or allocated.

@@ -201,8 +201,6 @@ bool newer(const Aged& a, const Aged& b) {
     return a.name > b.name;
 }
 
-int move(int root, const std::string& from, const std::string& to) { return set_aside::move(root, from, to); }
-
 }  // namespace
 
 Look look(int root, const std::string& name) {
@@ -276,7 +274,7 @@ core::Result<std::string> keep_aside(int root, const fs::path& kits, const std::
                                      const std::string& folder, std::string_view why) {
     for (int n = 1; n < 1000; ++n) {
         const std::string to = n == 1 ? folder + " (kept)" : fmt::format("{} (kept {})", folder, n);
-        if (move(root, name, to) == 0) {
+        if (set_aside::move(root, name, to) == 0) {
             say(fmt::format("{} {}: moved to {}", why, fx_presets::files::shown(kits / folder),
                             fx_presets::files::shown(kits / to)));
             return to;
@@ -344,7 +342,7 @@ void recover(int root, const fs::path& kits, const std::string& folder) {
     if (at.stands == Stands::nothing) {
         auto back = std::find_if(copies.begin(), copies.end(), [](const Aged& c) { return c.kit; });
         if (back == copies.end()) back = copies.begin();
-        if (move(root, back->name, folder) == 0) {
+        if (set_aside::move(root, back->name, folder) == 0) {
             at.stands = back->kit ? Stands::kit : Stands::other;
             copies.erase(back);
         }
