@@ -38,6 +38,7 @@
 #include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/library/save_kit.h"
+#include "dsp/gravlok/library/set_aside.h"
 #include "dsp/gravlok/state/state.h"
 #include "core/text.h"
 #include "dsp/processor.h"
@@ -331,17 +332,18 @@ private:
 
     // Copies of a kit whose name, or which, cannot be opened stay hidden: the listing does not promise them.
     void forget_unrecoverable() {
-        for (const auto& e : fs::directory_iterator(kits_)) {
-            const std::string name = e.path().filename().string();
-            if (name.front() != '.') continue;
-            bool blocked = seams_->unreadable.count(name) > 0;
-            for (const std::string& id : kPacks) {
-                for (const char* prefix : {".replacing-", ".kept-", ".not-a-kit-"}) {
-                    if (name.rfind(prefix + id + "-", 0) == 0 && seams_->unreadable.count(id)) blocked = true;
-                }
+        std::vector<fs::path> hidden;
+        std::error_code ec;
+        for (const fs::path& folder : {kits_, kits_ / "user"}) {
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                if (it->path().filename().string().front() == '.') hidden.push_back(it->path());
             }
-            if (!blocked) continue;
-            const Found f = found_below(e.path());
+        }
+        for (const fs::path& e : hidden) {
+            const std::string name = e.filename().string();
+            const std::string of = library::set_aside::copy_of(name);
+            if (!seams_->unreadable.count(name) && (of.empty() || !seams_->unreadable.count(of))) continue;
+            const Found f = found_below(e);
             for (const std::string& text : f.files) {
                 for (auto it = kits_listed_.begin(); it != kits_listed_.end();) {
                     it = text.find(*it) != std::string::npos ? kits_listed_.erase(it) : std::next(it);

@@ -178,10 +178,14 @@ core::Result<KitInfo> find_installed(const fs::path& root, std::string_view quer
             if (matches(k)) out.push_back(&k);
         }
         // A kit at its own id's folder before copies of it kept beside it under other names ("k (kept)").
-        if (out.size() > 1 && std::any_of(out.begin(), out.end(), [&](const KitInfo* k) { return at_own_folder(*k); })) {
-            std::erase_if(out, [&](const KitInfo* k) { return !at_own_folder(*k); });
+        std::vector<const KitInfo*> kept;
+        for (const KitInfo* k : out) {
+            const bool copy = !at_own_folder(*k) && std::any_of(out.begin(), out.end(), [&](const KitInfo* o) {
+                return o->id == k->id && at_own_folder(*o);
+            });
+            if (!copy) kept.push_back(k);
         }
-        return out;
+        return kept;
     };
     // The exact id: the first listed of its kits (an installed pack before a user kit of that id).
     if (const auto exact = matching([&](const KitInfo& k) { return k.id == core::trim(query); }); !exact.empty()) {

@@ -57,8 +57,8 @@ std::uint64_t dir_bytes(const std::filesystem::path& folder);
 // listed kit whose id is the query exactly (one at a folder named as its id first, then the first listed); else,
 // only when exactly one kit matches, the kit whose id matches in another case or is the query's slug, then the
 // kit whose name matches in any case (white space trimmed), then the kit whose name contains the query or whose id
-// contains its slug. At every loose step a kit at a folder named as its id goes before copies of it kept beside it
-// ("k (kept)"). Several matches at a loose step are refused, naming them; so is a query that matches nothing
+// contains its slug. At every step a kit at a folder named as its id goes before copies of it (kits of that id)
+// kept beside it ("k (kept)"). Several matches at a loose step are refused, naming them; so is a query that matches nothing
 // ("no kit '...'").
 core::Result<KitInfo> find_installed(const std::filesystem::path& root, std::string_view query);
 
