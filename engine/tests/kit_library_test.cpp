@@ -204,6 +204,8 @@ TEST(KitNames, EveryNameTypedGivesAFolderName) {
         {"Caf\xC3\xA9 \xC3\x86ther \xC3\x9F", "cafe-aether-ss"},                        // Café Æther ß
         {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "lodz"},                                         // Łódź
         {"Kit 808", "kit-808"},
+        {std::string(119, 'a') + " b", std::string(119, 'a')},  // cut at 120 bytes, no hyphen at the end
+        {std::string(300, 'a'), std::string(120, 'a')},
         {"   ", ""},
         {"", ""},
     };

@@ -92,6 +92,8 @@ constexpr Plain kPlain[] = {
     {0x45F, 0x45F, "dz"}, {0x491, 0x491, "g"},
 };
 
+constexpr std::size_t kMaxFolderBytes = 120;
+
 std::string_view in_latin(char32_t c) {
     for (const Plain& p : kPlain) {
         if (c >= p.first && c <= p.last) return p.text;
@@ -229,6 +231,12 @@ std::string folder_name(std::string_view name) {
         i += d.len;
     }
     std::string folder = slugify(latin);
+    // Short enough for the hidden names made from it (".saving-{folder}-{pid}-{random}") to stay within a file
+    // name's 255 bytes.
+    if (folder.size() > kMaxFolderBytes) {
+        folder.resize(kMaxFolderBytes);
+        while (!folder.empty() && folder.back() == '-') folder.pop_back();
+    }
     if (folder.empty()) {
         core::SipHash13 hash;
         hash.write(trimmed);

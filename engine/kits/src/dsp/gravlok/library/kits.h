@@ -65,7 +65,7 @@ core::Result<KitInfo> find_installed(const std::filesystem::path& root, std::str
 // [any thread] The folder name a new user kit's name starts from: the name's slug after its Latin letters with
 // marks, and its Cyrillic and Greek letters, are written in plain Latin ("Бочка 1" gives "bochka-1"); when nothing
 // is left (a name of another script, or of signs only), "kit-" and eight hexadecimal digits of a hash of the
-// name. Empty only for a name of white space. The save takes the first of "{folder}", "{folder}-2", ... that is
+// name. At most 120 bytes (cut at that length). Empty only for a name of white space. The save takes the first of "{folder}", "{folder}-2", ... that is
 // free (library/save_kit.h).
 std::string folder_name(std::string_view name);
 
