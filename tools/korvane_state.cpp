@@ -49,8 +49,9 @@ int no_plugin(const std::string& plugin) {
 }
 
 // A pack install runs on a thread of its own: the tool stays until the kit list no longer shows it as being
-// installed. The failure's text when it failed.
-std::optional<std::string> wait_for_install(const std::string& id) {
+// installed. The failure's text when it failed; else `notes` gets what the kits folder's rule said meanwhile (where
+// the user's entry at the pack's name was moved, a copy put back).
+std::optional<std::string> wait_for_install(const std::string& id, nlohmann::json& notes) {
     for (;;) {
         commands::model::Plugin probe;
         auto listed = commands::plugin_command(probe, "gravlok_kits", nlohmann::json::object());
@@ -63,7 +64,10 @@ std::optional<std::string> wait_for_install(const std::string& id) {
             }
             running = true;
         }
-        if (!running) return std::nullopt;
+        if (!running) {
+            if (listed->value().contains("notes")) notes = listed->value()["notes"];
+            return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
@@ -168,7 +172,9 @@ int main(int argc, char** argv) {
     // What the editor does when the reply arrives (a saved kit becomes the one played).
     commands::settle(model, command, at_start, reply->value());
     if (command == "gravlok_pack_install") {
-        if (auto failed = wait_for_install(reply->value().value("installing", std::string()))) return fail(*failed);
+        nlohmann::json notes = nlohmann::json::array();
+        if (auto failed = wait_for_install(reply->value().value("installing", std::string()), notes)) return fail(*failed);
+        if (!notes.empty()) reply->value()["notes"] = std::move(notes);
     }
 
     dsp::ParamMap values;
