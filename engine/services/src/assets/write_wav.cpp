@@ -121,7 +121,8 @@ void put_sample(BufferedFile& out, float v, std::uint16_t bits) {
 
 }  // namespace
 
-core::Status write_wav(const std::string& path, const Channels& channels, std::uint16_t bits, double rate) {
+core::Status write_wav(const std::string& path, const Channels& channels, std::uint16_t bits, double rate,
+                       core::Existing existing) {
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return core::error(fmt::format("unsupported bits per sample: {}", bits));
     if (channels.empty()) return core::error("no channels to write");
@@ -186,7 +187,7 @@ core::Status write_wav(const std::string& path, const Channels& channels, std::u
     out.flush();
     if (out.error() != 0) return core::error(system_text(out.error()));
     if (const int err = file.finish(); err != 0) return core::error(system_text(err));
-    if (const int err = file.move(core::Existing::replace); err != 0) return core::error(system_text(err));
+    if (const int err = file.move(existing); err != 0) return core::error(system_text(err));
     return core::Ok{};
 }
 

@@ -6,6 +6,7 @@
 
 #include "assets/channels.h"
 #include "core/result.h"
+#include "core/write_file.h"
 
 namespace assets {
 
@@ -16,6 +17,8 @@ namespace assets {
 // scale; 32-bit samples are written as they are. Expects at least one channel and none shorter than the
 // first (the samples a shorter channel lacks are written as 0). Errors are the bare text of the file system or
 // of the writer, without the path.
-core::Status write_wav(const std::string& path, const Channels& channels, std::uint16_t bits, double rate);
+// With Existing::keep, anything that stands at the path stays, and the write fails ("File exists").
+core::Status write_wav(const std::string& path, const Channels& channels, std::uint16_t bits, double rate,
+                       core::Existing existing = core::Existing::replace);
 
 }  // namespace assets
