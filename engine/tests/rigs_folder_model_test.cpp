@@ -157,7 +157,7 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
         SettingsSandbox box;
         const fs::path folder = box.presets() / "toskel";
         const fs::path outside = box.root() / "outside";
-        write(outside / "mine.json", rig_file("Mine outside", 77));
+        write(outside / "mine.json", rig_file("Mine outside", 20));
         fs::create_directories(folder);
         const auto outside_before = testing_support::snapshot(outside);
         std::mt19937_64 rng(seed * 7919 + d);
@@ -188,9 +188,9 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
                     core::Result<fx_presets::UserPreset> p =
                         fx_presets::UserPreset::parse(testing_support::file_bytes(folder / from));
                     if (!p) continue;
-                    p->params["gain"] = 1000 + i;
+                    p->params["gain"] = -(i + 1);
                     write(folder / to, *p->to_json());
-                    steps.push_back(fmt::format("copy \"{}\" to \"{}\" gain {}", from, to, 1000 + i));
+                    steps.push_back(fmt::format("copy \"{}\" to \"{}\" gain {}", from, to, -(i + 1)));
                 } else if (what == 1) {
                     const std::string targets[] = {from, (outside / "mine.json").string(), "nowhere.json"};
                     const std::string target = targets[pick(3)];
