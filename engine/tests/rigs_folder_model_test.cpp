@@ -130,6 +130,17 @@ TEST(RigsFolder, TheUsersCopiesOfARigStayListedAsTheirFiles) {
     EXPECT_EQ(fx_presets::find("toskel", "a - copy")->name, "A - copy");
     EXPECT_EQ(loaded_gain("A"), 3);
     EXPECT_EQ(testing_support::first_lost(after, testing_support::snapshot(folder), {"A - Copy.json"}), "");
+
+    // A rig listed from a link to a file outside the folder: its save replaces the link, never the file outside,
+    // and a copy made of it afterwards (a longer name, sorted first) is listed under its file's name.
+    const fs::path mine = box.root() / "outside" / "mine.json";
+    write(mine, rig_file("Mine", 5));
+    fs::create_symlink(mine, folder / "M link.json");
+    ASSERT_EQ(save("Mine", 6), "M link.json");
+    EXPECT_EQ(testing_support::file_bytes(mine), rig_file("Mine", 5));
+    write(folder / "M link - Copy.json", rig_file("Mine", 7));
+    EXPECT_EQ(loaded_gain("mine"), 6);
+    EXPECT_EQ(loaded_gain("M link - Copy"), 7);
 }
 
 // A seeded model of the rigs' folder: saves under random names ("/", emoji, "~", dots, case and white-space
@@ -204,6 +215,15 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
                     if (fs::exists(fs::symlink_status(folder / other))) continue;
                     write(folder / other, fmt::format("the user's {} of step {}", other, i));
                     steps.push_back(fmt::format("write \"{}\"", other));
+                }
+                // A file the user adds that holds a saved name under a shorter file name takes the name over (the
+                // saved file is listed under its own file name from then on): the name's content is what the
+                // folder holds now.
+                std::string twice;
+                const auto rigs = listed(twice);
+                for (auto it = saved.begin(); it != saved.end();) {
+                    const auto now = rigs.find(it->first);
+                    it = now == rigs.end() || now->second.second != it->second.second ? saved.erase(it) : std::next(it);
                 }
                 continue;
             }

@@ -50,7 +50,7 @@ std::size_t rank(const Listed& l) {
 
 // The presets of one folder, each under a name of its own. Files that hold one name (the user's copies of a
 // preset file, "A (2).json", "A - Copy.json") all stay listed: the one a save of that name writes to (see rank;
-// then by file name) under the name, every other under its file name without ".json", or its whole file name
+// then the shortest file name, then byte order) under the name, every other under its file name without ".json", or its whole file name
 // when that is taken, or "{file name} ({n})" from n = 2, so that each can be found, loaded and saved by a name.
 void read_folder(const fs::path& folder, std::vector<Listed>& out) {
     std::vector<fs::path> paths;
@@ -72,7 +72,12 @@ void read_folder(const fs::path& folder, std::vector<Listed>& out) {
     std::map<std::string, std::size_t> owner;  // name key -> the file listed under that name
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto [at, fresh] = owner.try_emplace(name_key(found[i].preset.name), i);
-        if (!fresh && rank(found[i]) < rank(found[at->second])) at->second = i;
+        if (fresh) continue;
+        // Among files of one rank, the shortest name: a copy's name is its original's with something added.
+        const auto order = [&](std::size_t j) {
+            return std::pair(rank(found[j]), found[j].file.filename().native().size());
+        };
+        if (order(i) < order(at->second)) at->second = i;
     }
     std::set<std::string> taken;
     for (const auto& [key, i] : owner) taken.insert(key);

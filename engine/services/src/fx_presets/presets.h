@@ -16,8 +16,8 @@ namespace fx_presets {
 // [any thread, not the audio thread] The presets of one kind, or of every kind folder when kind is none; files
 // that are not valid presets are passed over silently. Every file is listed: where files of one folder hold one
 // name (compared trimmed and in lower case; the user's copies "A (2).json", "A - Copy.json" of "A.json"), the
-// file a save of that name writes to ("{file_stem}.json", then "{file_stem}-{n}.json" with the lowest n, then
-// the first by file name) keeps the name, and every other is listed under its file name without ".json" (its
+// file a save of that name writes to ("{file_stem}.json" or "{name}.json", then "{file_stem}-{n}.json" with the
+// lowest n, then the shortest file name, then the first in byte order) keeps the name, and every other is listed under its file name without ".json" (its
 // whole file name when that name is taken too, then "{file name} ({n})" from n = 2), so that each can be found
 // by a name of its own. Sorted stably by type (byte order), then by name in lower case. The folder a file lies
 // in is not compared with its type.
