@@ -14,6 +14,7 @@
 #include "commands/catalog.h"
 #include "commands/router.h"
 #include "core/json_strict.h"
+#include "core/write_file.h"
 #include "desc.h"
 #include "host/files.h"
 #include "params.h"
@@ -185,7 +186,8 @@ int main(int argc, char** argv) {
         values.insert_or_assign(std::string(d.key), it == from.end() ? d.def : table.clean(i, it->second));
     }
     const std::string bytes = state::Saved::make(found->second->id(), std::move(values), model.state).encode();
-    if (!host::write_file(out_path, bytes)) return fail("cannot write " + out_path);
+    const core::Status written = core::write_file(out_path, bytes, core::Existing::replace);
+    if (!written) return fail(written.error());
     // Texts that came from file names may hold bytes that are not UTF-8: they are written replaced, never thrown on.
     std::cout << reply->value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return 0;

@@ -2,12 +2,14 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "assets/resample.h"
+#include "core/write_file.h"
 #include "host/rates.h"
 
 namespace host {
@@ -96,12 +98,16 @@ bool read_audio(const std::string& path, Audio& out, std::string& error) {
 }
 
 bool write_wav(const std::string& path, const Audio& audio, std::string& error) {
-    const std::string tmp = path + ".tmp";
+    core::PendingFile file(path);
+    if (file.error() != 0) {
+        error = "cannot write " + path + ": " + std::strerror(file.error());
+        return false;
+    }
     SF_INFO info{};
     info.samplerate = int(audio.sample_rate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(tmp.c_str(), SFM_WRITE, &info);
+    SNDFILE* f = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
     if (!f) {
         error = "cannot write " + path + ": " + sf_strerror(nullptr);
         return false;
@@ -113,9 +119,12 @@ bool write_wav(const std::string& path, const Audio& audio, std::string& error) 
     }
     const sf_count_t wrote = sf_writef_float(f, frames.data(), sf_count_t(audio.left.size()));
     const int closed = sf_close(f);
-    if (wrote != sf_count_t(audio.left.size()) || closed != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        error = "cannot write " + path;
+    int err = 0;
+    if (wrote != sf_count_t(audio.left.size()) || closed != 0) err = EIO;
+    if (err == 0) err = file.finish();
+    if (err == 0) err = file.move(core::Existing::replace);
+    if (err != 0) {
+        error = "cannot write " + path + ": " + std::strerror(err);
         return false;
     }
     return true;

@@ -22,7 +22,7 @@ bool read_audio(const std::string& path, Audio& out, std::string& error);
 // Converts both channels to `rate` (Hz) with the engine's resampler. False, and the audio unchanged, when the
 // rates are more than 256 times apart; rates less than 0.5 Hz apart leave it as it is.
 bool resample(Audio& audio, double rate);
-// 32-bit float WAV, written under a temporary name and moved into place.
+// 32-bit float WAV, written through a core::PendingFile: no other file is touched.
 bool write_wav(const std::string& path, const Audio& audio, std::string& error);
 
 }  // namespace host
