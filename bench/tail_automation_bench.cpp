@@ -12,12 +12,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "clap_abi.h"
 #include "desc.h"
@@ -30,19 +34,15 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr std::uint32_t kBlock = 64;
 constexpr std::size_t kCycle = 750;  // blocks of one ramp up and down: one second
-constexpr std::size_t kBlocksPerRound = 200;
 
 struct Heavy {
     std::string id;
     std::vector<std::pair<const char*, double>> values;
 };
 
-const std::vector<Heavy>& cases() {
+const std::vector<Heavy>& heavy() {
     static const std::vector<Heavy> all = [] {
         std::vector<Heavy> v;
-        for (const desc::Def& row : desc::rows()) {
-            if (row.kind == desc::Kind::audio_effect) v.push_back({std::string(row.id_word), {}});
-        }
         v.push_back({"shimmer", {{"decay_s", 0.3}, {"shimmer", 0.39}, {"low_cut", 400.0}, {"mix", 1.0}}});
         v.push_back({"shifter", {{"shift_hz", -259.7}, {"feedback", 0.9}}});
         v.push_back({"delay", {{"feedback", 0.95}, {"low_cut", 20.0}, {"high_cut", 500.0}, {"time_ms", 1.0}}});
@@ -139,40 +139,65 @@ double quantile(std::vector<double> v, double q) {
     return v[k];
 }
 
-void BM_AutomatedProcess(benchmark::State& state) {
-    const Heavy& h = cases()[std::size_t(state.range(0))];
+struct Figures {
+    std::string label;
+    double m0, m1, m3, p0, p3, changed;
+};
+
+Figures measure(const Heavy& h, std::size_t blocks) {
     Instance none(h, 0), one(h, 1), three(h, 3);
-    if (!none.plugin || !one.plugin || !three.plugin) {
-        state.SkipWithError("the plug-in did not start");
-        return;
-    }
+    if (!none.plugin || !one.plugin || !three.plugin) return {"did not start: " + h.id, 0, 0, 0, 0, 0, 0};
     korvane_test::StereoBuffers io(kBlock);
-    std::size_t n = 0;
-    for (auto _ : state) {
-        for (std::size_t b = 0; b < kBlocksPerRound; ++b, ++n) {
-            for (std::uint32_t i = 0; i < kBlock; ++i) {
-                const double t = double(n * kBlock + i) / kRate;
-                io.in_l[i] = float(0.3 * std::sin(2 * std::numbers::pi * 220.0 * t) + 0.1 * std::sin(2 * std::numbers::pi * 3100.0 * t));
-                io.in_r[i] = float(0.3 * std::sin(2 * std::numbers::pi * 330.0 * t));
-            }
-            none.block(io, n);
-            one.block(io, n);
-            three.block(io, n);
+    for (std::size_t n = 0; n < blocks; ++n) {
+        for (std::uint32_t i = 0; i < kBlock; ++i) {
+            const double t = double(n * kBlock + i) / kRate;
+            io.in_l[i] = float(0.3 * std::sin(2 * std::numbers::pi * 220.0 * t) +
+                               0.1 * std::sin(2 * std::numbers::pi * 3100.0 * t));
+            io.in_r[i] = float(0.3 * std::sin(2 * std::numbers::pi * 330.0 * t));
         }
+        none.block(io, n);
+        one.block(io, n);
+        three.block(io, n);
     }
-    const double m0 = quantile(none.micros, 0.5), m1 = quantile(one.micros, 0.5), m3 = quantile(three.micros, 0.5);
-    state.counters["us0_med"] = m0;
-    state.counters["us1_med"] = m1;
-    state.counters["us3_med"] = m3;
-    state.counters["us0_p99"] = quantile(none.micros, 0.99);
-    state.counters["us3_p99"] = quantile(three.micros, 0.99);
-    state.counters["x1"] = m0 > 0.0 ? m1 / m0 : 0.0;
-    state.counters["x3"] = m0 > 0.0 ? m3 / m0 : 0.0;
-    state.counters["changed3_per_s"] = double(three.host.changed) / (double(n * kBlock) / kRate);
     std::string label = h.id;
-    for (const auto& [key, value] : h.values) label += std::string(" ") + key + "=" + std::to_string(value);
-    state.SetLabel(label);
+    for (const auto& [key, value] : h.values) label += " " + std::string(key) + "=" + fmt::format("{}", value);
+    return {label, quantile(none.micros, 0.5), quantile(one.micros, 0.5), quantile(three.micros, 0.5),
+            quantile(none.micros, 0.99), quantile(three.micros, 0.99),
+            double(three.host.changed) / (double(blocks * kBlock) / kRate)};
 }
-BENCHMARK(BM_AutomatedProcess)->DenseRange(0, long(cases().size()) - 1)->Unit(benchmark::kMillisecond);
+
+// Every case in turn; KORVANE_AUTOMATION_BLOCKS blocks each (100 unless set: enough to run, not to measure; 4000
+// gives stable medians). Prints one row per case; the counters are the worst case's.
+void BM_AutomatedProcess(benchmark::State& state) {
+    const char* env = std::getenv("KORVANE_AUTOMATION_BLOCKS");
+    const std::size_t blocks = env && std::atoi(env) > 0 ? std::size_t(std::atoi(env)) : 100;
+    korvane_clap_init(nullptr);
+    std::vector<Heavy> all;
+    for (const desc::Def& row : desc::rows()) {
+        if (row.kind == desc::Kind::audio_effect) all.push_back({std::string(row.id_word), {}});
+    }
+    for (const Heavy& h : heavy()) all.push_back(h);
+    double worst_x3 = 0.0, worst_over = 0.0, worst_p99 = 0.0;
+    std::vector<Figures> rows;
+    for (auto _ : state) {
+        rows.clear();
+        for (const Heavy& h : all) rows.push_back(measure(h, blocks));
+    }
+    std::printf("| effect | none med / p99 (us) | one med (us) | three med / p99 (us) | x1 | x3 | changed/s |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const Figures& f : rows) {
+        const double x1 = f.m0 > 0.0 ? f.m1 / f.m0 : 0.0, x3 = f.m0 > 0.0 ? f.m3 / f.m0 : 0.0;
+        std::printf("| %s | %.1f / %.1f | %.1f | %.1f / %.1f | %.2f | %.2f | %.1f |\n", f.label.c_str(), f.m0, f.p0, f.m1,
+                    f.m3, f.p3, x1, x3, f.changed);
+        worst_x3 = std::max(worst_x3, x3);
+        // The target: at most 1.5x the unautomated median or 20 us more, whichever is larger.
+        worst_over = std::max(worst_over, f.m3 - std::max(1.5 * f.m0, f.m0 + 20.0));
+        worst_p99 = std::max(worst_p99, f.p3 - f.p0);
+    }
+    state.counters["worst_x3"] = worst_x3;
+    state.counters["worst_med_over_target_us"] = worst_over;
+    state.counters["worst_p99_delta_us"] = worst_p99;
+}
+BENCHMARK(BM_AutomatedProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
