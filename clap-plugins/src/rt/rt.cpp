@@ -424,6 +424,8 @@ void Rt::adopt_tail(std::uint32_t frames, std::uint32_t latency) noexcept {
     std::copy(asked_high_.begin(), asked_high_.end(), cover_high_.begin());
     cover_tempo_ = asked_tempo_;
     interim_ = false;
+    // The same answer again leaves a longer tail held before it to play out as it was.
+    if (frames == tail_now_ && latency == tail_latency_) return;
     tail_now_ = frames;
     tail_latency_ = latency;
     tail_hold_.change(held_frames(with_latency(frames, latency)), glide_frames());
