@@ -620,4 +620,66 @@ TEST(TailThread, RealTimeRampsKeepTheTailCoveredAndTellTheHostAtMost20TimesASeco
     }
 }
 
+// In real time, a change that may lengthen the tail makes it endless in the call that carries it, and it stays
+// endless for as long as the host's main thread has not served the plug-in's callback; the block after it has,
+// the tail is exactly that of the settings (told to the host no sooner than 0.1 s after the endless one). A value
+// sent again unchanged, a faster tempo and a value moved back inside the settings answered for ask for nothing
+// that lengthens the tail; a slower tempo, for a plug-in that plays synced times, does.
+TEST(TailThread, RealTimeATailIsEndlessUntilTheMainThreadHasWorkedItOut) {
+    constexpr std::uint32_t kEndless = 2147483647u;
+    Played p("delay", Played::Mode::real_time, 256);
+    const std::uint32_t blocks_per_gap = std::uint32_t(0.1 * Played::kRate) / p.block_frames + 1;
+    const auto without_callback = [&](std::optional<double> tempo, std::vector<std::pair<const char*, double>> values) {
+        korvane_test::ParamEvents ev;
+        for (const auto& [key, value] : values) ev.add(p.info(key), value, 0);
+        clap_process_t pr = korvane_test::process_block(p.io, p.block_frames, &ev.in);
+        clap_event_transport_t transport{};
+        transport.header.size = sizeof transport;
+        transport.header.type = CLAP_EVENT_TRANSPORT;
+        transport.flags = CLAP_TRANSPORT_HAS_TEMPO;
+        transport.tempo = tempo.value_or(0.0);
+        pr.transport = tempo ? &transport : nullptr;
+        p.audio.run([&] { p.plugin->process(p.plugin, &pr); });
+        p.host.played += p.block_frames;
+    };
+    dsp::ParamMap values = dsp::default_params("delay");
+    values["sync"] = 1.0;
+    values["feedback"] = 0.9;
+    values["mix"] = 1.0;
+    const std::uint32_t before = p.tail->get(p.plugin);
+    ASSERT_LT(before, kEndless);
+    int changes = p.host.changes;
+    without_callback(120.0, {{"sync", 1.0}, {"feedback", 0.9}, {"mix", 1.0}});
+    EXPECT_EQ(p.tail->get(p.plugin), kEndless);
+    EXPECT_EQ(p.host.changes, changes + 1);
+    EXPECT_TRUE(p.host.callback_requested);
+    for (std::uint32_t b = 0; b < 2 * blocks_per_gap; ++b) without_callback(120.0, {});
+    EXPECT_EQ(p.tail->get(p.plugin), kEndless) << "the main thread has not answered yet";
+    p.serve();
+    p.block(120.0);
+    const std::uint32_t exact = p.frames(values, 120.0);
+    EXPECT_EQ(p.tail->get(p.plugin), exact);
+    EXPECT_EQ(p.host.changes, changes + 2);
+
+    // Nothing that lengthens it: no callback, no endless, nothing told.
+    changes = p.host.changes;
+    const std::uint64_t main_rules = p.main_rules;
+    for (std::uint32_t b = 0; b < blocks_per_gap; ++b) {
+        p.block(b % 2 ? 120.0 : 140.0, {{"feedback", 0.9}, {"mix", b % 2 ? 1.0 : 0.5}});
+        EXPECT_EQ(p.tail->get(p.plugin), exact);
+    }
+    EXPECT_EQ(p.host.changes, changes);
+    EXPECT_GT(p.main_rules, main_rules) << "the faster tempo and the mix's glide are worked out all the same";
+
+    // A slower tempo lengthens the synced repeats.
+    without_callback(60.0, {});
+    EXPECT_EQ(p.tail->get(p.plugin), kEndless);
+    p.serve();
+    for (std::uint32_t b = 0; b <= blocks_per_gap; ++b) p.block(60.0);
+    EXPECT_EQ(p.tail->get(p.plugin), p.frames(values, 60.0));
+    EXPECT_EQ(p.audio_rules, 0u);
+    EXPECT_EQ(p.allocations, 0u);
+    EXPECT_TRUE(p.host.wrong.empty());
+}
+
 }  // namespace
