@@ -621,8 +621,9 @@ TEST(TailThread, RealTimeRampsKeepTheTailCoveredAndTellTheHostAtMost20TimesASeco
 }
 
 // In real time, a change that may lengthen the tail makes it endless in the call that carries it, and it stays
-// endless for as long as the host's main thread has not served the plug-in's callback; the block after it has,
-// the tail is exactly that of the settings (told to the host no sooner than 0.1 s after the endless one). A value
+// endless for as long as the host's main thread has not served the plug-in's callback; from the block after it
+// has, `tail.get` answers exactly the tail of the settings (the host hears of it no sooner than 0.1 s after it
+// heard of the endless one). A value
 // sent again unchanged, a faster tempo and a value moved back inside the settings answered for ask for nothing
 // that lengthens the tail; a slower tempo, for a plug-in that plays synced times, does.
 TEST(TailThread, RealTimeATailIsEndlessUntilTheMainThreadHasWorkedItOut) {
@@ -659,7 +660,8 @@ TEST(TailThread, RealTimeATailIsEndlessUntilTheMainThreadHasWorkedItOut) {
     p.block(120.0);
     const std::uint32_t exact = p.frames(values, 120.0);
     EXPECT_EQ(p.tail->get(p.plugin), exact);
-    EXPECT_EQ(p.host.changes, changes + 2);
+    EXPECT_EQ(p.host.changes, changes + 2);  // more than 0.1 s after it heard of the endless one
+    EXPECT_EQ(p.host.tail_at_change, exact);
 
     // Nothing that lengthens it: no callback, no endless, nothing told.
     changes = p.host.changes;

@@ -153,7 +153,7 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     if (library_) generation_ = library_->load(std::memory_order_acquire);
     if (live_->slots.size() != table.defs.size()) index_values(*live_, table);
     tail_now_ = tail_frames(row, live_->params, sample_rate, 0);
-    tail_ = with_latency(tail_now_, latency);
+    tail_ = told_ = with_latency(tail_now_, latency);
     tail_hold_.change(held_frames(tail_));
     tail_latency_ = latency;
     const std::size_t n = table.defs.size();
@@ -437,8 +437,8 @@ void Rt::adopt_tail(std::uint32_t frames, std::uint32_t latency) noexcept {
 // value moved inside the spans already answered for asks nothing. Offline (an export) nothing waits for the
 // audio thread: the tail is worked out here, exact at once. CLAP takes the host's `changed` on the audio thread
 // only: it is called here, in the process or flush call that sees the new tail. A longer tail is told at once;
-// a shorter one no sooner than 0.1 s after the host was last told, so a host hears of it at most 20 times a
-// second while values move.
+// a shorter one no sooner than 0.1 s after the host was last told, so a host hears of a new tail at most 20
+// times a second while values move.
 void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept {
     if (tail_fixed_) return;
     TailAsk& ask = tail_work_->ask();
@@ -472,12 +472,17 @@ void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t laten
     }
     const std::uint64_t held = interim_ ? dsp::TailHold::kEndless : tail_hold_.frames();
     const std::uint32_t frames = held < kEndlessTail ? std::uint32_t(held) : kEndlessTail;
-    if (frames == tail_) return;
+    if (frames != tail_) {
+        tail_ = frames;
+        shared.tail.store(frames, std::memory_order_release);
+    }
+    // `tail.get` answers the new tail at once; the host hears of a longer one at once and of a shorter one once
+    // 0.1 s has passed since it last heard (until then it keeps the longer one, which covers the shorter).
+    if (tail_ == told_) return;
     const auto fall_gap = std::uint64_t(double(sample_rate_) / 10.0);
-    if (frames < tail_ && since_changed_ < fall_gap && !live_->offline) return;
-    tail_ = frames;
+    if (tail_ < told_ && since_changed_ < fall_gap && !live_->offline) return;
+    told_ = tail_;
     since_changed_ = 0;
-    shared.tail.store(frames, std::memory_order_release);
     if (notify && host && host_tail_ && host_tail_->changed) host_tail_->changed(host);
 }
 

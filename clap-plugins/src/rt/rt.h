@@ -190,7 +190,8 @@ private:
     double tail_tempo_ = dsp::kDefaultTempo;  // the last block's tempo, which the tail is worked out at
     std::uint32_t tail_now_ = 0;      // the answer in force, latency not counted
     dsp::TailHold tail_hold_;         // what to report while an earlier, longer tail plays out
-    std::uint32_t tail_ = 0;          // the tail last made known
+    std::uint32_t tail_ = 0;          // the tail `tail.get` answers
+    std::uint32_t told_ = 0;          // the tail the host last heard of through `changed` (or at activation)
     std::uint32_t tail_latency_ = 0;  // the latency it was counted with
     bool tail_follows_tempo_;         // the tail changes with the tempo
     bool tail_fixed_;                 // the tail does not follow the values (instruments, note effects)
