@@ -1,7 +1,7 @@
-// The cost of working out an effect's tail, which the runtime does on the audio thread once per block in which a
-// parameter (or, for the synced ones, the tempo) changed: every effect at its defaults at 48 kHz, and a few at the
-// settings whose tails take the most arithmetic, at 48 and 768 kHz. The counter us_per_tail is one tail. An
-// automated knob on a 64-frame block at 48 kHz asks for one every 1.33 ms.
+// The cost of working out an effect's tail, which the runtime does on its main thread when values moved past the
+// settings already worked out (on the audio thread only in offline rendering): every effect at its defaults at
+// 48 kHz, and a few at the settings whose tails take the most arithmetic, at 48 and 768 kHz. The counter
+// us_per_tail is one tail. What automation costs process() is in tail_automation_bench.cpp.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -372,6 +372,10 @@ int cmd_process(int argc, char** argv) {
     std::optional<std::uint32_t> tail;
     std::uint64_t tail_frames = 0;
     bool tail_capped = false;
+    // A plug-in that works its tail out on its main thread while a host plays in real time answers it after the
+    // host's main thread and its next audio call.
+    pass.session->settle();
+    if (pass.instrument) pass.instrument->settle();
     if (a.tail) {
         host::Session& writer = pass.writer();
         tail = writer.tail();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "dsp/processor.h"
 #include "rt/spsc_ring.h"
@@ -12,8 +13,12 @@ namespace plugin {
 struct LiveProcessor {
     std::unique_ptr<dsp::Processor> processor;
     dsp::ParamMap params;   // the full map it was last given; kept up to date by the audio thread
+    // Where each parameter-table row's value sits in `params`, by row index (null for a row the map lacks):
+    // filled on the main thread (rt::index_values), so the audio thread sets values without looking keys up.
+    std::vector<double*> slots;
     bool sidechain = false;  // the external-sidechain switch is on
     bool ring_out = false;   // the processor it replaces keeps sounding as a tail
+    bool offline = false;    // built for the host's offline rendering (an export): nothing waits for the audio
 };
 
 using LiveBox = std::unique_ptr<LiveProcessor>;

@@ -119,6 +119,8 @@ LiveBox Instance::build() {
     auto live = std::make_unique<LiveProcessor>();
     live->processor = std::move(processor);
     live->params = std::move(map);
+    rt::index_values(*live, *table_);
+    live->offline = offline_;
     if (auto sc = table_->index_by_name("sc_external")) live->sidechain = shared_->value(*sc) >= 0.5;
     return live;
 }
@@ -282,6 +284,15 @@ void Instance::on_main_thread() {
                                               "block was silenced and the processor reset",
                                               row_->id_word));
         }
+    }
+    if (flags & rt::kFlagTail) {
+        // The audio thread asked for the tail of the settings it plays: worked out here, it takes the answer in
+        // at its next call.
+        shared_->clear_flags(rt::kFlagTail);
+        if (bridge_) {
+            if (rt::TailWork* work = bridge_->tail_work()) work->work_out();
+        }
+        if (host_ && host_->request_process) host_->request_process(host_);
     }
     if (flags & rt::kFlagRestart) {
         if (host_ && host_->request_restart) host_->request_restart(host_);

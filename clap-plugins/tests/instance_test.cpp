@@ -677,6 +677,7 @@ TEST(InstanceSafety, ABadOutputIsSilencedLoggedOnceAndPlayingGoesOn) {
     probe->bad = 3;
     live->processor = std::move(poisoned);
     live->params = m.inst().param_map();
+    rt::index_values(*live, m.inst().table());
     ASSERT_TRUE(m.inst().rings()->builds.push(std::move(live)));
 
     std::vector<float> in_l(256, 0.1f), in_r(256, 0.1f), out_l(256), out_r(256);
@@ -990,6 +991,7 @@ TEST(InstanceSafety, AudioCallsFlushDenormalsAndGiveTheHostItsModeBack) {
     ModeProbe* probe = made.get();
     live->processor = std::move(made);
     live->params = m.inst().param_map();
+    rt::index_values(*live, m.inst().table());
     ASSERT_TRUE(m.inst().rings()->builds.push(std::move(live)));
 
     const auto* params = m.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);

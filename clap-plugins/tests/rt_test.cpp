@@ -468,6 +468,7 @@ plugin::LiveBox marked(const Bench& bench, float constant) {
     auto live = std::make_unique<plugin::LiveProcessor>();
     live->processor = std::make_unique<Probe>(constant);
     live->params = bench.table.param_map(bench.shared.values());
+    rt::index_values(*live, bench.table);
     live->ring_out = true;
     return live;
 }

@@ -160,6 +160,8 @@ struct Outcome {
 };
 
 inline constexpr std::uint32_t kEndless = 2147483647u;
+// Seconds a tail may read endless after a change before the host takes it for an endless one.
+inline constexpr double kWorkingOut = 0.5;
 inline const double kSilent = korvane_test::db_to_lin(-90.0);
 // What a plug-in may put out while nothing but zeros came in: rounding residue at most, never a level built up
 // from it.
@@ -331,6 +333,7 @@ private:
         double after = 0.0;
         std::uint32_t t = 0;
         bool read = false;
+        std::uint64_t endless_since = 0;  // the end of the block from which the tail has read endless
         for (std::uint64_t at = 0;; at += b) {
             if (stop_at && at >= end) break;
             if (!step(at, input_frames, input_frames - 1)) {
@@ -350,9 +353,14 @@ private:
             if (at + b < input_frames || stop_at) continue;
             t = tail_->get(plugin_);
             if (t >= kEndless) {
+                // While the host plays in real time a plug-in reports an endless tail for a moment after a
+                // change, until its main thread has worked the new one out: a host plays on meanwhile.
+                if (!endless_since) endless_since = at + b;
+                if (double(at + b - endless_since) < kWorkingOut * s_.rate) continue;
                 o.verdict = Verdict::endless;
                 return o;
             }
+            endless_since = 0;
             if (!read) {
                 // The changes inside the tail, placed in the tail read at the input's end (none in a tail of 0).
                 read = true;

@@ -74,6 +74,8 @@ struct ThreadHost {
     clap_host_tail_t tail{};
     std::thread::id audio;
     int changes = 0;
+    std::uint64_t played = 0;            // frames the host has played (kept by the test)
+    std::vector<std::uint64_t> changed_at;  // `played` at each `changed`
     const clap_plugin_t* plugin_instance = nullptr;
     std::uint32_t tail_at_change = 0;  // what the plug-in's tail.get answered inside the last `changed`
     std::vector<std::string> wrong;  // one line per call made off the audio thread (it runs only audio calls)
@@ -81,6 +83,7 @@ struct ThreadHost {
     bool callback_requested = false;
 
     ThreadHost() {
+        changed_at.reserve(1 << 16);  // the host's own bookkeeping must not count as the plug-in's allocations
         host = korvane_test::plain_host(this, "thread check");
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
             return std::strcmp(id, CLAP_EXT_TAIL) == 0 ? &static_cast<ThreadHost*>(h->host_data)->tail : nullptr;
@@ -89,6 +92,7 @@ struct ThreadHost {
         tail.changed = [](const clap_host_t* h) {
             auto* self = static_cast<ThreadHost*>(h->host_data);
             ++self->changes;
+            self->changed_at.push_back(self->played);
             if (const clap_plugin_t* p = self->plugin_instance) {
                 const auto* tail = static_cast<const clap_plugin_tail_t*>(p->get_extension(p, CLAP_EXT_TAIL));
                 self->tail_at_change = tail ? tail->get(p) : 0;
@@ -171,12 +175,13 @@ TEST(TailThread, AChangedTailReachesTheHostOnlyFromTheAudioThreadUnderParameterF
     EXPECT_TRUE(host.wrong.empty()) << host.wrong.size() << " calls, the first: " << host.wrong.front();
 }
 
-// A parameter change that changes the tail reaches the host in the process call that carries it, and the tail
+// In offline rendering (an export: nothing waits for the audio thread, which works the tail out itself) a
+// parameter change that changes the tail reaches the host in the process call that carries it, and the tail
 // the host then reads is already the new one: the tail the engine works out for the new values at the rate the
 // plug-in was activated at, in frames, its latency added (endless as CLAP writes it). A change that shortens it
 // leaves the longer one in force (what the old settings put in the lines still plays, an endless one while the
 // values glide) and tells the host nothing yet. Each step of a case changes one value of the plug-in's defaults, the steps in turn.
-TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
+TEST(TailThread, OfflineAChangedTailReachesTheHostAtOnceWithItsNewValue) {
     constexpr std::uint32_t kFrames = 256;
     constexpr double kRate = 44100.0;
     constexpr std::uint32_t kEndless = 2147483647u;
@@ -210,7 +215,9 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
         const auto* params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
         const auto* latency = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
         const auto* tail = static_cast<const clap_plugin_tail_t*>(plugin->get_extension(plugin, CLAP_EXT_TAIL));
-        ASSERT_TRUE(params && latency && tail) << c.id;
+        const auto* render = static_cast<const clap_plugin_render_t*>(plugin->get_extension(plugin, CLAP_EXT_RENDER));
+        ASSERT_TRUE(params && latency && tail && render) << c.id;
+        ASSERT_TRUE(render->set(plugin, CLAP_RENDER_OFFLINE)) << c.id;
         ASSERT_TRUE(plugin->activate(plugin, kRate, 1, kFrames)) << c.id;
         audio.run([&] { plugin->start_processing(plugin); });
         host.plugin_instance = plugin;
@@ -268,20 +275,24 @@ TEST(TailThread, AChangedTailReachesTheHostAtOnceWithItsNewValue) {
 }
 
 // One plug-in activated for a host that offers the tail extension, played in blocks on the host's audio thread,
-// each block with its parameter values and the transport's tempo.
+// each block with its parameter values and the transport's tempo; between blocks the host's main thread serves
+// the callback the plug-in asked for. Offline, the host renders an export.
 struct Played {
-    static constexpr std::uint32_t kFrames = 256;
     static constexpr double kRate = 48000.0;
+    enum class Mode { real_time, offline };
 
     AudioThread audio;
     ThreadHost host;
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_tail_t* tail = nullptr;
-    korvane_test::StereoBuffers io{kFrames};  // silence in
+    std::uint32_t block_frames;
+    korvane_test::StereoBuffers io{block_frames};  // silence in
     std::size_t allocations = 0;  // on the audio thread, inside process
+    std::uint64_t audio_rules = 0;  // tail rules worked out on the audio thread, inside process
+    std::uint64_t main_rules = 0;   // and on the main thread, serving the callback
 
-    explicit Played(const char* id) {
+    explicit Played(const char* id, Mode mode = Mode::offline, std::uint32_t frames = 256) : block_frames(frames) {
         host.audio = audio.id();
         const auto* factory =
             static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
@@ -291,7 +302,11 @@ struct Played {
         EXPECT_TRUE(plugin && plugin->init(plugin)) << id;
         params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
         tail = static_cast<const clap_plugin_tail_t*>(plugin->get_extension(plugin, CLAP_EXT_TAIL));
-        EXPECT_TRUE(plugin->activate(plugin, kRate, 1, kFrames)) << id;
+        if (mode == Mode::offline) {
+            const auto* render = static_cast<const clap_plugin_render_t*>(plugin->get_extension(plugin, CLAP_EXT_RENDER));
+            EXPECT_TRUE(render && render->set(plugin, CLAP_RENDER_OFFLINE)) << id;
+        }
+        EXPECT_TRUE(plugin->activate(plugin, kRate, 1, block_frames)) << id;
         audio.run([&] { plugin->start_processing(plugin); });
         host.plugin_instance = plugin;
     }
@@ -313,19 +328,34 @@ struct Played {
     void block(std::optional<double> tempo, const std::vector<std::pair<const char*, double>>& values = {}) {
         korvane_test::ParamEvents ev;
         for (const auto& [key, value] : values) ev.add(info(key), value, 0);
+        block(tempo, ev);
+    }
+    void block(std::optional<double> tempo, korvane_test::ParamEvents& ev) {
         clap_event_transport_t transport{};
         transport.header.size = sizeof transport;
         transport.header.type = CLAP_EVENT_TRANSPORT;
         transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
         transport.tempo = tempo.value_or(0.0);
-        clap_process_t pr = korvane_test::process_block(io, kFrames, &ev.in);
+        clap_process_t pr = korvane_test::process_block(io, block_frames, &ev.in);
         pr.steady_time = -1;
         pr.transport = tempo ? &transport : nullptr;
         audio.run([&] {
+            const std::uint64_t rules = dsp::tail_rules_evaluated();
             korvane_test::AllocScope scope;
             plugin->process(plugin, &pr);
             allocations += scope.count() + scope.frees();
+            audio_rules += dsp::tail_rules_evaluated() - rules;
         });
+        host.played += block_frames;
+        serve();
+    }
+    // The host's main thread between blocks.
+    void serve() {
+        if (!host.callback_requested) return;
+        host.callback_requested = false;
+        const std::uint64_t rules = dsp::tail_rules_evaluated();
+        plugin->on_main_thread(plugin);
+        main_rules += dsp::tail_rules_evaluated() - rules;
     }
 
     std::uint32_t frames(const dsp::ParamMap& values, double tempo) const {
@@ -379,15 +409,15 @@ TEST(TailThread, AShorterTailReachesTheHostOnceTheLongerOneHasPlayedOut) {
     ASSERT_LT(shorter, longer);
     const auto glide = std::uint32_t(dsp::TailGlide::kSeconds * Played::kRate);
     std::uint32_t played = 0;
-    while (p.host.changes == changes && played < glide + longer + 4 * Played::kFrames) {
+    while (p.host.changes == changes && played < glide + longer + 4 * p.block_frames) {
         EXPECT_EQ(p.tail->get(p.plugin), longer);
         p.block(std::nullopt);
-        played += Played::kFrames;
+        played += p.block_frames;
     }
     EXPECT_EQ(p.host.changes, changes + 1);
     EXPECT_EQ(p.host.tail_at_change, shorter);
-    EXPECT_GE(played, glide + longer - Played::kFrames);
-    EXPECT_LE(played, glide + longer + Played::kFrames);
+    EXPECT_GE(played, glide + longer - p.block_frames);
+    EXPECT_LE(played, glide + longer + p.block_frames);
     EXPECT_EQ(p.allocations, 0u);
     EXPECT_TRUE(p.host.wrong.empty());
 }
@@ -410,13 +440,13 @@ TEST(TailThread, AGlidingMixKeepsTheTailOfTheLoopItLeaves) {
     EXPECT_EQ(gliding, loop);
     const auto glide = std::uint32_t(dsp::TailGlide::kSeconds * Played::kRate);
     std::uint32_t played = 0;
-    while (p.tail->get(p.plugin) == gliding && played < glide + gliding + 4 * Played::kFrames) {
+    while (p.tail->get(p.plugin) == gliding && played < glide + gliding + 4 * p.block_frames) {
         p.block(std::nullopt);
-        played += Played::kFrames;
+        played += p.block_frames;
     }
     EXPECT_EQ(p.tail->get(p.plugin), 0u);
-    EXPECT_GE(played, glide + gliding - Played::kFrames);
-    EXPECT_LE(played, glide + gliding + 2 * Played::kFrames);
+    EXPECT_GE(played, glide + gliding - p.block_frames);
+    EXPECT_LE(played, glide + gliding + 2 * p.block_frames);
     EXPECT_EQ(p.allocations, 0u);
     EXPECT_TRUE(p.host.wrong.empty());
 }
@@ -436,6 +466,220 @@ TEST(TailThread, ManyValuesGlidingAtOnceKeepTheRingOnTheWayWithoutAllocating) {
     ASSERT_LT(p.frames(values, dsp::kDefaultTempo), band / 100);
     p.block(std::nullopt, changes);
     EXPECT_GE(p.tail->get(p.plugin), band);
+    EXPECT_EQ(p.allocations, 0u);
+    EXPECT_TRUE(p.host.wrong.empty());
+}
+
+// The values a host automates: up to three of the plug-in's continuous ones (in table order), each ramped across
+// its range and back in a cycle of `cycle` blocks, phase-shifted one from the next.
+struct Automation {
+    std::vector<clap_param_info_t> lanes;
+    std::size_t cycle;
+
+    Automation(const Played& p, std::size_t count, std::size_t cycle) : cycle(cycle) {
+        for (std::uint32_t i = 0; i < p.params->count(p.plugin) && lanes.size() < count; ++i) {
+            clap_param_info_t info{};
+            if (!p.params->get_info(p.plugin, i, &info)) continue;
+            if ((info.flags & (CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_READONLY)) || !(info.max_value > info.min_value)) continue;
+            lanes.push_back(info);
+        }
+    }
+    double value(std::size_t lane, std::size_t block) const {
+        const clap_param_info_t& info = lanes[lane];
+        const double phase = double((block + lane * cycle / 3) % cycle) / double(cycle);
+        const double up = phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase;
+        return info.min_value + up * (info.max_value - info.min_value);
+    }
+};
+
+// While the host plays in real time no tail rule runs on the audio thread, however the values move: every
+// effect with three of its values ramping across their ranges in every 64-frame block (every tenth block
+// through a parameter flush instead), the main thread serving the plug-in's callback between blocks, which is
+// where the tails are worked out. Offline (an export), where the audio thread works them out itself, the same
+// count sees them there.
+TEST(TailThread, RealTimeNoTailRuleRunsOnTheAudioThreadWhileValuesAreAutomated) {
+    std::uint64_t main_rules = 0;
+    int effects = 0;
+    for (const desc::Def& row : desc::rows()) {
+        if (row.kind != desc::Kind::audio_effect) continue;
+        ++effects;
+        const std::string id(row.id_word);
+        for (const Played::Mode mode : {Played::Mode::real_time, Played::Mode::offline}) {
+            Played p(id.c_str(), mode, 64);
+            const Automation lanes(p, 3, 96);
+            ASSERT_FALSE(lanes.lanes.empty()) << id;
+            const std::size_t blocks = mode == Played::Mode::real_time ? 240 : 12;
+            for (std::size_t b = 0; b < blocks; ++b) {
+                korvane_test::ParamEvents ev;
+                for (std::size_t l = 0; l < lanes.lanes.size(); ++l) ev.add(lanes.lanes[l], lanes.value(l, b), 0);
+                if (b % 10 == 9) {
+                    p.audio.run([&] {
+                        const std::uint64_t rules = dsp::tail_rules_evaluated();
+                        p.params->flush(p.plugin, &ev.in, &ev.out);
+                        p.audio_rules += dsp::tail_rules_evaluated() - rules;
+                    });
+                    p.serve();
+                } else {
+                    p.block(std::nullopt, ev);
+                }
+            }
+            if (mode == Played::Mode::real_time) {
+                EXPECT_EQ(p.audio_rules, 0u) << id;
+                EXPECT_EQ(p.allocations, 0u) << id;
+                main_rules += p.main_rules;
+            } else {
+                EXPECT_GT(p.audio_rules, 0u) << id;
+            }
+            EXPECT_TRUE(p.host.wrong.empty()) << id;
+        }
+    }
+    EXPECT_GT(effects, 30);
+    EXPECT_GT(main_rules, std::uint64_t(effects)) << "the tails were worked out nowhere";
+}
+
+// Values ramped in real time, one way or to and fro: at every block the tail the host reads covers every setting
+// the values have passed through (dsp::TailGlide over what was sent), endless while the main thread has not yet
+// worked out a tail for values outside the spans it answered for; the host hears of a new tail at most 20 times
+// in any second; ramps that come back over the spans already answered for ask the main thread for nothing; and
+// once the values rest, the tail is exactly that of those settings.
+TEST(TailThread, RealTimeRampsKeepTheTailCoveredAndTellTheHostAtMost20TimesASecond) {
+    struct Lane {
+        const char* key;
+        double from, to;
+    };
+    struct Case {
+        const char* id;
+        std::vector<Lane> lanes;
+        bool to_and_fro;  // up over a quarter of the ramp, down, up, down; else one way over the whole ramp
+    };
+    const Case cases[] = {
+        {"delay", {{"feedback", 0.0, 0.9}}, false},
+        {"delay", {{"feedback", 0.2, 0.95}, {"time_ms", 50.0, 900.0}, {"high_cut", 8000.0, 500.0}}, true},
+        {"reverb", {{"decay_s", 0.5, 30.0}, {"size", 0.2, 1.0}, {"mix", 0.0, 1.0}}, false},
+        {"chorus", {{"feedback", 0.0, 0.9}, {"mix", 1.0, 0.0}}, true},
+        {"shifter", {{"shift_hz", -259.7, 200.0}, {"feedback", 0.5, 0.9}}, false},
+        {"shifter", {{"feedback", 0.3, 0.9}}, true},
+        {"eq", {{"b1_gain", 0.0, 24.0}, {"b1_q", 1.0, 30.0}}, true},
+    };
+    constexpr std::uint32_t kBlock = 128;
+    const std::size_t ramp = std::size_t(1.6 * Played::kRate / kBlock);
+    const std::size_t rest = std::size_t(0.4 * Played::kRate / kBlock);
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.id) + (c.to_and_fro ? " to and fro" : " one way");
+        Played p(c.id, Played::Mode::real_time, kBlock);
+        const auto* latency = static_cast<const clap_plugin_latency_t*>(p.plugin->get_extension(p.plugin, CLAP_EXT_LATENCY));
+        ASSERT_NE(latency, nullptr);
+        dsp::ParamMap values = dsp::default_params(c.id);
+        dsp::TailGlide glide;
+        glide.start(values);
+        std::uint64_t main_rules_late = 0;
+        std::uint32_t longest = 0;  // the longest tail of the settings passed through, block by block
+        for (std::size_t b = 0; b < ramp + rest; ++b) {
+            korvane_test::ParamEvents ev;
+            if (b < ramp) {
+                double x = double(b) / double(ramp - 1);
+                if (c.to_and_fro) {
+                    const double q = std::fmod(4.0 * x, 2.0);
+                    x = std::min(q, 2.0 - q);
+                }
+                for (const Lane& lane : c.lanes) {
+                    const double v = lane.from + x * (lane.to - lane.from);
+                    ev.add(p.info(lane.key), v, 0);
+                    values[lane.key] = v;
+                    glide.moved(lane.key, v, 1);
+                }
+            }
+            const std::uint64_t rules = p.main_rules;
+            p.block(std::nullopt, ev);
+            // The second up-and-down passes over spans answered for during the first.
+            if (c.to_and_fro && b >= ramp / 2 + 4 && b < ramp) main_rules_late += p.main_rules - rules;
+            const std::optional<double> s = glide.tail_seconds(c.id, values, Played::kRate, dsp::kDefaultTempo);
+            const std::uint32_t covered = s ? std::uint32_t(std::ceil(*s * Played::kRate)) + latency->get(p.plugin) : 2147483647u;
+            const std::uint32_t reported = p.tail->get(p.plugin);
+            ASSERT_GE(reported, covered) << name << " at block " << b;
+            longest = std::max(longest, covered);
+            if (b + 1 == ramp + rest) {
+                EXPECT_LE(reported, longest) << name;
+            }
+            if (c.to_and_fro && b >= ramp / 2 && b < ramp && s) {
+                EXPECT_LT(reported, 2147483647u) << name << " at block " << b;
+            }
+        }
+        EXPECT_EQ(main_rules_late, 0u) << name;
+        EXPECT_GT(p.main_rules, 0u) << name;
+        const auto second = std::uint64_t(Played::kRate);
+        for (std::size_t i = 0; i < p.host.changed_at.size(); ++i) {
+            std::size_t within = 0;
+            for (std::size_t j = i; j < p.host.changed_at.size() && p.host.changed_at[j] < p.host.changed_at[i] + second; ++j) ++within;
+            EXPECT_LE(within, 20u) << name << " from frame " << p.host.changed_at[i];
+        }
+        EXPECT_GT(p.host.changes, 0) << name;
+        EXPECT_EQ(p.audio_rules, 0u) << name;
+        EXPECT_EQ(p.allocations, 0u) << name;
+        EXPECT_TRUE(p.host.wrong.empty()) << name;
+    }
+}
+
+// In real time, a change that may lengthen the tail makes it endless in the call that carries it, and it stays
+// endless for as long as the host's main thread has not served the plug-in's callback; from the block after it
+// has, `tail.get` answers exactly the tail of the settings (the host hears of it no sooner than 0.1 s after it
+// heard of the endless one). A value
+// sent again unchanged, a faster tempo and a value moved back inside the settings answered for ask for nothing
+// that lengthens the tail; a slower tempo, for a plug-in that plays synced times, does.
+TEST(TailThread, RealTimeATailIsEndlessUntilTheMainThreadHasWorkedItOut) {
+    constexpr std::uint32_t kEndless = 2147483647u;
+    Played p("delay", Played::Mode::real_time, 256);
+    const std::uint32_t blocks_per_gap = std::uint32_t(0.1 * Played::kRate) / p.block_frames + 1;
+    const auto without_callback = [&](std::optional<double> tempo, std::vector<std::pair<const char*, double>> values) {
+        korvane_test::ParamEvents ev;
+        for (const auto& [key, value] : values) ev.add(p.info(key), value, 0);
+        clap_process_t pr = korvane_test::process_block(p.io, p.block_frames, &ev.in);
+        clap_event_transport_t transport{};
+        transport.header.size = sizeof transport;
+        transport.header.type = CLAP_EVENT_TRANSPORT;
+        transport.flags = CLAP_TRANSPORT_HAS_TEMPO;
+        transport.tempo = tempo.value_or(0.0);
+        pr.transport = tempo ? &transport : nullptr;
+        p.audio.run([&] { p.plugin->process(p.plugin, &pr); });
+        p.host.played += p.block_frames;
+    };
+    dsp::ParamMap values = dsp::default_params("delay");
+    values["sync"] = 1.0;
+    values["feedback"] = 0.9;
+    values["mix"] = 1.0;
+    const std::uint32_t before = p.tail->get(p.plugin);
+    ASSERT_LT(before, kEndless);
+    int changes = p.host.changes;
+    without_callback(120.0, {{"sync", 1.0}, {"feedback", 0.9}, {"mix", 1.0}});
+    EXPECT_EQ(p.tail->get(p.plugin), kEndless);
+    EXPECT_EQ(p.host.changes, changes + 1);
+    EXPECT_TRUE(p.host.callback_requested);
+    for (std::uint32_t b = 0; b < 2 * blocks_per_gap; ++b) without_callback(120.0, {});
+    EXPECT_EQ(p.tail->get(p.plugin), kEndless) << "the main thread has not answered yet";
+    p.serve();
+    p.block(120.0);
+    const std::uint32_t exact = p.frames(values, 120.0);
+    EXPECT_EQ(p.tail->get(p.plugin), exact);
+    EXPECT_EQ(p.host.changes, changes + 2);  // more than 0.1 s after it heard of the endless one
+    EXPECT_EQ(p.host.tail_at_change, exact);
+
+    // Nothing that lengthens it: no callback, no endless, nothing told.
+    changes = p.host.changes;
+    const std::uint64_t main_rules = p.main_rules;
+    for (std::uint32_t b = 0; b < blocks_per_gap; ++b) {
+        p.block(b % 2 ? 120.0 : 140.0, {{"feedback", 0.9}, {"mix", b % 2 ? 1.0 : 0.5}});
+        EXPECT_EQ(p.tail->get(p.plugin), exact);
+    }
+    EXPECT_EQ(p.host.changes, changes);
+    EXPECT_GT(p.main_rules, main_rules) << "the faster tempo and the mix's glide are worked out all the same";
+
+    // A slower tempo lengthens the synced repeats.
+    without_callback(60.0, {});
+    EXPECT_EQ(p.tail->get(p.plugin), kEndless);
+    p.serve();
+    for (std::uint32_t b = 0; b <= blocks_per_gap; ++b) p.block(60.0);
+    EXPECT_EQ(p.tail->get(p.plugin), p.frames(values, 60.0));
+    EXPECT_EQ(p.audio_rules, 0u);
     EXPECT_EQ(p.allocations, 0u);
     EXPECT_TRUE(p.host.wrong.empty());
 }

@@ -218,6 +218,17 @@ void Session::serve_main_thread() {
     if (callback_requested_.exchange(false, std::memory_order_acq_rel)) plugin_->on_main_thread(plugin_);
 }
 
+void Session::settle() {
+    serve_main_thread();
+    auto* params = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+    if (!active_ || !params || !params->flush) return;
+    EventList none;
+    Sink sink;
+    std::thread audio([&] { params->flush(plugin_, &none.in, &sink.out); });
+    audio.join();
+    serve_main_thread();
+}
+
 RenderResult Session::render(const std::vector<float>& in_left, const std::vector<float>& in_right,
                              const std::vector<ScriptEvent>& script_in, const RenderOptions& options) {
     RenderResult result;

@@ -69,7 +69,22 @@ bool all_finite(const float* l, const float* r, std::uint32_t n) noexcept {
 
 float flush_denormal(float v) noexcept { return std::abs(v) < kSmallestNormal ? 0.0f : v; }
 
+// A tail without latency with the latency added; endless stays endless.
+std::uint32_t with_latency(std::uint32_t frames, std::uint32_t latency) noexcept {
+    if (frames == kEndlessTail) return kEndlessTail;
+    return std::uint32_t(std::min<std::uint64_t>(std::uint64_t(frames) + latency, kEndlessTail));
+}
+
 }  // namespace
+
+void index_values(plugin::LiveProcessor& live, const params::Table& table) {
+    live.slots.assign(table.defs.size(), nullptr);
+    for (std::size_t i = 0; i < table.defs.size(); ++i) {
+        if (!table.defs[i].dsp_index) continue;
+        auto it = live.params.find(table.defs[i].key);
+        if (it != live.params.end()) live.slots[i] = &it->second;
+    }
+}
 
 void store_value(Shared& shared, const params::Table& table, std::size_t index, double value) noexcept {
     shared.set_value(index, table.clean(index, value));
@@ -125,6 +140,7 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
       sample_rate_(sample_rate),
       latency_(latency),
       tail_follows_tempo_(dsp::tail_follows_tempo(row.id_word)),
+      tail_fixed_(row.kind != desc::Kind::audio_effect),
       prebuilds_(prebuilds) {
     pevs_.reserve(kMaxEvents);
     gathered_.reserve(kMaxEvents);
@@ -135,10 +151,24 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     for (auto& keys : held_) keys.fill(kNotHeld);
     library_ = row.info().library_generation;
     if (library_) generation_ = library_->load(std::memory_order_acquire);
-    tail_ = tail_now_ = tail_frames(row, live_->params, sample_rate, latency);
-    tail_hold_.change(held_frames(tail_now_));
-    tail_glide_.start(live_->params);
+    if (live_->slots.size() != table.defs.size()) index_values(*live_, table);
+    tail_now_ = tail_frames(row, live_->params, sample_rate, 0);
+    tail_ = told_ = with_latency(tail_now_, latency);
+    tail_hold_.change(held_frames(tail_));
     tail_latency_ = latency;
+    const std::size_t n = table.defs.size();
+    for (auto* v : {&glide_low_, &glide_high_, &asked_low_, &asked_high_, &cover_low_, &cover_high_}) {
+        v->assign(n, 0.0);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (double* slot = live_->slots[i]) {
+            glide_low_[i] = glide_high_[i] = asked_low_[i] = asked_high_[i] = cover_low_[i] = cover_high_[i] = *slot;
+        }
+    }
+    if (!tail_fixed_) {
+        tail_work_ = std::make_unique<TailWork>(row, table, live_->params, sample_rate);
+        in_place_ = std::make_unique<TailEvaluator>(row, table, live_->params, sample_rate);
+    }
 }
 
 Rt::~Rt() = default;
@@ -267,12 +297,13 @@ void Rt::apply_value(std::size_t index, double value, bool& need_full_map) noexc
         live_->sidechain = value >= 0.5;
         return;
     }
-    auto it = live_->params.find(def.key);
-    // A host that sends values again unchanged moves nothing: the glide it would keep open ends on time.
-    const bool moves = it == live_->params.end() || it->second != value;
-    if (it != live_->params.end()) it->second = value;
-    tail_stale_ = true;
-    if (moves) tail_glide_.moved(def.key, value, std::uint64_t(dsp::TailGlide::kSeconds * double(sample_rate_)));
+    double* slot = index < live_->slots.size() ? live_->slots[index] : nullptr;
+    // A host that sends values again unchanged moves nothing: no tail is asked for, and the glide it would keep
+    // open ends on time.
+    if (slot && *slot != value) {
+        *slot = value;
+        glide_moved(index, value);
+    }
     if (def.structural) {
         prebuild_needed_ = true;
     } else if (!live_->processor->set_param_real(*def.dsp_index, value)) {
@@ -300,9 +331,8 @@ void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
     if (!rings_->builds.pop(fresh)) return;
     plugin::LiveBox old = std::move(live_);
     live_ = std::move(fresh);
-    tail_stale_ = true;
     // A new processor starts at the values it was built with; the ones set since glide from there.
-    tail_glide_.land(live_->params);
+    glide_land();
     if (live_->ring_out && !is_note_effect()) {
         become_tail(std::move(old), shared, host);
     } else {
@@ -325,8 +355,8 @@ void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
             live_->sidechain = v >= 0.5;
             continue;
         }
-        auto it = live_->params.find(def.key);
-        if (it == live_->params.end() || it->second == v) continue;
+        const double* slot = i < live_->slots.size() ? live_->slots[i] : nullptr;
+        if (!slot || *slot == v) continue;
         apply_value(i, v, full);
     }
     if (full) live_->processor->set_params(live_->params);
@@ -342,51 +372,118 @@ void Rt::check_latency(Shared& shared, const clap_host_t* host) noexcept {
     check_tail(shared, host, now, now == latency_);
 }
 
-namespace {
-
-std::uint32_t frames_of(std::optional<double> seconds, float sample_rate, std::uint32_t latency) noexcept {
-    if (!seconds) return kEndlessTail;
-    const double f = std::ceil(*seconds * double(sample_rate)) + double(latency);
-    return f < double(kEndlessTail) ? std::uint32_t(f) : kEndlessTail;
-}
-
-}  // namespace
-
 std::uint32_t Rt::tail_frames(const desc::Def& row, const dsp::ParamMap& params, float sample_rate,
                               std::uint32_t latency, double tempo) noexcept {
     if (row.kind == desc::Kind::note_effect) return 0;
-    return frames_of(dsp::tail_seconds(row.id_word, params, double(sample_rate), tempo), sample_rate, latency);
+    return tail_frames_of(dsp::tail_seconds(row.id_word, params, double(sample_rate), tempo), sample_rate, latency);
 }
 
-std::uint32_t Rt::present_tail(std::uint32_t latency) noexcept {
-    if (!tail_glide_.gliding() || row_->kind == desc::Kind::note_effect) {
-        return tail_frames(*row_, live_->params, sample_rate_, latency, tail_tempo_);
+void Rt::glide_moved(std::size_t index, double value) noexcept {
+    if (tail_fixed_ || std::isnan(value)) return;
+    glide_left_ = std::max<std::uint64_t>(glide_frames(), 1);
+    glide_low_[index] = std::min(glide_low_[index], value);
+    glide_high_[index] = std::max(glide_high_[index], value);
+    if (value < cover_low_[index] || value > cover_high_[index]) interim_ = true;
+    if (value < asked_low_[index] || value > asked_high_[index]) {
+        ask_needed_ = true;
+        left_ask_ = left_ask_ || outstanding_;
     }
-    return frames_of(tail_glide_.tail_seconds(row_->id_word, live_->params, double(sample_rate_), tail_tempo_),
-                     sample_rate_, latency);
 }
 
-// The tail follows the parameters; it is worked out again only after they changed, and the host hears of a
-// change from the one the instance was activated with. CLAP takes the host's `changed` on the audio thread
-// only: it is called here, in the process or flush call whose events changed the tail, never through the
-// main thread's callback.
+void Rt::glide_land() noexcept {
+    if (tail_fixed_) return;
+    glide_left_ = 0;
+    for (std::size_t i = 0; i < live_->slots.size() && i < glide_low_.size(); ++i) {
+        const double* slot = live_->slots[i];
+        if (!slot) continue;
+        const double v = *slot;
+        glide_low_[i] = glide_high_[i] = v;
+        if (v < cover_low_[i] || v > cover_high_[i]) interim_ = true;
+        if (v < asked_low_[i] || v > asked_high_[i]) left_ask_ = left_ask_ || outstanding_;
+        if (asked_low_[i] != v || asked_high_[i] != v) ask_needed_ = true;
+    }
+}
+
+void Rt::fill_ask(TailAsk& ask) noexcept {
+    ask.seq = ++asks_;
+    ask.tempo = tail_tempo_;
+    for (std::size_t i = 0; i < live_->slots.size() && i < ask.now.size(); ++i) {
+        ask.now[i] = live_->slots[i] ? *live_->slots[i] : 0.0;
+        ask.low[i] = glide_low_[i];
+        ask.high[i] = glide_high_[i];
+    }
+    std::copy(glide_low_.begin(), glide_low_.end(), asked_low_.begin());
+    std::copy(glide_high_.begin(), glide_high_.end(), asked_high_.begin());
+    asked_tempo_ = tail_tempo_;
+    ask_needed_ = false;
+    left_ask_ = false;
+}
+
+void Rt::adopt_tail(std::uint32_t frames, std::uint32_t latency) noexcept {
+    std::copy(asked_low_.begin(), asked_low_.end(), cover_low_.begin());
+    std::copy(asked_high_.begin(), asked_high_.end(), cover_high_.begin());
+    cover_tempo_ = asked_tempo_;
+    interim_ = false;
+    // The same answer again leaves a longer tail held before it to play out as it was.
+    if (frames == tail_now_ && latency == tail_latency_) return;
+    tail_now_ = frames;
+    tail_latency_ = latency;
+    tail_hold_.change(held_frames(with_latency(frames, latency)), glide_frames());
+}
+
+// No tail rule runs here while the host plays in real time: the audio thread notes which values moved and how
+// far (glide_moved), asks the main thread for the tail of settings the answer in force does not cover, and
+// meanwhile reports an endless tail, so a host that stops at the tail cuts nothing before the answer is in. A
+// value moved inside the spans already answered for asks nothing. Offline (an export) nothing waits for the
+// audio thread: the tail is worked out here, exact at once. CLAP takes the host's `changed` on the audio thread
+// only: it is called here, in the process or flush call that sees the new tail. A longer tail is told at once;
+// a shorter one no sooner than 0.1 s after the host was last told, so a host hears of a new tail at most 20
+// times a second while values move.
 void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept {
-    if (tail_stale_ || latency != tail_latency_) {
-        tail_stale_ = false;
-        tail_latency_ = latency;
-        const std::uint32_t now = present_tail(latency);
-        if (now != tail_now_) {
-            tail_now_ = now;
-            tail_hold_.change(held_frames(now), std::uint64_t(dsp::TailGlide::kSeconds * double(sample_rate_)));
+    if (tail_fixed_) return;
+    TailAsk& ask = tail_work_->ask();
+    if (live_->offline) {
+        if (ask_needed_ || interim_ || outstanding_) {
+            outstanding_ = false;
+            fill_ask(ask);
+            adopt_tail(in_place_->frames(ask), latency);
+        }
+    } else {
+        if (outstanding_) {
+            const std::optional<TailAnswer> answer = tail_work_->answer();
+            if (answer && answer->seq == asks_) {
+                outstanding_ = false;
+                if (!left_ask_) adopt_tail(answer->frames, latency);
+                left_ask_ = false;
+            }
+        }
+        const auto ask_gap = std::uint64_t(double(sample_rate_) / 20.0);
+        if (!outstanding_ && ask_needed_ && since_ask_ >= ask_gap) {
+            fill_ask(ask);
+            tail_work_->send();
+            outstanding_ = true;
+            since_ask_ = 0;
+            raise(shared, host, kFlagTail);
         }
     }
-    const std::uint64_t held = tail_hold_.frames();
+    if (latency != tail_latency_) {
+        tail_latency_ = latency;
+        tail_hold_.change(held_frames(with_latency(tail_now_, latency)), glide_frames());
+    }
+    const std::uint64_t held = interim_ ? dsp::TailHold::kEndless : tail_hold_.frames();
     const std::uint32_t frames = held < kEndlessTail ? std::uint32_t(held) : kEndlessTail;
     if (frames != tail_) {
         tail_ = frames;
         shared.tail.store(frames, std::memory_order_release);
-        if (notify && host && host_tail_ && host_tail_->changed) host_tail_->changed(host);
     }
+    // `tail.get` answers the new tail at once; the host hears of a longer one at once and of a shorter one once
+    // 0.1 s has passed since it last heard (until then it keeps the longer one, which covers the shorter).
+    if (tail_ == told_) return;
+    const auto fall_gap = std::uint64_t(double(sample_rate_) / 10.0);
+    if (tail_ < told_ && since_changed_ < fall_gap && !live_->offline) return;
+    told_ = tail_;
+    since_changed_ = 0;
+    if (notify && host && host_tail_ && host_tail_->changed) host_tail_->changed(host);
 }
 
 void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& pr, GuiRing& gui) noexcept {
@@ -397,7 +494,12 @@ void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& 
     // every plug-in, so that a tail worked out again after a parameter change uses the present one.
     if (ctx.tempo != tail_tempo_) {
         tail_tempo_ = ctx.tempo;
-        tail_stale_ = tail_stale_ || tail_follows_tempo_;
+        if (tail_follows_tempo_ && !tail_fixed_) {
+            // Synced times are longer at a slower tempo: the answer in force covers its tempo and any faster.
+            if (tail_tempo_ < cover_tempo_) interim_ = true;
+            if (tail_tempo_ != asked_tempo_) ask_needed_ = true;
+            if (tail_tempo_ < asked_tempo_) left_ask_ = left_ask_ || outstanding_;
+        }
     }
     const std::uint32_t n = pr.frames_count;
     gather(shared, host, pr.in_events, std::max<std::uint32_t>(n, 1), gui, pr.out_events, true);
@@ -406,11 +508,13 @@ void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& 
     apply_events(next_pev, 0, true);
     if (ctx.playing) position_ += n;
     tail_hold_.advance(n);
-    if (tail_glide_.advance(n)) {
+    since_ask_ += n;
+    since_changed_ += n;
+    if (glide_left_ > 0) {
+        glide_left_ = n >= glide_left_ ? 0 : glide_left_ - n;
         // The values have landed: the tail of the present settings alone takes over (once the glide's has
         // played out, TailHold).
-        tail_glide_.land(live_->params);
-        tail_stale_ = true;
+        if (glide_left_ == 0) glide_land();
     }
     request_prebuild(shared, host);
     check_latency(shared, host);

@@ -19,6 +19,7 @@
 #include "params.h"
 #include "rt/gui_ev.h"
 #include "rt/shared.h"
+#include "rt/tail_work.h"
 
 namespace rt {
 
@@ -49,6 +50,9 @@ void emit_gui(const clap_output_events_t* out, const params::Table& table, const
 // [any thread] The one storage rule of host and editor values: cleaned by the table, then stored.
 void store_value(Shared& shared, const params::Table& table, std::size_t index, double value) noexcept;
 
+// [main thread] Fills live.slots from live.params: where each table row's value sits in the map.
+void index_values(plugin::LiveProcessor& live, const params::Table& table);
+
 class Rt {
 public:
     // [main thread] Reserves every list and buffer; position 0, no tails. `host_tail` is the host's tail
@@ -72,6 +76,10 @@ public:
     // [main thread, not processing] The live processor, taken out as the instance deactivates; the bridge is
     // only destroyed after this.
     plugin::LiveBox release_live() noexcept;
+
+    // [main thread] Where the main thread answers the audio thread's asks for the tail (kFlagTail); null for a
+    // plug-in whose tail does not follow its values (instruments, note effects).
+    TailWork* tail_work() noexcept { return tail_work_.get(); }
 
     // For tests and the instance.
     std::uint64_t position() const noexcept { return position_; }
@@ -121,13 +129,20 @@ private:
     void hand_back(plugin::PrebuiltBox box) noexcept;
     void raise(Shared& shared, const clap_host_t* host, std::uint32_t bits) noexcept;
     void check_latency(Shared& shared, const clap_host_t* host) noexcept;
-    // Works the tail out again after a parameter, build, tempo or latency change, and tells the host of a new
-    // one from this call, on the audio thread (a host may only hear of it there); also when a longer tail
-    // held after a change has played out.
+    // The tail's bookkeeping at the end of a call: asks for the tail of settings the answer in force does not
+    // cover (in offline rendering works it out here), takes an answer in, and tells the host of a new tail from
+    // this call, on the audio thread (a host may only hear of it there).
     void check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept;
-    // The tail of the present settings in frames, latency included; while values glide, of every setting the
-    // glide passes through.
-    std::uint32_t present_tail(std::uint32_t latency) noexcept;
+    // A value set: its span widens to it. A value outside the spans the answer in force was worked out for
+    // makes the tail endless until an answer for it arrives.
+    void glide_moved(std::size_t index, double value) noexcept;
+    // Every span closes on the present values (a new processor starts at its values; a glide has ended).
+    void glide_land() noexcept;
+    // The present values and spans into the ask, which stands for them from now on.
+    void fill_ask(TailAsk& ask) noexcept;
+    // An answer for the last ask becomes the tail in force (frames without latency).
+    void adopt_tail(std::uint32_t frames, std::uint32_t latency) noexcept;
+    std::uint64_t glide_frames() const noexcept { return std::uint64_t(dsp::TailGlide::kSeconds * double(sample_rate_)); }
     // Silences the first n frames of the buffers, resets the processor and its tails, ends the host's held
     // notes at frame `at` of the block and tells the main thread.
     void silence(Shared& shared, const clap_host_t* host, std::uint32_t n, const clap_output_events_t* out,
@@ -169,14 +184,32 @@ private:
     std::array<std::optional<Tail>, kMaxTails> tails_;
     float sample_rate_;
     std::uint32_t latency_;
-    bool tail_stale_ = true;
+
+    // The tail. The audio thread keeps which values moved and how far, by table row, in these arrays (sized
+    // at construction); what their tail is, the main thread works out (tail_work_) or, offline, in_place_.
     double tail_tempo_ = dsp::kDefaultTempo;  // the last block's tempo, which the tail is worked out at
-    std::uint32_t tail_now_ = 0;      // the tail of the present settings
+    std::uint32_t tail_now_ = 0;      // the answer in force, latency not counted
     dsp::TailHold tail_hold_;         // what to report while an earlier, longer tail plays out
-    dsp::TailGlide tail_glide_;       // the settings the processor's values pass through while they glide
-    std::uint32_t tail_ = 0;          // the tail last made known
-    std::uint32_t tail_latency_ = 0;  // the latency it was worked out with
-    bool tail_follows_tempo_;         // the tail changes with the tempo: a tempo change works it out again
+    std::uint32_t tail_ = 0;          // the tail `tail.get` answers
+    std::uint32_t told_ = 0;          // the tail the host last heard of through `changed` (or at activation)
+    std::uint32_t tail_latency_ = 0;  // the latency it was counted with
+    bool tail_follows_tempo_;         // the tail changes with the tempo
+    bool tail_fixed_;                 // the tail does not follow the values (instruments, note effects)
+    std::vector<double> glide_low_, glide_high_;  // each value's span since its glide began
+    std::vector<double> asked_low_, asked_high_;  // the spans of the last ask
+    std::vector<double> cover_low_, cover_high_;  // the spans the answer in force was worked out for
+    double asked_tempo_ = dsp::kDefaultTempo;
+    double cover_tempo_ = dsp::kDefaultTempo;  // the answer in force holds at this tempo and any faster one
+    std::uint64_t glide_left_ = 0;   // frames the values may still be moving
+    std::uint32_t asks_ = 0;          // asks made (the last one's number)
+    bool outstanding_ = false;        // the last ask awaits its answer
+    bool ask_needed_ = false;         // the present spans or tempo differ from the last ask's
+    bool left_ask_ = false;           // a value left the outstanding ask's spans: its answer is not taken
+    bool interim_ = false;            // a value left the cover: the tail is endless until an answer covers it
+    std::uint64_t since_ask_ = ~std::uint64_t(0) / 2;      // frames since the last ask
+    std::uint64_t since_changed_ = ~std::uint64_t(0) / 2;  // frames since the host was last told
+    std::unique_ptr<TailWork> tail_work_;
+    std::unique_ptr<TailEvaluator> in_place_;
     bool prebuilds_;
     bool prebuild_needed_ = false;
 };

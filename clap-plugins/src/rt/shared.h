@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kFlagApplyMap = 4;  // the audio thread applies t
 inline constexpr std::uint32_t kFlagGarbage = 8;   // objects wait in the return rings
 inline constexpr std::uint32_t kFlagRebuild = 16;  // build a new processor without a tail
 inline constexpr std::uint32_t kFlagSilenced = 32;  // a block came out not finite: silenced, processor reset
+inline constexpr std::uint32_t kFlagTail = 64;  // the audio thread asks for a tail (rt::TailWork::work_out)
 
 // The tail CLAP reads as endless.
 inline constexpr std::uint32_t kEndlessTail = 2147483647u;

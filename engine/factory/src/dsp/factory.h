@@ -45,6 +45,9 @@ bool default_state_on_demand(std::string_view id);
 // Allocates nothing and locks nothing.
 std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, double sample_rate,
                                    double tempo = kDefaultTempo);
+// [any thread] How many tails tail_seconds has worked out on the calling thread so far (a tail rule each): the
+// plug-in runtime promises none on the audio thread while it plays in real time, and its tests count them here.
+std::uint64_t tail_rules_evaluated() noexcept;
 // [any thread] Whether the id's tail changes with the tempo (it plays synced times); false for an unknown id.
 bool tail_follows_tempo(std::string_view id) noexcept;
 

@@ -155,11 +155,16 @@ bool dry_only(const Registration& row, const TailParams& p) {
     return mix && !(row_number(p.map, p.rows, "mix") > 0.0);
 }
 
+thread_local std::uint64_t tl_rules_evaluated = 0;
+
 }  // namespace
+
+std::uint64_t tail_rules_evaluated() noexcept { return tl_rules_evaluated; }
 
 std::optional<double> tail_seconds(std::string_view id, const ParamMap& params, double sample_rate, double tempo) {
     const Registration* row = registration(id);
     if (!row) return std::nullopt;
+    ++tl_rules_evaluated;
     const TailParams p{params, row->record().params, sample_rate,
                        std::isfinite(tempo) && tempo > 0.0 ? tempo : kDefaultTempo};
     const double s = dry_only(*row, p) ? 0.0 : row->tail(p);
