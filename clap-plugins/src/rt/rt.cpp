@@ -272,7 +272,14 @@ void Rt::apply_value(std::size_t index, double value, bool& need_full_map) noexc
     const bool moves = it == live_->params.end() || it->second != value;
     if (it != live_->params.end()) it->second = value;
     tail_stale_ = true;
-    if (moves) tail_glide_.moved(def.key, value, std::uint64_t(dsp::TailGlide::kSeconds * double(sample_rate_)));
+    if (moves && holds_nothing()) {
+        // The processor takes the value at once and plays nothing it held before: the glide and any longer
+        // tail held start again at the present values.
+        tail_glide_.land(live_->params);
+        tail_restart_ = true;
+    } else if (moves) {
+        tail_glide_.moved(def.key, value, std::uint64_t(dsp::TailGlide::kSeconds * double(sample_rate_)));
+    }
     if (def.structural) {
         prebuild_needed_ = true;
     } else if (!live_->processor->set_param_real(*def.dsp_index, value)) {
@@ -375,7 +382,11 @@ void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t laten
         tail_stale_ = false;
         tail_latency_ = latency;
         const std::uint32_t now = present_tail(latency);
-        if (now != tail_now_) {
+        if (tail_restart_) {
+            tail_restart_ = false;
+            tail_now_ = now;
+            tail_hold_.restart(held_frames(now));
+        } else if (now != tail_now_) {
             tail_now_ = now;
             tail_hold_.change(held_frames(now), std::uint64_t(dsp::TailGlide::kSeconds * double(sample_rate_)));
         }

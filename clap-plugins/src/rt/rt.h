@@ -139,6 +139,9 @@ private:
     void become_tail(plugin::LiveBox old, Shared& shared, const clap_host_t* host) noexcept;
     void run_tails(std::uint32_t s, std::uint32_t n, const dsp::ProcessCtx& ctx) noexcept;
 
+    // Whether the live processor holds no sound (Processor::holds_nothing) and no replaced one still rings: a
+    // value moved now is taken at once, so neither the values it moved from nor an earlier tail can be heard.
+    bool holds_nothing() const noexcept { return tail_count() == 0 && live_->processor->holds_nothing(); }
     bool is_effect() const noexcept { return row_->kind == desc::Kind::audio_effect; }
     bool is_note_effect() const noexcept { return row_->kind == desc::Kind::note_effect; }
     // The frame a parameter change cuts the block at: a note effect, which has no audio to run in steps, takes
@@ -170,6 +173,7 @@ private:
     float sample_rate_;
     std::uint32_t latency_;
     bool tail_stale_ = true;
+    bool tail_restart_ = false;       // a value moved while nothing was held: no earlier tail is held on
     double tail_tempo_ = dsp::kDefaultTempo;  // the last block's tempo, which the tail is worked out at
     std::uint32_t tail_now_ = 0;      // the tail of the present settings
     dsp::TailHold tail_hold_;         // what to report while an earlier, longer tail plays out
