@@ -348,63 +348,38 @@ double Shimmer::tail_seconds(std::span<const float> v, float sample_rate) noexce
         d_mean += double(n.d[j]) / 8.0;
     }
     // The halo's return of the lowest mode, with 5 % to spare for the pitch shifter's crossfade, the soft clip
-    // and the rounding: at 1 or more the mode may keep itself going.
+    // and the rounding: at 1 or more the tail keeps itself going.
     constexpr double kMargin = 1.05;
     std::array<double, 8> x{};
     if (!response(n, rate, 0.0, x)) return kEndless;
-    // What the lowest mode plays through the output's low cut at a rate of change sigma, from a level of `fed`
-    // at the lines' input: the lines' response to a steady input over the wet's 0.5 per four lines times the
-    // cut's gain at that rate, and the ripple the pitch shifter's crossfade puts on the level as it takes it in
-    // (a quarter of the lines' sum), whose harmonics the cut passes more of.
+    if (kMargin * c * sum(x) >= 1.0) return kEndless;
+
+    // The lowest mode's decay: the sigma at which the halo's return is 1; bisection between the lines' own decay
+    // and 0.
+    double lo = sigma_lines * (1.0 - 1e-9), hi = 0.0;
+    for (int i = 0; i < 48; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        std::array<double, 8> y{};
+        const bool held = !response(n, rate, mid, y) || c * halo_return(n, rate, mid) * sum(y) >= 1.0;
+        (held ? lo : hi) = mid;
+    }
+    const double sigma_low = std::max(lo, sigma_lines);
+    // That mode plays through the output's low cut: its level is the lines' response to a steady input (the
+    // halo's return included) over the wet's 0.5 per four lines, times the cut's gain at that rate of decay. A
+    // full-scale input with the halo's return reaches the lines through the soft clip, which gives them 2 at
+    // most.
     Biquad low_cut;
     design_high_pass(low_cut, sample_rate, v[8]);
-    const auto heard_at = [&](double sigma, double fed) {
-        double held = 0.0;
-        for (double xj : x) held += std::abs(xj);
-        held = 0.5 * held * fed;
-        const double shifted = sum(x) / 4.0 * fed;
-        return held * loop_tail::gain_at_growth(low_cut, rate, sigma) +
-               ripple_heard(n, rate, sigma, low_cut.coefficients(), shifted);
-    };
-    double low_mode = 0.0;
-    if (c * sum(x) < 1.0) {
-        // The lowest mode's decay: the sigma at which the halo's return is 1; bisection between the lines' own
-        // decay and 0. A full-scale input with the halo's return reaches the lines through the soft clip, which
-        // gives them 2 at most.
-        double lo = sigma_lines * (1.0 - 1e-9), hi = 0.0;
-        for (int i = 0; i < 48; ++i) {
-            const double mid = 0.5 * (lo + hi);
-            std::array<double, 8> y{};
-            const bool held = !response(n, rate, mid, y) || c * halo_return(n, rate, mid) * sum(y) >= 1.0;
-            (held ? lo : hi) = mid;
-        }
-        const double sigma_low = std::max(lo, sigma_lines);
-        const double heard = heard_at(sigma_low, std::min(1.0 / (1.0 - c * sum(x)), 2.0));
-        low_mode = heard > loop_tail::kSilent ? std::log(heard / loop_tail::kSilent) / -sigma_low : 0.0;
-    }
-    if (kMargin * c * sum(x) >= 1.0) {
-        // The mode may hold itself: it then grows until the soft clip holds it, at most 2 into the lines, and
-        // stays there, a level the cut takes out. A steady level comes through the crossfade unchanged, so what
-        // is heard of it is its rise, at most as fast as the halo's return with the margin lets it grow (the
-        // growth at which that return is 1, from a bracket doubled up from 1 per second) and at the clip's level.
-        // Where even that stays below -90 dB the mode is never heard and the tail is the rest's; otherwise it is
-        // heard for ever.
-        const auto grows = [&](double sigma) {
-            std::array<double, 8> y{};
-            return !response(n, rate, sigma, y) || kMargin * c * halo_return(n, rate, sigma) * sum(y) >= 1.0;
-        };
-        double lo = 0.0, hi = 1.0;
-        for (int i = 0; i < 64 && grows(hi); ++i) {
-            lo = hi;
-            hi *= 2.0;
-        }
-        if (grows(hi)) return kEndless;
-        for (int i = 0; i < 48; ++i) {
-            const double mid = 0.5 * (lo + hi);
-            (grows(mid) ? lo : hi) = mid;
-        }
-        if (!(heard_at(hi, 2.0) < loop_tail::kSilent)) return kEndless;
-    }
+    const double fed = std::min(1.0 / (1.0 - c * sum(x)), 2.0);
+    double held = 0.0;
+    for (double xj : x) held += std::abs(xj);
+    held = 0.5 * held * fed;
+    // The pitch shifter's crossfade puts a ripple on that level as the shifter takes it in (a quarter of the
+    // lines' sum), whose harmonics the low cut passes more of.
+    const double shifted = sum(x) / 4.0 * fed;
+    const double heard = held * loop_tail::gain_at_growth(low_cut, rate, sigma_low) +
+                         ripple_heard(n, rate, sigma_low, low_cut.coefficients(), shifted);
+    const double low_mode = heard > loop_tail::kSilent ? std::log(heard / loop_tail::kSilent) / -sigma_low : 0.0;
 
     // The network's own decay alpha, from its peak (four lines at 1 / (1 - g) over two), with the halo feeding
     // back up to twice its gain on every pass of the mean line: each pitched generation k plays at
