@@ -272,9 +272,9 @@ void Rt::apply_value(std::size_t index, double value, bool& need_full_map) noexc
     const bool moves = it == live_->params.end() || it->second != value;
     if (it != live_->params.end()) it->second = value;
     tail_stale_ = true;
-    if (moves && holds_nothing()) {
-        // The processor takes the value at once and plays nothing it held before: the glide and any longer
-        // tail held start again at the present values.
+    if (moves && holds_nothing() && !def.structural && !prebuilds_) {
+        // The processor takes the value at once (not through a later build) and plays nothing it held before:
+        // the glide and any longer tail held start again at the present values.
         tail_glide_.land(live_->params);
         tail_restart_ = true;
     } else if (moves) {
