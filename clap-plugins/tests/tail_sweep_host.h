@@ -1,7 +1,7 @@
 // The tail sweep's host: one setting (a plug-in's values, the rate, the host's tempo, an input and values changed
 // at frame 0, at the input's end or inside the tail) played through the plug-in's CLAP instance as a host plays
 // it, and what came out after the input stopped, against the tail the plug-in reported; or, for a silence run,
-// what came out of zeros. Used by tail_sweep_test.cpp only.
+// what came out of zeros. Used by the tail sweep and the first-block tail tests.
 #pragma once
 
 #include <algorithm>
@@ -151,6 +151,7 @@ enum class Verdict : std::uint8_t { silent, rang, endless, too_long, restarted, 
 struct Outcome {
     Verdict verdict = Verdict::unplayable;
     double tail = 0.0;       // the tail the host last read, latency included, in seconds
+    double at_end = -1.0;    // the tail read at the input's end, in seconds (-1: not read; infinity: endless)
     double after_db = -400;  // the loudest sample from the host's stop on (a silence run: from frame 0 on)
     double rang = 0.0;       // seconds from the input's end to the last sample at -90 dBFS or above (a silence
                              // run: from frame 0 to the last sample at -120 dBFS or above)
@@ -352,6 +353,7 @@ private:
             }
             if (at + b < input_frames || stop_at) continue;
             t = tail_->get(plugin_);
+            if (!read) o.at_end = t >= kEndless ? std::numeric_limits<double>::infinity() : double(t) / s_.rate;
             if (t >= kEndless) {
                 // While the host plays in real time a plug-in reports an endless tail for a moment after a
                 // change, until its main thread has worked the new one out: a host plays on meanwhile.

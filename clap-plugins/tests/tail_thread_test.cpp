@@ -5,6 +5,7 @@
 // callback served between blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -256,6 +257,10 @@ TEST(TailThread, OfflineAChangedTailReachesTheHostAtOnceWithItsNewValue) {
             pr.audio_outputs_count = 1;
             pr.in_events = &ev.in;
             pr.out_events = &ev.out;
+            // Sound in, so that the lines hold what the earlier values played (a processor that holds nothing
+            // takes new values at once).
+            std::fill(l.begin(), l.end(), 0.1f);
+            std::fill(r.begin(), r.end(), 0.1f);
             const int changes = host.changes;
             audio.run([&] { plugin->process(plugin, &pr); });
             ASSERT_NE(before, seconds) << c.id << " " << step.key << ": a step that leaves the tail as it was";
@@ -287,13 +292,15 @@ struct Played {
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_tail_t* tail = nullptr;
     std::uint32_t block_frames;
-    korvane_test::StereoBuffers io{block_frames};  // silence in
+    korvane_test::StereoBuffers io{block_frames};  // a quiet level in: the lines hold sound
     std::size_t allocations = 0;  // on the audio thread, inside process
     std::uint64_t audio_rules = 0;  // tail rules worked out on the audio thread, inside process
     std::uint64_t main_rules = 0;   // and on the main thread, serving the callback
 
     explicit Played(const char* id, Mode mode = Mode::offline, std::uint32_t frames = 256) : block_frames(frames) {
         host.audio = audio.id();
+        std::fill(io.in_l.begin(), io.in_l.end(), 0.01f);
+        std::fill(io.in_r.begin(), io.in_r.end(), 0.01f);
         const auto* factory =
             static_cast<const clap_plugin_factory_t*>(korvane_clap_get_factory(CLAP_PLUGIN_FACTORY_ID));
         const std::string clap_id = std::string("com.korvane.") + id;
@@ -324,7 +331,7 @@ struct Played {
         return info.value_or(clap_param_info_t{});
     }
 
-    // One block of silence at the tempo (none: no transport), with the values set at its first frame.
+    // One block at the tempo (none: no transport), with the values set at its first frame.
     void block(std::optional<double> tempo, const std::vector<std::pair<const char*, double>>& values = {}) {
         korvane_test::ParamEvents ev;
         for (const auto& [key, value] : values) ev.add(info(key), value, 0);
@@ -452,9 +459,11 @@ TEST(TailThread, AGlidingMixKeepsTheTailOfTheLoopItLeaves) {
 }
 
 // Many values changed at once (a host setting a preset) are walked one at a time from the longest plain corner:
-// a band switched on as the scale glides to exactly 0 keeps the band's ring, without allocating.
+// a band switched on as the scale glides to exactly 0 keeps the band's ring, without allocating. A block plays
+// first, so the bands hold sound when the values come.
 TEST(TailThread, ManyValuesGlidingAtOnceKeepTheRingOnTheWayWithoutAllocating) {
     Played p("eq");
+    p.block(std::nullopt);
     const std::vector<std::pair<const char*, double>> changes = {
         {"b1_on", 1.0}, {"b1_freq", 33.0}, {"b1_gain", 30.0}, {"b1_q", 40.0},
         {"b2_on", 1.0}, {"b2_gain", -30.0}, {"scale", 0.0}};
@@ -647,6 +656,7 @@ TEST(TailThread, RealTimeATailIsEndlessUntilTheMainThreadHasWorkedItOut) {
     values["sync"] = 1.0;
     values["feedback"] = 0.9;
     values["mix"] = 1.0;
+    p.block(120.0);  // sound in the lines first, so the changes below glide rather than land at once
     const std::uint32_t before = p.tail->get(p.plugin);
     ASSERT_LT(before, kEndless);
     int changes = p.host.changes;

@@ -147,13 +147,23 @@ TEST(Echo, TimeChangesCrossfadeOrGlide) {
         {4.0, 500.0, 0.5f},     // ping-pong: as digital
     };
     for (const Case& c : cases) {
+        // A quiet level in first, so the lines hold sound when the time changes.
         Echo e = echo({{"style", c.style}});
-        std::vector<float> l(4800), r(4800);
+        std::vector<float> l(4800, 0.01f), r(4800, 0.01f);
         time_fx::render(e, l, r, 480);
         e.set_params({{"style", c.style}, {"time_ms", c.to_ms}});
         std::vector<float> a(480), b(480);
         e.process(a, b, {});
         EXPECT_NEAR(e.tap()->meter(0), c.after_one_block, 2e-4f) << c.style << " to " << c.to_ms;
+        // Fed only zeros, it holds nothing: a new time is taken at once, as if set before it played.
+        Echo quiet = echo({{"style", c.style}});
+        std::vector<float> zl(4800), zr(4800);
+        time_fx::render(quiet, zl, zr, 480);
+        ASSERT_TRUE(quiet.holds_nothing());
+        quiet.set_params({{"style", c.style}, {"time_ms", c.to_ms}});
+        std::vector<float> qa(480), qb(480);
+        quiet.process(qa, qb, {});
+        EXPECT_NEAR(quiet.tap()->meter(0), float(c.to_ms) / 1000.0f, 2e-4f) << c.style << " to " << c.to_ms;
     }
     // After reset the next block starts at its target, with no glide.
     Echo tape = echo({{"style", 1.0}});

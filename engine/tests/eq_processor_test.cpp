@@ -119,12 +119,19 @@ TEST(EqProcessor, FirstParametersApplyAtOnceAndLaterOnesGlide) {
     eq.set_params({{"b1_on", 1}, {"b1_freq", 1000}, {"b1_gain", 6}});
     EXPECT_EQ(eq.band(0).mix, 1.0);
     EXPECT_EQ(eq.band(0).active.freq, 1000.0);
+    // While only zeros have come in, the bands hold nothing and new values still apply at once.
+    std::vector<float> l(16), r(16);
+    eq.process(l, r, {});
+    eq.set_params({{"b1_on", 1}, {"b1_freq", 1500}, {"b1_gain", 6}});
+    EXPECT_EQ(eq.band(0).active.freq, 1500.0);
+    eq.set_params({{"b1_on", 1}, {"b1_freq", 1000}, {"b1_gain", 6}});
+    std::vector<float> sound_l(16, 0.1f), sound_r(16, 0.1f);
+    eq.process(sound_l, sound_r, {});
 
     eq.set_params({{"b1_on", 1}, {"b1_freq", 2000}, {"b1_gain", 6}});
-    EXPECT_EQ(eq.band(0).active.freq, 1000.0);  // later parameters only set targets
+    EXPECT_EQ(eq.band(0).active.freq, 1000.0);  // once sound came in, parameters only set targets
     const double e12 = std::exp(-16.0 / (0.012 * kRate));
     double expected = 1000;
-    std::vector<float> l(16), r(16);
     int chunks = 0;
     while (eq.band(0).active.freq != 2000.0 && chunks < 1000) {
         eq.process(l, r, {});
@@ -222,6 +229,13 @@ TEST(EqProcessor, GainJumpGlidesWithoutABurst) {
 }
 
 // Records each 16-sample chunk's active kind and mix while a band changes kind, slope or placement.
+// One chunk of a quiet level in: the bands then hold sound, and later values glide or fade instead of applying
+// at once.
+void take_sound(Eq& eq) {
+    std::vector<float> l(16, 0.01f), r(16, 0.01f);
+    eq.process(l, r, {});
+}
+
 TEST(EqProcessor, ShapeChangesFadeOutBeforeTheNewShapeFadesIn) {
     const struct {
         const char* what;
@@ -237,6 +251,7 @@ TEST(EqProcessor, ShapeChangesFadeOutBeforeTheNewShapeFadesIn) {
         dsp::ParamMap before{{"b1_on", 1}, {"b1_gain", 12}, {"b1_freq", 1000}};
         if (c.change.contains(std::string_view("b1_slope"))) before["b1_type"] = 3;
         eq.set_params(before);
+        take_sound(eq);
         eq.set_params(with(before, c.change));
         const std::vector<float> in = sine(16 * 60, 1000, 0.1f);
         std::vector<float> l = in, r = l;
@@ -279,6 +294,7 @@ TEST(EqProcessor, BypassFadesTheBandOutThenPassesExactly) {
     eq.prepare(512, kRate);
     const dsp::ParamMap on{{"b3_on", 1}, {"b3_gain", -9}, {"b3_freq", 3000}};
     eq.set_params(on);
+    take_sound(eq);
     eq.set_params(with(on, {{"b3_bypass", 1}}));
     const std::vector<float> in = noise(288 + 16 + 1000, 9);
     std::vector<float> l = in, r = in;

@@ -471,14 +471,20 @@ Heard play(const Case& c, float rate) {
         }
         // The block in runs split at the changes, as the runtime splits it at parameter events.
         bool changed = false;
+        bool restart = false;
         for (std::size_t from = 0; from < kBlock;) {
             std::size_t to = kBlock;
             for (const auto& [frame, edits] : moves) {
                 if (frame == at + from) {
+                    // As the runtime does: a processor that holds nothing takes the values at once, so the glide
+                    // starts again at them and nothing earlier is held.
+                    const bool nothing = p->holds_nothing();
                     for (const auto& [key, value] : *edits) {
                         now[key] = value;
-                        glide.moved(key, value, window);
+                        if (!nothing) glide.moved(key, value, window);
                     }
+                    if (nothing) glide.land(now);
+                    restart = restart || nothing;
                     p->set_params(now);
                     changed = true;
                 } else if (frame > at + from && frame < at + to) {
@@ -499,7 +505,10 @@ Heard play(const Case& c, float rate) {
         }
         if (changed) {
             const std::uint64_t t = frames_of(glide.tail_seconds(c.id, now, rate, dsp::kDefaultTempo), rate, latency);
-            if (t != tail_now) {
+            if (restart) {
+                tail_now = t;
+                hold.restart(t);
+            } else if (t != tail_now) {
                 tail_now = t;
                 hold.change(t, window);
             }
@@ -536,10 +545,10 @@ TEST(TailGlides, FallSilentWithinTheTailReportedMeanwhile) {
     using glides::kAtEnd;
     const dsp::ParamMap bell = {{"b1_on", 0.0}, {"b1_freq", 33.0}, {"b1_gain", 30.0}, {"b1_q", 40.0}};
     const glides::Case cases[] = {
-        {"eq", {8000.0f, 48000.0f}, bell, {{kAtEnd, {{"b1_on", 1.0}, {"scale", 0.0}}}}, Input::impulse, 0.0, 20000,
+        {"eq", {8000.0f, 48000.0f}, bell, {{kAtEnd, {{"b1_on", 1.0}, {"scale", 0.0}}}}, Input::noise, 0.0, 20000,
          "a band switched on as the scale glides to exactly 0"},
-        {"eq", {44100.0f}, bell, {{0, {{"b1_on", 1.0}, {"scale", 0.0}}}}, Input::impulse, 0.0, 1,
-         "the same at the first frame"},
+        {"eq", {44100.0f}, bell, {{1, {{"b1_on", 1.0}, {"scale", 0.0}}}}, Input::noise, 0.0, 2,
+         "the same on the second frame, the first one's sound in the bands"},
         {"chorus", {48000.0f, 192000.0f}, {{"mix", 1.0}}, {{kAtEnd, {{"mix", 0.0}, {"feedback", 0.9}}}}, Input::saw,
          56.3, 72000, "the mix gliding to 0 as the feedback jumps up"},
         {"chorus", {768000.0f}, {}, {{0, {{"mix", 0.0}, {"feedback", 0.95}}}}, Input::impulse, 0.0, 1,

@@ -302,7 +302,14 @@ void Rt::apply_value(std::size_t index, double value, bool& need_full_map) noexc
     // open ends on time.
     if (slot && *slot != value) {
         *slot = value;
-        glide_moved(index, value);
+        if (holds_nothing() && !def.structural && !prebuilds_) {
+            // The processor takes the value at once (not through a later build) and plays nothing it held
+            // before: the glide and any longer tail held start again at the present values.
+            glide_land();
+            tail_restart_ = true;
+        } else {
+            glide_moved(index, value);
+        }
     }
     if (def.structural) {
         prebuild_needed_ = true;
@@ -424,6 +431,14 @@ void Rt::adopt_tail(std::uint32_t frames, std::uint32_t latency) noexcept {
     std::copy(asked_high_.begin(), asked_high_.end(), cover_high_.begin());
     cover_tempo_ = asked_tempo_;
     interim_ = false;
+    if (tail_restart_) {
+        // Nothing sounded when the values moved: no earlier tail is held on.
+        tail_restart_ = false;
+        tail_now_ = frames;
+        tail_latency_ = latency;
+        tail_hold_.restart(held_frames(with_latency(frames, latency)));
+        return;
+    }
     // The same answer again leaves a longer tail held before it to play out as it was.
     if (frames == tail_now_ && latency == tail_latency_) return;
     tail_now_ = frames;

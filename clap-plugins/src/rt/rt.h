@@ -154,6 +154,9 @@ private:
     void become_tail(plugin::LiveBox old, Shared& shared, const clap_host_t* host) noexcept;
     void run_tails(std::uint32_t s, std::uint32_t n, const dsp::ProcessCtx& ctx) noexcept;
 
+    // Whether the live processor holds no sound (Processor::holds_nothing) and no replaced one still rings: a
+    // value moved now is taken at once, so neither the values it moved from nor an earlier tail can be heard.
+    bool holds_nothing() const noexcept { return tail_count() == 0 && live_->processor->holds_nothing(); }
     bool is_effect() const noexcept { return row_->kind == desc::Kind::audio_effect; }
     bool is_note_effect() const noexcept { return row_->kind == desc::Kind::note_effect; }
     // The frame a parameter change cuts the block at: a note effect, which has no audio to run in steps, takes
@@ -206,6 +209,7 @@ private:
     bool ask_needed_ = false;         // the present spans or tempo differ from the last ask's
     bool left_ask_ = false;           // a value left the outstanding ask's spans: its answer is not taken
     bool interim_ = false;            // a value left the cover: the tail is endless until an answer covers it
+    bool tail_restart_ = false;       // a value moved while nothing was held: no earlier tail is held on
     std::uint64_t since_ask_ = ~std::uint64_t(0) / 2;      // frames since the last ask
     std::uint64_t since_changed_ = ~std::uint64_t(0) / 2;  // frames since the host was last told
     std::unique_ptr<TailWork> tail_work_;

@@ -63,6 +63,12 @@ public:
 
     // [audio thread] The tail of the settings in force from now on (after activation: the first ones).
     void change(std::uint64_t frames, std::uint64_t settle = 0) noexcept;
+    // [audio thread] The tail of the settings in force from now on, nothing earlier held: the processor held no
+    // sound when they came.
+    void restart(std::uint64_t frames) noexcept {
+        now_ = frames;
+        held_ = held_left_ = 0;
+    }
     // [audio thread] Frames played since the last call.
     void advance(std::uint64_t frames) noexcept;
     // [any thread] The tail to report now.

@@ -233,6 +233,13 @@ public:
     }
     // [audio thread] Latency in samples at the present settings.
     virtual std::size_t latency() const noexcept { return 0; }
+    // [audio thread] Whether the processor holds no sound: new or reset, and fed only exact zeros since, so
+    // its lines, loops and filter states are all zero and whatever it plays from here on comes from input still
+    // to come. A processor that answers true takes values set meanwhile at once (set_params lands them without a
+    // glide: no sound could click), so it never plays the values in between and its tail is the present
+    // values' alone. False (the default) where the processor does not follow this: its values glide as set.
+    // Allocates nothing and is cheap enough to ask for every value change.
+    virtual bool holds_nothing() const noexcept { return false; }
     // [main thread] True while the host renders faster than real time.
     virtual void set_offline(bool offline) { (void)offline; }
     // [main thread] The meter and trace hub the editor reads.

@@ -122,6 +122,14 @@ void Echo::set_params(const ParamMap& params) {
     width_.set_target(s.width);
     for (PreciseBiquad& b : high_pass_) b.set(FilterKind::high_pass, sample_rate_, s.low_cut, 0.707f, 0.0f);
     for (Biquad& b : low_pass_) b.set(FilterKind::low_pass, sample_rate_, s.high_cut, 0.707f, 0.0f);
+    // Nothing sounds that a jump could click: the new values hold from the next frame, as if set before.
+    if (held_.now()) land();
+}
+
+void Echo::land() noexcept {
+    d_ = 0.0f;
+    t_ = 1.0f;
+    for (Smoother* s : {&feedback_, &mix_, &feel_, &saturation_, &wobble_, &duck_, &width_}) s->settle();
 }
 
 void Echo::set_colours(float corner, float q) noexcept {
@@ -264,6 +272,7 @@ void Echo::process(std::span<float> left, std::span<float> right, const ProcessC
     const std::size_t len = length_;
     if (len == 0) return;
     const float r = sample_rate_;
+    held_.take(left, right);
 
     // Block set-up.
     const double seconds = sync_ > 0.0f ? double(sync_) * 60.0 / ctx.tempo : double(time_ms_) / 1000.0;
@@ -545,8 +554,8 @@ void Echo::reset() noexcept {
     write_ = 0;
     wow_ = 0.0f;
     flutter_ = 0.0f;
-    t_ = 1.0f;
-    for (Smoother* s : {&feedback_, &mix_, &feel_, &saturation_, &wobble_, &duck_, &width_}) s->settle();
+    land();
+    held_.cleared();
 }
 
 }  // namespace dsp::echo

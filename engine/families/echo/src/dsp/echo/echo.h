@@ -9,6 +9,7 @@
 
 #include "dsp/biquad.h"
 #include "dsp/duck.h"
+#include "dsp/held_nothing.h"
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/traces.h"
@@ -32,6 +33,8 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Silent lines and filters; the next block starts at its target time without a glide.
     void reset() noexcept override;
+    // [audio thread] Reset or prepared and fed only zeros since; set_params then lands every glide at once.
+    bool holds_nothing() const noexcept override { return held_.now(); }
 
     // [audio thread] Sets the four colour sections to a low-pass at corner Hz.
     void set_colours(float corner, float q) noexcept;
@@ -53,6 +56,8 @@ private:
         bool ping_pong;
     };
     static Settings read(const ParamMap& params) noexcept;
+    // Every glide on its target at once: the smoothers, and the delay from the next block.
+    void land() noexcept;
 
     template <unsigned Mode>
     void run(std::span<float> left, std::span<float> right, float target, float longest) noexcept;
@@ -79,6 +84,7 @@ private:
     float corner_ = 0.0f;         // colour corner, 0 = off
     float wow_ = 0.0f, flutter_ = 0.0f;
     bool ping_pong_ = false;
+    HeldNothing held_;
 };
 
 }  // namespace dsp::echo

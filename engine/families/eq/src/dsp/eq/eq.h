@@ -11,6 +11,7 @@
 
 #include "dsp/eq/band_params.h"
 #include "dsp/eq/design.h"
+#include "dsp/held_nothing.h"
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/tap/fx_tap.h"
@@ -74,6 +75,8 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Every present value jumps to its target; states and dynamics cleared.
     void reset() noexcept override;
+    // [audio thread] Reset or prepared and fed only zeros since; set_params then applies everything at once.
+    bool holds_nothing() const noexcept override { return held_.now(); }
     std::shared_ptr<tap::FxTap> tap() override { return tap_; }
 
     // [any thread of the owner] For inspection: a band's running state, the automatic gain in dB.
@@ -118,6 +121,7 @@ private:
     Section solo_filter_;
     bool auto_gain_ = false;
     bool initialised_ = false;
+    HeldNothing held_;
 };
 
 }  // namespace dsp::eq

@@ -121,13 +121,18 @@ void Eq::set_params(const ParamMap& params) {
     }
     tap_->set_meter(24, float(auto_gain_db_));
 
-    if (!initialised_) {
+    // Nothing sounds that a jump could click while the bands hold nothing: the new values hold from the next
+    // frame, as if set before.
+    if (!initialised_ || held_.now()) {
         initialised_ = true;
         apply_all();
     }
 }
 
-void Eq::reset() noexcept { apply_all(); }
+void Eq::reset() noexcept {
+    apply_all();
+    held_.cleared();
+}
 
 void Eq::apply_all() noexcept {
     quiet_ = false;
@@ -402,6 +407,7 @@ void Eq::run_solo(const double* dry_l, const double* dry_r, double* l, double* r
 
 void Eq::process(std::span<float> left, std::span<float> right, const ProcessCtx&) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
+    held_.take(left.first(n), right.first(n));
     tap::push_mid(tap_->ring(0), left, right);
 
     if (constants_rate_ != rate_) {

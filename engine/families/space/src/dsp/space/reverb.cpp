@@ -70,6 +70,16 @@ void Reverb::set_params(const ParamMap& params) {
     const float low_cut = float(row_value(params, rows, "low_cut"));
     for (PreciseBiquad& b : low_cut_) b.set(FilterKind::high_pass, sample_rate_, low_cut, 0.707f, 0.0f);
     for (Biquad& b : high_cut_) b.set(FilterKind::low_pass, sample_rate_, high_cut, 0.707f, 0.0f);
+    // Nothing sounds that a jump could click: the new values hold from the next frame, as if set before.
+    if (held_.now()) land();
+}
+
+void Reverb::land() noexcept {
+    active_ = requested_;
+    fade_ = 1.0f;
+    snap_ = true;
+    for (Smoother* s : {&predelay_s_, &size_s_, &mod_depth_s_, &early_s_, &width_s_, &mix_s_, &duck_s_}) s->settle();
+    predelay_s_.restart();
 }
 
 void Reverb::block_setup(const ProcessCtx& ctx) noexcept {
@@ -254,6 +264,7 @@ std::size_t Reverb::plan_chunk(std::span<const float> left, std::span<const floa
 void Reverb::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
     if (predelay_[0].empty()) return;
     const std::size_t n = std::min(left.size(), right.size());
+    held_.take(left.first(n), right.first(n));
     block_setup(ctx);
     // The block's row holds to its end, also past a switch of algorithm within it.
     const AlgoRow& row = row_of(active_);
@@ -375,16 +386,13 @@ void Reverb::reset() noexcept {
     fdn_write_ = 0;
     predelay_write_ = 0;
     damp_ = {};
-    active_ = requested_;
-    fade_ = 1.0f;
-    snap_ = true;
     for (std::size_t k = 0; k < 8; ++k) {
         pc_[k] = float(std::cos(0.77 * double(k)));
         ps_[k] = float(std::sin(0.77 * double(k)));
     }
     phasor_count_ = 0;
-    for (Smoother* s : {&predelay_s_, &size_s_, &mod_depth_s_, &early_s_, &width_s_, &mix_s_, &duck_s_}) s->settle();
-    predelay_s_.restart();
+    land();
+    held_.cleared();
 }
 
 }  // namespace dsp::space

@@ -15,6 +15,7 @@
 #include "dsp/biquad.h"
 #include "dsp/duck.h"
 #include "dsp/freeverb/network.h"
+#include "dsp/held_nothing.h"
 #include "dsp/processor.h"
 #include "dsp/smoother.h"
 #include "dsp/space/rows.h"
@@ -38,6 +39,8 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Silence everywhere; the requested algorithm takes over at once.
     void reset() noexcept override;
+    // [audio thread] Reset or prepared and fed only zeros since; set_params then lands every glide at once.
+    bool holds_nothing() const noexcept override { return held_.now(); }
 
     // [audio thread] The algorithm playing (the requested one once a switch has faded out).
     unsigned active_algorithm() const noexcept { return active_; }
@@ -75,6 +78,8 @@ private:
     static Design design(unsigned algo, float size, float decay_s, float damping, float rate) noexcept;
 
     void clear() noexcept;
+    // Every glide on its target at once: the smoothers, the lines' lengths and gains, the algorithm.
+    void land() noexcept;
     void block_setup(const ProcessCtx& ctx) noexcept;
     void tune() noexcept;
     // [audio thread] Steps the glides over up to `count` frames from `from` into `c`, ends the chunk where a
@@ -123,6 +128,7 @@ private:
     bool snap_ = false, started_ = false, high_cut_active_ = false;
 
     Tuning tuned_;  // what tune() last worked from
+    HeldNothing held_;
 
     // Per-block values.
     float step_c_ = 1.0f, step_s_ = 0.0f, mod_samples_ = 0.0f, fade_step_ = 0.0f, loop_g_ = 0.6f, diffusion_ = 0.72f;
