@@ -19,6 +19,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include <fmt/format.h>
+
 #include "clap_abi.h"
 #include "dsp/factory.h"
 #include "dsp/rates.h"
@@ -124,9 +126,11 @@ TEST(Instance, StartsAtDefaultsAndRefusesBadRates) {
     EXPECT_FALSE(m.inst().active());
 }
 
-// A rate outside the range every processor serves is refused before anything is built: no allocation on the
-// calling thread, the instance inactive and its rate as it was. Every listed plug-in, since a processor prepared
-// at 2 GHz sizes its lines and buffers for that rate; the edges of the range and a rate inside still activate.
+// A rate outside the range every processor serves is refused before anything is built: the instance inactive
+// and its rate as it was, and nothing allocated on the calling thread but the one line that tells the host's log
+// the rate and the range (a host shows only that activation failed). Every listed plug-in, since a processor
+// prepared at 2 GHz sizes its lines and buffers for that rate; the edges of the range and a rate inside still
+// activate, and say nothing.
 TEST(Instance, RefusesARateOutsideTheServedRangeBeforeBuildingAnything) {
     const double refused[] = {0.0,
                               -48000.0,
@@ -136,6 +140,7 @@ TEST(Instance, RefusesARateOutsideTheServedRangeBeforeBuildingAnything) {
                               -std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::denorm_min(),
                               1e-300,
+                              500.0,
                               999.0,
                               std::nextafter(dsp::kLowestRate, 0.0),
                               std::nextafter(dsp::kHighestRate, 1e9),
@@ -150,13 +155,20 @@ TEST(Instance, RefusesARateOutsideTheServedRangeBeforeBuildingAnything) {
         for (const double rate : refused) {
             bool activated = false;
             std::size_t allocations = 0;
+            m.host.logged.clear();
+            m.host.logged.reserve(4);
             {
                 korvane_test::AllocScope scope;
                 activated = m.plugin->activate(m.plugin, rate, 1, 1024);
                 allocations = scope.count();
             }
             EXPECT_FALSE(activated) << rate;
-            EXPECT_EQ(allocations, 0u) << rate;
+            // The line's text, as the plug-in makes it and as the test host keeps it; building allocates hundreds.
+            EXPECT_LE(allocations, 2u) << rate;
+            ASSERT_EQ(m.host.logged.size(), 1u) << rate;
+            EXPECT_NE(m.host.logged[0].find(fmt::format("cannot activate at {} Hz", rate)), std::string::npos)
+                << m.host.logged[0];
+            EXPECT_NE(m.host.logged[0].find("from 1000 Hz to 768000 Hz"), std::string::npos) << m.host.logged[0];
             EXPECT_FALSE(m.inst().active()) << rate;
             EXPECT_EQ(m.inst().sample_rate(), 48000.0) << rate;
             if (activated) m.plugin->deactivate(m.plugin);
@@ -167,6 +179,7 @@ TEST(Instance, RefusesARateOutsideTheServedRangeBeforeBuildingAnything) {
             Made m(id);
             ASSERT_TRUE(m.plugin);
             EXPECT_TRUE(m.plugin->activate(m.plugin, rate, 1, 1024)) << id << " at " << rate;
+            EXPECT_TRUE(m.host.logged.empty()) << m.host.logged.front();
             EXPECT_EQ(m.inst().sample_rate(), rate);
             m.plugin->deactivate(m.plugin);
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <utility>
 
 #include "assets/resample.h"
@@ -96,26 +97,51 @@ bool read_audio(const std::string& path, Audio& out, std::string& error) {
 }
 
 bool write_wav(const std::string& path, const Audio& audio, std::string& error) {
-    const std::string tmp = path + ".tmp";
+    WavWriter writer;
+    if (!writer.open(path, audio.sample_rate, error)) return false;
+    writer.append(audio.left, audio.right);
+    return writer.commit(error);
+}
+
+WavWriter::~WavWriter() {
+    if (!file_) return;
+    sf_close(static_cast<SNDFILE*>(file_));
+    std::remove(tmp_.c_str());
+}
+
+bool WavWriter::open(const std::string& path, double sample_rate, std::string& error) {
+    path_ = path;
+    tmp_ = path + ".tmp";
     SF_INFO info{};
-    info.samplerate = int(audio.sample_rate);
+    info.samplerate = int(sample_rate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(tmp.c_str(), SFM_WRITE, &info);
-    if (!f) {
+    file_ = sf_open(tmp_.c_str(), SFM_WRITE, &info);
+    if (!file_) {
         error = "cannot write " + path + ": " + sf_strerror(nullptr);
         return false;
     }
-    std::vector<float> frames(audio.left.size() * 2);
-    for (std::size_t i = 0; i < audio.left.size(); ++i) {
-        frames[2 * i] = audio.left[i];
-        frames[2 * i + 1] = audio.right[i];
+    return true;
+}
+
+bool WavWriter::append(const std::vector<float>& left, const std::vector<float>& right) {
+    if (!file_ || failed_) return false;
+    const std::size_t n = std::min(left.size(), right.size());
+    frames_.resize(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        frames_[2 * i] = left[i];
+        frames_[2 * i + 1] = right[i];
     }
-    const sf_count_t wrote = sf_writef_float(f, frames.data(), sf_count_t(audio.left.size()));
-    const int closed = sf_close(f);
-    if (wrote != sf_count_t(audio.left.size()) || closed != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        error = "cannot write " + path;
+    failed_ = sf_writef_float(static_cast<SNDFILE*>(file_), frames_.data(), sf_count_t(n)) != sf_count_t(n);
+    return !failed_;
+}
+
+bool WavWriter::commit(std::string& error) {
+    const int closed = file_ ? sf_close(static_cast<SNDFILE*>(file_)) : -1;
+    file_ = nullptr;
+    if (failed_ || closed != 0 || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
+        std::remove(tmp_.c_str());
+        error = "cannot write " + path_;
         return false;
     }
     return true;

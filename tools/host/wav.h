@@ -25,4 +25,27 @@ bool resample(Audio& audio, double rate);
 // 32-bit float WAV, written under a temporary name and moved into place.
 bool write_wav(const std::string& path, const Audio& audio, std::string& error);
 
+// A 32-bit float stereo WAV written as it is made (a render's tail, however long, is never held whole): opened
+// under a temporary name, appended to, and moved into place by commit. Destroyed uncommitted, it removes the
+// temporary file and the path is untouched.
+class WavWriter {
+public:
+    WavWriter() = default;
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+    ~WavWriter();
+    // False, and a message in `error`, when the file cannot be made.
+    bool open(const std::string& path, double sample_rate, std::string& error);
+    // Appends min(left.size(), right.size()) frames; false once any write failed.
+    bool append(const std::vector<float>& left, const std::vector<float>& right);
+    // Closes the file and moves it into place; false, and a message in `error`, when any step failed.
+    bool commit(std::string& error);
+
+private:
+    void* file_ = nullptr;  // SNDFILE*
+    std::string path_, tmp_;
+    bool failed_ = false;
+    std::vector<float> frames_;  // interleaving buffer, reused
+};
+
 }  // namespace host
