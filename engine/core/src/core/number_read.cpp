@@ -213,7 +213,10 @@ TypedRead typed_number(std::string_view text, Unit unit) noexcept {
                 power = spelling.power;
             }
         }
-        if (!known) return TypedRead{std::nullopt, typed_unit};
+        // A text with ASCII digits after the number is a number written in a way that is not ours ("0x1p3",
+        // "1/8", "1,5"), not a unit.
+        const bool digits = std::any_of(typed_unit.begin(), typed_unit.end(), is_digit);
+        if (!known) return digits ? TypedRead{} : TypedRead{std::nullopt, typed_unit};
     }
     const std::optional<double> v = scaled_decimal(number, power);
     if (!v) return {};

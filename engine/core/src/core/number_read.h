@@ -79,7 +79,8 @@ struct TypedRead {
 
 // [any thread] The number a typed text gives in `unit`: Unicode white space trimmed at both ends; at most one
 // "+" or "-"; decimal_number's digits, point and exponent; then, after any Unicode white space, nothing (the base
-// unit) or one of the unit's spellings. A number past the double range, once scaled, is none.
+// unit) or one of the unit's spellings. A number past the double range, once scaled, is none; a refused unit
+// with an ASCII digit in it ("0x1p3", "1/8") is no unit but a text that is no number.
 TypedRead typed_number(std::string_view text, Unit unit) noexcept;
 
 // [any thread] The error for a text typed_number refused, naming `key`: "{key}: 'MHz' is not a unit it takes
