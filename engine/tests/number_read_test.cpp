@@ -100,7 +100,8 @@ TEST(NumberRead, TheExactValueDecidesTheRangeHoweverTheNumberIsWritten) {
     EXPECT_EQ(core::decimal_number("0." + zeros + "1e1200011"), 1e10);
     EXPECT_EQ(core::decimal_number("-0." + zeros + "1e1200001"), -1.0);
     EXPECT_EQ(core::decimal_number("1" + zeros + "e-1200000"), 1.0);
-    EXPECT_EQ(core::decimal_number("1" + zeros + "e-1199700"), std::nullopt);  // 1e300 * 1e300
+    EXPECT_EQ(core::decimal_number("1" + zeros + "e-1199700"), 1e300);
+    EXPECT_EQ(core::decimal_number("1" + zeros + "e-1199000"), std::nullopt);  // 1e1000
     EXPECT_EQ(core::decimal_number("0.0001e313"), std::nullopt);
     EXPECT_EQ(core::decimal_number("0.0001e312"), 1e308);
     EXPECT_EQ(core::decimal_number("0.00001e-318"), 1e-323);  // a subnormal

@@ -50,7 +50,7 @@ constexpr ParamSpec kGlobal[] = {
 // One oscillator; oscillators 1 to 3 repeat these fields under osc1_, osc2_ and osc3_.
 constexpr ParamSpec kOsc[] = {
     {"on", "bool", "oscillator on/off", 0, 1, 1},
-    {"table", "enum", "wavetable by name or index (synth_tables lists them)", 0, 162, 0},
+    {"table", "enum", "wavetable by name or index", 0, 162, 0},
     {"pos", "", "position in the wavetable: sweeps through its frames", 0, 1, 0},
     {"octave", "oct", "octave shift", -4, 4, 0},
     {"semi", "st", "semitone shift", -12, 12, 0},
