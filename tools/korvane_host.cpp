@@ -106,13 +106,14 @@ bool split_at(const std::string& arg, std::string& text, std::uint64_t& frame) {
 }
 
 // An option's number, read as every number text is (core::typed_number) in the option's unit: "44.1k" for
-// --rate, "500 ms" for --tail-max. Its error names the option and what went wrong.
+// --rate, "500 ms" for --tail-max. The error names the option: the unit it does not take, else `what` (the
+// option's own words for what it takes).
 bool option_number(const std::string& option, const std::string& text, core::UnitKind kind, double& v,
-                   std::string& error) {
+                   std::string& error, const std::string& what) {
     const core::Unit unit{kind};
     const core::TypedRead read = core::typed_number(text, unit);
     if (!read.number) {
-        error = core::typed_number_error(option, text, read, unit);
+        error = read.unit_refused.empty() ? what : core::typed_number_error(option, text, read, unit);
         return false;
     }
     v = read.number->value;
@@ -121,9 +122,10 @@ bool option_number(const std::string& option, const std::string& text, core::Uni
 
 // The rate an option gives: a number of hertz the plug-ins play.
 bool option_rate(const std::string& option, const std::string& text, double& rate, std::string& error) {
-    if (!option_number(option, text, core::UnitKind::hz, rate, error)) return false;
+    const std::string what = option + ": '" + text + "' is not a rate " + host::rate_range();
+    if (!option_number(option, text, core::UnitKind::hz, rate, error, what)) return false;
     if (host::plays_rate(rate)) return true;
-    error = option + ": '" + text + "' is not a rate " + host::rate_range();
+    error = what;
     return false;
 }
 
@@ -321,10 +323,9 @@ int cmd_process(int argc, char** argv) {
             double vel = e.kind == host::ScriptEvent::Kind::note_on ? 1.0 : 0.0;
             if (colon != std::string::npos) {
                 const std::string given = text.substr(colon + 1);
-                if (!option_number(opt + " velocity", given, core::UnitKind::none, vel, why)) return fail(why);
-                if (!(vel >= 0.0 && vel <= 1.0)) {
-                    return fail(opt + ": velocity '" + given + "' is not from 0 to 1");
-                }
+                const std::string what = opt + ": velocity '" + given + "' is not a number from 0 to 1";
+                if (!option_number(opt + " velocity", given, core::UnitKind::none, vel, why, what)) return fail(why);
+                if (!(vel >= 0.0 && vel <= 1.0)) return fail(what);
             }
             e.note = int(*key);
             e.value = vel;
@@ -349,10 +350,9 @@ int cmd_process(int argc, char** argv) {
         } else if (opt == "--into") {
             a.into = arg;
         } else if (opt == "--tail-max") {
-            if (!option_number(opt, arg, core::UnitKind::seconds, a.tail_max, why)) return fail(why);
-            if (!(a.tail_max >= 0) || a.tail_max > kMaxTailSeconds) {
-                return fail("--tail-max: give seconds from 0 to " + std::to_string(int(kMaxTailSeconds)));
-            }
+            const std::string what = "--tail-max: give seconds from 0 to " + std::to_string(int(kMaxTailSeconds));
+            if (!option_number(opt, arg, core::UnitKind::seconds, a.tail_max, why, what)) return fail(why);
+            if (!(a.tail_max >= 0) || a.tail_max > kMaxTailSeconds) return fail(what);
             a.tail_max_given = true;
         }
     }
@@ -542,9 +542,10 @@ int cmd_gui(int argc, char** argv) {
         const std::string arg = argv[++i];
         double v = 0;
         std::string why;
-        const auto bad = [&] { return misuse(opt + ": '" + arg + "' is not a value it takes"); };
+        const std::string what = opt + ": '" + arg + "' is not a value it takes";
+        const auto bad = [&] { return misuse(what); };
         if (opt == "--seconds") {
-            if (!option_number(opt, arg, core::UnitKind::seconds, v, why)) return misuse(why);
+            if (!option_number(opt, arg, core::UnitKind::seconds, v, why, what)) return misuse(why);
             if (!(v >= 0)) return bad();
             options.seconds = v;
         } else if (opt == "--min-ticks") {
@@ -567,7 +568,7 @@ int cmd_gui(int argc, char** argv) {
             if (arg != "on" && arg != "off") return bad();
             options.play = arg == "on";
         } else if (opt == "--scale") {
-            if (!option_number(opt, arg, core::UnitKind::none, v, why)) return misuse(why);
+            if (!option_number(opt, arg, core::UnitKind::none, v, why, what)) return misuse(why);
             if (!(v > 0)) return bad();
             options.scale = v;
         } else if (opt == "--size") {
