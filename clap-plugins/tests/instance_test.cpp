@@ -27,7 +27,6 @@
 #include "dsp/rates.h"
 #include "dsp/registry.h"
 #include "core/number_read.h"
-#include "core/text.h"
 #include "lib.h"
 #include "params.h"
 #include "plugin.h"
@@ -37,6 +36,7 @@
 #include "support/env_scope.h"
 #include "support/fixtures.h"
 #include "support/signal.h"
+#include "support/unit_texts.h"
 
 namespace {
 
@@ -197,20 +197,6 @@ TEST(Instance, RefusesARateOutsideTheServedRangeBeforeBuildingAnything) {
 // gives) or refused, and a refused text leaves the host's value as it was.
 TEST(Instance, EveryParameterTextBoxReadsUnitsAsTheirKindSaysOrRefusesThem) {
     std::mt19937 random(97);
-    const auto pick = [&](const auto& from) { return from[random() % std::size(from)]; };
-    const std::pair<const char*, bool> signs[] = {{"", true},        {"+", true},       {"-", true},
-                                                  {"+-", false},     {"--", false},     {"\u2212", false},
-                                                  {"\uff0b", false}};
-    const std::pair<const char*, bool> spaces[] = {{"", true},       {" ", true},       {"\u00a0", true},
-                                                   {"\u2009", true}, {"\u3000", true},  {"\u200b", false},
-                                                   {"_", false}};
-    const char* const numbers[] = {"0", "1", "2", "0.5", "1.25", "0.3", "12", "0.001", "150"};
-    const char* const misspelled[] = {"dBB", "Hzz", "kkHz", "mss", "secs", "%%", "stt", "centz", "MHz", "mHz",
-                                      "min", "garbage", "\u0434\u0411", "e", "ee", "x"};
-    const core::UnitKind kinds[] = {core::UnitKind::db,      core::UnitKind::hz,        core::UnitKind::ms,
-                                    core::UnitKind::seconds, core::UnitKind::percent,   core::UnitKind::semitones,
-                                    core::UnitKind::cents,   core::UnitKind::beats,     core::UnitKind::bpm,
-                                    core::UnitKind::ratio,   core::UnitKind::octaves,   core::UnitKind::degrees};
     std::size_t taken = 0, refused = 0;
     for (const dsp::Registration& row : dsp::registry()) {
         if (!row.listing) continue;
@@ -223,46 +209,20 @@ TEST(Instance, EveryParameterTextBoxReadsUnitsAsTheirKindSaysOrRefusesThem) {
         for (int draw = 0; draw < 300; ++draw) {
             const params::ParamDef& def = table.defs[random() % table.defs.size()];
             if (def.enum_names) continue;  // a value name may be a number ("16"), which the box takes by name
-            const core::Unit unit = core::unit_named(def.unit);
-            const auto [sign, sign_taken] = pick(signs);
-            const auto [space, space_taken] = pick(spaces);
-            const std::string number = pick(numbers);
-            std::string spelled;
-            bool unit_taken = true;
-            int power = 0;
-            if (random() % 3 == 0) {
-                spelled = pick(misspelled);
-                unit_taken = unit.kind == core::UnitKind::word && core::equals_ignoring_ascii_case(unit.word, spelled);
-            } else if (random() % 2 == 0) {
-                const auto spellings = core::unit_spellings(pick(kinds));
-                const core::UnitSpelling& s = spellings[random() % spellings.size()];
-                spelled = std::string(s.text);
-                if (random() % 2) {
-                    for (char& ch : spelled) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-                }
-                const auto own = core::unit_spellings(unit.kind);
-                const auto match = std::find_if(own.begin(), own.end(), [&](const core::UnitSpelling& o) {
-                    return core::equals_ignoring_ascii_case(o.text, s.text);
-                });
-                unit_taken = match != own.end();
-                if (unit_taken) power = match->power;
-            }
-            const std::string text = std::string(sign) + number + (spelled.empty() ? "" : space + spelled);
-            const bool should_take = sign_taken && unit_taken && (spelled.empty() || space_taken);
-            SCOPED_TRACE(std::string(def.key) + " '" + text + "'");
+            const korvane_test::UnitText typed = korvane_test::draw_unit_text(random, core::unit_named(def.unit));
+            SCOPED_TRACE(std::string(def.key) + " '" + typed.text + "'");
             double got = -12345.0;
-            const bool read = params->text_to_value(m.plugin, def.id, text.c_str(), &got);
-            ASSERT_EQ(read, should_take);
+            const bool read = params->text_to_value(m.plugin, def.id, typed.text.c_str(), &got);
+            ASSERT_EQ(read, typed.plain.has_value());
             if (!read) {
                 ++refused;
                 EXPECT_EQ(got, -12345.0);  // the host keeps its value
                 continue;
             }
             ++taken;
-            const std::string plain = std::string(sign) + number + "e" + std::to_string(power);
             double want = 0.0;
-            ASSERT_TRUE(params->text_to_value(m.plugin, def.id, plain.c_str(), &want)) << plain;
-            EXPECT_EQ(got, want) << plain;
+            ASSERT_TRUE(params->text_to_value(m.plugin, def.id, typed.plain->c_str(), &want)) << *typed.plain;
+            EXPECT_EQ(got, want) << *typed.plain;
         }
     }
     EXPECT_GT(taken, 1000u);

@@ -22,6 +22,7 @@
 #include "dsp/gravlok/state/tables.h"
 #include "dsp/registry.h"
 #include "gravlok_kit_files.h"
+#include "support/unit_texts.h"
 
 namespace gravlok_test {
 namespace {
@@ -509,24 +510,6 @@ TEST_F(Studio, EveryNumberKeyRefusesATextThatIsNoPlainNumberAndChangesNothing) {
 // key's base unit) or refused with the key named, and a refused one changes nothing.
 TEST_F(Studio, EveryNumberKeyReadsEveryUnitAsItsKindSaysOrRefusesIt) {
     std::mt19937 random(97);
-    const auto pick = [&](const auto& from) { return from[random() % std::size(from)]; };
-    struct Sign {
-        const char* text;
-        bool taken;
-    };
-    const Sign signs[] = {{"", true}, {"+", true}, {"-", true}, {"+-", false}, {"--", false}, {"++", false},
-                          {"\u2212", false}, {"\uff0b", false}};
-    struct Space {
-        const char* text;
-        bool taken;
-    };
-    const Space spaces[] = {{"", true},         {" ", true},        {"\u00a0", true},  {"\u2009", true},
-                            {"\u3000", true},   {"\u202f", true},   {"\t", true},      {"\u200b", false},
-                            {"_", false},       {"\u00b7", false}};
-    const char* const numbers[] = {"0", "1", "2", "0.5", "1.25", "0.3", "12", "0.001"};
-    const char* const misspelled[] = {"dBB", "Hzz", "kkHz", "mss", "secs", "%%", "stt", "centz", "beatss", "bpmm",
-                                      ":one", "octt", "degg", "MHz", "mHz", "min", "garbage", "\u0434\u0411", "e",
-                                      "ee", "x"};
     const std::uint64_t draws = sweep_draws();
     std::size_t taken = 0, refused = 0;
     for (const Family family : {Family::gravlok, Family::pruv, Family::toskel}) {
@@ -535,41 +518,8 @@ TEST_F(Studio, EveryNumberKeyReadsEveryUnitAsItsKindSaysOrRefusesIt) {
         ASSERT_FALSE(keys.empty()) << at_start.kind;
         for (std::uint64_t draw = 0; draw < draws; ++draw) {
             const NumberKey& n = keys[random() % keys.size()];
-            const core::Unit unit = unit_of(n);
-            const Sign sign = pick(signs);
-            const Space space = pick(spaces);
-            const std::string number = pick(numbers);
-            // The unit: none, a spelling of any kind (maybe in upper case), or a misspelling.
-            std::string spelled;
-            bool unit_taken = true;
-            int power = 0;
-            switch (random() % 4) {
-                case 0: break;
-                case 1:
-                case 2: {
-                    const core::UnitKind kind = pick(kUnitKinds);
-                    const auto spellings = core::unit_spellings(kind);
-                    const core::UnitSpelling& s = spellings[random() % spellings.size()];
-                    spelled = std::string(s.text);
-                    if (random() % 2) {
-                        for (char& ch : spelled) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-                    }
-                    const auto own = core::unit_spellings(unit.kind);
-                    const auto match = std::find_if(own.begin(), own.end(), [&](const core::UnitSpelling& o) {
-                        return core::equals_ignoring_ascii_case(o.text, s.text);
-                    });
-                    unit_taken = match != own.end();
-                    if (unit_taken) power = match->power;
-                    break;
-                }
-                default:
-                    spelled = pick(misspelled);
-                    unit_taken = unit.kind == core::UnitKind::word && core::equals_ignoring_ascii_case(unit.word, spelled);
-                    break;
-            }
-            const std::string text = std::string(sign.text) + number + (spelled.empty() ? "" : space.text + spelled);
-            const bool should_take = sign.taken && unit_taken && (spelled.empty() || space.taken);
-
+            const korvane_test::UnitText typed = korvane_test::draw_unit_text(random, unit_of(n));
+            const std::string& text = typed.text;
             json args = json::object();
             for (const commands::Key& other : n.command->keys) {
                 if (other.required) args[std::string(other.name)] = "all";
@@ -580,13 +530,13 @@ TEST_F(Studio, EveryNumberKeyReadsEveryUnitAsItsKindSaysOrRefusesIt) {
             commands::model::Plugin m = at_start;
             const std::optional<commands::Reply> reply = commands::plugin_command(m, n.command->name, sent);
             ASSERT_TRUE(reply);
-            if (!should_take) {
+            if (!typed.plain) {
                 ++refused;
                 ASSERT_FALSE(reply->ok()) << reply->value().dump();
                 EXPECT_NE(reply->error().find(n.name()), std::string::npos) << reply->error();
-                const bool digits = std::any_of(spelled.begin(), spelled.end(), [](char ch) { return std::isdigit(ch); });
-                if (sign.taken && !spelled.empty() && space.taken && !digits) {
-                    EXPECT_NE(reply->error().find("'" + spelled + "' is not a unit it takes"), std::string::npos)
+                if (!typed.refused_unit.empty()) {
+                    EXPECT_NE(reply->error().find("'" + typed.refused_unit + "' is not a unit it takes"),
+                              std::string::npos)
                         << reply->error();
                 }
                 EXPECT_EQ(m, at_start);
@@ -594,7 +544,7 @@ TEST_F(Studio, EveryNumberKeyReadsEveryUnitAsItsKindSaysOrRefusesIt) {
             }
             ++taken;
             // The same number written plainly in the key's base unit, with the same sign.
-            const std::string plain = std::string(sign.text) + number + "e" + std::to_string(power);
+            const std::string& plain = *typed.plain;
             commands::model::Plugin same = at_start;
             const std::optional<commands::Reply> plain_reply =
                 commands::plugin_command(same, n.command->name, n.with(args, plain));
