@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/number_read.h"
+#include "core/write_file.h"
 #include "host/bundle.h"
 #include "host/files.h"
 #include "host/gui_session.h"
@@ -476,7 +477,8 @@ int cmd_process(int argc, char** argv) {
     if (!a.save_path.empty()) {
         auto bytes = session.save_state();
         if (!bytes) return fail("the plug-in did not save its state");
-        if (!host::write_file(a.save_path, *bytes)) return fail("cannot write " + a.save_path);
+        const core::Status written = core::write_file(a.save_path, *bytes, core::Existing::replace);
+        if (!written) return fail(written.error());
     }
     const double audio_seconds = double(written) / a.rate;
     const host::LoudnessReport loud = loudness.report();

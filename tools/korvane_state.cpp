@@ -14,6 +14,7 @@
 #include "commands/catalog.h"
 #include "commands/router.h"
 #include "core/json_strict.h"
+#include "core/write_file.h"
 #include "desc.h"
 #include "host/files.h"
 #include "params.h"
@@ -49,8 +50,9 @@ int no_plugin(const std::string& plugin) {
 }
 
 // A pack install runs on a thread of its own: the tool stays until the kit list no longer shows it as being
-// installed. The failure's text when it failed.
-std::optional<std::string> wait_for_install(const std::string& id) {
+// installed. The failure's text when it failed; else `notes` gets what the kits folder's rule said meanwhile (where
+// the user's entry at the pack's name was moved, a copy put back).
+std::optional<std::string> wait_for_install(const std::string& id, nlohmann::json& notes) {
     for (;;) {
         commands::model::Plugin probe;
         auto listed = commands::plugin_command(probe, "gravlok_kits", nlohmann::json::object());
@@ -63,7 +65,10 @@ std::optional<std::string> wait_for_install(const std::string& id) {
             }
             running = true;
         }
-        if (!running) return std::nullopt;
+        if (!running) {
+            if (listed->value().contains("notes")) notes = listed->value()["notes"];
+            return std::nullopt;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
@@ -168,7 +173,9 @@ int main(int argc, char** argv) {
     // What the editor does when the reply arrives (a saved kit becomes the one played).
     commands::settle(model, command, at_start, reply->value());
     if (command == "gravlok_pack_install") {
-        if (auto failed = wait_for_install(reply->value().value("installing", std::string()))) return fail(*failed);
+        nlohmann::json notes = nlohmann::json::array();
+        if (auto failed = wait_for_install(reply->value().value("installing", std::string()), notes)) return fail(*failed);
+        if (!notes.empty()) reply->value()["notes"] = std::move(notes);
     }
 
     dsp::ParamMap values;
@@ -179,7 +186,8 @@ int main(int argc, char** argv) {
         values.insert_or_assign(std::string(d.key), it == from.end() ? d.def : table.clean(i, it->second));
     }
     const std::string bytes = state::Saved::make(found->second->id(), std::move(values), model.state).encode();
-    if (!host::write_file(out_path, bytes)) return fail("cannot write " + out_path);
+    const core::Status written = core::write_file(out_path, bytes, core::Existing::replace);
+    if (!written) return fail(written.error());
     // Texts that came from file names may hold bytes that are not UTF-8: they are written replaced, never thrown on.
     std::cout << reply->value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return 0;

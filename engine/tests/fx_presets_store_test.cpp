@@ -245,23 +245,23 @@ TEST(UserPresets, SavingANameThatIsStoredReplacesThatPreset) {
     SettingsSandbox box;
     const fs::path folder = box.presets() / "toskel";
     ASSERT_TRUE(fx_presets::save(preset("My Rig", "toskel", 1)));
+    // The same name in another case: written over where it lies, nothing beside it made or removed.
     ASSERT_TRUE(fx_presets::save(preset("my rig", "toskel", 2)));
-    EXPECT_EQ(files_under(folder), std::set<std::string>{"my rig.json"});
+    EXPECT_EQ(files_under(folder), std::set<std::string>{"My Rig.json"});
     std::vector<UserPreset> listed = fx_presets::list("toskel");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].name, "my rig");
     EXPECT_EQ(listed[0].params.at("gain"), 2);
 
-    // The same file name: written over in place.
     ASSERT_TRUE(fx_presets::save(preset("my rig", "toskel", 3)));
-    EXPECT_EQ(files_under(folder), std::set<std::string>{"my rig.json"});
+    EXPECT_EQ(files_under(folder), std::set<std::string>{"My Rig.json"});
     EXPECT_EQ(fx_presets::find("toskel", "MY RIG")->params.at("gain"), 3);
 
     // A stored name with white space around it, in a file of any name, is the same preset.
     write_file(folder / "older.json", R"({"name": " Lead ", "type": "toskel", "params": {"gain": 4}})");
     EXPECT_EQ(fx_presets::find("toskel", "lead")->params.at("gain"), 4);
     ASSERT_TRUE(fx_presets::save(preset("LEAD", "toskel", 5)));
-    EXPECT_EQ(files_under(folder), (std::set<std::string>{"my rig.json", "LEAD.json"}));
+    EXPECT_EQ(files_under(folder), (std::set<std::string>{"My Rig.json", "older.json"}));
     EXPECT_EQ(names(fx_presets::list("toskel")), (std::vector<std::string>{"LEAD", "my rig"}));
 }
 

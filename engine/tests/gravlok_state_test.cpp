@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <string>
 
 #include "assets/decode.h"
 #include "assets/resample.h"
 #include "assets/write_wav.h"
+#include "dsp/gravlok/library/keep.h"
+#include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/library/save_kit.h"
 #include "support/fixtures.h"
 #include "dsp/gravlok/mod/base.h"
@@ -437,18 +443,132 @@ TEST(GravlokSave, WhatStandsAtTheKitsNameIsKept) {
     kit_files::write(root / "user" / ".replaced-mine" / "samples" / "only-here.wav", "only here");
     const auto saved = library::save_user_kit(root, s, "Mine", std::nullopt);
     ASSERT_TRUE(saved.ok()) << saved.error();
-    EXPECT_EQ(*saved, root / "user" / "mine");
     EXPECT_TRUE(kit::Manifest::read(*saved).ok());
     std::vector<std::string> kept;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root / "user")) {
         if (e.is_regular_file()) kept.push_back(e.path().lexically_relative(root / "user").string());
     }
     std::sort(kept.begin(), kept.end());
-    // The set-aside copy could not go back (the folder of notes held the name): both are kept under visible names.
-    EXPECT_EQ(kept, (std::vector<std::string>{"mine (kept 2)/notes.txt", "mine (kept)/kit.json",
-                                              "mine (kept)/samples/only-here.wav", "mine/kit.json",
-                                              "mine/samples/36-pad-36-v1-a-main.flac"}));
+    // The set-aside copy could not go back (the folder of notes held the name): it is kept under a visible name.
+    // The folder of notes stays where it is; the kit goes to the first free folder.
+    EXPECT_EQ(*saved, root / "user" / "mine-2");
+    EXPECT_EQ(kept, (std::vector<std::string>{"mine (kept)/kit.json", "mine (kept)/samples/only-here.wav",
+                                              "mine-2/kit.json", "mine-2/samples/36-pad-36-v1-a-main.flac",
+                                              "mine/notes.txt"}));
     ::unsetenv("KORVANE_KITS_DIR");
+}
+
+// A source kit of one pad whose sample (a 48 kHz FLAC, which a save copies as it is) holds `level`.
+std::filesystem::path source_kit(const std::filesystem::path& folder, const std::string& about, float level) {
+    kit_files::kit(folder, R"({"name": "Source", "about": ")" + about + R"(", "pads": [{"note": 36, "layers": [{"vel":
+        [1, 127], "rr": [{"files": {"main": "kick.flac"}}]}]}]})");
+    EXPECT_TRUE(library::write_flac24(folder / "kick.flac", {std::vector<float>(480, level)}, 48000).ok());
+    return folder;
+}
+
+// The user kits as the library lists them: "name: about at folder".
+std::vector<std::string> user_kits(const std::filesystem::path& root) {
+    std::vector<std::string> out;
+    for (const library::KitInfo& k : library::installed(root)) {
+        if (k.user) out.push_back(k.name + ": " + k.about + " at " + k.path.filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Names that give one folder name each keep their own kit in a folder of their own; the same name in another
+// case replaces its kit in its folder, under the new spelling; a name of no Latin letter saves.
+TEST(GravlokSave, NamesThatGiveOneFolderNameKeepTheirOwnKits) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    const struct {
+        std::string name, folder;
+    } cases[] = {
+        {"Rock/Jazz", "rock-jazz"},
+        {"Rock Jazz", "rock-jazz-2"},
+        {"\xD0\x91\xD0\xBE\xD1\x87\xD0\xBA\xD0\xB0 1", "bochka-1"},  // Бочка 1
+        {"\xD0\x9C\xD0\xB0\xD0\xBB\xD1\x8B\xD0\xB9 1", "malyy-1"},   // Малый 1
+        {"bochka 1", "bochka-1-2"},
+        {"\xE3\x82\xAD\xE3\x83\x83\xE3\x82\xAF", library::folder_name("\xE3\x82\xAD\xE3\x83\x83\xE3\x82\xAF")},  // キック
+        {"rock jazz", "rock-jazz-2"},  // "Rock Jazz" again, in another case: replaced
+    };
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        State s;
+        s.kit = source_kit(sandbox.root() / ("src" + std::to_string(i)), "take " + std::to_string(i), 0.1f * float(i)).string();
+        const auto saved = library::save_user_kit(root, s, c.name, std::nullopt);
+        ASSERT_TRUE(saved.ok()) << c.name << ": " << saved.error();
+        EXPECT_EQ(*saved, root / "user" / c.folder) << c.name;
+        std::erase_if(expected, [&](const std::string& e) { return e.ends_with(" at " + c.folder); });
+        expected.push_back(c.name + ": Made from Source. take " + std::to_string(i) + " at " + c.folder);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(user_kits(root), expected);
+    EXPECT_EQ(kit::Manifest::read(root / "user" / "rock-jazz-2")->id, "rock-jazz-2");
+}
+
+// Crashes between a save's renames (the rename seam throws there; the hidden names then carry a process that is
+// gone), and the two names an earlier version left: the next scan lists every kit that was there, the newest copy
+// back at the folder and every other under a visible name.
+TEST(GravlokSave, AnInterruptedSaveIsBackAtTheNextScan) {
+    struct Crash {};
+    for (const int at : {1, 2}) {
+        SCOPED_TRACE(at);
+        testing_support::SettingsSandbox sandbox;
+        const auto root = sandbox.root() / "kits";
+        State first, second;
+        first.kit = source_kit(sandbox.root() / "a", "first", 0.25f).string();
+        second.kit = source_kit(sandbox.root() / "b", "second", 0.5f).string();
+        ASSERT_TRUE(library::save_user_kit(root, first, "My Kit", std::nullopt).ok());
+        int renames = 0;
+        library::keep::set_rename_seam([&](const std::string&, const std::string&) {
+            if (++renames == at) throw Crash{};
+        });
+        EXPECT_THROW((void)library::save_user_kit(root, second, "My Kit", std::nullopt), Crash);
+        library::keep::set_rename_seam({});
+        const std::string self = "-" + std::to_string(::getpid()) + "-";
+        for (const auto& e : std::filesystem::directory_iterator(root / "user")) {
+            const std::string name = e.path().filename().string();
+            if (const std::size_t pid = name.find(self); pid != std::string::npos) {
+                std::filesystem::rename(e.path(), e.path().parent_path() /
+                                                      (name.substr(0, pid) + "-999999999-" + name.substr(pid + self.size())));
+            }
+        }
+        // Which copy is the newest depends on the order the "ended process" was renamed in: either may go back.
+        const auto listed = user_kits(root);
+        const std::vector<std::string> first_back{"My Kit: Made from Source. first at my-kit",
+                                                  "My Kit: Made from Source. second at my-kit (kept)"};
+        const std::vector<std::string> second_back{"My Kit: Made from Source. first at my-kit (kept)",
+                                                   "My Kit: Made from Source. second at my-kit"};
+        EXPECT_TRUE(listed == first_back || listed == second_back) << ::testing::PrintToString(listed);
+    }
+    // An earlier version's leftovers: the kit it replaced and the new one, nothing at the name.
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    kit_files::kit(root / "user" / ".saving-my-kit", R"({"id": "my-kit", "name": "My Kit", "about": "new"})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kit_files::kit(root / "user" / ".replaced-my-kit", R"({"id": "my-kit", "name": "My Kit", "about": "old"})");
+    EXPECT_EQ(user_kits(root), (std::vector<std::string>{"My Kit: new at my-kit (kept)", "My Kit: old at my-kit"}));
+}
+
+// Saves of one name at once wait for each other: every one succeeds, one kit is left, and nothing hidden stays.
+TEST(GravlokSave, SavesOfOneNameAtOnceAllSucceed) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    State s;
+    s.kit = source_kit(sandbox.root() / "src", "same", 0.25f).string();
+    std::vector<core::Result<std::filesystem::path>> results(8, core::error("not run"));
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back([&] { r = library::save_user_kit(root, s, "Same", std::nullopt); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(*r, root / "user" / "same");
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root / "user")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"same"});
 }
 
 TEST(GravlokSave, AFailedSaveLeavesNothingBehind) {
@@ -462,14 +582,13 @@ TEST(GravlokSave, AFailedSaveLeavesNothingBehind) {
     struct {
         const char* name;
         const char* error;
-    } cases[] = {{"!!!", "give the kit a name"}, {"Broken", "gone.wav"}};
+    } cases[] = {{" \t ", "give the kit a name"}, {"Broken", "gone.wav"}};
     for (const auto& c : cases) {
         const auto saved = library::save_user_kit(root, s, c.name, std::nullopt);
         ASSERT_FALSE(saved.ok()) << c.name;
         EXPECT_NE(saved.error().find(c.error), std::string::npos) << saved.error();
     }
-    EXPECT_FALSE(std::filesystem::exists(root / "user" / ".saving-broken"));
-    EXPECT_FALSE(std::filesystem::exists(root / "user" / "broken"));
+    EXPECT_TRUE(std::filesystem::is_empty(root / "user"));  // no temporary folder, no lock file
     EXPECT_EQ(library::save_user_kit(root, State{}, "x", std::nullopt).error(), "this Gravlok has no kit to save");
     ::unsetenv("KORVANE_KITS_DIR");
 }

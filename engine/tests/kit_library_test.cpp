@@ -66,7 +66,7 @@ protected:
         kit_files::kit(sandbox.root() / "elsewhere" / "g", doc("gamma", "Gamma"));
         fs::create_directory_symlink(sandbox.root() / "elsewhere" / "g", root / "gamma-link");
         kit_files::kit(root / "user" / "z", doc("aardvark", "aardvark"));
-        kit_files::kit(root / "user" / ".saving-x", doc("saving", "Saving"));
+        kit_files::kit(root / "user" / ".trash-x", doc("trash", "Trash"));
         kit_files::write(root / ".packs-index.json", "{}");
         // Samples: 10 + 20 bytes in "samples" and below; a file beside them does not count.
         kit_files::write(root / "b" / "samples" / "one.wav", std::string(10, 'x'));
@@ -111,34 +111,47 @@ TEST_F(KitsFolderScan, FindsByFolderIdOrName) {
     kit_files::kit(root / "user" / "saved", doc("saved", "Saved"));
     ASSERT_EQ(installed(root).front().name, "A Deep Room Two");
 
+    kit_files::kit(root / "k", doc("k", "Lower"));
+    kit_files::kit(root / "K", doc("K", "Upper"));
+    kit_files::kit(root / "user" / "snare", doc("snare", "Snare Box"));
     const struct {
         std::string query;
-        std::optional<std::string> id;
+        std::optional<std::string> id;  // none: refused
         bool user = false;
+        std::string refused = {};  // the start of the refusal
     } cases[] = {
         {"Deep Room", "deep-room"},         // the slug equals an id, before any name that contains the words
         {"  DEEP-ROOM ", "deep-room"},      // the id in lower case
-        {"snare box", "k1"},                // the whole name, before a name that contains it
         {"room two", "big-deep-room-two"},  // a name containing the query
         {"Box Plus", "k2"},
         {"aardvark", "aardvark", true},
         {"\xC3\x89" "A", "ea"},  // ÉA: the name éa in Unicode lower case
-        {"", "big-deep-room-two"},    // every name contains the empty text: the first listed kit
-        {"   ", "big-deep-room-two"},
-        {"!!!", "big-deep-room-two"},  // an empty slug: every id contains it
-        {"zzz", std::nullopt},
+        {"k", "k"},  // the exact id before the one in another case
+        {"K", "K"},
         {"~/mine/own", "own"},  // a folder holding a kit, outside the root
         {(root / "user" / "saved").string(), "saved", true},
         {(root / "b").string() + "/", "beta"},
+        // Loose matches of more than one kit are refused, naming them.
+        {"snare box", std::nullopt, false, "'snare box' could be any of 2 kits: Snare Box (id k1, "},
+        {"", std::nullopt, false, "'' could be any of "},
+        {"   ", std::nullopt, false, "'   ' could be any of "},
+        {"!!!", std::nullopt, false, "'!!!' could be any of "},
+        {"zzz", std::nullopt, false, "no kit 'zzz'"},
     };
     for (const auto& c : cases) {
-        const std::optional<KitInfo> found = find_installed(root, c.query);
-        ASSERT_EQ(found.has_value(), c.id.has_value()) << c.query;
-        if (!found) continue;
+        const core::Result<KitInfo> found = find_installed(root, c.query);
+        ASSERT_EQ(found.ok(), c.id.has_value()) << c.query << ": " << (found ? found->id : found.error());
+        if (!found) {
+            EXPECT_EQ(found.error().rfind(c.refused, 0), 0u) << found.error();
+            continue;
+        }
         EXPECT_EQ(found->id, *c.id) << c.query;
         EXPECT_EQ(found->user, c.user) << c.query;
     }
-    EXPECT_FALSE(find_installed(sandbox.root() / "empty", ""));
+    EXPECT_EQ(find_installed(root, "snare box").error(),
+              "'snare box' could be any of 2 kits: Snare Box (id k1, " + (root / "sb").string() + "), Snare Box (id snare, " +
+                  (root / "user" / "snare").string() + "); give its id or folder");
+    EXPECT_EQ(find_installed(sandbox.root() / "empty", "").error(), "no kit ''");
 }
 
 TEST(KitsFolder, DirBytesDoesNotFollowLinks) {
@@ -174,6 +187,37 @@ TEST(KitNames, Slugs) {
         {"a\xFF" "b", "a-b"},
     };
     for (const auto& c : cases) EXPECT_EQ(slugify(c.text), c.slug) << c.text;
+}
+
+// The folder a user kit's name starts from: any script gives one, Latin letters with marks, Cyrillic and Greek
+// in plain Latin; a name with nothing Latin left gets "kit-" and a hash of the name, one per name.
+TEST(KitNames, EveryNameTypedGivesAFolderName) {
+    const struct {
+        std::string name, folder;
+    } cases[] = {
+        {"Rock/Jazz", "rock-jazz"},
+        {"  Rock Jazz ", "rock-jazz"},
+        {"\xD0\x91\xD0\xBE\xD1\x87\xD0\xBA\xD0\xB0 1", "bochka-1"},              // Бочка 1
+        {"\xD0\x9C\xD0\xB0\xD0\xBB\xD1\x8B\xD0\xB9 1", "malyy-1"},               // Малый 1
+        {"\xD0\xA9\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB0", "shchetka"},                // Щетка
+        {"\xCE\x9A\xCF\x81\xCE\xBF\xCF\x85\xCF\x83\xCF\x84\xCE\xAC", "kroysta"},  // Κρουστά
+        {"Caf\xC3\xA9 \xC3\x86ther \xC3\x9F", "cafe-aether-ss"},                        // Café Æther ß
+        {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "lodz"},                                         // Łódź
+        {"Kit 808", "kit-808"},
+        {std::string(119, 'a') + " b", std::string(119, 'a')},  // cut at 120 bytes, no hyphen at the end
+        {std::string(300, 'a'), std::string(120, 'a')},
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folder_name(c.name), c.folder) << c.name;
+    const std::string kick = folder_name("\xE3\x82\xAD\xE3\x83\x83\xE3\x82\xAF");   // キック
+    const std::string drum = folder_name("\xE3\x83\x89\xE3\x83\xA9\xE3\x83\xA0");   // ドラム
+    for (const std::string& f : {kick, drum, folder_name("!!!")}) {
+        EXPECT_EQ(f.size(), 12u) << f;
+        EXPECT_EQ(f.rfind("kit-", 0), 0u) << f;
+    }
+    EXPECT_NE(kick, drum);
+    EXPECT_EQ(kick, folder_name(" \xE3\x82\xAD\xE3\x83\x83\xE3\x82\xAF "));  // white space is no part of it
 }
 
 TEST(KitNames, DisplayNamesFromIds) {

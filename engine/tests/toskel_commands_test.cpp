@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -515,7 +514,7 @@ TEST(ToskelCommands, RigNamesThatShareAFileNameKeepTheirOwnRigs) {
     const std::vector<Save> saves{
         {"AC/DC", 1, "AC_DC.json"},   {"AC_DC", 2, "AC_DC-2.json"},     {"Lead 🔥", 3, "Lead _.json"},
         {"Lead 🎸", 4, "Lead _-2.json"}, {"~", 5, "_.json"},              {"🎸", 6, "_-2.json"},
-        {" ac/dc ", 7, "ac_dc.json"},  {"LEAD 🎸", 8, "LEAD _.json"},
+        {" ac/dc ", 7, "AC_DC.json"},  {"LEAD 🎸", 8, "Lead _-2.json"},
     };
     for (const Save& s : saves) {
         commands::model::Plugin m = model_with(Rig::starter(Instrument::guitar, "clean"), {{"gain", s.gain}});
@@ -537,90 +536,6 @@ TEST(ToskelCommands, RigNamesThatShareAFileNameKeepTheirOwnRigs) {
     EXPECT_EQ(rigs->value().at("user_rigs").size(), 7u);
     ASSERT_TRUE(command(m, "toskel_load", json{{"rig", "lead 🎸"}})->ok());
     EXPECT_EQ(m.params.at("gain"), 8);
-}
-
-// A seeded model of the rigs' folder: random names (with "/", emoji, "~", dots, case and white-space variants),
-// saves and reloads; every saved name is listed, once, with its last content. CI runs kRigDraws draws of seed 4;
-// KORVANE_RIGS_MODEL_DRAWS and KORVANE_RIGS_MODEL_SEED run others (docs/development.md).
-TEST(ToskelCommands, EverySavedRigIsListedWithItsLastContent) {
-    constexpr std::uint64_t kRigDraws = 12;
-    const auto number = [](const char* value, std::uint64_t fallback) {
-        return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
-    };
-    const std::uint64_t seed = number(std::getenv("KORVANE_RIGS_MODEL_SEED"), 4);
-    const std::uint64_t draws = number(std::getenv("KORVANE_RIGS_MODEL_DRAWS"), kRigDraws);
-    const std::vector<std::string> pieces{"AC/DC", "AC_DC", "Lead 🔥", "Lead 🎸", "~", "🎸", "lead", " ", "\t", "/",
-                                          ".", "..", ".json", "Ünï", "ünï", "ÜNÏ", "Rig", "rig", "a:b", "a*b", "é"};
-    int failed = 0;
-    for (std::uint64_t d = 0; d < draws && failed < 3; ++d) {
-        SettingsSandbox box;
-        std::mt19937_64 rng(seed * 7919 + d);
-        const auto pick = [&](std::size_t n) { return std::size_t(std::uniform_int_distribution<std::size_t>(0, n - 1)(rng)); };
-        std::map<std::string, std::pair<std::string, int>> expected;  // name key -> last name saved, its gain
-        std::vector<std::string> steps;
-        std::string broke;
-        for (int i = 0; i < 14 && broke.empty(); ++i) {
-            std::string name;
-            for (std::size_t n = 1 + pick(2); n > 0; --n) {
-                std::string piece = pieces[pick(pieces.size())];
-                if (piece == "\\t") piece = "\t";
-                name += piece;
-            }
-            if (pick(4) == 0 && !expected.empty()) {
-                // The same name again, in another case or with white space around it.
-                auto it = expected.begin();
-                std::advance(it, std::ptrdiff_t(pick(expected.size())));
-                name = pick(2) ? " " + it->second.first + " " : fx_presets::text::to_upper(it->second.first);
-            }
-            const int gain = i + 1;
-            commands::model::Plugin m = model_with(Rig::starter(Instrument::guitar, "clean"), {{"gain", gain}});
-            const auto saved = command(m, "toskel_save", json{{"name", name}});
-            const std::string trimmed(core::trim(name));
-            steps.push_back(fmt::format("save \"{}\" gain {}", name, gain));
-            if (trimmed.empty()) {
-                if (!saved || saved->ok()) broke = "a name of white space was saved";
-                continue;
-            }
-            if (!saved || !saved->ok()) {
-                broke = fmt::format("the save of \"{}\" failed: {}", name, saved ? saved->error() : "no answer");
-                continue;
-            }
-            expected[fx_presets::text::to_lower(trimmed)] = {trimmed, gain};
-            if (pick(3) == 0 || i == 13) {
-                // Reload: what the folder holds now, as the rig list and the lookup read it.
-                std::map<std::string, std::pair<std::string, int>> listed;
-                for (const fx_presets::UserPreset& p : fx_presets::list("toskel")) {
-                    const std::string key = fx_presets::text::to_lower(core::trim(p.name));
-                    if (listed.count(key)) broke = fmt::format("\"{}\" is listed twice", p.name);
-                    listed[key] = {p.name, int(p.params.at("gain"))};
-                }
-                if (broke.empty() && listed != expected) {
-                    broke = "the list differs from the saves:";
-                    for (const auto& [key, v] : expected) {
-                        const auto it = listed.find(key);
-                        if (it == listed.end() || it->second != v) {
-                            broke += fmt::format(" \"{}\" (gain {}) is {}", v.first, v.second,
-                                                 it == listed.end() ? "missing" : fmt::format("\"{}\" gain {}", it->second.first, it->second.second));
-                        }
-                    }
-                }
-                commands::model::Plugin listing = model_with(Rig::fallback());
-                const auto rigs = command(listing, "toskel_rigs", json::object());
-                if (broke.empty() && (!rigs || !rigs->ok() || rigs->value().at("user_rigs").size() != expected.size())) {
-                    broke = "toskel_rigs lists another number of rigs";
-                }
-                steps.push_back("reload");
-            }
-        }
-        if (!broke.empty()) {
-            ++failed;
-            std::string all;
-            for (const std::string& s : steps) all += "\n    " + s;
-            ADD_FAILURE() << "seed " << seed << " draw " << d << ": " << broke << "\n  steps:" << all;
-        }
-    }
-    std::printf("rigs model: seed %llu, %llu draws, %d failed\n", (unsigned long long)seed,
-                (unsigned long long)draws, failed);
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #include "support/png.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <cstdio>
 
+#include "core/write_file.h"
+
 namespace korvane_test {
 
-bool write_png(const std::string& path, const Image& image) {
-    if (image.rgba.size() != std::size_t(image.width) * image.height * 4) return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+namespace {
+
+// The image as PNG into an open file; libpng's error jumps stay inside this function.
+bool encode(std::FILE* f, const Image& image) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool ok = false;
@@ -24,7 +27,25 @@ bool write_png(const std::string& path, const Image& image) {
         ok = true;
     }
     png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+}  // namespace
+
+bool write_png(const std::string& path, const Image& image) {
+    if (image.rgba.size() != std::size_t(image.width) * image.height * 4) return false;
+    // Written beside the path and moved into place, so that nothing else (a link's target included) is written.
+    core::PendingFile file(path);
+    if (file.error() != 0) return false;
+    const int fd = ::dup(file.fd());
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    const bool ok = encode(f, image);
+    const bool closed = std::fclose(f) == 0;
+    return closed && ok && file.finish() == 0 && file.move(core::Existing::replace) == 0;
 }
 
 std::optional<Image> read_png(const std::string& path) {

@@ -19,7 +19,7 @@ struct Image {
     }
 };
 
-// False when the file cannot be written.
+// Written through core::PendingFile (nothing but the path is replaced); false when the file cannot be written.
 bool write_png(const std::string& path, const Image& image);
 // Any PNG as 8-bit RGBA; none when the file cannot be read.
 std::optional<Image> read_png(const std::string& path);

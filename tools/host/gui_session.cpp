@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/number_read.h"
+#include "core/write_file.h"
 #include "host/files.h"
 #include "host/rates.h"
 #include "host/session.h"
@@ -531,7 +532,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     bool state_ok = true;
     if (options.save_state) {
         const std::optional<std::string> bytes = saved_state(plugin);
-        state_ok = bytes && write_file(*options.save_state, *bytes);
+        state_ok = bytes && core::write_file(*options.save_state, *bytes, core::Existing::replace).ok();
     }
     if (options.rate) plugin->deactivate(plugin);
     plugin->destroy(plugin);

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "assets/resample.h"
+#include "core/write_file.h"
 #include "host/rates.h"
 
 namespace host {
@@ -97,26 +99,32 @@ bool read_audio(const std::string& path, Audio& out, std::string& error) {
 }
 
 bool write_wav(const std::string& path, const Audio& audio, std::string& error) {
+bool write_wav(const std::string& path, const Audio& audio, std::string& error) {
     WavWriter writer;
     if (!writer.open(path, audio.sample_rate, error)) return false;
     writer.append(audio.left, audio.right);
     return writer.commit(error);
 }
 
+WavWriter::WavWriter() = default;
+
 WavWriter::~WavWriter() {
-    if (!file_) return;
-    sf_close(static_cast<SNDFILE*>(file_));
-    std::remove(tmp_.c_str());
+    // Uncommitted: the pending file removes itself; the path is untouched.
+    if (file_) sf_close(static_cast<SNDFILE*>(file_));
 }
 
 bool WavWriter::open(const std::string& path, double sample_rate, std::string& error) {
     path_ = path;
-    tmp_ = path + ".tmp";
+    pending_ = std::make_unique<core::PendingFile>(path);
+    if (pending_->error() != 0) {
+        error = "cannot write " + path + ": " + std::strerror(pending_->error());
+        return false;
+    }
     SF_INFO info{};
     info.samplerate = int(sample_rate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    file_ = sf_open(tmp_.c_str(), SFM_WRITE, &info);
+    file_ = sf_open_fd(pending_->fd(), SFM_WRITE, &info, SF_FALSE);
     if (!file_) {
         error = "cannot write " + path + ": " + sf_strerror(nullptr);
         return false;
@@ -139,9 +147,12 @@ bool WavWriter::append(const std::vector<float>& left, const std::vector<float>&
 bool WavWriter::commit(std::string& error) {
     const int closed = file_ ? sf_close(static_cast<SNDFILE*>(file_)) : -1;
     file_ = nullptr;
-    if (failed_ || closed != 0 || std::rename(tmp_.c_str(), path_.c_str()) != 0) {
-        std::remove(tmp_.c_str());
-        error = "cannot write " + path_;
+    int err = 0;
+    if (failed_ || closed != 0 || !pending_) err = EIO;
+    if (err == 0) err = pending_->finish();
+    if (err == 0) err = pending_->move(core::Existing::replace);
+    if (err != 0) {
+        error = "cannot write " + path_ + ": " + std::strerror(err);
         return false;
     }
     return true;

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace core {
+class PendingFile;
+}
 
 namespace host {
 
@@ -22,15 +27,15 @@ bool read_audio(const std::string& path, Audio& out, std::string& error);
 // Converts both channels to `rate` (Hz) with the engine's resampler. False, and the audio unchanged, when the
 // rates are more than 256 times apart; rates less than 0.5 Hz apart leave it as it is.
 bool resample(Audio& audio, double rate);
-// 32-bit float WAV, written under a temporary name and moved into place.
+// 32-bit float WAV, written through a core::PendingFile: no other file is touched.
 bool write_wav(const std::string& path, const Audio& audio, std::string& error);
 
-// A 32-bit float stereo WAV written as it is made (a render's tail, however long, is never held whole): opened
-// under a temporary name, appended to, and moved into place by commit. Destroyed uncommitted, it removes the
-// temporary file and the path is untouched.
+// A 32-bit float stereo WAV written as it is made (a render's tail, however long, is never held whole), through a
+// core::PendingFile: opened, appended to, and moved into place by commit. Destroyed uncommitted, the pending file
+// is removed and the path is untouched.
 class WavWriter {
 public:
-    WavWriter() = default;
+    WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
     ~WavWriter();
@@ -42,8 +47,9 @@ public:
     bool commit(std::string& error);
 
 private:
+    std::unique_ptr<core::PendingFile> pending_;
     void* file_ = nullptr;  // SNDFILE*
-    std::string path_, tmp_;
+    std::string path_;
     bool failed_ = false;
     std::vector<float> frames_;  // interleaving buffer, reused
 };

@@ -57,6 +57,22 @@ TEST_F(Studio, KitLoadFindsKitsByPathIdNameOrPart) {
     }
 }
 
+// Packs "k" and "K": each loads by its own id; a loose query that two kits answer is refused, naming both.
+TEST_F(Studio, KitLoadTakesTheExactIdAndRefusesAnAmbiguousQuery) {
+    write_text(kits / "k" / "kit.json", small_kit("k", "Lower Kit", "jazz"));
+    write_text(kits / "K" / "kit.json", small_kit("K", "Upper Kit", "jazz"));
+    for (const char* id : {"k", "K"}) {
+        const json reply = ok("gravlok_kit_load", {{"kit", id}});
+        EXPECT_EQ(reply["id"], id);
+        EXPECT_EQ(state_of(model).kit, (kits / id).string());
+    }
+    EXPECT_EQ(ok("gravlok_kit_load", {{"kit", "upper kit"}})["id"], "K");  // the one name in another case
+    const auto several = run("gravlok_kit_load", {{"kit", "Kit"}});
+    ASSERT_TRUE(several && !several->ok());
+    EXPECT_EQ(several->error().rfind("'Kit' could be any of 3 kits: ", 0), 0u) << several->error();
+    EXPECT_EQ(state_of(model).kit, (kits / "K").string());  // unchanged
+}
+
 TEST_F(Studio, KitLoadKeepsShapingOnlyWhenAsked) {
     tone(sandbox.root() / "clap.wav", 900);
     ok("gravlok_mix", {{"mix", "Wet"}, {"raw", true}});

@@ -243,6 +243,54 @@ TEST_F(Install, ARequestByNameInstallsThePackId) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), "deep ROOM"), listed.end());
 }
 
+// A request is the pack of that exact id, wherever the index lists it; another case or a name only when one
+// pack alone answers to it, else the install refuses, naming them.
+TEST_F(Install, AnExactIdBeforeALooseMatchAndSeveralLooseMatchesRefused) {
+    publish({{"rock-kit", "Rock", kit_zip("rock-kit")},
+             {"rock", "Rock Kit", kit_zip("rock")},
+             {"jazz", "Brushes", kit_zip("jazz")},
+             {"Jazz-Set", "JAZZ", kit_zip("Jazz-Set")}});
+    const struct {
+        std::string request;
+        std::optional<std::string> folder;  // none: refused with `error`
+        std::string error = {};
+    } cases[] = {
+        {"rock", "rock"},          // not "rock-kit", whose name is "Rock"
+        {"rock-kit", "rock-kit"},
+        {"ROCK KIT", "rock"},      // the one name in another case
+        {"jazz-set", "Jazz-Set"},  // the one id in another case
+        {"Jazz", std::nullopt,
+         "'Jazz' could be any of 2 packs: jazz (\"Brushes\"), Jazz-Set (\"JAZZ\"); give its id"},
+        {"ROCK", std::nullopt, "'ROCK' could be any of 2 packs: rock-kit (\"Rock\"), rock (\"Rock Kit\"); give its id"},
+    };
+    for (const auto& c : cases) {
+        const auto done = run(c.request);
+        if (c.folder) {
+            ASSERT_TRUE(done) << c.request << ": " << done.error();
+            EXPECT_EQ(*done, kits / *c.folder) << c.request;
+            EXPECT_EQ(read_file(kits / *c.folder / "kit.json"), kit_doc(*c.folder)) << c.request;
+        } else {
+            ASSERT_FALSE(done) << c.request;
+            EXPECT_EQ(done.error(), c.error);
+        }
+    }
+}
+
+// The installer's record is never taken from an archive, however the archive spells its name.
+TEST_F(Install, AnArchivedRecordIsSkippedUnderAnySpelling) {
+    for (const std::string name : {".korvane-installed", "./.korvane-installed", ".//.korvane-installed"}) {
+        SCOPED_TRACE(name);
+        std::vector<ZipEntry> entries{ZipEntry("kit.json", bytes_of(kit_doc("deep-room"))),
+                                      ZipEntry("samples/kick.wav", bytes_of("RIFF-kick")),
+                                      ZipEntry(name, bytes_of("f 1 0.0 kit.json\n"))};
+        publish({{"deep-room", "Deep Room", write_zip(Zip(entries))}});
+        ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+        const auto done = run("deep-room");
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_NE(read_file(kits / "deep-room/.korvane-installed"), "f 1 0.0 kit.json\n");
+    }
+}
+
 TEST_F(Install, CachedIndexIsUsedAndUnknownIdsRefreshOnce) {
     publish({{"deep-room", "Deep Room", kit_zip("deep-room")}, {"tiny", "Tiny", kit_zip("tiny")}});
     ASSERT_TRUE(run("deep-room"));

@@ -2,10 +2,12 @@
 // files before, and a seeded model: random starting layouts of a kits folder (the user's kits, folders, files and
 // links in and out of it, kit.json as a link or a folder, copies that installs of live and gone processes set
 // aside or kept, several copies of one kit, hyphenated names, entries that cannot be opened) and random
-// sequences of installs and updates from a local pack folder, scans (three at once too), the user's own edits
-// and removals, and crashes between any two renames. The oracle: every file and link the user had is still
-// somewhere below the kits folder, byte for byte, unless the user removed it; nothing outside it changes; every
-// kit the user had, and every pack installed, is still listed after a scan.
+// sequences of installs and updates from a local pack folder, user-kit saves (names of every script that give
+// one folder name, two or three at once too), scans (three at once too), the user's own edits and removals, and
+// crashes between any two renames (of an install, a save or a scan). The oracle: every file and link the user had
+// is still somewhere below the kits folder, byte for byte, unless the user removed it or saved a kit of the same
+// name over it; nothing outside it changes; every kit the user had or saved, and every pack installed, is still
+// listed after a scan, user kits under the names they were saved with.
 //
 // CI runs kDraws draws of seed kSeed; KORVANE_KITS_MODEL_DRAWS and KORVANE_KITS_MODEL_SEED run others
 // (docs/development.md).
@@ -35,7 +37,12 @@
 #include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/kits.h"
+#include "dsp/gravlok/library/save_kit.h"
+#include "dsp/gravlok/library/set_aside.h"
+#include "dsp/gravlok/state/state.h"
+#include "core/text.h"
 #include "dsp/processor.h"
+#include "fx_presets/text.h"
 #include "packs_fixture.h"
 #include "zip_writer.h"
 
@@ -155,7 +162,8 @@ public:
         kits_ = root / "Kits";
         outside_ = root / "outside";
         packs_ = root / "packs";
-        for (const fs::path& p : {kits_, outside_, packs_}) fs::create_directories(p);
+        sources_ = root / "sources";
+        for (const fs::path& p : {kits_, outside_, packs_, sources_}) fs::create_directories(p);
         url_ = "file://" + packs_.string() + "/";
         for (const std::string& id : kPacks) publish(id);
     }
@@ -184,6 +192,15 @@ public:
 
 private:
     static inline const std::vector<std::string> kPacks{"k", "deep-room-808", "a-b"};
+    // User-kit names: several of each folder name (in any script, case and punctuation), the same name in
+    // another case, names of no Latin letter.
+    static inline const std::vector<std::string> kNames{
+        "Rock/Jazz", "Rock Jazz", "rock jazz", "ROCK-JAZZ", "Rock Jazz!", "\u0411\u043e\u0447\u043a\u0430 1",
+        "\u041c\u0430\u043b\u044b\u0439 1", "\u0431\u043e\u0447\u043a\u0430 1", "\u30ad\u30c3\u30af",
+        "\u30c9\u30e9\u30e0", "\u039a\u03c1\u03bf\u03c5\u03c3\u03c4\u03ac", "1", "Caf\u00e9", "Cafe",
+        " My Kit ", "my kit", "k"};
+    // Folder names those give, where the layout puts the user's own entries and an earlier version's leftovers.
+    static inline const std::vector<std::string> kUserFolders{"rock-jazz", "bochka-1", "my-kit", "1", "k"};
 
     std::uint64_t pick(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
     bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
@@ -209,6 +226,7 @@ private:
     }
 
     void user_link(const std::string& target, const fs::path& at) {
+        fs::create_directories(at.parent_path());
         fs::create_symlink(target, at);
         links_.insert(target);
     }
@@ -283,6 +301,22 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         }
+        const fs::path user = kits_ / "user";
+        if (!fs::exists(fs::symlink_status(user))) fs::create_directories(user);
+        for (const std::string& folder : kUserFolders) {
+            if (chance(0.4)) {
+                user_entry(user / folder, folder, true);
+                steps_.push_back("  user's entry at user/" + folder + ": " + describe(user / folder));
+            }
+            // What an earlier version's save left when it ended between its renames: the kit it replaced, and
+            // the new one.
+            for (const char* prefix : {".replaced-", ".saving-"}) {
+                if (!chance(0.2)) continue;
+                user_kit(user / (prefix + folder), folder, true);
+                steps_.push_back("  earlier version's user/" + std::string(prefix) + folder);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
         for (const auto& e : fs::directory_iterator(kits_)) {
             const std::string name = e.path().filename().string();
             if (name.front() != '.' || name.rfind(".replacing-", 0) == 0 || name.rfind(".kept-", 0) == 0 ||
@@ -298,17 +332,18 @@ private:
 
     // Copies of a kit whose name, or which, cannot be opened stay hidden: the listing does not promise them.
     void forget_unrecoverable() {
-        for (const auto& e : fs::directory_iterator(kits_)) {
-            const std::string name = e.path().filename().string();
-            if (name.front() != '.') continue;
-            bool blocked = seams_->unreadable.count(name) > 0;
-            for (const std::string& id : kPacks) {
-                for (const char* prefix : {".replacing-", ".kept-", ".not-a-kit-"}) {
-                    if (name.rfind(prefix + id + "-", 0) == 0 && seams_->unreadable.count(id)) blocked = true;
-                }
+        std::vector<fs::path> hidden;
+        std::error_code ec;
+        for (const fs::path& folder : {kits_, kits_ / "user"}) {
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                if (it->path().filename().string().front() == '.') hidden.push_back(it->path());
             }
-            if (!blocked) continue;
-            const Found f = found_below(e.path());
+        }
+        for (const fs::path& e : hidden) {
+            const std::string name = e.filename().string();
+            const std::string of = library::set_aside::copy_of(name);
+            if (!seams_->unreadable.count(name) && (of.empty() || !seams_->unreadable.count(of))) continue;
+            const Found f = found_below(e);
             for (const std::string& text : f.files) {
                 for (auto it = kits_listed_.begin(); it != kits_listed_.end();) {
                     it = text.find(*it) != std::string::npos ? kits_listed_.erase(it) : std::next(it);
@@ -346,7 +381,7 @@ private:
         std::string what;
         bool scanned = false;
         try {
-            switch (pick(7)) {
+            switch (pick(9)) {
                 case 0:
                 case 1: {
                     const bool update = chance(0.5);
@@ -400,6 +435,53 @@ private:
                     user_file(kits_ / name / "samples" / (unique("added") + ".wav"));
                     break;
                 }
+                case 7: {
+                    const std::string name = kNames[pick(kNames.size())];
+                    what = "save \"" + name + "\"";
+                    Saving save = prepare(name);
+                    // The user saves from the list as a scan shows it: what earlier saves left is back.
+                    scan_result_ = library::installed(kits_);
+                    const auto before = user_kits();
+                    const auto saved = library::save_user_kit(kits_, save.state, name, std::nullopt);
+                    if (!saved) {
+                        if (std::string broke = fail_save(what, saved.error()); !broke.empty()) return broke;
+                        break;
+                    }
+                    what += " at " + saved->filename().string();
+                    if (std::string broke = landed(before, {save}, {*saved}); !broke.empty()) return broke;
+                    break;
+                }
+                case 8: {
+                    seams_->disarm();
+                    std::vector<Saving> saves;
+                    what = "saves at once:";
+                    for (std::uint64_t n = 2 + pick(2); n > 0; --n) {
+                        saves.push_back(prepare(kNames[pick(kNames.size())]));
+                        what += " \"" + saves.back().name + "\"";
+                    }
+                    scan_result_ = library::installed(kits_);
+                    const auto before = user_kits();
+                    std::vector<core::Result<fs::path>> results(saves.size(), core::error("not run"));
+                    std::vector<std::thread> threads;
+                    for (std::size_t t = 0; t < saves.size(); ++t) {
+                        threads.emplace_back([&, t] {
+                            results[t] = library::save_user_kit(kits_, saves[t].state, saves[t].name, std::nullopt);
+                        });
+                    }
+                    for (auto& t : threads) t.join();
+                    std::vector<fs::path> at;
+                    std::vector<Saving> done;
+                    for (std::size_t t = 0; t < saves.size(); ++t) {
+                        if (results[t]) {
+                            at.push_back(*results[t]);
+                            done.push_back(saves[t]);
+                        } else if (std::string broke = fail_save(what, results[t].error()); !broke.empty()) {
+                            return broke;
+                        }
+                    }
+                    if (std::string broke = landed(before, done, at); !broke.empty()) return broke;
+                    break;
+                }
                 default: {
                     // The user makes an entry at a pack's name that a later install finds in its way.
                     if (fs::exists(fs::symlink_status(kits_ / id))) return {};
@@ -418,9 +500,105 @@ private:
         return check("after " + what, scanned && !crash);
     }
 
+    // A user-kit save to make: a source kit of its own (a 48 kHz FLAC sample, which the save copies as it is)
+    // and the about text the saved kit must have.
+    struct Saving {
+        std::string name;
+        dsp::gravlok::state::State state;
+        std::string about;
+    };
+
+    Saving prepare(const std::string& name) {
+        const std::string source = fmt::format("Source {}", next_++);
+        const std::string about = unique("source");
+        const fs::path folder = sources_ / source;
+        write_file(folder / "kit.json",
+                   nlohmann::json{{"name", source},
+                                  {"about", about},
+                                  {"pads", {{{"note", 36}, {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"main", "kick.flac"}}}}}}}}}}}}}
+                       .dump());
+        std::vector<float> kick(64 + pick(64));
+        for (float& v : kick) v = float(int(pick(2001)) - 1000) / 2000.0f;
+        EXPECT_TRUE(library::write_flac24(folder / "kick.flac", {kick}, 48000));
+        Saving s{name, {}, fmt::format("Made from {}. {}", source, about)};
+        s.state.kit = folder.string();
+        return s;
+    }
+
+    // What stands in the user folder before a save: every visible entry's files, and the name inside it when it
+    // is a kit.
+    struct Entry {
+        Found found;
+        std::optional<std::string> kit_name;
+    };
+    std::map<std::string, Entry> user_kits() const {
+        std::map<std::string, Entry> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(kits_ / "user", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.front() == '.') continue;
+            Entry e{found_below(it->path()), std::nullopt};
+            if (fs::is_directory(fs::symlink_status(it->path())) &&
+                fs::is_regular_file(fs::symlink_status(it->path() / "kit.json"))) {
+                const auto doc = nlohmann::json::parse(read_file(it->path() / "kit.json"), nullptr, false);
+                if (doc.is_object() && doc.contains("name") && doc["name"].is_string()) e.kit_name = doc["name"].get<std::string>();
+            }
+            out[name] = std::move(e);
+        }
+        return out;
+    }
+
+    // A save fails only where an entry cannot be opened (the open seam answers for names, in any folder), and
+    // then changes nothing; the check after the step says whether that holds.
+    std::string fail_save(std::string& what, const std::string& error) {
+        if (error.ends_with("(Permission denied): nothing was changed")) {
+            what += " (refused: " + error + ")";
+            return {};
+        }
+        steps_.push_back(what);
+        return fmt::format("after {}: the save failed: {}", what, error);
+    }
+
+    // Saves landed at `at`: each replaced only the kit of its own name there (no longer promised), and the kit
+    // now at each folder has the name it was saved with; that kit is promised from now on.
+    std::string landed(const std::map<std::string, Entry>& before, const std::vector<Saving>& saves,
+                       const std::vector<fs::path>& at) {
+        std::set<fs::path> folders;
+        for (std::size_t i = 0; i < saves.size(); ++i) {
+            if (at[i].parent_path() != kits_ / "user") return "a kit was saved outside the user folder: " + at[i].string();
+            if (!folders.insert(at[i]).second) continue;
+            // Only a kit of the same name is the user's to replace; anything else must still be somewhere.
+            const auto it = before.find(at[i].filename().string());
+            if (it != before.end() && it->second.kit_name && same(*it->second.kit_name) == same(saves[i].name)) {
+                forget(it->second.found);
+            }
+        }
+        for (const fs::path& folder : folders) {
+            const std::string doc = read_file(folder / "kit.json");
+            const nlohmann::json parsed = nlohmann::json::parse(doc, nullptr, false);
+            const std::string about = parsed.is_object() ? parsed.value("about", std::string()) : std::string();
+            const auto save = std::find_if(saves.begin(), saves.end(), [&](const Saving& s) { return s.about == about; });
+            if (save == saves.end()) return "the kit at " + folder.string() + " is none of the kits saved there";
+            for (std::size_t i = 0; i < saves.size(); ++i) {
+                if (at[i] == folder && same(saves[i].name) != same(save->name)) {
+                    return fmt::format("\"{}\" and \"{}\" were saved into one folder {}", saves[i].name, save->name,
+                                       folder.string());
+                }
+            }
+            const Found f = found_below(folder);
+            files_.insert(f.files.begin(), f.files.end());
+            kits_listed_.insert(about);
+            saved_names_[about] = std::string(core::trim(save->name));
+        }
+        return {};
+    }
+
+    // A name as lookups compare it: trimmed, in lower case.
+    static std::string same(std::string_view name) { return fx_presets::text::to_lower(core::trim(name)); }
+
     // What the user removes is no longer promised.
-    void forget(const fs::path& at) {
-        const Found f = found_below(at);
+    void forget(const fs::path& at) { forget(found_below(at)); }
+    void forget(const Found& f) {
         for (const std::string& text : f.files) {
             if (auto it = files_.find(text); it != files_.end()) files_.erase(it);
             for (auto it = kits_listed_.begin(); it != kits_listed_.end();) {
@@ -438,12 +616,17 @@ private:
     // The process "ended" at the crash: the hidden names it made carry its id, which from now on is gone.
     void process_ended() {
         const std::string self = "-" + std::to_string(::getpid()) + "-";
-        for (const auto& e : fs::directory_iterator(kits_)) {
-            const std::string name = e.path().filename().string();
+        std::vector<fs::path> hidden;
+        std::error_code ec;
+        for (const fs::path& folder : {kits_, kits_ / "user"}) {
+            for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) hidden.push_back(it->path());
+        }
+        for (const fs::path& e : hidden) {
+            const std::string name = e.filename().string();
             const std::size_t at = name.find(self);
             if (name.front() != '.' || at == std::string::npos) continue;
             const std::string gone = name.substr(0, at) + "-" + std::to_string(kGone) + "-" + name.substr(at + self.size());
-            fs::rename(e.path(), kits_ / gone);
+            fs::rename(e, e.parent_path() / gone);
             if (seams_->unreadable.erase(name)) seams_->unreadable.insert(gone);
             if (auto it = pending_.find(name); it != pending_.end()) {
                 kits_listed_.insert(it->second);
@@ -462,12 +645,20 @@ private:
         std::vector<std::string> top;
         for (const auto& e : fs::directory_iterator(root_)) top.push_back(e.path().filename().string());
         std::sort(top.begin(), top.end());
-        if (top != std::vector<std::string>{"Kits", "outside", "packs"}) return when + ": something was made beside the kits folder";
+        if (top != std::vector<std::string>{"Kits", "outside", "packs", "sources"}) {
+            return when + ": something was made beside the kits folder";
+        }
         if (!listing) return {};
         for (const std::string& about : kits_listed_) {
             const bool there = std::any_of(scan_result_.begin(), scan_result_.end(),
                                            [&](const library::KitInfo& k) { return k.about == about; });
             if (!there) return fmt::format("{}: the user's kit \"{}\" is not listed", when, about);
+            if (const auto named = saved_names_.find(about); named != saved_names_.end()) {
+                const bool as_saved = std::any_of(scan_result_.begin(), scan_result_.end(), [&](const library::KitInfo& k) {
+                    return k.about == about && k.name == named->second && k.user;
+                });
+                if (!as_saved) return fmt::format("{}: the kit saved as \"{}\" is not listed under that name", when, named->second);
+            }
         }
         for (const std::string& id : ids_listed_) {
             const bool there = std::any_of(scan_result_.begin(), scan_result_.end(),
@@ -479,13 +670,14 @@ private:
 
     std::uint64_t seed_;
     std::mt19937_64 rng_;
-    fs::path root_, kits_, outside_, packs_;
+    fs::path root_, kits_, outside_, packs_, sources_;
     std::string url_;
     Seams* seams_ = nullptr;
     std::uint64_t next_ = 0;
     std::multiset<std::string> files_;
     std::multiset<std::string> links_;
     std::set<std::string> kits_listed_;             // the about texts of the user's kits a scan must list
+    std::map<std::string, std::string> saved_names_;  // saved user kits: about text -> the name it was saved with
     std::set<std::string> ids_listed_;              // packs installed, listed until the user removes them
     std::map<std::string, std::string> pending_;    // copies of live processes: their kits' about texts
     std::map<std::string, std::string> outside_before_;

@@ -85,16 +85,8 @@ Reply load_kit(const nlohmann::json& args, model::Plugin& model) {
     core::Result<std::string> wanted = s(args, "kit");
     if (!wanted) return core::error(wanted.error());
     const bool keep_shaping = ob(args, "keep_shaping").value_or(false);
-    const std::optional<library::KitInfo> found = library::find_installed(root, *wanted);
-    if (!found) {
-        // A folder whose kit document does not read: say what is wrong with it.
-        const std::filesystem::path named(core::shellexpand(*wanted));
-        std::error_code ec;
-        if (!named.empty() && std::filesystem::is_regular_file(named / "kit.json", ec)) {
-            if (core::Result<kit::Manifest> bad = kit::Manifest::read(named); !bad) return core::error(bad.error());
-        }
-        return core::error(fmt::format("no kit '{}'", *wanted));
-    }
+    const core::Result<library::KitInfo> found = library::find_installed(root, *wanted);
+    if (!found) return core::error(found.error());
     core::Result<kit::Manifest> manifest = kit::Manifest::read(found->path);
     if (!manifest) return core::error(manifest.error());
     model.state = kit_state(model.state, found->path, manifest->id, keep_shaping);

@@ -103,7 +103,6 @@ core::Result<std::string> write_source(double rate, const assets::Channels& chan
     std::filesystem::create_directories(folder, ec);
     if (ec) return core::error(fmt::format("cannot make {}: {}", core::lossy_utf8(folder.native()), ec.message()));
 
-    const std::filesystem::path file = folder / fmt::format("{}_{}.wav", clean_label(label), model::new_id("pruv"));
     float peak = 0.0f;
     for (const std::vector<float>& ch : channels)
         for (float x : ch)
@@ -113,9 +112,17 @@ core::Result<std::string> write_source(double rate, const assets::Channels& chan
     for (std::vector<float>& ch : scaled)
         for (float& x : ch) x = std::isfinite(x) ? x * gain : 0.0f;  // a non-finite sample has no level to keep
     if (scaled.empty()) scaled.emplace_back();
-    const std::string path = core::lossy_utf8(file.native());
-    const core::Status written = assets::write_wav(file.native(), scaled, 24, rate);
+    // A new name each time; a file the user keeps under a name drawn here stays, and another is drawn.
+    std::filesystem::path file;
+    core::Status written = core::error("no free name");
+    for (int attempt = 0; attempt < 8 && !written; ++attempt) {
+        file = folder / fmt::format("{}_{}.wav", clean_label(label), model::new_id("pruv"));
+        written = assets::write_wav(file.native(), scaled, 24, rate, core::Existing::keep);
+        std::error_code status_ec;
+        if (!written && !std::filesystem::exists(std::filesystem::symlink_status(file, status_ec))) break;
+    }
     if (!written) return core::error(written.error());
+    const std::string path = core::lossy_utf8(file.native());
 
     auto loaded = dsp::pruv::engine::load_source(path);
     if (!loaded) return core::error(loaded.error());

@@ -104,7 +104,11 @@ LoadResult load_named(const std::optional<std::string>& sent) {
     const std::vector<fx_presets::UserPreset> users = fx_presets::list(kKind);
     for (const fx_presets::UserPreset& p : users) {
         if (lower_trimmed(p.name) != wanted || !p.state) continue;
-        if (std::optional<Rig> rig = Rig::parse(std::string_view(*p.state))) return Loaded{std::move(*rig), p.params};
+        if (std::optional<Rig> rig = Rig::parse(std::string_view(*p.state))) {
+            // A copy of a rig file is listed, and loads, under its file's name.
+            rig->name = p.name;
+            return Loaded{std::move(*rig), p.params};
+        }
     }
 
     std::vector<Rig> factory = ::toskel::rig::factory();

@@ -6,13 +6,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
+
+#include "core/write_file.h"
 
 namespace assets {
 namespace {
@@ -118,18 +119,10 @@ void put_sample(BufferedFile& out, float v, std::uint16_t bits) {
     }
 }
 
-// A name in the target's folder that no other writer is using, for the file while it is written.
-std::filesystem::path temporary_name(const std::filesystem::path& target, unsigned attempt) {
-    static std::atomic<unsigned> counter{0};
-    auto name = target;
-    name.replace_filename(fmt::format(".{}.{}-{}-{}.tmp", target.filename().string().substr(0, 160), ::getpid(),
-                                      counter.fetch_add(1, std::memory_order_relaxed), attempt));
-    return name;
-}
-
 }  // namespace
 
-core::Status write_wav(const std::string& path, const Channels& channels, std::uint16_t bits, double rate) {
+core::Status write_wav(const std::string& path, const Channels& channels, std::uint16_t bits, double rate,
+                       core::Existing existing) {
     if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return core::error(fmt::format("unsupported bits per sample: {}", bits));
     if (channels.empty()) return core::error("no channels to write");
@@ -157,20 +150,9 @@ core::Status write_wav(const std::string& path, const Channels& channels, std::u
         if (ec) return core::error(ec.message());
     }
 
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (unsigned attempt = 0; fd < 0; ++attempt) {
-        temporary = temporary_name(target, attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 16)) return core::error(system_text(errno));
-    }
-    auto fail = [&](int code) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return core::error(system_text(code));
-    };
-
-    BufferedFile out(fd);
+    core::PendingFile file(target);
+    if (file.error() != 0) return core::error(system_text(file.error()));
+    BufferedFile out(file.fd());
     out.tag("RIFF");
     out.u32(static_cast<std::uint32_t>(riff_bytes));
     out.tag("WAVE");
@@ -203,18 +185,9 @@ core::Status write_wav(const std::string& path, const Channels& channels, std::u
         out.put(&zero, 1);
     }
     out.flush();
-    if (out.error() != 0) return fail(out.error());
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        return core::error(system_text(code));
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        return core::error(system_text(code));
-    }
+    if (out.error() != 0) return core::error(system_text(out.error()));
+    if (const int err = file.finish(); err != 0) return core::error(system_text(err));
+    if (const int err = file.move(existing); err != 0) return core::error(system_text(err));
     return core::Ok{};
 }
 

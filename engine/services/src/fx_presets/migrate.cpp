@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "core/write_file.h"
 #include "dsp/sorva/legacy.h"
 #include "fx_presets/files.h"
 #include "fx_presets/folders.h"
@@ -39,7 +40,7 @@ void move_presets(const fs::path& root) {
         dsp::sorva::legacy::upgrade_user_params(preset->params);
         const core::Result<std::string> json = preset->to_json();
         if (!json) continue;
-        if (files::write_whole(target, *json, files::Existing::keep)) {
+        if (core::write_file(target, *json, core::Existing::keep)) {
             std::error_code remove_ec;
             fs::remove(old_file, remove_ec);
         }
@@ -85,7 +86,7 @@ void move_favourites(const fs::path& root) {
         joined += names[i];
     }
     joined += '\n';
-    if (files::write_whole(new_file, joined, files::Existing::replace)) fs::remove(old_file, ec);
+    if (core::write_file(new_file, joined, core::Existing::replace)) fs::remove(old_file, ec);
 }
 
 }  // namespace

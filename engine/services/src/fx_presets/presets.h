@@ -14,22 +14,25 @@
 namespace fx_presets {
 
 // [any thread, not the audio thread] The presets of one kind, or of every kind folder when kind is none; files
-// that are not valid presets are passed over silently. Sorted stably by type (byte order), then by name in lower
-// case. The folder a file lies in is not compared with its type.
+// that are not valid presets are passed over silently. Every file is listed: where files of one folder hold one
+// name (compared trimmed and in lower case; the user's copies "A (2).json", "A - Copy.json" of "A.json"), the
+// file a save of that name writes to ("{file_stem}.json" or "{name}.json", then "{file_stem}-{n}.json" with the
+// lowest n, then the shortest file name, then the first in byte order) keeps the name, and every other is listed under its file name without ".json" (its
+// whole file name when that name is taken too, then "{file name} ({n})" from n = 2), so that each can be found
+// by a name of its own. Sorted stably by type (byte order), then by name in lower case. The folder a file lies
+// in is not compared with its type.
 std::vector<UserPreset> list(std::optional<std::string_view> kind);
 
-// [any thread, not the audio thread] The first preset of list(kind) whose name, trimmed and in lower case,
-// equals the trimmed, lower-cased name.
+// [any thread, not the audio thread] The preset of list(kind) whose name, trimmed and in lower case, equals the
+// trimmed, lower-cased name.
 std::optional<UserPreset> find(std::string_view kind, std::string_view name);
 
-// [any thread, not the audio thread] Writes the preset and gives the path written: path(type, name) when that
-// file is free or holds a preset of the same name (compared as find compares); else, when the name is stored in
-// another file, that file; else (a new name whose file holds another name's preset, or anything else) the first
-// "{file_stem}-{n}.json" from n = 2 that is free or holds this name. Nothing but a preset of the same name is
-// ever written over, so names that the file-name rule turns into one file keep their own presets. The file is
-// written whole under a temporary name and moved into place; a stored preset of the same name in another file
-// is removed only after that. Errors: "the preset needs a name", "could not create {folder}: {reason}",
-// "could not write {file}: {reason}", or the JSON writer's message.
+// [any thread, not the audio thread] Writes the preset and gives the path written: over the file that find
+// gives for the name (the one entry a save replaces); for a new name, path(type, name) when that file is free,
+// else the first free "{file_stem}-{n}.json" from n = 2. Nothing else is ever written over or removed: names
+// that the file-name rule turns into one file keep their own presets, and the user's copies and other files
+// stay. The file is written with core::write_file. Errors: "the preset needs a name", "could not create
+// {folder}: {reason}", "could not write {file}: {reason}", or the JSON writer's message.
 core::Result<std::filesystem::path> save(const UserPreset& preset);
 
 }  // namespace fx_presets

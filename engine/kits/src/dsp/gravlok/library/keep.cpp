@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kReplacing = ".replacing-";
 constexpr std::string_view kKept = ".kept-";
 constexpr std::string_view kNotAKit = ".not-a-kit-";
+constexpr std::string_view kSaving = ".saving-";
 
 struct Seams {
     std::mutex mutex;
@@ -301,12 +302,19 @@ void remove_tree(int root, const std::string& name) {
 void recover(int root, const fs::path& kits, const std::string& folder) {
     std::vector<Aged> copies;
     std::vector<std::string> hidden;
+    std::set<std::string> saving;  // a save's new kit: one that never got its document is only what it wrote
     for (const std::string& name : set_aside::names_in(kits)) {
         const long pid = set_aside::pid_in(name, kReplacing, folder);
-        if ((pid != 0 && set_aside::process_gone(pid)) || names_copy_of(name, kKept, folder)) {
+        const long saver = set_aside::pid_in(name, kSaving, folder);
+        // An earlier version's save left ".replaced-{folder}" and ".saving-{folder}".
+        const bool legacy = set_aside::copy_of(name) == folder &&
+                            (name == ".replaced-" + folder || name == std::string(kSaving) + folder);
+        if ((pid != 0 && set_aside::process_gone(pid)) || (saver != 0 && set_aside::process_gone(saver)) ||
+            names_copy_of(name, kKept, folder) || legacy) {
             struct stat st {};
             if (::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             copies.push_back({name, st.st_ctim, false});
+            if (saver != 0 || name == std::string(kSaving) + folder) saving.insert(name);
         } else if (names_copy_of(name, kNotAKit, folder)) {
             hidden.push_back(name);
         }
@@ -322,12 +330,14 @@ void recover(int root, const fs::path& kits, const std::string& folder) {
     for (const std::string& name : hidden) {
         (void)keep_aside(root, kits, name, folder, "an earlier version had hidden what stood at");
     }
-    // A copy that cannot be opened stays where it is, whatever it is; one of empty folders holds nothing.
+    // A copy that cannot be opened stays where it is, whatever it is; one of empty folders holds nothing, and
+    // neither does a save's new kit that never got its document (the save wrote all of it, from sources it left
+    // in place).
     std::erase_if(copies, [&](Aged& c) {
         const Look l = look(root, c.name);
         c.kit = l.stands == Stands::kit;
         if (l.stands == Stands::unknown) return true;
-        if (!empty_tree(root, c.name)) return false;
+        if (!empty_tree(root, c.name) && (c.kit || !saving.count(c.name))) return false;
         remove_tree(root, c.name);
         return true;
     });
@@ -351,7 +361,7 @@ void recover(int root, const fs::path& kits, const std::string& folder) {
         if (at.stands == Stands::kit && duplicate(root, c.name, folder)) {
             remove_tree(root, c.name);
         } else {
-            (void)keep_aside(root, kits, c.name, folder, "an install had set aside a copy of");
+            (void)keep_aside(root, kits, c.name, folder, "an install or a save had set aside a copy of");
         }
     }
 }

@@ -62,12 +62,15 @@ core::Result<std::string> keep_aside(int root, const std::filesystem::path& kits
 // [caller's thread] Removes the tree at `name` below `root` without following links; what it cannot remove stays.
 void remove_tree(int root, const std::string& name);
 
-// [under the pack's lock] The copies of the kit at `folder` that installs set aside and never put back (the
-// install's process is gone, or it kept the copy after a failed move), and the entries an earlier version hid
-// at ".not-a-kit-{folder}-...". Copies of empty folders only are removed. When nothing (or a tree of empty
-// folders) stands at the name, the newest copy (by when it was set aside; a kit before anything else) goes back; every other copy is removed only when a kit stands at
-// the name that holds all its files byte for byte, else it is kept under a visible name and said. When the
-// name's entry cannot be opened, nothing moves and that is said.
+// [under the folder's lock] The copies of the kit at `folder` that installs and user-kit saves set aside and
+// never put back (their process is gone, or an install kept the copy after a failed move), the new kits of saves
+// whose process is gone, the names an earlier version's save left (".replaced-{folder}", ".saving-{folder}"), and
+// the entries an earlier version hid at ".not-a-kit-{folder}-...". Copies of empty folders only are removed, and
+// so are a dead save's new kits that never got their document (the save wrote all of them). When nothing (or a
+// tree of empty folders) stands at the name, the newest copy (by when it was set aside; a kit before anything
+// else) goes back; every other copy is removed only when a kit stands at the name that holds all its files byte
+// for byte, else it is kept under a visible name and said. When the name's entry cannot be opened, nothing moves
+// and that is said. `root` is the open folder `kits` (the kits folder, or its "user" folder).
 void recover(int root, const std::filesystem::path& kits, const std::string& folder);
 
 // [any thread] Says a line: to the host's log of the first live drum sampler, and to the collector of this

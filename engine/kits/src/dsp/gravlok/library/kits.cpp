@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/paths.h"
+#include "core/siphash.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "dsp/gravlok/kit/cache.h"
@@ -51,6 +55,52 @@ bool inside(const fs::path& folder, const fs::path& parent) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// The plain Latin letters of a lower-case Latin letter with marks, a Cyrillic or a Greek letter; empty for any
+// other character (and for the hard and soft signs, which have none).
+struct Plain {
+    char32_t first, last;
+    std::string_view text;
+};
+constexpr Plain kPlain[] = {
+    // Latin-1 and Latin Extended-A
+    {0xE0, 0xE5, "a"}, {0xE6, 0xE6, "ae"}, {0xE7, 0xE7, "c"}, {0xE8, 0xEB, "e"}, {0xEC, 0xEF, "i"},
+    {0xF0, 0xF0, "d"}, {0xF1, 0xF1, "n"}, {0xF2, 0xF6, "o"}, {0xF8, 0xF8, "o"}, {0xF9, 0xFC, "u"},
+    {0xFD, 0xFD, "y"}, {0xFE, 0xFE, "th"}, {0xFF, 0xFF, "y"}, {0xDF, 0xDF, "ss"},
+    {0x100, 0x105, "a"}, {0x106, 0x10D, "c"}, {0x10E, 0x111, "d"}, {0x112, 0x11B, "e"}, {0x11C, 0x123, "g"},
+    {0x124, 0x127, "h"}, {0x128, 0x131, "i"}, {0x132, 0x133, "ij"}, {0x134, 0x135, "j"}, {0x136, 0x138, "k"},
+    {0x139, 0x142, "l"}, {0x143, 0x149, "n"}, {0x14A, 0x14B, "ng"}, {0x14C, 0x151, "o"}, {0x152, 0x153, "oe"},
+    {0x154, 0x159, "r"}, {0x15A, 0x161, "s"}, {0x162, 0x167, "t"}, {0x168, 0x173, "u"}, {0x174, 0x175, "w"},
+    {0x176, 0x178, "y"}, {0x179, 0x17E, "z"}, {0x17F, 0x17F, "s"},
+    // Greek
+    {0x390, 0x390, "i"}, {0x3AC, 0x3AC, "a"}, {0x3AD, 0x3AD, "e"}, {0x3AE, 0x3AF, "i"}, {0x3B0, 0x3B0, "y"},
+    {0x3B1, 0x3B1, "a"}, {0x3B2, 0x3B2, "v"}, {0x3B3, 0x3B3, "g"}, {0x3B4, 0x3B4, "d"}, {0x3B5, 0x3B5, "e"},
+    {0x3B6, 0x3B6, "z"}, {0x3B7, 0x3B7, "i"}, {0x3B8, 0x3B8, "th"}, {0x3B9, 0x3B9, "i"}, {0x3BA, 0x3BA, "k"},
+    {0x3BB, 0x3BB, "l"}, {0x3BC, 0x3BC, "m"}, {0x3BD, 0x3BD, "n"}, {0x3BE, 0x3BE, "x"}, {0x3BF, 0x3BF, "o"},
+    {0x3C0, 0x3C0, "p"}, {0x3C1, 0x3C1, "r"}, {0x3C2, 0x3C3, "s"}, {0x3C4, 0x3C4, "t"}, {0x3C5, 0x3C5, "y"},
+    {0x3C6, 0x3C6, "f"}, {0x3C7, 0x3C7, "ch"}, {0x3C8, 0x3C8, "ps"}, {0x3C9, 0x3C9, "o"}, {0x3CA, 0x3CA, "i"},
+    {0x3CB, 0x3CB, "y"}, {0x3CC, 0x3CC, "o"}, {0x3CD, 0x3CD, "y"}, {0x3CE, 0x3CE, "o"},
+    // Cyrillic
+    {0x430, 0x430, "a"}, {0x431, 0x431, "b"}, {0x432, 0x432, "v"}, {0x433, 0x433, "g"}, {0x434, 0x434, "d"},
+    {0x435, 0x435, "e"}, {0x436, 0x436, "zh"}, {0x437, 0x437, "z"}, {0x438, 0x438, "i"}, {0x439, 0x439, "y"},
+    {0x43A, 0x43A, "k"}, {0x43B, 0x43B, "l"}, {0x43C, 0x43C, "m"}, {0x43D, 0x43D, "n"}, {0x43E, 0x43E, "o"},
+    {0x43F, 0x43F, "p"}, {0x440, 0x440, "r"}, {0x441, 0x441, "s"}, {0x442, 0x442, "t"}, {0x443, 0x443, "u"},
+    {0x444, 0x444, "f"}, {0x445, 0x445, "kh"}, {0x446, 0x446, "ts"}, {0x447, 0x447, "ch"}, {0x448, 0x448, "sh"},
+    {0x449, 0x449, "shch"}, {0x44B, 0x44B, "y"}, {0x44D, 0x44D, "e"}, {0x44E, 0x44E, "yu"}, {0x44F, 0x44F, "ya"},
+    {0x450, 0x450, "e"}, {0x451, 0x451, "yo"}, {0x452, 0x452, "dj"}, {0x453, 0x453, "g"}, {0x454, 0x454, "ye"},
+    {0x455, 0x455, "dz"}, {0x456, 0x456, "i"}, {0x457, 0x457, "yi"}, {0x458, 0x458, "j"}, {0x459, 0x459, "lj"},
+    {0x45A, 0x45A, "nj"}, {0x45B, 0x45B, "c"}, {0x45C, 0x45C, "k"}, {0x45D, 0x45D, "i"}, {0x45E, 0x45E, "u"},
+    {0x45F, 0x45F, "dz"}, {0x491, 0x491, "g"},
+};
+
+constexpr std::size_t kMaxFolderBytes = 120;
+
+std::string_view in_latin(char32_t c) {
+    for (const Plain& p : kPlain) {
+        if (c >= p.first && c <= p.last) return p.text;
+    }
+    return {};
+}
+
 bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
@@ -63,6 +113,7 @@ fs::path kits_root() {
 
 std::vector<KitInfo> installed(const fs::path& root) {
     set_aside::recover_all(root);
+    set_aside::recover_all(root / "user");
     std::vector<KitInfo> kits = scan(root, false);
     std::vector<KitInfo> user = scan(root / "user", true);
     kits.insert(kits.end(), std::make_move_iterator(user.begin()), std::make_move_iterator(user.end()));
@@ -112,29 +163,86 @@ std::uint64_t dir_bytes(const fs::path& folder) {
     return total;
 }
 
-std::optional<KitInfo> find_installed(const fs::path& root, std::string_view query) {
+core::Result<KitInfo> find_installed(const fs::path& root, std::string_view query) {
     const fs::path named(core::shellexpand(query));
-    if (!named.empty() && holds_kit(named)) return info(named, inside(named, root / "user"));
+    if (!named.empty() && holds_kit(named)) {
+        if (std::optional<KitInfo> kit = info(named, inside(named, root / "user"))) return std::move(*kit);
+        return core::error(kit::Manifest::read(named).error());  // say what is wrong with its document
+    }
 
     const std::vector<KitInfo> list = installed(root);
     const std::string q = fx_presets::text::to_lower(core::trim(query));
     const std::string s = slugify(query);
-    const auto first = [&](auto&& matches) -> const KitInfo* {
+    const auto at_own_folder = [](const KitInfo& k) { return k.path.filename() == k.id; };
+    const auto matching = [&](auto&& matches) {
+        std::vector<const KitInfo*> out;
         for (const KitInfo& k : list) {
-            if (matches(k)) return &k;
+            if (matches(k)) out.push_back(&k);
         }
-        return nullptr;
+        // A kit at its own id's folder before copies of it kept beside it under other names ("k (kept)").
+        std::vector<const KitInfo*> kept;
+        for (const KitInfo* k : out) {
+            const bool copy = !at_own_folder(*k) && std::any_of(out.begin(), out.end(), [&](const KitInfo* o) {
+                return o->id == k->id && at_own_folder(*o);
+            });
+            if (!copy) kept.push_back(k);
+        }
+        return kept;
     };
-    const auto id_matches = [&](const KitInfo& k) { return fx_presets::text::to_lower(k.id) == q || k.id == s; };
-    // A kit at its own id's folder before copies of it kept beside it under other names ("k (kept)").
-    const KitInfo* found = first([&](const KitInfo& k) { return id_matches(k) && k.path.filename() == k.id; });
-    if (!found) found = first(id_matches);
-    if (!found) found = first([&](const KitInfo& k) { return fx_presets::text::to_lower(k.name) == q; });
-    if (!found) {
-        found = first([&](const KitInfo& k) { return contains(fx_presets::text::to_lower(k.name), q) || contains(k.id, s); });
+    // The exact id: the first listed of its kits (an installed pack before a user kit of that id).
+    if (const auto exact = matching([&](const KitInfo& k) { return k.id == core::trim(query); }); !exact.empty()) {
+        return *exact.front();
     }
-    if (!found) return std::nullopt;
-    return *found;
+    const auto loose = {
+        std::function<bool(const KitInfo&)>(
+            [&](const KitInfo& k) { return fx_presets::text::to_lower(k.id) == q || (!s.empty() && k.id == s); }),
+        std::function<bool(const KitInfo&)>([&](const KitInfo& k) { return fx_presets::text::to_lower(k.name) == q; }),
+        std::function<bool(const KitInfo&)>([&](const KitInfo& k) {
+            return contains(fx_presets::text::to_lower(k.name), q) || contains(k.id, s);
+        }),
+    };
+    for (const auto& matches : loose) {
+        const std::vector<const KitInfo*> found = matching(matches);
+        if (found.size() == 1) return *found.front();
+        if (found.empty()) continue;
+        std::string names;
+        for (const KitInfo* k : found) {
+            names += fmt::format("{}{} (id {}, {})", names.empty() ? "" : ", ", k->name, k->id,
+                                 core::lossy_utf8(k->path.native()));
+        }
+        return core::error(fmt::format("'{}' could be any of {} kits: {}; give its id or folder",
+                                       core::lossy_utf8(query), found.size(), names));
+    }
+    return core::error(fmt::format("no kit '{}'", core::lossy_utf8(query)));
+}
+
+std::string folder_name(std::string_view name) {
+    const std::string_view trimmed = core::trim(name);
+    if (trimmed.empty()) return {};
+    const std::string lower = fx_presets::text::to_lower(trimmed);
+    std::string latin;
+    for (std::size_t i = 0; i < lower.size();) {
+        const core::Utf8Char d = core::decode_utf8(lower, i);
+        if (const std::string_view plain = in_latin(d.cp); !plain.empty()) {
+            latin += plain;
+        } else {
+            latin.append(lower, i, d.len);
+        }
+        i += d.len;
+    }
+    std::string folder = slugify(latin);
+    // Short enough for the hidden names made from it (".saving-{folder}-{pid}-{random}") to stay within a file
+    // name's 255 bytes.
+    if (folder.size() > kMaxFolderBytes) {
+        folder.resize(kMaxFolderBytes);
+        while (!folder.empty() && folder.back() == '-') folder.pop_back();
+    }
+    if (folder.empty()) {
+        core::SipHash13 hash;
+        hash.write(trimmed);
+        folder = fmt::format("kit-{:08x}", std::uint32_t(hash.finish()));
+    }
+    return folder;
 }
 
 std::string slugify(std::string_view text) {
@@ -189,7 +297,7 @@ std::optional<std::filesystem::path> resolve_dir(const std::optional<std::filesy
     } else {
         return std::nullopt;
     }
-    std::optional<library::KitInfo> found = library::find_installed(library::kits_root(), query);
+    core::Result<library::KitInfo> found = library::find_installed(library::kits_root(), query);
     if (!found) return std::nullopt;
     return found->path;
 }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace dsp::gravlok::library {
 
 // One listed kit.
@@ -51,11 +53,21 @@ std::optional<KitInfo> info(const std::filesystem::path& folder, bool user);
 // what cannot be read counts 0.
 std::uint64_t dir_bytes(const std::filesystem::path& folder);
 
-// [caller's thread] One kit: the folder the query names (a leading "~/" expanded) when it holds a kit, else the
-// first listed kit whose id matches (lower case, or its slug), one in a folder named as its id first, then whose
-// name matches, then whose name contains
-// the query or whose id contains its slug.
-std::optional<KitInfo> find_installed(const std::filesystem::path& root, std::string_view query);
+// [caller's thread] One kit: the folder the query names (a leading "~/" expanded) when it holds a kit; else the
+// listed kit whose id is the query exactly (one at a folder named as its id first, then the first listed); else,
+// only when exactly one kit matches, the kit whose id matches in another case or is the query's slug, then the
+// kit whose name matches in any case (white space trimmed), then the kit whose name contains the query or whose id
+// contains its slug. At every step a kit at a folder named as its id goes before copies of it (kits of that id)
+// kept beside it ("k (kept)"). Several matches at a loose step are refused, naming them; so is a query that matches nothing
+// ("no kit '...'").
+core::Result<KitInfo> find_installed(const std::filesystem::path& root, std::string_view query);
+
+// [any thread] The folder name a new user kit's name starts from: the name's slug after its Latin letters with
+// marks, and its Cyrillic and Greek letters, are written in plain Latin ("Бочка 1" gives "bochka-1"); when nothing
+// is left (a name of another script, or of signs only), "kit-" and eight hexadecimal digits of a hash of the
+// name. At most 120 bytes (cut at that length). Empty only for a name of white space. The save takes the first of "{folder}", "{folder}-2", ... that is
+// free (library/save_kit.h).
+std::string folder_name(std::string_view name);
 
 // [any thread] A folder name from a text: lower case, ASCII letters and digits kept, every run of other
 // characters one "-", none at either end. May be empty.

@@ -36,6 +36,9 @@ constexpr int kScanPatience = 50;  // polls a scan waits for a pack's lock (a se
 constexpr std::string_view kReplacing = ".replacing-";
 constexpr std::string_view kKept = ".kept-";
 constexpr std::string_view kNotAKit = ".not-a-kit-";
+constexpr std::string_view kSaving = ".saving-";
+// The names an earlier version's user-kit save left when it ended between its renames: "{what}{folder}".
+constexpr std::string_view kLegacy[] = {".replaced-", ".saving-"};
 
 // The folder named in a hidden name "{what}{folder}-{pid}-{random}", or empty when it is not one.
 std::string folder_in(std::string_view name, std::string_view what) {
@@ -151,12 +154,20 @@ int move(int root, const std::string& from, const std::string& to, int failed) {
     return -1;
 }
 
+std::string copy_of(std::string_view name) {
+    for (const std::string_view what : {kReplacing, kSaving, kKept, kNotAKit}) {
+        if (std::string folder = folder_in(name, what); !folder.empty()) return folder;
+    }
+    for (const std::string_view what : kLegacy) {
+        if (name.size() > what.size() && name.substr(0, what.size()) == what) return std::string(name.substr(what.size()));
+    }
+    return {};
+}
+
 void recover_all(const fs::path& kits) {
     std::set<std::string> folders;
     for (const std::string& name : names_in(kits)) {
-        for (const std::string_view what : {kReplacing, kKept, kNotAKit}) {
-            if (std::string folder = folder_in(name, what); !folder.empty()) folders.insert(std::move(folder));
-        }
+        if (std::string folder = copy_of(name); !folder.empty()) folders.insert(std::move(folder));
     }
     if (folders.empty()) return;
     struct Root {

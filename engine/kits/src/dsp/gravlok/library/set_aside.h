@@ -1,11 +1,12 @@
-// The pack installer's hidden names in the kits folder: a pack's lock among processes (".lock-{folder}"), the
-// copy of an installed kit that an install sets aside for its move (".replacing-{folder}-{pid}-{random}"), the
+// The hidden names of the kits folder and of its "user" folder: a folder's lock among processes
+// (".lock-{folder}"), the copy of a kit that an install or a user-kit save sets aside for its move
+// (".replacing-{folder}-{pid}-{random}"), the new kit a save prepares (".saving-{folder}-{pid}-{random}"), the
 // names earlier versions used for kept copies (".kept-...") and hidden entries (".not-a-kit-..."), and the
 // renames that never replace what stands at a name. The installer runs the recovery (keep.h) of its own pack
-// under that pack's lock before it moves a kit in; every install start and every scan of the kits library runs
-// it for every pack, so that a kit set aside by a process that ended between its two renames is back at the
-// next scan. Blocking file I/O on the
-// caller's thread, never the audio thread. Depends on the standard library and POSIX.
+// under that pack's lock before it moves a kit in, a save runs it for the user kits; every install start and
+// every scan of the kits library runs it for every folder of both, so that a kit set aside by a process that
+// ended between its two renames is back at the next scan. Blocking file I/O on the caller's thread, never the
+// audio thread. Depends on the standard library and POSIX.
 #pragma once
 
 #include <filesystem>
@@ -69,6 +70,11 @@ std::vector<std::string> names_in(const std::filesystem::path& kits);
 // claim; as every install renames under the lock, only a process that removes the claim and plants its own
 // folder within that instant could be replaced.
 int move(int root, const std::string& from, const std::string& to, int failed = 0);
+
+// [any thread] The folder whose copy a hidden name holds: ".replacing-", ".saving-" (a user-kit save's new kit
+// before its move), ".kept-" and ".not-a-kit-" names "{what}{folder}-{pid}-{random}", and the names an earlier
+// version's user-kit save used, ".replaced-{folder}" and ".saving-{folder}". Empty for any other name.
+std::string copy_of(std::string_view name);
 
 // [caller's thread] keep::recover for every pack that has a set-aside copy (or an entry an earlier version hid)
 // in `kits`, each under its pack's lock when that lock is free (a holder is installing that pack and recovers it

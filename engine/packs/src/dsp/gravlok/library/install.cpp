@@ -195,7 +195,6 @@ std::optional<std::string> kit_prefix(const std::vector<unzip::Item>& entries) {
 }
 
 bool skipped(std::string_view rest) {
-    if (rest == keep::kMarker) return true;  // the installer's own record, never taken from an archive
     if (rest.substr(0, 8) == "__MACOSX") return true;
     const std::size_t slash = rest.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
@@ -214,6 +213,8 @@ core::Result<fs::path> unpack(const std::vector<unzip::Item>& entries, const std
         if (skipped(rest)) continue;
         auto relative = unzip::safe_path(rest);
         if (!relative) return core::error(fmt::format("unsafe path in pack: {}", e.name));
+        // The installer's own record ("./.korvane-installed" too) is never taken from an archive.
+        if (relative->native() == keep::kMarker) continue;
         chosen.push_back(Placement{&e, std::move(*relative)});
     }
     return place(kits, folder, chosen, [](const fs::path& temp) -> core::Status {
@@ -302,12 +303,6 @@ core::Result<fs::path> install(const fs::path& kits, const std::string& url, con
 namespace {
 
 core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url, const std::string& id) {
-    auto find = [&](const std::vector<PackInfo>& packs) -> const PackInfo* {
-        for (const PackInfo& p : packs) {
-            if (p.id == id || core::equals_ignoring_ascii_case(p.name, id)) return &p;
-        }
-        return nullptr;
-    };
     auto cached = pack_index(kits, url, false);
     std::vector<PackInfo> packs = cached ? std::move(cached).value() : std::vector<PackInfo>{};
     bool listed = false;
@@ -318,7 +313,25 @@ core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url
         packs = std::move(fresh).value();
     }
 
-    const PackInfo* found = find(packs);
+    // The pack whose id is the request exactly; else the one pack whose id or name is it in another case.
+    const PackInfo* found = nullptr;
+    for (const PackInfo& p : packs) {
+        if (p.id == id && !found) found = &p;
+    }
+    if (!found) {
+        std::vector<const PackInfo*> loose;
+        for (const PackInfo& p : packs) {
+            if (core::equals_ignoring_ascii_case(p.id, id) || core::equals_ignoring_ascii_case(p.name, id)) {
+                loose.push_back(&p);
+            }
+        }
+        if (loose.size() > 1) {
+            std::string which;
+            for (const PackInfo* p : loose) which += fmt::format("{}{} (\"{}\")", which.empty() ? "" : ", ", p->id, p->name);
+            return core::error(fmt::format("'{}' could be any of {} packs: {}; give its id", id, loose.size(), which));
+        }
+        if (!loose.empty()) found = loose.front();
+    }
     if (!found) {
         update(id, [](InstallStatus& r) { r.missing = true; });
         std::string ids;

@@ -10,6 +10,7 @@
 
 #include "core/json_strict.h"
 #include "core/utf8.h"
+#include "core/write_file.h"
 #include "dsp/gravlok/library/fetch.h"
 #include "fx_presets/files.h"
 
@@ -142,8 +143,7 @@ core::Result<std::vector<PackInfo>> pack_index(const std::filesystem::path& kits
         std::error_code ec;
         std::filesystem::create_directories(kits, ec);
         // Written through a temporary file, so a reader never meets half a document.
-        (void)fx_presets::files::write_whole(kits / kCacheFile, write_index_cache(url, *packs),
-                                             fx_presets::files::Existing::replace);
+        (void)core::write_file(kits / kCacheFile, write_index_cache(url, *packs), core::Existing::replace);
         IndexCache& cache = index_cache();
         std::lock_guard lock(cache.mutex);
         cache.cached = Cached{url, *packs};

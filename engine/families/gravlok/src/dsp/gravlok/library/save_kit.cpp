@@ -2,6 +2,7 @@
 #include "dsp/gravlok/library/save_kit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cmath>
 #include <map>
+#include <set>
+#include <utility>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -20,8 +23,10 @@
 #include "dsp/gravlok/kit/effective.h"
 #include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/kits.h"
+#include "dsp/gravlok/library/set_aside.h"
 #include "dsp/gravlok/mod/base.h"
 #include "dsp/gravlok/runtime/kit.h"
+#include "fx_presets/files.h"
 #include "fx_presets/text.h"
 
 namespace dsp::gravlok::library {
@@ -34,10 +39,49 @@ bool is_flac(const fs::path& p) {
     return ext == ".flac";
 }
 
-// Removes a folder tree, ignoring errors.
-void remove_tree(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
+std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// An open folder, closed with its owner.
+struct OpenFolder {
+    int fd;
+    explicit OpenFolder(const fs::path& p) : fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Where a save puts its kit in the user folder: the folder of the user kit of the same name (found as lookups
+// compare names: trimmed, in any case), which it replaces; else the first free "{base}", "{base}-2", ... (no
+// entry there, and no copy of one set aside).
+struct Target {
+    std::string folder;
+    bool replaces = false;
+};
+
+Target target_for(int user, const fs::path& folder, std::string_view name, const std::string& base) {
+    const std::vector<std::string> names = set_aside::names_in(folder);
+    const std::string wanted = fx_presets::text::to_lower(core::trim(name));
+    std::optional<std::pair<int, std::string>> best;  // rank (lower first), folder
+    for (const std::string& n : names) {
+        if (n.starts_with('.') || keep::look(user, n).stands != keep::Stands::kit) continue;
+        const std::optional<KitInfo> k = info(folder / n, true);
+        if (!k || fx_presets::text::to_lower(core::trim(k->name)) != wanted) continue;
+        // The same name as typed before one in another case, a kit at its own id's folder before a copy kept
+        // beside it ("x (kept)").
+        const int rank = (core::trim(k->name) == core::trim(name) ? 0 : 2) + (k->id == n ? 0 : 1);
+        if (!best || rank < best->first) best.emplace(rank, n);
+    }
+    if (best) return {best->second, true};
+    std::set<std::string> taken(names.begin(), names.end());
+    for (const std::string& n : names) {
+        if (std::string of = set_aside::copy_of(n); !of.empty()) taken.insert(std::move(of));
+    }
+    for (int n = 1;; ++n) {
+        std::string candidate = n == 1 ? base : fmt::format("{}-{}", base, n);
+        if (!taken.count(candidate)) return {std::move(candidate), false};
+    }
 }
 
 }  // namespace
@@ -88,20 +132,42 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
     auto doc = kit::Manifest::read(*dir);
     if (!doc) return core::error(doc.error());
     const kit::Manifest eff = kit::effective(*doc, state.samples);
-    const std::string slug = slugify(name);
-    if (slug.empty()) return core::error("give the kit a name");
-    const fs::path dest = root / "user" / slug;
-    const fs::path temp = root / "user" / (".saving-" + slug);
-
-    remove_tree(temp);
+    const std::string base = folder_name(name);
+    if (base.empty()) return core::error("give the kit a name");
+    const fs::path user_folder = root / "user";
     std::error_code ec;
+    fs::create_directories(user_folder, ec);
+    if (ec) return core::error(fmt::format("cannot create {}: {}", fx_presets::files::shown(user_folder), ec.message()));
+
+    // One save at a time in the user folder, among threads and processes: the folder is chosen, filled and moved
+    // into place before the next save looks.
+    const set_aside::FolderLock saves(user_folder / ".lock", set_aside::FolderLock::Wait::yes);
+    if (!saves.held()) {
+        if (saves.stopped()) return core::error("the plug-in is closing: the kit was not saved");
+        return core::error(fmt::format("cannot lock {}: {}", fx_presets::files::shown(user_folder / ".lock"),
+                                       system_text(saves.error())));
+    }
+    const OpenFolder user(user_folder);
+    if (user.fd < 0) {
+        return core::error(fmt::format("cannot open {}: {}", fx_presets::files::shown(user_folder), system_text(errno)));
+    }
+    // What earlier saves set aside and never put back (they ended between their renames) goes back first.
+    set_aside::recover_all(user_folder);
+    const Target where = target_for(user.fd, user_folder, name, base);
+    const std::string& slug = where.folder;
+    const fs::path dest = user_folder / slug;
+    const std::string temp_name = set_aside::hidden_name("saving", slug);
+    const fs::path temp = user_folder / temp_name;
+    if (::mkdirat(user.fd, temp_name.c_str(), 0755) != 0) {
+        return core::error(fmt::format("cannot create {}: {}", fx_presets::files::shown(temp), system_text(errno)));
+    }
     fs::create_directories(temp / "samples", ec);
-    if (ec) return core::error(fmt::format("cannot create {}: {}", temp.string(), ec.message()));
     // Every failure below leaves nothing behind.
     auto fail = [&](std::string message) -> core::Result<fs::path> {
-        remove_tree(temp);
+        keep::remove_tree(user.fd, temp_name);
         return core::error(std::move(message));
     };
+    if (ec) return fail(fmt::format("cannot create {}: {}", fx_presets::files::shown(temp / "samples"), ec.message()));
 
     kit::Manifest out;
     out.format = 1;
@@ -172,55 +238,47 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
     }
     {
         const std::string text = kit::write_manifest(out);
-        FILE* f = std::fopen((temp / "kit.json").c_str(), "wb");
-        if (!f) return fail(std::error_code(errno, std::generic_category()).message());
+        const fs::path doc_file = temp / "kit.json";
+        FILE* f = std::fopen(doc_file.c_str(), "wbx");
+        if (!f) return fail(fmt::format("cannot write {}: {}", fx_presets::files::shown(doc_file), system_text(errno)));
         const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (std::fclose(f) != 0 || !ok) return fail(std::error_code(errno, std::generic_category()).message());
-    }
-    // The kit saved before under this slug is kept aside until the new one is in place. Nothing else is ever
-    // removed (the kits folder's rule, keep.h): a copy that an earlier save set aside and never removed (it ended
-    // between its renames) goes back when the name is free and is kept under a visible name otherwise; what stands
-    // at the name and is not a kit is moved to a visible name beside it; an entry that cannot be opened stops the
-    // save.
-    const fs::path old = root / "user" / (".replaced-" + slug);
-    struct UserDir {
-        int fd;
-        ~UserDir() {
-            if (fd >= 0) ::close(fd);
+        if (std::fclose(f) != 0 || !ok) {
+            return fail(fmt::format("cannot write {}: {}", fx_presets::files::shown(doc_file), system_text(errno)));
         }
-    } user{::open((root / "user").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (user.fd < 0) {
-        return fail(fmt::format("cannot open {}: {}", (root / "user").string(),
-                                std::error_code(errno, std::generic_category()).message()));
     }
-    const std::string replaced = ".replaced-" + slug;
-    if (keep::look(user.fd, replaced).stands != keep::Stands::nothing) {
-        if (keep::look(user.fd, slug).stands == keep::Stands::nothing) {
-            fs::rename(old, dest, ec);
-        } else {
-            (void)keep::keep_aside(user.fd, root / "user", replaced, slug, "an earlier save had set aside a copy of");
-        }
+    // The renames, under the folder's lock (a scan recovering this folder waits for them): the kit this one
+    // replaces is set aside, the new one moved in, and only then the old one removed. Nothing else is ever
+    // removed or replaced (the kits folder's rule, keep.h); a save that ends between the renames leaves copies
+    // that the next scan puts back.
+    const set_aside::FolderLock lock(set_aside::lock_file(user_folder, slug), set_aside::FolderLock::Wait::yes);
+    if (!lock.held()) {
+        return fail(lock.stopped() ? std::string("the plug-in is closing: the kit was not saved")
+                                   : fmt::format("cannot lock {}: {}",
+                                                 fx_presets::files::shown(set_aside::lock_file(user_folder, slug)),
+                                                 system_text(lock.error())));
     }
     const keep::Look at = keep::look(user.fd, slug);
     if (at.stands == keep::Stands::unknown) {
-        return fail(fmt::format("cannot open {} ({}): nothing was changed", dest.string(),
-                                std::error_code(at.error, std::generic_category()).message()));
+        return fail(fmt::format("cannot open {} ({}): nothing was changed", fx_presets::files::shown(dest),
+                                system_text(at.error)));
     }
-    if (at.stands == keep::Stands::other) {
-        auto moved = keep::keep_aside(user.fd, root / "user", slug, slug, "something that is not a kit stood at");
-        if (!moved) return fail(fmt::format("cannot move {} aside: {}", dest.string(), moved.error()));
+    if (at.stands != (where.replaces ? keep::Stands::kit : keep::Stands::nothing)) {
+        return fail(fmt::format("{} changed while the kit was being saved: nothing was changed",
+                                fx_presets::files::shown(dest)));
     }
-    const bool had = at.stands == keep::Stands::kit;
-    if (had) {
-        fs::rename(dest, old, ec);
-        if (ec) return fail(fmt::format("cannot move the kit into place: {}", ec.message()));
+    std::string old;
+    if (where.replaces) {
+        old = set_aside::hidden_name("replacing", slug);
+        if (set_aside::move(user.fd, slug, old) != 0) {
+            return fail(fmt::format("cannot set {} aside: {}", fx_presets::files::shown(dest), system_text(errno)));
+        }
     }
-    fs::rename(temp, dest, ec);
-    if (ec) {
-        if (had) fs::rename(old, dest, ec);
-        return fail(fmt::format("cannot move the kit into place: {}", ec.message()));
+    if (set_aside::move(user.fd, temp_name, slug) != 0) {
+        const int err = errno;
+        if (!old.empty()) (void)set_aside::move(user.fd, old, slug);
+        return fail(fmt::format("cannot move the kit into {}: {}", fx_presets::files::shown(dest), system_text(err)));
     }
-    remove_tree(old);
+    if (!old.empty()) keep::remove_tree(user.fd, old);
     return dest;
 }
 

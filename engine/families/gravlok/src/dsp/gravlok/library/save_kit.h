@@ -16,9 +16,13 @@
 
 namespace dsp::gravlok::library {
 
-// [caller's thread] The new kit folder (<root>/user/<slug>), or the error. A failed save leaves neither its
-// temporary folder nor a changed kit behind; a kit already saved under the slug is replaced only once the new one
-// is complete.
+// [caller's thread] The new kit folder, or the error. The kit replaces the user kit of the same name (trimmed,
+// compared in any case, as lookups compare names) in its folder, once the new one is complete; a kit of a new
+// name goes to the first free folder "{folder_name(name)}", "{...}-2", ... (kits.h), so that names that give one
+// folder name never replace each other. Its id is its folder's name; its name is the name as given, trimmed.
+// Saves into one user folder run one at a time, among threads and processes (a lock file ".lock" there). A failed
+// save leaves neither its temporary folder nor a changed kit behind; one that ends between its renames leaves
+// copies that the next scan puts back (keep.h).
 core::Result<std::filesystem::path> save_user_kit(const std::filesystem::path& root, const state::State& state,
                                                   std::string_view name, const std::optional<std::string>& category);
 

@@ -1,0 +1,307 @@
+// The saved rigs' folder holds the user's things too: copies of a rig file as file managers name them (holding
+// the same rig name with other content), links in and out of the folder, files of other names. A save replaces
+// only the file listed under its name; every other file stays, byte for byte, and every rig stays listed under
+// a name of its own that loads it. A table of the copies a user makes, and a seeded model of the folder.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/router.h"
+#include "core/text.h"
+#include "dsp/registry.h"
+#include "fx_presets/presets.h"
+#include "fx_presets/text.h"
+#include "support/settings_sandbox.h"
+#include "support/user_files.h"
+#include "toskel/rig/rig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::SettingsSandbox;
+using toskel::rig::Instrument;
+using toskel::rig::Rig;
+
+void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// toskel_save of the clean starting rig with a gain that tells the saves apart: the file written (its name).
+std::string save(const std::string& name, int gain, std::string* error = nullptr) {
+    commands::model::Plugin m;
+    m.id = "plugin";
+    m.kind = m.name = "toskel";
+    m.params = dsp::default_params("toskel");
+    m.params["gain"] = gain;
+    m.state = Rig::starter(Instrument::guitar, "clean").to_state();
+    const auto reply = commands::plugin_command(m, "toskel_save", json{{"name", name}});
+    if (!reply || !reply->ok()) {
+        if (error) *error = reply ? reply->error() : "no answer";
+        return {};
+    }
+    return fs::path(reply->value().at("file").get<std::string>()).filename().string();
+}
+
+// The rig a file holds, as a user's copy of it: the same name inside, another gain.
+std::string rig_file(const std::string& name, int gain) {
+    fx_presets::UserPreset p{name, "toskel", "guitar", "", {}, {{"gain", gain}},
+                             Rig::starter(Instrument::guitar, "crunch").to_state()};
+    return *p.to_json();
+}
+
+std::string key(std::string_view name) { return fx_presets::text::to_lower(core::trim(name)); }
+
+// The rigs listed, by name key: the name and the gain; "listed twice" when two share a key.
+std::map<std::string, std::pair<std::string, int>> listed(std::string& twice) {
+    std::map<std::string, std::pair<std::string, int>> out;
+    for (const fx_presets::UserPreset& p : fx_presets::list("toskel")) {
+        if (out.count(key(p.name))) twice = p.name;
+        out[key(p.name)] = {p.name, int(p.params.at("gain"))};
+    }
+    return out;
+}
+
+// The gain toskel_load brings for a name, or -1.
+int loaded_gain(const std::string& name) {
+    commands::model::Plugin m;
+    m.id = "plugin";
+    m.kind = m.name = "toskel";
+    m.params = dsp::default_params("toskel");
+    m.state = Rig::fallback().to_state();
+    const auto reply = commands::plugin_command(m, "toskel_load", json{{"rig", name}});
+    return reply && reply->ok() ? int(m.params.at("gain")) : -1;
+}
+
+// Copies of "A.json" as the user makes them, each holding the rig name "A" with a gain of its own, and the name
+// each is listed under: its file name without ".json", or its whole file name when a rig of that name is there.
+TEST(RigsFolder, TheUsersCopiesOfARigStayListedAsTheirFiles) {
+    SettingsSandbox box;
+    const fs::path folder = box.presets() / "toskel";
+    ASSERT_EQ(save("A", 1), "A.json");
+    ASSERT_EQ(save("B", 2), "B.json");
+    const struct Copy {
+        const char* file;
+        const char* listed;
+    } copies[] = {
+        {"A (2).json", "A (2)"},   {"A - Copy.json", "A - Copy"}, {"A copy.json", "A copy"},
+        {"A backup.json", "A backup"}, {"A_1.json", "A_1"},      {" A.json", " A.json"},
+        {"a.json", "a.json (2)"},  {"B-2.json", "B-2"},           {"0.json", "0"},
+    };
+    int gain = 10;
+    for (const Copy& c : copies) write(folder / c.file, rig_file("A", gain++));
+    ::symlink("A.json", (folder / "A link.json").c_str());
+    write(folder / "A.json.tmp", "the user's own");
+    write(folder / ".A.json.tmp", "the user's own too");
+    const auto before = testing_support::snapshot(folder);
+
+    // A save of "A" writes over A.json alone, however the folder lists the copies.
+    ASSERT_EQ(save(" a ", 3), "A.json");
+    const auto after = testing_support::snapshot(folder);
+    EXPECT_EQ(testing_support::first_lost(before, after, {"A.json"}), "");
+    EXPECT_EQ(after.size(), before.size());
+
+    std::string twice;
+    const auto rigs = listed(twice);
+    EXPECT_EQ(twice, "");
+    std::map<std::string, std::pair<std::string, int>> expected{{"a", {"a", 3}}, {"b", {"B", 2}},
+                                                                {"a link", {"A link", 3}}};
+    gain = 10;
+    for (const Copy& c : copies) expected[key(c.listed)] = {c.listed, gain++};
+    EXPECT_EQ(rigs, expected);
+    // Each loads by the name it is listed under.
+    for (const auto& [k, rig] : expected) EXPECT_EQ(loaded_gain(rig.first), rig.second) << rig.first;
+
+    // A save of a copy's listed name replaces that copy, and it is listed as a rig of that name from then on.
+    ASSERT_EQ(save("A - copy", 4), "A - Copy.json");
+    EXPECT_EQ(fx_presets::find("toskel", "a - copy")->name, "A - copy");
+    EXPECT_EQ(loaded_gain("A"), 3);
+    EXPECT_EQ(testing_support::first_lost(after, testing_support::snapshot(folder), {"A - Copy.json"}), "");
+
+    // A rig listed from a link to a file outside the folder: its save replaces the link, never the file outside,
+    // and a copy made of it afterwards (a longer name, sorted first) is listed under its file's name.
+    const fs::path mine = box.root() / "outside" / "mine.json";
+    write(mine, rig_file("Mine", 5));
+    fs::create_symlink(mine, folder / "M link.json");
+    ASSERT_EQ(save("Mine", 6), "M link.json");
+    EXPECT_EQ(testing_support::file_bytes(mine), rig_file("Mine", 5));
+    write(folder / "M link - Copy.json", rig_file("Mine", 7));
+    EXPECT_EQ(loaded_gain("mine"), 6);
+    EXPECT_EQ(loaded_gain("M link - Copy"), 7);
+}
+
+// A seeded model of the rigs' folder: saves under random names ("/", emoji, "~", dots, case and white-space
+// variants), among the user's copies of rig files (file managers' names, the same rig name inside), links to
+// rigs in the folder, to a rig outside it and to nothing, and files of other names (the folder's temporary-file
+// look-alikes among them). After every save: every file and link the folder held is still there byte for byte
+// but the one file listed under the saved name, nothing outside changed, every rig listed before is listed
+// under the same name, the saved one with its content, no name twice; at a reload, every listed name loads its
+// own rig. CI runs kDraws draws of seed 4; KORVANE_RIGS_MODEL_SEED and KORVANE_RIGS_MODEL_DRAWS run others
+// (docs/development.md). A failing draw prints its steps; make it a row of the table above.
+TEST(RigsFolderModel, NothingTheUserHadIsLost) {
+    constexpr std::uint64_t kDraws = 12;
+    const auto number = [](const char* value, std::uint64_t fallback) {
+        return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+    };
+    const std::uint64_t seed = number(std::getenv("KORVANE_RIGS_MODEL_SEED"), 4);
+    const std::uint64_t draws = number(std::getenv("KORVANE_RIGS_MODEL_DRAWS"), kDraws);
+    const std::vector<std::string> pieces{"AC/DC", "AC_DC", "Lead 🔥", "Lead 🎸", "~", "🎸", "lead", " ", "\t", "/",
+                                          ".", "..", ".json", "Ünï", "ünï", "ÜNÏ", "Rig", "rig", "a:b", "a*b", "é"};
+    const std::vector<std::string> copy_suffixes{" (2)", " (3)", " - Copy", " copy", " backup", "_1", " 2"};
+    const std::vector<std::string> other_files{"{}.json.tmp", ".{}.json.tmp", "{}.json~", "{}.txt", "{}-2.json.part",
+                                               ".korvane-1-0.tmp", "notes.txt", "broken.json"};
+    int failed = 0;
+    for (std::uint64_t d = 0; d < draws && failed < 3; ++d) {
+        SettingsSandbox box;
+        const fs::path folder = box.presets() / "toskel";
+        const fs::path outside = box.root() / "outside";
+        write(outside / "mine.json", rig_file("Mine outside", 20));
+        fs::create_directories(folder);
+        const auto outside_before = testing_support::snapshot(outside);
+        std::mt19937_64 rng(seed * 7919 + d);
+        const auto pick = [&](std::size_t n) {
+            return std::size_t(std::uniform_int_distribution<std::size_t>(0, n - 1)(rng));
+        };
+        std::map<std::string, std::pair<std::string, int>> saved;  // name key -> last name saved, its gain
+        std::vector<std::string> steps;
+        std::string broke;
+        const auto folder_files = [&] {
+            std::vector<std::string> out;
+            for (const auto& e : fs::directory_iterator(folder)) {
+                if (e.path().extension() == ".json") out.push_back(e.path().filename().string());
+            }
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        for (int i = 0; i < 16 && broke.empty(); ++i) {
+            const std::vector<std::string> files = folder_files();
+            const std::size_t what = pick(8);
+            if (what < 3 && !files.empty()) {
+                // The user's own entry beside the rigs: a copy, a link, or a file of another name.
+                const std::string from = files[pick(files.size())];
+                const std::string stem = from.substr(0, from.size() - 5);
+                if (what == 0) {
+                    const std::string to = stem + copy_suffixes[pick(copy_suffixes.size())] + ".json";
+                    if (fs::exists(fs::symlink_status(folder / to))) continue;
+                    core::Result<fx_presets::UserPreset> p =
+                        fx_presets::UserPreset::parse(testing_support::file_bytes(folder / from));
+                    if (!p) continue;
+                    p->params["gain"] = -(i + 1);
+                    write(folder / to, *p->to_json());
+                    steps.push_back(fmt::format("copy \"{}\" to \"{}\" gain {}", from, to, -(i + 1)));
+                } else if (what == 1) {
+                    const std::string targets[] = {from, (outside / "mine.json").string(), "nowhere.json"};
+                    const std::string target = targets[pick(3)];
+                    const std::string link = pick(2) ? stem + " link.json" : "link.json";
+                    if (fs::exists(fs::symlink_status(folder / link))) continue;
+                    fs::create_symlink(target, folder / link);
+                    steps.push_back(fmt::format("link \"{}\" to \"{}\"", link, target));
+                } else {
+                    std::string other = other_files[pick(other_files.size())];
+                    if (const std::size_t at = other.find("{}"); at != std::string::npos) other.replace(at, 2, stem);
+                    if (fs::exists(fs::symlink_status(folder / other))) continue;
+                    write(folder / other, fmt::format("the user's {} of step {}", other, i));
+                    steps.push_back(fmt::format("write \"{}\"", other));
+                }
+                // A file the user adds that holds a saved name under a shorter file name takes the name over (the
+                // saved file is listed under its own file name from then on): the name's content is what the
+                // folder holds now.
+                std::string twice;
+                const auto rigs = listed(twice);
+                for (auto it = saved.begin(); it != saved.end();) {
+                    const auto now = rigs.find(it->first);
+                    it = now == rigs.end() || now->second.second != it->second.second ? saved.erase(it) : std::next(it);
+                }
+                continue;
+            }
+
+            std::string name;
+            for (std::size_t n = 1 + pick(2); n > 0; --n) name += pieces[pick(pieces.size())];
+            std::string twice;
+            const auto rigs_before = listed(twice);
+            if (pick(3) == 0 && !rigs_before.empty()) {
+                // A name listed now, in another case or with white space around it.
+                auto it = rigs_before.begin();
+                std::advance(it, std::ptrdiff_t(pick(rigs_before.size())));
+                name = pick(2) ? " " + it->second.first + " " : fx_presets::text::to_upper(it->second.first);
+            }
+            const int gain = i + 1;
+            const auto before = testing_support::snapshot(folder);
+            std::string error;
+            const std::string file = save(name, gain, &error);
+            const std::string trimmed(core::trim(name));
+            steps.push_back(fmt::format("save \"{}\" gain {}: {}", name, gain, file.empty() ? error : file));
+            if (trimmed.empty()) {
+                if (!file.empty()) broke = "a name of white space was saved";
+                continue;
+            }
+            if (file.empty()) {
+                broke = "the save failed";
+                continue;
+            }
+            saved[key(trimmed)] = {trimmed, gain};
+            // The one file a save may replace is the one listed under its name.
+            std::set<std::string> replaced;
+            if (const auto it = rigs_before.find(key(trimmed)); it != rigs_before.end() && before.count(file)) {
+                replaced.insert(file);
+                // A link listed under the name is replaced as the entry it is; a file must be the one listed.
+                const auto was = fx_presets::UserPreset::parse(before.at(file));
+                if (!before.at(file).starts_with("-> ") && (!was || int(was->params.at("gain")) != it->second.second)) {
+                    broke = fmt::format("\"{}\" was written, not the file listed as \"{}\"", file, it->second.first);
+                }
+            } else if (before.count(file)) {
+                broke = fmt::format("\"{}\" was written over for the new name \"{}\"", file, trimmed);
+            }
+            const auto after = testing_support::snapshot(folder);
+            if (const std::string lost = testing_support::first_lost(before, after, replaced); broke.empty() && !lost.empty()) {
+                broke = fmt::format("the user's \"{}\" is gone", lost);
+            }
+            if (broke.empty() && testing_support::snapshot(outside) != outside_before) {
+                broke = "something outside the rigs' folder changed";
+            }
+            const auto rigs = listed(twice);
+            if (broke.empty() && !twice.empty()) broke = fmt::format("\"{}\" is listed twice", twice);
+            for (const auto& [k, rig] : rigs_before) {
+                if (broke.empty() && !rigs.count(k)) broke = fmt::format("\"{}\" is no longer listed", rig.first);
+            }
+            for (const auto& [k, rig] : saved) {
+                const auto it = rigs.find(k);
+                if (broke.empty() && (it == rigs.end() || it->second.second != rig.second)) {
+                    broke = fmt::format("the saved \"{}\" (gain {}) is {}", rig.first, rig.second,
+                                        it == rigs.end() ? "missing" : fmt::format("gain {}", it->second.second));
+                }
+            }
+            if (broke.empty() && (pick(4) == 0 || i == 15)) {
+                steps.push_back("reload");
+                for (const auto& [k, rig] : rigs) {
+                    if (broke.empty() && loaded_gain(rig.first) != rig.second) {
+                        broke = fmt::format("\"{}\" does not load its own rig", rig.first);
+                    }
+                }
+            }
+        }
+        if (!broke.empty()) {
+            ++failed;
+            std::string all;
+            for (const std::string& s : steps) all += "\n    " + s;
+            ADD_FAILURE() << "seed " << seed << " draw " << d << ": " << broke << "\n  steps:" << all;
+        }
+    }
+    std::printf("rigs model: seed %llu, %llu draws, %d failed\n", (unsigned long long)seed,
+                (unsigned long long)draws, failed);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// The user-files models' oracle: what a folder holds (every regular file's bytes and every link's target,
+// links never followed), and whether everything a folder held before is still somewhere below it afterwards.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+namespace testing_support {
+
+inline std::string file_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every path below a folder with what stands there: a file's bytes, "-> {target}" for a link, "/" for a folder.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(folder).string();
+        const auto s = it->symlink_status();
+        out[rel] = fs::is_symlink(s)     ? "-> " + fs::read_symlink(it->path()).string()
+                   : fs::is_directory(s) ? "/"
+                                         : file_bytes(it->path());
+    }
+    return out;
+}
+
+// The first file or link of `before` (a snapshot) found nowhere in `after` (byte for byte, a link as a link to
+// the same target, each entry of `after` standing for one entry of `before`), as "{path}"; empty when none is
+// lost. The paths in `replaced` are left out: their owner asked for them to be replaced.
+inline std::string first_lost(const std::map<std::string, std::string>& before,
+                              const std::map<std::string, std::string>& after,
+                              const std::set<std::string>& replaced = {}) {
+    std::multiset<std::string> left;
+    for (const auto& [path, what] : after) {
+        if (what != "/") left.insert(what);
+    }
+    for (const auto& [path, what] : before) {
+        if (what == "/" || replaced.count(path) != 0) continue;
+        const auto it = left.find(what);
+        if (it == left.end()) return path;
+        left.erase(it);
+    }
+    return {};
+}
+
+}  // namespace testing_support
