@@ -99,7 +99,6 @@ bool read_audio(const std::string& path, Audio& out, std::string& error) {
 }
 
 bool write_wav(const std::string& path, const Audio& audio, std::string& error) {
-bool write_wav(const std::string& path, const Audio& audio, std::string& error) {
     WavWriter writer;
     if (!writer.open(path, audio.sample_rate, error)) return false;
     writer.append(audio.left, audio.right);
