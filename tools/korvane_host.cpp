@@ -29,13 +29,16 @@ constexpr const char* kUsage =
     "      print every plug-in descriptor and the information factories' answers\n"
     "  korvane-host process FILE.clap PLUGIN IN.wav OUT.wav [options]\n"
     "      run IN.wav through the plug-in (its id, e.g. toskel or com.korvane.toskel) and write OUT.wav\n"
-    "options:\n"
-    "  --rate HZ               host sample rate, 1000 to 768000 (default: the input file's); the input (and the\n"
-    "                          sidechain) are resampled to it\n"
-    "  --block N               host block size (default 512)\n"
-    "  --random-blocks SEED    block sizes drawn from 1..N\n"
-    "  --param KEY=VALUE@FRAME a parameter change at a frame (repeatable)\n"
-    "  --note-on KEY:VEL@FRAME, --note-off KEY@FRAME   note events (velocity 0..1)\n"
+    "options (a number may carry its option's unit: --rate 44.1k, 44100 Hz; --tail-max 5 s, 500 ms; N, SEED,\n"
+    "KEY and FRAME are whole numbers without one):\n"
+    "  --rate HZ               host sample rate, 1000 to 768000 Hz (default: the input file's); the input (and\n"
+    "                          the sidechain) are resampled to it\n"
+    "  --block N               host block size, 1 to 1048576 (default 512)\n"
+    "  --random-blocks SEED    block sizes drawn from 1..N (SEED 0 to 4294967295)\n"
+    "  --param KEY=VALUE@FRAME a parameter change at a frame (repeatable); VALUE a plain number, or a text the\n"
+    "                          plug-in's parameter box takes (\"-6 dB\", \"2k\", a value name)\n"
+    "  --note-on KEY:VEL@FRAME, --note-off KEY:VEL@FRAME   note events (KEY 0 to 127, or -1 for every key;\n"
+    "                          VEL 0 to 1, default 1 on, 0 off)\n"
     "  --sidechain FILE.wav    the second audio input (sidechain or carrier port): the file's channels\n"
     "                          mixed to mono, cut or padded with silence to the input's length\n"
     "  --load-state FILE       load a saved state before processing\n"
@@ -45,20 +48,20 @@ constexpr const char* kUsage =
     "                          kit or an instrument, before playing) or realtime (default)\n"
     "  --tail                  after the input, render the plug-in's latency and the tail it reports (a\n"
     "                          reverb's decay, an instrument's release), at most --tail-max seconds\n"
-    "  --tail-max S            with --tail: the longest tail it renders (default 30, at most 600); an endless\n"
+    "  --tail-max S            with --tail: the longest tail it renders (default 30 s, 0 to 600 s); an endless\n"
     "                          tail renders this long\n"
     "  --into PLUGIN           a note effect's notes played into an instrument, which writes OUT.wav\n"
     "  --print-events          print the MIDI and note events the plug-in sends\n"
     "  korvane-host gui FILE.clap PLUGIN [options]\n"
     "      open the plug-in's editor in an X11 window (DISPLAY) until it is closed\n"
-    "options:\n"
-    "  --seconds S             close after S seconds\n"
-    "  --min-ticks N           but not before the editor's timer has ticked N times\n"
+    "options (numbers as for process: S and T in seconds, \"2\", \"2 s\", \"500 ms\"):\n"
+    "  --seconds S             close after S seconds (from 0)\n"
+    "  --min-ticks N           but not before the editor's timer has ticked N times (0 to 1000000)\n"
     "  --wait-state TEXT       nor before the plug-in's saved state holds TEXT\n"
     "  --shot FILE.png         write the window's pixels at the end\n"
     "  --save-state FILE       save the plug-in's state when the editor has closed\n"
     "  --load-state FILE       load a saved state before the editor opens\n"
-    "  --rate HZ               activate the plug-in at that rate (1000 to 768000) while the editor is open\n"
+    "  --rate HZ               activate the plug-in at that rate (1000 to 768000 Hz) while the editor is open\n"
     "  --play on|off           with --rate: process silence in real time on an audio thread\n"
     "  --scale S               the editor's scale (pixels per point)\n"
     "  --size WxH              ask for a size in pixels (adjusted by the editor)\n"
@@ -71,6 +74,9 @@ constexpr const char* kUsage =
 
 constexpr double kDefaultTailSeconds = 30.0;
 constexpr double kMaxTailSeconds = 600.0;
+constexpr std::uint64_t kMaxBlock = 1u << 20;
+// The frames of a tail rendered and written at a time (rounded up to whole blocks).
+constexpr std::uint64_t kTailPiece = 1u << 16;
 // CLAP: a tail of INT32_MAX samples or more has no end.
 constexpr std::uint32_t kEndlessTail = 2147483647u;
 
@@ -90,7 +96,7 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// "text@frame" into its two parts.
+// "text@frame" into its two parts; the frame a whole number.
 bool split_at(const std::string& arg, std::string& text, std::uint64_t& frame) {
     const auto at = arg.rfind('@');
     if (at == std::string::npos) return false;
@@ -100,11 +106,28 @@ bool split_at(const std::string& arg, std::string& text, std::uint64_t& frame) {
     return n.has_value();
 }
 
-// A plain decimal number (core::decimal_number): never "nan", "inf", a hex float or a number past the range.
-bool parse_number(const std::string& s, double& v) {
-    const std::optional<double> n = core::decimal_number(s);
-    if (n) v = *n;
-    return n.has_value();
+// An option's number, read as every number text is (core::typed_number) in the option's unit: "44.1k" for
+// --rate, "500 ms" for --tail-max. The error names the option: the unit it does not take, else `what` (the
+// option's own words for what it takes).
+bool option_number(const std::string& option, const std::string& text, core::UnitKind kind, double& v,
+                   std::string& error, const std::string& what) {
+    const core::Unit unit{kind};
+    const core::TypedRead read = core::typed_number(text, unit);
+    if (!read.number) {
+        error = read.unit_refused.empty() ? what : core::typed_number_error(option, text, read, unit);
+        return false;
+    }
+    v = read.number->value;
+    return true;
+}
+
+// The rate an option gives: a number of hertz the plug-ins play.
+bool option_rate(const std::string& option, const std::string& text, double& rate, std::string& error) {
+    const std::string what = option + ": '" + text + "' is not a rate " + host::rate_range();
+    if (!option_number(option, text, core::UnitKind::hz, rate, error, what)) return false;
+    if (host::plays_rate(rate)) return true;
+    error = what;
+    return false;
 }
 
 using host::hz;
@@ -143,6 +166,9 @@ struct ProcessArgs {
     std::string plugin;
     host::RenderOptions options;
     std::vector<host::ScriptEvent> script;
+    // --param values given as texts, not plain numbers: the script event's index and the text, which the
+    // plug-in's parameter box reads before each render.
+    std::vector<std::pair<std::size_t, std::string>> param_texts;
     std::string load_path, save_path, sidechain_path, into;
     bool print_events = false;
     double rate = 0.0;  // 0 until --rate or the input's rate sets it
@@ -185,6 +211,16 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
             return false;
         }
     }
+    std::vector<host::ScriptEvent> script = a.script;
+    for (const auto& [index, text] : a.param_texts) {
+        const std::optional<double> v = session.param_from_text(script[index].key, text);
+        if (!v) {
+            error = "--param: '" + text + "' is not a value " + script[index].key + " takes (a number in its unit, " +
+                    "or one of its value names)";
+            return false;
+        }
+        script[index].value = *v;
+    }
     // Offline before the state loads: a plug-in that loads its data from its state then has it before playing.
     if (offline && !session.set_render_offline(true)) return error = "the plug-in cannot render offline", false;
     if (!a.load_path.empty()) {
@@ -202,7 +238,7 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
         cut_left.assign(input.left.begin(), input.left.begin() + std::ptrdiff_t(frames));
         cut_right.assign(input.right.begin(), input.right.begin() + std::ptrdiff_t(frames));
     }
-    pass.result = session.render(cut ? cut_left : input.left, cut ? cut_right : input.right, a.script, a.options);
+    pass.result = session.render(cut ? cut_left : input.left, cut ? cut_right : input.right, script, a.options);
     pass.sent = pass.result.events;
     if (!a.into.empty()) {
         // The note effect's output is the instrument's input, frame for frame, as in a track's chain.
@@ -250,14 +286,13 @@ int cmd_process(int argc, char** argv) {
         const std::string arg = argv[++i];
         std::string text;
         std::uint64_t frame = 0;
+        std::string why;
         if (opt == "--rate") {
-            if (!parse_number(arg, a.rate) || !host::plays_rate(a.rate)) {
-                return fail("--rate: '" + arg + "' is not a rate " + host::rate_range());
-            }
+            if (!option_rate(opt, arg, a.rate, why)) return fail(why);
         } else if (opt == "--block") {
-            double b;
-            if (!parse_number(arg, b) || b < 1 || b > 1 << 20) return fail("--block: give a block size from 1");
-            options.block = std::uint32_t(b);
+            const std::optional<std::uint64_t> b = core::whole_number(arg, kMaxBlock);
+            if (!b || *b < 1) return fail("--block: give a block size, a whole number from 1 to " + std::to_string(kMaxBlock));
+            options.block = std::uint32_t(*b);
         } else if (opt == "--random-blocks") {
             const std::optional<std::uint64_t> seed = core::whole_number(arg, UINT32_MAX);
             if (!seed) return fail("--random-blocks: give a seed, a whole number from 0");
@@ -266,9 +301,12 @@ int cmd_process(int argc, char** argv) {
         } else if (opt == "--param") {
             const auto eq = arg.find('=');
             host::ScriptEvent e;
-            if (eq == std::string::npos || !split_at(arg.substr(eq + 1), text, frame) || !parse_number(text, e.value)) {
+            if (eq == std::string::npos || !split_at(arg.substr(eq + 1), text, frame)) {
                 return fail("--param: write KEY=VALUE@FRAME");
             }
+            // A plain number is sent as it is; any other text is what the plug-in's parameter box makes of it.
+            if (const std::optional<double> v = core::decimal_number(text)) e.value = *v;
+            else a.param_texts.emplace_back(a.script.size(), text);
             e.key = arg.substr(0, eq);
             e.frame = frame;
             a.script.push_back(e);
@@ -279,9 +317,16 @@ int cmd_process(int argc, char** argv) {
             const auto colon = text.find(':');
             // A key from 0 to 127, or -1 for every key (CLAP's wildcard).
             const std::optional<std::int64_t> key = core::signed_whole_number(text.substr(0, colon), -1, 127);
+            if (!key) {
+                return fail(opt + ": '" + text.substr(0, colon) + "' is not a key (a whole number from 0 to 127, or -1 "
+                            "for every key); write KEY:VELOCITY@FRAME");
+            }
             double vel = e.kind == host::ScriptEvent::Kind::note_on ? 1.0 : 0.0;
-            if (!key || (colon != std::string::npos && !parse_number(text.substr(colon + 1), vel))) {
-                return fail(opt + ": write KEY:VELOCITY@FRAME");
+            if (colon != std::string::npos) {
+                const std::string given = text.substr(colon + 1);
+                const std::string what = opt + ": velocity '" + given + "' is not a number from 0 to 1";
+                if (!option_number(opt + " velocity", given, core::UnitKind::none, vel, why, what)) return fail(why);
+                if (!(vel >= 0.0 && vel <= 1.0)) return fail(what);
             }
             e.note = int(*key);
             e.value = vel;
@@ -306,9 +351,9 @@ int cmd_process(int argc, char** argv) {
         } else if (opt == "--into") {
             a.into = arg;
         } else if (opt == "--tail-max") {
-            if (!parse_number(arg, a.tail_max) || !(a.tail_max >= 0) || a.tail_max > kMaxTailSeconds) {
-                return fail("--tail-max: give seconds from 0 to " + std::to_string(int(kMaxTailSeconds)));
-            }
+            const std::string what = "--tail-max: give seconds from 0 to " + std::to_string(int(kMaxTailSeconds));
+            if (!option_number(opt, arg, core::UnitKind::seconds, a.tail_max, why, what)) return fail(why);
+            if (!(a.tail_max >= 0) || a.tail_max > kMaxTailSeconds) return fail(what);
             a.tail_max_given = true;
         }
     }
@@ -368,36 +413,6 @@ int cmd_process(int argc, char** argv) {
     host::RenderResult& r = pass.result;
     host::Session& session = *pass.session;
 
-    // The tail: silence after the input for as long as the plug-in says it still sounds, plus its latency.
-    std::optional<std::uint32_t> tail;
-    std::uint64_t tail_frames = 0;
-    bool tail_capped = false;
-    // A plug-in that works its tail out on its main thread while a host plays in real time answers it after the
-    // host's main thread and its next audio call.
-    pass.session->settle();
-    if (pass.instrument) pass.instrument->settle();
-    if (a.tail) {
-        host::Session& writer = pass.writer();
-        tail = writer.tail();
-        const std::uint64_t wanted = std::uint64_t(writer.latency()) + tail.value_or(0);
-        const auto cap = std::uint64_t(std::llround(a.tail_max * a.rate));
-        tail_capped = (tail && *tail >= kEndlessTail) || wanted > cap;
-        tail_frames = std::min(wanted, cap);
-        if (tail_frames > 0) {
-            const std::vector<float> silence(tail_frames, 0.0f);
-            host::RenderOptions more = options;
-            more.start_frame = frames;
-            more.sidechain = options.sidechain ? &silence : nullptr;
-            const host::RenderResult t = writer.render(silence, silence, {}, more);
-            r.left.insert(r.left.end(), t.left.begin(), t.left.end());
-            r.right.insert(r.right.end(), t.right.begin(), t.right.end());
-            r.allocations += t.allocations;
-            r.frees += t.frees;
-            r.blocks += t.blocks;
-            r.seconds += t.seconds;
-        }
-    }
-
     // A realtime render plays whatever the plug-in has loaded by then: a kit, an instrument or a recording still
     // on its way plays as silence. An offline render waits for it; when one sounds earlier, the difference is
     // data that had not arrived.
@@ -413,24 +428,68 @@ int cmd_process(int argc, char** argv) {
         }
     }
 
-    // A host plays whatever it is given: a NaN or an infinity here would reach the speakers or the mix.
-    std::size_t non_finite = 0;
-    for (const std::vector<float>* channel : {&r.left, &r.right}) {
-        for (const float v : *channel) non_finite += std::isfinite(v) ? 0 : 1;
+    // The output is written, measured and checked as it is rendered: a tail of any length is never held whole.
+    host::WavWriter wav;
+    if (!wav.open(out_path, a.rate, error)) return fail(error);
+    host::LoudnessMeter loudness(a.rate);
+    std::uint64_t written = 0;
+    std::size_t non_finite = 0;  // a NaN or an infinity would reach a host's speakers or mix
+    const auto emit = [&](const std::vector<float>& left, const std::vector<float>& right) {
+        for (const std::vector<float>* channel : {&left, &right}) {
+            for (const float v : *channel) non_finite += std::isfinite(v) ? 0 : 1;
+        }
+        loudness.add(left, right);
+        written += std::min(left.size(), right.size());
+        return wav.append(left, right);
+    };
+    emit(r.left, r.right);
+    r.left = {};
+    r.right = {};
+
+    // The tail: silence after the input for as long as the plug-in says it still sounds, plus its latency,
+    // rendered in pieces of whole blocks (so a fixed block size cuts it as one render would).
+    std::optional<std::uint32_t> tail;
+    std::uint64_t tail_frames = 0;
+    bool tail_capped = false;
+    // A plug-in that works its tail out on its main thread while a host plays in real time answers it after the
+    // host's main thread and its next audio call.
+    pass.session->settle();
+    if (pass.instrument) pass.instrument->settle();
+    if (a.tail) {
+        host::Session& writer = pass.writer();
+        tail = writer.tail();
+        const std::uint64_t wanted = std::uint64_t(writer.latency()) + tail.value_or(0);
+        const auto cap = std::uint64_t(std::llround(a.tail_max * a.rate));
+        tail_capped = (tail && *tail >= kEndlessTail) || wanted > cap;
+        tail_frames = std::min(wanted, cap);
+        const std::uint64_t piece = (kTailPiece + options.block - 1) / options.block * options.block;
+        for (std::uint64_t done = 0; done < tail_frames;) {
+            const std::vector<float> silence(std::size_t(std::min(piece, tail_frames - done)), 0.0f);
+            host::RenderOptions more = options;
+            more.start_frame = frames + done;
+            more.sidechain = options.sidechain ? &silence : nullptr;
+            const host::RenderResult t = writer.render(silence, silence, {}, more);
+            emit(t.left, t.right);
+            r.allocations += t.allocations;
+            r.frees += t.frees;
+            r.blocks += t.blocks;
+            r.seconds += t.seconds;
+            done += silence.size();
+        }
     }
-    host::Audio output{std::move(r.left), std::move(r.right), a.rate};
-    if (!host::write_wav(out_path, output, error)) return fail(error);
+    if (!wav.commit(error)) return fail(error);
     if (!a.save_path.empty()) {
         auto bytes = session.save_state();
         if (!bytes) return fail("the plug-in did not save its state");
         const core::Status written = core::write_file(a.save_path, *bytes, core::Existing::replace);
         if (!written) return fail(written.error());
     }
-    const double audio_seconds = double(output.left.size()) / a.rate;
-    const host::LoudnessReport loud = host::measure_loudness(output.left, output.right, a.rate);
+    const double audio_seconds = double(written) / a.rate;
+    const host::LoudnessReport loud = loudness.report();
     std::printf("plugin: %s\n", session.plugin()->desc->id);
     if (resampled) std::printf("input: resampled from %s to %s\n", hz(file_rate).c_str(), hz(a.rate).c_str());
-    std::printf("frames: %zu in %llu blocks\n", output.left.size(), static_cast<unsigned long long>(r.blocks));
+    std::printf("frames: %llu in %llu blocks\n", static_cast<unsigned long long>(written),
+                static_cast<unsigned long long>(r.blocks));
     std::printf("latency: %u samples\n", session.latency());
     if (a.tail) {
         if (tail) print_tail(*tail);
@@ -488,13 +547,17 @@ int cmd_gui(int argc, char** argv) {
         if (i + 1 >= argc) return misuse(opt + " needs a value");
         const std::string arg = argv[++i];
         double v = 0;
-        const auto bad = [&] { return misuse(opt + ": '" + arg + "' is not a value it takes"); };
+        std::string why;
+        const std::string what = opt + ": '" + arg + "' is not a value it takes";
+        const auto bad = [&] { return misuse(what); };
         if (opt == "--seconds") {
-            if (!parse_number(arg, v) || !(v >= 0)) return bad();
+            if (!option_number(opt, arg, core::UnitKind::seconds, v, why, what)) return misuse(why);
+            if (!(v >= 0)) return bad();
             options.seconds = v;
         } else if (opt == "--min-ticks") {
-            if (!parse_number(arg, v) || !(v >= 0 && v <= 1e6)) return bad();
-            options.min_ticks = static_cast<std::uint64_t>(v);
+            const std::optional<std::uint64_t> ticks = core::whole_number(arg, 1'000'000);
+            if (!ticks) return bad();
+            options.min_ticks = *ticks;
         } else if (opt == "--wait-state") {
             if (arg.empty()) return bad();
             options.wait_state = arg;
@@ -505,15 +568,14 @@ int cmd_gui(int argc, char** argv) {
         } else if (opt == "--load-state") {
             options.load_state = arg;
         } else if (opt == "--rate") {
-            if (!parse_number(arg, v) || !host::plays_rate(v)) {
-                return misuse("--rate: '" + arg + "' is not a rate " + host::rate_range());
-            }
+            if (!option_rate(opt, arg, v, why)) return misuse(why);
             options.rate = v;
         } else if (opt == "--play") {
             if (arg != "on" && arg != "off") return bad();
             options.play = arg == "on";
         } else if (opt == "--scale") {
-            if (!parse_number(arg, v) || !(v > 0)) return bad();
+            if (!option_number(opt, arg, core::UnitKind::none, v, why, what)) return misuse(why);
+            if (!(v > 0)) return bad();
             options.scale = v;
         } else if (opt == "--size") {
             const std::size_t x = arg.find('x');

@@ -65,8 +65,9 @@ struct Table {
 
     // [main thread] The value as the host shows it ("1.50 s", "+1.50 st", "On", a value name).
     std::string value_to_text(std::size_t position, double value) const;
-    // [main thread] The value a text stands for, cleaned as above; none when the text is neither a switch word,
-    // a value name nor begins with a number.
+    // [main thread] The value a text stands for, cleaned as above: a switch word, a value name, or a number in
+    // the row's unit (core::typed_number: "2k" is 2000 on a Hz row); none for any other text ("2 MHz", "500 garbage",
+    // "200 ms" on a Hz row, "+-6").
     std::optional<double> text_to_value(std::size_t position, std::string_view text) const;
 
     // [any thread] The (key, value) of every row in table order, the sidechain switch included: what the saved

@@ -115,13 +115,11 @@ std::optional<double> Table::text_to_value(std::size_t position, std::string_vie
         }
     }
 
-    const std::size_t run = std::min(trimmed.find_first_not_of("0123456789+-.eE"), trimmed.size());
-    std::optional<double> number = core::decimal_number(trimmed.substr(0, run));
-    if (!number) return std::nullopt;
-    const std::string_view rest = trim(std::string_view(low).substr(run));
-    if (def.unit == "Hz" && rest.size() >= 3 && rest.starts_with("khz")) *number *= 1000.0;
-    if (def.unit == "ms" && rest == "s") *number *= 1000.0;
-    return clean(position, *number);
+    // A number in the row's unit, with one of its spellings ("2k" and "2 kHz" on a Hz row, "0.5 s" on a ms row);
+    // a unit of another kind is refused, and the host keeps its value.
+    const core::TypedRead read = core::typed_number(text, core::unit_named(def.unit));
+    if (!read.number) return std::nullopt;
+    return clean(position, read.number->value);
 }
 
 }  // namespace params

@@ -126,8 +126,13 @@ LiveBox Instance::build() {
 }
 
 bool Instance::activate(double sample_rate) {
-    // Before anything is built: a processor sizes its buffers for the rate it is prepared at.
-    if (!dsp::serves_rate(sample_rate)) return false;
+    // Before anything is built: a processor sizes its buffers for the rate it is prepared at. A host shows only
+    // that the activation failed; its log says why.
+    if (!dsp::serves_rate(sample_rate)) {
+        log(CLAP_LOG_ERROR, fmt::format("korvane: {}: cannot activate at {} Hz: it plays at rates from {} Hz to {} Hz",
+                                        row_->id_word, sample_rate, dsp::kLowestRate, dsp::kHighestRate));
+        return false;
+    }
     const double previous_rate = sample_rate_;
     sample_rate_ = sample_rate;
     LiveBox live = build();

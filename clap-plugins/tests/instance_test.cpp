@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -19,11 +20,15 @@
 #include <xmmintrin.h>
 #endif
 
+#include <fmt/format.h>
+
 #include "clap_abi.h"
 #include "dsp/factory.h"
 #include "dsp/rates.h"
 #include "dsp/registry.h"
+#include "core/number_read.h"
 #include "lib.h"
+#include "params.h"
 #include "plugin.h"
 #include "state.h"
 #include "support/alloc_count.h"
@@ -31,6 +36,7 @@
 #include "support/env_scope.h"
 #include "support/fixtures.h"
 #include "support/signal.h"
+#include "support/unit_texts.h"
 
 namespace {
 
@@ -124,9 +130,11 @@ TEST(Instance, StartsAtDefaultsAndRefusesBadRates) {
     EXPECT_FALSE(m.inst().active());
 }
 
-// A rate outside the range every processor serves is refused before anything is built: no allocation on the
-// calling thread, the instance inactive and its rate as it was. Every listed plug-in, since a processor prepared
-// at 2 GHz sizes its lines and buffers for that rate; the edges of the range and a rate inside still activate.
+// A rate outside the range every processor serves is refused before anything is built: the instance inactive
+// and its rate as it was, and nothing allocated on the calling thread but the one line that tells the host's log
+// the rate and the range (a host shows only that activation failed). Every listed plug-in, since a processor
+// prepared at 2 GHz sizes its lines and buffers for that rate; the edges of the range and a rate inside still
+// activate, and say nothing.
 TEST(Instance, RefusesARateOutsideTheServedRangeBeforeBuildingAnything) {
     const double refused[] = {0.0,
                               -48000.0,
@@ -136,6 +144,7 @@ TEST(Instance, RefusesARateOutsideTheServedRangeBeforeBuildingAnything) {
                               -std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::denorm_min(),
                               1e-300,
+                              500.0,
                               999.0,
                               std::nextafter(dsp::kLowestRate, 0.0),
                               std::nextafter(dsp::kHighestRate, 1e9),
@@ -150,13 +159,20 @@ TEST(Instance, RefusesARateOutsideTheServedRangeBeforeBuildingAnything) {
         for (const double rate : refused) {
             bool activated = false;
             std::size_t allocations = 0;
+            m.host.logged.clear();
+            m.host.logged.reserve(4);
             {
                 korvane_test::AllocScope scope;
                 activated = m.plugin->activate(m.plugin, rate, 1, 1024);
                 allocations = scope.count();
             }
             EXPECT_FALSE(activated) << rate;
-            EXPECT_EQ(allocations, 0u) << rate;
+            // The line's text, as the plug-in makes it and as the test host keeps it; building allocates hundreds.
+            EXPECT_LE(allocations, 2u) << rate;
+            ASSERT_EQ(m.host.logged.size(), 1u) << rate;
+            EXPECT_NE(m.host.logged[0].find(fmt::format("cannot activate at {} Hz", rate)), std::string::npos)
+                << m.host.logged[0];
+            EXPECT_NE(m.host.logged[0].find("from 1000 Hz to 768000 Hz"), std::string::npos) << m.host.logged[0];
             EXPECT_FALSE(m.inst().active()) << rate;
             EXPECT_EQ(m.inst().sample_rate(), 48000.0) << rate;
             if (activated) m.plugin->deactivate(m.plugin);
@@ -167,10 +183,50 @@ TEST(Instance, RefusesARateOutsideTheServedRangeBeforeBuildingAnything) {
             Made m(id);
             ASSERT_TRUE(m.plugin);
             EXPECT_TRUE(m.plugin->activate(m.plugin, rate, 1, 1024)) << id << " at " << rate;
+            EXPECT_TRUE(m.host.logged.empty()) << m.host.logged.front();
             EXPECT_EQ(m.inst().sample_rate(), rate);
             m.plugin->deactivate(m.plugin);
         }
     }
+}
+
+// A seeded sweep over every number parameter of every listed plug-in, through the host's text box ("clap.params"
+// text_to_value): a number with a sign or none (ASCII, doubled, another script's), a unit of the row's kind or of
+// another (spelled right, in upper case, misspelled) after no space, an ASCII one or another script's. The oracle:
+// a text is either taken with its documented meaning (what the same number written plainly in the row's base unit
+// gives) or refused, and a refused text leaves the host's value as it was.
+TEST(Instance, EveryParameterTextBoxReadsUnitsAsTheirKindSaysOrRefusesThem) {
+    std::mt19937 random(97);
+    std::size_t taken = 0, refused = 0;
+    for (const dsp::Registration& row : dsp::registry()) {
+        if (!row.listing) continue;
+        SCOPED_TRACE(std::string(row.id));
+        Made m(std::string(row.id).c_str());
+        ASSERT_TRUE(m.plugin);
+        const auto* params = m.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+        ASSERT_TRUE(params);
+        const params::Table& table = m.inst().table();
+        for (int draw = 0; draw < 300; ++draw) {
+            const params::ParamDef& def = table.defs[random() % table.defs.size()];
+            if (def.enum_names) continue;  // a value name may be a number ("16"), which the box takes by name
+            const korvane_test::UnitText typed = korvane_test::draw_unit_text(random, core::unit_named(def.unit));
+            SCOPED_TRACE(std::string(def.key) + " '" + typed.text + "'");
+            double got = -12345.0;
+            const bool read = params->text_to_value(m.plugin, def.id, typed.text.c_str(), &got);
+            ASSERT_EQ(read, typed.plain.has_value());
+            if (!read) {
+                ++refused;
+                EXPECT_EQ(got, -12345.0);  // the host keeps its value
+                continue;
+            }
+            ++taken;
+            double want = 0.0;
+            ASSERT_TRUE(params->text_to_value(m.plugin, def.id, typed.plain->c_str(), &want)) << *typed.plain;
+            EXPECT_EQ(got, want) << *typed.plain;
+        }
+    }
+    EXPECT_GT(taken, 1000u);
+    EXPECT_GT(refused, 1000u);
 }
 
 TEST(Instance, APluginWithoutAProcessorRefusesToActivate) {

@@ -393,11 +393,11 @@ TEST(ParamTable, TextToValue) {
         {"nimb", "lfo1_rate", "2.5 kHz", 100},  // 2500, clamped
         {"nimb", "filter1_cutoff", "2.5 kHz", 2500},
         {"nimb", "filter1_cutoff", " 2.5KHZ ", 2500},
-        {"nimb", "filter1_cutoff", "2.5 khzzz", 2500},
-        {"nimb", "lfo1_rate", "2.5k", 2.5},  // a rest shorter than three characters does not scale
-        {"nimb", "filter1_cutoff", "2.5k", 20},
+        {"nimb", "filter1_cutoff", "2.5 khzzz", std::nullopt},  // a unit is one of its kind's spellings, whole
+        {"nimb", "lfo1_rate", "2.5k", 100},
+        {"nimb", "filter1_cutoff", "2.5k", 2500},
         {"nimb", "env1_attack_ms", "1.2 s", 1200},
-        {"nimb", "env1_attack_ms", "1.2 sec", 1.2},
+        {"nimb", "env1_attack_ms", "1.2 sec", 1200},
         {"nimb", "env1_attack_ms", "12.34 ms", 12.34},
         {"nimb", "env1_attack_ms", "ms", std::nullopt},
         {"nimb", "env1_attack_ms", "", std::nullopt},
@@ -434,6 +434,25 @@ TEST(ParamTable, TextToValue) {
         {"buscomp", "attack_ms", "0.2 ms", 0.3},
         {"buscomp", "sc_external", "on", 1},
         {"compressor", "ratio", "5:1", 5},
+        // A text a host's box is given reads as its unit says, or the host keeps its value.
+        {"eq", "b1_freq", "2k", 2000},
+        {"eq", "b1_freq", "2 kHz", 2000},
+        {"eq", "b1_freq", "2000 Hz", 2000},
+        {"eq", "b1_freq", "2 MHz", std::nullopt},
+        {"eq", "b1_freq", "2 dB", std::nullopt},
+        {"eq", "b1_freq", "2 garbage", std::nullopt},
+        {"eq", "b1_freq", "1 Hz", 10},  // in its unit, then clamped as any number
+        {"eq", "b1_gain", "6\u00a0dB", 6},
+        {"eq", "b1_gain", "6 kHz", std::nullopt},
+        {"eq", "b1_gain", "6ee", std::nullopt},
+        {"eq", "b1_gain", "+-6", std::nullopt},
+        {"eq", "b1_q", "0.7 Q", 0.7},
+        {"delay", "time_ms", "0.5 s", 500},
+        {"delay", "time_ms", "1 min", std::nullopt},
+        {"delay", "time_ms", "500 garbage", std::nullopt},
+        {"delay", "time_ms", "500 dB", std::nullopt},
+        {"delay", "low_cut", "200 ms", std::nullopt},
+        {"delay", "low_cut", "0.2k", 200},
     };
     for (const auto& c : cases) {
         const params::Table& table = table_of(c.plugin);

@@ -54,11 +54,11 @@ TEST(CommandArgs, OptionalReadersAnswerNoneOnlyForAnAbsentKey) {
     EXPECT_EQ(commands::of(args, "f"), 3.5);
     EXPECT_EQ(commands::of(json{{"big", 18446744073709551615u}}, "big"), 18446744073709551615.0);
     EXPECT_EQ(commands::of(args, "text"), 3.0);
-    EXPECT_EQ(commands::of(args, "typed"), -6.0);  // without a present value a sign is the number's own
+    EXPECT_EQ(commands::of(args, "typed", core::Unit{core::UnitKind::db}), -6.0);  // a sign is the number's own
     EXPECT_EQ(commands::os(args, "text"), "3");
 
     // A signed text moves the present value; a number or an unsigned text is where it goes.
-    EXPECT_EQ(commands::oa(args, "typed")->from(-4.0), -10.0);
+    EXPECT_EQ(commands::oa(args, "typed", core::Unit{core::UnitKind::db})->from(-4.0), -10.0);
     EXPECT_EQ(commands::oa(args, "plus")->from(-4.0), -2.0);
     EXPECT_EQ(commands::oa(args, "text")->from(-4.0), 3.0);
     EXPECT_EQ(commands::oa(args, "i")->from(-4.0), -3.0);
@@ -88,6 +88,7 @@ TEST(CommandArgs, APresentKeyOfTheWrongKindIsAnErrorNamingTheKey) {
         }
         return "(no error)";
     };
+    const json typed = {{"typed", "-6 dB"}};
     const struct {
         std::function<void()> read;
         const char* error;
@@ -99,6 +100,10 @@ TEST(CommandArgs, APresentKeyOfTheWrongKindIsAnErrorNamingTheKey) {
         {[&] { (void)commands::of(args, "object"); }, "object: give a number"},
         {[&] { (void)commands::of(args, "text"); }, R"(text: 'abc' is not a number (use 3, "+2" or "-1.5"))"},
         {[&] { (void)commands::oa(args, "unit"); }, R"(unit: 'dB' is not a number (use 3, "+2" or "-1.5"))"},
+        // A key reads its own unit only; a plain key none.
+        {[&] { (void)commands::of(typed, "typed"); }, "typed: 'dB' is not a unit it takes (a plain number)"},
+        {[&] { (void)commands::of(typed, "typed", core::Unit{core::UnitKind::hz}); },
+         "typed: 'dB' is not a unit it takes (Hz, kHz or k)"},
         {[&] { (void)commands::os(args, "u"); }, "u: give a text"},
         {[&] { (void)commands::os(args, "flag"); }, "flag: give a text"},
     };

@@ -231,6 +231,41 @@ TEST(Docs, TheManualNamesEveryCommandOfTheTablesAndNoOther) {
     }
 }
 
+// What hosts show of a plug-in (its description, the first sentence of its help) and what the panels show of a
+// parameter (its row's help) names only commands that exist: every command-like name in them (a plug-in id, "fx"
+// or "synth", then "_" and more) is a command of the tables or a parameter key, not a command served elsewhere.
+// Enumerated rows are left out: their helps list value names.
+TEST(Docs, EveryCommandAPluginsHelpNamesIsOneOfTheTables) {
+    const std::map<std::string, CodeCommand> code = code_commands();
+    std::set<std::string> prefixes = {"fx", "synth"}, keys;
+    for (const dsp::Registration& row : dsp::registry()) {
+        prefixes.emplace(row.id);
+        if (!row.record) continue;
+        for (const dsp::ParamSpec& spec : row.record().params) keys.emplace(spec.name);
+    }
+    static const std::regex word(R"re(\b([a-z][a-z0-9]*)_[a-z0-9_]+\b)re");
+    std::size_t checked = 0;
+    for (const dsp::Registration& row : dsp::registry()) {
+        if (!row.record) continue;
+        const dsp::BuiltinInfo& info = row.record();
+        std::vector<std::pair<std::string, std::string>> texts = {{"help", std::string(info.help)}};
+        // An enumerated row's help lists its value names ("filter_env, amp_env"), which are no commands.
+        for (const dsp::ParamSpec& spec : info.params) {
+            if (spec.unit != "enum") texts.emplace_back(std::string(spec.name), std::string(spec.help));
+        }
+        for (const auto& [where, text] : texts) {
+            for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it) {
+                if (!prefixes.contains((*it)[1].str())) continue;
+                ++checked;
+                const std::string name = (*it)[0].str();
+                EXPECT_TRUE(code.contains(name) || keys.contains(name))
+                    << row.id << "'s " << where << " names " << name << ", which is no command of the tables";
+            }
+        }
+    }
+    EXPECT_GT(checked, 0u) << "the scan found no command-like name at all";
+}
+
 TEST(Docs, EachCommandsRowGivesExactlyTheKeysItsTableLists) {
     const std::map<std::string, CodeCommand> code = code_commands();
     for (const auto& [name, row] : manual_commands()) {

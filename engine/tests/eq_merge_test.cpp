@@ -13,7 +13,7 @@ using dsp::ParamMap;
 
 constexpr const char* kUnknownTail =
     "Valid: output_db, auto_gain, scale, solo_band, and for each band b1…b24: bN_on, bN_type, bN_freq, bN_gain, "
-    "bN_q, bN_slope, bN_place, bN_dyn_thresh, bN_dyn_range, bN_bypass (see fx_params)";
+    "bN_q, bN_slope, bN_place, bN_dyn_thresh, bN_dyn_range, bN_bypass";
 constexpr const char* kFull = "all 24 EQ bands are in use — turn one off first (bN_on = 0)";
 
 ParamMap current() { return dsp::eq::defaults(); }

@@ -161,8 +161,7 @@ TEST(NimbMerge, StoresClampedRoundedValuesAndDropsDefaults) {
 
 TEST(NimbMerge, ErrorsNameTheKeyAndStopTheMerge) {
     const std::string sections =
-        "Sections: osc1-3_*, sub_*, noise_*, filter1-2_*, env1-4_*, lfo1-4_*, mod1-32_*, macro1-4, fx_<unit>_* "
-        "(fx_params all=true lists everything)";
+        "Sections: osc1-3_*, sub_*, noise_*, filter1-2_*, env1-4_*, lfo1-4_*, mod1-32_*, macro1-4, fx_<unit>_*";
     const struct {
         dsp::ParamMap patch;
         std::string message;

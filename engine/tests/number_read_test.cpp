@@ -92,50 +92,146 @@ TEST(NumberRead, ThePlainDecimalFormReadsAndNothingElse) {
     EXPECT_TRUE(std::signbit(*core::decimal_number("-1e-400")));
 }
 
-// A unit of ASCII letters and spaces, as a caller names it.
-bool number_read_ascii_unit(char32_t cp) noexcept { return cp == U' ' || ((cp | 0x20) >= U'a' && (cp | 0x20) <= U'z'); }
-bool number_read_letter_unit(char32_t cp) noexcept { return cp == U' ' || fx_presets::text::is_letter(cp); }
+// A number's exact value decides, however it is written: leading zeros after the point and an exponent of any
+// length count exactly, and a long text is read as exactly as a short one.
+TEST(NumberRead, TheExactValueDecidesTheRangeHoweverTheNumberIsWritten) {
+    const std::string zeros(1'200'000, '0');
+    EXPECT_EQ(core::decimal_number("0." + zeros + "1e1500000"), std::nullopt);  // 1e299999
+    EXPECT_EQ(core::decimal_number("0." + zeros + "1e1200011"), 1e10);
+    EXPECT_EQ(core::decimal_number("-0." + zeros + "1e1200001"), -1.0);
+    EXPECT_EQ(core::decimal_number("1" + zeros + "e-1200000"), 1.0);
+    EXPECT_EQ(core::decimal_number("1" + zeros + "e-1199700"), 1e300);
+    EXPECT_EQ(core::decimal_number("1" + zeros + "e-1199000"), std::nullopt);  // 1e1000
+    EXPECT_EQ(core::decimal_number("0.0001e313"), std::nullopt);
+    EXPECT_EQ(core::decimal_number("0.0001e312"), 1e308);
+    EXPECT_EQ(core::decimal_number("0.00001e-318"), 1e-323);  // a subnormal
+    EXPECT_EQ(core::decimal_number("0." + zeros + "1"), 0.0);
+    EXPECT_EQ(core::decimal_number("1e99999999999999999999999999999"), std::nullopt);
+    EXPECT_EQ(core::decimal_number("0e99999999999999999999999999999"), 0.0);
+    // Past the digits a double needs, a nonzero digit still breaks a tie: 2^53 + 1 lies halfway between two
+    // doubles, and any digit above zero far behind it rounds it up.
+    const std::string halfway = "9007199254740993";
+    EXPECT_EQ(core::decimal_number(halfway), 9007199254740992.0);
+    EXPECT_EQ(core::decimal_number(halfway + "." + std::string(2000, '0') + "1"), 9007199254740994.0);
+    EXPECT_EQ(core::decimal_number(halfway + "." + std::string(2000, '0')), 9007199254740992.0);
+}
 
-TEST(NumberRead, ATypedNumberDropsItsUnitAndLeadingPlusesAndRemembersItsSign) {
+// Every typed text, read in a unit: the number in the unit's base unit, its spelling checked against the one
+// table of its kind, one sign at most, any Unicode white space between number and unit.
+TEST(NumberRead, ATypedNumberIsReadInItsKeysUnitAndAnyOtherUnitIsRefused) {
+    using K = core::UnitKind;
+    const std::optional<double> none;
     const struct Case {
         std::string text;
-        bool (*unit)(char32_t);
-        std::optional<core::TypedNumber> want;
+        core::Unit unit;
+        std::optional<double> want;
+        std::string refused = {};  // the unit named when refused as one
+        bool signed_text = false;
     } cases[] = {
-        {"-6 dB", number_read_ascii_unit, core::TypedNumber{-6.0, true}},
-        {"120Hz", number_read_ascii_unit, core::TypedNumber{120.0, false}},
-        {"+2", number_read_ascii_unit, core::TypedNumber{2.0, true}},
-        {"++2 st", number_read_ascii_unit, core::TypedNumber{2.0, true}},
-        {"  3\u00a0", number_read_ascii_unit, core::TypedNumber{3.0, false}},  // Unicode white space trimmed
-        {"1e", number_read_ascii_unit, core::TypedNumber{1.0, false}},         // the "e" is the unit
-        {"2 \u0434\u0411", number_read_letter_unit, core::TypedNumber{2.0, false}},  // a unit in another script
-        {"7", nullptr, core::TypedNumber{7.0, false}},
-        {"-6 dB", nullptr, std::nullopt},  // no unit where the caller has none
-        {"nan", number_read_ascii_unit, std::nullopt},
-        {"nan dB", number_read_ascii_unit, std::nullopt},
-        {"nan()", number_read_ascii_unit, std::nullopt},
-        {"-nan()", number_read_ascii_unit, std::nullopt},
-        {"nan(1) dB", number_read_ascii_unit, std::nullopt},
-        {"inf", number_read_ascii_unit, std::nullopt},
-        {"-infinity", number_read_ascii_unit, std::nullopt},
-        {"0x1p3", number_read_ascii_unit, std::nullopt},
-        {"1e400 dB", number_read_ascii_unit, std::nullopt},
-        {"2 \u0663", number_read_letter_unit, std::nullopt},  // a digit of another script is no unit
-        {"2\u00bd", number_read_letter_unit, std::nullopt},
-        {"50%", number_read_letter_unit, std::nullopt},
-        {"dB", number_read_ascii_unit, std::nullopt},
-        {"", number_read_ascii_unit, std::nullopt},
-        {"   ", number_read_ascii_unit, std::nullopt},
-        {"+", number_read_ascii_unit, std::nullopt},
-        {"- 3", number_read_ascii_unit, std::nullopt},
+        {"-6 dB", {K::db}, -6.0, {}, true},
+        {"6\u00a0dB", {K::db}, 6.0},     // NO-BREAK SPACE
+        {"6\u3000db", {K::db}, 6.0},     // IDEOGRAPHIC SPACE
+        {"6\u2009DB", {K::db}, 6.0},     // THIN SPACE
+        {"  +2 ", {K::db}, 2.0, {}, true},
+        {"6", {K::db}, 6.0},
+        {"6 kHz", {K::db}, none, "kHz"},
+        {"6ee", {K::db}, none, "ee"},
+        {"6e", {K::db}, none, "e"},
+        {"6 d B", {K::db}, none, "d B"},
+        {"+-6", {K::db}, none},
+        {"--6", {K::db}, none},
+        {"++6", {K::db}, none},
+        {"\u22126", {K::db}, none},      // MINUS SIGN
+        {"\uff0b6", {K::db}, none},      // FULLWIDTH PLUS SIGN
+        {"6 \u0434\u0411", {K::db}, none, "\u0434\u0411"},
+        {"2k", {K::hz}, 2000.0},
+        {"2 kHz", {K::hz}, 2000.0},
+        {"2.5KHZ", {K::hz}, 2500.0},
+        {"1.2 kHz", {K::hz}, 1200.0},
+        {"440 Hz", {K::hz}, 440.0},
+        {"2 MHz", {K::hz}, none, "MHz"},
+        {"2 mHz", {K::hz}, none, "mHz"},
+        {"2 dB", {K::hz}, none, "dB"},
+        {"200 ms", {K::hz}, none, "ms"},
+        {"2 garbage", {K::hz}, none, "garbage"},
+        {"0.5 s", {K::ms}, 500.0},
+        {"0.5 sec", {K::ms}, 500.0},
+        {"1.2e-3 s", {K::ms}, 1.2},
+        {"250ms", {K::ms}, 250.0},
+        {"1 min", {K::ms}, none, "min"},
+        {"500 garbage", {K::ms}, none, "garbage"},
+        {"500 dB", {K::ms}, none, "dB"},
+        {"1.5", {K::seconds}, 1.5},
+        {"1.5 s", {K::seconds}, 1.5},
+        {"250 ms", {K::seconds}, 0.25},
+        {"50%", {K::percent}, 50.0},
+        {"50 %", {K::percent}, 50.0},
+        {"+2 st", {K::semitones}, 2.0, {}, true},
+        {"-3 semitones", {K::semitones}, -3.0, {}, true},
+        {"2 ct", {K::semitones}, none, "ct"},
+        {"-5 cents", {K::cents}, -5.0, {}, true},
+        {"0.5 beats", {K::beats}, 0.5},
+        {"1 beat", {K::beats}, 1.0},
+        {"120 BPM", {K::bpm}, 120.0},
+        {"120 bpm", {K::bpm}, 120.0},
+        {"120 Hz", {K::bpm}, none, "Hz"},
+        {"4:1", {K::ratio}, 4.0},
+        {"4.0 :1", {K::ratio}, 4.0},
+        {"4:2", {K::ratio}, none},
+        {"1/8", {K::beats}, none},
+        {"1,5", {K::db}, none},
+        {"90\u00b0", {K::degrees}, 90.0},
+        {"0.7 Q", core::unit_named("Q"), 0.7},
+        {"0.7 q", core::unit_named("Q"), 0.7},
+        {"0.7 dB", core::unit_named("Q"), none, "dB"},
+        {"7", {K::none}, 7.0},
+        {"7 dB", {K::none}, none, "dB"},
+        {"nan", {K::db}, none},
+        {"nan dB", {K::db}, none},
+        {"inf", {K::db}, none},
+        {"-infinity", {K::db}, none},
+        {"0x1p3", {K::db}, none},
+        {"1e400 dB", {K::db}, none},
+        {"1e306 kHz", {K::hz}, none},  // past the range once scaled
+        {"2 \u0663", {K::db}, none, "\u0663"},
+        {"dB", {K::db}, none},
+        {"", {K::db}, none},
+        {"   ", {K::db}, none},
+        {"- 3", {K::db}, none},
+        {"\u0663", {K::db}, none},
     };
     for (const Case& c : cases) {
-        const std::optional<core::TypedNumber> got = core::typed_number(c.text, c.unit);
-        ASSERT_EQ(got.has_value(), c.want.has_value()) << "'" << c.text << "'";
-        if (!got) continue;
-        EXPECT_EQ(got->value, c.want->value) << "'" << c.text << "'";
-        EXPECT_EQ(got->signed_text, c.want->signed_text) << "'" << c.text << "'";
+        const core::TypedRead got = core::typed_number(c.text, c.unit);
+        ASSERT_EQ(got.number.has_value(), c.want.has_value()) << "'" << c.text << "'";
+        EXPECT_EQ(got.unit_refused, c.refused) << "'" << c.text << "'";
+        if (!got.number) {
+            const std::string error = core::typed_number_error("level", c.text, got, c.unit);
+            EXPECT_TRUE(error.starts_with("level: '")) << error;
+            if (!c.refused.empty()) {
+                EXPECT_NE(error.find("'" + c.refused + "' is not a unit it takes (" + core::unit_list(c.unit) + ")"),
+                          std::string::npos)
+                    << error;
+            }
+            continue;
+        }
+        EXPECT_EQ(got.number->value, *c.want) << "'" << c.text << "'";
+        EXPECT_EQ(got.number->signed_text, c.signed_text) << "'" << c.text << "'";
     }
+    EXPECT_EQ(core::unit_list(core::Unit{K::hz}), "Hz, kHz or k");
+    EXPECT_EQ(core::unit_list(core::Unit{K::none}), "a plain number");
+}
+
+// The row unit words name their kinds; any other word is a unit of its own.
+TEST(NumberRead, ARowsUnitWordNamesItsKind) {
+    using K = core::UnitKind;
+    const struct {
+        std::string_view word;
+        K kind;
+    } cases[] = {{"", K::none},        {"bool", K::none},    {"enum", K::none},  {"dB", K::db},   {"Hz", K::hz},
+                 {"ms", K::ms},        {"s", K::seconds},    {"%", K::percent}, {"st", K::semitones},
+                 {"ct", K::cents},     {"cents", K::cents},  {"beats", K::beats}, {":1", K::ratio},
+                 {"oct", K::octaves},  {"\u00b0", K::degrees}, {"Q", K::word},    {"voices", K::word}};
+    for (const auto& c : cases) EXPECT_EQ(core::unit_named(c.word).kind, c.kind) << c.word;
 }
 
 TEST(NumberRead, WholeNumbersAreAsciiDigitsWithinTheirRange) {

@@ -30,7 +30,7 @@ TEST(SorvaRecord, RecordDescribesTheInstrument) {
     EXPECT_EQ(info.name, "Sorva");
     EXPECT_TRUE(info.instrument);
     EXPECT_TRUE(info.help.starts_with("Signature analog-style mono/duo synth in the classic 70s"));
-    EXPECT_TRUE(info.help.ends_with("sorva_arp and sorva_seq drive the pattern section."));
+    EXPECT_TRUE(info.help.ends_with("tape delay and spring reverb, every control a plain parameter."));
     ASSERT_EQ(info.params.size(), sorva::kNumRows);
     // The record shows the same rows that the synthesizer indexes, built once.
     EXPECT_EQ(info.params.data(), sorva::rows().data());
@@ -148,8 +148,8 @@ TEST(SorvaRecord, OscillatorsShareTheirTextsButOsc3HasNoVariableWave) {
     EXPECT_EQ(row(16).def, 0.0);
     EXPECT_EQ(row(21).def, 6.0);
     EXPECT_EQ(row(26).def, -5.0);
-    // The octave text quotes the footage as a string of its own.
-    EXPECT_NE(row(14).help.find("(8 or \"8\")"), std::string_view::npos);
+    // The octave text gives the footages.
+    EXPECT_TRUE(row(14).help.starts_with("footage: 32, 16, 8, 4, 2"));
 }
 
 TEST(SorvaRecord, AmpEnvelopeRepeatsTheFilterEnvelopeTexts) {

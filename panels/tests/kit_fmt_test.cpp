@@ -109,12 +109,12 @@ TEST(KitFmt, ParseTypedText) {
     };
     for (const Case& k : std::vector<Case>{
              {Fmt::Hz, "1.5 kHz", 1500},   {Fmt::Hz, "+200hz", 200},    {Fmt::Hz, "2k", 2000},
-             {Fmt::Hz, "2 khz", 2000},     {Fmt::Hz, " 440 HZHZ ", 440}, {Fmt::Hz, "k", none},
-             {Fmt::Hz, "2kk", none},       {Fmt::Db, "++3", 3},          {Fmt::Db, "-6 dB", -6},
+             {Fmt::Hz, "2 khz", 2000},     {Fmt::Hz, " 440 HZHZ ", none}, {Fmt::Hz, "k", none},
+             {Fmt::Hz, "2kk", none},       {Fmt::Db, "++3", none},       {Fmt::Hz, "2 dB", none},          {Fmt::Db, "-6 dB", -6},
              {Fmt::Db, "3 d", none},       {Fmt::Number, "1e3", 1000},   {Fmt::Number, ".5", 0.5},
              {Fmt::Number, "5.", 5},       {Fmt::Number, "1e", none},    {Fmt::Number, "0x10", none},
              {Fmt::Number, "1,5", none},   {Fmt::Number, "nan(1)", none}, {Fmt::Percent, "50%", 0.5},
-             {Fmt::Percent, "12.5 %%", 0.125}, {Fmt::Ms, "20ms", 20},    {Fmt::Ratio, "4:1", 4},
+             {Fmt::Percent, "12.5 %%", none}, {Fmt::Percent, "12.5 %", 0.125}, {Fmt::Ms, "20ms", 20},    {Fmt::Ratio, "4:1", 4},
              {Fmt::Ratio, "4", 4},         {Fmt::Ratio, ":1", none},     {Fmt::Cents, "-12 cents", -12},
              {Fmt::Cents, "5c", 5},        {Fmt::Cents, "7 ct", 7},      {Fmt::Semitones, "-3st", -3},
              {Fmt::Note, "60", 60},        {Fmt::Note, "60.5", 60.5},    {Fmt::Note, "C4", 60},

@@ -278,9 +278,11 @@ std::optional<GuiAction> parse_gui_action(GuiAction::Kind kind, const std::strin
     if (at == std::string::npos) return std::nullopt;
     GuiAction a;
     a.kind = kind;
-    const std::optional<double> seconds = core::decimal_number(std::string_view(text).substr(at + 1));
-    if (!seconds || !(*seconds >= 0.0)) return std::nullopt;
-    a.at = *seconds;
+    // T in seconds, its unit optional ("1.5", "1.5 s", "300 ms"), as every time option takes it.
+    const core::TypedRead seconds =
+        core::typed_number(std::string_view(text).substr(at + 1), core::Unit{core::UnitKind::seconds});
+    if (!seconds.number || !(seconds.number->value >= 0.0)) return std::nullopt;
+    a.at = seconds.number->value;
     const std::string body = text.substr(0, at);
     if (kind == GuiAction::Kind::key) {
         if (body.empty()) return std::nullopt;

@@ -421,6 +421,13 @@ std::optional<double> Session::param_value(const std::string& key) const {
     return v;
 }
 
+std::optional<double> Session::param_from_text(const std::string& key, const std::string& text) const {
+    auto* p = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+    double v;
+    if (!p || !p->text_to_value(plugin_, fnv1a(key), text.c_str(), &v)) return std::nullopt;
+    return v;
+}
+
 std::vector<std::string> Session::param_keys() const {
     std::vector<std::string> keys;
     auto* p = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));

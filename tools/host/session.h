@@ -102,6 +102,9 @@ public:
     // id is checked against the plug-in's parameter list.
     std::optional<clap_id> param_id(const std::string& key) const;
     std::optional<double> param_value(const std::string& key) const;
+    // The value the plug-in's parameter text box ("clap.params" text_to_value) makes of a text; none when it
+    // refuses it.
+    std::optional<double> param_from_text(const std::string& key, const std::string& text) const;
     // The keys of the parameters the plug-in lists, in its order: each listed id matched to a key of the
     // bundle's registration row for the plug-in (or the runtime's sidechain switch); a listed parameter no key
     // matches is given by its display name in brackets.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <utility>
 
 #include "assets/resample.h"
@@ -98,33 +99,59 @@ bool read_audio(const std::string& path, Audio& out, std::string& error) {
 }
 
 bool write_wav(const std::string& path, const Audio& audio, std::string& error) {
-    core::PendingFile file(path);
-    if (file.error() != 0) {
-        error = "cannot write " + path + ": " + std::strerror(file.error());
+    WavWriter writer;
+    if (!writer.open(path, audio.sample_rate, error)) return false;
+    writer.append(audio.left, audio.right);
+    return writer.commit(error);
+}
+
+WavWriter::WavWriter() = default;
+
+WavWriter::~WavWriter() {
+    // Uncommitted: the pending file removes itself; the path is untouched.
+    if (file_) sf_close(static_cast<SNDFILE*>(file_));
+}
+
+bool WavWriter::open(const std::string& path, double sample_rate, std::string& error) {
+    path_ = path;
+    pending_ = std::make_unique<core::PendingFile>(path);
+    if (pending_->error() != 0) {
+        error = "cannot write " + path + ": " + std::strerror(pending_->error());
         return false;
     }
     SF_INFO info{};
-    info.samplerate = int(audio.sample_rate);
+    info.samplerate = int(sample_rate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
-    if (!f) {
+    file_ = sf_open_fd(pending_->fd(), SFM_WRITE, &info, SF_FALSE);
+    if (!file_) {
         error = "cannot write " + path + ": " + sf_strerror(nullptr);
         return false;
     }
-    std::vector<float> frames(audio.left.size() * 2);
-    for (std::size_t i = 0; i < audio.left.size(); ++i) {
-        frames[2 * i] = audio.left[i];
-        frames[2 * i + 1] = audio.right[i];
+    return true;
+}
+
+bool WavWriter::append(const std::vector<float>& left, const std::vector<float>& right) {
+    if (!file_ || failed_) return false;
+    const std::size_t n = std::min(left.size(), right.size());
+    frames_.resize(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        frames_[2 * i] = left[i];
+        frames_[2 * i + 1] = right[i];
     }
-    const sf_count_t wrote = sf_writef_float(f, frames.data(), sf_count_t(audio.left.size()));
-    const int closed = sf_close(f);
+    failed_ = sf_writef_float(static_cast<SNDFILE*>(file_), frames_.data(), sf_count_t(n)) != sf_count_t(n);
+    return !failed_;
+}
+
+bool WavWriter::commit(std::string& error) {
+    const int closed = file_ ? sf_close(static_cast<SNDFILE*>(file_)) : -1;
+    file_ = nullptr;
     int err = 0;
-    if (wrote != sf_count_t(audio.left.size()) || closed != 0) err = EIO;
-    if (err == 0) err = file.finish();
-    if (err == 0) err = file.move(core::Existing::replace);
+    if (failed_ || closed != 0 || !pending_) err = EIO;
+    if (err == 0) err = pending_->finish();
+    if (err == 0) err = pending_->move(core::Existing::replace);
     if (err != 0) {
-        error = "cannot write " + path + ": " + std::strerror(err);
+        error = "cannot write " + path_ + ": " + std::strerror(err);
         return false;
     }
     return true;

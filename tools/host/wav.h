@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace core {
+class PendingFile;
+}
 
 namespace host {
 
@@ -24,5 +29,29 @@ bool read_audio(const std::string& path, Audio& out, std::string& error);
 bool resample(Audio& audio, double rate);
 // 32-bit float WAV, written through a core::PendingFile: no other file is touched.
 bool write_wav(const std::string& path, const Audio& audio, std::string& error);
+
+// A 32-bit float stereo WAV written as it is made (a render's tail, however long, is never held whole), through a
+// core::PendingFile: opened, appended to, and moved into place by commit. Destroyed uncommitted, the pending file
+// is removed and the path is untouched.
+class WavWriter {
+public:
+    WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+    ~WavWriter();
+    // False, and a message in `error`, when the file cannot be made.
+    bool open(const std::string& path, double sample_rate, std::string& error);
+    // Appends min(left.size(), right.size()) frames; false once any write failed.
+    bool append(const std::vector<float>& left, const std::vector<float>& right);
+    // Closes the file and moves it into place; false, and a message in `error`, when any step failed.
+    bool commit(std::string& error);
+
+private:
+    std::unique_ptr<core::PendingFile> pending_;
+    void* file_ = nullptr;  // SNDFILE*
+    std::string path_;
+    bool failed_ = false;
+    std::vector<float> frames_;  // interleaving buffer, reused
+};
 
 }  // namespace host

@@ -4,6 +4,8 @@
 // loaded.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -130,6 +132,25 @@ TEST_F(HostProcessOptions, TailRendersWhatThePluginReportsAfterTheInput) {
         EXPECT_EQ(r.status, 1) << bad;
         EXPECT_NE(r.output.find("korvane-host: --tail-max: give seconds from 0 to 600"), std::string::npos) << r.output;
     }
+}
+
+// The tail is written as it is rendered: a minute of an endless tail at the highest rate (46 million frames, 369 MB
+// of samples) never sits in memory. The largest child's peak resident memory stays far below the samples' size.
+TEST_F(HostProcessOptions, ALongTailIsWrittenAsItIsRenderedNotHeldInMemory) {
+    const std::string in = write("in.wav", host::Audio{std::vector<float>(4800), std::vector<float>(4800), 48000.0});
+    const std::string out = (folder / "tail.wav").string();
+    const Ran r = process("synth", in, out, "--rate 768000 --note-on 60:0.8@0 --tail --tail-max 60 --render offline");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("tail rendered: 46080000 frames after the input (cut at --tail-max 60 s)"),
+              std::string::npos)
+        << r.output;
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 300L * 1024) << "peak resident memory, KiB";
+    // The whole file was written: the frames the report counts, 8 bytes each, after the header.
+    EXPECT_NE(r.output.find("frames: 46156800 in"), std::string::npos) << r.output;
+    EXPECT_GT(fs::file_size(out), 46156800u * 8u);
+    EXPECT_LT(fs::file_size(out), 46156800u * 8u + 4096u);
 }
 
 // A file at another rate is converted to --rate: the same tone at the same pitch and for the same time, and the

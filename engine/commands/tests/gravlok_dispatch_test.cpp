@@ -42,36 +42,42 @@ TEST_F(Studio, ArgumentsThatAreNotAnObjectHoldNoKeys) {
     }
 }
 
-TEST(GravlokValueOf, NumbersBooleansAndTypedTexts) {
+// A setting's text is read in its row's unit: a unit of another kind, a second sign or text that is no number
+// is refused, naming the key.
+TEST(GravlokValueOf, NumbersBooleansAndTypedTextsInTheRowsUnit) {
     struct Case {
         json value;
         double want;
     } cases[] = {
-        {"+2", 5},       {"-1.5", 1.5},   {-1.5, -1.5},   {"2", 2},       {"+-2", 1},     {"-3 dB", 0},
-        {"1e3", 1000},   {"  4 ms  ", 4}, {"250ms", 250}, {"2 st", 2},    {true, 1},      {false, 0},
-        {7, 7},          {json(7u), 7},   {"++1", 4},     {"+2 Hz", 5},   {"0.5 секунд", 0.5},
+        {"+2", 5},        {"-1.5", 1.5},      {-1.5, -1.5}, {"2", 2},   {"-3 st", 0},       {"1e3", 1000},
+        {"  4 st  ", 4},  {"2st", 2},         {true, 1},    {false, 0}, {7, 7},             {json(7u), 7},
+        {"+2 semi", 5},   {"2\u00a0st", 2},
     };
     for (const auto& c : cases) {
-        auto v = cg::value_of(c.value, "tune_st", 3);
+        auto v = cg::value_of(c.value, "tune_st", "st", 3);
         ASSERT_TRUE(v) << c.value.dump() << ": " << v.error();
         EXPECT_DOUBLE_EQ(*v, c.want) << c.value.dump();
     }
-    const std::string not_number = R"(: is not a number (use 3, "+2" or "-1.5"))";
     struct Bad {
         json value;
         std::string error;
     } bad[] = {
-        {"50%", R"(level_db: '50%' is not a number (use 3, "+2" or "-1.5"))"},
+        {"50%", "level_db: '%' is not a unit it takes (dB)"},
+        {"6 kHz", "level_db: 'kHz' is not a unit it takes (dB)"},
+        {"6ee", "level_db: 'ee' is not a unit it takes (dB)"},
+        {"4 ms", "level_db: 'ms' is not a unit it takes (dB)"},
+        {"0.5 \u0441\u0435\u043a\u0443\u043d\u0434", "level_db: '\u0441\u0435\u043a\u0443\u043d\u0434' is not a unit it takes (dB)"},
+        {"+-2", R"(level_db: '+-2' is not a number (use 3, "+2" or "-1.5"))"},
+        {"++1", R"(level_db: '++1' is not a number (use 3, "+2" or "-1.5"))"},
         {"dB", R"(level_db: 'dB' is not a number (use 3, "+2" or "-1.5"))"},
         {"", R"(level_db: '' is not a number (use 3, "+2" or "-1.5"))"},
         {"  ", R"(level_db: '  ' is not a number (use 3, "+2" or "-1.5"))"},
-        {"1,5", R"(level_db: '1,5' is not a number (use 3, "+2" or "-1.5"))"},
         {nullptr, "level_db: give a number"},
         {json::array({1}), "level_db: give a number"},
         {json::object(), "level_db: give a number"},
     };
     for (const auto& c : bad) {
-        auto v = cg::value_of(c.value, "level_db", 3);
+        auto v = cg::value_of(c.value, "level_db", "dB", 3);
         ASSERT_FALSE(v) << c.value.dump();
         EXPECT_EQ(v.error(), c.error);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -16,10 +17,12 @@
 #include "commands/catalog.h"
 #include "commands/router.h"
 #include "core/number_read.h"
+#include "core/text.h"
 #include "dsp/factory.h"
 #include "dsp/gravlok/state/tables.h"
 #include "dsp/registry.h"
 #include "gravlok_kit_files.h"
+#include "support/unit_texts.h"
 
 namespace gravlok_test {
 namespace {
@@ -402,6 +405,41 @@ std::vector<NumberKey> number_keys(std::string_view kind) {
     return out;
 }
 
+// Every unit kind with a table of spellings.
+constexpr core::UnitKind kUnitKinds[] = {core::UnitKind::db,        core::UnitKind::hz,      core::UnitKind::ms,
+                                         core::UnitKind::seconds,   core::UnitKind::percent, core::UnitKind::semitones,
+                                         core::UnitKind::cents,     core::UnitKind::beats,   core::UnitKind::bpm,
+                                         core::UnitKind::ratio,     core::UnitKind::octaves, core::UnitKind::degrees};
+
+// A unit's base spelling ("" for a plain number).
+std::string base_spelling(core::Unit unit) {
+    if (unit.kind == core::UnitKind::word) return std::string(unit.word);
+    const auto spellings = core::unit_spellings(unit.kind);
+    return spellings.empty() ? std::string() : std::string(spellings.front().text);
+}
+
+// The unit a number key reads in: a control's row unit; for a key of its own, the kind whose base spelling its
+// table's check takes (none when it takes only plain numbers).
+core::Unit unit_of(const NumberKey& n) {
+    if (!n.control.empty()) {
+        for (const std::span<const dsp::ParamSpec> table : {dsp::gravlok::state::pad_fields(),
+                                                            dsp::gravlok::state::mic_fields(),
+                                                            dsp::gravlok::state::kit_rows()}) {
+            for (const dsp::ParamSpec& r : table) {
+                if (r.name == n.control) return core::unit_named(r.unit);
+            }
+        }
+    }
+    for (const commands::Key& k : n.command->keys) {
+        if (k.name != n.key) continue;
+        for (const core::UnitKind kind : kUnitKinds) {
+            const std::string text = "1 " + base_spelling(core::Unit{kind});
+            if (!k.takes(k.name, n.control.empty() ? json(text) : json{{n.control, text}})) return core::Unit{kind};
+        }
+    }
+    return {};
+}
+
 // The draws of the sweep below: a fixed, modest number in CI; KORVANE_NUMBER_SWEEP_DRAWS asks for more.
 std::uint64_t sweep_draws() {
     const char* asked = std::getenv("KORVANE_NUMBER_SWEEP_DRAWS");
@@ -438,7 +476,7 @@ TEST_F(Studio, EveryNumberKeyRefusesATextThatIsNoPlainNumberAndChangesNothing) {
                 }
             }
             EXPECT_EQ(commands::refused(c, n.with(args, 2.0)), std::nullopt);
-            EXPECT_EQ(commands::refused(c, n.with(args, "-1.5 dB")), std::nullopt);
+            EXPECT_EQ(commands::refused(c, n.with(args, "-1.5 " + base_spelling(unit_of(n)))), std::nullopt);
             args = n.with(args, value);
             SCOPED_TRACE(at_start.kind + " " + std::string(c.name) + " " +
                          args.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -462,6 +500,64 @@ TEST_F(Studio, EveryNumberKeyRefusesATextThatIsNoPlainNumberAndChangesNothing) {
     }
     // The three families' number keys: toskel_set's nine, the drum sampler's and the slicer's.
     EXPECT_GE(keys_seen, 60u);
+}
+
+// A seeded sweep over every number key with units of every kind: a number with a sign or none (one ASCII sign, two,
+// another script's), a unit of the key's kind or another (spelled right, in another case, misspelled), after no
+// space, an ASCII one or another script's (or a character that is no space). A refused unit is named, but one
+// with a digit in it (":1" on another key) is no number at all. The oracle: a text is either taken
+// with its documented meaning (the command does exactly what it does with the same number written plainly in the
+// key's base unit) or refused with the key named, and a refused one changes nothing.
+TEST_F(Studio, EveryNumberKeyReadsEveryUnitAsItsKindSaysOrRefusesIt) {
+    std::mt19937 random(97);
+    const std::uint64_t draws = sweep_draws();
+    std::size_t taken = 0, refused = 0;
+    for (const Family family : {Family::gravlok, Family::pruv, Family::toskel}) {
+        const commands::model::Plugin at_start = start(family, model);
+        const std::vector<NumberKey> keys = number_keys(at_start.kind);
+        ASSERT_FALSE(keys.empty()) << at_start.kind;
+        for (std::uint64_t draw = 0; draw < draws; ++draw) {
+            const NumberKey& n = keys[random() % keys.size()];
+            const korvane_test::UnitText typed = korvane_test::draw_unit_text(random, unit_of(n));
+            const std::string& text = typed.text;
+            json args = json::object();
+            for (const commands::Key& other : n.command->keys) {
+                if (other.required) args[std::string(other.name)] = "all";
+            }
+            const json sent = n.with(args, text);
+            SCOPED_TRACE(at_start.kind + " " + std::string(n.command->name) + " " +
+                         sent.dump(-1, ' ', false, json::error_handler_t::replace));
+            commands::model::Plugin m = at_start;
+            const std::optional<commands::Reply> reply = commands::plugin_command(m, n.command->name, sent);
+            ASSERT_TRUE(reply);
+            if (!typed.plain) {
+                ++refused;
+                ASSERT_FALSE(reply->ok()) << reply->value().dump();
+                EXPECT_NE(reply->error().find(n.name()), std::string::npos) << reply->error();
+                if (!typed.refused_unit.empty()) {
+                    EXPECT_NE(reply->error().find("'" + typed.refused_unit + "' is not a unit it takes"),
+                              std::string::npos)
+                        << reply->error();
+                }
+                EXPECT_EQ(m, at_start);
+                continue;
+            }
+            ++taken;
+            // The same number written plainly in the key's base unit, with the same sign.
+            const std::string& plain = *typed.plain;
+            commands::model::Plugin same = at_start;
+            const std::optional<commands::Reply> plain_reply =
+                commands::plugin_command(same, n.command->name, n.with(args, plain));
+            ASSERT_TRUE(plain_reply);
+            EXPECT_EQ(reply->ok(), plain_reply->ok()) << (reply->ok() ? plain_reply->error() : reply->error());
+            if (reply->ok() && plain_reply->ok()) {
+                EXPECT_EQ(reply->value(), plain_reply->value());
+            }
+            EXPECT_EQ(m, same) << plain;
+        }
+    }
+    EXPECT_GT(taken, draws / 4);
+    EXPECT_GT(refused, draws / 4);
 }
 
 // What the sweep covers, as a user sent it: each is refused with the key named, and the same command with a

@@ -8,16 +8,12 @@
 #include "core/json_strict.h"
 #include "core/number_read.h"
 #include "core/utf8.h"
-#include "fx_presets/text.h"
 
 namespace commands {
 
 using core::json_strict::member;
 
 namespace {
-
-// A character of the unit after a typed number ("dB", " Hz"): a letter of any script, or a space.
-bool in_unit(char32_t cp) noexcept { return cp == U' ' || fx_presets::text::is_letter(cp); }
 
 // The value at key, none when absent or null.
 const nlohmann::json* given(const nlohmann::json& args, std::string_view key) {
@@ -50,9 +46,13 @@ std::optional<std::string> takes_flag(std::string_view key, const nlohmann::json
     return fmt::format("{}: true or false", key);
 }
 
-std::optional<std::string> takes_number(std::string_view key, const nlohmann::json& value) {
-    if (core::Result<Amount> a = amount_of(value, key); !a) return a.error();
+std::optional<std::string> takes_amount(std::string_view key, const nlohmann::json& value, core::Unit unit) {
+    if (core::Result<Amount> a = amount_of(value, key, unit); !a) return a.error();
     return std::nullopt;
+}
+
+std::optional<std::string> takes_number(std::string_view key, const nlohmann::json& value) {
+    return takes_amount(key, value, core::Unit{});
 }
 
 std::optional<std::string> takes_whole(std::string_view key, const nlohmann::json& value) {
@@ -67,29 +67,26 @@ std::optional<bool> ob(const nlohmann::json& args, std::string_view key) {
     return v->get<bool>();
 }
 
-core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key) {
+core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key, core::Unit unit) {
     // A document never holds a number that is not finite; a value made in code might.
     if (value.is_number() && std::isfinite(value.get<double>())) return Amount{value.get<double>(), false};
     if (!value.is_string()) return core::error(fmt::format("{}: give a number", key));
     const std::string& sent = value.get_ref<const std::string&>();
-    const std::optional<core::TypedNumber> n = core::typed_number(sent, in_unit);
-    if (!n) {
-        return core::error(
-            fmt::format("{}: '{}' is not a number (use 3, \"+2\" or \"-1.5\")", key, core::lossy_utf8(sent)));
-    }
-    return Amount{n->value, n->signed_text};
+    const core::TypedRead read = core::typed_number(sent, unit);
+    if (!read.number) return core::error(core::typed_number_error(key, sent, read, unit));
+    return Amount{read.number->value, read.number->signed_text};
 }
 
-std::optional<Amount> oa(const nlohmann::json& args, std::string_view key) {
+std::optional<Amount> oa(const nlohmann::json& args, std::string_view key, core::Unit unit) {
     const nlohmann::json* v = given(args, key);
     if (!v) return std::nullopt;
-    core::Result<Amount> a = amount_of(*v, key);
+    core::Result<Amount> a = amount_of(*v, key, unit);
     if (!a) throw WrongArgument(a.error());
     return *a;
 }
 
-std::optional<double> of(const nlohmann::json& args, std::string_view key) {
-    if (const std::optional<Amount> a = oa(args, key)) return a->value;
+std::optional<double> of(const nlohmann::json& args, std::string_view key, core::Unit unit) {
+    if (const std::optional<Amount> a = oa(args, key, unit)) return a->value;
     return std::nullopt;
 }
 

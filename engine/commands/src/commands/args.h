@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "commands/reply.h"
+#include "core/number_read.h"
 #include "core/result.h"
 
 namespace commands {
@@ -37,8 +38,15 @@ using Takes = std::optional<std::string> (*)(std::string_view key, const nlohman
 std::optional<std::string> takes_text(std::string_view key, const nlohmann::json& value);
 // [any thread] "{key}: true or false" for anything but a boolean.
 std::optional<std::string> takes_flag(std::string_view key, const nlohmann::json& value);
-// [any thread] amount_of's errors: a JSON number or a text that reads as one.
+// [any thread] amount_of's errors in `unit`: a JSON number or a text that reads as one in that unit.
+std::optional<std::string> takes_amount(std::string_view key, const nlohmann::json& value, core::Unit unit);
+// [any thread] A plain number: no unit after a typed one.
 std::optional<std::string> takes_number(std::string_view key, const nlohmann::json& value);
+// [any thread] A number in a kind of unit ("-6 dB" for takes_in<core::UnitKind::db>).
+template <core::UnitKind Kind>
+std::optional<std::string> takes_in(std::string_view key, const nlohmann::json& value) {
+    return takes_amount(key, value, core::Unit{Kind});
+}
 // [any thread] "{key}: give a whole number from 0" for anything but a JSON integer from 0.
 std::optional<std::string> takes_whole(std::string_view key, const nlohmann::json& value);
 
@@ -68,18 +76,19 @@ struct Amount {
     double from(double present) const { return relative ? present + value : value; }
 };
 
-// [any thread] The amount a JSON value gives, with the errors "{key}: give a number" (another kind) and
-// "{key}: '{text}' is not a number (use 3, \"+2\" or \"-1.5\")" (a text that core::typed_number cannot read
-// with a unit of letters and spaces: "3 dB", "120Hz", "+2", "-1.5", "1e3"; never "nan()", "inf" or "1e400").
-core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key);
+// [any thread] The amount a JSON value gives in `unit` (a plain number by default), with the errors "{key}: give
+// a number" (another kind) and core::typed_number_error's for a text core::typed_number refuses in that unit
+// ("3 dB" on a dB key, "2k" on a Hz key, "+2", "-1.5", "1e3"; never "nan()", "inf", "1e400", "+-6", "6ee" or a unit
+// of another kind).
+core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key, core::Unit unit = {});
 
 // [any thread] The amount at key (a number, or a typed text relative to the present value); none when absent.
 // Throws amount_of's errors.
-std::optional<Amount> oa(const nlohmann::json& args, std::string_view key);
+std::optional<Amount> oa(const nlohmann::json& args, std::string_view key, core::Unit unit = {});
 
 // [any thread] The number at key: a JSON number, or a typed text read as `oa` reads it, its sign its own
 // ("-6 dB" is -6); none when absent. Throws amount_of's errors.
-std::optional<double> of(const nlohmann::json& args, std::string_view key);
+std::optional<double> of(const nlohmann::json& args, std::string_view key, core::Unit unit = {});
 
 // [any thread] The whole number from 0 at key (a JSON integer); none when absent. Throws "{key}: give a whole
 // number from 0" for any other kind or value.

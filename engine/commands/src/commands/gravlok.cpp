@@ -65,7 +65,7 @@ constexpr Key kPadSetKeys[] = {{"pad", "a pad name or MIDI note, or \"all\"", ta
                                {"set", "an object of pad controls and their values", takes_pad_controls},
                                {"reset", "true: the pads' own values first", takes_flag}};
 constexpr Key kMicSetKeys[] = {{"mic", "a mic name, or \"all\"", takes_text, true},
-                               {"level_db", "the level: a number, or \"+2\"/\"-6 dB\" to move it", takes_number},
+                               {"level_db", "the level: a number, or \"+2\"/\"-6 dB\" to move it", takes_in<core::UnitKind::db>},
                                {"pan", "the pan, -1 to 1", takes_number},
                                {"mute", "true or false", takes_flag},
                                {"set", "an object of level_db, pan and mute", takes_mic_controls}};
@@ -136,9 +136,10 @@ bool settle(model::Plugin& current, std::string_view name, const model::Plugin& 
     return true;
 }
 
-core::Result<double> value_of(const nlohmann::json& value, std::string_view key, double current) {
+core::Result<double> value_of(const nlohmann::json& value, std::string_view key, std::string_view unit,
+                              double current) {
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
-    core::Result<Amount> a = amount_of(value, key);
+    core::Result<Amount> a = amount_of(value, key, core::unit_named(unit));
     if (!a) return core::error(a.error());
     return a->from(current);
 }

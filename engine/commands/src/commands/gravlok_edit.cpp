@@ -110,7 +110,7 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
                 if (index == state::pad_field::sat_type && value.is_string()) {
                     wanted = double(*sat_type_named(value.get_ref<const std::string&>()));
                 } else {
-                    core::Result<double> v = value_of(value, key, present);
+                    core::Result<double> v = value_of(value, key, state::pad_fields()[index].unit, present);
                     if (!v) return core::error(v.error());
                     wanted = *v;
                 }
@@ -154,7 +154,7 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
         }
     }
     // A typed level or pan ("-6 dB", "+0.2") moves each mic's present value, as the "set" values do.
-    const std::optional<Amount> level = oa(args, "level_db");
+    const std::optional<Amount> level = oa(args, "level_db", core::Unit{core::UnitKind::db});
     const std::optional<Amount> pan = oa(args, "pan");
     const std::optional<bool> mute = ob(args, "mute");
     // The "set" object, as the pad command takes it: the command table has checked that every key is a mic
@@ -178,7 +178,7 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
         if (mute) l.state.set_mic_on(mic, 2, *mute ? 1.0 : 0.0, base_values[2]);
         for (const auto& [index, value] : sets) {
             const double present = l.state.mic_over(mic, base_values)[index];
-            core::Result<double> v = value_of(*value, rows[index].name, present);
+            core::Result<double> v = value_of(*value, rows[index].name, rows[index].unit, present);
             if (!v) return core::error(v.error());
             l.state.set_mic_on(mic, index, *v, base_values[index]);
         }
@@ -301,7 +301,7 @@ Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view tra
         for (const auto& [key, value] : bus->items()) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
             const std::size_t i = std::size_t(row - rows.begin());
-            core::Result<double> v = value_of(value, key, b.param(model.params, i));
+            core::Result<double> v = value_of(value, key, row->unit, b.param(model.params, i));
             if (!v) return core::error(v.error());
             model.params.insert_or_assign(key, b.user_for(i, *v));
         }

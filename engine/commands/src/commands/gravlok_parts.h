@@ -47,9 +47,11 @@ std::string row_keys(std::span<const dsp::ParamSpec> rows);
 std::optional<std::size_t> sat_type_named(std::string_view text);
 
 // [any thread] The number one setting is given as: true 1, false 0, a JSON number as it is, or a text ("-3 dB",
-// "250ms", "+2"): its unit dropped, and relative to `current` when it begins with "+" or "-". Not clamped.
-// Errors name `key`: "<key>: '<text>' is not a number (use 3, "+2" or "-1.5")", "<key>: give a number".
-core::Result<double> value_of(const nlohmann::json& value, std::string_view key, double current);
+// "250ms", "+2") read in the row's `unit` word (core::unit_named), relative to `current` when it begins with "+"
+// or "-". Not clamped. Errors name `key`: "<key>: '<text>' is not a number (use 3, "+2" or "-1.5")", "<key>: 'kHz'
+// is not a unit it takes (dB)", "<key>: give a number".
+core::Result<double> value_of(const nlohmann::json& value, std::string_view key, std::string_view unit,
+                              double current);
 
 // [any thread] The "pad" argument as text: a text as it stands, a non-negative whole number in decimal; none for
 // anything else.

@@ -25,10 +25,10 @@ bool names_a_pad(const json& v) {
 
 std::string shown(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// The value one control is set to: true or false, a number, or a text that reads as one.
-std::optional<std::string> takes_setting(std::string_view key, const json& value) {
+// The value one control is set to: true or false, a number, or a text that reads as one in the row's unit.
+std::optional<std::string> takes_setting(std::string_view key, std::string_view unit, const json& value) {
     if (value.is_boolean()) return std::nullopt;
-    return takes_number(key, value);
+    return takes_amount(key, value, core::unit_named(unit));
 }
 
 // A map of controls from `rows`: an object (`not_a_map` otherwise), every key one of the rows (`unknown` names
@@ -42,7 +42,7 @@ std::optional<std::string> takes_controls(const json& value, std::span<const dsp
         if (row == rows.end()) {
             return fmt::format(fmt::runtime(unknown), core::lossy_utf8(key), row_keys(rows));
         }
-        if (std::optional<std::string> why = takes_setting(key, setting)) return why;
+        if (std::optional<std::string> why = takes_setting(key, row->unit, setting)) return why;
     }
     return std::nullopt;
 }
@@ -90,7 +90,7 @@ std::optional<std::string> takes_pad_controls(std::string_view, const json& valu
             }
             continue;
         }
-        if (std::optional<std::string> why = takes_setting(key, setting)) return why;
+        if (std::optional<std::string> why = takes_setting(key, state::pad_fields()[*index].unit, setting)) return why;
     }
     return std::nullopt;
 }

@@ -43,8 +43,8 @@ struct Mode {
 core::Result<Mode> read_mode(const json& args) {
     const std::optional<std::string> how = os(args, "how");
     // Read whatever `how` is, so that a wrong one is refused even where the grid is not used.
-    const std::optional<double> grid = of(args, "grid");
-    const std::optional<double> bpm = of(args, "bpm");
+    const std::optional<double> grid = of(args, "grid", core::Unit{core::UnitKind::beats});
+    const std::optional<double> bpm = of(args, "bpm", core::Unit{core::UnitKind::bpm});
     Mode m{SliceMode{}, "notes"};
     if (!how || *how == "notes" || *how == "note" || *how == "syllables") return m;
     if (*how == "transients" || *how == "transient" || *how == "onsets") {
@@ -122,18 +122,18 @@ Reply run_slice(model::Plugin& model, const json& args) {
 }
 
 constexpr Key kMakeKeys[] = {{"source", "an audio file to cut (without it: the present recording again)", takes_text},
-                             {"start", "where in the file to begin, seconds", takes_number},
-                             {"end", "where in the file to end, seconds", takes_number},
+                             {"start", "where in the file to begin, seconds", takes_in<core::UnitKind::seconds>},
+                             {"end", "where in the file to end, seconds", takes_in<core::UnitKind::seconds>},
                              {"how", "notes, transients or grid", takes_text},
-                             {"grid", "with grid: the step, in beats", takes_number},
-                             {"bpm", "with grid: the tempo", takes_number},
+                             {"grid", "with grid: the step, in beats", takes_in<core::UnitKind::beats>},
+                             {"bpm", "with grid: the tempo", takes_in<core::UnitKind::bpm>},
                              {"slices", "the most cuts to make", takes_whole}};
 constexpr Key kSliceKeys[] = {{"slice", "a cut's number from 0, or \"all\"", takes_slice, true},
-                              {"gain_db", "the cut's gain: a number, or \"+2\"/\"-3 dB\" to move it", takes_number},
-                              {"tune", "the cut's tuning, semitones", takes_number},
+                              {"gain_db", "the cut's gain: a number, or \"+2\"/\"-3 dB\" to move it", takes_in<core::UnitKind::db>},
+                              {"tune", "the cut's tuning, semitones", takes_in<core::UnitKind::semitones>},
                               {"reverse", "true or false", takes_flag},
-                              {"start_ms", "move the cut's start, milliseconds", takes_number},
-                              {"end_ms", "move the cut's end, milliseconds", takes_number},
+                              {"start_ms", "move the cut's start, milliseconds", takes_in<core::UnitKind::ms>},
+                              {"end_ms", "move the cut's end, milliseconds", takes_in<core::UnitKind::ms>},
                               {"name", "the cut's name", takes_text},
                               {"select", "true: make it the selected cut", takes_flag},
                               {"remove", "true: remove the cut", takes_flag}};

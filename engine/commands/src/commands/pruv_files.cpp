@@ -49,8 +49,8 @@ std::vector<float> mono_of(const std::vector<float>& left, const std::vector<flo
 
 Range range_of(const nlohmann::json& args) {
     Range r;
-    r.start = std::max(of(args, "start").value_or(0.0), 0.0);
-    r.end = of(args, "end");
+    r.start = std::max(of(args, "start", core::Unit{core::UnitKind::seconds}).value_or(0.0), 0.0);
+    r.end = of(args, "end", core::Unit{core::UnitKind::seconds});
     return r;
 }
 

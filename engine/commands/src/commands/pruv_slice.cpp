@@ -65,11 +65,11 @@ core::Result<dsp::pruv::State> edit_slices(const json& args, model::Plugin& mode
     }
 
     // Every change is read before any is made: a typed gain or tuning ("-3 dB", "+2") moves each cut's own.
-    const std::optional<Amount> gain = oa(args, "gain_db");
-    const std::optional<Amount> tune = oa(args, "tune");
+    const std::optional<Amount> gain = oa(args, "gain_db", core::Unit{core::UnitKind::db});
+    const std::optional<Amount> tune = oa(args, "tune", core::Unit{core::UnitKind::semitones});
     const std::optional<bool> reverse = ob(args, "reverse");
-    const std::optional<double> start_ms = of(args, "start_ms");
-    const std::optional<double> end_ms = of(args, "end_ms");
+    const std::optional<double> start_ms = of(args, "start_ms", core::Unit{core::UnitKind::ms});
+    const std::optional<double> end_ms = of(args, "end_ms", core::Unit{core::UnitKind::ms});
     const std::optional<std::string> name = os(args, "name");
     const bool select = ob(args, "select").value_or(false);
     const bool remove = ob(args, "remove").value_or(false);

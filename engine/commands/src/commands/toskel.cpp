@@ -27,15 +27,15 @@ std::optional<std::string> takes_instrument(std::string_view key, const json& va
                        ::toskel::rig::instrument_name(Instrument::bass));
 }
 
-constexpr Key kSetKeys[] = {{"gain", "the amp's gain: a number, or \"+2\"/\"-1.5\" to move it", takes_number},
-                            {"bass", "the bass", takes_number},
-                            {"mid", "the middle", takes_number},
-                            {"treble", "the treble", takes_number},
-                            {"presence", "the presence", takes_number},
+constexpr Key kSetKeys[] = {{"gain", "the amp's gain, dB: a number, or \"+2\"/\"-1.5 dB\" to move it", takes_in<core::UnitKind::db>},
+                            {"bass", "the bass", takes_in<core::UnitKind::db>},
+                            {"mid", "the middle", takes_in<core::UnitKind::db>},
+                            {"treble", "the treble", takes_in<core::UnitKind::db>},
+                            {"presence", "the presence", takes_in<core::UnitKind::db>},
                             {"tight", "how tight the low end is", takes_number},
                             {"cab_blend", "how much of the cabinet", takes_number},
-                            {"level_db", "the output level, dB", takes_number},
-                            {"input_db", "the input level, dB", takes_number},
+                            {"level_db", "the output level, dB", takes_in<core::UnitKind::db>},
+                            {"input_db", "the input level, dB", takes_in<core::UnitKind::db>},
                             {"reset", "true: every knob to its default first", takes_flag}};
 constexpr Key kAbKeys[] = {{"target", "true: play the target section, false: the rig", takes_flag}};
 constexpr Key kLoadKeys[] = {{"file", "a NAM capture (.nam)", takes_text},

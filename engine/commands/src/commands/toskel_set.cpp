@@ -23,7 +23,7 @@ core::Result<dsp::ParamMap> set_edits(const model::Plugin& model, const nlohmann
         if (row.name == "ab") continue;
         const double present = reset ? row.def : dsp::get(model.params, row.name, row.def);
         const std::string key(row.name);
-        if (const std::optional<Amount> a = oa(args, row.name)) {
+        if (const std::optional<Amount> a = oa(args, row.name, core::unit_named(row.unit))) {
             edits[key] = a->from(present);
         } else if (reset) {
             edits[key] = row.def;

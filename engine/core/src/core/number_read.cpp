@@ -5,6 +5,8 @@
 #include <cmath>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
 #include "core/utf8.h"
 
@@ -15,13 +17,23 @@ constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::optional<double> decimal_number(std::string_view text) noexcept {
-    // The form is checked here rather than left to std::from_chars, which also reads "nan(...)", "inf",
-    // "infinity" and, without its sign, a text a lone "+" makes of them.
+namespace {
+
+// Significant digits kept when a long number is rewritten for std::from_chars: deciding the nearest double
+// needs at most 768 of them, and a nonzero digit past those stands for all of them (it only breaks a tie).
+constexpr std::size_t kKeptDigits = 800;
+
+// decimal_number's form of text[0, size) scaled by 10^shift; none for another form or past the double range.
+// The exact power of ten is worked out here, from the digits and the exponent, before std::from_chars sees a
+// short rewritten text ("0.<digits>e<power>"): an exponent of any length and any number of leading zeros count
+// exactly ("0.<a million zeros>1e1000010" is 1e10, and the same with a larger exponent is past the range).
+std::optional<double> scaled_decimal(std::string_view text, int shift) noexcept {
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    const std::size_t body = i;
+    char kept[kKeptDigits + 2];
+    std::size_t kept_count = 0;
+    bool dropped_nonzero = false;
     std::size_t digits = 0;
     long long magnitude = 0;  // the power of ten of the first significant digit, plus one
     bool point = false, significant = false;
@@ -34,11 +46,17 @@ std::optional<double> decimal_number(std::string_view text) noexcept {
             if (c != '0') significant = true;
             if (!point && significant) ++magnitude;
             if (point && !significant) --magnitude;
+            if (significant) {
+                if (kept_count < kKeptDigits) kept[kept_count++] = c;
+                else if (c != '0') dropped_nonzero = true;
+            }
         } else {
             break;
         }
     }
     if (digits == 0) return std::nullopt;
+    // The exponent saturates far past any power a double or a text in memory reaches, so it never wraps.
+    constexpr long long kSaturated = 1'000'000'000'000'000LL;
     long long exponent = 0;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
@@ -46,41 +64,170 @@ std::optional<double> decimal_number(std::string_view text) noexcept {
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
         const std::size_t first = i;
         for (; i < text.size() && is_digit(text[i]); ++i) {
-            exponent = std::min<long long>(exponent * 10 + (text[i] - '0'), 1'000'000);
+            exponent = std::min<long long>(exponent * 10 + (text[i] - '0'), kSaturated);
         }
         if (i == first) return std::nullopt;
         if (exponent_negative) exponent = -exponent;
     }
     if (i != text.size()) return std::nullopt;
+    const double zero = negative ? -0.0 : 0.0;
+    if (!significant) return zero;
 
+    // The value is 0.<kept digits> x 10^power.
+    const long long power = magnitude + exponent + shift;
+    if (power > 310) return std::nullopt;  // at least 1e309
+    if (power < -330) return zero;         // below half the smallest subnormal
+    while (kept_count > 1 && kept[kept_count - 1] == '0') --kept_count;
+    if (dropped_nonzero) kept[kept_count++] = '1';
+    char rewritten[kKeptDigits + 32] = "0.";
+    std::size_t n = 2;
+    for (std::size_t k = 0; k < kept_count; ++k) rewritten[n++] = kept[k];
+    rewritten[n++] = 'e';
+    // The buffer keeps room for any long long after the digits.
+    const char* const last = std::to_chars(rewritten + n, rewritten + sizeof rewritten, power).ptr;
     double value = 0.0;
-    const char* last = text.data() + text.size();
-    const auto [end, error] = std::from_chars(text.data() + body, last, value);
+    const auto [end, error] = std::from_chars(rewritten, last, value);
     if (error == std::errc::result_out_of_range) {
-        if (significant && magnitude + exponent > 0) return std::nullopt;  // past the double range
-        return negative ? -0.0 : 0.0;
+        if (power > 0) return std::nullopt;  // past the double range
+        return zero;
     }
     if (error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
     return negative ? -value : value;
 }
 
-std::optional<TypedNumber> typed_number(std::string_view text, bool (*in_unit)(char32_t)) noexcept {
-    std::string_view t = trim(text);
-    if (in_unit) {
-        std::size_t kept = 0;
-        for (std::size_t at = 0; at < t.size();) {
-            const Utf8Char c = decode_utf8(t, at);
-            at += c.len;
-            if (c.cp == kInvalidUtf8 || !in_unit(c.cp)) kept = at;
-        }
-        t = t.substr(0, kept);
+constexpr UnitSpelling kDb[] = {{"dB", 0}};
+constexpr UnitSpelling kHz[] = {{"Hz", 0}, {"kHz", 3}, {"k", 3}};
+constexpr UnitSpelling kMs[] = {{"ms", 0}, {"s", 3}, {"sec", 3}};
+constexpr UnitSpelling kSeconds[] = {{"s", 0}, {"sec", 0}, {"ms", -3}};
+constexpr UnitSpelling kPercent[] = {{"%", 0}};
+constexpr UnitSpelling kSemitones[] = {{"st", 0}, {"semi", 0}, {"semitone", 0}, {"semitones", 0}};
+constexpr UnitSpelling kCents[] = {{"cents", 0}, {"cent", 0}, {"ct", 0}, {"c", 0}};
+constexpr UnitSpelling kBeats[] = {{"beats", 0}, {"beat", 0}};
+constexpr UnitSpelling kBpm[] = {{"BPM", 0}};
+constexpr UnitSpelling kRatio[] = {{":1", 0}};
+constexpr UnitSpelling kOctaves[] = {{"oct", 0}, {"octave", 0}, {"octaves", 0}};
+constexpr UnitSpelling kDegrees[] = {{"deg", 0}, {"\u00b0", 0}};
+
+// The kind each row unit word names (the rows' words; a word not here is a unit of its own).
+constexpr struct {
+    std::string_view word;
+    UnitKind kind;
+} kNamed[] = {{"", UnitKind::none},         {"bool", UnitKind::none},   {"enum", UnitKind::none},
+              {"group", UnitKind::none},         {"dB", UnitKind::db},       {"Hz", UnitKind::hz},
+              {"ms", UnitKind::ms},         {"s", UnitKind::seconds},   {"%", UnitKind::percent},
+              {"st", UnitKind::semitones},  {"semi", UnitKind::semitones}, {"cents", UnitKind::cents},
+              {"ct", UnitKind::cents},      {"beats", UnitKind::beats}, {"bpm", UnitKind::bpm},
+              {":1", UnitKind::ratio},      {"oct", UnitKind::octaves}, {"octaves", UnitKind::octaves},
+              {"deg", UnitKind::degrees},   {"\u00b0", UnitKind::degrees}};
+
+// The end of decimal_number's form at the start of `text` (a sign, digits and a point, an exponent only where a
+// digit follows its "e" and sign); 0 when no digit comes first.
+std::size_t number_end(std::string_view text) noexcept {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] == '.' && !point) point = true;
+        else if (is_digit(text[i])) ++digits;
+        else break;
     }
-    if (t.empty()) return std::nullopt;
-    const bool signed_text = t.front() == '+' || t.front() == '-';
-    while (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    const std::optional<double> v = decimal_number(t);
-    if (!v) return std::nullopt;
-    return TypedNumber{*v, signed_text};
+    if (digits == 0) return 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t j = i + 1;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+        if (j < text.size() && is_digit(text[j])) {
+            while (j < text.size() && is_digit(text[j])) ++j;
+            i = j;
+        }
+    }
+    return i;
+}
+
+// The text after leading Unicode white space.
+std::string_view after_space(std::string_view text) noexcept {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const Utf8Char c = decode_utf8(text, at);
+        if (c.cp == kInvalidUtf8 || !is_white_space(c.cp)) break;
+        at += c.len;
+    }
+    return text.substr(at);
+}
+
+}  // namespace
+
+std::optional<double> decimal_number(std::string_view text) noexcept { return scaled_decimal(text, 0); }
+
+Unit unit_named(std::string_view word) noexcept {
+    for (const auto& named : kNamed) {
+        if (equals_ignoring_ascii_case(named.word, word)) return Unit{named.kind, word};
+    }
+    return Unit{UnitKind::word, word};
+}
+
+std::span<const UnitSpelling> unit_spellings(UnitKind kind) noexcept {
+    switch (kind) {
+        case UnitKind::db: return kDb;
+        case UnitKind::hz: return kHz;
+        case UnitKind::ms: return kMs;
+        case UnitKind::seconds: return kSeconds;
+        case UnitKind::percent: return kPercent;
+        case UnitKind::semitones: return kSemitones;
+        case UnitKind::cents: return kCents;
+        case UnitKind::beats: return kBeats;
+        case UnitKind::bpm: return kBpm;
+        case UnitKind::ratio: return kRatio;
+        case UnitKind::octaves: return kOctaves;
+        case UnitKind::degrees: return kDegrees;
+        case UnitKind::none:
+        case UnitKind::word: break;
+    }
+    return {};
+}
+
+std::string unit_list(Unit unit) {
+    if (unit.kind == UnitKind::none) return "a plain number";
+    if (unit.kind == UnitKind::word) return std::string(unit.word);
+    const std::span<const UnitSpelling> spellings = unit_spellings(unit.kind);
+    std::string out;
+    for (std::size_t k = 0; k < spellings.size(); ++k) {
+        if (k > 0) out += k + 1 == spellings.size() ? " or " : ", ";
+        out += spellings[k].text;
+    }
+    return out;
+}
+
+TypedRead typed_number(std::string_view text, Unit unit) noexcept {
+    const std::string_view t = trim(text);
+    const std::size_t end = number_end(t);
+    if (end == 0) return {};
+    const std::string_view number = t.substr(0, end);
+    const std::string_view typed_unit = after_space(t.substr(end));
+    int power = 0;
+    if (!typed_unit.empty()) {
+        bool known = unit.kind == UnitKind::word && equals_ignoring_ascii_case(unit.word, typed_unit);
+        for (const UnitSpelling& spelling : unit_spellings(unit.kind)) {
+            if (!known && equals_ignoring_ascii_case(spelling.text, typed_unit)) {
+                known = true;
+                power = spelling.power;
+            }
+        }
+        // A text with ASCII digits after the number is a number written in a way that is not ours ("0x1p3",
+        // "1/8", "1,5"), not a unit.
+        const bool digits = std::any_of(typed_unit.begin(), typed_unit.end(), is_digit);
+        if (!known) return digits ? TypedRead{} : TypedRead{std::nullopt, typed_unit};
+    }
+    const std::optional<double> v = scaled_decimal(number, power);
+    if (!v) return {};
+    return TypedRead{TypedNumber{*v, number.front() == '+' || number.front() == '-'}, {}};
+}
+
+std::string typed_number_error(std::string_view key, std::string_view text, const TypedRead& read, Unit unit) {
+    if (!read.unit_refused.empty()) {
+        return fmt::format("{}: '{}' is not a unit it takes ({})", key, lossy_utf8(read.unit_refused), unit_list(unit));
+    }
+    return fmt::format("{}: '{}' is not a number (use 3, \"+2\" or \"-1.5\")", key, lossy_utf8(text));
 }
 
 std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t max) noexcept {

@@ -5,7 +5,7 @@ namespace dsp::records {
 namespace {
 
 constexpr ParamSpec kMarluneParams[] = {
-    {"key", "enum", "tonic as a pitch class: 0 C, 1 C#/Db, 2 D ... 9 A, 10 Bb, 11 B (marlune_set takes names)", 0, 11,
+    {"key", "enum", "tonic as a pitch class: 0 C, 1 C#/Db, 2 D ... 9 A, 10 Bb, 11 B (a host's parameter box takes the names)", 0, 11,
      9},
     {"scale", "enum",
      "0 major, 1 minor, 2 harmonic minor, 3 melodic minor, 4 dorian, 5 phrygian, 6 lydian, 7 mixolydian, 8 major "
@@ -59,8 +59,8 @@ constexpr BuiltinInfo kMarluneInfo{
     .name = "Marlune",
     .help =
         "Signature chord instrument (a MIDI effect ahead of the track's instrument): one key plays a full, voiced "
-        "chord from a curated set for a genre and mood. Set it up with marlune_set (set, key, voicing, bass, strum, "
-        "arp ...), read the key map with marlune_describe, write progressions to clips with marlune_write.",
+        "chord from a curated set for a genre and mood. Set it up with its parameters (set, key, voicing, bass, strum, "
+        "arp ...).",
     .params = kMarluneParams,
 };
 

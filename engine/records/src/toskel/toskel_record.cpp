@@ -24,15 +24,13 @@ constexpr BuiltinInfo kToskelInfo{
     .id = "toskel",
     .name = "Toskel",
     .help =
-        "Toskel: an amp and cabinet matched to a recording. toskel_capture points it at a section of a song where a "
-        "guitar or bass plays (toskel_scan finds the sections in a whole song) and captures the rig so a DI through "
-        "it lands near that tone: a quick match first (fitted gain stages, tight/boost input, sag, a short cabinet "
-        "response), then a learned amp (a small network read from the section by a pretrained model, or trained from "
-        "the DI of the same take when there is one); never delay, reverb or modulation. It is a blind match, not a "
-        "clone: toskel_describe gives the match score and what limited it. After capture the controls are offsets on "
-        "the captured tone: gain, bass/mid/treble/presence, tight, cab_blend, level_db, input_db; ab 1 plays the "
-        "target section at matched loudness. Without a capture it is a plain amp (toskel_load picks a starting rig: "
-        "clean, edge, crunch, high gain, fuzz; bass clean, grit, driven). Put it first on a DI guitar or bass.",
+        "Toskel: an amp and cabinet matched to a recording. It plays a rig: a captured amp (a NAM capture that "
+        "toskel_load loads, with or without the rig's cabinet; a rig captured from a song section keeps that section "
+        "as its target) or a plain amp (toskel_load picks a starting rig: clean, edge, crunch, high gain, fuzz; bass "
+        "clean, grit, driven); never delay, reverb or modulation. The controls are offsets on the rig's tone "
+        "(toskel_set): gain, bass/mid/treble/presence, tight, cab_blend, level_db, input_db; ab 1 plays the target "
+        "section at matched loudness (toskel_ab). toskel_rigs lists the rigs, toskel_save keeps your own. Put it first "
+        "on a DI guitar or bass.",
     .params = kToskelParams,
     .editor = {.panel = Panel::toskel, .preferred = {1280, 800}, .minimum = {1160, 740}},
 };

@@ -15,17 +15,12 @@ namespace {
 
 Fmt normal(Fmt f) { return std::uint8_t(f) > std::uint8_t(Fmt::Note) ? Fmt::Note : f; }
 
-std::string_view strip_suffixes(std::string_view s, std::string_view suffix) {
-    while (!suffix.empty() && s.ends_with(suffix)) s.remove_suffix(suffix.size());
-    return s;
-}
-
-// A whole text as a plain decimal number after any leading '+' signs; nothing that is not a finite number
-// ("inf", "nan", "1e999") reads, so a typed text never brings one into a field.
-std::optional<double> read_number(std::string_view s) {
-    const std::optional<core::TypedNumber> n = core::typed_number(s);
-    if (!n) return std::nullopt;
-    return n->value;
+// A typed text as a number in a kind of unit (core::typed_number: one sign at most, a unit of that kind or none);
+// nothing that is not a finite number ("inf", "nan", "1e999") reads, so a typed text never brings one into a field.
+std::optional<double> read_number(std::string_view s, core::UnitKind kind = core::UnitKind::none) {
+    const core::TypedRead read = core::typed_number(s, core::Unit{kind});
+    if (!read.number) return std::nullopt;
+    return read.number->value;
 }
 
 double snap(double x, double step) { return std::round(x / step) * step; }
@@ -76,34 +71,23 @@ std::string fmt_param(std::string_view unit, double x) {
 }
 
 std::optional<double> parse(Fmt format, std::string_view text) {
-    std::string lower(core::trim(text));
-    for (char& c : lower) c = core::ascii_lower(c);
-    std::string_view s = lower;
+    using core::UnitKind;
     switch (normal(format)) {
-        case Fmt::Hz: {
-            s = core::trim(strip_suffixes(s, "hz"));
-            if (s.ends_with('k')) {
-                s.remove_suffix(1);
-                const auto v = read_number(core::trim(s));
-                if (!v) return std::nullopt;
-                return *v * 1000.0;
-            }
-            return read_number(s);
-        }
-        case Fmt::Db: return read_number(core::trim(strip_suffixes(s, "db")));
-        case Fmt::Number: return read_number(s);
+        case Fmt::Hz: return read_number(text, UnitKind::hz);
+        case Fmt::Db: return read_number(text, UnitKind::db);
+        case Fmt::Number: return read_number(text);
         case Fmt::Percent: {
-            const auto v = read_number(core::trim(strip_suffixes(s, "%")));
+            const auto v = read_number(text, UnitKind::percent);
             if (!v) return std::nullopt;
             return *v / 100.0;
         }
-        case Fmt::Ms: return read_number(core::trim(strip_suffixes(s, "ms")));
-        case Fmt::Ratio: return read_number(core::trim(s.substr(0, s.find(':'))));
-        case Fmt::Cents: return read_number(core::trim(strip_suffixes(strip_suffixes(strip_suffixes(s, "cents"), "ct"), "c")));
-        case Fmt::Semitones: return read_number(core::trim(strip_suffixes(s, "st")));
+        case Fmt::Ms: return read_number(text, UnitKind::ms);
+        case Fmt::Ratio: return read_number(text, UnitKind::ratio);
+        case Fmt::Cents: return read_number(text, UnitKind::cents);
+        case Fmt::Semitones: return read_number(text, UnitKind::semitones);
         case Fmt::Note:
         default: {
-            if (const auto v = read_number(s)) return v;
+            if (const auto v = read_number(text)) return v;
             if (const auto n = analysis::parse_note(core::trim(text))) return double(*n);
             return std::nullopt;
         }

@@ -14,8 +14,8 @@ enum class Fmt : std::uint8_t { Hz, Db, Number, Percent, Ms, Ratio, Cents, Semit
 
 // [any thread] The display text of a value, e.g. "1.25 kHz", "+3.0 dB", "C#4".
 std::string show(Fmt format, double x);
-// [any thread] A typed text read back (white space and case ignored, unit words optional); none when the text
-// is not a number of the format.
+// [any thread] A typed text read back (core::typed_number in the format's unit kind: the unit optional, any case);
+// none when the text is not a number of the format.
 std::optional<double> parse(Fmt format, std::string_view text);
 // [any thread] The value snapped to the format's step, halves away from zero.
 double quant(Fmt format, double x);

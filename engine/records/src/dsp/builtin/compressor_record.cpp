@@ -10,7 +10,7 @@ constexpr BuiltinInfo kCompressorInfo{
     .name = "Compressor",
     .help =
         "Feed-forward stereo-linked compressor with soft knee and parallel mix. Takes a sidechain key from another "
-        "track or bus (fx_sidechain, or duck for the usual kick-ducks-bass move); key_hpf_hz filters what the "
+        "track or bus (its Sidechain input, heard while sc_external is on); key_hpf_hz filters what the "
         "detector hears, range_db caps the gain reduction.",
     .params = rows::kCompressorParams,
     .sidechain = SidechainPort::switchable,

@@ -16,8 +16,8 @@ constexpr BuiltinInfo kGateInfo{
     .id = "gate",
     .name = "Gate",
     .help =
-        "Noise gate / expander. Takes a sidechain key from another track or bus (fx_sidechain), so one track can open "
-        "another.",
+        "Noise gate / expander. Takes a sidechain key from another track or bus (its Sidechain input, heard while "
+        "sc_external is on), so one track can open another.",
     .params = kGateParams,
     .sidechain = SidechainPort::switchable,
 };

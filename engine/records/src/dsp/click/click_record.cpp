@@ -21,9 +21,8 @@ constexpr BuiltinInfo kClickInfo{
     .name = "Click",
     .help =
         "The metronome as a track: a click on every beat of the session's tempo and meter maps (an eighth-note click "
-        "in 17/8, the bar's first beat accented), with its own fader, mute, solo, inserts and output. Add one with "
-        "click_track_add (its output defaults to the monitor, so it never lands in a mix); shape it with click_set "
-        "(sound beep/wood/tick/bell, accent, subdivision); print it to audio with click_bounce.",
+        "in 17/8, the bar's first beat accented), with its own fader, mute, solo, inserts and output. Shape it with "
+        "its parameters (sound beep/wood/tick/bell, accent, subdivision).",
     .params = kClickParams,
     .instrument = true,
 };

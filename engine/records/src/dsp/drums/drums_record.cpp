@@ -25,7 +25,7 @@ constexpr BuiltinInfo kDrumsInfo{
     .help =
         "Twelve synthesized drum pads on the General MIDI notes: kick 36, rim 37, snare 38, clap 39, low tom 41, "
         "closed hat 42, mid tom 45, open hat 46, high tom 48, crash 49, ride 51, perc 56. kit 0 Studio, 1 Deep, 2 "
-        "Electro, 3 Dusty. Program it with pattern_set.",
+        "Electro, 3 Dusty.",
     .params = kDrumsParams,
     .instrument = true,
 };

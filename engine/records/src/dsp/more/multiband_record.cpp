@@ -26,7 +26,7 @@ constexpr BuiltinInfo kMultibandInfo{
     .help =
         "Three-band compressor (crossovers at low_freq and high_freq). For controlling low end on a bass or the mix "
         "bus, taming harsh upper mids only when they jump out, or gluing a master. Takes a sidechain key "
-        "(fx_sidechain): each band then follows the same band of the key.",
+        "(its Sidechain input, heard while sc_external is on): each band then follows the same band of the key.",
     .params = kMultibandParams,
     .sidechain = SidechainPort::switchable,
 };

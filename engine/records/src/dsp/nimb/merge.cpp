@@ -62,8 +62,7 @@ std::optional<std::size_t> dest_param(double value) noexcept {
 core::Status merge(ParamMap& params, const ParamMap& patch) {
     static const MergeRows kRows{
         "Nimb",
-        "osc1-3_*, sub_*, noise_*, filter1-2_*, env1-4_*, lfo1-4_*, mod1-32_*, macro1-4, fx_<unit>_* (fx_params "
-        "all=true lists everything)",
+        "osc1-3_*, sub_*, noise_*, filter1-2_*, env1-4_*, lfo1-4_*, mod1-32_*, macro1-4, fx_<unit>_*",
         rows(),
         index,
         similar,

@@ -50,7 +50,7 @@ constexpr ParamSpec kGlobal[] = {
 // One oscillator; oscillators 1 to 3 repeat these fields under osc1_, osc2_ and osc3_.
 constexpr ParamSpec kOsc[] = {
     {"on", "bool", "oscillator on/off", 0, 1, 1},
-    {"table", "enum", "wavetable by name or index (synth_tables lists them)", 0, 162, 0},
+    {"table", "enum", "wavetable by name or index", 0, 162, 0},
     {"pos", "", "position in the wavetable: sweeps through its frames", 0, 1, 0},
     {"octave", "oct", "octave shift", -4, 4, 0},
     {"semi", "st", "semitone shift", -12, 12, 0},
@@ -145,7 +145,7 @@ constexpr ParamSpec kMod[] = {
      "source: none, env1-4, lfo1-4, velocity, keytrack, aftertouch, modwheel, pitchbend, random, macro1-4, chaos, "
      "follower (the synth's own level), note_pressure, note_slide",
      0, 22, 0},
-    {"dst", "enum", "destination: any continuous parameter by name (fx_params lists them), or none", 0, 255, 0},
+    {"dst", "enum", "destination: any continuous parameter by name, or none", 0, 255, 0},
     {"amt", "", "depth: 1 moves the destination across its whole range", -1, 1, 0},
     {"via", "enum", "optional second source that scales the depth (e.g. modwheel for vibrato amount)", 0, 22, 0},
 };
@@ -265,10 +265,8 @@ namespace {
 
 constexpr std::string_view kHelp =
     "Flagship wavetable synth: 3 wavetable oscillators (160 tables, unison to 16, warp), sub, noise, 2 multimode "
-    "filters, 4 envelopes, 4 LFOs, 4 macros, a 32-slot modulation matrix and an effects rack. Program it with "
-    "synth_patch (presets, partial patches, readable mod rows), read it with synth_describe; synth_presets and "
-    "synth_tables list what ships. Every control is also a plain parameter for fx_set (osc1_table, filter1_cutoff, "
-    "env1_attack_ms, lfo1_rate, mod1_src, macro1, fx_reverb_mix ...).";
+    "filters, 4 envelopes, 4 LFOs, 4 macros, a 32-slot modulation matrix and an effects rack. Every control is a "
+    "plain parameter (osc1_table, filter1_cutoff, env1_attack_ms, lfo1_rate, mod1_src, macro1, fx_reverb_mix ...).";
 
 RowKind nimb_kind(std::size_t row) noexcept { return static_cast<RowKind>(::dsp::nimb::kind(row)); }
 void nimb_warm() { (void)::dsp::nimb::index("macro1"); }

@@ -15,7 +15,7 @@ constexpr BuiltinInfo kPruvInfo{
         "cut across the keyboard. Classic repitch with pitch_lock (the key you press is the note you hear). Gate, "
         "one-shot or loop playback, tempo-synced stutter, glide and mono legato, filter with synced wobble, drive, "
         "crush, multiband squash, compressor, delay, reverb. Make one with the pruv command (from a track, a time "
-        "range or a file); edit cuts with pruv_slice; read it with pruv_describe.",
+        "range or a file); edit cuts with pruv_slice.",
     .params = rows::kPruvParams,
     .instrument = true,
     .editor = {.panel = Panel::pruv, .preferred = {1280, 800}, .minimum = {900, 560}},

@@ -37,11 +37,11 @@ constexpr BuiltinInfo kSampledInfo{
     .name = "Lumo",
     .help =
         "Lumo, the signature sampled-instrument player: plays real recorded instruments from the instrument library "
-        "(recorded and packaged as instrument folders, or imported from SFZ with sampled_import_sfz). Load one with "
-        "sampled_load, read it with sampled_describe (profile, range, strings, articulations and their keyswitches), "
-        "pick an articulation with sampled_articulation (or play its keyswitch note). Fretted instruments pick "
+        "(instrument folders of recorded samples). A new instance plays the first instrument of the instruments "
+        "folder by name, and a saved state keeps the one it played; an articulation is picked by playing its "
+        "keyswitch note. Fretted instruments pick "
         "strings like a player (hand position, low-fret bias), keep each string monophonic, and turn overlapping "
-        "notes into hammer-ons, pull-offs and slides. Parameters (fx_set): level_db, tone, release_ms, legato, "
+        "notes into hammer-ons, pull-offs and slides. Parameters: level_db, tone, release_ms, legato, "
         "slide_ms, release_noise, fret_noise, humanize, vel_curve, string_lock, chan_strings, blend.",
     .params = kSampledParams,
     .instrument = true,

@@ -21,7 +21,7 @@ constexpr std::string_view kShapeHelp =
     "variable wave: 0 triangle, 0.33 saw, 0.66 square, 1 narrow pulse; on the pulse waves it widens or narrows the "
     "pulse";
 constexpr std::string_view kOctaveHelp =
-    "footage: 32, 16, 8, 4, 2 (8 = the played note). sorva_patch takes the footage (8 or \"8\"); fx_set takes it by "
+    "footage: 32, 16, 8, 4, 2 (8 = the played note). A host's parameter box takes it by "
     "name or as the index 0-4";
 constexpr std::string_view kSemiHelp = "semitone offset (7 = a fifth up)";
 constexpr std::string_view kFineHelp = "fine detune; a few cents between oscillators is the fat, beating sound";
@@ -102,7 +102,7 @@ constexpr ParamSpec kMixerFilter[] = {
      "full)",
      0, 1, 0.15},
     {"slope", "enum",
-     "6, 12, 18 or 24 dB per octave (the ladder's four taps); sorva_patch takes the dB, fx_set the name or index 0-3",
+     "6, 12, 18 or 24 dB per octave (the ladder's four taps); a host's parameter box takes the name or index 0-3",
      0, 3, 3},
     {"drive", "", "multidrive: saturation into the filter, oversampled. 0.2 warm, 0.5 hairy, 1 fuzz", 0, 1, 0.15},
     {"keytrack", "enum", "cutoff follows the keyboard: off, third, two_thirds, full (one octave per octave, from C4)",
@@ -285,9 +285,7 @@ const BuiltinInfo& sorva() {
             "sub and noise, a mixer with an overdrive feedback path, a self-oscillating 4-pole ladder low-pass (6-24 "
             "dB, drive, key tracking), two snappy ADSRs, two LFOs, a six-row mod matrix with mod-wheel depth, glide, "
             "mono or duo paraphonic voicing, an arpeggiator, a 16-step sequencer (accent, glide, tie, rest), output "
-            "drive, tape delay and spring reverb. Program it with sorva_patch (presets, params), read it with "
-            "sorva_describe; sorva_presets lists 120+ factory sounds; sorva_arp and sorva_seq drive the pattern "
-            "section.",
+            "drive, tape delay and spring reverb, every control a plain parameter.",
         .params = sorva::rows(),
         .instrument = true,
         .rows = &kSorvaRows,

@@ -22,8 +22,7 @@ constexpr BuiltinInfo kRiderInfo{
     .help =
         "Rides the vocal's gain toward a target level in real time, before compression, like an engineer riding the "
         "fader: quiet words come up, loud ones come down, at most range_db either way, at speed_ms. Breaths and "
-        "silence (below gate_db) are never boosted. No latency. Put it before the compressor. rider_write renders the "
-        "rides into the track's volume automation (and bypasses the device) so they can be seen and edited.",
+        "silence (below gate_db) are never boosted. No latency. Put it before the compressor.",
     .params = kRiderParams,
 };
 

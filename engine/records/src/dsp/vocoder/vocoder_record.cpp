@@ -6,7 +6,7 @@ namespace {
 
 constexpr ParamSpec kVocoderParams[] = {
     {"carrier", "enum",
-     "what speaks: synth (the built-in one) or sidechain (another track, set with fx_sidechain; falls back to the "
+     "what speaks: synth (the built-in one) or sidechain (another track, routed to the Carrier input; falls back to the "
      "synth while nothing is routed)",
      0, 1, 0},
     {"notes", "enum",
@@ -59,13 +59,12 @@ constexpr BuiltinInfo kVocoderInfo{
     .name = "Dravi",
     .help =
         "Vocoder with its own synth: the track's voice shapes a carrier so the carrier speaks the words. Put it on "
-        "the vocal track. notes: harmony (what the vocoder command sets up: chords from the project key that move "
-        "only when the melody leaves them, steady on any voice), follow (the carrier takes every sung note onto the "
-        "key and stacks a chord on it: for clean, tuned leads), chord (one held chord on root), midi (notes from "
-        "another track: the vocoder command's midi_from, or played live). carrier sidechain uses another track (a "
-        "pad, a guitar) as the carrier instead: route it with fx_sidechain. 8-32 bands, formant shift, clarity "
-        "(carrier levelling), consonants (noise on S/T/K), freeze, gate, width. No latency, so it can be sung through "
-        "live. The vocoder command sets all of this up in one step.",
+        "the vocal track. notes: harmony (chords from the key that move only when the melody leaves them, steady on "
+        "any voice), follow (the carrier takes every sung note onto the key and stacks a chord on it: for clean, "
+        "tuned leads), chord (one held chord on root), midi (notes played into it, from another track or live). "
+        "carrier sidechain uses another track (a pad, a guitar) as the carrier instead: route it to the Carrier "
+        "input. 8-32 bands, formant shift, clarity (carrier levelling), consonants (noise on S/T/K), freeze, gate, "
+        "width. No latency, so it can be sung through live.",
     .params = kVocoderParams,
     .sidechain = SidechainPort::carrier,
     .editor = {.panel = Panel::vocoder, .preferred = {1040, 640}, .minimum = {820, 500}},

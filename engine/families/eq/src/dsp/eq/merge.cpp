@@ -221,7 +221,7 @@ std::string unknown(std::string_view key) {
     }
     return fmt::format(
         "'eq' has no parameter '{}'. Valid: {}, and for each band b1…b24: bN_on, bN_type, bN_freq, bN_gain, bN_q, "
-        "bN_slope, bN_place, bN_dyn_thresh, bN_dyn_range, bN_bypass (see fx_params)",
+        "bN_slope, bN_place, bN_dyn_thresh, bN_dyn_range, bN_bypass",
         key, globals);
 }
 
