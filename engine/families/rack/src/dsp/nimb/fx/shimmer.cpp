@@ -250,19 +250,22 @@ double mode_growth(const Design& n, double rate, double c, double sigma_lines, d
 // seed however small, so at any time: it must never be heard. From above (the lines fed 2 at most) it falls at
 // most as fast as the loop whose gain at 0 Hz is the clip's at full drive, pade(gain) over the margin; the fall is
 // monotone and covers at most 2, so the time it changes fast enough to be heard is at most 2 over the slowest
-// change heard. Only for a loop that barely holds (gain at most kBarely): a stronger one drives the clip hard and
-// can ring on around its level. The rise is taken at 1 % above the model's gain (its growth, measured, is within
+// change heard. Only for a loop that barely holds (gain at most kBarely), in lines that lose 60 dB on their own
+// within kLinesMost seconds: a stronger loop drives the clip hard and can ring on around its level, and longer
+// lines gather the rounding of the held level's reads into a floor that stays (at the clip's level, low cut 1 kHz,
+// 48 kHz: -127 dBFS with lines of 0.5 s, -116 of 2 s, -108 of 4 s, -100 of 8 s, -83 and rising of 40 s). The rise is taken at 1 % above the model's gain (its growth, measured, is within
 // 3 % of the model's), not at kMargin: the ripple bound is already 10 dB and more above what it plays.
 double held_heard_seconds(const Design& n, double rate, double c, const std::array<double, 8>& x,
                           const Coefficients& low_cut) noexcept {
     constexpr double kEndless = std::numeric_limits<double>::infinity();
-    constexpr double kBarely = 1.05, kRise = 1.01;
+    constexpr double kBarely = 1.05, kRise = 1.01, kLinesMost = 2.0;
     const double gain = c * sum(x);
     if (!(gain <= kBarely) || !(n.halo_gain > 0.0f)) return kEndless;
     double sigma_lines = -std::numeric_limits<double>::infinity();
     for (std::size_t j = 0; j < 8; ++j) {
         sigma_lines = std::max(sigma_lines, rate * std::log(double(n.g[j])) / (double(n.d[j]) + double(n.depth)));
     }
+    if (!(sigma_lines * kLinesMost <= std::log(1e-3))) return kEndless;
     double held = 0.0;
     for (double xj : x) held += std::abs(xj);
     const auto heard = [&](const Design& d, double sigma, double level) {
