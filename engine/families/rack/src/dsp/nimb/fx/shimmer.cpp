@@ -213,7 +213,6 @@ double sum(const std::array<double, 8>& x) noexcept {
     return s;
 }
 
-
 // The level the soft clip holds the lowest mode at where its loop gain at 0 Hz is `gain` (1 or more): the lines
 // are fed u = 2 pade(gain u / 2), so w = gain u / 2 solves pade(w) = w / gain.
 double clip_level(double gain) noexcept {
@@ -251,20 +250,17 @@ double mode_growth(const Design& n, double rate, double c, double sigma_lines, d
 // most as fast as the loop whose gain at 0 Hz is the clip's at full drive, pade(gain) over the margin; the fall is
 // monotone and covers at most 2, so the time it changes fast enough to be heard is at most 2 over the slowest
 // change heard. Only for a loop that barely holds (gain at most kBarely), in lines that lose 60 dB on their own
-// within kLinesMost seconds: a stronger loop drives the clip hard and can ring on around its level, and longer
-// lines gather the rounding of the held level's reads into a floor that stays (at the clip's level, low cut 1 kHz,
-// 48 kHz: -127 dBFS with lines of 0.5 s, -116 of 2 s, -108 of 4 s, -100 of 8 s, -83 and rising of 40 s). The rise is taken at 1 % above the model's gain (its growth, measured, is within
-// 3 % of the model's), not at kMargin: the ripple bound is already 10 dB and more above what it plays.
+// within kLinesMost seconds (sigma_lines, per second): a stronger loop drives the clip hard and can ring on around
+// its level, and longer lines gather the rounding of the held level's reads into a floor that stays (at the
+// clip's level, low cut 1 kHz, 48 kHz: -127 dBFS with lines of 0.5 s, -116 of 2 s, -108 of 4 s, -100 of 8 s, -83
+// and rising of 40 s). The rise is taken at 1 % above the model's gain (its growth, measured, is within 3 % of the
+// model's), not at kMargin: the ripple bound is already 10 dB and more above what it plays.
 double held_heard_seconds(const Design& n, double rate, double c, const std::array<double, 8>& x,
-                          const Coefficients& low_cut) noexcept {
+                          double sigma_lines, const Coefficients& low_cut) noexcept {
     constexpr double kEndless = std::numeric_limits<double>::infinity();
     constexpr double kBarely = 1.05, kRise = 1.01, kLinesMost = 2.0;
     const double gain = c * sum(x);
     if (!(gain <= kBarely) || !(n.halo_gain > 0.0f)) return kEndless;
-    double sigma_lines = -std::numeric_limits<double>::infinity();
-    for (std::size_t j = 0; j < 8; ++j) {
-        sigma_lines = std::max(sigma_lines, rate * std::log(double(n.g[j])) / (double(n.d[j]) + double(n.depth)));
-    }
     if (!(sigma_lines * kLinesMost <= std::log(1e-3))) return kEndless;
     double held = 0.0;
     for (double xj : x) held += std::abs(xj);
@@ -428,20 +424,13 @@ double Shimmer::tail_seconds(std::span<const float> v, float sample_rate) noexce
     if (!response(n, rate, 0.0, x)) return kEndless;
     Biquad low_cut;
     design_high_pass(low_cut, sample_rate, v[8]);
-    const bool holds = kMargin * c * sum(x) >= 1.0;
-    double low_mode = holds ? held_heard_seconds(n, rate, c, x, low_cut.coefficients()) : 0.0;
-    if (!std::isfinite(low_mode)) return kEndless;
-    if (!holds) {
-        // The lowest mode's decay: the sigma at which the halo's return is 1; bisection between the lines' own decay
-        // and 0.
-        double lo = sigma_lines * (1.0 - 1e-9), hi = 0.0;
-        for (int i = 0; i < 48; ++i) {
-            const double mid = 0.5 * (lo + hi);
-            std::array<double, 8> y{};
-            const bool held = !response(n, rate, mid, y) || c * halo_return(n, rate, mid) * sum(y) >= 1.0;
-            (held ? lo : hi) = mid;
-        }
-        const double sigma_low = std::max(lo, sigma_lines);
+    double low_mode = 0.0;
+    if (kMargin * c * sum(x) >= 1.0) {
+        low_mode = held_heard_seconds(n, rate, c, x, sigma_lines, low_cut.coefficients());
+        if (!std::isfinite(low_mode)) return kEndless;
+    } else {
+        // The lowest mode's decay: the sigma at which the halo's return is 1.
+        const double sigma_low = mode_growth(n, rate, c, sigma_lines, 0.0);
         // That mode plays through the output's low cut: its level is the lines' response to a steady input (the
         // halo's return included) over the wet's 0.5 per four lines, times the cut's gain at that rate of decay. A
         // full-scale input with the halo's return reaches the lines through the soft clip, which gives them 2 at
