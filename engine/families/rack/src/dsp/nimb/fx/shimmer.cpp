@@ -249,7 +249,10 @@ double mode_growth(const Design& n, double rate, double c, double sigma_lines, d
 // seed however small, so at any time: it must never be heard. From above (the lines fed 2 at most) it falls at
 // most as fast as the loop whose gain at 0 Hz is the clip's at full drive, pade(gain) over the margin; the fall is
 // monotone and covers at most 2, so the time it changes fast enough to be heard is at most 2 over the slowest
-// change heard. Only for a loop that barely holds (gain at most kBarely), in lines that lose 60 dB on their own
+// change heard. Only for a loop that barely holds (gain from kLeast to kBarely by the model: one at 1 or just
+// below settles at its small-signal rate, slowly, and plays meanwhile more than the ripple gives, 18 dB more at
+// 0.967 with a 1 kHz low cut at 192 kHz; from 1.01 on it settles to the clip's level within seconds), in lines
+// that lose 60 dB on their own
 // within kLinesMost seconds (sigma_lines, per second): a stronger loop drives the clip hard and can ring on around
 // its level, and longer lines gather the rounding of the held level's reads into a floor that stays (at the
 // clip's level, low cut 1 kHz, 48 kHz: -127 dBFS with lines of 0.5 s, -116 of 2 s, -108 of 4 s, -100 of 8 s, -83
@@ -258,9 +261,9 @@ double mode_growth(const Design& n, double rate, double c, double sigma_lines, d
 double held_heard_seconds(const Design& n, double rate, double c, const std::array<double, 8>& x,
                           double sigma_lines, const Coefficients& low_cut) noexcept {
     constexpr double kEndless = std::numeric_limits<double>::infinity();
-    constexpr double kBarely = 1.05, kRise = 1.01, kLinesMost = 2.0;
+    constexpr double kLeast = 1.01, kBarely = 1.05, kRise = 1.01, kLinesMost = 2.0;
     const double gain = c * sum(x);
-    if (!(gain <= kBarely) || !(n.halo_gain > 0.0f)) return kEndless;
+    if (!(gain >= kLeast && gain <= kBarely) || !(n.halo_gain > 0.0f)) return kEndless;
     if (!(sigma_lines * kLinesMost <= std::log(1e-3))) return kEndless;
     double held = 0.0;
     for (double xj : x) held += std::abs(xj);
