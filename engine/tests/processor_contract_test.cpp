@@ -525,8 +525,9 @@ const WorstCase kFilterWorstCases[] = {
 // feedback and a saturated analog loop with its filters wide open; the phaser's twelve stages low in the band
 // (their delay is longest at 0 Hz) and swept down to 20 Hz; the flanger through zero at its longest sweep and
 // inverted; the chorus at its longest delay; the reverbs' slowest networks; the shimmer's halo just below
-// where it sustains itself (endless at and above: at 0.44 with a 0.5 s decay it never falls silent) and at its
-// longest decay; the frequency shifter feeding back round its all-pass pair at a shift of 1 Hz and in ring
+// where it sustains itself, just above (0.44 with a 0.5 s decay: a level held for ever that the low cut hides,
+// finite) and well above in long lines (endless: after a second of DC it still plays above -90 dBFS 120 s later
+// at 96 kHz, 500 s later at 32 kHz), and at its longest decay; the frequency shifter feeding back round its all-pass pair at a shift of 1 Hz and in ring
 // mode. `sine_hz` 0 is the burst.
 struct LoopCase {
     std::string_view id;
@@ -555,7 +556,9 @@ const LoopCase kLoopWorstCases[] = {
     {"reverb", {{"algo", 5.0}, {"decay_s", 8.0}, {"size", 1.0}, {"damping", 0.0}, {"mod_depth", 1.0},
                 {"low_cut", 20.0}, {"mix", 1.0}}},
     {"reverb", {{"algo", 2.0}, {"decay_s", 5.0}, {"predelay_ms", 500.0}, {"damping", 0.0}, {"mix", 1.0}}},
-    {"shimmer", {{"shimmer", 0.44}, {"decay_s", 0.5}, {"mix", 1.0}}, true},
+    {"shimmer", {{"shimmer", 0.44}, {"decay_s", 0.5}, {"mix", 1.0}}},
+    {"shimmer", {{"shimmer", 0.713}, {"decay_s", 40.0}, {"size", 0.0}, {"damping", 0.128}, {"low_cut", 986.0},
+                 {"mix", 1.0}}, true},
     {"shimmer", {{"shimmer", 0.40}, {"decay_s", 0.5}, {"mix", 1.0}}},
     {"shimmer", {{"shimmer", 0.0}, {"decay_s", 20.0}, {"damping", 0.0}, {"low_cut", 20.0}, {"mix", 1.0}}},
     {"shimmer", {{"freeze", 1.0}}, true},

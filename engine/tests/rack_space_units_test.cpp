@@ -144,6 +144,48 @@ TEST(RackShimmer, FreezeHoldsTheTailAndShutsTheInputOut) {
     EXPECT_LT(db(rms(std::span(free).subspan(76800, 9600))), db(early) - 40.0) << "unfrozen, a 1 s decay";
 }
 
+// A halo that barely holds the network's lowest mode (amount 0.44, decay 0.5 s: its loop gain at 0 Hz is 1.023)
+// keeps a level in the lines for ever, which the low cut hides: a steady level passes neither the cut nor, both
+// taps reading the same level, the crossfade. Only its changes are heard, and they are slow: after a second of
+// sound (noise, a full-scale DC step, 20-60 Hz sines, an impulse, a 1e-6 DC step), the output passed -90 dBFS
+// last at 0.7-1.5 s, stayed below -100 dBFS from 3 s on, and the slow rise to the clip's level peaked at -112
+// dBFS (73 s after noise, 135 s after the 1e-6 step; watched for 1500 s). So the tail is finite, and what plays
+// after it stays below -90 dBFS: through the rise after noise, and through the fall from a full drive.
+TEST(RackShimmer, AHaloThatBarelyHoldsItsLevelFallsSilentWithinItsTail) {
+    constexpr float kRate96 = 96000.0f;
+    const ShimmerValues v = {0.5f, 0.8f, 0.3f, 0.44f, 0.0f, 0.3f, 0.0f, 20.0f, 180.0f, 1.0f};
+    const double tail = dsp::nimb::fx::Shimmer::tail_seconds(v, kRate96);
+    ASSERT_TRUE(std::isfinite(tail));
+    const std::size_t second = std::size_t(kRate96), heard_to = second + std::size_t(std::ceil(tail * kRate96));
+    struct Case {
+        const char* input;
+        std::vector<float> sound;
+        std::size_t seconds;  // of silence after it
+    };
+    std::vector<float> dc(second, 1.0f), low(second);
+    for (std::size_t i = 0; i < second; ++i) low[i] = float(std::sin(2.0 * M_PI * 20.0 * double(i) / kRate96));
+    const Case cases[] = {{"noise", korvane_test::noise(second, 1.0f, 5), 90}, {"DC", dc, 20}, {"20 Hz", low, 20}};
+    for (const Case& c : cases) {
+        dsp::nimb::fx::Shimmer s;
+        s.prepare(kRate96);
+        Transport t;
+        t.rate = kRate96;
+        double rang = 0.0, after = 0.0;
+        // A second of sound, then silence in one-second runs.
+        for (std::size_t at = 0; at <= c.seconds * second; at += second) {
+            Stereo io = at == 0 ? mono(c.sound) : mono(std::vector<float>(second, 0.0f));
+            run(s, v, io, t);
+            for (std::size_t i = 0; i < second; ++i) {
+                const double level = std::max(std::abs(io.left[i]), std::abs(io.right[i]));
+                if (at + i >= second && level >= korvane_test::db_to_lin(-90.0)) rang = double(at + i - second) / kRate96;
+                if (at + i >= heard_to) after = std::max(after, level);
+            }
+        }
+        EXPECT_GT(rang, 0.5) << c.input;
+        EXPECT_LT(db(after), -90.0) << c.input << ": after a tail of " << tail << " s; it rang for " << rang << " s";
+    }
+}
+
 // The undamped tail without the halo dies in decay_s, read in the 500 Hz and 2 kHz octaves, with the lines
 // still and moving. (Damping shortens the upper octaves on purpose; the halo feeds the tail back.) Linear reads
 // between samples lost enough per pass to make a 6 s tail read 5.4 s at 2 kHz.

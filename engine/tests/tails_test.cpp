@@ -61,6 +61,8 @@ TEST(Tails, EndlessOnlyWhereTheSoundCanGoOnForEver) {
         {"shimmer", {{"freeze", 1.0}}, true},
         {"shimmer", {}, false},
         {"shimmer", {{"shimmer", 0.5}}, true},
+        // The halo barely holds the lowest mode (gain 1.023 at 0 Hz): its level, held for ever, is never heard.
+        {"shimmer", {{"shimmer", 0.44}, {"decay_s", 0.5}}, false},
         {"delay", {{"feedback", 0.7}}, false},
         {"vocoder", {{"freeze", 1.0}}, true},
         {"vocoder", {{"freeze", 1.0}, {"notes", 2.0}}, false},

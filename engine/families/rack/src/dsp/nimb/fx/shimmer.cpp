@@ -14,6 +14,9 @@ namespace {
 constexpr float kLines[8] = {1553, 1867, 2203, 2591, 3019, 3413, 3877, 4363};
 constexpr float kRatios[4] = {2.0f, 1.5f, 4.0f, 0.5f};
 constexpr float kDiffusers[4] = {211, 317, 419, 547};
+// What the tail rule adds to the halo's return of the lowest mode to spare for the pitch shifter's crossfade,
+// the soft clip and the rounding.
+constexpr double kMargin = 1.05;
 
 float wrap01(float x) noexcept { return x - std::floor(x); }
 
@@ -210,6 +213,78 @@ double sum(const std::array<double, 8>& x) noexcept {
     return s;
 }
 
+// The level the soft clip holds the lowest mode at where its loop gain at 0 Hz is `gain` (1 or more): the lines
+// are fed u = 2 pade(gain u / 2), so w = gain u / 2 solves pade(w) = w / gain.
+double clip_level(double gain) noexcept {
+    double lo = 0.0, hi = 3.0;
+    for (int i = 0; i < 48; ++i) {
+        const double w = 0.5 * (lo + hi);
+        (double(pade(float(w))) >= w / gain ? lo : hi) = w;
+    }
+    return 2.0 * lo / gain;
+}
+
+// The growth (per second) of the lowest mode when the halo's return at 0 Hz is `gain` x (its gain in the design):
+// the sigma where c x halo_return x the lines' response reaches 1, positive where it rises; searched from the
+// lines' own decay up to `top`. NaN where the return at `top` still reaches 1.
+double mode_growth(const Design& n, double rate, double c, double sigma_lines, double top) noexcept {
+    const auto returns = [&](double sigma) {
+        std::array<double, 8> y{};
+        return !response(n, rate, sigma, y) || c * halo_return(n, rate, sigma) * sum(y) >= 1.0;
+    };
+    if (returns(top)) return std::numeric_limits<double>::quiet_NaN();
+    double lo = sigma_lines * (1.0 - 1e-9), hi = top;
+    for (int i = 0; i < 48; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (returns(mid) ? lo : hi) = mid;
+    }
+    return std::max(lo, sigma_lines);
+}
+
+// How long a lowest mode that holds itself (its loop gain at 0 Hz, c x the sum of `x`, is 1 or more with
+// kMargin) is heard, in seconds; infinity where that is not bounded. A steady level gives nothing through the low
+// cut and, the two taps reading the same level, no crossfade ripple: only the level's changes are heard, and what
+// they give (the level's own change through the cut and the ripple) grows with the change per second. From below
+// the mode rises towards the level the clip holds it at, at most as fast as its small-signal growth, from any
+// seed however small, so at any time: it must never be heard. From above (the lines fed 2 at most) it falls at
+// most as fast as the loop whose gain at 0 Hz is the clip's at full drive, pade(gain) over the margin; the fall is
+// monotone and covers at most 2, so the time it changes fast enough to be heard is at most 2 over the slowest
+// change heard. Only for a loop that barely holds (gain from kLeast to kBarely by the model: one at 1 or just
+// below settles at its small-signal rate, slowly, and plays meanwhile more than the ripple gives, 18 dB more at
+// 0.967 with a 1 kHz low cut at 192 kHz; from 1.01 on it settles to the clip's level within seconds), in lines
+// that lose 60 dB on their own
+// within kLinesMost seconds (sigma_lines, per second): a stronger loop drives the clip hard and can ring on around
+// its level, and longer lines gather the rounding of the held level's reads into a floor that stays (at the
+// clip's level, low cut 1 kHz, 48 kHz: -127 dBFS with lines of 0.5 s, -116 of 2 s, -108 of 4 s, -100 of 8 s, -83
+// and rising of 40 s). The rise is taken at 1 % above the model's gain (its growth, measured, is within 3 % of the
+// model's), not at kMargin: the ripple bound is already 10 dB and more above what it plays.
+double held_heard_seconds(const Design& n, double rate, double c, const std::array<double, 8>& x,
+                          double sigma_lines, const Coefficients& low_cut) noexcept {
+    constexpr double kEndless = std::numeric_limits<double>::infinity();
+    constexpr double kLeast = 1.01, kBarely = 1.05, kRise = 1.01, kLinesMost = 2.0;
+    const double gain = c * sum(x);
+    if (!(gain >= kLeast && gain <= kBarely) || !(n.halo_gain > 0.0f)) return kEndless;
+    if (!(sigma_lines * kLinesMost <= std::log(1e-3))) return kEndless;
+    double held = 0.0;
+    for (double xj : x) held += std::abs(xj);
+    const auto heard = [&](const Design& d, double sigma, double level) {
+        return 0.5 * held * level * loop_tail::gain_at_growth(low_cut, rate, sigma) +
+               ripple_heard(d, rate, sigma, low_cut, sum(x) / 4.0 * level);
+    };
+    const double rise = mode_growth(n, rate, kRise * c, sigma_lines, 100.0);
+    if (!(rise < 100.0) || !(heard(n, std::max(rise, 0.0), clip_level(std::max(kRise * gain, 1.0))) <
+                             loop_tail::kSilent)) {
+        return kEndless;
+    }
+    Design falling = n;
+    const double top = double(pade(float(std::min(kMargin * gain, 3.0)))) / kMargin;
+    falling.halo_gain = float(double(n.halo_gain) * top / gain);
+    const double fall = mode_growth(falling, rate, c * top / gain, sigma_lines, 0.0);
+    if (!(fall < 0.0)) return kEndless;
+    const double loudest = heard(falling, fall, 2.0);
+    return loudest > loop_tail::kSilent ? loudest / loop_tail::kSilent / -fall : 0.0;
+}
+
 }  // namespace
 
 void Shimmer::prepare(float sample_rate) {
@@ -347,39 +422,33 @@ double Shimmer::tail_seconds(std::span<const float> v, float sample_rate) noexce
         g_most = std::max(g_most, double(n.g[j]));
         d_mean += double(n.d[j]) / 8.0;
     }
-    // The halo's return of the lowest mode, with 5 % to spare for the pitch shifter's crossfade, the soft clip
-    // and the rounding: at 1 or more the tail keeps itself going.
-    constexpr double kMargin = 1.05;
+    // The halo's return of the lowest mode, with kMargin to spare: at 1 or more the mode holds itself.
     std::array<double, 8> x{};
     if (!response(n, rate, 0.0, x)) return kEndless;
-    if (kMargin * c * sum(x) >= 1.0) return kEndless;
-
-    // The lowest mode's decay: the sigma at which the halo's return is 1; bisection between the lines' own decay
-    // and 0.
-    double lo = sigma_lines * (1.0 - 1e-9), hi = 0.0;
-    for (int i = 0; i < 48; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        std::array<double, 8> y{};
-        const bool held = !response(n, rate, mid, y) || c * halo_return(n, rate, mid) * sum(y) >= 1.0;
-        (held ? lo : hi) = mid;
-    }
-    const double sigma_low = std::max(lo, sigma_lines);
-    // That mode plays through the output's low cut: its level is the lines' response to a steady input (the
-    // halo's return included) over the wet's 0.5 per four lines, times the cut's gain at that rate of decay. A
-    // full-scale input with the halo's return reaches the lines through the soft clip, which gives them 2 at
-    // most.
     Biquad low_cut;
     design_high_pass(low_cut, sample_rate, v[8]);
-    const double fed = std::min(1.0 / (1.0 - c * sum(x)), 2.0);
-    double held = 0.0;
-    for (double xj : x) held += std::abs(xj);
-    held = 0.5 * held * fed;
-    // The pitch shifter's crossfade puts a ripple on that level as the shifter takes it in (a quarter of the
-    // lines' sum), whose harmonics the low cut passes more of.
-    const double shifted = sum(x) / 4.0 * fed;
-    const double heard = held * loop_tail::gain_at_growth(low_cut, rate, sigma_low) +
-                         ripple_heard(n, rate, sigma_low, low_cut.coefficients(), shifted);
-    const double low_mode = heard > loop_tail::kSilent ? std::log(heard / loop_tail::kSilent) / -sigma_low : 0.0;
+    double low_mode = 0.0;
+    if (kMargin * c * sum(x) >= 1.0) {
+        low_mode = held_heard_seconds(n, rate, c, x, sigma_lines, low_cut.coefficients());
+        if (!std::isfinite(low_mode)) return kEndless;
+    } else {
+        // The lowest mode's decay: the sigma at which the halo's return is 1.
+        const double sigma_low = mode_growth(n, rate, c, sigma_lines, 0.0);
+        // That mode plays through the output's low cut: its level is the lines' response to a steady input (the
+        // halo's return included) over the wet's 0.5 per four lines, times the cut's gain at that rate of decay. A
+        // full-scale input with the halo's return reaches the lines through the soft clip, which gives them 2 at
+        // most.
+        const double fed = std::min(1.0 / (1.0 - c * sum(x)), 2.0);
+        double held = 0.0;
+        for (double xj : x) held += std::abs(xj);
+        held = 0.5 * held * fed;
+        // The pitch shifter's crossfade puts a ripple on that level as the shifter takes it in (a quarter of the
+        // lines' sum), whose harmonics the low cut passes more of.
+        const double shifted = sum(x) / 4.0 * fed;
+        const double heard = held * loop_tail::gain_at_growth(low_cut, rate, sigma_low) +
+                             ripple_heard(n, rate, sigma_low, low_cut.coefficients(), shifted);
+        low_mode = heard > loop_tail::kSilent ? std::log(heard / loop_tail::kSilent) / -sigma_low : 0.0;
+    }
 
     // The network's own decay alpha, from its peak (four lines at 1 / (1 - g) over two), with the halo feeding
     // back up to twice its gain on every pass of the mean line: each pitched generation k plays at

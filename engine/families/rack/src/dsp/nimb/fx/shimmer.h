@@ -23,7 +23,9 @@ public:
     // [any thread] Seconds the output takes to fall below -90 dB once the input stops, for this slice at this
     // rate; infinity where the tail can keep itself going. Frozen, it holds for ever. Otherwise the halo makes
     // the network's lowest mode (a level the pitch shift leaves where it is) its own source: where that loop,
-    // with a margin, gives back as much as a pass loses, the tail never ends. Below, the tail is the longer of
+    // with a margin, gives back as much as a pass loses, the mode holds a level, and the tail never ends unless
+    // the loop barely holds in short lines and the level's rise and fall are worked out below -90 dB through the
+    // low cut or for a bounded time (the level itself passes no cut). Below, the tail is the longer of
     // that mode's decay (the diffusers, smoothers and damping on its way round counted) through the output's low
     // cut, with the ripple the shifter's crossfade puts on it, and the network's decay with as many pitched
     // generations of the halo as the band holds. Allocates nothing.
