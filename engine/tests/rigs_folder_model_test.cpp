@@ -153,11 +153,8 @@ TEST(RigsFolder, TheUsersCopiesOfARigStayListedAsTheirFiles) {
 // (docs/development.md). A failing draw prints its steps; make it a row of the table above.
 TEST(RigsFolderModel, NothingTheUserHadIsLost) {
     constexpr std::uint64_t kDraws = 12;
-    const auto number = [](const char* value, std::uint64_t fallback) {
-        return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
-    };
-    const std::uint64_t seed = number(std::getenv("KORVANE_RIGS_MODEL_SEED"), 4);
-    const std::uint64_t draws = number(std::getenv("KORVANE_RIGS_MODEL_DRAWS"), kDraws);
+    const std::uint64_t seed = testing_support::model_setting(std::getenv("KORVANE_RIGS_MODEL_SEED"), 4);
+    const std::uint64_t draws = testing_support::model_setting(std::getenv("KORVANE_RIGS_MODEL_DRAWS"), kDraws);
     const std::vector<std::string> pieces{"AC/DC", "AC_DC", "Lead 🔥", "Lead 🎸", "~", "🎸", "lead", " ", "\t", "/",
                                           ".", "..", ".json", "Ünï", "ünï", "ÜNÏ", "Rig", "rig", "a:b", "a*b", "é"};
     const std::vector<std::string> copy_suffixes{" (2)", " (3)", " - Copy", " copy", " backup", "_1", " 2"};

@@ -2,6 +2,8 @@
 // links never followed), and whether everything a folder held before is still somewhere below it afterwards.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +14,11 @@
 #include <system_error>
 
 namespace testing_support {
+
+// A model's seed or draw count from an environment variable's value, else `fallback` (unset or empty).
+inline std::uint64_t model_setting(const char* value, std::uint64_t fallback) {
+    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
 
 inline std::string file_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

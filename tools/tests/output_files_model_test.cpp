@@ -141,11 +141,8 @@ TEST_F(ToolOutputFolder, TheToolsReplaceTheirOutputAndNothingElse) {
 // its folder; make it a row of the table above.
 TEST_F(ToolOutputFolder, NothingTheUserHadIsLost) {
     constexpr std::uint64_t kDraws = 6;
-    const auto number = [](const char* value, std::uint64_t fallback) {
-        return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
-    };
-    const std::uint64_t seed = number(std::getenv("KORVANE_TOOLS_MODEL_SEED"), 5);
-    const std::uint64_t draws = number(std::getenv("KORVANE_TOOLS_MODEL_DRAWS"), kDraws);
+    const std::uint64_t seed = testing_support::model_setting(std::getenv("KORVANE_TOOLS_MODEL_SEED"), 5);
+    const std::uint64_t draws = testing_support::model_setting(std::getenv("KORVANE_TOOLS_MODEL_DRAWS"), kDraws);
     const std::vector<std::string> outs{"out", "take 1", "Ünï", ".hidden", "a.b"};
     const std::vector<std::string> around{"{}.tmp",   ".{}.tmp",  "{}.tmp.tmp", "{}~",      ".{}.swp", "{}.part",
                                           ".{}.1.tmp", "{}.bak",  "{} (2)",     ".{}.0-0000000000000000.tmp",

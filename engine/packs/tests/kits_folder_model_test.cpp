@@ -34,6 +34,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/user_files.h"
 #include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/kits.h"
@@ -869,13 +870,9 @@ TEST_F(KitsFolder, AKitThatCannotBeOpenedIsLeftAsItIs) {
     EXPECT_EQ(read_file(kits / ".replacing-k-999999999-1/samples/kick.wav"), "older kick");
 }
 
-std::uint64_t env_number(const char* value, std::uint64_t fallback) {
-    return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
-}
-
 TEST(KitsFolderModel, NothingTheUserHadIsLost) {
-    const std::uint64_t seed = env_number(std::getenv("KORVANE_KITS_MODEL_SEED"), kSeed);
-    const std::uint64_t draws = env_number(std::getenv("KORVANE_KITS_MODEL_DRAWS"), kDraws);
+    const std::uint64_t seed = testing_support::model_setting(std::getenv("KORVANE_KITS_MODEL_SEED"), kSeed);
+    const std::uint64_t draws = testing_support::model_setting(std::getenv("KORVANE_KITS_MODEL_DRAWS"), kDraws);
     int failed = 0;
     for (std::uint64_t d = 0; d < draws; ++d) {
         TempFolder temp;
