@@ -121,13 +121,11 @@ bool option_number(const std::string& option, const std::string& text, core::Uni
     return true;
 }
 
-// The rate an option gives: a number of hertz the plug-ins play.
+// The rate an option gives: a whole number of hertz the plug-ins play (host::option_rate).
 bool option_rate(const std::string& option, const std::string& text, double& rate, std::string& error) {
-    const std::string what = option + ": '" + text + "' is not a rate " + host::rate_range();
-    if (!option_number(option, text, core::UnitKind::hz, rate, error, what)) return false;
-    if (host::plays_rate(rate)) return true;
-    error = what;
-    return false;
+    const std::optional<double> read = host::option_rate(option, text, error);
+    if (read) rate = *read;
+    return read.has_value();
 }
 
 using host::hz;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/number_read.h"
+#include "host/rates.h"
 #include "host/wav.h"
 #include "toskel/excite/built_in.h"
 
@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: korvane-riff guitar|bass RATE OUT.wav\n"
-    "  writes the amp-capture player's built-in guitar or bass riff at RATE Hz (8000 to 384000)\n"
+    "  writes the amp-capture player's built-in guitar or bass riff at RATE, a whole number of hertz from 8000\n"
+    "  to 384000 (48000, 48k, \"48 kHz\")\n"
     "       korvane-riff --help\n"
     "  this text\n";
 
@@ -39,12 +40,11 @@ int main(int argc, char** argv) {
     }
     const std::string instrument = argv[1];
     if (instrument != "guitar" && instrument != "bass") return misuse("'" + instrument + "': give guitar or bass");
-    // The riff is made at the rates the capture networks run at.
-    const std::optional<double> read = core::decimal_number(argv[2]);
-    const double rate = read.value_or(0.0);
-    if (!read || !(rate >= 8000.0 && rate <= 384000.0)) {
-        return misuse(std::string("'") + argv[2] + "' is not a rate from 8000 to 384000 Hz");
-    }
+    // The riff is made at the rates the capture networks run at, read as korvane-host reads its --rate.
+    std::string why;
+    const std::optional<double> read = host::option_rate("RATE", argv[2], 8000.0, 384000.0, why);
+    if (!read) return misuse(why);
+    const double rate = *read;
     const toskel::excite::Excitation riff = toskel::excite::built_in(instrument == "bass", std::nullopt, float(rate));
     host::Audio audio{riff.samples, riff.samples, rate};
     std::string error;

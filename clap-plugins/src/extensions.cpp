@@ -78,9 +78,14 @@ bool params_from_text(const clap_plugin_t* p, clap_id id, const char* text, doub
     const params::Table& t = self(p).table();
     auto index = t.index_of(id);
     if (!index || !text || !out || !core::is_utf8(text)) return false;
-    auto v = t.text_to_value(*index, text);
-    if (!v) return false;
-    *out = *v;
+    const params::Table::TextRead read = t.read_text(*index, text);
+    // The host's box only learns that the text was refused; its log says why where that helps (a number that
+    // could be several value names names them).
+    if (!read.refused.empty()) {
+        self(p).log(CLAP_LOG_WARNING, fmt::format("korvane: {}: {}", self(p).table().plugin, read.refused));
+    }
+    if (!read.value) return false;
+    *out = *read.value;
     return true;
 }
 

@@ -67,8 +67,17 @@ struct Table {
     std::string value_to_text(std::size_t position, double value) const;
     // [main thread] The value a text stands for, cleaned as above: a switch word, a value name, or a number in
     // the row's unit (core::typed_number: "2k" is 2000 on a Hz row); none for any other text ("2 MHz", "500 garbage",
-    // "200 ms" on a Hz row, "+-6").
+    // "200 ms" on a Hz row, "+-6"). On a row whose value names begin with numbers ("2x", "4/1"), a number is the one
+    // name whose leading number it is ("2" is "2x"), never a position in the list; none when several or none are.
     std::optional<double> text_to_value(std::size_t position, std::string_view text) const;
+    // [main thread] What a text stands for, or why it stands for nothing where the reason helps the user: a number
+    // typed on a row whose value names begin with numbers names the values it could be ("lfo1_sync: '1' is one of
+    // 1/1, 1/2, ...: type the whole name"); empty for every other refusal.
+    struct TextRead {
+        std::optional<double> value;
+        std::string refused;
+    };
+    TextRead read_text(std::size_t position, std::string_view text) const;
 
     // [any thread] The (key, value) of every row in table order, the sidechain switch included: what the saved
     // document lists. values holds one word per row in table order.

@@ -190,14 +190,105 @@ TEST(Instance, RefusesARateOutsideTheServedRangeBeforeBuildingAnything) {
     }
 }
 
-// A seeded sweep over every number parameter of every listed plug-in, through the host's text box ("clap.params"
-// text_to_value): a number with a sign or none (ASCII, doubled, another script's), a unit of the row's kind or of
-// another (spelled right, in upper case, misspelled) after no space, an ASCII one or another script's. The oracle:
-// a text is either taken with its documented meaning (what the same number written plainly in the row's base unit
-// gives) or refused, and a refused text leaves the host's value as it was.
-TEST(Instance, EveryParameterTextBoxReadsUnitsAsTheirKindSaysOrRefusesThem) {
+// The random values the shown-text sweep draws for each row: a few in CI; KORVANE_PARAM_TEXT_DRAWS asks for more.
+int shown_text_draws() {
+    const char* asked = std::getenv("KORVANE_PARAM_TEXT_DRAWS");
+    return asked ? int(core::whole_number(asked, 1'000'000).value_or(0)) : 10;
+}
+
+// Values to show on a row: the edges, the default, every step of a row of whole numbers (a sample of a long
+// one), random values, and the values just below each place where the shown form changes (the unit a thousand
+// times larger at 1000 ms and 1000 Hz, one decimal fewer at 1, 10, 100), of both signs, inside the range.
+std::vector<double> shown_values(const params::ParamDef& def, std::mt19937& random, int draws) {
+    std::vector<double> out = {def.min, def.max, def.def};
+    std::uniform_real_distribution<double> across(def.min, def.max);
+    const bool whole = def.kind != params::kContinuous;
+    if (whole && def.max - def.min <= 400.0) {
+        for (double v = def.min; v <= def.max; v += 1.0) out.push_back(v);
+    } else if (whole) {
+        for (int k = 0; k < 50; ++k) out.push_back(std::round(across(random)));
+    }
+    for (int k = 0; k < draws; ++k) out.push_back(across(random));
+    if (whole) return out;
+    for (const double edge : {0.01, 0.1, 1.0, 10.0, 100.0, 1000.0, 10000.0}) {
+        for (const double below : {edge * 1e-3, edge * 5e-4, edge * 5e-5, edge * 4.9e-5, edge * 5.1e-5,
+                                   edge * 5e-6, edge - std::nextafter(edge, 0.0)}) {
+            for (const double sign : {1.0, -1.0}) {
+                const double v = sign * (edge - below);
+                if (v >= def.min && v <= def.max) out.push_back(v);
+            }
+        }
+    }
+    return out;
+}
+
+// The number a shown text begins with, as a user keeps it when deleting the unit: "1.50" of "1.50 kHz", "4" of
+// "4/1", "+1.50" of "+1.50 st"; empty when it begins with none.
+std::string number_alone(std::string_view shown) {
+    std::size_t end = !shown.empty() && (shown[0] == '+' || shown[0] == '-') ? 1 : 0;
+    while (end < shown.size() && (std::isdigit(static_cast<unsigned char>(shown[end])) || shown[end] == '.')) ++end;
+    return end > 0 && std::isdigit(static_cast<unsigned char>(shown[end - 1])) ? std::string(shown.substr(0, end))
+                                                                                 : std::string();
+}
+
+// Every shown text of one plug-in's rows reads back, through the host's text box, as itself (value -> text ->
+// value -> text gives the same text), also in upper and lower case and with a trailing space; the number alone
+// reads in the row's base unit ("1.50" of "1.50 kHz" is 1.5 Hz), and on a row of value names the one name it
+// begins, or it is refused.
+void expect_shown_texts_read_back(const clap_plugin_t* plugin, const clap_plugin_params_t& params,
+                                  const params::Table& table, std::mt19937& random, std::size_t& checked) {
+    const int draws = shown_text_draws();
+    const auto text_of = [&](clap_id id, double v) {
+        char text[256] = {};
+        EXPECT_TRUE(params.value_to_text(plugin, id, v, text, sizeof text));
+        return std::string(text);
+    };
+    const auto upper = [](std::string t) {
+        for (char& c : t) c = char(std::toupper(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const auto lower = [](std::string t) {
+        for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    for (std::size_t i = 0; i < table.defs.size(); ++i) {
+        const params::ParamDef& def = table.defs[i];
+        for (const double v : shown_values(def, random, draws)) {
+            const std::string shown = text_of(def.id, v);
+            SCOPED_TRACE(std::string(def.key) + " at " + fmt::format("{}", v) + " shows '" + shown + "'");
+            double back = 0.0;
+            ASSERT_TRUE(params.text_to_value(plugin, def.id, shown.c_str(), &back));
+            ASSERT_EQ(text_of(def.id, back), shown);
+            ++checked;
+            for (const std::string& typed : {upper(shown), lower(shown), shown + " "}) {
+                double again = -12345.0;
+                EXPECT_TRUE(params.text_to_value(plugin, def.id, typed.c_str(), &again)) << "'" << typed << "'";
+                EXPECT_EQ(again, back) << "'" << typed << "'";
+            }
+            const std::string number = number_alone(shown);
+            if (number.empty() || number == shown) continue;
+            double alone = -12345.0;
+            const bool read = params.text_to_value(plugin, def.id, number.c_str(), &alone);
+            if (def.enum_names) {
+                if (read) EXPECT_EQ(alone, back) << "'" << number << "'";
+                else EXPECT_EQ(alone, -12345.0);
+                continue;
+            }
+            EXPECT_TRUE(read) << "'" << number << "'";
+            EXPECT_EQ(alone, table.clean(i, *core::decimal_number(number))) << "'" << number << "'";
+        }
+    }
+}
+
+// A seeded sweep over every parameter of every listed plug-in, through the host's text box ("clap.params"
+// value_to_text and text_to_value). What the box shows reads back as itself (expect_shown_texts_read_back). And
+// what a user types on a number row: a number with a sign or none (ASCII, doubled, another script's), a unit of
+// the row's kind or of another (spelled right, in upper case, misspelled) after no space, an ASCII one or another
+// script's. The oracle: a text is either taken with its documented meaning (what the same number written plainly
+// in the row's base unit gives) or refused, and a refused text leaves the host's value as it was.
+TEST(Instance, EveryParameterTextBoxReadsWhatItShowsAndUnitsAsTheirKindSays) {
     std::mt19937 random(97);
-    std::size_t taken = 0, refused = 0;
+    std::size_t taken = 0, refused = 0, shown = 0;
     for (const dsp::Registration& row : dsp::registry()) {
         if (!row.listing) continue;
         SCOPED_TRACE(std::string(row.id));
@@ -206,6 +297,7 @@ TEST(Instance, EveryParameterTextBoxReadsUnitsAsTheirKindSaysOrRefusesThem) {
         const auto* params = m.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
         ASSERT_TRUE(params);
         const params::Table& table = m.inst().table();
+        expect_shown_texts_read_back(m.plugin, *params, table, random, shown);
         for (int draw = 0; draw < 300; ++draw) {
             const params::ParamDef& def = table.defs[random() % table.defs.size()];
             if (def.enum_names) continue;  // a value name may be a number ("16"), which the box takes by name
@@ -227,6 +319,68 @@ TEST(Instance, EveryParameterTextBoxReadsUnitsAsTheirKindSaysOrRefusesThem) {
     }
     EXPECT_GT(taken, 1000u);
     EXPECT_GT(refused, 1000u);
+    EXPECT_GT(shown, 20000u);
+}
+
+// A number typed on a row whose value names begin with numbers is the one name it begins ("2" is "2x"), never a
+// position in the list; a number that begins several names or none is refused, and the host's log names them.
+// A row whose names begin with no number still takes a position.
+TEST(Instance, ANumberTypedOnNumberedValueNamesIsTheNameItBegins) {
+    const struct Case {
+        const char* plugin;
+        const char* key;
+        const char* typed;
+        const char* shows;  // what the value read shows; null when the text is refused
+        const char* logged;  // part of the host's log line about a refused text
+    } cases[] = {
+        {"saturator", "oversample", "2", "2x", nullptr},
+        {"saturator", "oversample", "4.0", "4x", nullptr},
+        {"saturator", "oversample", "4X", "4x", nullptr},
+        {"saturator", "oversample", "1", nullptr, "oversample: '1' begins none of its values (2x or 4x)"},
+        {"saturator", "oversample", "0", nullptr, "(2x or 4x)"},
+        {"saturator", "oversample", "2 dB", nullptr, nullptr},
+        {"nimb", "lfo1_sync", "4", "4/1", nullptr},
+        {"nimb", "lfo1_sync", "2", "2/1", nullptr},
+        {"nimb", "lfo1_sync", "1/4", "1/4", nullptr},
+        {"nimb", "lfo1_sync", "1/4T", "1/4t", nullptr},
+        {"nimb", "lfo1_sync", "off", "off", nullptr},
+        {"nimb", "lfo1_sync", "1", nullptr,
+         "lfo1_sync: '1' begins more than one of its values (1/1, 1/2, 1/2t, 1/4d, 1/4, 1/4t, 1/8d, 1/8, 1/8t, "
+         "1/16d, 1/16, 1/16t or 1/32): type the whole name"},
+        {"nimb", "lfo1_sync", "3", nullptr, "'3' begins none of its values (off, 4/1, "},
+        {"sorva", "osc1_octave", "4", "4", nullptr},
+        {"sorva", "osc1_octave", "16.0", "16", nullptr},
+        {"sorva", "osc1_octave", "0", nullptr, "osc1_octave: '0' begins none of its values (32, 16, 8, 4 or 2)"},
+        {"sorva", "sub_octave", "-2.0", "-2", nullptr},
+        {"sorva", "sub_octave", "1", nullptr, "(-1 or -2)"},
+        {"sorva", "slope", "12", "12", nullptr},
+        {"sorva", "slope", "3", nullptr, "(6, 12, 18 or 24)"},
+        {"eq", "b2_type", "3", "low cut", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + " " + c.key + " '" + c.typed + "'");
+        Made m(c.plugin);
+        ASSERT_TRUE(m.plugin);
+        const auto* params = m.ext<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+        const std::uint32_t id = params::param_id(c.key);
+        double v = -12345.0;
+        const bool read = params->text_to_value(m.plugin, id, c.typed, &v);
+        ASSERT_EQ(read, c.shows != nullptr);
+        if (read) {
+            char text[64] = {};
+            ASSERT_TRUE(params->value_to_text(m.plugin, id, v, text, sizeof text));
+            EXPECT_STREQ(text, c.shows);
+        } else {
+            EXPECT_EQ(v, -12345.0);
+        }
+        if (!c.logged) {
+            EXPECT_TRUE(m.host.logged.empty()) << m.host.logged.front();
+            continue;
+        }
+        ASSERT_EQ(m.host.logged.size(), 1u);
+        EXPECT_NE(m.host.logged[0].find(c.logged), std::string::npos) << m.host.logged[0];
+        EXPECT_TRUE(m.host.logged[0].starts_with(std::string("korvane: ") + c.plugin + ": ")) << m.host.logged[0];
+    }
 }
 
 TEST(Instance, APluginWithoutAProcessorRefusesToActivate) {

@@ -1,7 +1,7 @@
 // Number texts from outside, through the tools as a user or a script gives them: korvane-state refuses a
 // command argument that is no plain number ("nan()", "inf", a hex float, "1e400"), naming the key, exits
 // non-zero and writes no state; korvane-host refuses such an option value, naming the option, and writes no
-// output. A plain number, with its unit where the key has one, still works.
+// output, and korvane-riff its rate. A plain number, with its unit where the key has one, still works.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -145,6 +145,8 @@ TEST_F(NumberTexts, HostOptionsTakeTheirUnitsAndTheirRangesBothEnds) {
         {"--rate 768001", "--rate: '768001' is not a rate"},
         {"--rate '44100 dB'", "--rate: 'dB' is not a unit it takes (Hz, kHz or k)"},
         {"--rate '2 MHz'", "--rate: 'MHz' is not a unit it takes"},
+        {"--rate 44100.5", "--rate: '44100.5' is not a whole number of hertz"},
+        {"--rate 44.1005k", "--rate: '44.1005k' is not a whole number of hertz"},
         {"--block 0", "--block: give a block size"},
         {"--block 1048577", "--block: give a block size"},
         {"--block 2.9", "--block: give a block size"},
@@ -190,6 +192,40 @@ TEST_F(NumberTexts, HostOptionsTakeTheirUnitsAndTheirRangesBothEnds) {
         EXPECT_NE(r.output.find(std::string("korvane-host: ") + std::string(options).substr(0, std::string(options).find(' '))),
                   std::string::npos)
             << options << "\n" << r.output;
+    }
+}
+
+// korvane-riff reads its RATE as korvane-host reads --rate: with its unit or none, in whole hertz, both ends of
+// its range; the file it writes is at that rate, and a refused rate writes nothing.
+TEST_F(NumberTexts, RiffReadsItsRateAsTheHostReadsItsOwn) {
+    const fs::path out = folder / "riff.wav";
+    for (const char* rate : {"48k", "'48 kHz'", "'48000 Hz'", "48000", "4.8e4"}) {
+        std::error_code ec;
+        fs::remove(out, ec);
+        const Ran r = run(std::string(build_paths::riff_exe) + " guitar " + rate + " " + out.string());
+        ASSERT_EQ(r.status, 0) << rate << "\n" << r.output;
+        host::Audio audio;
+        std::string error;
+        ASSERT_TRUE(host::read_audio(out.string(), audio, error)) << error;
+        EXPECT_EQ(audio.sample_rate, 48000.0) << rate;
+    }
+    std::error_code ec;
+    fs::remove(out, ec);
+    const struct Refused {
+        const char* rate;
+        const char* says;
+    } refused[] = {
+        {"44100.5", "RATE: '44100.5' is not a whole number of hertz (a rate from 8000 Hz to 384000 Hz)"},
+        {"7999", "RATE: '7999' is not a rate from 8000 Hz to 384000 Hz"},
+        {"384.001k", "RATE: '384.001k' is not a rate from 8000 Hz to 384000 Hz"},
+        {"'48 dB'", "RATE: 'dB' is not a unit it takes (Hz, kHz or k)"},
+        {"nan", "RATE: 'nan' is not a rate"},
+    };
+    for (const Refused& c : refused) {
+        const Ran r = run(std::string(build_paths::riff_exe) + " guitar " + c.rate + " " + out.string());
+        EXPECT_EQ(r.status, 2) << c.rate << "\n" << r.output;
+        EXPECT_NE(r.output.find(std::string("korvane-riff: ") + c.says), std::string::npos) << c.rate << "\n" << r.output;
+        EXPECT_FALSE(fs::exists(out)) << c.rate;
     }
 }
 

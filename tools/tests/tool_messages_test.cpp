@@ -139,7 +139,7 @@ TEST_F(ToolMessages, ToolsAndScriptsAnswerHelpAndNameWhatTheyDoNotKnow) {
     } cases[] = {
         {riff_exe + " guitar 48000 x.wav --bogus", "korvane-riff: there is no option '--bogus'"},
         {riff_exe + " banjo 48000 x.wav", "korvane-riff: 'banjo': give guitar or bass"},
-        {riff_exe + " guitar inf x.wav", "korvane-riff: 'inf' is not a rate from 8000 to 384000 Hz"},
+        {riff_exe + " guitar inf x.wav", "korvane-riff: RATE: 'inf' is not a rate from 8000 Hz to 384000 Hz"},
         {"bash " + scripts + "test.sh --bogus", "test.sh: unknown argument '--bogus'\nusage: "},
         {"bash " + scripts + "run.sh --bogus", "run.sh: unknown argument '--bogus'\nusage: "},
         {"bash " + scripts + "run.sh --all more", "run.sh: one argument at most; 'more' is one too many"},

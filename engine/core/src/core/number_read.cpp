@@ -105,7 +105,7 @@ constexpr UnitSpelling kCents[] = {{"cents", 0}, {"cent", 0}, {"ct", 0}, {"c", 0
 constexpr UnitSpelling kBeats[] = {{"beats", 0}, {"beat", 0}};
 constexpr UnitSpelling kBpm[] = {{"BPM", 0}};
 constexpr UnitSpelling kRatio[] = {{":1", 0}};
-constexpr UnitSpelling kOctaves[] = {{"oct", 0}, {"octave", 0}, {"octaves", 0}};
+constexpr UnitSpelling kOctaves[] = {{"oct", 0}, {"oct.", 0}, {"octave", 0}, {"octaves", 0}};
 constexpr UnitSpelling kDegrees[] = {{"deg", 0}, {"\u00b0", 0}};
 
 // The kind each row unit word names (the rows' words; a word not here is a unit of its own).
@@ -117,7 +117,8 @@ constexpr struct {
               {"ms", UnitKind::ms},         {"s", UnitKind::seconds},   {"%", UnitKind::percent},
               {"st", UnitKind::semitones},  {"semi", UnitKind::semitones}, {"cents", UnitKind::cents},
               {"ct", UnitKind::cents},      {"beats", UnitKind::beats}, {"bpm", UnitKind::bpm},
-              {":1", UnitKind::ratio},      {"oct", UnitKind::octaves}, {"octaves", UnitKind::octaves},
+              {":1", UnitKind::ratio},      {"oct", UnitKind::octaves}, {"oct.", UnitKind::octaves},
+              {"octaves", UnitKind::octaves},
               {"deg", UnitKind::degrees},   {"\u00b0", UnitKind::degrees}};
 
 // The end of decimal_number's form at the start of `text` (a sign, digits and a point, an exponent only where a

@@ -37,7 +37,7 @@ enum class UnitKind : std::uint8_t {
     beats,      // beats, beat
     bpm,        // BPM
     ratio,      // :1 (a ratio typed as "4:1")
-    octaves,    // oct, octave(s)
+    octaves,    // oct, oct., octave(s)
     degrees,    // deg, the degree sign
     word,       // any other unit word: that word, and only it
 };
@@ -55,7 +55,7 @@ struct UnitSpelling {
 };
 
 // [any thread] The unit a row's unit word names: "dB", "Hz", "ms", "s", "%", "st", "semi", "cents", "ct",
-// "beats", "bpm", ":1", "oct", "deg" and the degree sign name their kinds; the empty word is `none`; any other
+// "beats", "bpm", ":1", "oct", "oct.", "deg" and the degree sign name their kinds; the empty word is `none`; any other
 // word is a `word` unit of its own.
 Unit unit_named(std::string_view word) noexcept;
 

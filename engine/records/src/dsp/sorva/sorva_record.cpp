@@ -21,8 +21,8 @@ constexpr std::string_view kShapeHelp =
     "variable wave: 0 triangle, 0.33 saw, 0.66 square, 1 narrow pulse; on the pulse waves it widens or narrows the "
     "pulse";
 constexpr std::string_view kOctaveHelp =
-    "footage: 32, 16, 8, 4, 2 (8 = the played note). A host's parameter box takes it by "
-    "name or as the index 0-4";
+    "footage: 32, 16, 8, 4, 2 (8 = the played note). A host's parameter box takes the footage (8 or 8.0), never "
+    "a position in the list";
 constexpr std::string_view kSemiHelp = "semitone offset (7 = a fifth up)";
 constexpr std::string_view kFineHelp = "fine detune; a few cents between oscillators is the fat, beating sound";
 constexpr std::string_view kDecayHelp = "decay: time to fall 40 dB of the way to the sustain level (exponential)";
@@ -102,7 +102,7 @@ constexpr ParamSpec kMixerFilter[] = {
      "full)",
      0, 1, 0.15},
     {"slope", "enum",
-     "6, 12, 18 or 24 dB per octave (the ladder's four taps); a host's parameter box takes the name or index 0-3",
+     "6, 12, 18 or 24 dB per octave (the ladder's four taps); a host's parameter box takes the dB (12 or 12.0), never a position in the list",
      0, 3, 3},
     {"drive", "", "multidrive: saturation into the filter, oversampled. 0.2 warm, 0.5 hairy, 1 fuzz", 0, 1, 0.15},
     {"keytrack", "enum", "cutoff follows the keyboard: off, third, two_thirds, full (one octave per octave, from C4)",
