@@ -211,10 +211,14 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
     }
     std::vector<host::ScriptEvent> script = a.script;
     for (const auto& [index, text] : a.param_texts) {
+        const std::size_t logged = session.log_lines().size();
         const std::optional<double> v = session.param_from_text(script[index].key, text);
         if (!v) {
             error = "--param: '" + text + "' is not a value " + script[index].key + " takes (a number in its unit, " +
                     "or one of its value names)";
+            // The plug-in's log may say why (a number that begins several value names names them).
+            const std::vector<std::string> lines = session.log_lines();
+            for (std::size_t k = logged; k < lines.size(); ++k) error += "\n  " + lines[k];
             return false;
         }
         script[index].value = *v;

@@ -27,6 +27,7 @@
 #include "dsp/rates.h"
 #include "dsp/registry.h"
 #include "core/number_read.h"
+#include "core/text.h"
 #include "lib.h"
 #include "params.h"
 #include "plugin.h"
@@ -231,10 +232,23 @@ std::string number_alone(std::string_view shown) {
                                                                                  : std::string();
 }
 
+// A row's own unit word is no spelling of a unit kind, nor one with a point or a plural "s" ("oct." is octaves,
+// and reads only where the octave spellings do).
+void expect_no_spelling_of_a_kind(std::string_view word) {
+    for (int k = 0; k <= int(core::UnitKind::word); ++k) {
+        for (const core::UnitSpelling& sp : core::unit_spellings(core::UnitKind(k))) {
+            for (const std::string& near : {std::string(sp.text), std::string(sp.text) + ".", std::string(sp.text) + "s"}) {
+                EXPECT_FALSE(core::equals_ignoring_ascii_case(near, word)) << "'" << word << "' is a spelling of a kind";
+            }
+        }
+    }
+}
+
 // Every shown text of one plug-in's rows reads back, through the host's text box, as itself (value -> text ->
 // value -> text gives the same text), also in upper and lower case and with a trailing space; the number alone
 // reads in the row's base unit ("1.50" of "1.50 kHz" is 1.5 Hz), and on a row of value names the one name it
-// begins, or it is refused.
+// begins, or it is refused; the unit shown is a spelling of the row's kind, and the number with each spelling of
+// that kind reads as the spelling says ("2 oct", "2 octaves" and "2 oct." on a row that shows "2.00 oct.").
 void expect_shown_texts_read_back(const clap_plugin_t* plugin, const clap_plugin_params_t& params,
                                   const params::Table& table, std::mt19937& random, std::size_t& checked) {
     const int draws = shown_text_draws();
@@ -276,6 +290,25 @@ void expect_shown_texts_read_back(const clap_plugin_t* plugin, const clap_plugin
             }
             EXPECT_TRUE(read) << "'" << number << "'";
             EXPECT_EQ(alone, table.clean(i, *core::decimal_number(number))) << "'" << number << "'";
+            // The unit shown is a spelling of the row's kind, and every spelling of that kind reads on the row.
+            const core::Unit unit = core::unit_named(def.unit);
+            const std::string_view shown_unit = core::trim(std::string_view(shown).substr(number.size()));
+            const auto spellings = core::unit_spellings(unit.kind);
+            if (unit.kind == core::UnitKind::word) {
+                EXPECT_EQ(shown_unit, unit.word);
+                expect_no_spelling_of_a_kind(unit.word);
+            } else if (!shown_unit.empty()) {
+                EXPECT_TRUE(std::any_of(spellings.begin(), spellings.end(), [&](const core::UnitSpelling& sp) {
+                    return sp.text == shown_unit;
+                })) << "'" << shown_unit << "' is not a spelling of its kind";
+            }
+            for (const core::UnitSpelling& spelling : spellings) {
+                const std::string typed = number + " " + std::string(spelling.text);
+                double spelled = -12345.0;
+                EXPECT_TRUE(params.text_to_value(plugin, def.id, typed.c_str(), &spelled)) << "'" << typed << "'";
+                EXPECT_EQ(spelled, table.clean(i, *core::decimal_number(number + "e" + std::to_string(spelling.power))))
+                    << "'" << typed << "'";
+            }
         }
     }
 }

@@ -345,6 +345,13 @@ TEST(ParamTable, ValueToText) {
         {"nimb", "env1_attack_ms", 1500, "1.50 s"},
         {"nimb", "env1_attack_ms", 12.34, "12.3 ms"},
         {"nimb", "env1_attack_ms", 999.9, "999.9 ms"},
+        // The unit follows the rounded value: "1000.0 ms" would read back as 1000 and show "1.00 s".
+        {"nimb", "env1_attack_ms", 999.96, "1.00 s"},
+        {"nimb", "env1_attack_ms", 999.94, "999.9 ms"},
+        {"nimb", "filter1_cutoff", 999.96, "1.00 kHz"},
+        {"nimb", "fx_shifter_hz", -999.96, "-1.00 kHz"},
+        {"nimb", "fx_shifter_hz", -999.94, "-999.9 Hz"},
+        {"autowah", "range", 2, "2.00 oct."},
         {"nimb", "filter1_cutoff", 2500, "2.50 kHz"},
         {"nimb", "filter1_cutoff", 440, "440.0 Hz"},
         {"nimb", "fx_shifter_hz", -1500, "-1.50 kHz"},
@@ -453,6 +460,24 @@ TEST(ParamTable, TextToValue) {
         {"delay", "time_ms", "500 dB", std::nullopt},
         {"delay", "low_cut", "200 ms", std::nullopt},
         {"delay", "low_cut", "0.2k", 200},
+        // Every spelling of the octave table reads on a row that shows "oct.".
+        {"autowah", "range", "2 oct", 2},
+        {"autowah", "range", "2 octaves", 2},
+        {"autowah", "range", "2 oct.", 2},
+        {"autowah", "range", "2 OCT.", 2},
+        {"autowah", "range", "2 st", std::nullopt},
+        // Value names that begin with numbers: a number is the one name it begins, never a position.
+        {"saturator", "oversample", "2", 0},
+        {"saturator", "oversample", "4", 1},
+        {"saturator", "oversample", "1", std::nullopt},
+        {"nimb", "lfo1_sync", "4", 1},
+        {"nimb", "lfo1_sync", "4/1", 1},
+        {"nimb", "lfo1_sync", "1", std::nullopt},
+        {"nimb", "fx_gate_rate", "2", 2},  // its names begin at its minimum, 1
+        {"sorva", "osc1_octave", "4", 3},
+        {"sorva", "osc1_octave", "0", std::nullopt},
+        {"sorva", "sub_octave", "-2.0", 1},
+        {"sorva", "sub_octave", "1", std::nullopt},
     };
     for (const auto& c : cases) {
         const params::Table& table = table_of(c.plugin);

@@ -230,7 +230,8 @@ TEST(NumberRead, ARowsUnitWordNamesItsKind) {
     } cases[] = {{"", K::none},        {"bool", K::none},    {"enum", K::none},  {"dB", K::db},   {"Hz", K::hz},
                  {"ms", K::ms},        {"s", K::seconds},    {"%", K::percent}, {"st", K::semitones},
                  {"ct", K::cents},     {"cents", K::cents},  {"beats", K::beats}, {":1", K::ratio},
-                 {"oct", K::octaves},  {"\u00b0", K::degrees}, {"Q", K::word},    {"voices", K::word}};
+                 {"oct", K::octaves},  {"oct.", K::octaves},  {"\u00b0", K::degrees}, {"Q", K::word},
+                 {"voices", K::word}};
     for (const auto& c : cases) EXPECT_EQ(core::unit_named(c.word).kind, c.kind) << c.word;
 }
 

@@ -183,6 +183,16 @@ TEST_F(NumberTexts, HostOptionsTakeTheirUnitsAndTheirRangesBothEnds) {
                                                                                              << r.output;
         EXPECT_FALSE(fs::exists(out)) << c.options;
     }
+    // A value name that begins with a number is what that number stands for; a number that begins none is
+    // refused, and the plug-in's log line names the names.
+    EXPECT_EQ(process("saturator", "--param oversample=2@0 --param oversample=4.0@100").status, 0);
+    const Ran none = process("saturator", "--param oversample=1@0");
+    EXPECT_NE(none.status, 0);
+    EXPECT_NE(none.output.find("korvane-host: --param: '1' is not a value oversample takes"), std::string::npos)
+        << none.output;
+    EXPECT_NE(none.output.find("oversample: '1' begins none of its values (2x or 4x)"), std::string::npos)
+        << none.output;
+    EXPECT_FALSE(fs::exists(out));
     // The editor's options are read before a display is needed.
     const std::string gui = std::string(build_paths::host_exe) + " gui " + build_paths::bundle_unpinned + " eq ";
     for (const char* options : {"--min-ticks 2.5", "--min-ticks 1000001", "--min-ticks -1", "--seconds -1",
