@@ -183,12 +183,12 @@ TEST_F(NumberTexts, HostOptionsTakeTheirUnitsAndTheirRangesBothEnds) {
                                                                                              << r.output;
         EXPECT_FALSE(fs::exists(out)) << c.options;
     }
-    // A value name that begins with a number is what that number stands for; a number that begins none is
-    // refused, and the plug-in's log line names the names.
-    EXPECT_EQ(process("saturator", "--param oversample=2@0 --param oversample=4.0@100").status, 0);
-    const Ran none = process("saturator", "--param oversample=1@0");
+    // A value text (here a number with a space before it: a plain number is sent as it is) that begins none of
+    // a choice's numbered value names is refused, and the plug-in's log line, which names them, is shown.
+    EXPECT_EQ(process("saturator", "--param 'oversample= 2@0' --param oversample=4x@100").status, 0);
+    const Ran none = process("saturator", "--param 'oversample= 1@0'");
     EXPECT_NE(none.status, 0);
-    EXPECT_NE(none.output.find("korvane-host: --param: '1' is not a value oversample takes"), std::string::npos)
+    EXPECT_NE(none.output.find("korvane-host: --param: ' 1' is not a value oversample takes"), std::string::npos)
         << none.output;
     EXPECT_NE(none.output.find("oversample: '1' begins none of its values (2x or 4x)"), std::string::npos)
         << none.output;
