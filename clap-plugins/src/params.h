@@ -71,8 +71,8 @@ struct Table {
     // name whose leading number it is ("2" is "2x"), never a position in the list; none when several or none are.
     std::optional<double> text_to_value(std::size_t position, std::string_view text) const;
     // [main thread] What a text stands for, or why it stands for nothing where the reason helps the user: a number
-    // typed on a row whose value names begin with numbers names the values it could be ("lfo1_sync: '1' is one of
-    // 1/1, 1/2, ...: type the whole name"); empty for every other refusal.
+    // typed on a row whose value names begin with numbers names the values it could be ("lfo1_sync: '1' begins more
+    // than one of its values (1/1, 1/2, ...): type the whole name"); empty for every other refusal.
     struct TextRead {
         std::optional<double> value;
         std::string refused;

@@ -100,7 +100,7 @@ std::optional<double> leading_number(std::string_view name) {
     return core::decimal_number(name.substr(0, end));
 }
 
-// Names for a message: "2x, 4x and 8x".
+// Names for a message: "2x, 4x or 8x".
 std::string listed(const std::vector<std::string>& names, const std::vector<std::size_t>& which) {
     std::string out;
     for (std::size_t k = 0; k < which.size(); ++k) {
