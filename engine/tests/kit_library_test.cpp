@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "dsp/gravlok/library/changes.h"
 #include "dsp/gravlok/library/kits.h"
 #include "kit_files.h"
@@ -120,8 +121,7 @@ TEST_F(KitsFolderScan, FindsByFolderIdOrName) {
         bool user = false;
         std::string refused = {};  // the start of the refusal
     } cases[] = {
-        {"Deep Room", "deep-room"},         // the slug equals an id, before any name that contains the words
-        {"  DEEP-ROOM ", "deep-room"},      // the id in lower case
+        {"Deep Room", "deep-room"},         // the name as typed, before any name that contains the words
         {"room two", "big-deep-room-two"},  // a name containing the query
         {"Box Plus", "k2"},
         {"aardvark", "aardvark", true},
@@ -131,8 +131,9 @@ TEST_F(KitsFolderScan, FindsByFolderIdOrName) {
         {"~/mine/own", "own"},  // a folder holding a kit, outside the root
         {(root / "user" / "saved").string(), "saved", true},
         {(root / "b").string() + "/", "beta"},
-        // Loose matches of more than one kit are refused, naming them.
-        {"snare box", std::nullopt, false, "'snare box' could be any of 2 kits: Snare Box (id k1, "},
+        // Loose matches of more than one kit, of any kinds, are refused, naming them.
+        {"  DEEP-ROOM ", std::nullopt, false, "'  DEEP-ROOM ' could be any of 2 kits: A Deep Room Two (id "},
+        {"snare box", std::nullopt, false, "'snare box' could be any of 3 kits: A Snare Box Plus (id k2, "},
         {"", std::nullopt, false, "'' could be any of "},
         {"   ", std::nullopt, false, "'   ' could be any of "},
         {"!!!", std::nullopt, false, "'!!!' could be any of "},
@@ -149,9 +150,63 @@ TEST_F(KitsFolderScan, FindsByFolderIdOrName) {
         EXPECT_EQ(found->user, c.user) << c.query;
     }
     EXPECT_EQ(find_installed(root, "snare box").error(),
-              "'snare box' could be any of 2 kits: Snare Box (id k1, " + (root / "sb").string() + "), Snare Box (id snare, " +
+              "'snare box' could be any of 3 kits: A Snare Box Plus (id k2, " + (root / "sbp").string() +
+                  "), Snare Box (id k1, " + (root / "sb").string() + "), Snare Box (id snare, " +
                   (root / "user" / "snare").string() + "); give its id or folder");
     EXPECT_EQ(find_installed(sandbox.root() / "empty", "").error(), "no kit ''");
+}
+
+// The kits a name means: a name or an id as typed first (a user's kit before a pack of that name, a pack before a
+// user kit of that id); then every looser match together, taken only when one kit answers.
+TEST(KitsFolder, ExactNamesAndIdsFirstThenOneLooseMatchAlone) {
+    using kit_files::doc;
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> kits;  // folder below the root, document
+        std::string query;
+        std::optional<std::string> folder;  // none: refused, naming every candidate
+        std::vector<std::string> named = {};
+    } cases[] = {
+        {"ids in two cases and a name in a third", {{"a", doc("Jazz", "Jazz")}, {"b", doc("jazz", "jazz")},
+                                                    {"c", doc("third", "JAZZ")}}, "JAZZ", "c"},
+        {"", {{"a", doc("Jazz", "Jazz")}, {"b", doc("jazz", "jazz")}, {"c", doc("third", "JAZZ")}}, "Jazz", "a"},
+        {"", {{"a", doc("Jazz", "Jazz")}, {"b", doc("jazz", "jazz")}, {"c", doc("third", "JAZZ")}}, "jazz", "b"},
+        {"the first one gone", {{"b", doc("jazz", "jazz")}, {"c", doc("third", "JAZZ")}}, "JAZZ", "c"},
+        {"another case of every kind together", {{"b", doc("jazz", "Brushes")}, {"c", doc("third", "JAZZ")}},
+         "Jazz", std::nullopt, {"Brushes (id jazz", "JAZZ (id third"}},
+        {"one loose match", {{"b", doc("jazz", "Brushes")}, {"c", doc("third", "JAZZ")}}, "brush", "b"},
+        {"saved as Straße, Strasse, STRASSE",
+         {{"user/strasse", doc("strasse", "Stra\xC3\x9F" "e")}, {"user/strasse-2", doc("strasse-2", "STRASSE")}},
+         "STRASSE", "user/strasse-2"},
+        {"", {{"user/strasse", doc("strasse", "Stra\xC3\x9F" "e")}, {"user/strasse-2", doc("strasse-2", "STRASSE")}},
+         "Stra\xC3\x9F" "e", "user/strasse"},
+        {"", {{"user/strasse", doc("strasse", "Stra\xC3\x9F" "e")}, {"user/strasse-2", doc("strasse-2", "Strasse")}},
+         "STRASSE", std::nullopt, {"Stra\xC3\x9F" "e (id strasse", "Strasse (id strasse-2"}},
+        {"a user's kit named as a pack", {{"vs", doc("velvet-shed", "Velvet Shed")},
+                                          {"user/velvet-shed", doc("velvet-shed", "Velvet Shed")}},
+         "Velvet Shed", "user/velvet-shed"},
+        {"", {{"vs", doc("velvet-shed", "Velvet Shed")}, {"user/velvet-shed", doc("velvet-shed", "Velvet Shed")}},
+         "velvet-shed", "vs"},
+        {"two user kits of one name", {{"user/a", doc("a", "Mine")}, {"user/b", doc("b", "Mine")}}, "Mine",
+         std::nullopt, {"Mine (id a", "Mine (id b"}},
+        {"a name in a script of its own", {{"user/bochka-1", doc("bochka-1", "\xD0\x91\xD0\xBE\xD1\x87\xD0\xBA\xD0\xB0 1")}},
+         "\xD0\x91\xD0\x9E\xD0\xA7\xD0\x9A\xD0\x90 1", "user/bochka-1"},  // БОЧКА 1: its name in another case
+    };
+    for (const auto& c : cases) {
+        testing_support::SettingsSandbox sandbox;
+        const fs::path root = sandbox.root() / "kits";
+        for (const auto& [folder, text] : c.kits) kit_files::kit(root / folder, text);
+        const core::Result<KitInfo> found = find_installed(root, c.query);
+        SCOPED_TRACE(std::string(c.what) + ": " + c.query);
+        ASSERT_EQ(found.ok(), c.folder.has_value()) << (found ? found->path.string() : found.error());
+        if (c.folder) {
+            EXPECT_EQ(found->path, root / *c.folder);
+            continue;
+        }
+        EXPECT_EQ(found.error().rfind("'" + c.query + "' could be any of " + std::to_string(c.named.size()) + " kits: ", 0), 0u)
+            << found.error();
+        for (const std::string& n : c.named) EXPECT_NE(found.error().find(n), std::string::npos) << found.error();
+    }
 }
 
 TEST(KitsFolder, DirBytesDoesNotFollowLinks) {
@@ -218,6 +273,63 @@ TEST(KitNames, EveryNameTypedGivesAFolderName) {
     }
     EXPECT_NE(kick, drum);
     EXPECT_EQ(kick, folder_name(" \xE3\x82\xAD\xE3\x83\x83\xE3\x82\xAF "));  // white space is no part of it
+}
+
+// The plain Latin of every range of letters at both its ends (a range that stops one letter short leaves that
+// letter out of the names), and of letters just outside them.
+TEST(KitNames, EveryTransliteratedRangeAtBothEnds) {
+    const struct {
+        char32_t first, last;
+        const char* plain;
+    } ranges[] = {
+        // Latin-1 and Latin Extended-A
+        {0xE0, 0xE5, "a"}, {0xE6, 0xE6, "ae"}, {0xE7, 0xE7, "c"}, {0xE8, 0xEB, "e"}, {0xEC, 0xEF, "i"},
+        {0xF0, 0xF0, "d"}, {0xF1, 0xF1, "n"}, {0xF2, 0xF6, "o"}, {0xF8, 0xF8, "o"}, {0xF9, 0xFC, "u"},
+        {0xFD, 0xFD, "y"}, {0xFE, 0xFE, "th"}, {0xFF, 0xFF, "y"}, {0xDF, 0xDF, "ss"},
+        {0x100, 0x105, "a"}, {0x106, 0x10D, "c"}, {0x10E, 0x111, "d"}, {0x112, 0x11B, "e"}, {0x11C, 0x123, "g"},
+        {0x124, 0x127, "h"}, {0x128, 0x131, "i"}, {0x132, 0x133, "ij"}, {0x134, 0x135, "j"}, {0x136, 0x138, "k"},
+        {0x139, 0x142, "l"}, {0x143, 0x149, "n"}, {0x14A, 0x14B, "ng"}, {0x14C, 0x151, "o"}, {0x152, 0x153, "oe"},
+        {0x154, 0x159, "r"}, {0x15A, 0x161, "s"}, {0x162, 0x167, "t"}, {0x168, 0x173, "u"}, {0x174, 0x175, "w"},
+        {0x176, 0x178, "y"}, {0x179, 0x17E, "z"}, {0x17F, 0x17F, "s"},
+        // Greek
+        {0x390, 0x390, "i"}, {0x3AC, 0x3AC, "a"}, {0x3AD, 0x3AD, "e"}, {0x3AE, 0x3AF, "i"}, {0x3B0, 0x3B0, "y"},
+        {0x3B1, 0x3B1, "a"}, {0x3B2, 0x3B2, "v"}, {0x3B3, 0x3B3, "g"}, {0x3B4, 0x3B4, "d"}, {0x3B5, 0x3B5, "e"},
+        {0x3B6, 0x3B6, "z"}, {0x3B7, 0x3B7, "i"}, {0x3B8, 0x3B8, "th"}, {0x3B9, 0x3B9, "i"}, {0x3BA, 0x3BA, "k"},
+        {0x3BB, 0x3BB, "l"}, {0x3BC, 0x3BC, "m"}, {0x3BD, 0x3BD, "n"}, {0x3BE, 0x3BE, "x"}, {0x3BF, 0x3BF, "o"},
+        {0x3C0, 0x3C0, "p"}, {0x3C1, 0x3C1, "r"}, {0x3C2, 0x3C3, "s"}, {0x3C4, 0x3C4, "t"}, {0x3C5, 0x3C5, "y"},
+        {0x3C6, 0x3C6, "f"}, {0x3C7, 0x3C7, "ch"}, {0x3C8, 0x3C8, "ps"}, {0x3C9, 0x3C9, "o"}, {0x3CA, 0x3CA, "i"},
+        {0x3CB, 0x3CB, "y"}, {0x3CC, 0x3CC, "o"}, {0x3CD, 0x3CD, "y"}, {0x3CE, 0x3CE, "o"},
+        // Cyrillic
+        {0x430, 0x430, "a"}, {0x431, 0x431, "b"}, {0x432, 0x432, "v"}, {0x433, 0x433, "g"}, {0x434, 0x434, "d"},
+        {0x435, 0x435, "e"}, {0x436, 0x436, "zh"}, {0x437, 0x437, "z"}, {0x438, 0x438, "i"}, {0x439, 0x439, "y"},
+        {0x43A, 0x43A, "k"}, {0x43B, 0x43B, "l"}, {0x43C, 0x43C, "m"}, {0x43D, 0x43D, "n"}, {0x43E, 0x43E, "o"},
+        {0x43F, 0x43F, "p"}, {0x440, 0x440, "r"}, {0x441, 0x441, "s"}, {0x442, 0x442, "t"}, {0x443, 0x443, "u"},
+        {0x444, 0x444, "f"}, {0x445, 0x445, "kh"}, {0x446, 0x446, "ts"}, {0x447, 0x447, "ch"}, {0x448, 0x448, "sh"},
+        {0x449, 0x449, "shch"}, {0x44B, 0x44B, "y"}, {0x44D, 0x44D, "e"}, {0x44E, 0x44E, "yu"}, {0x44F, 0x44F, "ya"},
+        {0x450, 0x450, "e"}, {0x451, 0x451, "yo"}, {0x452, 0x452, "dj"}, {0x453, 0x453, "g"}, {0x454, 0x454, "ye"},
+        {0x455, 0x455, "dz"}, {0x456, 0x456, "i"}, {0x457, 0x457, "yi"}, {0x458, 0x458, "j"}, {0x459, 0x459, "lj"},
+        {0x45A, 0x45A, "nj"}, {0x45B, 0x45B, "c"}, {0x45C, 0x45C, "k"}, {0x45D, 0x45D, "i"}, {0x45E, 0x45E, "u"},
+        {0x45F, 0x45F, "dz"}, {0x491, 0x491, "g"},
+    };
+    const auto between = [](char32_t c) {
+        std::string text = "x";
+        core::append_utf8(text, c);
+        return plain_slug(text + "x");
+    };
+    for (const auto& r : ranges) {
+        for (const char32_t c : {r.first, r.last}) {
+            EXPECT_EQ(between(c), std::string("x") + r.plain + "x") << std::hex << "U+" << std::uint32_t(c);
+        }
+    }
+    // Upper case takes its lower case's letters; signs and the hard and soft signs have none.
+    const struct {
+        char32_t c;
+        const char* slug;
+    } others[] = {{0xC5, "xax"}, {0x178, "xyx"}, {0x42F, "xyax"}, {0x391, "xax"}, {0xF7, "x-x"}, {0xD7, "x-x"},
+                  {0x44A, "x-x"}, {0x44C, "x-x"}, {0x3A2, "x-x"}, {0x492, "x-x"}, {0x180, "x-x"}, {0xDE, "xthx"}};
+    for (const auto& o : others) EXPECT_EQ(between(o.c), o.slug) << std::hex << "U+" << std::uint32_t(o.c);
+    EXPECT_EQ(plain_slug("\xC3\x85sa"), "asa");  // Åsa
+    EXPECT_EQ(folder_name("\xC3\x85sa"), "asa");
 }
 
 TEST(KitNames, DisplayNamesFromIds) {
