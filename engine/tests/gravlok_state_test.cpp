@@ -462,6 +462,26 @@ TEST(GravlokSave, WhatStandsAtTheKitsNameIsKept) {
     ::unsetenv("KORVANE_KITS_DIR");
 }
 
+// A name whose kit a live save set aside (or prepared) is taken: that kit goes back to it when the save ends, so a
+// save of a new kit takes the next free name and leaves the copy as it is.
+TEST(GravlokSave, ANameWhoseKitIsSetAsideIsTaken) {
+    for (const std::string prefix : {".replacing-", ".saving-"}) {
+        SCOPED_TRACE(prefix);
+        testing_support::SettingsSandbox sandbox;
+        const auto root = sandbox.root() / "kits";
+        // This process is the live one: nothing puts its copy back meanwhile.
+        const std::string hidden = prefix + "mine-" + std::to_string(::getpid()) + "-0a1b2c3d";
+        kit_files::kit(root / "user" / hidden, R"({"id": "mine", "name": "Mine", "about": "set aside"})");
+        const auto dir = kit_files::kit(sandbox.root() / "src", R"({"pads": []})");
+        State s;
+        s.kit = dir.string();
+        const auto saved = library::save_user_kit(root, s, "Mine", std::nullopt);
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(*saved, root / "user" / "mine-2");
+        EXPECT_EQ(kit::Manifest::read(root / "user" / hidden)->about, "set aside");
+    }
+}
+
 // A source kit of one pad whose sample (a 48 kHz FLAC, which a save copies as it is) holds `level`.
 std::filesystem::path source_kit(const std::filesystem::path& folder, const std::string& about, float level) {
     kit_files::kit(folder, R"({"name": "Source", "about": ")" + about + R"(", "pads": [{"note": 36, "layers": [{"vel":
