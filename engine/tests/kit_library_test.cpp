@@ -278,56 +278,47 @@ TEST(KitNames, EveryNameTypedGivesAFolderName) {
 // The plain Latin of every range of letters at both its ends (a range that stops one letter short leaves that
 // letter out of the names), and of letters just outside them.
 TEST(KitNames, EveryTransliteratedRangeAtBothEnds) {
+    // The letters at both ends of each range (one letter for a range of one) and what they write as.
     const struct {
-        char32_t first, last;
+        const char* ends;
         const char* plain;
     } ranges[] = {
-        // Latin-1 and Latin Extended-A
-        {0xE0, 0xE5, "a"}, {0xE6, 0xE6, "ae"}, {0xE7, 0xE7, "c"}, {0xE8, 0xEB, "e"}, {0xEC, 0xEF, "i"},
-        {0xF0, 0xF0, "d"}, {0xF1, 0xF1, "n"}, {0xF2, 0xF6, "o"}, {0xF8, 0xF8, "o"}, {0xF9, 0xFC, "u"},
-        {0xFD, 0xFD, "y"}, {0xFE, 0xFE, "th"}, {0xFF, 0xFF, "y"}, {0xDF, 0xDF, "ss"},
-        {0x100, 0x105, "a"}, {0x106, 0x10D, "c"}, {0x10E, 0x111, "d"}, {0x112, 0x11B, "e"}, {0x11C, 0x123, "g"},
-        {0x124, 0x127, "h"}, {0x128, 0x131, "i"}, {0x132, 0x133, "ij"}, {0x134, 0x135, "j"}, {0x136, 0x138, "k"},
-        {0x139, 0x142, "l"}, {0x143, 0x149, "n"}, {0x14A, 0x14B, "ng"}, {0x14C, 0x151, "o"}, {0x152, 0x153, "oe"},
-        {0x154, 0x159, "r"}, {0x15A, 0x161, "s"}, {0x162, 0x167, "t"}, {0x168, 0x173, "u"}, {0x174, 0x175, "w"},
-        {0x176, 0x178, "y"}, {0x179, 0x17E, "z"}, {0x17F, 0x17F, "s"},
-        // Greek
-        {0x390, 0x390, "i"}, {0x3AC, 0x3AC, "a"}, {0x3AD, 0x3AD, "e"}, {0x3AE, 0x3AF, "i"}, {0x3B0, 0x3B0, "y"},
-        {0x3B1, 0x3B1, "a"}, {0x3B2, 0x3B2, "v"}, {0x3B3, 0x3B3, "g"}, {0x3B4, 0x3B4, "d"}, {0x3B5, 0x3B5, "e"},
-        {0x3B6, 0x3B6, "z"}, {0x3B7, 0x3B7, "i"}, {0x3B8, 0x3B8, "th"}, {0x3B9, 0x3B9, "i"}, {0x3BA, 0x3BA, "k"},
-        {0x3BB, 0x3BB, "l"}, {0x3BC, 0x3BC, "m"}, {0x3BD, 0x3BD, "n"}, {0x3BE, 0x3BE, "x"}, {0x3BF, 0x3BF, "o"},
-        {0x3C0, 0x3C0, "p"}, {0x3C1, 0x3C1, "r"}, {0x3C2, 0x3C3, "s"}, {0x3C4, 0x3C4, "t"}, {0x3C5, 0x3C5, "y"},
-        {0x3C6, 0x3C6, "f"}, {0x3C7, 0x3C7, "ch"}, {0x3C8, 0x3C8, "ps"}, {0x3C9, 0x3C9, "o"}, {0x3CA, 0x3CA, "i"},
-        {0x3CB, 0x3CB, "y"}, {0x3CC, 0x3CC, "o"}, {0x3CD, 0x3CD, "y"}, {0x3CE, 0x3CE, "o"},
-        // Cyrillic
-        {0x430, 0x430, "a"}, {0x431, 0x431, "b"}, {0x432, 0x432, "v"}, {0x433, 0x433, "g"}, {0x434, 0x434, "d"},
-        {0x435, 0x435, "e"}, {0x436, 0x436, "zh"}, {0x437, 0x437, "z"}, {0x438, 0x438, "i"}, {0x439, 0x439, "y"},
-        {0x43A, 0x43A, "k"}, {0x43B, 0x43B, "l"}, {0x43C, 0x43C, "m"}, {0x43D, 0x43D, "n"}, {0x43E, 0x43E, "o"},
-        {0x43F, 0x43F, "p"}, {0x440, 0x440, "r"}, {0x441, 0x441, "s"}, {0x442, 0x442, "t"}, {0x443, 0x443, "u"},
-        {0x444, 0x444, "f"}, {0x445, 0x445, "kh"}, {0x446, 0x446, "ts"}, {0x447, 0x447, "ch"}, {0x448, 0x448, "sh"},
-        {0x449, 0x449, "shch"}, {0x44B, 0x44B, "y"}, {0x44D, 0x44D, "e"}, {0x44E, 0x44E, "yu"}, {0x44F, 0x44F, "ya"},
-        {0x450, 0x450, "e"}, {0x451, 0x451, "yo"}, {0x452, 0x452, "dj"}, {0x453, 0x453, "g"}, {0x454, 0x454, "ye"},
-        {0x455, 0x455, "dz"}, {0x456, 0x456, "i"}, {0x457, 0x457, "yi"}, {0x458, 0x458, "j"}, {0x459, 0x459, "lj"},
-        {0x45A, 0x45A, "nj"}, {0x45B, 0x45B, "c"}, {0x45C, 0x45C, "k"}, {0x45D, 0x45D, "i"}, {0x45E, 0x45E, "u"},
-        {0x45F, 0x45F, "dz"}, {0x491, 0x491, "g"},
+        {"àå", "a"}, {"æ", "ae"}, {"ç", "c"}, {"èë", "e"}, {"ìï", "i"}, {"ð", "d"}, {"ñ", "n"},
+        {"òö", "o"}, {"ø", "o"}, {"ùü", "u"}, {"ý", "y"}, {"þ", "th"}, {"ÿ", "y"}, {"ß", "ss"},
+        {"Āą", "a"}, {"Ćč", "c"}, {"Ďđ", "d"}, {"Ēě", "e"}, {"Ĝģ", "g"}, {"Ĥħ", "h"}, {"Ĩı", "i"},
+        {"Ĳĳ", "ij"}, {"Ĵĵ", "j"}, {"Ķĸ", "k"}, {"Ĺł", "l"}, {"Ńŉ", "n"}, {"Ŋŋ", "ng"},
+        {"Ōő", "o"}, {"Œœ", "oe"}, {"Ŕř", "r"}, {"Śš", "s"}, {"Ţŧ", "t"}, {"Ũų", "u"}, {"Ŵŵ", "w"},
+        {"ŶŸ", "y"}, {"Źž", "z"}, {"ſ", "s"}, {"ΐ", "i"}, {"ά", "a"}, {"έ", "e"}, {"ήί", "i"},
+        {"ΰ", "y"}, {"α", "a"}, {"β", "v"}, {"γ", "g"}, {"δ", "d"}, {"ε", "e"}, {"ζ", "z"},
+        {"η", "i"}, {"θ", "th"}, {"ι", "i"}, {"κ", "k"}, {"λ", "l"}, {"μ", "m"}, {"ν", "n"},
+        {"ξ", "x"}, {"ο", "o"}, {"π", "p"}, {"ρ", "r"}, {"ςσ", "s"}, {"τ", "t"}, {"υ", "y"},
+        {"φ", "f"}, {"χ", "ch"}, {"ψ", "ps"}, {"ω", "o"}, {"ϊ", "i"}, {"ϋ", "y"}, {"ό", "o"},
+        {"ύ", "y"}, {"ώ", "o"}, {"а", "a"}, {"б", "b"}, {"в", "v"}, {"г", "g"}, {"д", "d"},
+        {"е", "e"}, {"ж", "zh"}, {"з", "z"}, {"и", "i"}, {"й", "y"}, {"к", "k"}, {"л", "l"},
+        {"м", "m"}, {"н", "n"}, {"о", "o"}, {"п", "p"}, {"р", "r"}, {"с", "s"}, {"т", "t"},
+        {"у", "u"}, {"ф", "f"}, {"х", "kh"}, {"ц", "ts"}, {"ч", "ch"}, {"ш", "sh"}, {"щ", "shch"},
+        {"ы", "y"}, {"э", "e"}, {"ю", "yu"}, {"я", "ya"}, {"ѐ", "e"}, {"ё", "yo"}, {"ђ", "dj"},
+        {"ѓ", "g"}, {"є", "ye"}, {"ѕ", "dz"}, {"і", "i"}, {"ї", "yi"}, {"ј", "j"}, {"љ", "lj"},
+        {"њ", "nj"}, {"ћ", "c"}, {"ќ", "k"}, {"ѝ", "i"}, {"ў", "u"}, {"џ", "dz"}, {"ґ", "g"},
     };
-    const auto between = [](char32_t c) {
-        std::string text = "x";
-        core::append_utf8(text, c);
-        return plain_slug(text + "x");
-    };
+    const auto between = [](std::string_view letter) { return plain_slug("x" + std::string(letter) + "x"); };
     for (const auto& r : ranges) {
-        for (const char32_t c : {r.first, r.last}) {
-            EXPECT_EQ(between(c), std::string("x") + r.plain + "x") << std::hex << "U+" << std::uint32_t(c);
+        const std::string_view ends = r.ends;
+        const std::size_t first = core::decode_utf8(ends, 0).len;
+        for (const std::string_view letter : {ends.substr(0, first), ends.substr(first)}) {
+            if (!letter.empty()) {
+                EXPECT_EQ(between(letter), std::string("x") + r.plain + "x") << letter;
+            }
         }
     }
-    // Upper case takes its lower case's letters; signs and the hard and soft signs have none.
+    // Upper case takes its lower case's letters; signs, the hard and soft signs and letters past the ranges (an
+    // unassigned Greek code point among them) have none.
     const struct {
-        char32_t c;
+        const char* letter;
         const char* slug;
-    } others[] = {{0xC5, "xax"}, {0x178, "xyx"}, {0x42F, "xyax"}, {0x391, "xax"}, {0xF7, "x-x"}, {0xD7, "x-x"},
-                  {0x44A, "x-x"}, {0x44C, "x-x"}, {0x3A2, "x-x"}, {0x492, "x-x"}, {0x180, "x-x"}, {0xDE, "xthx"}};
-    for (const auto& o : others) EXPECT_EQ(between(o.c), o.slug) << std::hex << "U+" << std::uint32_t(o.c);
+    } others[] = {{"Å", "xax"}, {"Ÿ", "xyx"}, {"Я", "xyax"}, {"Α", "xax"}, {"Þ", "xthx"}, {"÷", "x-x"},
+                  {"×", "x-x"}, {"ъ", "x-x"}, {"ь", "x-x"}, {"\xCE\xA2", "x-x"}, {"Ғ", "x-x"}, {"ƀ", "x-x"}};
+    for (const auto& o : others) EXPECT_EQ(between(o.letter), o.slug) << o.letter;
     EXPECT_EQ(plain_slug("\xC3\x85sa"), "asa");  // Åsa
     EXPECT_EQ(folder_name("\xC3\x85sa"), "asa");
 }
