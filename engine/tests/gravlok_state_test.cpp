@@ -8,7 +8,11 @@
 #include <chrono>
 #include <thread>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "assets/decode.h"
 #include "assets/resample.h"
@@ -458,6 +462,26 @@ TEST(GravlokSave, WhatStandsAtTheKitsNameIsKept) {
     ::unsetenv("KORVANE_KITS_DIR");
 }
 
+// A name whose kit a live save set aside (or prepared) is taken: that kit goes back to it when the save ends, so a
+// save of a new kit takes the next free name and leaves the copy as it is.
+TEST(GravlokSave, ANameWhoseKitIsSetAsideIsTaken) {
+    for (const std::string prefix : {".replacing-", ".saving-"}) {
+        SCOPED_TRACE(prefix);
+        testing_support::SettingsSandbox sandbox;
+        const auto root = sandbox.root() / "kits";
+        // This process is the live one: nothing puts its copy back meanwhile.
+        const std::string hidden = prefix + "mine-" + std::to_string(::getpid()) + "-0a1b2c3d";
+        kit_files::kit(root / "user" / hidden, R"({"id": "mine", "name": "Mine", "about": "set aside"})");
+        const auto dir = kit_files::kit(sandbox.root() / "src", R"({"pads": []})");
+        State s;
+        s.kit = dir.string();
+        const auto saved = library::save_user_kit(root, s, "Mine", std::nullopt);
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(*saved, root / "user" / "mine-2");
+        EXPECT_EQ(kit::Manifest::read(root / "user" / hidden)->about, "set aside");
+    }
+}
+
 // A source kit of one pad whose sample (a 48 kHz FLAC, which a save copies as it is) holds `level`.
 std::filesystem::path source_kit(const std::filesystem::path& folder, const std::string& about, float level) {
     kit_files::kit(folder, R"({"name": "Source", "about": ")" + about + R"(", "pads": [{"note": 36, "layers": [{"vel":
@@ -506,6 +530,169 @@ TEST(GravlokSave, NamesThatGiveOneFolderNameKeepTheirOwnKits) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(user_kits(root), expected);
     EXPECT_EQ(kit::Manifest::read(root / "user" / "rock-jazz-2")->id, "rock-jazz-2");
+}
+
+// A source kit whose every take (one per pad, layer, round robin and mic) is a tone of its own, 110 Hz for the
+// first and 20 Hz higher for each next one: 48 kHz WAVs (which a save converts) and FLACs (which it copies) in
+// turn.
+struct Take {
+    int note;
+    std::size_t layer, rr;
+    std::string mic, file;
+};
+
+std::vector<Take> tone_kit(const std::filesystem::path& folder, const std::vector<std::string>& mics,
+                           const std::vector<std::pair<int, std::string>>& pads,
+                           const std::vector<std::size_t>& round_robins) {
+    std::vector<Take> takes;
+    std::string quoted_mics;
+    for (const std::string& m : mics) quoted_mics += (quoted_mics.empty() ? "\"" : ", \"") + m + "\"";
+    std::string doc = "{\"name\": \"Tones\", \"mics\": [" + quoted_mics + "], \"pads\": [";
+    for (std::size_t p = 0; p < pads.size(); ++p) {
+        doc += (p ? ", " : "") + std::string("{\"note\": ") + std::to_string(pads[p].first) + ", \"name\": \"" +
+               pads[p].second + "\", \"layers\": [";
+        for (std::size_t l = 0; l < round_robins.size(); ++l) {
+            doc += (l ? ", " : "") + std::string("{\"vel\": [") + std::to_string(1 + 40 * l) + ", " +
+                   std::to_string(40 + 40 * l) + "], \"rr\": [";
+            for (std::size_t r = 0; r < round_robins[l]; ++r) {
+                doc += (r ? ", " : "") + std::string("{\"files\": {");
+                for (std::size_t m = 0; m < mics.size(); ++m) {
+                    const double hz = 110 + 20 * double(takes.size());
+                    const bool flac = takes.size() % 2 == 1;
+                    const std::string file = "s/" + std::to_string(takes.size()) + (flac ? ".flac" : ".wav");
+                    std::vector<float> tone(960);
+                    for (std::size_t i = 0; i < tone.size(); ++i)
+                        tone[i] = float(0.5 * std::sin(2 * M_PI * hz * double(i) / 48000));
+                    if (flac) {
+                        EXPECT_TRUE(library::write_flac24(folder / file, {tone}, 48000).ok());
+                    } else {
+                        std::filesystem::create_directories(folder / "s");
+                        EXPECT_TRUE(assets::write_wav((folder / file).string(), {tone}, 32, 48000).ok());
+                    }
+                    doc += (m ? ", \"" : "\"") + mics[m] + "\": \"" + file + "\"";
+                    takes.push_back({pads[p].first, l, r, mics[m], file});
+                }
+                doc += "}}";
+            }
+            doc += "]}";
+        }
+        doc += "]}";
+    }
+    kit_files::kit(folder, doc + "]}");
+    return takes;
+}
+
+// Every take of a saved kit plays what its source played (24-bit rounding aside), each from a file of its own.
+void plays_as_before(const std::filesystem::path& source, const std::filesystem::path& saved,
+                     const std::vector<Take>& takes) {
+    const auto doc = kit::Manifest::read(saved);
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    std::set<std::string> files;
+    for (const Take& t : takes) {
+        SCOPED_TRACE(fmt::format("note {} layer {} round robin {} mic {}", t.note, t.layer, t.rr, t.mic));
+        const kit::PadDef* pad = doc->pad(std::uint8_t(t.note));
+        ASSERT_TRUE(pad && t.layer < pad->layers.size() && t.rr < pad->layers[t.layer].rr.size());
+        const auto& named = pad->layers[t.layer].rr[t.rr].files;
+        ASSERT_TRUE(named.count(t.mic));
+        files.insert(named.at(t.mic));
+        const auto was = assets::decode((source / t.file).string());
+        const auto now = assets::decode((saved / named.at(t.mic)).string());
+        ASSERT_TRUE(was.ok() && now.ok()) << named.at(t.mic);
+        ASSERT_EQ(now->channels[0].size(), was->channels[0].size());
+        float worst = 0;
+        for (std::size_t i = 0; i < was->channels[0].size(); ++i)
+            worst = std::max(worst, std::abs(now->channels[0][i] - was->channels[0][i]));
+        EXPECT_LT(worst, 2e-7f) << named.at(t.mic);
+    }
+    EXPECT_EQ(files.size(), takes.size());
+    std::size_t on_disk = 0;
+    for (const auto& e : std::filesystem::directory_iterator(saved / "samples")) on_disk += e.is_regular_file();
+    EXPECT_EQ(on_disk, takes.size());
+}
+
+// A saved kit's samples are one file each, whatever the names' script and however many round robins: two mics
+// whose names had no Latin letter, 27 and 40 round robins, mics whose names are one in another case or give no
+// slug at all. File names stay readable where the names allow.
+TEST(GravlokSave, EverySampleKeepsAFileOfItsOwn) {
+    const struct {
+        const char* what;
+        std::vector<std::string> mics;
+        std::vector<std::pair<int, std::string>> pads;
+        std::vector<std::size_t> round_robins;
+        std::vector<std::pair<Take, std::string>> named;  // the saved file of some takes
+    } cases[] = {
+        {"two Cyrillic mics", {"\xD0\x91\xD0\xBB\xD0\xB8\xD0\xB7\xD0\xBA\xD0\xBE",              // Близко
+                               "\xD0\x9A\xD0\xBE\xD0\xBC\xD0\xBD\xD0\xB0\xD1\x82\xD0\xB0"},     // Комната
+         {{36, "Kick"}, {38, "Snare"}}, {1},
+         {{{36, 0, 0, "\xD0\x91\xD0\xBB\xD0\xB8\xD0\xB7\xD0\xBA\xD0\xBE", ""}, "samples/36-kick-v1-a-blizko.flac"},
+          {{38, 0, 0, "\xD0\x9A\xD0\xBE\xD0\xBC\xD0\xBD\xD0\xB0\xD1\x82\xD0\xB0", ""},
+           "samples/38-snare-v1-a-komnata.flac"}}},
+        {"27 round robins", {"main"}, {{36, "Kick"}}, {27},
+         {{{36, 0, 0, "main", ""}, "samples/36-kick-v1-a-main.flac"},
+          {{36, 0, 25, "main", ""}, "samples/36-kick-v1-z-main.flac"},
+          {{36, 0, 26, "main", ""}, "samples/36-kick-v1-aa-main.flac"}}},
+        {"40 round robins, mics of any script and case",
+         {"\xE8\xBF\x91", "\xF0\x9F\x8E\xA4", "Room", "ROOM", "\xE9\x83\xA8\xE5\xB1\x8B", "!!!"},  // 近, 🎤, 部屋
+         {{36, "\xE3\x82\xAD\xE3\x83\x83\xE3\x82\xAF"}, {38, "\xCE\xA4\xCF\x8D\xCE\xBC\xCF\x80\xCE\xB1\xCE\xBD\xCE\xBF"}},  // キック, Τύμπανο
+         {40, 2},
+         {{{36, 0, 39, "\xE8\xBF\x91", ""}, "samples/36--v1-an-mic_1.flac"},
+          {{36, 1, 1, "ROOM", ""}, "samples/36--v2-b-mic_4.flac"},
+          {{38, 0, 0, "Room", ""}, "samples/38-tympano-v1-a-room.flac"},
+          {{38, 0, 0, "!!!", ""}, "samples/38-tympano-v1-a-mic_6.flac"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::SettingsSandbox sandbox;
+        const auto root = sandbox.root() / "kits";
+        const auto source = sandbox.root() / "src";
+        const std::vector<Take> takes = tone_kit(source, c.mics, c.pads, c.round_robins);
+        State s;
+        s.kit = source.string();
+        const auto saved = library::save_user_kit(root, s, "Tones", std::nullopt);
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        plays_as_before(source, *saved, takes);
+        const auto doc = kit::Manifest::read(*saved);
+        ASSERT_TRUE(doc.ok());
+        for (const auto& [take, file] : c.named) {
+            EXPECT_EQ(doc->pad(std::uint8_t(take.note))->layers[take.layer].rr[take.rr].files.at(take.mic), file);
+        }
+    }
+}
+
+// Saves and lookups agree on the kit a name means: a save replaces the user kit that a lookup of its name loads
+// when that kit has the name (in any case); a name that finds a kit only by its id or slug saves a new kit, which
+// the name then loads.
+TEST(GravlokSave, ASaveReplacesTheKitItsNameLoads) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    const struct {
+        std::string name, folder;
+    } saves[] = {
+        {"Stra\xC3\x9F" "e", "strasse"},
+        {"Strasse", "strasse-2"},   // finds Straße by its id in another case only: a kit of its own
+        {"STRASSE", "strasse-2"},   // Strasse in another case: replaced
+        {"STRASSE", "strasse-2"},
+        {"strasse", "strasse-3"},   // Straße's id, no kit's name: a kit of its own
+        {"Strasse", "strasse-2"},   // STRASSE and strasse in another case: the first folder
+    };
+    std::map<std::string, std::string> named;  // folder -> the name saved there last
+    for (std::size_t i = 0; i < std::size(saves); ++i) {
+        const auto& c = saves[i];
+        SCOPED_TRACE(c.name + " #" + std::to_string(i));
+        State s;
+        s.kit = source_kit(sandbox.root() / ("src" + std::to_string(i)), "take " + std::to_string(i), 0.1f).string();
+        const auto saved = library::save_user_kit(root, s, c.name, std::nullopt);
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_EQ(*saved, root / "user" / c.folder);
+        named[c.folder] = c.name;
+        // The name loads the kit just saved; every kit saved before still loads by its own name.
+        for (const auto& [folder, name] : named) {
+            const auto found = library::find_installed(root, name);
+            ASSERT_TRUE(found.ok()) << name << ": " << found.error();
+            EXPECT_EQ(found->path, root / "user" / folder) << name;
+            EXPECT_EQ(found->name, name);
+        }
+    }
 }
 
 // Crashes between a save's renames (the rename seam throws there; the hidden names then carry a process that is

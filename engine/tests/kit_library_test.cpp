@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8.h"
 #include "dsp/gravlok/library/changes.h"
 #include "dsp/gravlok/library/kits.h"
 #include "kit_files.h"
@@ -120,8 +121,7 @@ TEST_F(KitsFolderScan, FindsByFolderIdOrName) {
         bool user = false;
         std::string refused = {};  // the start of the refusal
     } cases[] = {
-        {"Deep Room", "deep-room"},         // the slug equals an id, before any name that contains the words
-        {"  DEEP-ROOM ", "deep-room"},      // the id in lower case
+        {"Deep Room", "deep-room"},         // the name as typed, before any name that contains the words
         {"room two", "big-deep-room-two"},  // a name containing the query
         {"Box Plus", "k2"},
         {"aardvark", "aardvark", true},
@@ -131,8 +131,9 @@ TEST_F(KitsFolderScan, FindsByFolderIdOrName) {
         {"~/mine/own", "own"},  // a folder holding a kit, outside the root
         {(root / "user" / "saved").string(), "saved", true},
         {(root / "b").string() + "/", "beta"},
-        // Loose matches of more than one kit are refused, naming them.
-        {"snare box", std::nullopt, false, "'snare box' could be any of 2 kits: Snare Box (id k1, "},
+        // Loose matches of more than one kit, of any kinds, are refused, naming them.
+        {"  DEEP-ROOM ", std::nullopt, false, "'  DEEP-ROOM ' could be any of 2 kits: A Deep Room Two (id "},
+        {"snare box", std::nullopt, false, "'snare box' could be any of 3 kits: A Snare Box Plus (id k2, "},
         {"", std::nullopt, false, "'' could be any of "},
         {"   ", std::nullopt, false, "'   ' could be any of "},
         {"!!!", std::nullopt, false, "'!!!' could be any of "},
@@ -149,9 +150,63 @@ TEST_F(KitsFolderScan, FindsByFolderIdOrName) {
         EXPECT_EQ(found->user, c.user) << c.query;
     }
     EXPECT_EQ(find_installed(root, "snare box").error(),
-              "'snare box' could be any of 2 kits: Snare Box (id k1, " + (root / "sb").string() + "), Snare Box (id snare, " +
+              "'snare box' could be any of 3 kits: A Snare Box Plus (id k2, " + (root / "sbp").string() +
+                  "), Snare Box (id k1, " + (root / "sb").string() + "), Snare Box (id snare, " +
                   (root / "user" / "snare").string() + "); give its id or folder");
     EXPECT_EQ(find_installed(sandbox.root() / "empty", "").error(), "no kit ''");
+}
+
+// The kits a name means: a name or an id as typed first (a user's kit before a pack of that name, a pack before a
+// user kit of that id); then every looser match together, taken only when one kit answers.
+TEST(KitsFolder, ExactNamesAndIdsFirstThenOneLooseMatchAlone) {
+    using kit_files::doc;
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> kits;  // folder below the root, document
+        std::string query;
+        std::optional<std::string> folder;  // none: refused, naming every candidate
+        std::vector<std::string> named = {};
+    } cases[] = {
+        {"ids in two cases and a name in a third", {{"a", doc("Jazz", "Jazz")}, {"b", doc("jazz", "jazz")},
+                                                    {"c", doc("third", "JAZZ")}}, "JAZZ", "c"},
+        {"", {{"a", doc("Jazz", "Jazz")}, {"b", doc("jazz", "jazz")}, {"c", doc("third", "JAZZ")}}, "Jazz", "a"},
+        {"", {{"a", doc("Jazz", "Jazz")}, {"b", doc("jazz", "jazz")}, {"c", doc("third", "JAZZ")}}, "jazz", "b"},
+        {"the first one gone", {{"b", doc("jazz", "jazz")}, {"c", doc("third", "JAZZ")}}, "JAZZ", "c"},
+        {"another case of every kind together", {{"b", doc("jazz", "Brushes")}, {"c", doc("third", "JAZZ")}},
+         "Jazz", std::nullopt, {"Brushes (id jazz", "JAZZ (id third"}},
+        {"one loose match", {{"b", doc("jazz", "Brushes")}, {"c", doc("third", "JAZZ")}}, "brush", "b"},
+        {"saved as Straße, Strasse, STRASSE",
+         {{"user/strasse", doc("strasse", "Stra\xC3\x9F" "e")}, {"user/strasse-2", doc("strasse-2", "STRASSE")}},
+         "STRASSE", "user/strasse-2"},
+        {"", {{"user/strasse", doc("strasse", "Stra\xC3\x9F" "e")}, {"user/strasse-2", doc("strasse-2", "STRASSE")}},
+         "Stra\xC3\x9F" "e", "user/strasse"},
+        {"", {{"user/strasse", doc("strasse", "Stra\xC3\x9F" "e")}, {"user/strasse-2", doc("strasse-2", "Strasse")}},
+         "STRASSE", std::nullopt, {"Stra\xC3\x9F" "e (id strasse", "Strasse (id strasse-2"}},
+        {"a user's kit named as a pack", {{"vs", doc("velvet-shed", "Velvet Shed")},
+                                          {"user/velvet-shed", doc("velvet-shed", "Velvet Shed")}},
+         "Velvet Shed", "user/velvet-shed"},
+        {"", {{"vs", doc("velvet-shed", "Velvet Shed")}, {"user/velvet-shed", doc("velvet-shed", "Velvet Shed")}},
+         "velvet-shed", "vs"},
+        {"two user kits of one name", {{"user/a", doc("a", "Mine")}, {"user/b", doc("b", "Mine")}}, "Mine",
+         std::nullopt, {"Mine (id a", "Mine (id b"}},
+        {"a name in a script of its own", {{"user/bochka-1", doc("bochka-1", "\xD0\x91\xD0\xBE\xD1\x87\xD0\xBA\xD0\xB0 1")}},
+         "\xD0\x91\xD0\x9E\xD0\xA7\xD0\x9A\xD0\x90 1", "user/bochka-1"},  // БОЧКА 1: its name in another case
+    };
+    for (const auto& c : cases) {
+        testing_support::SettingsSandbox sandbox;
+        const fs::path root = sandbox.root() / "kits";
+        for (const auto& [folder, text] : c.kits) kit_files::kit(root / folder, text);
+        const core::Result<KitInfo> found = find_installed(root, c.query);
+        SCOPED_TRACE(std::string(c.what) + ": " + c.query);
+        ASSERT_EQ(found.ok(), c.folder.has_value()) << (found ? found->path.string() : found.error());
+        if (c.folder) {
+            EXPECT_EQ(found->path, root / *c.folder);
+            continue;
+        }
+        EXPECT_EQ(found.error().rfind("'" + c.query + "' could be any of " + std::to_string(c.named.size()) + " kits: ", 0), 0u)
+            << found.error();
+        for (const std::string& n : c.named) EXPECT_NE(found.error().find(n), std::string::npos) << found.error();
+    }
 }
 
 TEST(KitsFolder, DirBytesDoesNotFollowLinks) {
@@ -218,6 +273,54 @@ TEST(KitNames, EveryNameTypedGivesAFolderName) {
     }
     EXPECT_NE(kick, drum);
     EXPECT_EQ(kick, folder_name(" \xE3\x82\xAD\xE3\x83\x83\xE3\x82\xAF "));  // white space is no part of it
+}
+
+// The plain Latin of every range of letters at both its ends (a range that stops one letter short leaves that
+// letter out of the names), and of letters just outside them.
+TEST(KitNames, EveryTransliteratedRangeAtBothEnds) {
+    // The letters at both ends of each range (one letter for a range of one) and what they write as.
+    const struct {
+        const char* ends;
+        const char* plain;
+    } ranges[] = {
+        {"àå", "a"}, {"æ", "ae"}, {"ç", "c"}, {"èë", "e"}, {"ìï", "i"}, {"ð", "d"}, {"ñ", "n"},
+        {"òö", "o"}, {"ø", "o"}, {"ùü", "u"}, {"ý", "y"}, {"þ", "th"}, {"ÿ", "y"}, {"ß", "ss"},
+        {"Āą", "a"}, {"Ćč", "c"}, {"Ďđ", "d"}, {"Ēě", "e"}, {"Ĝģ", "g"}, {"Ĥħ", "h"}, {"Ĩı", "i"},
+        {"Ĳĳ", "ij"}, {"Ĵĵ", "j"}, {"Ķĸ", "k"}, {"Ĺł", "l"}, {"Ńŉ", "n"}, {"Ŋŋ", "ng"},
+        {"Ōő", "o"}, {"Œœ", "oe"}, {"Ŕř", "r"}, {"Śš", "s"}, {"Ţŧ", "t"}, {"Ũų", "u"}, {"Ŵŵ", "w"},
+        {"ŶŸ", "y"}, {"Źž", "z"}, {"ſ", "s"}, {"ΐ", "i"}, {"ά", "a"}, {"έ", "e"}, {"ήί", "i"},
+        {"ΰ", "y"}, {"α", "a"}, {"β", "v"}, {"γ", "g"}, {"δ", "d"}, {"ε", "e"}, {"ζ", "z"},
+        {"η", "i"}, {"θ", "th"}, {"ι", "i"}, {"κ", "k"}, {"λ", "l"}, {"μ", "m"}, {"ν", "n"},
+        {"ξ", "x"}, {"ο", "o"}, {"π", "p"}, {"ρ", "r"}, {"ςσ", "s"}, {"τ", "t"}, {"υ", "y"},
+        {"φ", "f"}, {"χ", "ch"}, {"ψ", "ps"}, {"ω", "o"}, {"ϊ", "i"}, {"ϋ", "y"}, {"ό", "o"},
+        {"ύ", "y"}, {"ώ", "o"}, {"а", "a"}, {"б", "b"}, {"в", "v"}, {"г", "g"}, {"д", "d"},
+        {"е", "e"}, {"ж", "zh"}, {"з", "z"}, {"и", "i"}, {"й", "y"}, {"к", "k"}, {"л", "l"},
+        {"м", "m"}, {"н", "n"}, {"о", "o"}, {"п", "p"}, {"р", "r"}, {"с", "s"}, {"т", "t"},
+        {"у", "u"}, {"ф", "f"}, {"х", "kh"}, {"ц", "ts"}, {"ч", "ch"}, {"ш", "sh"}, {"щ", "shch"},
+        {"ы", "y"}, {"э", "e"}, {"ю", "yu"}, {"я", "ya"}, {"ѐ", "e"}, {"ё", "yo"}, {"ђ", "dj"},
+        {"ѓ", "g"}, {"є", "ye"}, {"ѕ", "dz"}, {"і", "i"}, {"ї", "yi"}, {"ј", "j"}, {"љ", "lj"},
+        {"њ", "nj"}, {"ћ", "c"}, {"ќ", "k"}, {"ѝ", "i"}, {"ў", "u"}, {"џ", "dz"}, {"ґ", "g"},
+    };
+    const auto between = [](std::string_view letter) { return plain_slug("x" + std::string(letter) + "x"); };
+    for (const auto& r : ranges) {
+        const std::string_view ends = r.ends;
+        const std::size_t first = core::decode_utf8(ends, 0).len;
+        for (const std::string_view letter : {ends.substr(0, first), ends.substr(first)}) {
+            if (!letter.empty()) {
+                EXPECT_EQ(between(letter), std::string("x") + r.plain + "x") << letter;
+            }
+        }
+    }
+    // Upper case takes its lower case's letters; signs, the hard and soft signs and letters past the ranges (an
+    // unassigned Greek code point among them) have none.
+    const struct {
+        const char* letter;
+        const char* slug;
+    } others[] = {{"Å", "xax"}, {"Ÿ", "xyx"}, {"Я", "xyax"}, {"Α", "xax"}, {"Þ", "xthx"}, {"÷", "x-x"},
+                  {"×", "x-x"}, {"ъ", "x-x"}, {"ь", "x-x"}, {"\xCE\xA2", "x-x"}, {"Ғ", "x-x"}, {"ƀ", "x-x"}};
+    for (const auto& o : others) EXPECT_EQ(between(o.letter), o.slug) << o.letter;
+    EXPECT_EQ(plain_slug("\xC3\x85sa"), "asa");  // Åsa
+    EXPECT_EQ(folder_name("\xC3\x85sa"), "asa");
 }
 
 TEST(KitNames, DisplayNamesFromIds) {

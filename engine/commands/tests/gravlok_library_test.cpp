@@ -73,6 +73,29 @@ TEST_F(Studio, KitLoadTakesTheExactIdAndRefusesAnAmbiguousQuery) {
     EXPECT_EQ(state_of(model).kit, (kits / "K").string());  // unchanged
 }
 
+// A name as typed before ids in other cases; and a save and a load of one name mean one kit.
+TEST_F(Studio, KitSaveAndLoadAgreeOnTheKitANameMeans) {
+    write_text(kits / "a" / "kit.json", small_kit("Jazz", "Jazz", "jazz"));
+    write_text(kits / "b" / "kit.json", small_kit("jazz", "jazz", "jazz"));
+    write_text(kits / "c" / "kit.json", small_kit("third", "JAZZ", "jazz"));
+    for (const auto& [query, id] : {std::pair{"JAZZ", "third"}, {"Jazz", "Jazz"}, {"jazz", "jazz"}}) {
+        EXPECT_EQ(ok("gravlok_kit_load", {{"kit", query}})["id"], id) << query;
+    }
+    fs::remove_all(kits / "a");
+    EXPECT_EQ(ok("gravlok_kit_load", {{"kit", "JAZZ"}})["id"], "third");
+
+    ok("gravlok_kit_load", {{"kit", "studio"}});
+    for (const auto& [name, id] : {std::pair{"Stra\xC3\x9F" "e", "strasse"}, {"Strasse", "strasse-2"},
+                                   {"STRASSE", "strasse-2"}, {"STRASSE", "strasse-2"}}) {
+        EXPECT_EQ(ok("gravlok_kit_save", {{"name", name}})["id"], id) << name;
+        const json loaded = ok("gravlok_kit_load", {{"kit", name}});
+        EXPECT_EQ(loaded["id"], id) << name;
+        EXPECT_EQ(loaded["kit"], name);
+        ok("gravlok_kit_load", {{"kit", "studio"}});
+    }
+    EXPECT_EQ(ok("gravlok_kit_load", {{"kit", "Stra\xC3\x9F" "e"}})["id"], "strasse");
+}
+
 TEST_F(Studio, KitLoadKeepsShapingOnlyWhenAsked) {
     tone(sandbox.root() / "clap.wav", 900);
     ok("gravlok_mix", {{"mix", "Wet"}, {"raw", true}});

@@ -243,9 +243,9 @@ TEST_F(Install, ARequestByNameInstallsThePackId) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), "deep ROOM"), listed.end());
 }
 
-// A request is the pack of that exact id, wherever the index lists it; another case or a name only when one
-// pack alone answers to it, else the install refuses, naming them.
-TEST_F(Install, AnExactIdBeforeALooseMatchAndSeveralLooseMatchesRefused) {
+// A request is the pack of that exact name or id, wherever the index lists it; another case, the slug or a part
+// of a name only when one pack alone answers to any of them, else the install refuses, naming them.
+TEST_F(Install, AnExactNameOrIdBeforeALooseMatchAndSeveralLooseMatchesRefused) {
     publish({{"rock-kit", "Rock", kit_zip("rock-kit")},
              {"rock", "Rock Kit", kit_zip("rock")},
              {"jazz", "Brushes", kit_zip("jazz")},
@@ -257,11 +257,15 @@ TEST_F(Install, AnExactIdBeforeALooseMatchAndSeveralLooseMatchesRefused) {
     } cases[] = {
         {"rock", "rock"},          // not "rock-kit", whose name is "Rock"
         {"rock-kit", "rock-kit"},
-        {"ROCK KIT", "rock"},      // the one name in another case
+        {"Rock Kit", "rock"},      // the name as typed, not the id its slug is
         {"jazz-set", "Jazz-Set"},  // the one id in another case
+        {"JAZZ", "Jazz-Set"},      // the name as typed, before the id in another case
+        {"brush", "jazz"},         // the one name holding it
         {"Jazz", std::nullopt,
          "'Jazz' could be any of 2 packs: jazz (\"Brushes\"), Jazz-Set (\"JAZZ\"); give its id"},
         {"ROCK", std::nullopt, "'ROCK' could be any of 2 packs: rock-kit (\"Rock\"), rock (\"Rock Kit\"); give its id"},
+        {"ROCK KIT", std::nullopt,
+         "'ROCK KIT' could be any of 2 packs: rock-kit (\"Rock\"), rock (\"Rock Kit\"); give its id"},
     };
     for (const auto& c : cases) {
         const auto done = run(c.request);

@@ -3,11 +3,12 @@
 // links in and out of it, kit.json as a link or a folder, copies that installs of live and gone processes set
 // aside or kept, several copies of one kit, hyphenated names, entries that cannot be opened) and random
 // sequences of installs and updates from a local pack folder, user-kit saves (names of every script that give
-// one folder name, two or three at once too), scans (three at once too), the user's own edits and removals, and
-// crashes between any two renames (of an install, a save or a scan). The oracle: every file and link the user had
-// is still somewhere below the kits folder, byte for byte, unless the user removed it or saved a kit of the same
-// name over it; nothing outside it changes; every kit the user had or saved, and every pack installed, is still
-// listed after a scan, user kits under the names they were saved with.
+// one folder name, two or three at once too; source kits with mic and pad names of any script and up to 40 round
+// robins), scans (three at once too), the user's own edits and removals, and crashes between any two renames (of
+// an install, a save or a scan). The oracle: every file and link the user had is still somewhere below the kits
+// folder, byte for byte, unless the user removed it or saved a kit of the same name over it; nothing outside it
+// changes; every kit the user had or saved, and every pack installed, is still listed after a scan, user kits
+// under the names they were saved with; every sample of a saved kit plays what it played, and its name loads it.
 //
 // CI runs kDraws draws of seed kSeed; KORVANE_KITS_MODEL_DRAWS and KORVANE_KITS_MODEL_SEED run others
 // (docs/development.md).
@@ -35,6 +36,9 @@
 #include <nlohmann/json.hpp>
 
 #include "support/user_files.h"
+#include "assets/decode.h"
+#include "assets/write_wav.h"
+#include "dsp/gravlok/kit/manifest.h"
 #include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/kits.h"
@@ -450,6 +454,13 @@ private:
                     }
                     what += " at " + saved->filename().string();
                     if (std::string broke = landed(before, {save}, {*saved}); !broke.empty()) return broke;
+                    // The name loads the kit it saved.
+                    seams_->disarm();
+                    if (const auto loads = library::find_installed(kits_, name); !loads || loads->path != *saved) {
+                        steps_.push_back(what);
+                        return fmt::format("after {}: the name loads {}", what,
+                                           loads ? loads->path.string() : "nothing: " + loads.error());
+                    }
                     break;
                 }
                 case 8: {
@@ -501,29 +512,108 @@ private:
         return check("after " + what, scanned && !crash);
     }
 
-    // A user-kit save to make: a source kit of its own (a 48 kHz FLAC sample, which the save copies as it is)
-    // and the about text the saved kit must have.
+    // A user-kit save to make: a source kit of its own and the about text the saved kit must have. Its mics and
+    // pads have names of any script (names that give no slug, names that are one in another case), its layers up
+    // to 40 round robins; every take (pad, layer, round robin, mic) is a sound of its own, a 48 kHz FLAC (which
+    // the save copies as it is) or WAV (which it converts).
+    struct Take {
+        int note;
+        std::size_t layer, rr;
+        std::string mic;
+        fs::path source;
+    };
     struct Saving {
         std::string name;
         dsp::gravlok::state::State state;
         std::string about;
+        std::vector<Take> takes;
     };
+
+    static inline const std::vector<std::string> kMicNames{
+        "main", "\u0411\u043b\u0438\u0437\u043a\u043e", "\u041a\u043e\u043c\u043d\u0430\u0442\u0430",  // Близко, Комната
+        "\u039a\u03bf\u03bd\u03c4\u03ac", "\u8fd1", "\u90e8\u5c4b", "\U0001f3a4", "\U0001f3a4\U0001f3a4",  // Κοντά, 近, 部屋, 🎤
+        "!!!", "Room", "ROOM", "room"};
+    static inline const std::vector<std::string> kPadNames{
+        "Kick", "KICK", "\u0411\u043e\u0447\u043a\u0430", "\u039c\u03b9\u03ba\u03c1\u03cc",  // Бочка, Μικρό
+        "\u30ad\u30c3\u30af", "\U0001f941", "", "?"};                                        // キック, 🥁
+
+    // Up to n distinct entries of a list, in a drawn order.
+    std::vector<std::string> some(const std::vector<std::string>& list, std::size_t n) {
+        std::vector<std::string> out = list;
+        std::shuffle(out.begin(), out.end(), rng_);
+        out.resize(std::min(n, out.size()));
+        return out;
+    }
 
     Saving prepare(const std::string& name) {
         const std::string source = fmt::format("Source {}", next_++);
         const std::string about = unique("source");
         const fs::path folder = sources_ / source;
+        Saving s{name, {}, fmt::format("Made from {}. {}", source, about), {}};
+        const bool many = chance(0.25);  // one layer of 27 to 40 round robins
+        const std::vector<std::string> mics = some(kMicNames, 1 + pick(many ? 2 : 3));
+        const std::vector<std::string> pad_names = some(kPadNames, many ? 1 : 1 + pick(3));
+        nlohmann::json pads = nlohmann::json::array();
+        for (std::size_t p = 0; p < pad_names.size(); ++p) {
+            const int note = 36 + int(p) * 2;
+            nlohmann::json layers = nlohmann::json::array();
+            const std::size_t layer_count = many ? 1 : 1 + pick(2);
+            for (std::size_t l = 0; l < layer_count; ++l) {
+                nlohmann::json rrs = nlohmann::json::array();
+                const std::size_t rr_count = many ? 27 + pick(14) : 1 + pick(3);
+                for (std::size_t r = 0; r < rr_count; ++r) {
+                    nlohmann::json files = nlohmann::json::object();
+                    for (const std::string& mic : mics) {
+                        const std::string file = fmt::format("{}.{}", s.takes.size(), chance(0.5) ? "flac" : "wav");
+                        std::vector<float> sound(64 + pick(64));
+                        for (float& v : sound) v = float(int(pick(2001)) - 1000) / 2000.0f;
+                        if (file.ends_with(".flac")) {
+                            EXPECT_TRUE(library::write_flac24(folder / file, {sound}, 48000));
+                        } else {
+                            fs::create_directories(folder);
+                            EXPECT_TRUE(assets::write_wav((folder / file).string(), {sound}, 32, 48000));
+                        }
+                        files[mic] = file;
+                        s.takes.push_back({note, l, r, mic, folder / file});
+                    }
+                    rrs.push_back({{"files", files}});
+                }
+                layers.push_back({{"vel", {1 + 60 * l, 60 + 60 * l}}, {"rr", rrs}});
+            }
+            pads.push_back({{"note", note}, {"name", pad_names[p]}, {"layers", layers}});
+        }
         write_file(folder / "kit.json",
-                   nlohmann::json{{"name", source},
-                                  {"about", about},
-                                  {"pads", {{{"note", 36}, {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"main", "kick.flac"}}}}}}}}}}}}}
-                       .dump());
-        std::vector<float> kick(64 + pick(64));
-        for (float& v : kick) v = float(int(pick(2001)) - 1000) / 2000.0f;
-        EXPECT_TRUE(library::write_flac24(folder / "kick.flac", {kick}, 48000));
-        Saving s{name, {}, fmt::format("Made from {}. {}", source, about)};
+                   nlohmann::json{{"name", source}, {"about", about}, {"mics", mics}, {"pads", pads}}.dump());
         s.state.kit = folder.string();
         return s;
+    }
+
+    // Every take of the kit saved at `folder` plays what its source played (24-bit rounding aside), read back
+    // through the saved document, each from a file of its own.
+    static std::string plays_as_before(const fs::path& folder, const Saving& save) {
+        const auto doc = dsp::gravlok::kit::Manifest::read(folder);
+        if (!doc) return doc.error();
+        std::set<std::string> files;
+        for (const Take& t : save.takes) {
+            const std::string which = fmt::format("the take of note {}, layer {}, round robin {}, mic \"{}\" saved as \"{}\"",
+                                                  t.note, t.layer + 1, t.rr + 1, t.mic, save.name);
+            const auto* pad = doc->pad(std::uint8_t(t.note));
+            if (!pad || t.layer >= pad->layers.size() || t.rr >= pad->layers[t.layer].rr.size() ||
+                !pad->layers[t.layer].rr[t.rr].files.count(t.mic)) {
+                return which + " is not in the saved kit";
+            }
+            const std::string& file = pad->layers[t.layer].rr[t.rr].files.at(t.mic);
+            if (!files.insert(file).second) return fmt::format("{} shares its file {}", which, file);
+            const auto was = assets::decode(t.source.string());
+            const auto now = assets::decode((folder / file).string());
+            if (!was || !now) return fmt::format("{}: {}", which, !was ? was.error() : now.error());
+            bool same = now->channels.size() == 1 && now->channels[0].size() == was->channels[0].size();
+            for (std::size_t i = 0; same && i < was->channels[0].size(); ++i) {
+                same = std::abs(now->channels[0][i] - was->channels[0][i]) < 2e-7f;
+            }
+            if (!same) return fmt::format("{} does not play what it played (file {})", which, file);
+        }
+        return {};
     }
 
     // What stands in the user folder before a save: every visible entry's files, and the name inside it when it
@@ -586,6 +676,7 @@ private:
                                        folder.string());
                 }
             }
+            if (std::string wrong = plays_as_before(folder, *save); !wrong.empty()) return wrong;
             const Found f = found_below(folder);
             files_.insert(f.files.begin(), f.files.end());
             kits_listed_.insert(about);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -163,63 +162,74 @@ std::uint64_t dir_bytes(const fs::path& folder) {
     return total;
 }
 
+Meant meant(const std::vector<Named>& list, std::string_view query) {
+    const std::string_view typed = core::trim(query);
+    const auto where = [&](auto&& matches) {
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (matches(list[i])) at.push_back(i);
+        }
+        return at;
+    };
+    if (auto at = where([&](const Named& n) { return core::trim(n.name) == typed; }); !at.empty()) {
+        return {Match::name, std::move(at)};
+    }
+    if (auto at = where([&](const Named& n) { return n.id == typed; }); !at.empty()) return {Match::id, std::move(at)};
+    const std::string q = fx_presets::text::to_lower(typed);
+    const std::string s = plain_slug(query);
+    auto at = where([&](const Named& n) {
+        const std::string id = fx_presets::text::to_lower(n.id);
+        const std::string name = fx_presets::text::to_lower(core::trim(n.name));
+        return id == q || name == q || (!s.empty() && n.id == s) || contains(name, q) || contains(n.id, s);
+    });
+    return {at.empty() ? Match::none : Match::loose, std::move(at)};
+}
+
+KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query) {
+    std::vector<Named> named;
+    named.reserve(list.size());
+    for (const KitInfo& k : list) named.push_back({k.id, k.name});
+    const Meant m = meant(named, query);
+    const auto at_own_folder = [](const KitInfo& k) { return k.path.filename() == k.id; };
+    KitsMeant out{m.how, {}};
+    for (const std::size_t i : m.at) {
+        // A kit at its own id's folder before copies of it kept beside it under other names ("k (kept)").
+        const KitInfo& k = list[i];
+        const bool copy = !at_own_folder(k) && std::any_of(m.at.begin(), m.at.end(), [&](std::size_t o) {
+            return list[o].id == k.id && at_own_folder(list[o]) && list[o].path.parent_path() == k.path.parent_path();
+        });
+        if (!copy) out.kits.push_back(&k);
+    }
+    if (m.how == Match::id) {
+        out.kits.resize(1);  // the first listed of its kits: an installed pack before a user kit of that id
+    } else if (m.how == Match::name &&
+               std::any_of(out.kits.begin(), out.kits.end(), [](const KitInfo* k) { return k->user; })) {
+        std::erase_if(out.kits, [](const KitInfo* k) { return !k->user; });
+    }
+    return out;
+}
+
 core::Result<KitInfo> find_installed(const fs::path& root, std::string_view query) {
     const fs::path named(core::shellexpand(query));
     if (!named.empty() && holds_kit(named)) {
         if (std::optional<KitInfo> kit = info(named, inside(named, root / "user"))) return std::move(*kit);
         return core::error(kit::Manifest::read(named).error());  // say what is wrong with its document
     }
-
     const std::vector<KitInfo> list = installed(root);
-    const std::string q = fx_presets::text::to_lower(core::trim(query));
-    const std::string s = slugify(query);
-    const auto at_own_folder = [](const KitInfo& k) { return k.path.filename() == k.id; };
-    const auto matching = [&](auto&& matches) {
-        std::vector<const KitInfo*> out;
-        for (const KitInfo& k : list) {
-            if (matches(k)) out.push_back(&k);
-        }
-        // A kit at its own id's folder before copies of it kept beside it under other names ("k (kept)").
-        std::vector<const KitInfo*> kept;
-        for (const KitInfo* k : out) {
-            const bool copy = !at_own_folder(*k) && std::any_of(out.begin(), out.end(), [&](const KitInfo* o) {
-                return o->id == k->id && at_own_folder(*o);
-            });
-            if (!copy) kept.push_back(k);
-        }
-        return kept;
-    };
-    // The exact id: the first listed of its kits (an installed pack before a user kit of that id).
-    if (const auto exact = matching([&](const KitInfo& k) { return k.id == core::trim(query); }); !exact.empty()) {
-        return *exact.front();
+    const KitsMeant found = kits_meant(list, query);
+    if (found.kits.size() == 1) return *found.kits.front();
+    if (found.kits.empty()) return core::error(fmt::format("no kit '{}'", core::lossy_utf8(query)));
+    std::string names;
+    for (const KitInfo* k : found.kits) {
+        names += fmt::format("{}{} (id {}, {})", names.empty() ? "" : ", ", k->name, k->id,
+                             core::lossy_utf8(k->path.native()));
     }
-    const auto loose = {
-        std::function<bool(const KitInfo&)>(
-            [&](const KitInfo& k) { return fx_presets::text::to_lower(k.id) == q || (!s.empty() && k.id == s); }),
-        std::function<bool(const KitInfo&)>([&](const KitInfo& k) { return fx_presets::text::to_lower(k.name) == q; }),
-        std::function<bool(const KitInfo&)>([&](const KitInfo& k) {
-            return contains(fx_presets::text::to_lower(k.name), q) || contains(k.id, s);
-        }),
-    };
-    for (const auto& matches : loose) {
-        const std::vector<const KitInfo*> found = matching(matches);
-        if (found.size() == 1) return *found.front();
-        if (found.empty()) continue;
-        std::string names;
-        for (const KitInfo* k : found) {
-            names += fmt::format("{}{} (id {}, {})", names.empty() ? "" : ", ", k->name, k->id,
-                                 core::lossy_utf8(k->path.native()));
-        }
-        return core::error(fmt::format("'{}' could be any of {} kits: {}; give its id or folder",
-                                       core::lossy_utf8(query), found.size(), names));
-    }
-    return core::error(fmt::format("no kit '{}'", core::lossy_utf8(query)));
+    return core::error(fmt::format("'{}' could be any of {} kits: {}; give its id or folder", core::lossy_utf8(query),
+                                   found.kits.size(), names));
 }
 
-std::string folder_name(std::string_view name) {
-    const std::string_view trimmed = core::trim(name);
-    if (trimmed.empty()) return {};
-    const std::string lower = fx_presets::text::to_lower(trimmed);
+std::string plain_slug(std::string_view text) {
+    const std::string lower = fx_presets::text::to_lower(core::trim(text));
     std::string latin;
     for (std::size_t i = 0; i < lower.size();) {
         const core::Utf8Char d = core::decode_utf8(lower, i);
@@ -230,7 +240,13 @@ std::string folder_name(std::string_view name) {
         }
         i += d.len;
     }
-    std::string folder = slugify(latin);
+    return slugify(latin);
+}
+
+std::string folder_name(std::string_view name) {
+    const std::string_view trimmed = core::trim(name);
+    if (trimmed.empty()) return {};
+    std::string folder = plain_slug(trimmed);
     // Short enough for the hidden names made from it (".saving-{folder}-{pid}-{random}") to stay within a file
     // name's 255 bytes.
     if (folder.size() > kMaxFolderBytes) {

@@ -1,5 +1,5 @@
-// The kits folder and the kits installed in it: where it is, the scan that lists them, the lookup of one kit by
-// folder, id or name, and the kit folder a sampler state refers to. Blocking file I/O on the caller's thread
+// The kits folder and the kits installed in it: where it is, the scan that lists them, the lookup of one kit (or
+// pack) by folder, id or name, and the kit folder a sampler state refers to. Blocking file I/O on the caller's thread
 // (main thread or a command worker), never the audio thread; nothing is cached. Depends on kit/manifest,
 // kit/cache (its path components) and library/set_aside.
 #pragma once
@@ -53,20 +53,49 @@ std::optional<KitInfo> info(const std::filesystem::path& folder, bool user);
 // what cannot be read counts 0.
 std::uint64_t dir_bytes(const std::filesystem::path& folder);
 
+// What a lookup compares of one kit or pack.
+struct Named {
+    std::string_view id;
+    std::string_view name;
+};
+
+// The step of a lookup that answered.
+enum class Match { none, name, id, loose };
+
+// [any thread] The entries of `list` (their indices, in list order) that a query means, from the first step that
+// has any: the names that are the query as typed (white space trimmed at both); else the ids that are; else every
+// looser match together, of every kind: an id or a name in another case, an id that is the query's plain slug,
+// a name containing the query in any case, an id containing its slug. The caller takes the one entry, or refuses
+// naming them all; kits and packs are looked up alike, and a save replaces only what a lookup would load.
+struct Meant {
+    Match how = Match::none;
+    std::vector<std::size_t> at;
+};
+Meant meant(const std::vector<Named>& list, std::string_view query);
+
+// [any thread] The kits of `list` a query means (meant above): a kit at its own id's folder goes before copies of
+// it (kits of that id) kept beside it ("k (kept)"); of several kits of the exact id, the first listed (an
+// installed pack before a user kit of that id); of several kits of the exact name, the user's (a save of that
+// name replaces the user's kit, and its lookup loads it). One kit, or every candidate, or none.
+struct KitsMeant {
+    Match how = Match::none;
+    std::vector<const KitInfo*> kits;
+};
+KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query);
+
 // [caller's thread] One kit: the folder the query names (a leading "~/" expanded) when it holds a kit; else the
-// listed kit whose id is the query exactly (one at a folder named as its id first, then the first listed); else,
-// only when exactly one kit matches, the kit whose id matches in another case or is the query's slug, then the
-// kit whose name matches in any case (white space trimmed), then the kit whose name contains the query or whose id
-// contains its slug. At every step a kit at a folder named as its id goes before copies of it (kits of that id)
-// kept beside it ("k (kept)"). Several matches at a loose step are refused, naming them; so is a query that matches nothing
-// ("no kit '...'").
+// one kit that kits_meant finds among the installed kits. Several candidates are refused, naming them; so is a
+// query that matches nothing ("no kit '...'").
 core::Result<KitInfo> find_installed(const std::filesystem::path& root, std::string_view query);
 
-// [any thread] The folder name a new user kit's name starts from: the name's slug after its Latin letters with
-// marks, and its Cyrillic and Greek letters, are written in plain Latin ("Бочка 1" gives "bochka-1"); when nothing
-// is left (a name of another script, or of signs only), "kit-" and eight hexadecimal digits of a hash of the
-// name. At most 120 bytes (cut at that length). Empty only for a name of white space. The save takes the first of "{folder}", "{folder}-2", ... that is
-// free (library/save_kit.h).
+// [any thread] A text's slug (slugify) after its Latin letters with marks, and its Cyrillic and Greek letters,
+// are written in plain Latin ("Бочка 1" gives "bochka-1", "Åsa" gives "asa"). May be empty.
+std::string plain_slug(std::string_view text);
+
+// [any thread] The folder name a new user kit's name starts from: the name's plain slug; when nothing is left (a
+// name of another script, or of signs only), "kit-" and eight hexadecimal digits of a hash of the name. At most
+// 120 bytes (cut at that length). Empty only for a name of white space. The save takes the first of "{folder}",
+// "{folder}-2", ... that is free (library/save_kit.h).
 std::string folder_name(std::string_view name);
 
 // [any thread] A folder name from a text: lower case, ASCII letters and digits kept, every run of other

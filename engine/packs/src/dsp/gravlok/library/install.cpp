@@ -313,24 +313,22 @@ core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url
         packs = std::move(fresh).value();
     }
 
-    // The pack whose id is the request exactly; else the one pack whose id or name is it in another case.
+    // The pack the request means, as kits are looked up (kits.h): the pack named as typed, else the first of
+    // the exact id, else the one pack that a looser match finds; several are refused, naming them.
+    std::vector<Named> named;
+    named.reserve(packs.size());
+    for (const PackInfo& p : packs) named.push_back({p.id, p.name});
+    const Meant meant_packs = meant(named, id);
     const PackInfo* found = nullptr;
-    for (const PackInfo& p : packs) {
-        if (p.id == id && !found) found = &p;
-    }
-    if (!found) {
-        std::vector<const PackInfo*> loose;
-        for (const PackInfo& p : packs) {
-            if (core::equals_ignoring_ascii_case(p.id, id) || core::equals_ignoring_ascii_case(p.name, id)) {
-                loose.push_back(&p);
-            }
+    if (meant_packs.how == Match::id || meant_packs.at.size() == 1) {
+        found = &packs[meant_packs.at.front()];
+    } else if (meant_packs.at.size() > 1) {
+        std::string which;
+        for (const std::size_t i : meant_packs.at) {
+            which += fmt::format("{}{} (\"{}\")", which.empty() ? "" : ", ", packs[i].id, packs[i].name);
         }
-        if (loose.size() > 1) {
-            std::string which;
-            for (const PackInfo* p : loose) which += fmt::format("{}{} (\"{}\")", which.empty() ? "" : ", ", p->id, p->name);
-            return core::error(fmt::format("'{}' could be any of {} packs: {}; give its id", id, loose.size(), which));
-        }
-        if (!loose.empty()) found = loose.front();
+        return core::error(
+            fmt::format("'{}' could be any of {} packs: {}; give its id", id, meant_packs.at.size(), which));
     }
     if (!found) {
         update(id, [](InstallStatus& r) { r.missing = true; });

@@ -52,28 +52,34 @@ struct OpenFolder {
     }
 };
 
-// Where a save puts its kit in the user folder: the folder of the user kit of the same name (found as lookups
-// compare names: trimmed, in any case), which it replaces; else the first free "{base}", "{base}-2", ... (no
-// entry there, and no copy of one set aside).
+// Where a save puts its kit in the user folder: the user kit that a lookup of the name loads, or one of the kits
+// it finds too many of, when that kit has this name (trimmed, in any case): the save replaces it (one named as
+// typed before one in another case, a kit at its own id's folder before a copy kept beside it, "x (kept)", then
+// the first folder by name).
+// Anything else (a kit the name finds by its id, its slug or a part of its name, or an installed pack) is no
+// kit of this name: the save goes to the first free "{base}", "{base}-2", ... (no entry there, and no copy of one
+// set aside), and from then on the name finds the new kit first.
 struct Target {
     std::string folder;
     bool replaces = false;
 };
 
-Target target_for(int user, const fs::path& folder, std::string_view name, const std::string& base) {
-    const std::vector<std::string> names = set_aside::names_in(folder);
+Target target_for(int user, const fs::path& root, const fs::path& folder, std::string_view name,
+                  const std::string& base) {
+    const std::vector<KitInfo> kits = installed(root);
     const std::string wanted = fx_presets::text::to_lower(core::trim(name));
     std::optional<std::pair<int, std::string>> best;  // rank (lower first), folder
-    for (const std::string& n : names) {
+    for (const KitInfo* k : kits_meant(kits, name).kits) {
+        const std::string n = k->path.filename().string();
+        if (!k->user || k->path.parent_path() != folder || fx_presets::text::to_lower(core::trim(k->name)) != wanted) {
+            continue;
+        }
         if (n.starts_with('.') || keep::look(user, n).stands != keep::Stands::kit) continue;
-        const std::optional<KitInfo> k = info(folder / n, true);
-        if (!k || fx_presets::text::to_lower(core::trim(k->name)) != wanted) continue;
-        // The same name as typed before one in another case, a kit at its own id's folder before a copy kept
-        // beside it ("x (kept)").
         const int rank = (core::trim(k->name) == core::trim(name) ? 0 : 2) + (k->id == n ? 0 : 1);
-        if (!best || rank < best->first) best.emplace(rank, n);
+        if (!best || std::make_pair(rank, n) < *best) best.emplace(rank, n);
     }
     if (best) return {best->second, true};
+    const std::vector<std::string> names = set_aside::names_in(folder);
     std::set<std::string> taken(names.begin(), names.end());
     for (const std::string& n : names) {
         if (std::string of = set_aside::copy_of(n); !of.empty()) taken.insert(std::move(of));
@@ -83,6 +89,55 @@ Target target_for(int user, const fs::path& folder, std::string_view name, const
         if (!taken.count(candidate)) return {std::move(candidate), false};
     }
 }
+
+// The parts of a sample file's name ("samples/{note}-{pad}-v{layer}-{round robin}-{mic}.flac") are each one per
+// thing named, so that no two samples of a kit meet one name, whatever the names' script: the note is one pad's;
+// the layer a number; the round robin letters counted a, b, ..., z, aa, ab, ...; the mic its plain slug, or
+// "mic_{place}" for a mic whose slug is empty or already another's (a slug never holds "_"). Slugs are cut to
+// keep names short.
+constexpr std::size_t kMaxNamePart = 60;
+
+std::string cut_slug(std::string slug) {
+    if (slug.size() > kMaxNamePart) slug.resize(kMaxNamePart);
+    while (!slug.empty() && slug.back() == '-') slug.pop_back();
+    return slug;
+}
+
+std::string round_robin_letters(std::size_t index) {
+    std::string letters;
+    for (std::size_t n = index + 1; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), char('a' + (n - 1) % 26));
+    return letters;
+}
+
+// Each mic's part: the kit's mics in order, then mics the round robins name that the kit does not list.
+std::map<std::string, std::string> mic_parts(const kit::Manifest& kit) {
+    std::vector<std::string> mics = kit.mics;
+    for (const kit::PadDef& pad : kit.pads) {
+        for (const kit::LayerDef& layer : pad.layers) {
+            for (const kit::RrDef& rr : layer.rr) {
+                for (const auto& [mic, file] : rr.files) {
+                    if (std::find(mics.begin(), mics.end(), mic) == mics.end()) mics.push_back(mic);
+                }
+            }
+        }
+    }
+    std::map<std::string, std::string> parts;
+    std::set<std::string> taken;
+    for (std::size_t i = 0; i < mics.size(); ++i) {
+        if (parts.count(mics[i])) continue;
+        std::string part = cut_slug(plain_slug(mics[i]));
+        if (part.empty() || taken.count(part)) part = fmt::format("mic_{}", i + 1);
+        taken.insert(part);
+        parts.emplace(mics[i], std::move(part));
+    }
+    return parts;
+}
+
+// One sample to bring into the new kit.
+struct Copy {
+    fs::path source;
+    std::string target;
+};
 
 }  // namespace
 
@@ -134,6 +189,48 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
     const kit::Manifest eff = kit::effective(*doc, state.samples);
     const std::string base = folder_name(name);
     if (base.empty()) return core::error("give the kit a name");
+
+    // Every sample's name in the new kit, before anything is written: a source used several times is brought in
+    // once, under the name of its first use; two sources never share a name.
+    std::vector<kit::PadDef> pads;
+    std::vector<Copy> copies;
+    {
+        const std::map<std::string, std::string> mics = mic_parts(eff);
+        std::map<std::string, std::string> done;   // source by components -> its name in the new kit
+        std::map<std::string, fs::path> owner;     // name in the new kit -> its source
+        for (const kit::PadDef& pad : eff.pads) {
+            kit::PadDef p = pad;
+            p.settings.clear();
+            if (const auto it = state.pads.find(pad.note); it != state.pads.end())
+                p.settings.insert(it->second.begin(), it->second.end());
+            const std::string pad_part = cut_slug(plain_slug(pad.name));
+            for (std::size_t li = 0; li < p.layers.size(); ++li) {
+                for (std::size_t ri = 0; ri < p.layers[li].rr.size(); ++ri) {
+                    for (auto& [mic, file] : p.layers[li].rr[ri].files) {
+                        if (kit::leaves_kit_folder(file, state.samples))
+                            return core::error(fmt::format("{}: the sample path leaves the kit folder", file));
+                        const fs::path source = !file.empty() && file.front() == '/' ? fs::path(file) : *dir / file;
+                        const std::string key = kit::component_key(source);
+                        if (const auto it = done.find(key); it != done.end()) {
+                            file = it->second;
+                            continue;
+                        }
+                        std::string target = fmt::format("samples/{}-{}-v{}-{}-{}.flac", pad.note, pad_part, li + 1,
+                                                         round_robin_letters(ri), mics.at(mic));
+                        if (const auto [it, fresh] = owner.emplace(target, source); !fresh) {
+                            return core::error(fmt::format("cannot save two samples as {}: {} and {}", target,
+                                                           fx_presets::files::shown(it->second),
+                                                           fx_presets::files::shown(source)));
+                        }
+                        done.emplace(key, target);
+                        copies.push_back({source, target});
+                        file = std::move(target);
+                    }
+                }
+            }
+            pads.push_back(std::move(p));
+        }
+    }
     const fs::path user_folder = root / "user";
     std::error_code ec;
     fs::create_directories(user_folder, ec);
@@ -153,7 +250,7 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
     }
     // What earlier saves set aside and never put back (they ended between their renames) goes back first.
     set_aside::recover_all(user_folder);
-    const Target where = target_for(user.fd, user_folder, name, base);
+    const Target where = target_for(user.fd, root, user_folder, name, base);
     const std::string& slug = where.folder;
     const fs::path dest = user_folder / slug;
     const std::string temp_name = set_aside::hidden_name("saving", slug);
@@ -184,52 +281,28 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
                                    : fmt::format("Made from {}. {}", doc->name, doc->about);
     out.mics = eff.mics;
 
-    std::map<std::string, std::string> done;  // source by components -> its name in the new kit
-    for (const auto& pad : eff.pads) {
-        kit::PadDef p = pad;
-        p.settings.clear();
-        if (const auto it = state.pads.find(pad.note); it != state.pads.end())
-            p.settings.insert(it->second.begin(), it->second.end());
-        for (std::size_t li = 0; li < p.layers.size(); ++li) {
-            for (std::size_t ri = 0; ri < p.layers[li].rr.size(); ++ri) {
-                for (auto& [mic, file] : p.layers[li].rr[ri].files) {
-                    if (kit::leaves_kit_folder(file, state.samples))
-                        return fail(fmt::format("{}: the sample path leaves the kit folder", file));
-                    const fs::path source = !file.empty() && file.front() == '/' ? fs::path(file) : *dir / file;
-                    const std::string key = kit::component_key(source);
-                    if (const auto it = done.find(key); it != done.end()) {
-                        file = it->second;
-                        continue;
+    out.pads = std::move(pads);
+    for (const Copy& c : copies) {
+        auto decoded = assets::decode(c.source.string());
+        if (!decoded) return fail(decoded.error());
+        if (is_flac(c.source) && std::abs(decoded->rate - 48000.0) <= 0.5) {
+            fs::copy_file(c.source, temp / c.target, fs::copy_options::none, ec);
+            if (ec) return fail(fmt::format("cannot copy {}: {}", c.source.string(), ec.message()));
+        } else {
+            auto channels = assets::resample(std::move(decoded->channels), decoded->rate, 48000.0);
+            std::size_t start = SIZE_MAX;
+            for (const auto& ch : channels) {
+                for (std::size_t i = 0; i < ch.size() && i < start; ++i) {
+                    if (std::abs(ch[i]) > 0.003f) {
+                        start = i;
+                        break;
                     }
-                    const std::string target = fmt::format("samples/{}-{}-v{}-{}-{}.flac", pad.note, slugify(pad.name),
-                                                           li + 1, char('a' + ri % 26), slugify(mic));
-                    auto decoded = assets::decode(source.string());
-                    if (!decoded) return fail(decoded.error());
-                    if (is_flac(source) && std::abs(decoded->rate - 48000.0) <= 0.5) {
-                        fs::copy_file(source, temp / target, fs::copy_options::overwrite_existing, ec);
-                        if (ec) return fail(fmt::format("cannot copy {}: {}", source.string(), ec.message()));
-                    } else {
-                        auto channels = assets::resample(std::move(decoded->channels), decoded->rate, 48000.0);
-                        std::size_t start = SIZE_MAX;
-                        for (const auto& ch : channels) {
-                            for (std::size_t i = 0; i < ch.size() && i < start; ++i) {
-                                if (std::abs(ch[i]) > 0.003f) {
-                                    start = i;
-                                    break;
-                                }
-                            }
-                        }
-                        start = start == SIZE_MAX ? 0 : (start > 48 ? start - 48 : 0);
-                        for (auto& ch : channels) ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(std::min(start, ch.size())));
-                        if (auto written = write_flac24(temp / target, channels, 48000); !written)
-                            return fail(written.error());
-                    }
-                    done.emplace(key, target);
-                    file = target;
                 }
             }
+            start = start == SIZE_MAX ? 0 : (start > 48 ? start - 48 : 0);
+            for (auto& ch : channels) ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(std::min(start, ch.size())));
+            if (auto written = write_flac24(temp / c.target, channels, 48000); !written) return fail(written.error());
         }
-        out.pads.push_back(std::move(p));
     }
     for (const auto& [mic, values] : state.mics) out.mix[mic].insert(values.begin(), values.end());
 
