@@ -166,6 +166,7 @@ TEST(KitsFolder, ExactNamesAndIdsFirstThenOneLooseMatchAlone) {
         std::string query;
         std::optional<std::string> folder;  // none: refused, naming every candidate
         std::vector<std::string> named = {};
+        First first = First::name;  // First::id: a stored id, as a state or a download looks it up
     } cases[] = {
         {"ids in two cases and a name in a third", {{"a", doc("Jazz", "Jazz")}, {"b", doc("jazz", "jazz")},
                                                     {"c", doc("third", "JAZZ")}}, "JAZZ", "c"},
@@ -187,6 +188,14 @@ TEST(KitsFolder, ExactNamesAndIdsFirstThenOneLooseMatchAlone) {
          "Velvet Shed", "user/velvet-shed"},
         {"", {{"vs", doc("velvet-shed", "Velvet Shed")}, {"user/velvet-shed", doc("velvet-shed", "Velvet Shed")}},
          "velvet-shed", "vs"},
+        {"a user kit named as a pack's id, typed",
+         {{"vs", doc("velvet-shed", "Velvet Shed")}, {"user/velvet-shed-2", doc("velvet-shed-2", "velvet-shed")}},
+         "velvet-shed", "user/velvet-shed-2"},
+        {"the same, stored", {{"vs", doc("velvet-shed", "Velvet Shed")},
+                              {"user/velvet-shed-2", doc("velvet-shed-2", "velvet-shed")}},
+         "velvet-shed", "vs", {}, First::id},
+        {"an id typed and a name that is it", {{"user/a", doc("a", "b")}, {"user/b", doc("b", "Mine")}}, "b", "user/a"},
+        {"the same, stored", {{"user/a", doc("a", "b")}, {"user/b", doc("b", "Mine")}}, "b", "user/b", {}, First::id},
         {"two user kits of one name", {{"user/a", doc("a", "Mine")}, {"user/b", doc("b", "Mine")}}, "Mine",
          std::nullopt, {"Mine (id a", "Mine (id b"}},
         {"a name in a script of its own", {{"user/bochka-1", doc("bochka-1", "\xD0\x91\xD0\xBE\xD1\x87\xD0\xBA\xD0\xB0 1")}},
@@ -196,7 +205,7 @@ TEST(KitsFolder, ExactNamesAndIdsFirstThenOneLooseMatchAlone) {
         testing_support::SettingsSandbox sandbox;
         const fs::path root = sandbox.root() / "kits";
         for (const auto& [folder, text] : c.kits) kit_files::kit(root / folder, text);
-        const core::Result<KitInfo> found = find_installed(root, c.query);
+        const core::Result<KitInfo> found = find_installed(root, c.query, c.first);
         SCOPED_TRACE(std::string(c.what) + ": " + c.query);
         ASSERT_EQ(found.ok(), c.folder.has_value()) << (found ? found->path.string() : found.error());
         if (c.folder) {
@@ -373,6 +382,8 @@ TEST(KitChanges, ResolvesTheFolderOfASamplerState) {
     EnvScope env("KORVANE_KITS_DIR", root.string());
     kit_files::kit(root / "deep", kit_files::doc("deep-room", "Deep Room"));
     const fs::path local = kit_files::kit(sandbox.root() / "local", kit_files::doc("local", "Local"));
+    // A user kit named as the pack's id: a state that stores the id keeps playing the pack.
+    kit_files::kit(root / "user" / "mine", kit_files::doc("mine", "deep-room"));
 
     using dsp::gravlok::resolve_dir;
     const struct {

@@ -162,7 +162,7 @@ std::uint64_t dir_bytes(const fs::path& folder) {
     return total;
 }
 
-Meant meant(const std::vector<Named>& list, std::string_view query) {
+Meant meant(const std::vector<Named>& list, std::string_view query, First first) {
     const std::string_view typed = core::trim(query);
     const auto where = [&](auto&& matches) {
         std::vector<std::size_t> at;
@@ -171,10 +171,13 @@ Meant meant(const std::vector<Named>& list, std::string_view query) {
         }
         return at;
     };
-    if (auto at = where([&](const Named& n) { return core::trim(n.name) == typed; }); !at.empty()) {
-        return {Match::name, std::move(at)};
+    const auto by_name = [&] { return where([&](const Named& n) { return core::trim(n.name) == typed; }); };
+    const auto by_id = [&] { return where([&](const Named& n) { return n.id == typed; }); };
+    const Match order[2] = {first == First::name ? Match::name : Match::id,
+                            first == First::name ? Match::id : Match::name};
+    for (const Match step : order) {
+        if (auto at = step == Match::name ? by_name() : by_id(); !at.empty()) return {step, std::move(at)};
     }
-    if (auto at = where([&](const Named& n) { return n.id == typed; }); !at.empty()) return {Match::id, std::move(at)};
     const std::string q = fx_presets::text::to_lower(typed);
     const std::string s = plain_slug(query);
     auto at = where([&](const Named& n) {
@@ -185,11 +188,11 @@ Meant meant(const std::vector<Named>& list, std::string_view query) {
     return {at.empty() ? Match::none : Match::loose, std::move(at)};
 }
 
-KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query) {
+KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query, First first) {
     std::vector<Named> named;
     named.reserve(list.size());
     for (const KitInfo& k : list) named.push_back({k.id, k.name});
-    const Meant m = meant(named, query);
+    const Meant m = meant(named, query, first);
     const auto at_own_folder = [](const KitInfo& k) { return k.path.filename() == k.id; };
     KitsMeant out{m.how, {}};
     for (const std::size_t i : m.at) {
@@ -209,14 +212,14 @@ KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query) {
     return out;
 }
 
-core::Result<KitInfo> find_installed(const fs::path& root, std::string_view query) {
+core::Result<KitInfo> find_installed(const fs::path& root, std::string_view query, First first) {
     const fs::path named(core::shellexpand(query));
     if (!named.empty() && holds_kit(named)) {
         if (std::optional<KitInfo> kit = info(named, inside(named, root / "user"))) return std::move(*kit);
         return core::error(kit::Manifest::read(named).error());  // say what is wrong with its document
     }
     const std::vector<KitInfo> list = installed(root);
-    const KitsMeant found = kits_meant(list, query);
+    const KitsMeant found = kits_meant(list, query, first);
     if (found.kits.size() == 1) return *found.kits.front();
     if (found.kits.empty()) return core::error(fmt::format("no kit '{}'", core::lossy_utf8(query)));
     std::string names;
@@ -313,7 +316,10 @@ std::optional<std::filesystem::path> resolve_dir(const std::optional<std::filesy
     } else {
         return std::nullopt;
     }
-    core::Result<library::KitInfo> found = library::find_installed(library::kits_root(), query);
+    // A state stores an id (or a folder named after one): it keeps meaning that kit when a user kit is later
+    // named like it.
+    core::Result<library::KitInfo> found =
+        library::find_installed(library::kits_root(), query, library::First::id);
     if (!found) return std::nullopt;
     return found->path;
 }

@@ -62,8 +62,13 @@ struct Named {
 // The step of a lookup that answered.
 enum class Match { none, name, id, loose };
 
+// Which exact match a lookup tries first: a name as typed (what a user types), or an id (what a saved state or
+// a kit's folder stores, which must keep meaning the kit it named whatever names other kits take later).
+enum class First { name, id };
+
 // [any thread] The entries of `list` (their indices, in list order) that a query means, from the first step that
-// has any: the names that are the query as typed (white space trimmed at both); else the ids that are; else every
+// has any: the names that are the query as typed (white space trimmed at both); else the ids that are (the two
+// exact steps the other way round with First::id); else every
 // looser match together, of every kind: an id or a name in another case, an id that is the query's plain slug,
 // a name containing the query in any case, an id containing its slug. The caller takes the one entry, or refuses
 // naming them all; kits and packs are looked up alike, and a save replaces only what a lookup would load.
@@ -71,7 +76,7 @@ struct Meant {
     Match how = Match::none;
     std::vector<std::size_t> at;
 };
-Meant meant(const std::vector<Named>& list, std::string_view query);
+Meant meant(const std::vector<Named>& list, std::string_view query, First first = First::name);
 
 // [any thread] The kits of `list` a query means (meant above): a kit at its own id's folder goes before copies of
 // it (kits of that id) kept beside it ("k (kept)"); of several kits of the exact id, the first listed (an
@@ -81,12 +86,13 @@ struct KitsMeant {
     Match how = Match::none;
     std::vector<const KitInfo*> kits;
 };
-KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query);
+KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query, First first = First::name);
 
 // [caller's thread] One kit: the folder the query names (a leading "~/" expanded) when it holds a kit; else the
 // one kit that kits_meant finds among the installed kits. Several candidates are refused, naming them; so is a
 // query that matches nothing ("no kit '...'").
-core::Result<KitInfo> find_installed(const std::filesystem::path& root, std::string_view query);
+core::Result<KitInfo> find_installed(const std::filesystem::path& root, std::string_view query,
+                                     First first = First::name);
 
 // [any thread] A text's slug (slugify) after its Latin letters with marks, and its Cyrillic and Greek letters,
 // are written in plain Latin ("Бочка 1" gives "bochka-1", "Åsa" gives "asa"). May be empty.
