@@ -171,7 +171,10 @@ protected:
     // The kits folder holds nothing but these (hidden temporary folders included).
     void expect_kits(const std::vector<std::string>& expected) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(kits)) names.push_back(e.path().filename().string());
+        // The packs' lock files stay once made.
+        for (const auto& e : fs::directory_iterator(kits)) {
+            if (!e.path().filename().string().starts_with(".korvane-lock-")) names.push_back(e.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, expected);
     }
@@ -1139,7 +1142,7 @@ TEST_F(Install, ClosingThePlugInEndsTheWaitForALockThatAnotherProcessNeverLetsGo
     publish({{"held", "Held", kit_zip("held")}});
     ASSERT_TRUE(library::pack_index(kits, server->base(), true));
     // A child process takes the pack's lock and keeps it (as a stopped or hung install would) until killed.
-    const fs::path lock_file = kits / ".lock-held";
+    const fs::path lock_file = kits / ".korvane-lock-held";
     const std::string lock_name = lock_file.string();
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -1181,7 +1184,7 @@ TEST_F(Install, ClosingThePlugInEndsTheWaitForALockThatAnotherProcessNeverLetsGo
     EXPECT_EQ(s->stage, "failed");
     EXPECT_EQ(s->error, "the install was stopped: the plug-in is closing while another process's install of this "
                         "pack holds " + lock_file.string());
-    expect_kits({".lock-held", ".packs-index.json"});  // the holder's lock file, and nothing of the install
+    expect_kits({".packs-index.json"});  // nothing of the install
 }
 
 TEST_F(Install, ClosingThePlugInWhileALocalPackIsAFifoReturns) {
@@ -1353,7 +1356,10 @@ TEST_F(Install, TwoScansLoseNoKitWhateverStandsAtItsName) {
         EXPECT_EQ(shown(kits / "a"), l.at_a);
         EXPECT_EQ(shown(kits / "a (kept)"), l.at_kept);
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(kits)) names.push_back(e.path().filename().string());
+        // The packs' lock files stay once made.
+        for (const auto& e : fs::directory_iterator(kits)) {
+            if (!e.path().filename().string().starts_with(".korvane-lock-")) names.push_back(e.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
         const std::vector<std::string> both{"a", "a (kept)"};
         EXPECT_EQ(names, l.at_kept.empty() ? at_a : both);
