@@ -4,11 +4,7 @@
 // ends it at once.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +20,7 @@
 #include "dsp/gravlok/library/set_aside.h"
 #include "dsp/gravlok/state/state.h"
 #include "kit_files.h"
+#include "support/lock_holder.h"
 #include "support/settings_sandbox.h"
 #include "support/user_files.h"
 
@@ -43,37 +40,12 @@ State lock_test_state(const fs::path& folder) {
     return s;
 }
 
-// A child process that holds an exclusive flock on `file` (as another process's save or a stopped one would)
-// until the test ends.
-class Holder {
-public:
-    explicit Holder(const fs::path& file) {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        const std::string name = file.string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            const char locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-            if (::write(ready[1], &locked, 1) != 1) ::_exit(1);
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        char locked = 0;
-        held_ = pid_ > 0 && ::read(ready[0], &locked, 1) == 1 && locked == 1;
-        ::close(ready[0]);
-    }
-    ~Holder() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    bool held_ = false;
+// A sandbox with a kit to save and the kits folder's user folder.
+struct SaveLockBox {
+    testing_support::SettingsSandbox sandbox;
+    fs::path root = sandbox.root() / "kits";
+    fs::path user = root / "user";
+    State state = lock_test_state(sandbox.root() / "src");
 };
 
 // What the user folder holds, our lock files left out (they stay once made).
@@ -85,10 +57,8 @@ std::map<std::string, std::string> user_entries(const fs::path& user) {
 
 // The user's own entries at the names earlier versions locked with stay as they are, and saves go on beside them.
 TEST(GravlokSaveLock, TheUsersEntriesAtShortLockNamesStay) {
-    testing_support::SettingsSandbox sandbox;
-    const fs::path root = sandbox.root() / "kits";
-    const fs::path user = root / "user";
-    const State s = lock_test_state(sandbox.root() / "src");
+    SaveLockBox box;
+    const auto& [sandbox, root, user, s] = box;
     kit_files::write(user / ".lock", "the user's notes");
     ASSERT_EQ(::chmod((user / ".lock").c_str(), 0600), 0);
     kit_files::write(sandbox.root() / "elsewhere.txt", "linked");
@@ -112,10 +82,8 @@ TEST(GravlokSaveLock, TheUsersEntriesAtShortLockNamesStay) {
 // Anything but a plain file at our own lock name is never followed or replaced: the save says so and changes
 // nothing.
 TEST(GravlokSaveLock, AnEntryAtTheLockNameIsRefusedClearly) {
-    testing_support::SettingsSandbox sandbox;
-    const fs::path root = sandbox.root() / "kits";
-    const fs::path user = root / "user";
-    const State s = lock_test_state(sandbox.root() / "src");
+    SaveLockBox box;
+    const auto& [sandbox, root, user, s] = box;
     fs::create_directories(user);
     kit_files::write(sandbox.root() / "elsewhere.txt", "linked");
     fs::create_symlink(sandbox.root() / "elsewhere.txt", library::set_aside::lock_file(user, ""));
@@ -133,14 +101,12 @@ TEST(GravlokSaveLock, AnEntryAtTheLockNameIsRefusedClearly) {
 // what it held, the kit saved before included.
 TEST(GravlokSaveLock, AWaitOnAHolderThatNeverLetsGoGivesUp) {
     for (const char* folder : {"", "held"}) {
-        testing_support::SettingsSandbox sandbox;
-        const fs::path root = sandbox.root() / "kits";
-        const fs::path user = root / "user";
-        const State s = lock_test_state(sandbox.root() / "src");
+        SaveLockBox box;
+        const auto& [sandbox, root, user, s] = box;
         ASSERT_TRUE(library::save_user_kit(root, s, "Held", std::nullopt).ok());
         const auto before = user_entries(user);
         const fs::path lock = library::set_aside::lock_file(user, folder);
-        const Holder holder(lock);
+        const testing_support::LockHolder holder(lock);
         ASSERT_TRUE(holder.held()) << lock;
         ::setenv("KORVANE_LOCK_PATIENCE_MS", "200", 1);
         const auto saved = library::save_user_kit(root, s, "Held", std::nullopt);
@@ -155,18 +121,15 @@ TEST(GravlokSaveLock, AWaitOnAHolderThatNeverLetsGoGivesUp) {
 
 // The plug-in's closing ends a save's wait at once, whatever the patience.
 TEST(GravlokSaveLock, ClosingThePlugInEndsASavesWait) {
-    testing_support::SettingsSandbox sandbox;
-    const fs::path root = sandbox.root() / "kits";
-    const fs::path user = root / "user";
-    const State s = lock_test_state(sandbox.root() / "src");
-    fs::create_directories(user);
-    const Holder holder(library::set_aside::lock_file(user, ""));
+    SaveLockBox box;
+    fs::create_directories(box.user);
+    testing_support::LockHolder holder(library::set_aside::lock_file(box.user, ""));
     ASSERT_TRUE(holder.held());
     ::setenv("KORVANE_LOCK_PATIENCE_MS", "600000", 1);
     std::promise<std::string> result;
     auto answer = result.get_future();
     core::background::start([&] {
-        const auto saved = library::save_user_kit(root, s, "Closing", std::nullopt);
+        const auto saved = library::save_user_kit(box.root, box.state, "Closing", std::nullopt);
         result.set_value(saved.ok() ? std::string("saved") : saved.error());
     });
     std::promise<void> returned;
@@ -177,11 +140,12 @@ TEST(GravlokSaveLock, ClosingThePlugInEndsASavesWait) {
     });
     // A guard against a hang, not a measure: the closing must not wait for the patience.
     const bool in_time = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!in_time) holder.release();
+    stopper.join();
     ::unsetenv("KORVANE_LOCK_PATIENCE_MS");
     ASSERT_TRUE(in_time) << "the closing waited on the lock";
-    stopper.join();
     EXPECT_EQ(answer.get(), "the plug-in is closing: the kit was not saved");
-    EXPECT_FALSE(fs::exists(user / "closing"));
+    EXPECT_FALSE(fs::exists(box.user / "closing"));
 }
 
 }  // namespace

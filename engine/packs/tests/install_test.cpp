@@ -30,6 +30,7 @@
 #include "dsp/gravlok/library/pack_index.h"
 #include "packs_fixture.h"
 #include "support/fixtures.h"
+#include "support/lock_holder.h"
 #include "zip_writer.h"
 
 namespace {
@@ -1138,36 +1139,30 @@ TEST_F(Install, ClosingThePlugInStopsAnUnpackBetweenEntriesAndWithinOne) {
     }
 }
 
+// A holder that never lets go: the install gives up after the patience (shortened here) and changes nothing.
+TEST_F(Install, AnInstallGivesUpOnALockThatAnotherProcessNeverLetsGo) {
+    publish({{"held", "Held", kit_zip("held")}});
+    ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+    const fs::path lock_file = kits / ".korvane-lock-held";
+    testing_support::LockHolder holder(lock_file);
+    ASSERT_TRUE(holder.held());
+    ::setenv("KORVANE_LOCK_PATIENCE_MS", "200", 1);
+    auto installed = library::install(kits, server->base(), "held");
+    ::unsetenv("KORVANE_LOCK_PATIENCE_MS");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "another process's install of this pack held " + lock_file.string() +
+                                     " for 0.2 s (a process that stopped or hangs): the pack was not installed; "
+                                     "nothing was changed");
+    expect_kits({".packs-index.json"});
+}
+
 TEST_F(Install, ClosingThePlugInEndsTheWaitForALockThatAnotherProcessNeverLetsGo) {
     publish({{"held", "Held", kit_zip("held")}});
     ASSERT_TRUE(library::pack_index(kits, server->base(), true));
     // A child process takes the pack's lock and keeps it (as a stopped or hung install would) until killed.
     const fs::path lock_file = kits / ".korvane-lock-held";
-    const std::string lock_name = lock_file.string();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::close(ready[0]);
-        const int fd = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        const char locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-        if (::write(ready[1], &locked, 1) != 1) ::_exit(1);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{holder};
-    char locked = 0;
-    const ssize_t got = ::read(ready[0], &locked, 1);
-    ::close(ready[0]);
-    ASSERT_EQ(got, 1);
-    ASSERT_EQ(locked, 1);
+    testing_support::LockHolder holder(lock_file);
+    ASSERT_TRUE(holder.held());
 
     std::promise<void> reached;
     auto reached_future = reached.get_future();
@@ -1177,7 +1172,7 @@ TEST_F(Install, ClosingThePlugInEndsTheWaitForALockThatAnotherProcessNeverLetsGo
     });
     library::install_async(kits, server->base(), "held");
     ASSERT_EQ(reached_future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    ASSERT_TRUE(stop_background([&] { ::kill(holder, SIGKILL); }))
+    ASSERT_TRUE(stop_background([&] { holder.release(); }))
         << "the plug-in's closing waited on a lock that another process holds";
     auto s = library::status_of("held");
     ASSERT_TRUE(s);
