@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "assets/write_wav.h"
@@ -20,6 +20,7 @@
 #include "dsp/gravlok/library/set_aside.h"
 #include "dsp/gravlok/state/state.h"
 #include "kit_files.h"
+#include "support/give_up.h"
 #include "support/lock_holder.h"
 #include "support/settings_sandbox.h"
 #include "support/user_files.h"
@@ -126,22 +127,15 @@ TEST(GravlokSaveLock, ClosingThePlugInEndsASavesWait) {
     testing_support::LockHolder holder(library::set_aside::lock_file(box.user, ""));
     ASSERT_TRUE(holder.held());
     ::setenv("KORVANE_LOCK_PATIENCE_MS", "600000", 1);
-    std::promise<std::string> result;
-    auto answer = result.get_future();
-    core::background::start([&] {
-        const auto saved = library::save_user_kit(box.root, box.state, "Closing", std::nullopt);
-        result.set_value(saved.ok() ? std::string("saved") : saved.error());
-    });
-    std::promise<void> returned;
-    auto stopped = returned.get_future();
-    std::thread stopper([&] {
-        core::background::stop();
-        returned.set_value();
+    auto result = std::make_shared<std::promise<std::string>>();
+    auto answer = result->get_future();
+    core::background::start([result, root = box.root, state = box.state] {
+        const auto saved = library::save_user_kit(root, state, "Closing", std::nullopt);
+        result->set_value(saved.ok() ? std::string("saved") : saved.error());
     });
     // A guard against a hang, not a measure: the closing must not wait for the patience.
-    const bool in_time = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const bool in_time = korvane_test::returns_within(std::chrono::seconds(20), [] { core::background::stop(); });
     if (!in_time) holder.release();
-    stopper.join();
     ::unsetenv("KORVANE_LOCK_PATIENCE_MS");
     ASSERT_TRUE(in_time) << "the closing waited on the lock";
     EXPECT_EQ(answer.get(), "the plug-in is closing: the kit was not saved");
