@@ -1252,6 +1252,7 @@ TEST_F(Install, AKitSetAsideByACrashIsBackAtTheNextScanOrInstall) {
                 ::setenv("KORVANE_PACKS_TEST_URL", server->base().c_str(), 1);
                 ::setenv("KORVANE_PACKS_TEST_CA", server->ca_file().c_str(), 1);
                 ::setenv("KORVANE_PACKS_TEST_ID", id.c_str(), 1);
+                unshard();
                 ::execl(self.c_str(), self.c_str(), "--gtest_filter=InstallChild.EndsBetweenTheRenames", nullptr);
                 ::_exit(127);
             }
@@ -1394,6 +1395,7 @@ TEST_F(Install, ProcessesInstallingOnePackKeepOutOfEachOther) {
             ::setenv("KORVANE_PACKS_TEST_URL", server->base().c_str(), 1);
             ::setenv("KORVANE_PACKS_TEST_CA", server->ca_file().c_str(), 1);
             ::setenv("KORVANE_PACKS_TEST_ANSWER", (temp.path() / ("answer" + std::to_string(i))).c_str(), 1);
+            unshard();
             ::execl(self.c_str(), self.c_str(), "--gtest_filter=InstallChild.InstallsOnePackRepeatedly", nullptr);
             ::_exit(127);
         }

@@ -192,6 +192,7 @@ TEST_F(PackIndex, NewProcessReadsTheDiskCache) {
         ::setenv("KORVANE_PACKS_TEST_KITS", kits.c_str(), 1);
         ::setenv("KORVANE_PACKS_TEST_URL", url.c_str(), 1);
         ::setenv("KORVANE_PACKS_TEST_ANSWER", answer.c_str(), 1);
+        unshard();
         ::execl(self.c_str(), self.c_str(), "--gtest_filter=PackIndexChild.ReadsTheDiskCache", nullptr);
         ::_exit(127);
     }

@@ -14,7 +14,6 @@
 #include <climits>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <set>
 #include <system_error>
@@ -25,6 +24,7 @@
 
 #include "core/background.h"
 #include "core/number_read.h"
+#include "core/paths.h"
 #include "dsp/gravlok/library/keep.h"
 
 namespace dsp::gravlok::library::set_aside {
@@ -116,9 +116,8 @@ int FolderLock::wait(std::chrono::steady_clock::time_point give_up) {
 }
 
 std::chrono::milliseconds lock_patience() {
-    const char* text = std::getenv("KORVANE_LOCK_PATIENCE_MS");
-    if (text && *text) {
-        if (const std::optional<std::uint64_t> ms = core::whole_number(text, 86400000)) {
+    if (const std::optional<std::string> text = core::env_value("KORVANE_LOCK_PATIENCE_MS")) {
+        if (const std::optional<std::uint64_t> ms = core::whole_number(*text, 86400000)) {
             return std::chrono::milliseconds(*ms);
         }
     }

@@ -64,7 +64,7 @@ std::string hidden_name(std::string_view what, std::string_view folder);
 std::filesystem::path lock_file(const std::filesystem::path& kits, std::string_view folder);
 
 // [any thread] How long a FolderLock told to wait waits for another holder: 30 s, or the whole milliseconds of
-// the environment variable KORVANE_LOCK_PATIENCE_MS when it holds a number (for tests).
+// the environment variable KORVANE_LOCK_PATIENCE_MS (core::env_value) when it holds a number (for tests).
 std::chrono::milliseconds lock_patience();
 
 // [any thread] The patience as a reader takes it: "30 s", "0.2 s".
