@@ -1,6 +1,8 @@
 // Moving the mono/duo synthesizer's presets and favourites from the old kind "floomar" to "sorva".
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +13,7 @@
 #include "fx_presets/migrate.h"
 #include "fx_presets/presets.h"
 #include "support/settings_sandbox.h"
+#include "support/user_files.h"
 
 namespace {
 
@@ -132,6 +135,47 @@ TEST(PresetMigration, FavouritesAreMergedRenamedAndDeduplicated) {
         EXPECT_EQ(read_file(box.presets() / "sorva-favourites.txt"), c.want) << c.old_list;
         EXPECT_FALSE(fs::exists(box.presets() / "floomar-favourites.txt"));
     }
+}
+
+// A list that is there but cannot be read whole as text is never merged as if empty: both lists stay as they are
+// until it can be read; a list behind a link, or one made private, is merged in its own file.
+TEST(PresetMigration, AFavouritesListThatCannotBeReadIsNeverWrittenOver) {
+    const std::string damaged = "Pad\n\xff\xfe Lead\n";
+    const struct {
+        const char* what;
+        void (*make)(const fs::path& presets, const std::string& damaged);
+    } cases[] = {
+        {"the new list is a folder",
+         [](const fs::path& p, const std::string&) { fs::create_directories(p / "sorva-favourites.txt" / "x"); }},
+        {"the new list holds bytes that are not text",
+         [](const fs::path& p, const std::string& d) { write_file(p / "sorva-favourites.txt", d); }},
+        {"the old list holds bytes that are not text",
+         [](const fs::path& p, const std::string& d) {
+             write_file(p / "floomar-favourites.txt", d);
+             write_file(p / "sorva-favourites.txt", "Bass\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SettingsSandbox box;
+        write_file(box.presets() / "floomar-favourites.txt", "Sorva Organ\n");
+        c.make(box.presets(), damaged);
+        const auto before = testing_support::snapshot(box.presets());
+        fx_presets::migrate_legacy();
+        EXPECT_EQ(testing_support::snapshot(box.presets()), before) << c.what;
+    }
+
+    SettingsSandbox box;
+    const fs::path synced = box.root() / "synced" / "favourites.txt";
+    write_file(synced, "Bass\n");
+    ASSERT_EQ(::chmod(synced.c_str(), 0600), 0);
+    fs::create_directories(box.presets());
+    fs::create_symlink(synced, box.presets() / "sorva-favourites.txt");
+    write_file(box.presets() / "floomar-favourites.txt", "Sorva Organ\n");
+    fx_presets::migrate_legacy();
+    EXPECT_EQ(fs::read_symlink(box.presets() / "sorva-favourites.txt"), synced);
+    EXPECT_EQ(read_file(synced), "Bass\nHearth Organ\n");
+    EXPECT_EQ(fs::status(synced).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(box.presets() / "floomar-favourites.txt"));
 }
 
 TEST(PresetMigration, NothingOldMeansNothingChanges) {

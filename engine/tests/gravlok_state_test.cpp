@@ -450,7 +450,8 @@ TEST(GravlokSave, WhatStandsAtTheKitsNameIsKept) {
     EXPECT_TRUE(kit::Manifest::read(*saved).ok());
     std::vector<std::string> kept;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root / "user")) {
-        if (e.is_regular_file()) kept.push_back(e.path().lexically_relative(root / "user").string());
+        const std::string rel = e.path().lexically_relative(root / "user").string();
+        if (e.is_regular_file() && !rel.starts_with(".korvane-lock")) kept.push_back(rel);  // lock files stay
     }
     std::sort(kept.begin(), kept.end());
     // The set-aside copy could not go back (the folder of notes held the name): it is kept under a visible name.
@@ -755,7 +756,9 @@ TEST(GravlokSave, SavesOfOneNameAtOnceAllSucceed) {
     }
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(root / "user")) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"same"});
+    std::sort(names.begin(), names.end());
+    // The lock files stay once made (another process may be waiting on them).
+    EXPECT_EQ(names, (std::vector<std::string>{".korvane-lock", ".korvane-lock-same", "same"}));
 }
 
 TEST(GravlokSave, AFailedSaveLeavesNothingBehind) {
@@ -775,7 +778,9 @@ TEST(GravlokSave, AFailedSaveLeavesNothingBehind) {
         ASSERT_FALSE(saved.ok()) << c.name;
         EXPECT_NE(saved.error().find(c.error), std::string::npos) << saved.error();
     }
-    EXPECT_TRUE(std::filesystem::is_empty(root / "user"));  // no temporary folder, no lock file
+    for (const auto& e : std::filesystem::directory_iterator(root / "user")) {  // no temporary folder
+        EXPECT_EQ(e.path().filename(), ".korvane-lock");  // the lock file, which stays once made
+    }
     EXPECT_EQ(library::save_user_kit(root, State{}, "x", std::nullopt).error(), "this Gravlok has no kit to save");
     ::unsetenv("KORVANE_KITS_DIR");
 }

@@ -2,6 +2,7 @@
 // the same rig name with other content), links in and out of the folder, files of other names. A save replaces
 // only the file listed under its name; every other file stays, byte for byte, and every rig stays listed under
 // a name of its own that loads it. A table of the copies a user makes, and a seeded model of the folder.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -131,25 +134,42 @@ TEST(RigsFolder, TheUsersCopiesOfARigStayListedAsTheirFiles) {
     EXPECT_EQ(loaded_gain("A"), 3);
     EXPECT_EQ(testing_support::first_lost(after, testing_support::snapshot(folder), {"A - Copy.json"}), "");
 
-    // A rig listed from a link to a file outside the folder: its save replaces the link, never the file outside,
-    // and a copy made of it afterwards (a longer name, sorted first) is listed under its file's name.
+    // A rig listed from a link to a file outside the folder (a synced folder, say), made private: its save goes
+    // through the link into that file, which stays private, and the link stays. A copy made of it afterwards (a
+    // longer name, sorted first) is listed under its file's name.
     const fs::path mine = box.root() / "outside" / "mine.json";
     write(mine, rig_file("Mine", 5));
+    ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
     fs::create_symlink(mine, folder / "M link.json");
     ASSERT_EQ(save("Mine", 6), "M link.json");
-    EXPECT_EQ(testing_support::file_bytes(mine), rig_file("Mine", 5));
+    EXPECT_EQ(fs::read_symlink(folder / "M link.json"), mine);
+    EXPECT_EQ(fx_presets::UserPreset::parse(testing_support::file_bytes(mine))->params.at("gain"), 6);
+    EXPECT_EQ(fs::status(mine).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     write(folder / "M link - Copy.json", rig_file("Mine", 7));
     EXPECT_EQ(loaded_gain("mine"), 6);
     EXPECT_EQ(loaded_gain("M link - Copy"), 7);
 }
 
+// The regular files below a folder (links not followed) by file identity: (device, inode) -> their paths.
+std::map<std::pair<dev_t, ino_t>, std::set<fs::path>> identities(const fs::path& folder) {
+    std::map<std::pair<dev_t, ino_t>, std::set<fs::path>> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) out[{st.st_dev, st.st_ino}].insert(e.path());
+    }
+    return out;
+}
+
 // A seeded model of the rigs' folder: saves under random names ("/", emoji, "~", dots, case and white-space
 // variants), among the user's copies of rig files (file managers' names, the same rig name inside), links to
-// rigs in the folder, to a rig outside it and to nothing, and files of other names (the folder's temporary-file
-// look-alikes among them). After every save: every file and link the folder held is still there byte for byte
-// but the one file listed under the saved name, nothing outside changed, every rig listed before is listed
-// under the same name, the saved one with its content, no name twice; at a reload, every listed name loads its
-// own rig. CI runs kDraws draws of seed 4; KORVANE_RIGS_MODEL_SEED and KORVANE_RIGS_MODEL_DRAWS run others
+// rigs in the folder, to a rig outside it and to nothing, hard links to rigs in and out of it, modes the user set
+// (0600, 0640, ...), and files of other names (the folder's temporary-file look-alikes among them). After every
+// save: every file and link the folder held is still there byte for byte but the file listed under the saved
+// name (for a link, the file it leads to, and for a file with hard links, all its names), every link still
+// leads where it did, every mode, owner and hard link is as it was, nothing outside changed but a file the save
+// reached through such a link, every rig listed before is listed under the same name (but the one written over
+// through a link), the saved one with its content, no name twice; at a reload, every listed name loads its own
+// rig. CI runs kDraws draws of seed 4; KORVANE_RIGS_MODEL_SEED and KORVANE_RIGS_MODEL_DRAWS run others
 // (docs/development.md). A failing draw prints its steps; make it a row of the table above.
 TEST(RigsFolderModel, NothingTheUserHadIsLost) {
     constexpr std::uint64_t kDraws = 12;
@@ -167,7 +187,6 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
         const fs::path outside = box.root() / "outside";
         write(outside / "mine.json", rig_file("Mine outside", 20));
         fs::create_directories(folder);
-        const auto outside_before = testing_support::snapshot(outside);
         std::mt19937_64 rng(seed * 7919 + d);
         const auto pick = [&](std::size_t n) {
             return std::size_t(std::uniform_int_distribution<std::size_t>(0, n - 1)(rng));
@@ -185,8 +204,8 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
         };
         for (int i = 0; i < 16 && broke.empty(); ++i) {
             const std::vector<std::string> files = folder_files();
-            const std::size_t what = pick(8);
-            if (what < 3 && !files.empty()) {
+            const std::size_t what = pick(10);
+            if (what < 5 && !files.empty()) {
                 // The user's own entry beside the rigs: a copy, a link, or a file of another name.
                 const std::string from = files[pick(files.size())];
                 const std::string stem = from.substr(0, from.size() - 5);
@@ -206,6 +225,22 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
                     if (fs::exists(fs::symlink_status(folder / link))) continue;
                     fs::create_symlink(target, folder / link);
                     steps.push_back(fmt::format("link \"{}\" to \"{}\"", link, target));
+                } else if (what == 3) {
+                    // A mode of the user's: on a rig in the folder (a link's file), or on the one outside.
+                    const mode_t modes[] = {0600, 0640, 0660, 0604};
+                    const mode_t mode = modes[pick(4)];
+                    const fs::path on = pick(4) == 0 ? outside / "mine.json" : folder / from;
+                    if (!fs::is_regular_file(on)) continue;
+                    fs::permissions(on, fs::perms(mode));
+                    steps.push_back(fmt::format("chmod {:o} \"{}\"", mode, on.lexically_relative(box.root()).string()));
+                } else if (what == 4) {
+                    // Another name for a rig's file: in the folder, for a rig of it or the one outside.
+                    const bool in = fs::is_regular_file(fs::symlink_status(folder / from)) && pick(2);
+                    const fs::path of = in ? folder / from : outside / "mine.json";
+                    const std::string name = in ? stem + " hard.json" : "mine hard.json";
+                    if (fs::exists(fs::symlink_status(folder / name))) continue;
+                    fs::create_hard_link(of, folder / name);
+                    steps.push_back(fmt::format("hard link \"{}\" to \"{}\"", name, of.lexically_relative(box.root()).string()));
                 } else {
                     std::string other = other_files[pick(other_files.size())];
                     if (const std::size_t at = other.find("{}"); at != std::string::npos) other.replace(at, 2, stem);
@@ -237,6 +272,12 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
             }
             const int gain = i + 1;
             const auto before = testing_support::snapshot(folder);
+            const auto outside_before = testing_support::snapshot(outside);
+            const auto settings_before = testing_support::settings_of(folder);
+            const auto outside_settings_before = testing_support::settings_of(outside);
+            const auto identities_before = identities(fs::canonical(box.root()));
+            std::map<std::string, fs::path> leads_to;  // where each entry's links lead, before the save
+            for (const auto& [path, what] : before) leads_to[path] = fs::weakly_canonical(folder / path);
             std::string error;
             const std::string file = save(name, gain, &error);
             const std::string trimmed(core::trim(name));
@@ -249,11 +290,39 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
                 broke = "the save failed";
                 continue;
             }
-            saved[key(trimmed)] = {trimmed, gain};
-            // The one file a save may replace is the one listed under its name.
+            // The file the save wrote: the one listed under the name, or the file its link leads to; with all the
+            // other names of that file, in the folder and outside it.
+            std::error_code ec;
+            const fs::path lands = leads_to.count(file) ? leads_to.at(file) : fs::canonical(folder / file, ec);
+            std::set<fs::path> written{lands};
+            std::optional<fx_presets::UserPreset> was_there;
+            for (const auto& [id, paths] : identities_before) {
+                if (paths.count(lands)) written = paths;
+            }
             std::set<std::string> replaced;
+            const fs::path real_folder = fs::canonical(folder), real_outside = fs::canonical(outside);
+            for (const fs::path& w : written) {
+                const fs::path rel = w.lexically_relative(real_folder);
+                const bool inside = !rel.empty() && *rel.begin() != "..";
+                if (inside) replaced.insert(rel.string());
+                const auto& snap = inside ? before : outside_before;
+                const std::string rel_text = (inside ? rel : w.lexically_relative(real_outside)).string();
+                if (auto p = fx_presets::UserPreset::parse(snap.count(rel_text) ? snap.at(rel_text) : "")) was_there = *p;
+            }
+            // A rig written over through a link or a hard link (the user's word that the names are one rig)
+            // gives way to the saved one.
+            bool aliased = written.size() > 1;
+            for (const auto& [path, what] : before) {
+                if (what.starts_with("-> ") && leads_to.at(path) == lands) aliased = true;
+            }
+            std::string gone_key;
+            if (was_there && key(was_there->name) != key(trimmed) && before.count(file) && aliased) {
+                gone_key = key(was_there->name);
+                saved.erase(gone_key);
+            }
+            saved[key(trimmed)] = {trimmed, gain};
             if (const auto it = rigs_before.find(key(trimmed)); it != rigs_before.end() && before.count(file)) {
-                replaced.insert(file);
+                if (!before.at(file).starts_with("-> ")) replaced.insert(file);
                 // A link listed under the name is replaced as the entry it is; a file must be the one listed.
                 const auto was = fx_presets::UserPreset::parse(before.at(file));
                 if (!before.at(file).starts_with("-> ") && (!was || int(was->params.at("gain")) != it->second.second)) {
@@ -266,13 +335,40 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
             if (const std::string lost = testing_support::first_lost(before, after, replaced); broke.empty() && !lost.empty()) {
                 broke = fmt::format("the user's \"{}\" is gone", lost);
             }
-            if (broke.empty() && testing_support::snapshot(outside) != outside_before) {
+            auto outside_expected = outside_before;
+            for (const fs::path& w : written) {
+                const fs::path rel = w.lexically_relative(real_outside);
+                if (!rel.empty() && *rel.begin() != "..") outside_expected[rel.string()] = testing_support::file_bytes(w);
+            }
+            if (broke.empty() && testing_support::snapshot(outside) != outside_expected) {
                 broke = "something outside the rigs' folder changed";
+            }
+            const auto settings_after = testing_support::settings_of(folder);
+            for (const auto& [path, set] : settings_before) {
+                const auto it = settings_after.find(path);
+                if (broke.empty() && it != settings_after.end() && it->second != set) {
+                    broke = fmt::format("\"{}\" was {} and is {}", path, set, it->second);
+                }
+            }
+            if (broke.empty() && testing_support::settings_of(outside) != outside_settings_before) {
+                broke = "the mode or links of the file outside changed";
+            }
+            if (broke.empty() && !lands.empty() && fx_presets::UserPreset::parse(testing_support::file_bytes(lands)) &&
+                int(fx_presets::UserPreset::parse(testing_support::file_bytes(lands))->params.at("gain")) != gain) {
+                broke = fmt::format("the save did not reach {}", lands.lexically_relative(box.root()).string());
             }
             const auto rigs = listed(twice);
             if (broke.empty() && !twice.empty()) broke = fmt::format("\"{}\" is listed twice", twice);
+            // A rig listed under its file's name because the one written over held its name takes that name
+            // back: then every other rig must still be listed, under some name.
+            std::multiset<int> gains;
+            for (const auto& [k, rig] : rigs) gains.insert(rig.second);
             for (const auto& [k, rig] : rigs_before) {
-                if (broke.empty() && !rigs.count(k)) broke = fmt::format("\"{}\" is no longer listed", rig.first);
+                const bool written_over = was_there && was_there->params.count("gain") &&
+                                          int(was_there->params.at("gain")) == rig.second;
+                const bool still = gone_key.empty() ? rigs.count(k) != 0
+                                                    : k == gone_key || written_over || gains.count(rig.second) != 0;
+                if (broke.empty() && !still) broke = fmt::format("\"{}\" is no longer listed", rig.first);
             }
             for (const auto& [k, rig] : saved) {
                 const auto it = rigs.find(k);

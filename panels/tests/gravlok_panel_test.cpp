@@ -378,6 +378,7 @@ TEST(GravlokBrowser, DoubleClickLoadsClosesAndTheSaveSendsTheTrimmedName) {
     ASSERT_EQ(host.requests.size(), 1u);
     EXPECT_EQ(host.requests[0].key, "gv_save");
     EXPECT_EQ(host.requests[0].args, (json{{"track", "plugin"}, {"name", "My kit"}}));
+    EXPECT_EQ(host.statuses.back(), (std::pair<std::string, bool>{"Saving kit My kit\xE2\x80\xA6", false}));
     EXPECT_TRUE(ui.save_name.empty());
 }
 

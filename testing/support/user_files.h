@@ -2,6 +2,8 @@
 // links never followed), and whether everything a folder held before is still somewhere below it afterwards.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <system_error>
 
 namespace testing_support {
@@ -39,6 +42,32 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
         out[rel] = fs::is_symlink(s)     ? "-> " + fs::read_symlink(it->path()).string()
                    : fs::is_directory(s) ? "/"
                                          : file_bytes(it->path());
+    }
+    return out;
+}
+
+// What the user set on every entry below a folder, links never followed: the permission bits, owner and group,
+// and for a file with other names the first of them below the folder ("{mode} {uid}:{gid}", then " = {path}").
+// A save must leave each of these as it was.
+inline std::map<std::string, std::string> settings_of(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::map<std::pair<std::uintmax_t, std::uintmax_t>, std::string> names;  // (device, inode) -> first path
+    std::error_code ec;
+    std::map<std::string, struct stat> entries;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0) entries[it->path().lexically_relative(folder).string()] = st;
+    }
+    for (const auto& [rel, st] : entries) {
+        std::ostringstream s;
+        s << std::oct << (st.st_mode & 07777) << std::dec << ' ' << st.st_uid << ':' << st.st_gid;
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            const auto [it, first] = names.emplace(std::pair{std::uintmax_t(st.st_dev), std::uintmax_t(st.st_ino)}, rel);
+            s << " = " << (first ? "itself, " + std::to_string(st.st_nlink) + " names" : it->second);
+        }
+        if (!S_ISLNK(st.st_mode)) out[rel] = s.str();  // a link's own bits mean nothing on this system
     }
     return out;
 }

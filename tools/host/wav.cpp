@@ -151,7 +151,7 @@ bool WavWriter::commit(std::string& error) {
     if (err == 0) err = pending_->finish();
     if (err == 0) err = pending_->move(core::Existing::replace);
     if (err != 0) {
-        error = "cannot write " + path_ + ": " + std::strerror(err);
+        error = "cannot write " + path_ + ": " + std::strerror(err) + (pending_ ? pending_->kept_note() : "");
         return false;
     }
     return true;

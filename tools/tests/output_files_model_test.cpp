@@ -2,7 +2,10 @@
 // korvane-state its state document, korvane-host its WAV and (--save-state) its state. Each replaces the file
 // it was told to write and nothing else: the user's "out.wav.tmp", ".out.wav.tmp", "out.wav~", links to and
 // beside the output and files of other names stay byte for byte, nothing outside the folder changes, and no
-// temporary file is left. A table of the folders the user has, and a seeded model of them.
+// temporary file is left. An output that is a link is written through it into the file it names (the link
+// stays), one with other hard links under all its names, and what the user set on a file (its mode, its links)
+// stays. A table of the folders the user has, and a seeded model of them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,33 +84,90 @@ struct ToolOutputFolder : testing::Test {
         return wrote;
     }
 
-    // What went wrong between the snapshots of the user's folder before and after a run that wrote `wrote`:
-    // a lost entry, a change outside, a file left behind, an output that is not a file.
-    // With `failed`, the run was refused: an output need not be there.
-    std::string check(const std::map<std::string, std::string>& before, const std::vector<std::string>& wrote,
-                      const std::map<std::string, std::string>& outside_before, bool failed = false) const {
-        const auto after = testing_support::snapshot(user);
-        const std::set<std::string> replaced(wrote.begin(), wrote.end());
-        if (const std::string lost = testing_support::first_lost(before, after, replaced); !lost.empty()) {
-            return fmt::format("the user's \"{}\" is gone", lost);
+    // The two folders as a run finds them: their entries, what the user set on them, and the file identities
+    // and link targets that tell which files an output reaches.
+    struct Before {
+        std::map<std::string, std::string> user, outside, user_settings, outside_settings;
+        std::map<std::string, fs::path> leads_to;                // user entry -> the file it names, links followed
+        std::map<fs::path, std::set<fs::path>> names;            // file -> every name of it in both folders
+    };
+    Before take() const {
+        Before b{testing_support::snapshot(user), testing_support::snapshot(outside), testing_support::settings_of(user),
+                 testing_support::settings_of(outside), {}, {}};
+        const fs::path real_root = fs::canonical(root);
+        for (const auto& [path, what] : b.user) {
+            // Links followed by hand: a link to nothing names the file an output through it makes.
+            fs::path p = user / path;
+            for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p)); ++hops) {
+                const fs::path to = fs::read_symlink(p);
+                p = to.is_absolute() ? to : p.parent_path() / to;
+            }
+            b.leads_to[path] = fs::weakly_canonical(p);
         }
-        if (testing_support::snapshot(outside) != outside_before) return "something outside the folder changed";
-        for (const auto& [path, what] : after) {
-            if (!before.count(path) && !replaced.count(path)) return fmt::format("\"{}\" was left behind", path);
-        }
-        for (const std::string& w : wrote) {
-            const auto it = after.find(w);
-            if (failed && (it == after.end() || (before.count(w) && it->second == before.at(w)))) continue;
-            if (it == after.end() || it->second == "/" || it->second.starts_with("-> ")) {
-                return fmt::format("the output \"{}\" is not a file", w);
+        std::map<std::pair<dev_t, ino_t>, std::set<fs::path>> by_id;
+        for (const fs::path& folder : {real_root / "user", real_root / "outside"}) {
+            for (const auto& e : fs::recursive_directory_iterator(folder)) {
+                struct stat st {};
+                if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) by_id[{st.st_dev, st.st_ino}].insert(e.path());
             }
         }
+        for (const auto& [id, paths] : by_id) {
+            for (const fs::path& p : paths) b.names[p] = paths;
+        }
+        return b;
+    }
+
+    // What went wrong between a run's Before and now, the run having written `wrote`: a lost entry or link, a
+    // change outside, a file left behind, an output that is not a file or that did not reach the file its link
+    // names, a mode or hard link of the user's that changed. With `failed`, the run was refused: an output need
+    // not be there.
+    std::string check(const Before& before, const std::vector<std::string>& wrote, bool failed = false) const {
+        const auto after = testing_support::snapshot(user);
+        const fs::path real_user = fs::canonical(user), real_outside = fs::canonical(outside);
+        const auto inside = [](const fs::path& p, const fs::path& folder) {
+            const fs::path rel = p.lexically_relative(folder);
+            return rel.empty() || *rel.begin() == ".." ? std::string() : rel.string();
+        };
+        // The files the outputs reach: each output's file (through its links) with all its other names.
+        std::set<std::string> replaced, replaced_outside;
+        for (const std::string& w : wrote) {
+            const fs::path lands = before.leads_to.count(w) ? before.leads_to.at(w) : fs::weakly_canonical(user / w);
+            const auto names = before.names.count(lands) ? before.names.at(lands) : std::set<fs::path>{lands};
+            for (const fs::path& n : names) {
+                if (const std::string rel = inside(n, real_user); !rel.empty()) replaced.insert(rel);
+                if (const std::string rel = inside(n, real_outside); !rel.empty()) replaced_outside.insert(rel);
+            }
+            const auto it = before.user.find(w);
+            if (it == before.user.end() || !it->second.starts_with("-> ")) replaced.insert(w);
+            if (!failed && !fs::is_regular_file(lands)) return fmt::format("the output \"{}\" is not a file", w);
+        }
+        if (const std::string lost = testing_support::first_lost(before.user, after, replaced); !lost.empty()) {
+            return fmt::format("the user's \"{}\" is gone", lost);
+        }
+        const auto outside_after = testing_support::snapshot(outside);
+        for (const auto& [path, what] : before.outside) {
+            const auto it = outside_after.find(path);
+            if (it == outside_after.end() || (it->second != what && !replaced_outside.count(path))) {
+                return "something outside the folder changed";
+            }
+        }
+        if (outside_after.size() != before.outside.size()) return "something outside the folder changed";
+        for (const auto& [path, what] : after) {
+            if (!before.user.count(path) && !replaced.count(path)) return fmt::format("\"{}\" was left behind", path);
+        }
+        const auto settings = testing_support::settings_of(user);
+        for (const auto& [path, set] : before.user_settings) {
+            const auto it = settings.find(path);
+            if (it != settings.end() && it->second != set) return fmt::format("\"{}\" was {}, is {}", path, set, it->second);
+        }
+        if (testing_support::settings_of(outside) != before.outside_settings) return "a mode outside the folder changed";
         return {};
     }
 };
 
-// The folders the issue's users had: the output's own temporary-file look-alikes beside it, the output as a
-// link (replaced as the entry it is; what it pointed to stays), a folder of the temporary's name.
+// The folders users have: the output's own temporary-file look-alikes beside it, the output as a link (written
+// through it: the link stays and the file it names gets the output, a link to nothing gets that file made), a
+// private output, an output with another name outside, a folder of the temporary's name.
 TEST_F(ToolOutputFolder, TheToolsReplaceTheirOutputAndNothingElse) {
     const struct Case {
         const char* what;
@@ -117,20 +179,29 @@ TEST_F(ToolOutputFolder, TheToolsReplaceTheirOutputAndNothingElse) {
         {"the outputs as links", {{"out.wav", "-> ../outside/mine.wav"}, {"out.json", "-> kept.json"},
                                   {"kept.json", "kept"}, {"state.json", "-> nowhere"}}},
         {"a folder of the temporary's name", {{"out.wav.tmp/inner", "x"}, {"out.json.tmp/inner", "y"}}},
+        {"private outputs", {{"out.wav", "old 0600"}, {"out.json", "old 0640"}, {"state.json", "old 0600"}}},
+        {"outputs with other names", {{"kept.json", "kept"}, {"out.wav", "=> ../outside/mine.wav"},
+                                      {"out.json", "=> kept.json"}, {"state.json", "=> kept.json"}}},
     };
     for (const Case& c : cases) {
         for (const Tool tool : {Tool::riff, Tool::state, Tool::host}) {
             fresh();
             for (const auto& [name, bytes] : c.files) {
-                if (bytes.starts_with("-> ")) fs::create_symlink(bytes.substr(3), user / name);
-                else put(name, bytes);
+                if (bytes.starts_with("-> ")) {
+                    fs::create_symlink(bytes.substr(3), user / name);
+                } else if (bytes.starts_with("=> ")) {
+                    fs::create_hard_link(user / bytes.substr(3), user / name);
+                } else {
+                    put(name, bytes);
+                    if (bytes.ends_with(" 0600")) fs::permissions(user / name, fs::perms(0600));
+                    if (bytes.ends_with(" 0640")) fs::permissions(user / name, fs::perms(0640));
+                }
             }
-            const auto before = testing_support::snapshot(user);
-            const auto outside_before = testing_support::snapshot(outside);
+            const Before before = take();
             std::string error;
             const auto wrote = run(tool, tool == Tool::state ? "out.json" : "out.wav", "state.json", error);
             EXPECT_EQ(error, "") << c.what;
-            EXPECT_EQ(check(before, wrote, outside_before), "") << c.what << ", " << tool_name(tool);
+            EXPECT_EQ(check(before, wrote), "") << c.what << ", " << tool_name(tool);
         }
     }
 }
@@ -165,26 +236,33 @@ TEST_F(ToolOutputFolder, NothingTheUserHadIsLost) {
             if (const std::size_t at = name.find("{}"); at != std::string::npos) name.replace(at, 2, of);
             if (pick(6) == 0) name = of;  // the output itself, there already
             if (fs::exists(fs::symlink_status(user / name))) continue;
-            switch (pick(5)) {
+            switch (pick(7)) {
                 case 0: fs::create_symlink(pick(2) ? "../outside/mine.wav" : "nowhere", user / name); break;
                 case 1: put(name + "/inner", fmt::format("inside {}", name)); break;
+                case 2: fs::create_hard_link(outside / "mine.wav", user / name); break;
+                case 3: {
+                    // A file the user made private or shared with a group.
+                    put(name, fmt::format("the user's {} ({})", name, pick(1000)));
+                    const fs::perms modes[] = {fs::perms(0600), fs::perms(0640), fs::perms(0604)};
+                    fs::permissions(user / name, modes[pick(3)]);
+                    break;
+                }
                 default: put(name, fmt::format("the user's {} ({})", name, pick(1000)));
             }
             made.push_back(name);
         }
-        const auto before = testing_support::snapshot(user);
-        const auto outside_before = testing_support::snapshot(outside);
+        const Before before = take();
         std::string error;
         const auto wrote = run(tool, out, state, error);
         // An output whose name is a folder of the user's cannot be written, and the tool says so.
         bool blocked = false;
-        for (const std::string& w : wrote) blocked |= before.count(w) && before.at(w) == "/";
+        for (const std::string& w : wrote) blocked |= before.user.count(w) && before.user.at(w) == "/";
         std::string broke = blocked ? (error.empty() ? "wrote over a folder" : "") : error;
-        if (broke.empty()) broke = check(before, wrote, outside_before, blocked);
+        if (broke.empty()) broke = check(before, wrote, blocked);
         if (!broke.empty()) {
             ++failed;
             std::string all;
-            for (const std::string& m : made) all += "\n    " + m + (before.at(m) == "/" ? "/" : "");
+            for (const std::string& m : made) all += "\n    " + m + (before.user.at(m) == "/" ? "/" : "");
             ADD_FAILURE() << "seed " << seed << " draw " << d << ": " << tool_name(tool) << " writing \"" << out
                           << "\": " << broke << "\n  the user's folder:" << all;
         }

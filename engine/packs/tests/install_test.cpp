@@ -30,6 +30,7 @@
 #include "dsp/gravlok/library/pack_index.h"
 #include "packs_fixture.h"
 #include "support/fixtures.h"
+#include "support/lock_holder.h"
 #include "zip_writer.h"
 
 namespace {
@@ -171,7 +172,10 @@ protected:
     // The kits folder holds nothing but these (hidden temporary folders included).
     void expect_kits(const std::vector<std::string>& expected) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(kits)) names.push_back(e.path().filename().string());
+        // The packs' lock files stay once made.
+        for (const auto& e : fs::directory_iterator(kits)) {
+            if (!e.path().filename().string().starts_with(".korvane-lock-")) names.push_back(e.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, expected);
     }
@@ -1139,36 +1143,30 @@ TEST_F(Install, ClosingThePlugInStopsAnUnpackBetweenEntriesAndWithinOne) {
     }
 }
 
+// A holder that never lets go: the install gives up after the patience (shortened here) and changes nothing.
+TEST_F(Install, AnInstallGivesUpOnALockThatAnotherProcessNeverLetsGo) {
+    publish({{"held", "Held", kit_zip("held")}});
+    ASSERT_TRUE(library::pack_index(kits, server->base(), true));
+    const fs::path lock_file = kits / ".korvane-lock-held";
+    testing_support::LockHolder holder(lock_file);
+    ASSERT_TRUE(holder.held());
+    ::setenv("KORVANE_LOCK_PATIENCE_MS", "200", 1);
+    auto installed = library::install(kits, server->base(), "held");
+    ::unsetenv("KORVANE_LOCK_PATIENCE_MS");
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "another process's install of this pack held " + lock_file.string() +
+                                     " for 0.2 s (a process that stopped or hangs): the pack was not installed; "
+                                     "nothing was changed");
+    expect_kits({".packs-index.json"});
+}
+
 TEST_F(Install, ClosingThePlugInEndsTheWaitForALockThatAnotherProcessNeverLetsGo) {
     publish({{"held", "Held", kit_zip("held")}});
     ASSERT_TRUE(library::pack_index(kits, server->base(), true));
     // A child process takes the pack's lock and keeps it (as a stopped or hung install would) until killed.
-    const fs::path lock_file = kits / ".lock-held";
-    const std::string lock_name = lock_file.string();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::close(ready[0]);
-        const int fd = ::open(lock_name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        const char locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
-        if (::write(ready[1], &locked, 1) != 1) ::_exit(1);
-        for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{holder};
-    char locked = 0;
-    const ssize_t got = ::read(ready[0], &locked, 1);
-    ::close(ready[0]);
-    ASSERT_EQ(got, 1);
-    ASSERT_EQ(locked, 1);
+    const fs::path lock_file = kits / ".korvane-lock-held";
+    testing_support::LockHolder holder(lock_file);
+    ASSERT_TRUE(holder.held());
 
     std::promise<void> reached;
     auto reached_future = reached.get_future();
@@ -1178,14 +1176,14 @@ TEST_F(Install, ClosingThePlugInEndsTheWaitForALockThatAnotherProcessNeverLetsGo
     });
     library::install_async(kits, server->base(), "held");
     ASSERT_EQ(reached_future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    ASSERT_TRUE(stop_background([&] { ::kill(holder, SIGKILL); }))
+    ASSERT_TRUE(stop_background([&] { holder.release(); }))
         << "the plug-in's closing waited on a lock that another process holds";
     auto s = library::status_of("held");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->stage, "failed");
     EXPECT_EQ(s->error, "the install was stopped: the plug-in is closing while another process's install of this "
                         "pack holds " + lock_file.string());
-    expect_kits({".lock-held", ".packs-index.json"});  // the holder's lock file, and nothing of the install
+    expect_kits({".packs-index.json"});  // nothing of the install
 }
 
 TEST_F(Install, ClosingThePlugInWhileALocalPackIsAFifoReturns) {
@@ -1258,6 +1256,7 @@ TEST_F(Install, AKitSetAsideByACrashIsBackAtTheNextScanOrInstall) {
                 ::setenv("KORVANE_PACKS_TEST_URL", server->base().c_str(), 1);
                 ::setenv("KORVANE_PACKS_TEST_CA", server->ca_file().c_str(), 1);
                 ::setenv("KORVANE_PACKS_TEST_ID", id.c_str(), 1);
+                unshard();
                 ::execl(self.c_str(), self.c_str(), "--gtest_filter=InstallChild.EndsBetweenTheRenames", nullptr);
                 ::_exit(127);
             }
@@ -1357,7 +1356,10 @@ TEST_F(Install, TwoScansLoseNoKitWhateverStandsAtItsName) {
         EXPECT_EQ(shown(kits / "a"), l.at_a);
         EXPECT_EQ(shown(kits / "a (kept)"), l.at_kept);
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(kits)) names.push_back(e.path().filename().string());
+        // The packs' lock files stay once made.
+        for (const auto& e : fs::directory_iterator(kits)) {
+            if (!e.path().filename().string().starts_with(".korvane-lock-")) names.push_back(e.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
         const std::vector<std::string> both{"a", "a (kept)"};
         EXPECT_EQ(names, l.at_kept.empty() ? at_a : both);
@@ -1397,6 +1399,7 @@ TEST_F(Install, ProcessesInstallingOnePackKeepOutOfEachOther) {
             ::setenv("KORVANE_PACKS_TEST_URL", server->base().c_str(), 1);
             ::setenv("KORVANE_PACKS_TEST_CA", server->ca_file().c_str(), 1);
             ::setenv("KORVANE_PACKS_TEST_ANSWER", (temp.path() / ("answer" + std::to_string(i))).c_str(), 1);
+            unshard();
             ::execl(self.c_str(), self.c_str(), "--gtest_filter=InstallChild.InstallsOnePackRepeatedly", nullptr);
             ::_exit(127);
         }

@@ -322,6 +322,17 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         }
+        // The user's own entries at short hidden names that lock files once took: a save or an install leaves
+        // them as they are and goes on.
+        for (const std::string& name : {std::string(".lock"), ".lock-" + kUserFolders[pick(kUserFolders.size())]}) {
+            if (!chance(0.3) || fs::exists(fs::symlink_status(user / name))) continue;
+            user_entry(user / name, "lock", false);
+            steps_.push_back("  user's entry at user/" + name + ": " + describe(user / name));
+        }
+        if (const std::string name = ".lock-" + kPacks[pick(kPacks.size())]; chance(0.3)) {
+            user_entry(kits_ / name, "lock", false);
+            steps_.push_back("  user's entry at " + name + ": " + describe(kits_ / name));
+        }
         for (const auto& e : fs::directory_iterator(kits_)) {
             const std::string name = e.path().filename().string();
             if (name.front() != '.' || name.rfind(".replacing-", 0) == 0 || name.rfind(".kept-", 0) == 0 ||
@@ -815,9 +826,11 @@ protected:
         write_file(at / "samples/kick.wav", sample);
     }
 
-    std::vector<std::string> names() const {
+    std::vector<std::string> names() const {  // the packs' lock files left out: they stay once made
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(kits)) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(kits)) {
+            if (!e.path().filename().string().starts_with(".korvane-lock")) out.push_back(e.path().filename().string());
+        }
         std::sort(out.begin(), out.end());
         return out;
     }

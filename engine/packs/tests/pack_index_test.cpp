@@ -1,6 +1,7 @@
 #include "dsp/gravlok/library/pack_index.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,15 +119,21 @@ TEST_F(PackIndex, RefreshFillsBothCachesAndFailuresKeepThem) {
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->empty());
 
-    // An empty index is an index too. The file is replaced whole, never rewritten in place: a second name of
-    // the old file keeps the old document.
-    fs::create_hard_link(kits / ".packs-index.json", temp.path() / "old-index.json");
+    // An empty index is an index too. The file is replaced whole, never rewritten in place: a reader that has
+    // the old file open reads the old document to its end.
+    const int reader = ::open((kits / ".packs-index.json").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     server->route("/index.json", {200, "[]"});
     auto empty = library::pack_index(kits, url, true);
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     EXPECT_EQ(read_file(kits / ".packs-index.json"), "[\"" + url + "\",[]]");
-    EXPECT_EQ(read_file(temp.path() / "old-index.json"), cache_text);
+    std::string old(cache_text.size() + 16, '\0');
+    const ssize_t got = ::read(reader, old.data(), old.size());
+    ::close(reader);
+    ASSERT_GE(got, 0);
+    old.resize(std::size_t(got));
+    EXPECT_EQ(old, cache_text);
 }
 
 TEST_F(PackIndex, DiskCacheIsReadWhenMemoryHoldsAnotherUrl) {
@@ -185,6 +192,7 @@ TEST_F(PackIndex, NewProcessReadsTheDiskCache) {
         ::setenv("KORVANE_PACKS_TEST_KITS", kits.c_str(), 1);
         ::setenv("KORVANE_PACKS_TEST_URL", url.c_str(), 1);
         ::setenv("KORVANE_PACKS_TEST_ANSWER", answer.c_str(), 1);
+        unshard();
         ::execl(self.c_str(), self.c_str(), "--gtest_filter=PackIndexChild.ReadsTheDiskCache", nullptr);
         ::_exit(127);
     }

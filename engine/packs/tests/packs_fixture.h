@@ -18,6 +18,12 @@
 
 namespace packs_test {
 
+// In a child about to run one test of this executable: the shard that ctest gave the parent is not the child's
+// (its one test could lie in another shard, and it would then run nothing).
+inline void unshard() {
+    for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"}) ::unsetenv(name);
+}
+
 class TempFolder {
 public:
     TempFolder() {

@@ -187,7 +187,7 @@ core::Status write_wav(const std::string& path, const Channels& channels, std::u
     out.flush();
     if (out.error() != 0) return core::error(system_text(out.error()));
     if (const int err = file.finish(); err != 0) return core::error(system_text(err));
-    if (const int err = file.move(existing); err != 0) return core::error(system_text(err));
+    if (const int err = file.move(existing); err != 0) return core::error(system_text(err) + file.kept_note());
     return core::Ok{};
 }
 

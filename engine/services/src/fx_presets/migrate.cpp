@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "core/write_file.h"
 #include "dsp/sorva/legacy.h"
 #include "fx_presets/files.h"
@@ -50,11 +52,15 @@ void move_presets(const fs::path& root) {
     if (fs::is_empty(old_dir, empty_ec) && !empty_ec) fs::remove(old_dir, empty_ec);
 }
 
-// Lines ended by "\n", a "\r" before the "\n" dropped; a missing or unreadable file has none.
-std::vector<std::string> read_lines(const fs::path& file) {
+// Lines ended by "\n", a "\r" before the "\n" dropped; a missing file (or a link to nothing) has none. None at
+// all for a file that is there but cannot be read whole as UTF-8 text (a folder, no permission, a read error,
+// damaged bytes): merging it as empty and writing the result would lose it.
+std::optional<std::vector<std::string>> read_lines(const fs::path& file) {
     std::vector<std::string> lines;
+    std::error_code ec;
+    if (fs::status(file, ec).type() == fs::file_type::not_found) return lines;
     const std::optional<std::string> content = files::read_regular(file);
-    if (!content) return lines;
+    if (!content || !core::is_utf8(*content)) return std::nullopt;
     std::string_view rest = *content;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
@@ -67,23 +73,26 @@ std::vector<std::string> read_lines(const fs::path& file) {
     return lines;
 }
 
+// Either list that cannot be read stops the move: both files stay as they are, and each later call tries again.
 void move_favourites(const fs::path& root) {
     const fs::path old_file = root / "floomar-favourites.txt";
     std::error_code ec;
     if (!fs::is_regular_file(old_file, ec)) return;
     const fs::path new_file = root / "sorva-favourites.txt";
 
-    std::vector<std::string> names = read_lines(new_file);  // kept as they are, blank lines included
-    for (const std::string& line : read_lines(old_file)) {
+    std::optional<std::vector<std::string>> names = read_lines(new_file);  // kept as they are, blank lines included
+    const std::optional<std::vector<std::string>> old_names = read_lines(old_file);
+    if (!names || !old_names) return;
+    for (const std::string& line : *old_names) {
         std::string name = dsp::sorva::legacy::preset_name(line);
         if (core::trim(name).empty()) continue;
-        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-        names.push_back(std::move(name));
+        if (std::find(names->begin(), names->end(), name) != names->end()) continue;
+        names->push_back(std::move(name));
     }
     std::string joined;
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < names->size(); ++i) {
         if (i > 0) joined += '\n';
-        joined += names[i];
+        joined += (*names)[i];
     }
     joined += '\n';
     if (core::write_file(new_file, joined, core::Existing::replace)) fs::remove(old_file, ec);

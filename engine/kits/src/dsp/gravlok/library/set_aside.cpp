@@ -24,6 +24,7 @@
 
 #include "core/background.h"
 #include "core/number_read.h"
+#include "core/paths.h"
 #include "dsp/gravlok/library/keep.h"
 
 namespace dsp::gravlok::library::set_aside {
@@ -32,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kPoll = std::chrono::milliseconds(20);
+constexpr auto kPatience = std::chrono::milliseconds(30000);
+// Lock files: a name of our own, so that a file the user keeps at a short name such as ".lock" is never taken.
+constexpr std::string_view kLock = ".korvane-lock";
 constexpr int kScanPatience = 50;  // polls a scan waits for a pack's lock (a second in all)
 constexpr std::string_view kReplacing = ".replacing-";
 constexpr std::string_view kKept = ".kept-";
@@ -54,20 +58,31 @@ std::string folder_in(std::string_view name, std::string_view what) {
 
 }  // namespace
 
-FolderLock::FolderLock(fs::path lock_file, Wait wait) : path_(std::move(lock_file)), wait_(wait) {
+FolderLock::FolderLock(fs::path lock_file, Wait wait) : FolderLock(std::move(lock_file), wait, lock_patience()) {}
+
+FolderLock::FolderLock(fs::path lock_file, Wait wait, std::chrono::milliseconds patience)
+    : path_(std::move(lock_file)), wait_(wait), patience_(patience) {
+    const auto give_up = std::chrono::steady_clock::now() + patience_;
     for (;;) {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // O_NONBLOCK: a FIFO planted at the name neither blocks the open nor passes the check below.
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd_ < 0) {
             error_ = errno;
             return;
         }
-        const int rc = this->wait();
         struct stat held {};
+        const bool seen = ::fstat(fd_, &held) == 0;
+        if (!seen || !S_ISREG(held.st_mode)) {
+            error_ = seen ? EINVAL : errno;
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        const int rc = this->wait(give_up);
         struct stat named {};
         if (rc != 0) {
             error_ = errno;
-        } else if (::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-                   held.st_ino == named.st_ino) {
+        } else if (::lstat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             return;  // locked, and the file is still the one named
         }
         ::close(fd_);
@@ -77,14 +92,12 @@ FolderLock::FolderLock(fs::path lock_file, Wait wait) : path_(std::move(lock_fil
 }
 
 FolderLock::~FolderLock() {
-    if (fd_ < 0) return;
-    ::unlink(path_.c_str());
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);  // the file stays: another process may be waiting on it
 }
 
-// 0 once locked; -1 with errno on a failure (EWOULDBLOCK when not told to wait), or with `stopped_` set when the
-// closing ended the wait.
-int FolderLock::wait() {
+// 0 once locked; -1 with errno on a failure (EWOULDBLOCK when not told to wait, ETIMEDOUT at `give_up`), or with
+// `stopped_` set when the closing ended the wait.
+int FolderLock::wait(std::chrono::steady_clock::time_point give_up) {
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
         if (errno == EINTR) continue;
@@ -93,8 +106,26 @@ int FolderLock::wait() {
             stopped_ = true;
             return -1;
         }
-        std::this_thread::sleep_for(kPoll);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= give_up) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPoll, give_up - now));
     }
+}
+
+std::chrono::milliseconds lock_patience() {
+    if (const std::optional<std::string> text = core::env_value("KORVANE_LOCK_PATIENCE_MS")) {
+        if (const std::optional<std::uint64_t> ms = core::whole_number(*text, 86400000)) {
+            return std::chrono::milliseconds(*ms);
+        }
+    }
+    return kPatience;
+}
+
+std::string patience_text(std::chrono::milliseconds patience) {
+    return fmt::format("{} s", double(patience.count()) / 1000.0);
 }
 
 std::string hidden_name(std::string_view what, std::string_view folder) {
@@ -107,7 +138,7 @@ std::string hidden_name(std::string_view what, std::string_view folder) {
 }
 
 fs::path lock_file(const fs::path& kits, std::string_view folder) {
-    return kits / (".lock-" + std::string(folder));
+    return kits / (folder.empty() ? std::string(kLock) : fmt::format("{}-{}", kLock, folder));
 }
 
 long pid_in(std::string_view name, std::string_view what, std::string_view folder) {

@@ -1,5 +1,5 @@
 // The hidden names of the kits folder and of its "user" folder: a folder's lock among processes
-// (".lock-{folder}"), the copy of a kit that an install or a user-kit save sets aside for its move
+// (".korvane-lock-{folder}"; ".korvane-lock" for a whole folder), the copy of a kit that an install or a user-kit save sets aside for its move
 // (".replacing-{folder}-{pid}-{random}"), the new kit a save prepares (".saving-{folder}-{pid}-{random}"), the
 // names earlier versions used for kept copies (".kept-...") and hidden entries (".not-a-kit-..."), and the
 // renames that never replace what stands at a name. The installer runs the recovery (keep.h) of its own pack
@@ -9,6 +9,8 @@
 // audio thread. Depends on the standard library and POSIX.
 #pragma once
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,15 +19,19 @@
 
 namespace dsp::gravlok::library::set_aside {
 
-// An exclusive lock on a pack's folder among processes: its lock file, held with flock and removed by its holder
-// before letting go. A waiter that wakes on a file already removed takes the lock again on the new one. When told
-// to wait, the wait polls, so that the plug-in's closing (core::background) ends it within a poll period even
-// when the holder is a process that never lets go (stopped, or hung); otherwise a lock held elsewhere is not
-// taken (error() is EWOULDBLOCK).
+// An exclusive lock on a pack's folder among processes: its lock file, held with flock. Lock files stay where
+// they are once made (removing one while another process waits on it would let a third lock a new file of the
+// same name); one is only ever opened, never followed through a link, and anything but a regular file at its name
+// is an error (ELOOP, EISDIR or EINVAL). A waiter that wakes on a file that someone else removed takes the lock
+// again on the new one. When told to wait, the wait polls, so that the plug-in's closing (core::background) ends
+// it within a poll period even when the holder is a process that never lets go (stopped, or hung), and it gives
+// up after `patience` (error() is ETIMEDOUT); otherwise a lock held elsewhere is not taken (error() is
+// EWOULDBLOCK).
 class FolderLock {
 public:
     enum class Wait : bool { no, yes };
     FolderLock(std::filesystem::path lock_file, Wait wait);
+    FolderLock(std::filesystem::path lock_file, Wait wait, std::chrono::milliseconds patience);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
@@ -34,12 +40,16 @@ public:
     int error() const { return error_; }
     // True when the plug-in began closing while another holder kept the lock; the lock is not held then.
     bool stopped() const { return stopped_; }
+    // True when the wait gave up: another holder kept the lock for the whole patience.
+    bool timed_out() const { return error_ == ETIMEDOUT; }
+    const std::filesystem::path& path() const { return path_; }
 
 private:
-    int wait();
+    int wait(std::chrono::steady_clock::time_point give_up);
 
     std::filesystem::path path_;
     Wait wait_;
+    std::chrono::milliseconds patience_;
     int fd_ = -1;
     int error_ = 0;
     bool stopped_ = false;
@@ -50,8 +60,15 @@ private:
 // so with a call that fails when the name is taken.
 std::string hidden_name(std::string_view what, std::string_view folder);
 
-// [any thread] The lock file of the pack installed at kits/folder.
+// [any thread] The lock file of the pack installed at kits/folder, or, with an empty folder, of the whole folder.
 std::filesystem::path lock_file(const std::filesystem::path& kits, std::string_view folder);
+
+// [any thread] How long a FolderLock told to wait waits for another holder: 30 s, or the whole milliseconds of
+// the environment variable KORVANE_LOCK_PATIENCE_MS (core::env_value) when it holds a number (for tests).
+std::chrono::milliseconds lock_patience();
+
+// [any thread] The patience as a reader takes it: "30 s", "0.2 s".
+std::string patience_text(std::chrono::milliseconds patience);
 
 // [any thread] The process id in a hidden name "{what}{folder}-{pid}-{random}" (`what` is ".installing-",
 // ".replacing-" or ".kept-"), or 0 when the name is not one of them for that folder.

@@ -187,6 +187,12 @@ public:
                 "holds {}",
                 fx_presets::files::shown(lock_path)));
         }
+        if (lock->timed_out()) {
+            return core::error(fmt::format("another process's install of this pack held {} for {} (a process that "
+                                           "stopped or hangs): the pack was not installed; nothing was changed",
+                                           fx_presets::files::shown(lock_path),
+                                           set_aside::patience_text(set_aside::lock_patience())));
+        }
         if (lock->error() != 0) return step_failed("cannot lock", lock_path, lock->error());
         keep::recover(root_.get(), kits_, folder_);
         const keep::Look at = keep::look(root_.get(), folder_);

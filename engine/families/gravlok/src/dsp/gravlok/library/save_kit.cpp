@@ -41,6 +41,18 @@ bool is_flac(const fs::path& p) {
 
 std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
+// Why a save could not take one of the user folder's locks; nothing was changed then.
+std::string lock_failed(const set_aside::FolderLock& lock) {
+    if (lock.stopped()) return "the plug-in is closing: the kit was not saved";
+    if (lock.timed_out()) {
+        return fmt::format("another save into the kits folder held {} for {} (a process that stopped or hangs): the "
+                           "kit was not saved; nothing was changed",
+                           fx_presets::files::shown(lock.path()), set_aside::patience_text(set_aside::lock_patience()));
+    }
+    return fmt::format("cannot lock {}: {}; the kit was not saved", fx_presets::files::shown(lock.path()),
+                       system_text(lock.error()));
+}
+
 // An open folder, closed with its owner.
 struct OpenFolder {
     int fd;
@@ -238,12 +250,8 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
 
     // One save at a time in the user folder, among threads and processes: the folder is chosen, filled and moved
     // into place before the next save looks.
-    const set_aside::FolderLock saves(user_folder / ".lock", set_aside::FolderLock::Wait::yes);
-    if (!saves.held()) {
-        if (saves.stopped()) return core::error("the plug-in is closing: the kit was not saved");
-        return core::error(fmt::format("cannot lock {}: {}", fx_presets::files::shown(user_folder / ".lock"),
-                                       system_text(saves.error())));
-    }
+    const set_aside::FolderLock saves(set_aside::lock_file(user_folder, ""), set_aside::FolderLock::Wait::yes);
+    if (!saves.held()) return core::error(lock_failed(saves));
     const OpenFolder user(user_folder);
     if (user.fd < 0) {
         return core::error(fmt::format("cannot open {}: {}", fx_presets::files::shown(user_folder), system_text(errno)));
@@ -324,12 +332,7 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
     // removed or replaced (the kits folder's rule, keep.h); a save that ends between the renames leaves copies
     // that the next scan puts back.
     const set_aside::FolderLock lock(set_aside::lock_file(user_folder, slug), set_aside::FolderLock::Wait::yes);
-    if (!lock.held()) {
-        return fail(lock.stopped() ? std::string("the plug-in is closing: the kit was not saved")
-                                   : fmt::format("cannot lock {}: {}",
-                                                 fx_presets::files::shown(set_aside::lock_file(user_folder, slug)),
-                                                 system_text(lock.error())));
-    }
+    if (!lock.held()) return fail(lock_failed(lock));
     const keep::Look at = keep::look(user.fd, slug);
     if (at.stands == keep::Stands::unknown) {
         return fail(fmt::format("cannot open {} ({}): nothing was changed", fx_presets::files::shown(dest),

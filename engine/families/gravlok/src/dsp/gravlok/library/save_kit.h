@@ -20,7 +20,8 @@ namespace dsp::gravlok::library {
 // compared in any case, as lookups compare names) in its folder, once the new one is complete; a kit of a new
 // name goes to the first free folder "{folder_name(name)}", "{...}-2", ... (kits.h), so that names that give one
 // folder name never replace each other. Its id is its folder's name; its name is the name as given, trimmed.
-// Saves into one user folder run one at a time, among threads and processes (a lock file ".lock" there). A failed
+// Saves into one user folder run one at a time, among threads and processes (the lock file ".korvane-lock" there;
+// a save that waits set_aside::lock_patience() for another holder gives up, changing nothing). A failed
 // save leaves neither its temporary folder nor a changed kit behind; one that ends between its renames leaves
 // copies that the next scan puts back (keep.h).
 core::Result<std::filesystem::path> save_user_kit(const std::filesystem::path& root, const state::State& state,
