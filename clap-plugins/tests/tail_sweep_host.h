@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "clap_abi.h"
@@ -59,6 +61,11 @@ struct Setting {
     bool side = false;             // the right channel inverted
     std::vector<Value> values;     // the host's values before activation, where they are not the defaults
     std::vector<Change> changes;   // values sent while it plays
+    // How the host serves the plug-in's callbacks (`every`: every_nth's count of blocks), and whether it renders
+    // offline (an export).
+    korvane_test::Serving serving = korvane_test::Serving::every_call;
+    std::uint32_t every = 1;
+    bool offline = false;
     std::uint64_t number = 0;      // its number in the draw (not part of a row)
 };
 
@@ -70,7 +77,7 @@ struct Host {
     clap_host_log_t log{};
     clap_host_latency_t latency{};
     clap_host_params_t params{};
-    bool callback = false;
+    korvane_test::CallbackServer* server = nullptr;
     int restarts = 0;
     bool not_finite = false;
 
@@ -85,7 +92,9 @@ struct Host {
             return nullptr;
         };
         host.request_restart = [](const clap_host_t* h) { ++static_cast<Host*>(h->host_data)->restarts; };
-        host.request_callback = [](const clap_host_t* h) { static_cast<Host*>(h->host_data)->callback = true; };
+        host.request_callback = [](const clap_host_t* h) {
+            if (auto* server = static_cast<Host*>(h->host_data)->server) server->requested();
+        };
         tail.changed = [](const clap_host_t*) {};  // the tail is read after every block anyway
         latency.changed = [](const clap_host_t*) {};
         params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
@@ -170,7 +179,9 @@ inline const double kQuiet = korvane_test::db_to_lin(-120.0);
 
 class Player {
 public:
-    Player(const Setting& s, double max_frames) : s_(s), max_frames_(max_frames) {}
+    Player(const Setting& s, double max_frames) : s_(s), max_frames_(max_frames), server_(s.serving, s.every) {
+        host_.server = &server_;
+    }
 
     Outcome play() {
         Outcome o;
@@ -180,6 +191,7 @@ public:
 
     ~Player() {
         if (!plugin_) return;
+        server_.stop();
         if (processing_) plugin_->stop_processing(plugin_);
         if (active_) plugin_->deactivate(plugin_);
         plugin_->on_main_thread(plugin_);
@@ -219,6 +231,13 @@ private:
             setup.add(*info, v.value, 0);
         }
         params->flush(plugin_, &setup.in, korvane_test::event_sink());
+        if (s_.offline) {
+            const auto* render = static_cast<const clap_plugin_render_t*>(plugin_->get_extension(plugin_, CLAP_EXT_RENDER));
+            if (!render || !render->set(plugin_, CLAP_RENDER_OFFLINE)) {
+                o.why = "offline rendering refused";
+                return false;
+            }
+        }
         for (const Change& c : s_.changes) {
             const auto info = korvane_test::param_info(plugin_, *params, params::param_id(c.key));
             if (!info) {
@@ -234,6 +253,7 @@ private:
         active_ = true;
         plugin_->start_processing(plugin_);
         processing_ = true;
+        server_.start(plugin_);
         return true;
     }
 
@@ -309,10 +329,7 @@ private:
         pr.transport = s_.tempo > 0.0 ? &transport : nullptr;
         const int restarts = host_.restarts;
         plugin_->process(plugin_, &pr);
-        if (host_.callback) {
-            host_.callback = false;
-            plugin_->on_main_thread(plugin_);
-        }
+        server_.after_call();
         return host_.restarts == restarts;
     }
 
@@ -356,9 +373,18 @@ private:
             if (!read) o.at_end = t >= kEndless ? std::numeric_limits<double>::infinity() : double(t) / s_.rate;
             if (t >= kEndless) {
                 // While the host plays in real time a plug-in reports an endless tail for a moment after a
-                // change, until its main thread has worked the new one out: a host plays on meanwhile.
+                // change, until its main thread has worked the new one out: a host plays on meanwhile. One that
+                // serves it every n blocks gives it n blocks more (twice: an answer for values that have moved
+                // on asks again); a main thread of its own gets the time a real-time block would give it.
                 if (!endless_since) endless_since = at + b;
-                if (double(at + b - endless_since) < kWorkingOut * s_.rate) continue;
+                if (s_.serving == korvane_test::Serving::own_thread) {
+                    for (int w = 0; w < 200 && server_.pending(); ++w) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    }
+                }
+                const double window = kWorkingOut * s_.rate +
+                                      (s_.serving == korvane_test::Serving::every_nth ? 2.0 * s_.every * b : 0.0);
+                if (double(at + b - endless_since) < window) continue;
                 o.verdict = Verdict::endless;
                 return o;
             }
@@ -442,6 +468,7 @@ private:
     std::vector<clap_param_info_t> change_infos_;
     std::vector<std::uint64_t> change_at_;  // each change's frame; kNever until placed, or where never sent
     bool active_ = false, processing_ = false;
+    korvane_test::CallbackServer server_;
     korvane_test::StereoBuffers io_{s_.block};
     korvane_test::StereoBuffers key_{s_.block};
     std::minstd_rand noise_{std::uint32_t(s_.seconds * 1e6) + 17u};

@@ -216,11 +216,38 @@ void set_value(Setting& s, const params::ParamDef& def, double v) {
     if (v != def.def) s.values.push_back({std::string(def.key), v});
 }
 
+// How the host serves the plug-in: its callbacks after every block (two in five), every 2 to 50 blocks (a
+// quarter), from a main thread of its own while the plug-in processes, or never (a twentieth); or it renders
+// offline (an export). Drawn from a stream of its own, so the rest of a setting is what the seed always gave.
+void draw_serving(Setting& s, std::uint64_t seed, Draw kind) {
+    std::vector<std::uint32_t> words{std::uint32_t(seed), std::uint32_t(seed >> 32), std::uint32_t(s.number),
+                                     std::uint32_t(s.number >> 32), std::uint32_t(kind), 0x5e7e5u};
+    std::seed_seq seq(words.begin(), words.end());
+    std::mt19937_64 rng(seq);
+    const double r = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    using korvane_test::Serving;
+    s.serving = r < 0.4 ? Serving::every_call : r < 0.65 ? Serving::every_nth : r < 0.8 ? Serving::own_thread
+                                                                           : r < 0.85 ? Serving::never
+                                                                                      : Serving::every_call;
+    s.offline = r >= 0.85;
+    if (s.serving == Serving::every_nth) s.every = std::uniform_int_distribution<std::uint32_t>(2, 50)(rng);
+}
+
+Setting draw_setting(std::uint64_t seed, std::uint64_t index, const std::vector<std::string>& ids,
+                     const std::vector<double>& rates, Draw kind);
+
 // Setting `index` of the sweep with `seed`: the same whatever else is drawn, on any thread. The plain draw is the
-// sweep's first, unchanged; the moving draw and the silence run start from the same kind of setting in streams
-// of their own.
+// sweep's first, unchanged but for how the host serves it; the moving draw and the silence run start from the
+// same kind of setting in streams of their own.
 Setting draw(std::uint64_t seed, std::uint64_t index, const std::vector<std::string>& ids,
              const std::vector<double>& rates, Draw kind = Draw::plain) {
+    Setting s = draw_setting(seed, index, ids, rates, kind);
+    draw_serving(s, seed, kind);
+    return s;
+}
+
+Setting draw_setting(std::uint64_t seed, std::uint64_t index, const std::vector<std::string>& ids,
+                     const std::vector<double>& rates, Draw kind) {
     std::vector<std::uint32_t> words{std::uint32_t(seed), std::uint32_t(seed >> 32), std::uint32_t(index),
                                      std::uint32_t(index >> 32)};
     if (kind != Draw::plain) words.push_back(std::uint32_t(kind));
@@ -343,7 +370,12 @@ std::string row_text(const Setting& s) {
         if (c.when == When::tail) r += ", " + number(c.fraction);
         r += "}";
     }
-    return r + "}},";
+    r += "}";
+    if (s.serving != korvane_test::Serving::every_call || s.offline) {
+        r += std::string(", korvane_test::Serving::") + korvane_test::kServingNames[int(s.serving)] + ", " +
+             std::to_string(s.every) + ", " + (s.offline ? "true" : "false");
+    }
+    return r + "},";
 }
 
 std::string outcome_text(const Setting& s, const Outcome& o) {
