@@ -438,6 +438,21 @@ struct Played {
     }
 };
 
+// What a host that hears of the tail only through `changed` knows, checked after each audio call: never less than
+// `tail.get` answers (a longer tail is told in the call that brings it), and a shorter tail told no sooner than
+// 0.1 s of audio after the host last heard (`changed` at most 20 times a second). `at` names the call.
+void expect_told(const Played& p, const std::string& at) {
+    EXPECT_GE(p.host.told, p.tail->get(p.plugin)) << at << ": a longer tail not told";
+    const std::vector<std::uint64_t>& when = p.host.changed_at;
+    const std::vector<std::uint32_t>& what = p.host.told_tails;
+    for (std::size_t i = 1; i < what.size() && i < when.size(); ++i) {
+        if (what[i] < what[i - 1]) {
+            EXPECT_GE(when[i] - when[i - 1], std::uint64_t(0.1 * Played::kRate))
+                << at << ": a shorter tail told " << when[i] - when[i - 1] << " frames after the last";
+        }
+    }
+}
+
 // The tail follows the tempo the plug-in plays synced times at: a slower tempo that lengthens it reaches the host
 // in the process call that brings it, and a faster one that shortens it only once the longer tail has played out
 // (the repeats already in the lines still come round at the slow tempo's time). Without a transport the tempo
@@ -672,6 +687,7 @@ TEST(TailThread, RealTimeRampsKeepTheTailCoveredAndTellTheHostAtMost20TimesASeco
             const std::uint32_t covered = s ? std::uint32_t(std::ceil(*s * Played::kRate)) + latency->get(p.plugin) : 2147483647u;
             const std::uint32_t reported = p.tail->get(p.plugin);
             ASSERT_GE(reported, covered) << name << " at block " << b;
+            expect_told(p, name + " at block " + std::to_string(b));
             longest = std::max(longest, covered);
             if (b + 1 == ramp + rest) {
                 EXPECT_LE(reported, longest) << name;
@@ -760,26 +776,12 @@ TEST(TailThread, RealTimeATailIsEndlessUntilTheMainThreadHasWorkedItOut) {
     EXPECT_TRUE(p.host.wrong.empty());
 }
 
-// What a host that hears of the tail only through `changed` knows, checked after each audio call: never less than
-// `tail.get` answers (a longer tail is told in the call that brings it), and a shorter tail told no sooner than
-// 0.1 s of audio after the host last heard (`changed` at most 20 times a second). `at` names the call.
-void expect_told(const Played& p, const std::string& at) {
-    EXPECT_GE(p.host.told, p.tail->get(p.plugin)) << at << ": a longer tail not told";
-    const std::vector<std::uint64_t>& when = p.host.changed_at;
-    const std::vector<std::uint32_t>& what = p.host.told_tails;
-    for (std::size_t i = 1; i < what.size() && i < when.size(); ++i) {
-        if (what[i] < what[i - 1]) {
-            EXPECT_GE(when[i] - when[i - 1], std::uint64_t(0.1 * Played::kRate))
-                << at << ": a shorter tail told " << when[i] - when[i - 1] << " frames after the last";
-        }
-    }
-}
-
 // Hosts that serve the plug-in's callback late (every few blocks), from a main thread of their own while it
-// processes, or never, with values ramping up (so each answer is longer than the one before): at every block the
-// tail covers every setting the values have passed through, endless until an answer for the values in force is
-// in (an earlier answer, for settings already left behind, is never taken for it), and the host hears of it as
-// above. Once the values rest and the callbacks are served, the tail is finite again.
+// processes, or never, with values ramping up in every block or in steps a few blocks apart (so each answer is
+// longer than the one before): at every block the tail covers every setting the values have passed through,
+// endless until an answer for the values in force is in (an earlier answer, for settings already left behind, is
+// never taken for it), and the host hears of it as above. Once the values rest and the callbacks are served, the
+// tail is finite again.
 TEST(TailThread, HostsThatServeLateReadATailThatCoversTheValuesInForce) {
     using korvane_test::Serving;
     struct Lane {
@@ -789,10 +791,13 @@ TEST(TailThread, HostsThatServeLateReadATailThatCoversTheValuesInForce) {
     struct Case {
         const char* id;
         std::vector<Lane> lanes;
+        std::size_t step;  // the values move every `step` blocks
     };
     const Case cases[] = {
-        {"delay", {{"feedback", 0.1, 0.9}, {"time_ms", 100.0, 900.0}}},
-        {"reverb", {{"decay_s", 0.5, 20.0}}},
+        {"delay", {{"feedback", 0.1, 0.9}, {"time_ms", 100.0, 900.0}}, 1},
+        {"reverb", {{"decay_s", 0.5, 20.0}}, 1},
+        {"reverb", {{"decay_s", 0.5, 20.0}}, 7},
+        {"reverb", {{"decay_s", 0.5, 20.0}}, 40},  // more than 0.1 s apart: told endless, finite, endless again
     };
     struct Host {
         Serving serving;
@@ -805,15 +810,16 @@ TEST(TailThread, HostsThatServeLateReadATailThatCoversTheValuesInForce) {
     for (const Case& c : cases) {
         for (const Host& h : hosts) {
             std::string name = c.id;
-            name.append(", served ").append(korvane_test::kServingNames[int(h.serving)]);
+            name.append(" in steps of ").append(std::to_string(c.step)).append(", served ").append(korvane_test::kServingNames[int(h.serving)]);
             if (h.serving == Serving::every_nth) name.append(" ").append(std::to_string(h.every));
             Played p(c.id, Played::Mode::real_time, kBlock, h.serving, h.every);
+            p.block(std::nullopt);  // sound in the lines first: the values glide from their defaults
             dsp::ParamMap values = dsp::default_params(c.id);
             dsp::TailGlide glide;
             glide.start(values);
             for (std::size_t b = 0; b < ramp + rest; ++b) {
                 korvane_test::ParamEvents ev;
-                if (b < ramp) {
+                if (b < ramp && b % c.step == 0) {
                     const double x = double(b) / double(ramp - 1);
                     for (const Lane& lane : c.lanes) {
                         const double v = lane.from + x * (lane.to - lane.from);
