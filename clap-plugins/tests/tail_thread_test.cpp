@@ -438,6 +438,18 @@ struct Played {
     }
 };
 
+// A value a host ramps from one end to the other.
+struct Lane {
+    const char* key;
+    double from, to;
+};
+
+// The tail that covers every setting the glide has passed through, `values` the present ones, latency included.
+std::uint32_t covered(const Played& p, dsp::TailGlide& glide, const char* id, const dsp::ParamMap& values) {
+    const std::optional<double> s = glide.tail_seconds(id, values, Played::kRate, dsp::kDefaultTempo);
+    return s ? std::uint32_t(std::ceil(*s * Played::kRate)) + p.latency->get(p.plugin) : 2147483647u;
+}
+
 // What a host that hears of the tail only through `changed` knows, checked after each audio call: never less than
 // `tail.get` answers (a longer tail is told in the call that brings it), and a shorter tail told no sooner than
 // 0.1 s of audio after the host last heard (`changed` at most 20 times a second). `at` names the call.
@@ -633,10 +645,6 @@ TEST(TailThread, RealTimeNoTailRuleRunsOnTheAudioThreadWhileValuesAreAutomated) 
 // in any second; ramps that come back over the spans already answered for ask the main thread for nothing; and
 // once the values rest, the tail is exactly that of those settings.
 TEST(TailThread, RealTimeRampsKeepTheTailCoveredAndTellTheHostAtMost20TimesASecond) {
-    struct Lane {
-        const char* key;
-        double from, to;
-    };
     struct Case {
         const char* id;
         std::vector<Lane> lanes;
@@ -657,8 +665,7 @@ TEST(TailThread, RealTimeRampsKeepTheTailCoveredAndTellTheHostAtMost20TimesASeco
     for (const Case& c : cases) {
         const std::string name = std::string(c.id) + (c.to_and_fro ? " to and fro" : " one way");
         Played p(c.id, Played::Mode::real_time, kBlock);
-        const auto* latency = static_cast<const clap_plugin_latency_t*>(p.plugin->get_extension(p.plugin, CLAP_EXT_LATENCY));
-        ASSERT_NE(latency, nullptr);
+        ASSERT_NE(p.latency, nullptr);
         dsp::ParamMap values = dsp::default_params(c.id);
         dsp::TailGlide glide;
         glide.start(values);
@@ -683,16 +690,15 @@ TEST(TailThread, RealTimeRampsKeepTheTailCoveredAndTellTheHostAtMost20TimesASeco
             p.block(std::nullopt, ev);
             // The second up-and-down passes over spans answered for during the first.
             if (c.to_and_fro && b >= ramp / 2 + 4 && b < ramp) main_rules_late += p.main_rules - rules;
-            const std::optional<double> s = glide.tail_seconds(c.id, values, Played::kRate, dsp::kDefaultTempo);
-            const std::uint32_t covered = s ? std::uint32_t(std::ceil(*s * Played::kRate)) + latency->get(p.plugin) : 2147483647u;
+            const std::uint32_t covers = covered(p, glide, c.id, values);
             const std::uint32_t reported = p.tail->get(p.plugin);
-            ASSERT_GE(reported, covered) << name << " at block " << b;
+            ASSERT_GE(reported, covers) << name << " at block " << b;
             expect_told(p, name + " at block " + std::to_string(b));
-            longest = std::max(longest, covered);
+            longest = std::max(longest, covers);
             if (b + 1 == ramp + rest) {
                 EXPECT_LE(reported, longest) << name;
             }
-            if (c.to_and_fro && b >= ramp / 2 && b < ramp && s) {
+            if (c.to_and_fro && b >= ramp / 2 && b < ramp && covers < 2147483647u) {
                 EXPECT_LT(reported, 2147483647u) << name << " at block " << b;
             }
         }
@@ -784,10 +790,6 @@ TEST(TailThread, RealTimeATailIsEndlessUntilTheMainThreadHasWorkedItOut) {
 // tail is finite again.
 TEST(TailThread, HostsThatServeLateReadATailThatCoversTheValuesInForce) {
     using korvane_test::Serving;
-    struct Lane {
-        const char* key;
-        double from, to;
-    };
     struct Case {
         const char* id;
         std::vector<Lane> lanes;
@@ -829,10 +831,7 @@ TEST(TailThread, HostsThatServeLateReadATailThatCoversTheValuesInForce) {
                     }
                 }
                 p.block(std::nullopt, ev);
-                const std::optional<double> s = glide.tail_seconds(c.id, values, Played::kRate, dsp::kDefaultTempo);
-                const std::uint32_t covered =
-                    s ? std::uint32_t(std::ceil(*s * Played::kRate)) + p.latency->get(p.plugin) : 2147483647u;
-                ASSERT_GE(p.tail->get(p.plugin), covered) << name << " at block " << b;
+                ASSERT_GE(p.tail->get(p.plugin), covered(p, glide, c.id, values)) << name << " at block " << b;
                 expect_told(p, name + " at block " + std::to_string(b));
                 if (HasFailure()) return;
             }
