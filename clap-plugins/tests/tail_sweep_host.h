@@ -78,7 +78,9 @@ struct Host {
     clap_host_latency_t latency{};
     clap_host_params_t params{};
     korvane_test::CallbackServer* server = nullptr;
-    int restarts = 0;
+    const clap_plugin_t* plugin = nullptr;
+    const clap_plugin_tail_t* tail_ext = nullptr;
+    std::uint32_t told = 0;  // the tail as the plug-in last told it (`changed`), or as read at activation
     bool not_finite = false;
 
     Host() {
@@ -91,11 +93,16 @@ struct Host {
             if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &self->params;
             return nullptr;
         };
-        host.request_restart = [](const clap_host_t* h) { ++static_cast<Host*>(h->host_data)->restarts; };
+        // A restart (a changed latency) is served late, once the render is over: many hosts serve one only when
+        // the transport stops, and play on meanwhile.
+        host.request_restart = [](const clap_host_t*) {};
         host.request_callback = [](const clap_host_t* h) {
             if (auto* server = static_cast<Host*>(h->host_data)->server) server->requested();
         };
-        tail.changed = [](const clap_host_t*) {};  // the tail is read after every block anyway
+        tail.changed = [](const clap_host_t* h) {
+            auto* self = static_cast<Host*>(h->host_data);
+            if (self->tail_ext) self->told = self->tail_ext->get(self->plugin);
+        };
         latency.changed = [](const clap_host_t*) {};
         params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
         params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
@@ -155,7 +162,7 @@ struct Events {
 
 // ---- playing one setting ----------------------------------------------------------------------------------
 
-enum class Verdict : std::uint8_t { silent, rang, endless, too_long, restarted, unplayable };
+enum class Verdict : std::uint8_t { silent, rang, endless, too_long, unplayable };
 
 struct Outcome {
     Verdict verdict = Verdict::unplayable;
@@ -251,6 +258,9 @@ private:
             return false;
         }
         active_ = true;
+        host_.plugin = plugin_;
+        host_.tail_ext = tail_;
+        host_.told = tail_->get(plugin_);
         plugin_->start_processing(plugin_);
         processing_ = true;
         server_.start(plugin_);
@@ -262,9 +272,8 @@ private:
     }
 
     // One block from frame `at`: the input up to `input_frames`, the chord (for a plug-in that takes notes) from
-    // frame 0 to `notes_off`, the changes whose frames (change_at_) fall in it, and the transport. False where the
-    // plug-in asked for a restart.
-    bool step(std::uint64_t at, std::uint64_t input_frames, std::uint64_t notes_off) {
+    // frame 0 to `notes_off`, the changes whose frames (change_at_) fall in it, and the transport.
+    void step(std::uint64_t at, std::uint64_t input_frames, std::uint64_t notes_off) {
         const std::uint32_t b = s_.block;
         for (std::uint32_t i = 0; i < b; ++i) {
             const std::uint64_t k = at + i;
@@ -327,10 +336,8 @@ private:
         pr.audio_inputs = ins;
         pr.audio_inputs_count = std::min<std::uint32_t>(inputs_, 2);
         pr.transport = s_.tempo > 0.0 ? &transport : nullptr;
-        const int restarts = host_.restarts;
         plugin_->process(plugin_, &pr);
         server_.after_call();
-        return host_.restarts == restarts;
     }
 
     // The input, then silence for as long as the tail answers, counted from the input's end or from the end of
@@ -354,11 +361,7 @@ private:
         std::uint64_t endless_since = 0;  // the end of the block from which the tail has read endless
         for (std::uint64_t at = 0;; at += b) {
             if (stop_at && at >= end) break;
-            if (!step(at, input_frames, input_frames - 1)) {
-                o.verdict = Verdict::restarted;
-                o.why = "the plug-in asked for a restart";
-                return o;
-            }
+            step(at, input_frames, input_frames - 1);
             for (std::uint64_t f : change_at_) {
                 if (f != kNever && f >= input_frames && f >= at && f < at + b) origin = at + b;
             }
@@ -369,7 +372,8 @@ private:
                 if (stop_at && k >= stop_at) after = std::max(after, v);
             }
             if (at + b < input_frames || stop_at) continue;
-            t = tail_->get(plugin_);
+            // The host knows the tail as the plug-in told it: `changed` is all a host may wait for.
+            t = host_.told;
             if (!read) o.at_end = t >= kEndless ? std::numeric_limits<double>::infinity() : double(t) / s_.rate;
             if (t >= kEndless) {
                 // While the host plays in real time a plug-in reports an endless tail for a moment after a
@@ -436,11 +440,7 @@ private:
         double loudest = 0.0;
         std::uint64_t last = 0;
         for (std::uint64_t at = 0; at < frames; at += b) {
-            if (!step(at, 0, frames / 2)) {
-                o.verdict = Verdict::restarted;
-                o.why = "the plug-in asked for a restart";
-                return o;
-            }
+            step(at, 0, frames / 2);
             for (std::uint32_t i = 0; i < b; ++i) {
                 const double v = std::max(std::abs(io_.out_l[i]), std::abs(io_.out_r[i]));
                 if (!(v < kQuiet)) last = at + i + 1;

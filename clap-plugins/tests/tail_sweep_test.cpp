@@ -1,9 +1,11 @@
 // Every effect's tail against what it plays, over settings drawn at random: each parameter of the plug-in
 // (extremes included), the rate (1 kHz to 768 kHz), the host's tempo (20 to 300 BPM, or no transport at all),
-// the input (a sine at one of its corners, an impulse, a DC step or a noise burst, at a level) and values changed
-// while it plays. The plug-in is hosted through its CLAP instance as a host runs it: the settings are the host's
-// values before activation, the tempo reaches it in the transport, and after the input stops the host plays
-// silence for as long as `tail.get` answers (read again after every block), plus the rest of that block. From
+// the input (a sine at one of its corners, an impulse, a DC step or a noise burst, at a level), values changed
+// while it plays and how the host serves the plug-in's callbacks. The plug-in is hosted through its CLAP instance
+// as a host runs it: the settings are the host's values before activation, the tempo reaches it in the transport,
+// a restart it asks for is served once the render is over, and after the input stops the host plays silence for
+// as long as the tail the plug-in last told it (read at activation and at each `changed`), plus the rest of that
+// block. From
 // there on, over a stretch of a quarter of the tail (at least half a second), every output sample must stay
 // below -90 dBFS.
 //
@@ -433,7 +435,7 @@ std::uint64_t env_number(const char* v, std::uint64_t otherwise) {
 bool sanitized() { return __sanitizer_get_current_allocated_bytes != nullptr; }
 
 struct Report {
-    std::size_t tried = 0, silent = 0, endless = 0, too_long = 0, restarted = 0, pending = 0;
+    std::size_t tried = 0, silent = 0, endless = 0, too_long = 0, pending = 0;
     std::size_t own_sound = 0;  // silence runs left out: the setting plays a sound of its own
     std::map<std::string, std::size_t> rang_by_id;
     std::map<std::string, std::size_t> pending_by_kind;  // the settings CI's draw left out
@@ -458,7 +460,6 @@ Report sweep(const std::vector<Setting>& settings, unsigned threads, double max_
                 case Verdict::silent: ++rep.silent; break;
                 case Verdict::endless: ++rep.endless; break;
                 case Verdict::too_long: ++rep.too_long; break;
-                case Verdict::restarted: ++rep.restarted; break;
                 case Verdict::unplayable:
                     rep.rows.push_back(row_text(s) + "  // unplayable: " + o.why);
                     break;
@@ -492,8 +493,8 @@ Report sweep(const std::vector<Setting>& settings, unsigned threads, double max_
 std::string summary(const Report& r) {
     std::string t = std::to_string(r.tried) + " settings: " + std::to_string(r.silent) + " silent within their tails, " +
                     std::to_string(r.rows.size()) + " not, " + std::to_string(r.endless) + " endless, " +
-                    std::to_string(r.too_long) + " too long to render, " + std::to_string(r.restarted) +
-                    " restarted, " + std::to_string(r.pending) + " left out as pending";
+                    std::to_string(r.too_long) + " too long to render, " + std::to_string(r.pending) +
+                    " left out as pending";
     if (r.own_sound) t += ", " + std::to_string(r.own_sound) + " silence runs left out (a sound of their own)";
     for (const auto& [kind, n] : r.pending_by_kind) t += "\n  left out, " + kind + ": " + std::to_string(n);
     for (const auto& [id, n] : r.rang_by_id) t += "\n  " + id + ": " + std::to_string(n);
@@ -602,8 +603,8 @@ void sweep_draw(const Share& ci) {
     r.own_sound = own_sound;
     std::printf("seed %llu, %s\n", static_cast<unsigned long long>(seed), summary(r).c_str());
     EXPECT_TRUE(r.rows.empty()) << "seed " << seed << ": " << r.rows.size() << " settings fail";
-    // Endless tails, renders too long for the budget and restarts (a latency change: the host starts the plug-in
-    // again, so there is no tail to judge) are not failures, but a CI draw made mostly of them judges nothing.
+    // Endless tails and renders too long for the budget are not failures, but a CI draw made mostly of them judges
+    // nothing.
     if (!full) {
         EXPECT_GE(2 * r.silent, r.tried)
             << "seed " << seed << ": only " << r.silent << " of " << r.tried << " settings judged silent";
