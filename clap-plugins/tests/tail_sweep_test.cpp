@@ -124,6 +124,12 @@ const std::vector<Setting> kHandPicked = {
      {{"b1_on", 1.0, When::start}, {"scale", 0.0, When::start}}},
     {"flanger", 88200.0, 193.0, Input::noise, 726.5, 0.01, 0.047, 480, false, {{"feedback", 0.0}}, {{"mix", 0.0, When::start}}},
     {"flanger", 768000.0, 300.0, Input::sine, 27.2, 1.0, 0.023, 256, false, {}, {{"mix", 0.0, When::start}}},
+    // A value that changes the latency while it plays: the plug-in asks for a restart, which the host serves only
+    // after the render, and tells the longer tail meanwhile (a host that waited for it stopped 0.25 s after the
+    // input).
+    {"flanger", 48000.0, 0.0, Input::sine, 440.0, 0.5, 0.25, 256, false, {{"feedback", 0.9}}, {{"through_zero", 1.0}}},
+    {"flanger", 44100.0, 0.0, Input::noise, 0.0, 0.5, 0.25, 512, false, {{"feedback", -0.9}}, {{"through_zero", 1.0}},
+     korvane_test::Serving::every_nth, 9, false},
     // A tone gliding from a high-pass corner back to flat after a full-scale low sine.
     {"retro", 192000.0, 125.0, Input::sine, 28.7, 1.0, 0.102, 1024, false, {{"tone", 0.64952798}, {"magnitude", 0.0}}, {{"tone", 0.0}}},
     // Silence runs. The shimmer's halo at 1 gains at 0 Hz (the pitch shift leaves a level where it is): a guard
