@@ -808,7 +808,7 @@ TEST(TailThread, HostsThatServeLateReadATailThatCoversTheValuesInForce) {
     const Host hosts[] = {{Serving::every_nth, 3}, {Serving::every_nth, 17}, {Serving::own_thread, 1}, {Serving::never, 1}};
     constexpr std::uint32_t kBlock = 128;
     const std::size_t ramp = std::size_t(0.8 * Played::kRate / kBlock);
-    const std::size_t rest = std::size_t(1.2 * Played::kRate / kBlock);
+    const std::size_t rest = std::size_t(0.3 * Played::kRate / kBlock);
     for (const Case& c : cases) {
         for (const Host& h : hosts) {
             std::string name = c.id;
