@@ -320,9 +320,14 @@ bool Instance::c_activate(const clap_plugin_t* plugin, double sample_rate, std::
 
 void Instance::c_deactivate(const clap_plugin_t* plugin) { from(plugin)->deactivate(); }
 
-bool Instance::c_start_processing(const clap_plugin_t*) { return true; }
+bool Instance::c_start_processing(const clap_plugin_t* plugin) {
+    if (rt::Rt* bridge = from(plugin)->bridge_.get()) bridge->set_processing(true);
+    return true;
+}
 
-void Instance::c_stop_processing(const clap_plugin_t*) {}
+void Instance::c_stop_processing(const clap_plugin_t* plugin) {
+    if (rt::Rt* bridge = from(plugin)->bridge_.get()) bridge->set_processing(false);
+}
 
 void Instance::c_reset(const clap_plugin_t* plugin) {
     if (rt::Rt* bridge = from(plugin)->bridge_.get()) bridge->reset();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "clap_abi.h"
@@ -59,6 +61,11 @@ struct Setting {
     bool side = false;             // the right channel inverted
     std::vector<Value> values;     // the host's values before activation, where they are not the defaults
     std::vector<Change> changes;   // values sent while it plays
+    // How the host serves the plug-in's callbacks (`every`: every_nth's count of blocks), and whether it renders
+    // offline (an export).
+    korvane_test::Serving serving = korvane_test::Serving::every_call;
+    std::uint32_t every = 1;
+    bool offline = false;
     std::uint64_t number = 0;      // its number in the draw (not part of a row)
 };
 
@@ -70,8 +77,10 @@ struct Host {
     clap_host_log_t log{};
     clap_host_latency_t latency{};
     clap_host_params_t params{};
-    bool callback = false;
-    int restarts = 0;
+    korvane_test::CallbackServer* server = nullptr;
+    const clap_plugin_t* plugin = nullptr;
+    const clap_plugin_tail_t* tail_ext = nullptr;
+    std::uint32_t told = 0;  // the tail as the plug-in last told it (`changed`), or as read at activation
     bool not_finite = false;
 
     Host() {
@@ -84,9 +93,16 @@ struct Host {
             if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &self->params;
             return nullptr;
         };
-        host.request_restart = [](const clap_host_t* h) { ++static_cast<Host*>(h->host_data)->restarts; };
-        host.request_callback = [](const clap_host_t* h) { static_cast<Host*>(h->host_data)->callback = true; };
-        tail.changed = [](const clap_host_t*) {};  // the tail is read after every block anyway
+        // A restart (a changed latency) is served late, once the render is over: many hosts serve one only when
+        // the transport stops, and play on meanwhile.
+        host.request_restart = [](const clap_host_t*) {};
+        host.request_callback = [](const clap_host_t* h) {
+            if (auto* server = static_cast<Host*>(h->host_data)->server) server->requested();
+        };
+        tail.changed = [](const clap_host_t* h) {
+            auto* self = static_cast<Host*>(h->host_data);
+            if (self->tail_ext) self->told = self->tail_ext->get(self->plugin);
+        };
         latency.changed = [](const clap_host_t*) {};
         params.rescan = [](const clap_host_t*, clap_param_rescan_flags) {};
         params.clear = [](const clap_host_t*, clap_id, clap_param_clear_flags) {};
@@ -146,7 +162,7 @@ struct Events {
 
 // ---- playing one setting ----------------------------------------------------------------------------------
 
-enum class Verdict : std::uint8_t { silent, rang, endless, too_long, restarted, unplayable };
+enum class Verdict : std::uint8_t { silent, rang, endless, too_long, unplayable };
 
 struct Outcome {
     Verdict verdict = Verdict::unplayable;
@@ -170,7 +186,9 @@ inline const double kQuiet = korvane_test::db_to_lin(-120.0);
 
 class Player {
 public:
-    Player(const Setting& s, double max_frames) : s_(s), max_frames_(max_frames) {}
+    Player(const Setting& s, double max_frames) : s_(s), max_frames_(max_frames), server_(s.serving, s.every) {
+        host_.server = &server_;
+    }
 
     Outcome play() {
         Outcome o;
@@ -180,6 +198,7 @@ public:
 
     ~Player() {
         if (!plugin_) return;
+        server_.stop();
         if (processing_) plugin_->stop_processing(plugin_);
         if (active_) plugin_->deactivate(plugin_);
         plugin_->on_main_thread(plugin_);
@@ -219,6 +238,13 @@ private:
             setup.add(*info, v.value, 0);
         }
         params->flush(plugin_, &setup.in, korvane_test::event_sink());
+        if (s_.offline) {
+            const auto* render = static_cast<const clap_plugin_render_t*>(plugin_->get_extension(plugin_, CLAP_EXT_RENDER));
+            if (!render || !render->set(plugin_, CLAP_RENDER_OFFLINE)) {
+                o.why = "offline rendering refused";
+                return false;
+            }
+        }
         for (const Change& c : s_.changes) {
             const auto info = korvane_test::param_info(plugin_, *params, params::param_id(c.key));
             if (!info) {
@@ -232,8 +258,12 @@ private:
             return false;
         }
         active_ = true;
+        host_.plugin = plugin_;
+        host_.tail_ext = tail_;
+        host_.told = tail_->get(plugin_);
         plugin_->start_processing(plugin_);
         processing_ = true;
+        server_.start(plugin_);
         return true;
     }
 
@@ -242,9 +272,8 @@ private:
     }
 
     // One block from frame `at`: the input up to `input_frames`, the chord (for a plug-in that takes notes) from
-    // frame 0 to `notes_off`, the changes whose frames (change_at_) fall in it, and the transport. False where the
-    // plug-in asked for a restart.
-    bool step(std::uint64_t at, std::uint64_t input_frames, std::uint64_t notes_off) {
+    // frame 0 to `notes_off`, the changes whose frames (change_at_) fall in it, and the transport.
+    void step(std::uint64_t at, std::uint64_t input_frames, std::uint64_t notes_off) {
         const std::uint32_t b = s_.block;
         for (std::uint32_t i = 0; i < b; ++i) {
             const std::uint64_t k = at + i;
@@ -307,13 +336,8 @@ private:
         pr.audio_inputs = ins;
         pr.audio_inputs_count = std::min<std::uint32_t>(inputs_, 2);
         pr.transport = s_.tempo > 0.0 ? &transport : nullptr;
-        const int restarts = host_.restarts;
         plugin_->process(plugin_, &pr);
-        if (host_.callback) {
-            host_.callback = false;
-            plugin_->on_main_thread(plugin_);
-        }
-        return host_.restarts == restarts;
+        server_.after_call();
     }
 
     // The input, then silence for as long as the tail answers, counted from the input's end or from the end of
@@ -337,11 +361,7 @@ private:
         std::uint64_t endless_since = 0;  // the end of the block from which the tail has read endless
         for (std::uint64_t at = 0;; at += b) {
             if (stop_at && at >= end) break;
-            if (!step(at, input_frames, input_frames - 1)) {
-                o.verdict = Verdict::restarted;
-                o.why = "the plug-in asked for a restart";
-                return o;
-            }
+            step(at, input_frames, input_frames - 1);
             for (std::uint64_t f : change_at_) {
                 if (f != kNever && f >= input_frames && f >= at && f < at + b) origin = at + b;
             }
@@ -352,13 +372,23 @@ private:
                 if (stop_at && k >= stop_at) after = std::max(after, v);
             }
             if (at + b < input_frames || stop_at) continue;
-            t = tail_->get(plugin_);
+            // The host knows the tail as the plug-in told it: `changed` is all a host may wait for.
+            t = host_.told;
             if (!read) o.at_end = t >= kEndless ? std::numeric_limits<double>::infinity() : double(t) / s_.rate;
             if (t >= kEndless) {
                 // While the host plays in real time a plug-in reports an endless tail for a moment after a
-                // change, until its main thread has worked the new one out: a host plays on meanwhile.
+                // change, until its main thread has worked the new one out: a host plays on meanwhile. One that
+                // serves it every n blocks gives it n blocks more (twice: an answer for values that have moved
+                // on asks again); a main thread of its own gets the time a real-time block would give it.
                 if (!endless_since) endless_since = at + b;
-                if (double(at + b - endless_since) < kWorkingOut * s_.rate) continue;
+                if (s_.serving == korvane_test::Serving::own_thread) {
+                    for (int w = 0; w < 200 && server_.pending(); ++w) {
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    }
+                }
+                const double window = kWorkingOut * s_.rate +
+                                      (s_.serving == korvane_test::Serving::every_nth ? 2.0 * s_.every * b : 0.0);
+                if (double(at + b - endless_since) < window) continue;
                 o.verdict = Verdict::endless;
                 return o;
             }
@@ -410,11 +440,7 @@ private:
         double loudest = 0.0;
         std::uint64_t last = 0;
         for (std::uint64_t at = 0; at < frames; at += b) {
-            if (!step(at, 0, frames / 2)) {
-                o.verdict = Verdict::restarted;
-                o.why = "the plug-in asked for a restart";
-                return o;
-            }
+            step(at, 0, frames / 2);
             for (std::uint32_t i = 0; i < b; ++i) {
                 const double v = std::max(std::abs(io_.out_l[i]), std::abs(io_.out_r[i]));
                 if (!(v < kQuiet)) last = at + i + 1;
@@ -442,6 +468,7 @@ private:
     std::vector<clap_param_info_t> change_infos_;
     std::vector<std::uint64_t> change_at_;  // each change's frame; kNever until placed, or where never sent
     bool active_ = false, processing_ = false;
+    korvane_test::CallbackServer server_;
     korvane_test::StereoBuffers io_{s_.block};
     korvane_test::StereoBuffers key_{s_.block};
     std::minstd_rand noise_{std::uint32_t(s_.seconds * 1e6) + 17u};

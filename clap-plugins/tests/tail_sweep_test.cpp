@@ -1,9 +1,11 @@
 // Every effect's tail against what it plays, over settings drawn at random: each parameter of the plug-in
 // (extremes included), the rate (1 kHz to 768 kHz), the host's tempo (20 to 300 BPM, or no transport at all),
-// the input (a sine at one of its corners, an impulse, a DC step or a noise burst, at a level) and values changed
-// while it plays. The plug-in is hosted through its CLAP instance as a host runs it: the settings are the host's
-// values before activation, the tempo reaches it in the transport, and after the input stops the host plays
-// silence for as long as `tail.get` answers (read again after every block), plus the rest of that block. From
+// the input (a sine at one of its corners, an impulse, a DC step or a noise burst, at a level), values changed
+// while it plays and how the host serves the plug-in's callbacks. The plug-in is hosted through its CLAP instance
+// as a host runs it: the settings are the host's values before activation, the tempo reaches it in the transport,
+// a restart it asks for is served once the render is over, and after the input stops the host plays silence for
+// as long as the tail the plug-in last told it (read at activation and at each `changed`), plus the rest of that
+// block. From
 // there on, over a stretch of a quarter of the tail (at least half a second), every output sample must stay
 // below -90 dBFS.
 //
@@ -122,6 +124,12 @@ const std::vector<Setting> kHandPicked = {
      {{"b1_on", 1.0, When::start}, {"scale", 0.0, When::start}}},
     {"flanger", 88200.0, 193.0, Input::noise, 726.5, 0.01, 0.047, 480, false, {{"feedback", 0.0}}, {{"mix", 0.0, When::start}}},
     {"flanger", 768000.0, 300.0, Input::sine, 27.2, 1.0, 0.023, 256, false, {}, {{"mix", 0.0, When::start}}},
+    // A value that changes the latency while it plays: the plug-in asks for a restart, which the host serves only
+    // after the render, and tells the longer tail meanwhile (a host that waited for it stopped 0.25 s after the
+    // input).
+    {"flanger", 48000.0, 0.0, Input::sine, 440.0, 0.5, 0.25, 256, false, {{"feedback", 0.9}}, {{"through_zero", 1.0}}},
+    {"flanger", 44100.0, 0.0, Input::noise, 0.0, 0.5, 0.25, 512, false, {{"feedback", -0.9}}, {{"through_zero", 1.0}},
+     korvane_test::Serving::every_nth, 9, false},
     // A tone gliding from a high-pass corner back to flat after a full-scale low sine.
     {"retro", 192000.0, 125.0, Input::sine, 28.7, 1.0, 0.102, 1024, false, {{"tone", 0.64952798}, {"magnitude", 0.0}}, {{"tone", 0.0}}},
     // Silence runs. The shimmer's halo at 1 gains at 0 Hz (the pitch shift leaves a level where it is): a guard
@@ -216,11 +224,38 @@ void set_value(Setting& s, const params::ParamDef& def, double v) {
     if (v != def.def) s.values.push_back({std::string(def.key), v});
 }
 
+// How the host serves the plug-in: its callbacks after every block (two in five), every 2 to 50 blocks (a
+// quarter), from a main thread of its own while the plug-in processes, or never (a twentieth); or it renders
+// offline (an export). Drawn from a stream of its own, so the rest of a setting is what the seed always gave.
+void draw_serving(Setting& s, std::uint64_t seed, Draw kind) {
+    std::vector<std::uint32_t> words{std::uint32_t(seed), std::uint32_t(seed >> 32), std::uint32_t(s.number),
+                                     std::uint32_t(s.number >> 32), std::uint32_t(kind), 0x5e7e5u};
+    std::seed_seq seq(words.begin(), words.end());
+    std::mt19937_64 rng(seq);
+    const double r = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    using korvane_test::Serving;
+    s.serving = r < 0.4 ? Serving::every_call : r < 0.65 ? Serving::every_nth : r < 0.8 ? Serving::own_thread
+                                                                           : r < 0.85 ? Serving::never
+                                                                                      : Serving::every_call;
+    s.offline = r >= 0.85;
+    if (s.serving == Serving::every_nth) s.every = std::uniform_int_distribution<std::uint32_t>(2, 50)(rng);
+}
+
+Setting draw_setting(std::uint64_t seed, std::uint64_t index, const std::vector<std::string>& ids,
+                     const std::vector<double>& rates, Draw kind);
+
 // Setting `index` of the sweep with `seed`: the same whatever else is drawn, on any thread. The plain draw is the
-// sweep's first, unchanged; the moving draw and the silence run start from the same kind of setting in streams
-// of their own.
+// sweep's first, unchanged but for how the host serves it; the moving draw and the silence run start from the
+// same kind of setting in streams of their own.
 Setting draw(std::uint64_t seed, std::uint64_t index, const std::vector<std::string>& ids,
              const std::vector<double>& rates, Draw kind = Draw::plain) {
+    Setting s = draw_setting(seed, index, ids, rates, kind);
+    draw_serving(s, seed, kind);
+    return s;
+}
+
+Setting draw_setting(std::uint64_t seed, std::uint64_t index, const std::vector<std::string>& ids,
+                     const std::vector<double>& rates, Draw kind) {
     std::vector<std::uint32_t> words{std::uint32_t(seed), std::uint32_t(seed >> 32), std::uint32_t(index),
                                      std::uint32_t(index >> 32)};
     if (kind != Draw::plain) words.push_back(std::uint32_t(kind));
@@ -343,7 +378,12 @@ std::string row_text(const Setting& s) {
         if (c.when == When::tail) r += ", " + number(c.fraction);
         r += "}";
     }
-    return r + "}},";
+    r += "}";
+    if (s.serving != korvane_test::Serving::every_call || s.offline) {
+        r += std::string(", korvane_test::Serving::") + korvane_test::kServingNames[int(s.serving)] + ", " +
+             std::to_string(s.every) + ", " + (s.offline ? "true" : "false");
+    }
+    return r + "},";
 }
 
 std::string outcome_text(const Setting& s, const Outcome& o) {
@@ -401,7 +441,7 @@ std::uint64_t env_number(const char* v, std::uint64_t otherwise) {
 bool sanitized() { return __sanitizer_get_current_allocated_bytes != nullptr; }
 
 struct Report {
-    std::size_t tried = 0, silent = 0, endless = 0, too_long = 0, restarted = 0, pending = 0;
+    std::size_t tried = 0, silent = 0, endless = 0, too_long = 0, pending = 0;
     std::size_t own_sound = 0;  // silence runs left out: the setting plays a sound of its own
     std::map<std::string, std::size_t> rang_by_id;
     std::map<std::string, std::size_t> pending_by_kind;  // the settings CI's draw left out
@@ -426,7 +466,6 @@ Report sweep(const std::vector<Setting>& settings, unsigned threads, double max_
                 case Verdict::silent: ++rep.silent; break;
                 case Verdict::endless: ++rep.endless; break;
                 case Verdict::too_long: ++rep.too_long; break;
-                case Verdict::restarted: ++rep.restarted; break;
                 case Verdict::unplayable:
                     rep.rows.push_back(row_text(s) + "  // unplayable: " + o.why);
                     break;
@@ -460,8 +499,8 @@ Report sweep(const std::vector<Setting>& settings, unsigned threads, double max_
 std::string summary(const Report& r) {
     std::string t = std::to_string(r.tried) + " settings: " + std::to_string(r.silent) + " silent within their tails, " +
                     std::to_string(r.rows.size()) + " not, " + std::to_string(r.endless) + " endless, " +
-                    std::to_string(r.too_long) + " too long to render, " + std::to_string(r.restarted) +
-                    " restarted, " + std::to_string(r.pending) + " left out as pending";
+                    std::to_string(r.too_long) + " too long to render, " + std::to_string(r.pending) +
+                    " left out as pending";
     if (r.own_sound) t += ", " + std::to_string(r.own_sound) + " silence runs left out (a sound of their own)";
     for (const auto& [kind, n] : r.pending_by_kind) t += "\n  left out, " + kind + ": " + std::to_string(n);
     for (const auto& [id, n] : r.rang_by_id) t += "\n  " + id + ": " + std::to_string(n);
@@ -570,8 +609,8 @@ void sweep_draw(const Share& ci) {
     r.own_sound = own_sound;
     std::printf("seed %llu, %s\n", static_cast<unsigned long long>(seed), summary(r).c_str());
     EXPECT_TRUE(r.rows.empty()) << "seed " << seed << ": " << r.rows.size() << " settings fail";
-    // Endless tails, renders too long for the budget and restarts (a latency change: the host starts the plug-in
-    // again, so there is no tail to judge) are not failures, but a CI draw made mostly of them judges nothing.
+    // Endless tails and renders too long for the budget are not failures, but a CI draw made mostly of them judges
+    // nothing.
     if (!full) {
         EXPECT_GE(2 * r.silent, r.tried)
             << "seed " << seed << ": only " << r.silent << " of " << r.tried << " settings judged silent";

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -77,19 +79,29 @@ struct ThreadHost {
     int changes = 0;
     std::uint64_t played = 0;            // frames the host has played (kept by the test)
     std::vector<std::uint64_t> changed_at;  // `played` at each `changed`
+    std::vector<std::uint32_t> told_tails;  // and what tail.get answered inside it
     const clap_plugin_t* plugin_instance = nullptr;
     std::uint32_t tail_at_change = 0;  // what the plug-in's tail.get answered inside the last `changed`
     std::vector<std::string> wrong;  // one line per call made off the audio thread (it runs only audio calls)
     std::string plugin;
-    bool callback_requested = false;
+    std::atomic<bool> callback_requested{false};
+    korvane_test::CallbackServer* server = nullptr;  // when set, it answers the callbacks
+    int restarts = 0;  // restart requests, never served by this host itself
+    std::uint32_t told = 0;  // the tail as a host that reads it only when told knows it (set at activation)
 
     ThreadHost() {
-        changed_at.reserve(1 << 16);  // the host's own bookkeeping must not count as the plug-in's allocations
+        changed_at.reserve(1 << 16);
+        told_tails.reserve(1 << 16);  // the host's own bookkeeping must not count as the plug-in's allocations
         host = korvane_test::plain_host(this, "thread check");
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
             return std::strcmp(id, CLAP_EXT_TAIL) == 0 ? &static_cast<ThreadHost*>(h->host_data)->tail : nullptr;
         };
-        host.request_callback = [](const clap_host_t* h) { static_cast<ThreadHost*>(h->host_data)->callback_requested = true; };
+        host.request_callback = [](const clap_host_t* h) {
+            auto* self = static_cast<ThreadHost*>(h->host_data);
+            self->callback_requested = true;
+            if (self->server) self->server->requested();
+        };
+        host.request_restart = [](const clap_host_t* h) { ++static_cast<ThreadHost*>(h->host_data)->restarts; };
         tail.changed = [](const clap_host_t* h) {
             auto* self = static_cast<ThreadHost*>(h->host_data);
             ++self->changes;
@@ -97,6 +109,8 @@ struct ThreadHost {
             if (const clap_plugin_t* p = self->plugin_instance) {
                 const auto* tail = static_cast<const clap_plugin_tail_t*>(p->get_extension(p, CLAP_EXT_TAIL));
                 self->tail_at_change = tail ? tail->get(p) : 0;
+                self->told_tails.push_back(self->tail_at_change);
+                self->told = self->tail_at_change;
             }
             if (std::this_thread::get_id() != self->audio) {
                 self->wrong.push_back(self->plugin + ": tail changed off the audio thread");
@@ -280,25 +294,32 @@ TEST(TailThread, OfflineAChangedTailReachesTheHostAtOnceWithItsNewValue) {
 }
 
 // One plug-in activated for a host that offers the tail extension, played in blocks on the host's audio thread,
-// each block with its parameter values and the transport's tempo; between blocks the host's main thread serves
-// the callback the plug-in asked for. Offline, the host renders an export.
+// each block with its parameter values and the transport's tempo; the host's main thread serves the callback the
+// plug-in asked for as `serving` says (by default between blocks). Offline, the host renders an export.
 struct Played {
     static constexpr double kRate = 48000.0;
     enum class Mode { real_time, offline };
 
     AudioThread audio;
     ThreadHost host;
+    korvane_test::CallbackServer server;
     const clap_plugin_t* plugin = nullptr;
     const clap_plugin_params_t* params = nullptr;
     const clap_plugin_tail_t* tail = nullptr;
+    const clap_plugin_latency_t* latency = nullptr;
+    Mode mode;
     std::uint32_t block_frames;
     korvane_test::StereoBuffers io{block_frames};  // a quiet level in: the lines hold sound
     std::size_t allocations = 0;  // on the audio thread, inside process
     std::uint64_t audio_rules = 0;  // tail rules worked out on the audio thread, inside process
-    std::uint64_t main_rules = 0;   // and on the main thread, serving the callback
+    std::uint64_t main_rules = 0;   // and on the main thread, serving the callback (not counted on a thread of its own)
+    bool processing = false;
 
-    explicit Played(const char* id, Mode mode = Mode::offline, std::uint32_t frames = 256) : block_frames(frames) {
+    explicit Played(const char* id, Mode mode = Mode::offline, std::uint32_t frames = 256,
+                    korvane_test::Serving serving = korvane_test::Serving::every_call, unsigned every = 1)
+        : server(serving, every), mode(mode), block_frames(frames) {
         host.audio = audio.id();
+        host.server = &server;
         std::fill(io.in_l.begin(), io.in_l.end(), 0.01f);
         std::fill(io.in_r.begin(), io.in_r.end(), 0.01f);
         const auto* factory =
@@ -309,20 +330,48 @@ struct Played {
         EXPECT_TRUE(plugin && plugin->init(plugin)) << id;
         params = static_cast<const clap_plugin_params_t*>(plugin->get_extension(plugin, CLAP_EXT_PARAMS));
         tail = static_cast<const clap_plugin_tail_t*>(plugin->get_extension(plugin, CLAP_EXT_TAIL));
+        latency = static_cast<const clap_plugin_latency_t*>(plugin->get_extension(plugin, CLAP_EXT_LATENCY));
         if (mode == Mode::offline) {
             const auto* render = static_cast<const clap_plugin_render_t*>(plugin->get_extension(plugin, CLAP_EXT_RENDER));
             EXPECT_TRUE(render && render->set(plugin, CLAP_RENDER_OFFLINE)) << id;
         }
-        EXPECT_TRUE(plugin->activate(plugin, kRate, 1, block_frames)) << id;
-        audio.run([&] { plugin->start_processing(plugin); });
-        host.plugin_instance = plugin;
+        start();
+        server.start(plugin);
     }
     ~Played() {
-        host.plugin_instance = nullptr;
-        audio.run([&] { plugin->stop_processing(plugin); });
-        plugin->deactivate(plugin);
+        server.stop();
+        stop();
         plugin->on_main_thread(plugin);
         plugin->destroy(plugin);
+    }
+
+    // Activation and the start of processing, as a host does them; the host reads the tail then.
+    void start() {
+        EXPECT_TRUE(plugin->activate(plugin, kRate, 1, block_frames)) << host.plugin;
+        host.told = tail->get(plugin);
+        audio.run([&] { plugin->start_processing(plugin); });
+        processing = true;
+        host.plugin_instance = plugin;
+    }
+    void stop() {
+        host.plugin_instance = nullptr;
+        if (processing) audio.run([&] { plugin->stop_processing(plugin); });
+        processing = false;
+        plugin->deactivate(plugin);
+    }
+    // The restart the plug-in asked for, served as late as the host likes (many serve it when the transport
+    // stops).
+    void restart() {
+        server.stop();
+        stop();
+        plugin->on_main_thread(plugin);
+        start();
+        server.start(plugin);
+    }
+    // The host stops processing (its transport stopped) but stays active: it may still flush.
+    void stop_processing() {
+        audio.run([&] { plugin->stop_processing(plugin); });
+        processing = false;
     }
 
     clap_param_info_t info(const char* key) const {
@@ -354,14 +403,31 @@ struct Played {
             audio_rules += dsp::tail_rules_evaluated() - rules;
         });
         host.played += block_frames;
-        serve();
+        after_call();
     }
-    // The host's main thread between blocks.
+    // A parameter flush with these values (on the audio thread while active), no audio.
+    void flush(const std::vector<std::pair<const char*, double>>& values = {}) {
+        korvane_test::ParamEvents ev;
+        for (const auto& [key, value] : values) ev.add(info(key), value, 0);
+        audio.run([&] {
+            korvane_test::AllocScope scope;
+            params->flush(plugin, &ev.in, &ev.out);
+            allocations += scope.count() + scope.frees();
+        });
+        after_call();
+    }
+    void after_call() {
+        if (server.kind() == korvane_test::Serving::every_call) {
+            serve();
+        } else {
+            server.after_call();
+        }
+    }
+    // The host's main thread answers now (not while a main thread of its own runs).
     void serve() {
-        if (!host.callback_requested) return;
         host.callback_requested = false;
         const std::uint64_t rules = dsp::tail_rules_evaluated();
-        plugin->on_main_thread(plugin);
+        server.serve();
         main_rules += dsp::tail_rules_evaluated() - rules;
     }
 
@@ -371,6 +437,33 @@ struct Played {
         return s ? std::uint32_t(std::ceil(*s * kRate)) : 2147483647u;
     }
 };
+
+// A value a host ramps from one end to the other.
+struct Lane {
+    const char* key;
+    double from, to;
+};
+
+// The tail that covers every setting the glide has passed through, `values` the present ones, latency included.
+std::uint32_t covered(const Played& p, dsp::TailGlide& glide, const char* id, const dsp::ParamMap& values) {
+    const std::optional<double> s = glide.tail_seconds(id, values, Played::kRate, dsp::kDefaultTempo);
+    return s ? std::uint32_t(std::ceil(*s * Played::kRate)) + p.latency->get(p.plugin) : 2147483647u;
+}
+
+// What a host that hears of the tail only through `changed` knows, checked after each audio call: never less than
+// `tail.get` answers (a longer tail is told in the call that brings it), and a shorter tail told no sooner than
+// 0.1 s of audio after the host last heard (`changed` at most 20 times a second). `at` names the call.
+void expect_told(const Played& p, const std::string& at) {
+    EXPECT_GE(p.host.told, p.tail->get(p.plugin)) << at << ": a longer tail not told";
+    const std::vector<std::uint64_t>& when = p.host.changed_at;
+    const std::vector<std::uint32_t>& what = p.host.told_tails;
+    for (std::size_t i = 1; i < what.size() && i < when.size(); ++i) {
+        if (what[i] < what[i - 1]) {
+            EXPECT_GE(when[i] - when[i - 1], std::uint64_t(0.1 * Played::kRate))
+                << at << ": a shorter tail told " << when[i] - when[i - 1] << " frames after the last";
+        }
+    }
+}
 
 // The tail follows the tempo the plug-in plays synced times at: a slower tempo that lengthens it reaches the host
 // in the process call that brings it, and a faster one that shortens it only once the longer tail has played out
@@ -552,10 +645,6 @@ TEST(TailThread, RealTimeNoTailRuleRunsOnTheAudioThreadWhileValuesAreAutomated) 
 // in any second; ramps that come back over the spans already answered for ask the main thread for nothing; and
 // once the values rest, the tail is exactly that of those settings.
 TEST(TailThread, RealTimeRampsKeepTheTailCoveredAndTellTheHostAtMost20TimesASecond) {
-    struct Lane {
-        const char* key;
-        double from, to;
-    };
     struct Case {
         const char* id;
         std::vector<Lane> lanes;
@@ -576,8 +665,7 @@ TEST(TailThread, RealTimeRampsKeepTheTailCoveredAndTellTheHostAtMost20TimesASeco
     for (const Case& c : cases) {
         const std::string name = std::string(c.id) + (c.to_and_fro ? " to and fro" : " one way");
         Played p(c.id, Played::Mode::real_time, kBlock);
-        const auto* latency = static_cast<const clap_plugin_latency_t*>(p.plugin->get_extension(p.plugin, CLAP_EXT_LATENCY));
-        ASSERT_NE(latency, nullptr);
+        ASSERT_NE(p.latency, nullptr);
         dsp::ParamMap values = dsp::default_params(c.id);
         dsp::TailGlide glide;
         glide.start(values);
@@ -602,15 +690,15 @@ TEST(TailThread, RealTimeRampsKeepTheTailCoveredAndTellTheHostAtMost20TimesASeco
             p.block(std::nullopt, ev);
             // The second up-and-down passes over spans answered for during the first.
             if (c.to_and_fro && b >= ramp / 2 + 4 && b < ramp) main_rules_late += p.main_rules - rules;
-            const std::optional<double> s = glide.tail_seconds(c.id, values, Played::kRate, dsp::kDefaultTempo);
-            const std::uint32_t covered = s ? std::uint32_t(std::ceil(*s * Played::kRate)) + latency->get(p.plugin) : 2147483647u;
+            const std::uint32_t covers = covered(p, glide, c.id, values);
             const std::uint32_t reported = p.tail->get(p.plugin);
-            ASSERT_GE(reported, covered) << name << " at block " << b;
-            longest = std::max(longest, covered);
+            ASSERT_GE(reported, covers) << name << " at block " << b;
+            expect_told(p, name + " at block " + std::to_string(b));
+            longest = std::max(longest, covers);
             if (b + 1 == ramp + rest) {
                 EXPECT_LE(reported, longest) << name;
             }
-            if (c.to_and_fro && b >= ramp / 2 && b < ramp && s) {
+            if (c.to_and_fro && b >= ramp / 2 && b < ramp && covers < 2147483647u) {
                 EXPECT_LT(reported, 2147483647u) << name << " at block " << b;
             }
         }
@@ -692,6 +780,231 @@ TEST(TailThread, RealTimeATailIsEndlessUntilTheMainThreadHasWorkedItOut) {
     EXPECT_EQ(p.audio_rules, 0u);
     EXPECT_EQ(p.allocations, 0u);
     EXPECT_TRUE(p.host.wrong.empty());
+}
+
+// Hosts that serve the plug-in's callback late (every few blocks), from a main thread of their own while it
+// processes, or never, with values ramping up in every block or in steps a few blocks apart (so each answer is
+// longer than the one before): at every block the tail covers every setting the values have passed through,
+// endless until an answer for the values in force is in (an earlier answer, for settings already left behind, is
+// never taken for it), and the host hears of it as above. Once the values rest and the callbacks are served, the
+// tail is finite again.
+TEST(TailThread, HostsThatServeLateReadATailThatCoversTheValuesInForce) {
+    using korvane_test::Serving;
+    struct Case {
+        const char* id;
+        std::vector<Lane> lanes;
+        std::size_t step;  // the values move every `step` blocks
+    };
+    const Case cases[] = {
+        {"delay", {{"feedback", 0.1, 0.9}, {"time_ms", 100.0, 900.0}}, 1},
+        {"reverb", {{"decay_s", 0.5, 20.0}}, 1},
+        {"reverb", {{"decay_s", 0.5, 20.0}}, 7},
+        {"reverb", {{"decay_s", 0.5, 20.0}}, 40},  // more than 0.1 s apart: told endless, finite, endless again
+    };
+    struct Host {
+        Serving serving;
+        unsigned every;
+    };
+    const Host hosts[] = {{Serving::every_nth, 3}, {Serving::every_nth, 17}, {Serving::own_thread, 1}, {Serving::never, 1}};
+    constexpr std::uint32_t kBlock = 128;
+    const std::size_t ramp = std::size_t(0.8 * Played::kRate / kBlock);
+    const std::size_t rest = std::size_t(0.3 * Played::kRate / kBlock);
+    for (const Case& c : cases) {
+        for (const Host& h : hosts) {
+            std::string name = c.id;
+            name.append(" in steps of ").append(std::to_string(c.step)).append(", served ").append(korvane_test::kServingNames[int(h.serving)]);
+            if (h.serving == Serving::every_nth) name.append(" ").append(std::to_string(h.every));
+            Played p(c.id, Played::Mode::real_time, kBlock, h.serving, h.every);
+            p.block(std::nullopt);  // sound in the lines first: the values glide from their defaults
+            dsp::ParamMap values = dsp::default_params(c.id);
+            dsp::TailGlide glide;
+            glide.start(values);
+            for (std::size_t b = 0; b < ramp + rest; ++b) {
+                korvane_test::ParamEvents ev;
+                if (b < ramp && b % c.step == 0) {
+                    const double x = double(b) / double(ramp - 1);
+                    for (const Lane& lane : c.lanes) {
+                        const double v = lane.from + x * (lane.to - lane.from);
+                        ev.add(p.info(lane.key), v, 0);
+                        values[lane.key] = v;
+                        glide.moved(lane.key, v, 1);
+                    }
+                }
+                p.block(std::nullopt, ev);
+                ASSERT_GE(p.tail->get(p.plugin), covered(p, glide, c.id, values)) << name << " at block " << b;
+                expect_told(p, name + " at block " + std::to_string(b));
+                if (HasFailure()) return;
+            }
+            if (h.serving == Serving::never) {
+                EXPECT_EQ(p.tail->get(p.plugin), 2147483647u) << name << ": no answer was ever served";
+                continue;
+            }
+            // The host answers what is left and plays on: the answer for the values at rest is taken.
+            p.server.stop();
+            for (int b = 0; b < 8; ++b) {
+                p.serve();
+                p.block(std::nullopt);
+            }
+            EXPECT_LT(p.tail->get(p.plugin), 2147483647u) << name;
+            EXPECT_EQ(p.allocations, 0u) << name;
+            EXPECT_TRUE(p.host.wrong.empty()) << name;
+        }
+    }
+}
+
+// A host that moves values only through parameter flushes (its transport stopped, or it simply stopped calling
+// process) and serves the callbacks: the reverb's decay stepped from 1 s to 5 s, one flush a step, each answer
+// dropped as the next step moves past it. Once the flushes stop moving it and the last answer is in, `tail.get`
+// answers the tail of 5 s (the longest the steps passed through), as a new instance at 5 s does, and the host
+// was told of it: the limit of asks counted in audio time, which flushes do not carry, holds none of them back.
+TEST(TailThread, AHostThatOnlyFlushesReadsAFiniteTailOnceItsCallbacksAreServed) {
+    using korvane_test::Serving;
+    struct Case {
+        bool stops_processing;  // else it stays started and only stops calling process
+        Serving serving;
+    };
+    const Case cases[] = {{true, Serving::every_call}, {false, Serving::every_call}, {true, Serving::own_thread},
+                          {false, Serving::own_thread}};
+    for (const Case& c : cases) {
+        std::string name = c.stops_processing ? "stopped" : "started";
+        name.append(", served ").append(korvane_test::kServingNames[int(c.serving)]);
+        Played p("reverb", Played::Mode::real_time, 256, c.serving);
+        p.block(std::nullopt, {{"decay_s", 1.0}});
+        for (int b = 0; b < 4; ++b) p.block(std::nullopt);  // sound in the lines: the steps below glide
+        if (c.stops_processing) p.stop_processing();
+        for (const double decay : {2.0, 3.0, 4.0, 5.0}) p.flush({{"decay_s", decay}});
+        dsp::ParamMap values = dsp::default_params("reverb");
+        values["decay_s"] = 5.0;
+        const std::uint32_t expected = p.frames(values, dsp::kDefaultTempo) + p.latency->get(p.plugin);
+        // Empty flushes, as such a host sends them, until the answer is in (a main thread of its own answers
+        // whenever it gets to it).
+        for (int f = 0; f < 2000 && p.tail->get(p.plugin) != expected; ++f) {
+            if (c.serving == Serving::own_thread) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            p.flush();
+        }
+        EXPECT_EQ(p.tail->get(p.plugin), expected) << name;
+        p.flush();
+        EXPECT_EQ(p.host.told, expected) << name;
+        EXPECT_EQ(p.allocations, 0u) << name;
+        EXPECT_TRUE(p.host.wrong.empty()) << name;
+    }
+}
+
+// A value that changes the latency while active (the flanger's through-zero mode) makes the plug-in ask for a
+// restart, which many hosts serve only when the transport stops. Until then the host hears of the longer tail
+// all the same, in the call that brings it, and a host that plays on after the input for as long as it was last
+// told cuts nothing: from there on, over a quarter of the tail (at least half a second), the output stays below
+// -90 dBFS. When the restart is served at last, the tail read at activation is that of the values in force.
+TEST(TailThread, ALongerTailReachesTheHostWhileARestartIsPending) {
+    using korvane_test::Serving;
+    for (const Serving serving : {Serving::every_call, Serving::every_nth}) {
+        const std::string name = korvane_test::kServingNames[int(serving)];
+        Played p("flanger", Played::Mode::real_time, 256, serving, 5);
+        dsp::ParamMap values = dsp::default_params("flanger");
+        values["feedback"] = 0.9;
+        p.block(std::nullopt, {{"feedback", 0.9}});
+        std::uint64_t frame = 0;
+        const auto sound = [&] {
+            for (std::uint32_t i = 0; i < p.block_frames; ++i, ++frame) {
+                const float x = float(0.5 * std::sin(2.0 * 3.141592653589793 * 440.0 * double(frame) / Played::kRate));
+                p.io.in_l[i] = p.io.in_r[i] = x;
+            }
+        };
+        const std::uint64_t input = std::uint64_t(0.25 * Played::kRate);
+        while (frame < input / 2) {
+            sound();
+            p.block(std::nullopt);
+        }
+        const int changes = p.host.changes;
+        const std::uint32_t before = p.tail->get(p.plugin);
+        ASSERT_EQ(before, p.frames(values, dsp::kDefaultTempo)) << name;
+        sound();
+        p.block(std::nullopt, {{"through_zero", 1.0}});
+        // Structural: the processor takes it through the main thread, which the host serves when it serves.
+        for (int b = 0; b < 12 && p.host.restarts == 0; ++b) {
+            sound();
+            p.block(std::nullopt);
+            if (p.server.kind() == Serving::every_nth && b % 5 == 4) p.serve();
+        }
+        ASSERT_GT(p.host.restarts, 0) << name << ": the latency did not change";
+        EXPECT_GT(p.host.changes, changes) << name;
+        while (frame < input) {
+            sound();
+            p.block(std::nullopt);
+            expect_told(p, name + " at frame " + std::to_string(frame));
+        }
+        // The host plays silence for the tail it was last told, which may still change meanwhile.
+        std::fill(p.io.in_l.begin(), p.io.in_l.end(), 0.0f);
+        std::fill(p.io.in_r.begin(), p.io.in_r.end(), 0.0f);
+        std::uint64_t played = 0;
+        while (played < p.host.told && p.host.told < 2147483647u) {
+            p.block(std::nullopt);
+            played += p.block_frames;
+            expect_told(p, name + " in the tail at " + std::to_string(played));
+        }
+        ASSERT_LT(p.host.told, 2147483647u) << name;
+        values["through_zero"] = 1.0;
+        EXPECT_GE(p.host.told, p.frames(values, dsp::kDefaultTempo) + p.latency->get(p.plugin)) << name;
+        EXPECT_GT(p.host.told, before) << name;
+        const auto watch = std::uint64_t(std::max(0.5 * Played::kRate, 0.25 * double(p.host.told)));
+        float loudest = 0.0f;
+        for (std::uint64_t w = 0; w < watch; w += p.block_frames) {
+            p.block(std::nullopt);
+            for (std::uint32_t i = 0; i < p.block_frames; ++i) {
+                loudest = std::max({loudest, std::abs(p.io.out_l[i]), std::abs(p.io.out_r[i])});
+            }
+        }
+        EXPECT_LT(loudest, 3.16e-5f) << name << ": sound after the tail the host was told";
+        p.restart();
+        EXPECT_EQ(p.tail->get(p.plugin), p.frames(values, dsp::kDefaultTempo) + p.latency->get(p.plugin)) << name;
+        EXPECT_GT(p.latency->get(p.plugin), 0u) << name;
+        EXPECT_EQ(p.allocations, 0u) << name;
+        EXPECT_TRUE(p.host.wrong.empty()) << name;
+    }
+}
+
+// The reverb, the delay and the EQ take a value at once, with the tail of the new value alone, only while they
+// hold nothing at all: fed on either channel alone, they hold what it put in, and a value that shortens the tail
+// leaves the longer one in force while that plays out. Fed nothing, the shorter tail is theirs at once.
+TEST(TailThread, AnEffectFedOnOneChannelKeepsTheTailOfWhatItHolds) {
+    struct Case {
+        const char* id;
+        std::vector<std::pair<const char*, double>> longer;
+        std::pair<const char*, double> shorter;
+    };
+    const Case cases[] = {
+        {"reverb", {{"decay_s", 20.0}}, {"decay_s", 0.3}},
+        {"delay", {{"feedback", 0.9}, {"mix", 1.0}}, {"feedback", 0.0}},
+        {"eq", {{"b1_on", 1.0}, {"b1_freq", 33.0}, {"b1_gain", 30.0}, {"b1_q", 40.0}}, {"b1_on", 0.0}},
+    };
+    enum class Fed { left, right, both, none };
+    constexpr const char* kFed[] = {"left", "right", "both", "none"};
+    for (const Case& c : cases) {
+        for (const Fed fed : {Fed::left, Fed::right, Fed::both, Fed::none}) {
+            const std::string name = std::string(c.id) + " fed " + kFed[int(fed)];
+            Played p(c.id, Played::Mode::offline, 256);
+            for (std::uint32_t i = 0; i < p.block_frames; ++i) {
+                const float x = i == 0 ? 0.5f : 0.0f;
+                p.io.in_l[i] = fed == Fed::left || fed == Fed::both ? x : 0.0f;
+                p.io.in_r[i] = fed == Fed::right || fed == Fed::both ? x : 0.0f;
+            }
+            p.block(std::nullopt, c.longer);
+            const std::uint32_t longer = p.tail->get(p.plugin);
+            std::fill(p.io.in_l.begin(), p.io.in_l.end(), 0.0f);
+            std::fill(p.io.in_r.begin(), p.io.in_r.end(), 0.0f);
+            p.block(std::nullopt, {c.shorter});
+            dsp::ParamMap values = dsp::default_params(c.id);
+            for (const auto& [key, value] : c.longer) values[key] = value;
+            values[c.shorter.first] = c.shorter.second;
+            const std::uint32_t shorter = p.frames(values, dsp::kDefaultTempo) + p.latency->get(p.plugin);
+            ASSERT_LT(shorter + p.block_frames, longer) << name;
+            if (fed == Fed::none) {
+                EXPECT_EQ(p.tail->get(p.plugin), shorter) << name;
+            } else {
+                EXPECT_GE(p.tail->get(p.plugin), longer - p.block_frames) << name;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 // the host record as they start it, stereo buffers, and event lists. Depends on the CLAP declarations only.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "clap_abi.h"
@@ -27,6 +31,66 @@ inline clap_host_t plain_host(void* data, const char* name) {
     h.request_callback = [](const clap_host_t*) {};
     return h;
 }
+
+// When a host answers the plug-in's request_callback on its main thread. CLAP leaves it to the host: after every
+// audio call (the kindest, and what most tests do), after every n-th, from a main thread of its own that answers
+// while the plug-in processes (a host's UI thread), or never.
+enum class Serving : std::uint8_t { every_call, every_nth, own_thread, never };
+inline constexpr const char* kServingNames[] = {"every_call", "every_nth", "own_thread", "never"};
+
+// The host's main thread as far as the plug-in's callbacks go: `requested` is the host's request_callback,
+// `after_call` follows each of the host's audio calls. Used in place.
+class CallbackServer {
+public:
+    // `n`: every_nth's count of audio calls.
+    explicit CallbackServer(Serving kind = Serving::every_call, unsigned n = 1) : kind_(kind), n_(std::max(n, 1u)) {}
+    ~CallbackServer() { stop(); }
+    CallbackServer(const CallbackServer&) = delete;
+    CallbackServer& operator=(const CallbackServer&) = delete;
+
+    // [any thread] The host's request_callback.
+    void requested() noexcept { pending_.store(true, std::memory_order_release); }
+    // The plug-in to serve, once it is created; own_thread's thread starts answering.
+    void start(const clap_plugin_t* plugin) {
+        plugin_ = plugin;
+        if (kind_ != Serving::own_thread || thread_.joinable()) return;
+        stop_.store(false, std::memory_order_release);
+        thread_ = std::thread([this] {
+            while (!stop_.load(std::memory_order_acquire)) {
+                if (!serve()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    }
+    // own_thread's thread stops: the caller is the host's main thread again (to deactivate or destroy).
+    void stop() {
+        if (!thread_.joinable()) return;
+        stop_.store(true, std::memory_order_release);
+        thread_.join();
+    }
+    // After each of the host's audio calls, on the thread that made it.
+    void after_call() {
+        ++calls_;
+        if (kind_ == Serving::every_call || (kind_ == Serving::every_nth && calls_ % n_ == 0)) serve();
+    }
+    // The main thread answers now if the plug-in asked; whether it did. Not while own_thread's thread runs.
+    bool serve() {
+        if (!plugin_ || !pending_.exchange(false, std::memory_order_acq_rel)) return false;
+        plugin_->on_main_thread(plugin_);
+        return true;
+    }
+    bool pending() const noexcept { return pending_.load(std::memory_order_acquire); }
+    Serving kind() const noexcept { return kind_; }
+    unsigned every() const noexcept { return n_; }
+
+private:
+    Serving kind_;
+    unsigned n_;
+    std::uint64_t calls_ = 0;
+    const clap_plugin_t* plugin_ = nullptr;
+    std::atomic<bool> pending_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Stereo input and output channels of `frames` frames, and the audio buffer records that point at them. Used in
 // place: the records point into the object.

@@ -224,9 +224,16 @@ void Session::settle() {
     if (!active_ || !params || !params->flush) return;
     EventList none;
     Sink sink;
-    std::thread audio([&] { params->flush(plugin_, &none.in, &sink.out); });
-    audio.join();
-    serve_main_thread();
+    // What the audio thread takes in can ask the main thread for more (a tail worked out for values that moved
+    // again after the last ask): flush and serve until the plug-in asks for nothing. Each round answers one
+    // ask, and the values no longer move, so two or three rounds do.
+    constexpr int kRounds = 16;
+    for (int round = 0; round < kRounds; ++round) {
+        std::thread audio([&] { params->flush(plugin_, &none.in, &sink.out); });
+        audio.join();
+        if (!callback_requested_.load(std::memory_order_acquire)) break;
+        serve_main_thread();
+    }
 }
 
 RenderResult Session::render(const std::vector<float>& in_left, const std::vector<float>& in_right,

@@ -119,8 +119,9 @@ public:
     // host's idle main loop does (render does it between blocks).
     void serve_main_thread();
     // [the session's thread] What a host gives a plug-in between a render and its next audio call: the callback it
-    // asked for, then an empty parameter flush on an audio thread of its own, where it takes in what its main
-    // thread made ready (the tail it works out there while a host plays in real time).
+    // asked for, then empty parameter flushes on an audio thread of its own, where it takes in what its main
+    // thread made ready (the tail it works out there while a host plays in real time), each followed by the
+    // callback it asks for, until it asks for none.
     void settle();
 
 private:

@@ -134,6 +134,22 @@ TEST_F(HostProcessOptions, TailRendersWhatThePluginReportsAfterTheInput) {
     }
 }
 
+// Values moved again just before the input ends (the answer for the first move is dropped, and the next ask has
+// no audio time left to wait for): once the host has served the plug-in's callbacks and flushed, the tail it
+// reports is that of the values in force, the same as with the last move alone, never endless.
+TEST_F(HostProcessOptions, TheTailReportedIsThatOfTheValuesInForceAfterLateMoves) {
+    const std::string in = write("second.wav", burst(48000, 48000.0));
+    const std::string out = (folder / "out.wav").string();
+    const Ran both = process("reverb", in, out, "--param decay_s=2@47000 --param decay_s=3@47900");
+    ASSERT_EQ(both.status, 0) << both.output;
+    const Ran last = process("reverb", in, out, "--param decay_s=3@47900");
+    ASSERT_EQ(last.status, 0) << last.output;
+    EXPECT_EQ(both.output.find("\ntail: endless\n"), std::string::npos) << both.output;
+    const long long tail = reported(both.output, "tail");
+    EXPECT_GT(tail, 48000) << both.output;
+    EXPECT_EQ(tail, reported(last.output, "tail")) << both.output << last.output;
+}
+
 // The tail is written as it is rendered: a minute of an endless tail at the highest rate (46 million frames, 369 MB
 // of samples) never sits in memory. The largest child's peak resident memory stays far below the samples' size.
 TEST_F(HostProcessOptions, ALongTailIsWrittenAsItIsRenderedNotHeldInMemory) {

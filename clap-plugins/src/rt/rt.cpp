@@ -369,14 +369,15 @@ void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
     if (full) live_->processor->set_params(live_->params);
 }
 
-void Rt::check_latency(Shared& shared, const clap_host_t* host) noexcept {
+void Rt::check_latency(Shared& shared, const clap_host_t* host, bool timeless) noexcept {
     const auto now = std::uint32_t(live_->processor->latency());
     if (now != latency_ && !(shared.read_flags() & kFlagRestart)) {
         shared.latency.store(now, std::memory_order_release);
         raise(shared, host, kFlagRestart);
     }
-    // A latency change restarts the plug-in, and the host reads the tail again then.
-    check_tail(shared, host, now, now == latency_);
+    // The tail counts the latency the processor has now: many hosts serve a restart only when the transport
+    // stops, and until then the longer tail must reach them through `changed`.
+    check_tail(shared, host, now, timeless);
 }
 
 std::uint32_t Rt::tail_frames(const desc::Def& row, const dsp::ParamMap& params, float sample_rate,
@@ -453,8 +454,11 @@ void Rt::adopt_tail(std::uint32_t frames, std::uint32_t latency) noexcept {
 // audio thread: the tail is worked out here, exact at once. CLAP takes the host's `changed` on the audio thread
 // only: it is called here, in the process or flush call that sees the new tail. A longer tail is told at once;
 // a shorter one no sooner than 0.1 s after the host was last told, so a host hears of a new tail at most 20
-// times a second while values move.
-void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept {
+// times a second while values move. Asks go out at most 20 times a second too, one at a time. Both gaps are
+// counted in audio time, which only process calls carry: a call that is `timeless` (a flush while the host
+// plays no audio) counts as a gap passed, so a host that only flushes still gets its asks out and hears of a
+// shorter tail; the one ask open at a time then paces the asks by how often the host serves the callback.
+void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool timeless) noexcept {
     if (tail_fixed_) return;
     TailAsk& ask = tail_work_->ask();
     if (live_->offline) {
@@ -465,6 +469,8 @@ void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t laten
         }
     } else {
         if (outstanding_) {
+            // Only the answer to the last ask counts, and only while the values stay within what it asked for:
+            // an earlier one, or one the values have moved past, is for settings no longer played.
             const std::optional<TailAnswer> answer = tail_work_->answer();
             if (answer && answer->seq == asks_) {
                 outstanding_ = false;
@@ -473,7 +479,7 @@ void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t laten
             }
         }
         const auto ask_gap = std::uint64_t(double(sample_rate_) / 20.0);
-        if (!outstanding_ && ask_needed_ && since_ask_ >= ask_gap) {
+        if (!outstanding_ && ask_needed_ && (timeless || since_ask_ >= ask_gap)) {
             fill_ask(ask);
             tail_work_->send();
             outstanding_ = true;
@@ -495,10 +501,10 @@ void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t laten
     // 0.1 s has passed since it last heard (until then it keeps the longer one, which covers the shorter).
     if (tail_ == told_) return;
     const auto fall_gap = std::uint64_t(double(sample_rate_) / 10.0);
-    if (tail_ < told_ && since_changed_ < fall_gap && !live_->offline) return;
+    if (tail_ < told_ && since_changed_ < fall_gap && !live_->offline && !timeless) return;
     told_ = tail_;
     since_changed_ = 0;
-    if (notify && host && host_tail_ && host_tail_->changed) host_tail_->changed(host);
+    if (host && host_tail_ && host_tail_->changed) host_tail_->changed(host);
 }
 
 void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& pr, GuiRing& gui) noexcept {
@@ -532,7 +538,8 @@ void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& 
         if (glide_left_ == 0) glide_land();
     }
     request_prebuild(shared, host);
-    check_latency(shared, host);
+    flushed_last_ = false;
+    check_latency(shared, host, false);
 }
 
 // A drum sampler's processor is built from the kit library: when the library changes, the main thread
@@ -684,7 +691,11 @@ void Rt::flush(Shared& shared, const clap_host_t* host, const clap_input_events_
     gather(shared, host, in, 1, gui, out, false);
     apply_events(0, 0, true);
     request_prebuild(shared, host);
-    check_latency(shared, host);
+    // A flush carries no audio time. While the host plays none (it stopped processing, or flushes again with no
+    // process call between), the gaps counted in audio time would never pass.
+    const bool timeless = !processing_ || flushed_last_;
+    flushed_last_ = true;
+    check_latency(shared, host, timeless);
 }
 
 // A processor (or a tail) whose output went non-finite would keep its poisoned state: the sub-block is

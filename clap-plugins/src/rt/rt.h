@@ -72,6 +72,8 @@ public:
                const clap_output_events_t* out) noexcept;
     // [audio thread] Resets the live processor and hands every tail back.
     void reset() noexcept;
+    // [audio thread] The host's start and stop of processing: between them audio time passes with its calls.
+    void set_processing(bool processing) noexcept { processing_ = processing; }
 
     // [main thread, not processing] The live processor, taken out as the instance deactivates; the bridge is
     // only destroyed after this.
@@ -128,11 +130,12 @@ private:
     void hand_back(plugin::LiveBox box) noexcept;
     void hand_back(plugin::PrebuiltBox box) noexcept;
     void raise(Shared& shared, const clap_host_t* host, std::uint32_t bits) noexcept;
-    void check_latency(Shared& shared, const clap_host_t* host) noexcept;
+    // `timeless`: a call that carries no audio time while the host plays none (check_tail).
+    void check_latency(Shared& shared, const clap_host_t* host, bool timeless) noexcept;
     // The tail's bookkeeping at the end of a call: asks for the tail of settings the answer in force does not
     // cover (in offline rendering works it out here), takes an answer in, and tells the host of a new tail from
-    // this call, on the audio thread (a host may only hear of it there).
-    void check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool notify) noexcept;
+    // this call, on the audio thread (a host may only hear of it there), a restart pending or not.
+    void check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool timeless) noexcept;
     // A value set: its span widens to it. A value outside the spans the answer in force was worked out for
     // makes the tail endless until an answer for it arrives.
     void glide_moved(std::size_t index, double value) noexcept;
@@ -212,6 +215,8 @@ private:
     bool tail_restart_ = false;       // a value moved while nothing was held: no earlier tail is held on
     std::uint64_t since_ask_ = ~std::uint64_t(0) / 2;      // frames since the last ask
     std::uint64_t since_changed_ = ~std::uint64_t(0) / 2;  // frames since the host was last told
+    bool processing_ = false;         // between the host's start and stop of processing
+    bool flushed_last_ = false;       // the last audio call was a parameter flush
     std::unique_ptr<TailWork> tail_work_;
     std::unique_ptr<TailEvaluator> in_place_;
     bool prebuilds_;
