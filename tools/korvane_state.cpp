@@ -1,5 +1,6 @@
 // korvane-state: runs one of a plug-in's own text commands on its model, as its editor would, and writes the
 // saved-state document a host would store, ready for `korvane-host process --load-state`.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "commands/router.h"
 #include "core/json_strict.h"
 #include "core/write_file.h"
+#include "dsp/gravlok/library/set_aside.h"
 #include "desc.h"
 #include "host/files.h"
 #include "params.h"
@@ -167,7 +169,23 @@ int main(int argc, char** argv) {
     }
 
     const commands::model::Plugin at_start = model;
-    auto reply = commands::plugin_command(model, command, args);
+    // The command runs beside a watch that says, once, when it waits on another save into the kits folder (a
+    // program that stopped holding it makes the save give up after the lock's patience).
+    std::optional<commands::Reply> reply;
+    std::atomic<bool> done{false};
+    std::thread running([&] {
+        reply = commands::plugin_command(model, command, args);
+        done = true;
+    });
+    for (bool told = false; !done; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        namespace set_aside = dsp::gravlok::library::set_aside;
+        if (const auto lock = set_aside::waiting_on(); lock && !told) {
+            told = true;
+            std::cerr << "korvane-state: waiting for another save into the kits folder to end (" << lock->string()
+                      << " is held), at most " << set_aside::patience_text(set_aside::lock_patience()) << "\n";
+        }
+    }
+    running.join();
     if (!reply) return fail("'" + command + "' is not answered for " + plugin);
     if (!reply->ok()) return fail(reply->error());
     // What the editor does when the reply arrives (a saved kit becomes the one played).

@@ -3,17 +3,22 @@
 // gestures, the missing-kit banner's retry, the pads grid's clicks and drops, and the palette it paints with.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "assets/write_wav.h"
 #include "dsp/gravlok/kit/effective.h"
+#include "dsp/gravlok/library/set_aside.h"
 #include "dsp/gravlok/kit/manifest.h"
 #include "dsp/gravlok/runtime/kit.h"
 #include "gravlok_host.h"
 #include "gui_frame.h"
 #include "panels/gravlok/panel.h"
+#include "support/lock_holder.h"
+#include "support/settings_sandbox.h"
 
 namespace {
 
@@ -380,6 +385,7 @@ TEST(GravlokBrowser, DoubleClickLoadsClosesAndTheSaveSendsTheTrimmedName) {
     EXPECT_EQ(host.requests[0].args, (json{{"track", "plugin"}, {"name", "My kit"}}));
     EXPECT_EQ(host.statuses.back(), (std::pair<std::string, bool>{"Saving kit My kit\xE2\x80\xA6", false}));
     EXPECT_TRUE(ui.save_name.empty());
+    EXPECT_EQ(ui.saving, "My kit");
 }
 
 TEST(GravlokBrowser, AKitPickedInPlaceOfAMissingKitKeepsTheShaping) {
@@ -460,6 +466,42 @@ TEST(GravlokPanel, RepliesOfTheSaveAndTheFileDialogs) {
         EXPECT_EQ(ui.kits.has_value(), c.kits_kept) << c.what;
         EXPECT_EQ(ui.selected_hit.has_value(), c.hit_kept) << c.what;
     }
+}
+
+// A save that waits on another save's lock (another program's, or a stopped one) says so once in the status line
+// while it waits; its reply then replaces the line. A save that waits on nothing says nothing more.
+TEST(GravlokPanel, ASaveThatWaitsOnAnotherSaysSo) {
+    namespace set_aside = dsp::gravlok::library::set_aside;
+    testing_support::SettingsSandbox sandbox;
+    const std::filesystem::path lock = set_aside::lock_file(sandbox.root(), "");
+    GravlokHost host;
+    gv::GravlokUi ui;
+    ui.saving = "Mine";
+    gv::take_replies(host, ui, "plugin");
+    EXPECT_TRUE(host.statuses.empty()) << "no save waits";
+
+    testing_support::LockHolder holder(lock);
+    ASSERT_TRUE(holder.held());
+    std::thread waiter([&] { set_aside::FolderLock(lock, set_aside::FolderLock::Wait::yes, std::chrono::minutes(5)); });
+    // A guard against a hang, not a measure: the wait is named as soon as it finds the lock held.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!set_aside::waiting_on() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(set_aside::waiting_on(), lock);
+    for (int frame = 0; frame < 3; ++frame) gv::take_replies(host, ui, "plugin");
+    EXPECT_EQ(host.statuses, (std::vector<std::pair<std::string, bool>>{
+                                 {"Saving kit Mine: waiting for another save into the kits folder to end (at most "
+                                  "30 s)\xE2\x80\xA6",
+                                  false}}));
+    holder.release();
+    waiter.join();
+    EXPECT_EQ(set_aside::waiting_on(), std::nullopt) << "the wait ended";
+
+    host.replies.insert_or_assign("gv_save", panels::host::Answer(json{{"saved", "Mine"}}));
+    gv::take_replies(host, ui, "plugin");
+    EXPECT_EQ(host.statuses.back(), (std::pair<std::string, bool>{"Saved kit Mine", false}));
+    EXPECT_FALSE(ui.saving.has_value());
 }
 
 TEST(GravlokPanel, PadLightsFlashOnAClickAndFollowThePeaks) {

@@ -336,6 +336,8 @@ void gv_browser(H& host, GravlokUi& g, const Rect& R, std::string_view track, st
         // A save can take a while (every sample converted; another process's save into the folder waited for),
         // and its reply replaces this line.
         host.status("Saving kit " + name + "\xE2\x80\xA6", false);
+        g.saving = name;
+        g.save_wait_told = false;
         host.request("gv_save", "gravlok_kit_save", nlohmann::json{{"track", track}, {"name", name}});
     }
 }

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "dsp/gravlok/library/set_aside.h"
 #include "dsp/gravlok/runtime/kit.h"
 #include "dsp/tap/fx_tap.h"
 #include "panels/gravlok/browser.h"
@@ -123,6 +124,7 @@ void take_replies(H& host, GravlokUi& g, std::string_view track) {
             host.status(a->error(), true);
     }
     if (auto a = host.reply("gv_save")) {
+        g.saving.reset();
         if (*a) {
             const nlohmann::json& v = **a;
             const std::string saved =
@@ -132,6 +134,17 @@ void take_replies(H& host, GravlokUi& g, std::string_view track) {
         } else {
             host.status(a->error(), true);
         }
+    }
+    // A save that finds another one (of another program, or of another instance) holding the kits folder waits
+    // for it, up to the lock's patience: the status line says so until the reply comes.
+    if (g.saving && !g.save_wait_told && dsp::gravlok::library::set_aside::waiting_on()) {
+        g.save_wait_told = true;
+        host.status(fmt::format("Saving kit {}: waiting for another save into the kits folder to end (at most "
+                                "{})\xE2\x80\xA6",
+                                *g.saving,
+                                dsp::gravlok::library::set_aside::patience_text(
+                                    dsp::gravlok::library::set_aside::lock_patience())),
+                    false);
     }
     for (const bool rr : {false, true}) {
         auto a = host.reply(rr ? "gv_pick_rr" : "gv_pick_replace");

@@ -24,6 +24,8 @@ struct GravlokUi {
     std::vector<float> pad_gr;    // 128: each pad compressor's gain reduction, decaying
     std::vector<double> flash_at;  // 128: when the panel last played each pad (host seconds), -10 at first
     std::string save_name;
+    std::optional<std::string> saving;  // the name of the save sent, until its reply
+    bool save_wait_told = false;        // the status line said that the save waits on another one
     Derived derived;
     std::optional<std::string> selected_kit;
     std::optional<nlohmann::json> kits;  // the last good reply of the kit list

@@ -14,6 +14,8 @@
 #include <climits>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <system_error>
@@ -34,6 +36,40 @@ namespace fs = std::filesystem;
 
 constexpr auto kPoll = std::chrono::milliseconds(20);
 constexpr auto kPatience = std::chrono::milliseconds(30000);
+
+// The lock files this process waits on, in the order the waits began (a file twice when two waits are on it).
+struct Waits {
+    std::mutex mutex;
+    std::vector<fs::path> files;
+};
+
+Waits& waits() {
+    static Waits w;
+    return w;
+}
+
+// Names a lock file as waited on for as long as it lives.
+class Waiting {
+public:
+    explicit Waiting(const fs::path& file) : file_(file) {
+        std::lock_guard lock(waits().mutex);
+        waits().files.push_back(file_);
+    }
+    ~Waiting() {
+        const int error = errno;  // the wait's answer, read by its caller
+        {
+            std::lock_guard lock(waits().mutex);
+            auto& files = waits().files;
+            if (const auto it = std::find(files.begin(), files.end(), file_); it != files.end()) files.erase(it);
+        }
+        errno = error;
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+private:
+    fs::path file_;
+};
 // Lock files: a name of our own, so that a file the user keeps at a short name such as ".lock" is never taken.
 constexpr std::string_view kLock = ".korvane-lock";
 constexpr int kScanPatience = 50;  // polls a scan waits for a pack's lock (a second in all)
@@ -98,10 +134,12 @@ FolderLock::~FolderLock() {
 // 0 once locked; -1 with errno on a failure (EWOULDBLOCK when not told to wait, ETIMEDOUT at `give_up`), or with
 // `stopped_` set when the closing ended the wait.
 int FolderLock::wait(std::chrono::steady_clock::time_point give_up) {
+    std::optional<Waiting> waiting;
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK || wait_ == Wait::no) return -1;
+        if (!waiting) waiting.emplace(path_);
         if (core::background::stopping()) {
             stopped_ = true;
             return -1;
@@ -126,6 +164,12 @@ std::chrono::milliseconds lock_patience() {
 
 std::string patience_text(std::chrono::milliseconds patience) {
     return fmt::format("{} s", double(patience.count()) / 1000.0);
+}
+
+std::optional<fs::path> waiting_on() {
+    std::lock_guard lock(waits().mutex);
+    if (waits().files.empty()) return std::nullopt;
+    return waits().files.front();
 }
 
 std::string hidden_name(std::string_view what, std::string_view folder) {

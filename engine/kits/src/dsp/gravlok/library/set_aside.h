@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,10 @@ std::chrono::milliseconds lock_patience();
 
 // [any thread] The patience as a reader takes it: "30 s", "0.2 s".
 std::string patience_text(std::chrono::milliseconds patience);
+
+// [any thread] The lock file that a FolderLock of this process has found held by another holder and waits on
+// now (of several, the one waited on longest), or none: a panel whose save runs says that it waits.
+std::optional<std::filesystem::path> waiting_on();
 
 // [any thread] The process id in a hidden name "{what}{folder}-{pid}-{random}" (`what` is ".installing-",
 // ".replacing-" or ".kept-"), or 0 when the name is not one of them for that folder.
