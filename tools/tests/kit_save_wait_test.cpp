@@ -3,8 +3,6 @@
 // message, and the folder keeps what it held.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,18 +12,18 @@
 #include "build_paths.h"
 #include "run_command.h"
 #include "support/lock_holder.h"
+#include "support/settings_sandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(KitSaveWait, TheStateToolSaysItWaitsThenGivesUp) {
-    const fs::path folder = fs::temp_directory_path() / ("korvane-save-wait-" + std::to_string(::getpid()));
-    fs::remove_all(folder);
+    const testing_support::SettingsSandbox sandbox;  // the tool's settings folder too, through the environment
+    const fs::path folder = sandbox.root();
     const fs::path kits = folder / "kits";
     fs::create_directories(kits / "user");
-    const std::string env = "KORVANE_SETTINGS_DIR=" + (folder / "settings").string() + " KORVANE_KITS_DIR=" +
-                            kits.string() + " KORVANE_LOCK_PATIENCE_MS=300 ";
+    const std::string env = "KORVANE_KITS_DIR=" + kits.string() + " KORVANE_LOCK_PATIENCE_MS=300 ";
     // A one-pad kit outside the kits folder, played: the state to save.
     fs::create_directories(folder / "src");
     std::ofstream(folder / "src" / "kit.json") << R"({"id": "src", "name": "Source", "pads": [{"note": 36,
@@ -61,7 +59,6 @@ TEST(KitSaveWait, TheStateToolSaysItWaitsThenGivesUp) {
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(again.output.find("waiting"), std::string::npos) << again.output;
     EXPECT_TRUE(fs::exists(kits / "user" / "mine" / "kit.json"));
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -39,9 +39,6 @@ public:
     int fd() const { return fd_; }
     const std::filesystem::path& temporary() const { return temporary_; }
 
-    // The file that move(Existing::replace) replaces: target with its links followed.
-    const std::filesystem::path& resolved() const { return resolved_; }
-
     // Gives the file the permission bits, owner and group of the file it replaces (owner and group where the
     // process may), flushes the written bytes to the disk and closes it: 0, or an errno (the file is removed then).
     int finish();
@@ -60,7 +57,7 @@ private:
     int write_in_place();
 
     std::filesystem::path target_;
-    std::filesystem::path resolved_;
+    std::filesystem::path resolved_;  // the file move(Existing::replace) replaces: target, its links followed
     std::filesystem::path temporary_;
     int fd_ = -1;
     int error_ = 0;

@@ -102,7 +102,8 @@ constexpr ParamSpec kMixerFilter[] = {
      "full)",
      0, 1, 0.15},
     {"slope", "enum",
-     "6, 12, 18 or 24 dB per octave (the ladder's four taps); a host's parameter box takes the dB (12 or 12.0), never a position in the list",
+     "6, 12, 18 or 24 dB per octave (the ladder's four taps); a host's parameter box takes the dB (12 or 12.0), "
+     "never a position in the list",
      0, 3, 3},
     {"drive", "", "multidrive: saturation into the filter, oversampled. 0.2 warm, 0.5 hairy, 1 fuzz", 0, 1, 0.15},
     {"keytrack", "enum", "cutoff follows the keyboard: off, third, two_thirds, full (one octave per octave, from C4)",

@@ -70,6 +70,7 @@ public:
 private:
     fs::path file_;
 };
+
 // Lock files: a name of our own, so that a file the user keeps at a short name such as ".lock" is never taken.
 constexpr std::string_view kLock = ".korvane-lock";
 constexpr int kScanPatience = 50;  // polls a scan waits for a pack's lock (a second in all)
