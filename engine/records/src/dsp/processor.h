@@ -231,8 +231,14 @@ public:
         (void)object;
         return false;
     }
-    // [audio thread] Latency in samples at the present settings.
+    // [audio thread] Latency in samples at the present settings: what the next activation reports to the host.
     virtual std::size_t latency() const noexcept { return 0; }
+    // [main or audio thread] The delay the host compensates until its next activation. From this call on the
+    // output is delayed by exactly `frames`, whatever the settings do meanwhile: a setting that needs less delay
+    // is padded to it, one that needs more keeps playing the last setting that fits until the processor is built
+    // again at the next activation. latency() still answers what the present settings need, so the runtime can
+    // ask the host for that restart. A processor whose latency no setting moves ignores it.
+    virtual void hold_latency(std::size_t frames) noexcept { (void)frames; }
     // [audio thread] Whether the processor holds no sound: new or reset, and fed only exact zeros since, so
     // its lines, loops and filter states are all zero and whatever it plays from here on comes from input still
     // to come. A processor that answers true takes values set meanwhile at once (set_params lands them without a
