@@ -103,9 +103,9 @@ void Tune::seed(float period) noexcept {
     }
 
     mark_count_ = 0;
-    if (latency_ > 0) {
+    if (lookahead_ > 0) {
         // Marks backwards over the look-ahead, so that the first grains can be cut from it.
-        const auto h = std::int64_t(std::ceil(double(latency_) / double(period)));
+        const auto h = std::int64_t(std::ceil(double(lookahead_) / double(period)));
         const std::size_t wanted = std::size_t(std::min<std::int64_t>(h + 2, 24));
         Mark recorded[24];
         std::size_t got = 0;
@@ -202,7 +202,7 @@ Tune::Mark Tune::analysis_mark(double t) const noexcept {
 }
 
 void Tune::start() noexcept {
-    const double l = double(latency_);
+    const double l = double(lookahead_);
     const double p0 = double(predicted_);
     const double a = double(pos_) + p0 - l;
     Mark m = analysis_mark(a + p0);
@@ -224,7 +224,7 @@ void Tune::start() noexcept {
 }
 
 void Tune::next_grain() noexcept {
-    const double l = double(latency_);
+    const double l = double(lookahead_);
     const double c = last_centre_, f = last_offset_;
     const double pl = double(last_pa_);
     const double ta = c - f;
@@ -263,7 +263,7 @@ void Tune::next_grain() noexcept {
 }
 
 void Tune::place_pending() noexcept {
-    const double l = double(latency_);
+    const double l = double(lookahead_);
     const Pending& p = pending_;
     double offset = l;
     if (!p.in_sync) {
@@ -282,7 +282,7 @@ void Tune::place_pending() noexcept {
 void Tune::schedule() noexcept {
     const double now = double(pos_);
     if (!running_) {
-        if (marks_active_ && fade_ == Fade::idle) start();
+        if (marks_active_ && fade_ == Fade::idle && !switching_) start();
         return;
     }
     if (pending_on_) {
@@ -290,8 +290,9 @@ void Tune::schedule() noexcept {
         return;
     }
     if (now < last_centre_) return;
-    if (!marks_active_) {
-        // The voice has gone: the last grain rings out over one period while the output fades back to dry.
+    if (!marks_active_ || switching_) {
+        // The voice has gone, or the look-ahead is about to change: the last grain rings out over one period while
+        // the output fades back to dry.
         const float tail = std::max(last_pa_, 8.0f);
         slots_[last_slot_].right_half = tail;
         fade_ = Fade::out;

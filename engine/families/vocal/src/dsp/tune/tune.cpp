@@ -65,6 +65,19 @@ void Tune::prepare(std::size_t, float sample_rate) {
     ring_r_.assign(n, 0.0f);
     ring_m_.assign(n, 0.0f);
     mask_ = n - 1;
+    longest_ = 0;
+    for (std::size_t k = 0; k < std::size(kVoiceRanges); ++k) {
+        longest_ = std::max(longest_, lookahead_frames(k, double(sample_rate)));
+    }
+    const std::uint64_t pad_size = std::bit_ceil(longest_ + 1);
+    pad_l_.assign(pad_size, 0.0f);
+    pad_r_.assign(pad_size, 0.0f);
+    pad_z_.assign(pad_size, -1.0f);
+    pad_mask_ = pad_size - 1;
+    hold_on_ = false;
+    hold_ = 0;
+    pad_ = 0;
+    switching_ = false;
     detector_.prepare(sample_rate);
     const float r = detector_.rate();
     detector_.set_lags(std::max<std::uint64_t>(std::uint64_t(std::floor(r / 720.0f)), 3),
@@ -123,19 +136,42 @@ void Tune::set_params(const ParamMap& params) {
     detector_.set_lags(std::max<std::uint64_t>(std::uint64_t(std::floor(r / vr.high_hz)), 3),
                        std::min<std::uint64_t>(std::uint64_t(std::ceil(r / vr.low_hz)), 258));
 
-    const std::uint64_t latency =
-        on("mode") ? std::uint64_t(std::llround(double(vr.lookahead_ms) * 0.001 * double(rate_))) : 0;
-    if (latency != latency_) {
-        latency_ = latency;
-        stop_engine();
+    want_ = on("mode") ? lookahead_frames(voice, double(rate_)) : 0;
+    const std::uint64_t next = allowed_lookahead();
+    if (next == lookahead_) {
+        switching_ = false;  // back before the change happened: the engine starts again where it faded out
+    } else if (!hold_on_ || fresh_) {
+        take_lookahead(next);
+    } else {
+        if (!switching_) quiet_ = 0;
+        switching_ = true;
+        next_lookahead_ = next;
     }
-    traces_.hub().set_meter(kMeterLatency, float(latency_));
+    traces_.hub().set_meter(kMeterLatency, float(delay()));
 
     if (fresh_) {
         // Nothing has played since the last reset: start at the settings rather than glide from the old ones.
         mix_smooth_ = mix_;
         gain_smooth_ = gain_;
     }
+}
+
+void Tune::take_lookahead(std::uint64_t frames) noexcept {
+    lookahead_ = frames;
+    pad_ = hold_on_ ? hold_ - frames : 0;
+    switching_ = false;
+    quiet_ = 0;
+    // Whatever the pad still held was the dry alone (the engine fell silent at least that long ago).
+    std::fill(pad_z_.begin(), pad_z_.end(), -1.0f);
+    stop_engine();
+}
+
+void Tune::hold_latency(std::size_t frames) noexcept {
+    hold_on_ = true;
+    hold_ = std::min<std::uint64_t>(frames, longest_);
+    const std::uint64_t next = allowed_lookahead();
+    if (next != lookahead_ || lookahead_ + pad_ != hold_) take_lookahead(next);
+    traces_.hub().set_meter(kMeterLatency, float(delay()));
 }
 
 void Tune::reset() noexcept {
@@ -162,7 +198,12 @@ void Tune::reset() noexcept {
     latch_ = false;
     sung_ = target_out_ = shift_out_ = 0.0f;
 
-    stop_engine();
+    if (switching_) {
+        take_lookahead(next_lookahead_);
+    } else {
+        std::fill(pad_z_.begin(), pad_z_.end(), -1.0f);
+        stop_engine();
+    }
     mix_smooth_ = mix_;
     gain_smooth_ = gain_;
     fresh_ = true;
@@ -318,7 +359,7 @@ void Tune::process(std::span<float> left, std::span<float> right, const ProcessC
         schedule();
 
         // Synthesis: the active grains, then the cross-fade with the dry signal.
-        const std::uint64_t dry_at = (pos_ - latency_) & mask_;
+        const std::uint64_t dry_at = (pos_ - lookahead_) & mask_;
         const float dry_l = ring_l_[dry_at], dry_r = ring_r_[dry_at];
         float sum_l = 0.0f, sum_r = 0.0f;
         bool any = false;
@@ -364,10 +405,26 @@ void Tune::process(std::span<float> left, std::span<float> right, const ProcessC
             }
         }
         float out_l = dry_l, out_r = dry_r;
-        if (!dry_only) {
-            mix_smooth_ += (mix_ - mix_smooth_) * smooth_;
-            out_l = dry_l + mix_smooth_ * (sum_l + z * dry_l - dry_l);
-            out_r = dry_r + mix_smooth_ * (sum_r + z * dry_r - dry_r);
+        if (pad_ == 0) {
+            if (!dry_only) {
+                mix_smooth_ += (mix_ - mix_smooth_) * smooth_;
+                out_l = dry_l + mix_smooth_ * (sum_l + z * dry_l - dry_l);
+                out_r = dry_r + mix_smooth_ * (sum_r + z * dry_r - dry_r);
+            }
+        } else {
+            // The grains of pad_ samples ago, over the dry of the held delay (the dry they were made against).
+            const std::uint64_t in = pos_ & pad_mask_, out = (pos_ - pad_) & pad_mask_;
+            pad_l_[in] = sum_l;
+            pad_r_[in] = sum_r;
+            pad_z_[in] = dry_only ? -1.0f : z;
+            const std::uint64_t late = (pos_ - lookahead_ - pad_) & mask_;
+            out_l = ring_l_[late];
+            out_r = ring_r_[late];
+            if (const float share = pad_z_[out]; share >= 0.0f) {
+                mix_smooth_ += (mix_ - mix_smooth_) * smooth_;
+                out_l += mix_smooth_ * (pad_l_[out] + share * out_l - out_l);
+                out_r += mix_smooth_ * (pad_r_[out] + share * out_r - out_r);
+            }
         }
         if (std::abs(gain_ - gain_smooth_) > 1e-6f) {
             gain_smooth_ += (gain_ - gain_smooth_) * smooth_;
@@ -383,6 +440,11 @@ void Tune::process(std::span<float> left, std::span<float> right, const ProcessC
         traces_.feed(2, running_ ? target_out_ : 0.0f);
         traces_.feed(3, std::abs(m));
         ++pos_;
+        if (switching_) {
+            // The new look-ahead once the engine has played the dry alone for longer than the pad.
+            quiet_ = dry_only && !running_ ? quiet_ + 1 : 0;
+            if (quiet_ > pad_) take_lookahead(next_lookahead_);
+        }
     }
 
     tap::FxTap& hub = traces_.hub();

@@ -1,8 +1,9 @@
 // The pitch corrector ("tune"): follows the sung period with the detector, lays pitch marks one period apart on
 // the input, decides once per output grain which note the singer aims at and how far to move toward it, and
 // rebuilds the voice by pitch-synchronous overlap-add so the formants stay. Unvoiced input passes dry (delayed
-// by the look-ahead in mix mode). The voice shifter embeds one. Depends on the detector, the scales and the
-// traces.
+// by the look-ahead in mix mode). While a latency is held, the output keeps that delay whatever the mode: a
+// shorter look-ahead has its grains padded to it, a longer one waits for the next processor. The voice shifter
+// embeds one. Depends on the detector, the scales and the traces.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +44,11 @@ inline double grains_seconds(double voice_range) noexcept {
     return 8.0 / double(kVoiceRanges[k].low_hz);
 }
 
+// [any thread] The look-ahead of mix mode for a `voice` range index (0..3) at a rate, in samples.
+inline std::uint64_t lookahead_frames(std::size_t voice_range, double sample_rate) noexcept {
+    return std::uint64_t(std::llround(double(kVoiceRanges[voice_range].lookahead_ms) * 0.001 * sample_rate));
+}
+
 // Meter slots of the tap, written at the end of every block.
 enum TuneMeter : std::size_t {
     kMeterSung = 0,       // sung note (MIDI) while shown
@@ -50,7 +56,7 @@ enum TuneMeter : std::size_t {
     kMeterCents = 2,      // (sung - target) x 100
     kMeterShown = 3,      // 1 while a voice is being corrected
     kMeterPeak = 4,       // the highest output peak so far (never lowered here)
-    kMeterLatency = 5,    // samples
+    kMeterLatency = 5,    // the delay the output has, in samples
     kMeterApplied = 6,    // applied correction in cents
     kMeterOutput = 7,     // output note
     kMeterHeld = 8,       // held MIDI pitch classes, bit k for class k
@@ -63,17 +69,31 @@ public:
     // applied until set_params.
     Tune();
 
-    // [main thread] Sizes the rings for the rate (allocates), prepares the detector and the traces, resets.
+    // [main thread] Sizes the rings for the rate (allocates), prepares the detector and the traces, resets. Drops
+    // a held latency.
     void prepare(std::size_t max_frames, float sample_rate) override;
-    // [main or audio thread] Derives every setting; allocates nothing. A change of latency stops the grain
-    // engine at once.
+    // [main or audio thread] Derives every setting; allocates nothing. A change of look-ahead while no latency is
+    // held stops the grain engine at once (the delay moves with it). While one is held, the grains fade out to
+    // the dry signal, the grains still padded drain, and only then does the engine take the new look-ahead and
+    // start again: the dry, at the held delay throughout, carries the output across.
     void set_params(const ParamMap& params) override;
     // [audio thread] In place; MIDI notes held in the block become targets when `midi_target` is on.
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
-    // [audio thread] Clears rings, detector, marks, grains and the controller; held notes stay.
+    // [audio thread] Clears rings, detector, marks, grains and the controller (a look-ahead change waiting to
+    // happen happens); held notes and the held latency stay.
     void reset() noexcept override;
-    // [audio thread] The look-ahead in samples (0 in live mode).
-    std::size_t latency() const noexcept override { return std::size_t(latency_); }
+    // [audio thread] The look-ahead the settings ask for, in samples (0 in live mode).
+    std::size_t latency() const noexcept override { return std::size_t(want_); }
+    // [main or audio thread] From here on the output is delayed by `frames` (at most the longest look-ahead at
+    // the prepared rate): the engine looks ahead as far as the settings ask, up to `frames`, and its grains are
+    // padded by the rest, so live mode held at the mix latency plays live at that delay and mix mode held at 0
+    // plays live. Meant before the first process call; a later call that moves the delay moves it at once.
+    void hold_latency(std::size_t frames) noexcept override;
+    // [audio thread] The delay the output has now, in samples: the held latency while one is held, else the
+    // look-ahead.
+    std::size_t delay() const noexcept { return std::size_t(lookahead_ + pad_); }
+    // [audio thread] How far the grain engine looks ahead now, in samples.
+    std::size_t lookahead() const noexcept { return std::size_t(lookahead_); }
 
     // [audio thread] The published values of the last grain: sung note, target note (0 while passing through)
     // and total shift in semitones; and whether the grain engine runs.
@@ -145,6 +165,10 @@ private:
     bool allowed(std::int64_t note, bool midi_mode) const noexcept;
 
     void handle_midi(std::span<const MidiEvent> events) noexcept;
+    // The engine's look-ahead becomes `frames` at once, and the grains' pad the rest of the held delay.
+    void take_lookahead(std::uint64_t frames) noexcept;
+    // The look-ahead the settings and the hold allow.
+    std::uint64_t allowed_lookahead() const noexcept { return hold_on_ ? std::min(want_, hold_) : want_; }
 
     // Settings derived by set_params.
     std::array<std::uint8_t, 12> note_states_{1, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 1};
@@ -165,7 +189,8 @@ private:
     float range_high_ = 108.0f;
     bool formant_follow_ = false;
     bool midi_target_ = false;
-    std::uint64_t latency_ = 0;
+    std::uint64_t want_ = 0;       // the look-ahead the settings ask for
+    std::uint64_t lookahead_ = 0;  // the look-ahead the engine plays
     bool fresh_ = true;  // nothing played since the last reset: new mix and gain apply without a glide
 
     float rate_ = 48000.0f;
@@ -176,6 +201,19 @@ private:
     std::uint64_t mask_ = 0;
     std::uint64_t pos_ = 0;
     std::vector<float> table_;    // kTableRows x 8 interpolation weights
+
+    // The held latency, and the pad of the grains up to it: the grain sums and their dry share (-1: the engine
+    // played the dry alone) of the last `pad_` samples, by pos_. A look-ahead change waiting for the grains to
+    // fade out and for the padded ones to drain (quiet_ counts the samples since the engine fell silent).
+    bool hold_on_ = false;
+    std::uint64_t hold_ = 0;
+    std::uint64_t longest_ = 0;  // the longest look-ahead at the prepared rate
+    std::uint64_t pad_ = 0;
+    std::vector<float> pad_l_, pad_r_, pad_z_;
+    std::uint64_t pad_mask_ = 0;
+    bool switching_ = false;
+    std::uint64_t next_lookahead_ = 0;
+    std::uint64_t quiet_ = 0;
     std::vector<float> scratch_;  // period_at's reference points
 
     // Pitch marks.

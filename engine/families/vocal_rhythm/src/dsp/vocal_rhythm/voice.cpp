@@ -111,7 +111,6 @@ void Voice::set_params(const ParamMap& params) {
         set(engine_key("scale"), clamped(row_value(params, rows, "scale"), 0.0, 12.0));
     }
     engine_.set_params(engine_map_);
-    latency_ = engine_.latency();
 
     drive_.target = float(clamped(row_value(params, rows, "drive_db"), 0.0, 36.0));
     mix_.target = float(clamped(row_value(params, rows, "mix"), 0.0, 1.0));
@@ -128,7 +127,6 @@ void Voice::prepare(std::size_t max_frames, float sample_rate) {
     sample_rate_ = sample_rate;
     engine_.prepare(max_frames, sample_rate);
     engine_.set_params(engine_map_);
-    latency_ = engine_.latency();
     const std::uint64_t m = std::bit_ceil(std::max<std::uint64_t>(
         std::uint64_t(max_frames) + std::uint64_t(0.025 * double(sample_rate)), 4096));
     for (auto& ring : dry_) ring.assign(m, 0.0f);
@@ -161,6 +159,7 @@ void Voice::process(std::span<float> left, std::span<float> right, const Process
                       std::abs(gain_.value - 1.0f) > 1e-6f;
     if (post) {
         const std::uint64_t size = mask_ + 1;
+        const std::uint64_t delay = engine_.delay();
         for (std::size_t i = 0; i < n; ++i) {
             drive_.step(coefficient_);
             mix_.step(coefficient_);
@@ -170,7 +169,7 @@ void Voice::process(std::span<float> left, std::span<float> right, const Process
             const float makeup = 0.25f / std::tanh(0.25f * g);  // a quarter of full scale keeps its level
             const float blend = std::min(d / 6.0f, 1.0f);
             for (int c = 0; c < 2; ++c) {
-                const float dry = dry_[c][(size + write_ + i - latency_) & mask_];
+                const float dry = dry_[c][(size + write_ + i - delay) & mask_];
                 const float wet = io[c][i];
                 float driven = wet;
                 if (d > 1e-4f) {

@@ -1,6 +1,6 @@
 // The "voice" plug-in: shifts the pitch and the formants of a monophonic voice through an embedded pitch corrector
 // that it steers only through a parameter map of its own (a plain shift, a shift kept on the key, or a one-note
-// robot). Around the engine: a dry path aligned with the engine's look-ahead, an anti-aliased drive stage, a
+// robot). Around the engine: a dry path aligned with the engine's delay, an anti-aliased drive stage, a
 // dry/wet mix and an output trim. Its meters are the engine's. Depends on dsp::tune::Tune.
 #pragma once
 
@@ -28,8 +28,10 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] The engine, the dry rings and the drive stage cleared; glides land on their targets.
     void reset() noexcept override;
-    // [audio thread] The engine's look-ahead as last read.
-    std::size_t latency() const noexcept override { return std::size_t(latency_); }
+    // [audio thread] The look-ahead the engine's settings ask for.
+    std::size_t latency() const noexcept override { return engine_.latency(); }
+    // [main or audio thread] The engine holds the delay; the dry path follows the engine's delay.
+    void hold_latency(std::size_t frames) noexcept override { engine_.hold_latency(frames); }
     // [main thread] The engine's meters and traces.
     std::shared_ptr<tap::FxTap> tap() override { return engine_.tap(); }
 
@@ -47,7 +49,6 @@ private:
     ParamMap engine_map_;
     double project_key_ = -1.0;
     double project_scale_ = 2.0;
-    std::uint64_t latency_ = 0;
     std::vector<float> dry_[2];
     std::uint64_t mask_ = 0;
     std::uint64_t write_ = 0;
