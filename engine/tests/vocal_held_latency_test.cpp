@@ -86,11 +86,19 @@ std::vector<float> play(Rig& r, const std::vector<float>& in, const std::vector<
 }
 
 // A voice gliding from hz a little over half an octave with 5.5 Hz vibrato, so that no delay but the right one
-// lines it up with itself.
+// lines it up with itself: eight harmonics falling 6 dB an octave, with 20 ms fades at both ends.
 std::vector<float> gliding(double rate, double seconds, double hz) {
-    return korvane_test::vowel(rate, seconds, [hz](double t) {
-        return hz * std::exp2((t * 8.0 + 0.3 * std::sin(2 * M_PI * 5.5 * t)) / 12.0);
-    });
+    const auto n = std::size_t(seconds * rate), fade = std::size_t(0.02 * rate);
+    std::vector<float> x(n);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = double(i) / rate;
+        double v = 0.0;
+        for (int k = 1; k <= 8; ++k) v += std::sin(k * phase) / k;
+        x[i] = float(0.2 * v * double(std::min({i, n - i, fade})) / double(fade));
+        phase += 2.0 * M_PI * hz * std::exp2((t * 8.0 + 0.3 * std::sin(2 * M_PI * 5.5 * t)) / 12.0) / rate;
+    }
+    return x;
 }
 
 std::string describe(const Rig& r, const std::vector<Change>& changes) {
@@ -153,7 +161,10 @@ TEST(HeldLatency, TheOutputKeepsTheHeldDelayWhateverTheModeDoes) {
 
         std::size_t allocations = 0;
         const std::size_t h = r.held;
+        const auto* tune = voice ? nullptr : dynamic_cast<const dsp::tune::Tune*>(r.p.get());
+        bool ran = false;
         play(r, in, changes, rng, allocations, [&](std::size_t from, std::size_t to, const std::vector<float>& out) {
+            ran = ran || (tune && tune->running());
             float err = 0.0f;
             std::size_t worst = from;
             for (std::size_t i = from; i < to; ++i) {
@@ -169,11 +180,11 @@ TEST(HeldLatency, TheOutputKeepsTheHeldDelayWhateverTheModeDoes) {
         EXPECT_EQ(allocations, 0u) << what;
         // What the next activation reports: the latency a processor made afresh at these settings has.
         EXPECT_EQ(r.p->latency(), r.fresh()->latency()) << what;
-        if (!voice) {
+        if (tune) {
+            EXPECT_TRUE(ran) << what << ": the grains never played";
             // Well after the last change the engine looks ahead as far as the settings ask, up to the held delay.
-            const auto& t = dynamic_cast<const dsp::tune::Tune&>(*r.p);
-            EXPECT_EQ(t.lookahead(), std::min(t.latency(), h)) << what;
-            EXPECT_EQ(t.delay(), h) << what;
+            EXPECT_EQ(tune->lookahead(), std::min(tune->latency(), h)) << what;
+            EXPECT_EQ(tune->delay(), h) << what;
         }
     }
 }
