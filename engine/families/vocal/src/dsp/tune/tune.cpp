@@ -170,7 +170,11 @@ void Tune::hold_latency(std::size_t frames) noexcept {
     hold_on_ = true;
     hold_ = std::min<std::uint64_t>(frames, longest_);
     const std::uint64_t next = allowed_lookahead();
-    if (next != lookahead_ || lookahead_ + pad_ != hold_) take_lookahead(next);
+    if (next != lookahead_ || lookahead_ + pad_ != hold_) {
+        take_lookahead(next);
+    } else {
+        switching_ = false;
+    }
     traces_.hub().set_meter(kMeterLatency, float(delay()));
 }
 
