@@ -189,6 +189,26 @@ TEST(HeldLatency, TheOutputKeepsTheHeldDelayWhateverTheModeDoes) {
     }
 }
 
+TEST(HeldLatency, ResetLeavesNothingInThePad) {
+    // Live mode padded to the mix latency, reset while the padded grains play: silence in, silence out.
+    for (const char* id : {"tune", "voice"}) {
+        Rig r(id, 48000.0f, 256, {{"mode", 1.0}, {"transpose", -3.0}, {"pitch", -3.0}});
+        ASSERT_GT(r.held, 0u);
+        std::mt19937 rng(3);
+        std::size_t allocations = 0;
+        const std::vector<float> in = gliding(48000.0, 0.3, 180.0);
+        play(r, in, {{2400, "mode", 0.0}}, rng, allocations, [](std::size_t, std::size_t, const std::vector<float>&) {
+            return true;
+        });
+        r.p->reset();
+        std::vector<float> l(4800, 0.0f), rr(4800, 0.0f);
+        r.p->process(l, rr, {});
+        float peak = 0.0f;
+        for (float v : l) peak = std::max(peak, std::abs(v));
+        EXPECT_EQ(peak, 0.0f) << id;
+    }
+}
+
 // An 8th-order Butterworth high-pass at 7 kHz: the test voice has nothing of its own above 5 kHz, where this
 // is already 23 dB down.
 std::vector<float> above_7k(const std::vector<float>& x, float rate) {
