@@ -173,6 +173,7 @@ TEST(GravlokSaveRender, ASavedKitPlaysAsTheKitItWasSavedFrom) {
             const std::vector<float> after = render_hit(*saved, note, velocity);
             const float peak = peak_of(before);
             ASSERT_GT(peak, 0.05f) << "the source kit plays";
+            ASSERT_GT(peak_of(after), 0.5f * peak) << "the saved kit plays the hit";
             // The saved hit may begin earlier (the quiet cut off); the shift is found near where the sound begins.
             const std::size_t was = first_loud(before, 0.01f * peak), now = first_loud(after, 0.01f * peak);
             ASSERT_LE(now, was) << "the saved hit begins later";
