@@ -203,11 +203,11 @@ private:
     std::vector<std::size_t> parent_;
 };
 
+constexpr float kQuiet = 0.003f;
+constexpr std::size_t kLeadIn = 48;  // frames kept before a group's first loud one (1 ms at 48 kHz)
+
 // Where a converted take's sound begins: the first frame where any channel passes the quiet threshold, or
 // none.
-constexpr float kQuiet = 0.003f;
-constexpr std::size_t kLeadIn = 48;  // frames kept before the first loud one (1 ms at 48 kHz)
-
 std::optional<std::size_t> onset(const assets::Channels& channels) {
     std::optional<std::size_t> first;
     for (const auto& ch : channels) {
@@ -373,9 +373,9 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
     out.mics = eff.mics;
 
     out.pads = std::move(pads);
-    // Every sample is read once to learn how it comes in: a 48 kHz FLAC is copied as it is, anything else is
-    // converted to 48 kHz 24-bit FLAC with the quiet before its group's first sound cut off. A group holding a
-    // copied sample keeps all of its samples whole, as that one cannot be cut.
+    // Every sample is decoded first, to learn how it comes in and where its sound begins: a 48 kHz FLAC is
+    // copied as it is, anything else is converted to 48 kHz 24-bit FLAC with the quiet before its group's first
+    // sound cut off. A group holding a copied sample keeps all of its samples whole, as that one is not cut.
     {
         struct Read {
             bool copied = false;
