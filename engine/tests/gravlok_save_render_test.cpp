@@ -114,11 +114,13 @@ std::string pad(int note, const std::string& layers) {
 std::string layer(int lo, int hi, const std::string& files) {
     return fmt::format(R"({{"vel": [{}, {}], "rr": [{{"files": {{{}}}}}]}})", lo, hi, files);
 }
-std::string kit_doc(const std::vector<std::string>& mics, const std::vector<std::string>& pads) {
+std::string kit_doc(const std::vector<std::string>& mics, const std::vector<std::string>& pads,
+                    const std::string& extra = "") {
     std::string m, p;
     for (const auto& x : mics) m += (m.empty() ? "\"" : ", \"") + x + "\"";
     for (const auto& x : pads) p += (p.empty() ? "" : ", ") + x;
-    return R"({"name": "Source", "mics": [)" + m + R"(], "pads": [)" + p + "]}";
+    return R"({"name": "Source", "mics": [)" + m + R"(], "pads": [)" + p + "]" + (extra.empty() ? "" : ", " + extra) +
+           "}";
 }
 
 TEST(GravlokSaveRender, ASavedKitPlaysAsTheKitItWasSavedFrom) {
@@ -135,6 +137,11 @@ TEST(GravlokSaveRender, ASavedKitPlaysAsTheKitItWasSavedFrom) {
          kit_doc({"close", "room"}, {pad(41, layer(1, 127, R"("close": "t-close.wav", "room": "t-room.wav")"))}),
          {{"t-close.wav", 44100, 10, 120}, {"t-room.wav", 48000, 30, 170}},
          {{41, 100}}},
+        {"a kit whose own mixer turns the room down and pans it",
+         kit_doc({"close", "room"}, {pad(36, layer(1, 127, R"("close": "k-close.wav", "room": "k-room.wav")"))},
+                 R"("mix": {"room": {"level_db": -12, "pan": 0.5}})"),
+         {{"k-close.wav", 48000, 0, 90}, {"k-room.wav", 48000, 20, 140}},
+         {{36, 100}}},
         {"one take on two pads",
          kit_doc({"main"}, {pad(36, layer(1, 127, R"("main": "one.wav")")),
                             pad(37, layer(1, 127, R"("main": "one.wav")"))}),

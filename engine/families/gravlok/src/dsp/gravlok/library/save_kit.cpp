@@ -433,7 +433,11 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
             if (auto written = write_flac24(temp / c.target, channels, 48000); !written) return fail(written.error());
         }
     }
-    for (const auto& [mic, values] : state.mics) out.mix[mic].insert(values.begin(), values.end());
+    // The kit's own mixer, with the user's mic settings over it, as the source kit plays.
+    out.mix = eff.mix;
+    for (const auto& [mic, values] : state.mics) {
+        for (const auto& [key, value] : values) out.mix[mic].insert_or_assign(key, value);
+    }
 
     for (const char* licence : {"LICENSE.txt", "LICENSE", "LICENCE.txt"}) {
         if (fs::is_regular_file(*dir / licence, ec)) fs::copy_file(*dir / licence, temp / licence, ec);
