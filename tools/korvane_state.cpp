@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -169,20 +170,22 @@ int main(int argc, char** argv) {
     }
 
     const commands::model::Plugin at_start = model;
-    // The command runs beside a watch that says, once, when it waits on another save into the kits folder (a
-    // program that stopped holding it makes the save give up after the lock's patience).
+    // The command runs beside a watch that says when it waits on another save into the kits folder, naming each
+    // lock it comes to wait on (a program that stopped holding one makes the save give up after the lock's
+    // patience, which bounds all of a save's waits together).
     std::optional<commands::Reply> reply;
     std::atomic<bool> done{false};
     std::thread running([&] {
         reply = commands::plugin_command(model, command, args);
         done = true;
     });
-    for (bool told = false; !done; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    for (std::optional<std::filesystem::path> told; !done; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
         namespace set_aside = dsp::gravlok::library::set_aside;
-        if (const auto lock = set_aside::waiting_on(); lock && !told) {
-            told = true;
+        if (const auto lock = set_aside::waiting_on(); lock && lock != told) {
+            told = lock;
             std::cerr << "korvane-state: waiting for another save into the kits folder to end (" << lock->string()
-                      << " is held), at most " << set_aside::patience_text(set_aside::lock_patience()) << "\n";
+                      << " is held), at most " << set_aside::patience_text(set_aside::lock_patience())
+                      << " in all\n";
         }
     }
     running.join();

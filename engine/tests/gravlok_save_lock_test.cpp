@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <thread>
 #include <string>
 #include <memory>
 #include <vector>
@@ -118,6 +119,53 @@ TEST(GravlokSaveLock, AWaitOnAHolderThatNeverLetsGoGivesUp) {
                                      "was changed");
         EXPECT_EQ(user_entries(user), before) << lock;
     }
+}
+
+// Other programs hold the user folder's lock and the kit folder's: the save waits on the first until its holder
+// lets go, late in the patience, then on the second for what is left of that one patience, names each lock while
+// it waits on it, and gives up naming both, with nothing changed.
+TEST(GravlokSaveLock, TheWaitsOnTwoHeldLocksShareOnePatience) {
+    SaveLockBox box;
+    const auto& [sandbox, root, user, s] = box;
+    ASSERT_TRUE(library::save_user_kit(root, s, "Held", std::nullopt).ok());
+    const auto before = user_entries(user);
+    const fs::path folder_lock = library::set_aside::lock_file(user, "");
+    const fs::path kit_lock = library::set_aside::lock_file(user, "held");
+    testing_support::LockHolder folder_holder(folder_lock), kit_holder(kit_lock);
+    ASSERT_TRUE(folder_holder.held() && kit_holder.held());
+    constexpr auto patience = std::chrono::milliseconds(1500);
+    ::setenv("KORVANE_LOCK_PATIENCE_MS", std::to_string(patience.count()).c_str(), 1);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto saving = std::async(std::launch::async, [&] { return library::save_user_kit(root, s, "Held", std::nullopt); });
+    std::vector<fs::path> named;  // the locks waiting_on() gave, in turn
+    const auto note = [&] {
+        const auto on = library::set_aside::waiting_on();
+        if (on && (named.empty() || named.back() != *on)) named.push_back(*on);
+    };
+    // The first holder lets go once the save is seen waiting on it and most of the patience has gone.
+    const auto guard = start + std::chrono::seconds(60);
+    while ((named.empty() || std::chrono::steady_clock::now() < start + patience * 4 / 5) &&
+           std::chrono::steady_clock::now() < guard) {
+        note();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    folder_holder.release();
+    while (saving.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) note();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::unsetenv("KORVANE_LOCK_PATIENCE_MS");
+    const auto saved = saving.get();
+
+    EXPECT_EQ(named, (std::vector<fs::path>{folder_lock, kit_lock}));
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "another save into the kits folder held " + folder_lock.string() + ", then " +
+                                 kit_lock.string() +
+                                 ", for 1.5 s in all (a process that stopped or hangs): the kit was not saved; "
+                                 "nothing was changed");
+    EXPECT_EQ(user_entries(user), before);
+    // Not a measure of speed: a second lock waited on with a patience of its own would have taken at least 4/5 of
+    // the patience (the first holder's) plus a whole patience, whatever the machine's load.
+    EXPECT_LT(waited, patience * 9 / 5) << "the save waited on the kit folder's lock with a patience of its own";
 }
 
 // The plug-in's closing ends a save's wait at once, whatever the patience.

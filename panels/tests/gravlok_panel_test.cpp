@@ -468,33 +468,47 @@ TEST(GravlokPanel, RepliesOfTheSaveAndTheFileDialogs) {
     }
 }
 
-// A save that waits on another save's lock (another program's, or a stopped one) says so once in the status line
-// while it waits; its reply then replaces the line. A save that waits on nothing says nothing more.
-TEST(GravlokPanel, ASaveThatWaitsOnAnotherSaysSo) {
+// A save that waits on another save's lock (another program's, or a stopped one) says so in the status line, once
+// for each lock it comes to wait on (the user folder's, then its kit folder's), naming it; its reply then replaces
+// the line. A save that waits on nothing says nothing more.
+TEST(GravlokPanel, ASaveThatWaitsOnAnotherSaysSoNamingEachLock) {
     namespace set_aside = dsp::gravlok::library::set_aside;
     testing_support::SettingsSandbox sandbox;
-    const std::filesystem::path lock = set_aside::lock_file(sandbox.root(), "");
+    const std::filesystem::path folder_lock = set_aside::lock_file(sandbox.root(), "");
+    const std::filesystem::path kit_lock = set_aside::lock_file(sandbox.root(), "mine");
     GravlokHost host;
     gv::GravlokUi ui;
     ui.saving = "Mine";
     gv::take_replies(host, ui, "plugin");
     EXPECT_TRUE(host.statuses.empty()) << "no save waits";
 
-    testing_support::LockHolder holder(lock);
-    ASSERT_TRUE(holder.held());
-    std::thread waiter([&] { set_aside::FolderLock(lock, set_aside::FolderLock::Wait::yes, std::chrono::minutes(5)); });
+    testing_support::LockHolder folder_holder(folder_lock), kit_holder(kit_lock);
+    ASSERT_TRUE(folder_holder.held() && kit_holder.held());
+    std::thread waiter([&] {
+        const set_aside::FolderLock folder(folder_lock, set_aside::FolderLock::Wait::yes, std::chrono::minutes(5));
+        const set_aside::FolderLock kit(kit_lock, set_aside::FolderLock::Wait::yes, std::chrono::minutes(5));
+    });
     // A guard against a hang, not a measure: the wait is named as soon as it finds the lock held.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!set_aside::waiting_on() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(set_aside::waiting_on(), lock);
+    const auto wait_for = [](const std::filesystem::path& lock) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (set_aside::waiting_on() != lock && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(set_aside::waiting_on(), lock);
+    };
+    const auto line = [](const std::filesystem::path& lock) {
+        return std::pair<std::string, bool>{"Saving kit Mine: waiting for another save into the kits folder to end (" +
+                                                lock.string() + " is held; at most 30 s in all)\xE2\x80\xA6",
+                                            false};
+    };
+    wait_for(folder_lock);
     for (int frame = 0; frame < 3; ++frame) gv::take_replies(host, ui, "plugin");
-    EXPECT_EQ(host.statuses, (std::vector<std::pair<std::string, bool>>{
-                                 {"Saving kit Mine: waiting for another save into the kits folder to end (at most "
-                                  "30 s)\xE2\x80\xA6",
-                                  false}}));
-    holder.release();
+    EXPECT_EQ(host.statuses, (std::vector<std::pair<std::string, bool>>{line(folder_lock)}));
+    folder_holder.release();
+    wait_for(kit_lock);
+    for (int frame = 0; frame < 3; ++frame) gv::take_replies(host, ui, "plugin");
+    EXPECT_EQ(host.statuses, (std::vector<std::pair<std::string, bool>>{line(folder_lock), line(kit_lock)}));
+    kit_holder.release();
     waiter.join();
     EXPECT_EQ(set_aside::waiting_on(), std::nullopt) << "the wait ended";
 

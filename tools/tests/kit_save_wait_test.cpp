@@ -1,11 +1,15 @@
-// korvane-state gravlok_kit_save from outside while another program holds the kits folder's user lock (a save
-// that stopped, or hangs): the tool says that the save waits, then gives up after the lock's patience with a
-// message, and the folder keeps what it held.
+// korvane-state gravlok_kit_save from outside while another program holds the kits folder's user locks (a save
+// that stopped, or hangs): the tool names each lock the save waits on; a save that waits the lock's patience gives
+// up with a message, and the folder keeps what it held.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assets/write_wav.h"
@@ -18,24 +22,40 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(KitSaveWait, TheStateToolSaysItWaitsThenGivesUp) {
+// A one-pad kit outside the kits folder, played (the state to save), and the tool's save of it under the name
+// "Mine" with the lock's patience given in milliseconds.
+struct Played {
     const testing_support::SettingsSandbox sandbox;  // the tool's settings folder too, through the environment
     const fs::path folder = sandbox.root();
     const fs::path kits = folder / "kits";
-    fs::create_directories(kits / "user");
-    const std::string env = "KORVANE_KITS_DIR=" + kits.string() + " KORVANE_LOCK_PATIENCE_MS=300 ";
-    // A one-pad kit outside the kits folder, played: the state to save.
-    fs::create_directories(folder / "src");
-    std::ofstream(folder / "src" / "kit.json") << R"({"id": "src", "name": "Source", "pads": [{"note": 36,
-        "layers": [{"vel": [1, 127], "rr": [{"files": {"main": "kick.wav"}}]}]}]})";
-    ASSERT_TRUE(assets::write_wav((folder / "src" / "kick.wav").string(), {std::vector<float>(480, 0.5f)}, 24, 48000));
     const fs::path played = folder / "played.json";
-    const host_tests::Ran load = host_tests::run_line(env + build_paths::state_exe +
-                                                      " gravlok gravlok_kit_load '{\"kit\": \"" +
-                                                      (folder / "src").string() + "\"}' " + played.string());
-    ASSERT_EQ(load.status, 0) << load.output;
-    const std::string save = env + build_paths::state_exe + " gravlok gravlok_kit_save '{\"name\": \"Mine\"}' " +
-                             (folder / "out.json").string() + " --state " + played.string();
+
+    Played() {
+        fs::create_directories(kits / "user");
+        fs::create_directories(folder / "src");
+        std::ofstream(folder / "src" / "kit.json") << R"({"id": "src", "name": "Source", "pads": [{"note": 36,
+            "layers": [{"vel": [1, 127], "rr": [{"files": {"main": "kick.wav"}}]}]}]})";
+        EXPECT_TRUE(
+            assets::write_wav((folder / "src" / "kick.wav").string(), {std::vector<float>(480, 0.5f)}, 24, 48000));
+        const host_tests::Ran load = host_tests::run_line(env(1000) + build_paths::state_exe +
+                                                          " gravlok gravlok_kit_load '{\"kit\": \"" +
+                                                          (folder / "src").string() + "\"}' " + played.string());
+        EXPECT_EQ(load.status, 0) << load.output;
+    }
+    std::string env(int patience_ms) const {
+        return "KORVANE_KITS_DIR=" + kits.string() + " KORVANE_LOCK_PATIENCE_MS=" + std::to_string(patience_ms) + " ";
+    }
+    std::string save(int patience_ms) const {
+        return env(patience_ms) + build_paths::state_exe + " gravlok gravlok_kit_save '{\"name\": \"Mine\"}' " +
+               (folder / "out.json").string() + " --state " + played.string();
+    }
+};
+
+TEST(KitSaveWait, TheStateToolSaysItWaitsThenGivesUp) {
+    const Played p;
+    const fs::path& folder = p.folder;
+    const fs::path& kits = p.kits;
+    const std::string save = p.save(300);
     const fs::path lock = kits / "user" / ".korvane-lock";
     testing_support::LockHolder holder(lock);
     ASSERT_TRUE(holder.held());
@@ -43,7 +63,7 @@ TEST(KitSaveWait, TheStateToolSaysItWaitsThenGivesUp) {
     const host_tests::Ran r = host_tests::run_line(save);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("korvane-state: waiting for another save into the kits folder to end (" + lock.string() +
-                            " is held), at most 0.3 s\n"),
+                            " is held), at most 0.3 s in all\n"),
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("another save into the kits folder held " + lock.string() +
@@ -59,6 +79,36 @@ TEST(KitSaveWait, TheStateToolSaysItWaitsThenGivesUp) {
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(again.output.find("waiting"), std::string::npos) << again.output;
     EXPECT_TRUE(fs::exists(kits / "user" / "mine" / "kit.json"));
+}
+
+// A save behind two held locks, the user folder's and then its kit folder's: the tool names each lock as the save
+// comes to wait on it (each holder here lets go once its lock is named), and the save then goes through.
+TEST(KitSaveWait, TheStateToolNamesEachLockItWaitsOn) {
+    const Played p;
+    const fs::path folder_lock = p.kits / "user" / ".korvane-lock";
+    const fs::path kit_lock = p.kits / "user" / ".korvane-lock-mine";
+    testing_support::LockHolder folder_holder(folder_lock), kit_holder(kit_lock);
+    ASSERT_TRUE(folder_holder.held() && kit_holder.held());
+    // A patience far longer than the test: a lock left unnamed keeps its holder, and the save then fails.
+    FILE* pipe = popen((p.save(60000) + " 2>&1").c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    std::vector<std::string> named;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        output += line;
+        for (const auto& [lock, holder] : {std::pair{&folder_lock, &folder_holder}, std::pair{&kit_lock, &kit_holder}}) {
+            if (std::string(line) == "korvane-state: waiting for another save into the kits folder to end (" +
+                                         lock->string() + " is held), at most 60 s in all\n") {
+                named.push_back(lock->filename().string());
+                holder->release();
+            }
+        }
+    }
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_EQ(named, (std::vector<std::string>{".korvane-lock", ".korvane-lock-mine"})) << output;
+    EXPECT_TRUE(fs::exists(p.kits / "user" / "mine" / "kit.json"));
 }
 
 }  // namespace

@@ -1061,6 +1061,30 @@ TEST_F(Install, TheFixtureKitPackedAsAPackInstallsWithASilentSample) {
     EXPECT_EQ(fs::file_size(kits / "black-pearl/samples/silence.wav"), silence.data.size());
 }
 
+// Zip tools on Unix write an entry's time stamps and owner into its local record at another length than into the
+// directory (or there only): each entry's data begins after its own local record's extra field. Stored and
+// deflated entries, an extra field in both records or in the local one alone, and a folder entry.
+TEST_F(Install, AnArchiveWhoseLocalExtraFieldsDifferFromItsDirectoryInstalls) {
+    std::vector<ZipEntry> entries{ZipEntry("deep-room/", {}), ZipEntry("deep-room/kit.json", bytes_of(kit_doc("deep-room"))),
+                                  ZipEntry("deep-room/samples/kick.wav", bytes_of("RIFF-kick, stored")),
+                                  ZipEntry("deep-room/samples/snare.wav", bytes_of("RIFF-snare, deflated, local only"))};
+    entries[1].deflate = true;
+    entries[3].deflate = true;
+    for (ZipEntry& e : entries) {
+        e.local_extra = unix_local_extra();
+        if (&e != &entries[3]) e.central_extra = unix_central_extra();
+    }
+    publish({{"deep-room", "Deep Room", write_zip(Zip(entries))}});
+    auto done = run("deep-room");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(tree(kits / "deep-room"),
+              (std::vector<std::string>{"kit.json", "samples", "samples/kick.wav", "samples/snare.wav"}));
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const std::string& name = entries[i].name;
+        EXPECT_EQ(bytes_of(read_file(kits / name)), entries[i].data) << name;
+    }
+}
+
 TEST_F(Install, AnArchiveOfMoreEntriesThanItsDirectoryCountsIsRefused) {
     // 100,000 entries: the 16-bit count wraps to 34,464, which all hold the kit.
     std::vector<ZipEntry> entries{ZipEntry("kit/kit.json", bytes_of(kit_doc("many"))),

@@ -84,7 +84,33 @@ struct ZipEntry {
     std::uint16_t made_by = 0x031e;              // Unix, version 3.0
     bool break_local_signature = false;
     std::optional<std::size_t> shares;  // an earlier entry whose local record and data this one points at
+    Bytes local_extra;                  // the extra field of the local record
+    Bytes central_extra;                // the extra field of the central directory's record
 };
+
+// The extra fields common zip tools write on Unix, which differ between the two records of an entry: the
+// extended time stamp ("UT") with the change and access times in the local record and the change time alone in
+// the directory, and the owner ("ux", user and group ids of 4 bytes) in the local record, empty in the
+// directory.
+inline void put_extra(Bytes& b, std::uint16_t id, const Bytes& data) {
+    b.push_back(std::uint8_t(id));
+    b.push_back(std::uint8_t(id >> 8));
+    b.push_back(std::uint8_t(data.size()));
+    b.push_back(std::uint8_t(data.size() >> 8));
+    b.insert(b.end(), data.begin(), data.end());
+}
+inline Bytes unix_local_extra() {
+    Bytes out;
+    put_extra(out, 0x5455, {0x03, 0x10, 0x32, 0x54, 0x67, 0x20, 0x32, 0x54, 0x67});
+    put_extra(out, 0x7875, {0x01, 0x04, 0xe8, 0x03, 0x00, 0x00, 0x04, 0xe8, 0x03, 0x00, 0x00});
+    return out;
+}
+inline Bytes unix_central_extra() {
+    Bytes out;
+    put_extra(out, 0x5455, {0x03, 0x10, 0x32, 0x54, 0x67});
+    put_extra(out, 0x7875, {});
+    return out;
+}
 
 struct Zip {
     Zip(std::vector<ZipEntry> e = {}, std::string c = {}) : entries(std::move(e)), comment(std::move(c)) {}
@@ -126,8 +152,9 @@ inline Bytes write_zip(const Zip& zip) {
             put32(out, std::uint32_t(packed.size()));
             put32(out, size);
             put16(out, std::uint16_t(e.name.size()));
-            put16(out, 0);
+            put16(out, std::uint16_t(e.local_extra.size()));
             out.insert(out.end(), e.name.begin(), e.name.end());
+            out.insert(out.end(), e.local_extra.begin(), e.local_extra.end());
             out.insert(out.end(), packed.begin(), packed.end());
         }
 
@@ -141,13 +168,14 @@ inline Bytes write_zip(const Zip& zip) {
         put32(central, std::uint32_t(packed.size()));
         put32(central, size);
         put16(central, std::uint16_t(own.name.size()));
-        put16(central, 0);
+        put16(central, std::uint16_t(own.central_extra.size()));
         put16(central, 0);
         put16(central, 0);
         put16(central, 0);
         put32(central, own.external_attributes);
         put32(central, offset);
         central.insert(central.end(), own.name.begin(), own.name.end());
+        central.insert(central.end(), own.central_extra.begin(), own.central_extra.end());
     }
     const std::uint32_t directory = std::uint32_t(out.size());
     out.insert(out.end(), central.begin(), central.end());

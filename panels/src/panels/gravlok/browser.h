@@ -337,7 +337,7 @@ void gv_browser(H& host, GravlokUi& g, const Rect& R, std::string_view track, st
         // and its reply replaces this line.
         host.status("Saving kit " + name + "\xE2\x80\xA6", false);
         g.saving = name;
-        g.save_wait_told = false;
+        g.save_wait_told.reset();
         host.request("gv_save", "gravlok_kit_save", nlohmann::json{{"track", track}, {"name", name}});
     }
 }

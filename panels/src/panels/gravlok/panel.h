@@ -23,6 +23,7 @@
 #include "dsp/gravlok/library/set_aside.h"
 #include "dsp/gravlok/runtime/kit.h"
 #include "dsp/tap/fx_tap.h"
+#include "fx_presets/files.h"
 #include "panels/gravlok/browser.h"
 #include "panels/gravlok/editor.h"
 #include "panels/gravlok/kit_card.h"
@@ -135,16 +136,19 @@ void take_replies(H& host, GravlokUi& g, std::string_view track) {
             host.status(a->error(), true);
         }
     }
-    // A save that finds another one (of another program, or of another instance) holding the kits folder waits
-    // for it, up to the lock's patience: the status line says so until the reply comes.
-    if (g.saving && !g.save_wait_told && dsp::gravlok::library::set_aside::waiting_on()) {
-        g.save_wait_told = true;
-        host.status(fmt::format("Saving kit {}: waiting for another save into the kits folder to end (at most "
-                                "{})\xE2\x80\xA6",
-                                *g.saving,
-                                dsp::gravlok::library::set_aside::patience_text(
-                                    dsp::gravlok::library::set_aside::lock_patience())),
-                    false);
+    // A save that finds another one (of another program, or of another instance) holding one of the kits folder's
+    // locks waits for it, up to the lock's patience for all its waits together: the status line names the lock
+    // waited on until the reply comes.
+    if (g.saving) {
+        namespace set_aside = dsp::gravlok::library::set_aside;
+        if (const auto lock = set_aside::waiting_on(); lock && lock != g.save_wait_told) {
+            g.save_wait_told = lock;
+            host.status(fmt::format("Saving kit {}: waiting for another save into the kits folder to end ({} is held; "
+                                    "at most {} in all)\xE2\x80\xA6",
+                                    *g.saving, fx_presets::files::shown(*lock),
+                                    set_aside::patience_text(set_aside::lock_patience())),
+                        false);
+        }
     }
     for (const bool rr : {false, true}) {
         auto a = host.reply(rr ? "gv_pick_rr" : "gv_pick_replace");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,7 +26,7 @@ struct GravlokUi {
     std::vector<double> flash_at;  // 128: when the panel last played each pad (host seconds), -10 at first
     std::string save_name;
     std::optional<std::string> saving;  // the name of the save sent, until its reply
-    bool save_wait_told = false;        // the status line said that the save waits on another one
+    std::optional<std::filesystem::path> save_wait_told;  // the lock the status line says the save waits on
     Derived derived;
     std::optional<std::string> selected_kit;
     std::optional<nlohmann::json> kits;  // the last good reply of the kit list

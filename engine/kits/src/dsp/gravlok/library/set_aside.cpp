@@ -136,11 +136,24 @@ FolderLock::~FolderLock() {
 // `stopped_` set when the closing ended the wait.
 int FolderLock::wait(std::chrono::steady_clock::time_point give_up) {
     std::optional<Waiting> waiting;
+    std::optional<std::chrono::steady_clock::time_point> found_held;
+    // Counts the wait, whichever way it ends.
+    struct Count {
+        std::optional<std::chrono::steady_clock::time_point>& since;
+        std::chrono::steady_clock::duration& waited;
+        ~Count() {
+            if (since) waited += std::chrono::steady_clock::now() - *since;
+        }
+    } count{found_held, waited_};
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return 0;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK || wait_ == Wait::no) return -1;
-        if (!waiting) waiting.emplace(path_);
+        if (!waiting) {
+            waiting.emplace(path_);
+            found_held = std::chrono::steady_clock::now();
+            found_held_ = true;
+        }
         if (core::background::stopping()) {
             stopped_ = true;
             return -1;

@@ -44,6 +44,11 @@ public:
     // True when the wait gave up: another holder kept the lock for the whole patience.
     bool timed_out() const { return error_ == ETIMEDOUT; }
     const std::filesystem::path& path() const { return path_; }
+    // Whether another holder had the lock when a wait for it began, and how long the wait lasted (from then to
+    // when the lock was taken or the wait ended; zero when the lock was free). Callers that take several locks in
+    // a row give each what the waits before it left of one patience.
+    bool found_held() const { return found_held_; }
+    std::chrono::steady_clock::duration waited() const { return waited_; }
 
 private:
     int wait(std::chrono::steady_clock::time_point give_up);
@@ -54,6 +59,8 @@ private:
     int fd_ = -1;
     int error_ = 0;
     bool stopped_ = false;
+    bool found_held_ = false;
+    std::chrono::steady_clock::duration waited_{};
 };
 
 // [any thread] A hidden name beside the kits that nobody can guess ahead, ".{what}-{folder}-{pid}-{random}": the

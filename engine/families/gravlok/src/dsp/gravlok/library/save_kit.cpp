@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <system_error>
@@ -41,17 +43,48 @@ bool is_flac(const fs::path& p) {
 
 std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// Why a save could not take one of the user folder's locks; nothing was changed then.
-std::string lock_failed(const set_aside::FolderLock& lock) {
-    if (lock.stopped()) return "the plug-in is closing: the kit was not saved";
-    if (lock.timed_out()) {
-        return fmt::format("another save into the kits folder held {} for {} (a process that stopped or hangs): the "
-                           "kit was not saved; nothing was changed",
-                           fx_presets::files::shown(lock.path()), set_aside::patience_text(set_aside::lock_patience()));
+// A save takes the user folder's lock, then its kit folder's: its whole wait on other holders is bounded by one
+// patience, each lock getting what the ones before it left.
+class Locks {
+public:
+    Locks() : patience_(set_aside::lock_patience()) {}
+
+    // [caller's thread] Waits for the lock file, for what is left of the patience.
+    std::unique_ptr<set_aside::FolderLock> take(const fs::path& file) {
+        const auto left = std::max(patience_ - std::chrono::duration_cast<std::chrono::milliseconds>(waited_),
+                                   std::chrono::milliseconds(0));
+        auto lock = std::make_unique<set_aside::FolderLock>(file, set_aside::FolderLock::Wait::yes, left);
+        if (lock->found_held()) {
+            waited_ += lock->waited();
+            waited_on_.push_back(file);
+        }
+        return lock;
     }
-    return fmt::format("cannot lock {}: {}; the kit was not saved", fx_presets::files::shown(lock.path()),
-                       system_text(lock.error()));
-}
+
+    // Why the save could not take the lock; nothing was changed then. A wait that gave up names every lock the
+    // save waited on, in turn.
+    std::string failed(const set_aside::FolderLock& lock) const {
+        if (lock.stopped()) return "the plug-in is closing: the kit was not saved";
+        if (lock.timed_out()) {
+            std::string held;
+            for (const fs::path& file : waited_on_) {
+                held += (held.empty() ? "" : ", then ") + fx_presets::files::shown(file);
+            }
+            if (waited_on_.size() > 1) held += ',';
+            if (held.empty()) held = fx_presets::files::shown(lock.path());
+            return fmt::format("another save into the kits folder held {} for {} (a process that stopped or hangs): "
+                               "the kit was not saved; nothing was changed",
+                               held, set_aside::patience_text(patience_) + (waited_on_.size() > 1 ? " in all" : ""));
+        }
+        return fmt::format("cannot lock {}: {}; the kit was not saved", fx_presets::files::shown(lock.path()),
+                           system_text(lock.error()));
+    }
+
+private:
+    std::chrono::milliseconds patience_;
+    std::chrono::steady_clock::duration waited_{};
+    std::vector<fs::path> waited_on_;
+};
 
 // An open folder, closed with its owner.
 struct OpenFolder {
@@ -151,6 +184,48 @@ struct Copy {
     std::string target;
 };
 
+// The samples that sound together in a hit (every mic of one round robin) and, through a sample several hits
+// use, every hit they reach: one group, whose converted samples are all cut at one start, so that the mics stay
+// in time with each other. Union-find over the copies' indices.
+class Together {
+public:
+    std::size_t add() {
+        parent_.push_back(parent_.size());
+        return parent_.size() - 1;
+    }
+    void join(std::size_t a, std::size_t b) { parent_[find(a)] = find(b); }
+    std::size_t find(std::size_t i) {
+        while (parent_[i] != i) i = parent_[i] = parent_[parent_[i]];
+        return i;
+    }
+
+private:
+    std::vector<std::size_t> parent_;
+};
+
+constexpr float kQuiet = 0.003f;
+constexpr std::size_t kLeadIn = 48;  // frames kept before a group's first loud one (1 ms at 48 kHz)
+
+// Where a converted take's sound begins: the first frame where any channel passes the quiet threshold, or
+// none.
+std::optional<std::size_t> onset(const assets::Channels& channels) {
+    std::optional<std::size_t> first;
+    for (const auto& ch : channels) {
+        const std::size_t end = std::min(ch.size(), first.value_or(ch.size()));
+        for (std::size_t i = 0; i < end; ++i) {
+            if (std::abs(ch[i]) > kQuiet) {
+                first = i;
+                break;
+            }
+        }
+    }
+    return first;
+}
+
+// The converted takes a save keeps in memory between finding the starts and writing (frames of every channel
+// together, 128 MiB of floats); the others are decoded again when written.
+constexpr std::size_t kHeldSamples = std::size_t(32) << 20;
+
 }  // namespace
 
 core::Status write_flac24(const fs::path& path, const std::vector<std::vector<float>>& channels, std::uint32_t rate) {
@@ -203,12 +278,13 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
     if (base.empty()) return core::error("give the kit a name");
 
     // Every sample's name in the new kit, before anything is written: a source used several times is brought in
-    // once, under the name of its first use; two sources never share a name.
+    // once, under the name of its first use, and every use names that file; two sources never share a name.
     std::vector<kit::PadDef> pads;
     std::vector<Copy> copies;
+    Together together;
     {
         const std::map<std::string, std::string> mics = mic_parts(eff);
-        std::map<std::string, std::string> done;   // source by components -> its name in the new kit
+        std::map<std::string, std::size_t> done;   // source by components -> its copy
         std::map<std::string, fs::path> owner;     // name in the new kit -> its source
         for (const kit::PadDef& pad : eff.pads) {
             kit::PadDef p = pad;
@@ -218,13 +294,16 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
             const std::string pad_part = cut_slug(plain_slug(pad.name));
             for (std::size_t li = 0; li < p.layers.size(); ++li) {
                 for (std::size_t ri = 0; ri < p.layers[li].rr.size(); ++ri) {
+                    std::optional<std::size_t> hit;  // a copy this round robin sounds, which its others join
                     for (auto& [mic, file] : p.layers[li].rr[ri].files) {
                         if (kit::leaves_kit_folder(file, state.samples))
                             return core::error(fmt::format("{}: the sample path leaves the kit folder", file));
                         const fs::path source = !file.empty() && file.front() == '/' ? fs::path(file) : *dir / file;
                         const std::string key = kit::component_key(source);
                         if (const auto it = done.find(key); it != done.end()) {
-                            file = it->second;
+                            file = copies[it->second].target;
+                            if (hit) together.join(*hit, it->second);
+                            hit = it->second;
                             continue;
                         }
                         std::string target = fmt::format("samples/{}-{}-v{}-{}-{}.flac", pad.note, pad_part, li + 1,
@@ -234,7 +313,10 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
                                                            fx_presets::files::shown(it->second),
                                                            fx_presets::files::shown(source)));
                         }
-                        done.emplace(key, target);
+                        done.emplace(key, copies.size());
+                        const std::size_t added = together.add();
+                        if (hit) together.join(*hit, added);
+                        hit = added;
                         copies.push_back({source, target});
                         file = std::move(target);
                     }
@@ -250,8 +332,9 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
 
     // One save at a time in the user folder, among threads and processes: the folder is chosen, filled and moved
     // into place before the next save looks.
-    const set_aside::FolderLock saves(set_aside::lock_file(user_folder, ""), set_aside::FolderLock::Wait::yes);
-    if (!saves.held()) return core::error(lock_failed(saves));
+    Locks locks;
+    const auto saves = locks.take(set_aside::lock_file(user_folder, ""));
+    if (!saves->held()) return core::error(locks.failed(*saves));
     const OpenFolder user(user_folder);
     if (user.fd < 0) {
         return core::error(fmt::format("cannot open {}: {}", fx_presets::files::shown(user_folder), system_text(errno)));
@@ -290,29 +373,71 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
     out.mics = eff.mics;
 
     out.pads = std::move(pads);
-    for (const Copy& c : copies) {
-        auto decoded = assets::decode(c.source.string());
-        if (!decoded) return fail(decoded.error());
-        if (is_flac(c.source) && std::abs(decoded->rate - 48000.0) <= 0.5) {
-            fs::copy_file(c.source, temp / c.target, fs::copy_options::none, ec);
-            if (ec) return fail(fmt::format("cannot copy {}: {}", c.source.string(), ec.message()));
-        } else {
-            auto channels = assets::resample(std::move(decoded->channels), decoded->rate, 48000.0);
-            std::size_t start = SIZE_MAX;
-            for (const auto& ch : channels) {
-                for (std::size_t i = 0; i < ch.size() && i < start; ++i) {
-                    if (std::abs(ch[i]) > 0.003f) {
-                        start = i;
-                        break;
-                    }
-                }
+    // Every sample is decoded first, to learn how it comes in and where its sound begins: a 48 kHz FLAC is
+    // copied as it is, anything else is converted to 48 kHz 24-bit FLAC with the quiet before its group's first
+    // sound cut off. A group holding a copied sample keeps all of its samples whole, as that one is not cut.
+    {
+        struct Read {
+            bool copied = false;
+            std::optional<std::size_t> onset;
+            std::optional<assets::Channels> held;
+        };
+        std::vector<Read> reads(copies.size());
+        std::size_t held = 0;
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            auto decoded = assets::decode(copies[i].source.string());
+            if (!decoded) return fail(decoded.error());
+            if (is_flac(copies[i].source) && std::abs(decoded->rate - 48000.0) <= 0.5) {
+                reads[i].copied = true;
+                continue;
             }
-            start = start == SIZE_MAX ? 0 : (start > 48 ? start - 48 : 0);
+            auto channels = assets::resample(std::move(decoded->channels), decoded->rate, 48000.0);
+            reads[i].onset = onset(channels);
+            std::size_t samples = 0;
+            for (const auto& ch : channels) samples += ch.size();
+            if (held + samples <= kHeldSamples) {
+                held += samples;
+                reads[i].held = std::move(channels);
+            }
+        }
+        // Each group's start: its earliest sound less the lead-in; 0 with a copied sample, or no sound at all.
+        std::map<std::size_t, std::optional<std::size_t>> first;  // group -> its earliest onset; none: start 0
+        std::set<std::size_t> whole;                               // groups holding a copied sample
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            const std::size_t group = together.find(i);
+            if (reads[i].copied) whole.insert(group);
+            auto& earliest = first[group];
+            if (reads[i].onset && (!earliest || *reads[i].onset < *earliest)) earliest = reads[i].onset;
+        }
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            const Copy& c = copies[i];
+            if (reads[i].copied) {
+                fs::copy_file(c.source, temp / c.target, fs::copy_options::none, ec);
+                if (ec) return fail(fmt::format("cannot copy {}: {}", c.source.string(), ec.message()));
+                continue;
+            }
+            assets::Channels channels;
+            if (reads[i].held) {
+                channels = std::move(*reads[i].held);
+                reads[i].held.reset();
+            } else {
+                auto decoded = assets::decode(c.source.string());
+                if (!decoded) return fail(decoded.error());
+                channels = assets::resample(std::move(decoded->channels), decoded->rate, 48000.0);
+            }
+            const std::size_t group = together.find(i);
+            const std::optional<std::size_t> earliest = first[group];
+            const std::size_t start =
+                whole.count(group) || !earliest ? 0 : (*earliest > kLeadIn ? *earliest - kLeadIn : 0);
             for (auto& ch : channels) ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(std::min(start, ch.size())));
             if (auto written = write_flac24(temp / c.target, channels, 48000); !written) return fail(written.error());
         }
     }
-    for (const auto& [mic, values] : state.mics) out.mix[mic].insert(values.begin(), values.end());
+    // The kit's own mixer, with the user's mic settings over it, as the source kit plays.
+    out.mix = eff.mix;
+    for (const auto& [mic, values] : state.mics) {
+        for (const auto& [key, value] : values) out.mix[mic].insert_or_assign(key, value);
+    }
 
     for (const char* licence : {"LICENSE.txt", "LICENSE", "LICENCE.txt"}) {
         if (fs::is_regular_file(*dir / licence, ec)) fs::copy_file(*dir / licence, temp / licence, ec);
@@ -331,8 +456,8 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
     // replaces is set aside, the new one moved in, and only then the old one removed. Nothing else is ever
     // removed or replaced (the kits folder's rule, keep.h); a save that ends between the renames leaves copies
     // that the next scan puts back.
-    const set_aside::FolderLock lock(set_aside::lock_file(user_folder, slug), set_aside::FolderLock::Wait::yes);
-    if (!lock.held()) return fail(lock_failed(lock));
+    const auto lock = locks.take(set_aside::lock_file(user_folder, slug));
+    if (!lock->held()) return fail(locks.failed(*lock));
     const keep::Look at = keep::look(user.fd, slug);
     if (at.stands == keep::Stands::unknown) {
         return fail(fmt::format("cannot open {} ({}): nothing was changed", fx_presets::files::shown(dest),

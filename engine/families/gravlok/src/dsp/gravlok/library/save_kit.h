@@ -1,6 +1,7 @@
 // Saving the kit a drum sampler plays as a new, self-contained user kit: every sample converted (or copied) into
-// the kit's own "samples" folder as FLAC at 48 kHz, a new kit document with the user's pad and mic settings,
-// prepared in a temporary folder and moved into place at the end. Blocking file I/O on the caller's thread (a
+// the kit's own "samples" folder as FLAC at 48 kHz, the quiet before a hit cut alike from all the samples that
+// sound together, a new kit document with the user's pad and mic settings, prepared in a temporary folder and
+// moved into place at the end. Blocking file I/O on the caller's thread (a
 // command worker). Depends on the kit documents, the state document and the audio-file services.
 #pragma once
 
@@ -20,8 +21,9 @@ namespace dsp::gravlok::library {
 // compared in any case, as lookups compare names) in its folder, once the new one is complete; a kit of a new
 // name goes to the first free folder "{folder_name(name)}", "{...}-2", ... (kits.h), so that names that give one
 // folder name never replace each other. Its id is its folder's name; its name is the name as given, trimmed.
-// Saves into one user folder run one at a time, among threads and processes (the lock file ".korvane-lock" there;
-// a save that waits set_aside::lock_patience() for another holder gives up, changing nothing). A failed
+// Saves into one user folder run one at a time, among threads and processes (the lock file ".korvane-lock" there,
+// then the kit folder's lock for the renames; a save whose waits on other holders add up to
+// set_aside::lock_patience() gives up, changing nothing). A failed
 // save leaves neither its temporary folder nor a changed kit behind; one that ends between its renames leaves
 // copies that the next scan puts back (keep.h).
 core::Result<std::filesystem::path> save_user_kit(const std::filesystem::path& root, const state::State& state,
