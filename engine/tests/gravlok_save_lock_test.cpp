@@ -133,7 +133,7 @@ TEST(GravlokSaveLock, TheWaitsOnTwoHeldLocksShareOnePatience) {
     const fs::path kit_lock = library::set_aside::lock_file(user, "held");
     testing_support::LockHolder folder_holder(folder_lock), kit_holder(kit_lock);
     ASSERT_TRUE(folder_holder.held() && kit_holder.held());
-    constexpr auto patience = std::chrono::milliseconds(1500);
+    constexpr auto patience = std::chrono::milliseconds(3000);
     ::setenv("KORVANE_LOCK_PATIENCE_MS", std::to_string(patience.count()).c_str(), 1);
 
     const auto start = std::chrono::steady_clock::now();
@@ -160,11 +160,12 @@ TEST(GravlokSaveLock, TheWaitsOnTwoHeldLocksShareOnePatience) {
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error(), "another save into the kits folder held " + folder_lock.string() + ", then " +
                                  kit_lock.string() +
-                                 ", for 1.5 s in all (a process that stopped or hangs): the kit was not saved; "
+                                 ", for 3 s in all (a process that stopped or hangs): the kit was not saved; "
                                  "nothing was changed");
     EXPECT_EQ(user_entries(user), before);
     // Not a measure of speed: a second lock waited on with a patience of its own would have taken at least 4/5 of
-    // the patience (the first holder's) plus a whole patience, whatever the machine's load.
+    // the patience (the first holder's) plus a whole patience, whatever the machine's load; the shared patience
+    // leaves the save 2.4 s for its own work, which a loaded machine with the sanitizers stays far below.
     EXPECT_LT(waited, patience * 9 / 5) << "the save waited on the kit folder's lock with a patience of its own";
 }
 
