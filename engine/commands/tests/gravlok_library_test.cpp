@@ -118,7 +118,8 @@ TEST_F(Studio, KitLoadKeepsShapingOnlyWhenAsked) {
     EXPECT_EQ(wrong->error(), "keep_shaping: true or false");
     EXPECT_EQ(model.state, kept);
     ok("gravlok_kit_load", {{"kit", "studio"}});
-    EXPECT_EQ(*model.state, R"({"kit":")" + studio.string() + R"(","kit_id":"studio","pads":{},"mics":{},"samples":[]})");
+    EXPECT_EQ(*model.state,
+              R"({"kit":")" + studio.string() + R"(","kit_id":"studio","pads":{},"mics":{},"samples":[],"kit_kind":"pack"})");
 }
 
 TEST_F(Studio, KitSaveLeavesTheModelAndTheReplySwitchesTheCurrentOne) {
@@ -142,6 +143,7 @@ TEST_F(Studio, KitSaveLeavesTheModelAndTheReplySwitchesTheCurrentOne) {
     State st = state_of(model);
     EXPECT_EQ(st.kit, (kits / "user" / "my-studio").string());
     EXPECT_EQ(st.kit_id, "my-studio");
+    EXPECT_EQ(st.kit_kind, dsp::gravlok::library::Kind::user);
     EXPECT_EQ(st.pads.at(36).at("pan"), 0.5);
     EXPECT_EQ(st.pads.at(38).at("level_db"), -2);
     ASSERT_EQ(st.samples.size(), 1u);
