@@ -433,7 +433,7 @@ TEST_F(Install, PackIdsThatAreNotOneFolderName) {
     for (const std::string id : {"..", ".", "a/b", "/abs", "", "user", "USER", ".hidden", "./x"}) {
         publish({{id, "Odd", kit_zip("odd")}});
         ASSERT_TRUE(library::pack_index(kits, server->base(), true));
-        auto r = run(id);
+        auto r = run(id.empty() ? "Odd" : id);  // an empty request is refused before the index is read
         ASSERT_FALSE(r) << id;
         EXPECT_EQ(r.error(), "pack id '" + id + "' is not a folder name") << id;
         EXPECT_EQ(server->requests("/" + id + ".zip"), 0) << id;
