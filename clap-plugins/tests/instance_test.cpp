@@ -483,7 +483,8 @@ TEST(Instance, TheDrumSamplerStartsWithAnInstalledKitOrTheStarterPack) {
     {
         Made m("gravlok");
         EXPECT_EQ(m.inst().state(),
-                  std::optional<std::string>(R"({"kit":null,"kit_id":"velvet-shed","pads":{},"mics":{},"samples":[]})"));
+                  std::optional<std::string>(
+                      R"({"kit":null,"kit_id":"velvet-shed","pads":{},"mics":{},"samples":[],"kit_kind":"pack"})"));
     }
     ::unsetenv("KORVANE_KITS_DIR");
 }

@@ -22,6 +22,7 @@
 
 #include "assets/write_wav.h"
 #include "dsp/records.h"
+#include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/mod/base.h"
 #include "dsp/gravlok/sampler/gravlok.h"
 #include "kit_files.h"
@@ -742,6 +743,78 @@ TEST(GravlokProcessor, AKitThatCannotBeHadIsNamedInTheLogAndPlaysOnceItIsBack) {
         again.process(l, r, ctx);
         EXPECT_GT(korvane_test::peak(l), 0.01f);
     }
+}
+
+// A saved state plays the kit it stored, or nothing and says so: a pack and a user kit of one id each keep their
+// songs after the kits folder moved; a song of a kit that is gone never plays a kit of a longer id; a song saved
+// before kinds were kept plays the kit of its exact id (the pack first); a missing user kit asks no download.
+TEST(GravlokProcessor, AStatePlaysTheKitItStoredOrNothing) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    const testing_support::EnvScope kits_dir("KORVANE_KITS_DIR", root.string());
+    const testing_support::EnvScope packs_url("KORVANE_PACKS_URL", "https://127.0.0.1:9/");
+    const auto kit = [&](const std::string& folder, const std::string& id, double amp) {
+        kit_files::kit(root / folder, kit_files::doc(id, id));
+        tone(root / folder / "samples/a.wav", 200, 0.2, amp);
+        return root / folder;
+    };
+    const auto ctrl_live = kit("ctrl-live", "ctrl-live", 0.6);
+    const auto pack = kit("twomic", "twomic", 0.4);
+    const auto mine = kit("user/twomic", "twomic", 0.2);
+    const std::string moved = (sandbox.root() / "old-home" / "Kits").string();  // the kits folder when saved
+
+    const auto render = [&](const std::string& text, const std::shared_ptr<RecordingLog>& log = nullptr) {
+        Gravlok g;
+        if (log) g.set_log(log);
+        g.prepare(1024, kRate);
+        g.set_state(text);
+        g.wait_loaded(std::chrono::seconds(60));
+        std::vector<float> l(4800), r(4800);
+        std::vector<MidiEvent> hit{MidiEvent::make(0, 0x90, 36, 127)};
+        dsp::ProcessCtx ctx;
+        ctx.events = hit;
+        g.process(l, r, ctx);
+        return l;
+    };
+    const auto of = [&](const std::filesystem::path& folder) { return render("{\"kit\": \"" + folder.string() + "\"}"); };
+    const struct {
+        const char* what;
+        std::string state;
+        std::optional<std::filesystem::path> plays;  // none: silent, and the log says it is not installed
+    } cases[] = {
+        {"a user kit, the kits folder moved",
+         R"({"kit": ")" + moved + R"(/user/twomic", "kit_id": "twomic", "kit_kind": "user"})", mine},
+        {"the pack of that id, the kits folder moved",
+         R"({"kit": ")" + moved + R"(/twomic", "kit_id": "twomic", "kit_kind": "pack"})", pack},
+        {"saved before kinds were kept", R"({"kit": ")" + moved + R"(/user/twomic", "kit_id": "twomic"})", pack},
+        {"a missing kit, a longer id installed", R"({"kit_id": "ctrl"})", std::nullopt},
+        {"the same, with its folder", R"({"kit": ")" + (root / "ctrl").string() + R"(", "kit_id": "ctrl", "kit_kind": "pack"})",
+         std::nullopt},
+        {"a missing user kit", R"({"kit_id": "lost", "kit_kind": "user"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto log = std::make_shared<RecordingLog>();
+        const std::vector<float> heard = render(c.state, log);
+        if (c.plays) {
+            EXPECT_GT(korvane_test::peak(heard), 0.01f);
+            EXPECT_EQ(heard, of(*c.plays));
+            continue;
+        }
+        EXPECT_LT(korvane_test::peak(heard), 1e-6f);
+        const state::State st = state::State::parse(c.state);
+        const auto lines = log->naming(st.kit.value_or(st.kit_id.value_or("")));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].second.find("cannot be loaded (it is not installed)"), std::string::npos) << lines[0].second;
+    }
+    EXPECT_NE(of(ctrl_live), of(pack));
+    EXPECT_NE(of(pack), of(mine));
+    // A user kit comes from no download: the panel says it is not there rather than waiting for one.
+    state::State gone;
+    gone.kit_id = "lost";
+    gone.kit_kind = library::Kind::user;
+    EXPECT_EQ(missing_kit(gone).value_or(Missing{}).stage, "unavailable");
+    EXPECT_EQ(library::status_of("lost"), std::nullopt);
 }
 
 // A kit that loads with pads it cannot play (an empty file, a missing one) beside one that plays: the log gets one

@@ -59,6 +59,14 @@ TEST(GravlokState, EncodesInItsFixedOrder) {
     a.file = "/x/snare.wav";
     full.samples.push_back(a);
     full.mix = "Punchy";
+    State user_kit;
+    user_kit.kit = "/kits/user/twomic";
+    user_kit.kit_id = "twomic";
+    user_kit.kit_kind = library::Kind::user;
+    State pack = user_kit;
+    pack.kit = "/kits/twomic";
+    pack.kit_kind = library::Kind::pack;
+    pack.raw = true;
     const Case cases[] = {
         {"raw", raw, R"({"kit":null,"kit_id":null,"pads":{},"mics":{},"samples":[],"raw":true})"},
         {"full", full,
@@ -66,6 +74,11 @@ TEST(GravlokState, EncodesInItsFixedOrder) {
          R"("mics":{"Close":{"mute":1.0},"room":{"level_db":-6.0}},)"
          R"("samples":[{"note":38,"file":"/x/snare.wav","mode":"replace","layer":null,"vel":null,"mic":null,"name":null}],)"
          R"("mix":"Punchy"})"},
+        // The kind, written last when known: states written before it read as they did, and write as they did.
+        {"a user kit", user_kit,
+         R"({"kit":"/kits/user/twomic","kit_id":"twomic","pads":{},"mics":{},"samples":[],"kit_kind":"user"})"},
+        {"a pack", pack,
+         R"({"kit":"/kits/twomic","kit_id":"twomic","pads":{},"mics":{},"samples":[],"raw":true,"kit_kind":"pack"})"},
     };
     for (const auto& c : cases) {
         const auto text = State::encode(c.state);
@@ -90,6 +103,9 @@ TEST(GravlokState, ReadsLenientlyAndRefusesWholly) {
         R"({"samples":[{"note":36}]})",
         R"({"kit":"a"} x)",
         R"([null,null,{},{},[],null,false,1])",
+        R"({"kit_id":"a","kit_kind":1})",
+        R"({"kit_kind":"user","kit_kind":"pack"})",
+        R"([null,null,{},{},[],null,false,"user",1])",
     };
     for (const char* text : defaults) EXPECT_EQ(State::parse(std::string(text)), State{}) << text;
     EXPECT_EQ(State::parse(std::optional<std::string>{}), State{});
@@ -103,6 +119,12 @@ TEST(GravlokState, ReadsLenientlyAndRefusesWholly) {
     EXPECT_EQ(arr.kit, "/k");
     EXPECT_EQ(arr.kit_id, "id");
     EXPECT_EQ(arr.pads.at(40).at("pan"), 1);
+    EXPECT_EQ(State::parse(std::string(R"(["/k","id",{},{},[],null,false,"user"])")).kit_kind, library::Kind::user);
+
+    // A kind this version does not know: the kit is found by its id alone.
+    const State later = State::parse(std::string(R"({"kit_id":"a","kit_kind":"cloud"})"));
+    EXPECT_EQ(later.kit_id, "a");
+    EXPECT_EQ(later.kit_kind, std::nullopt);
 
     // An assignment beyond the 128 notes is dropped; the rest of the text reads.
     const State high = State::parse(std::string(
@@ -345,16 +367,19 @@ TEST(GravlokBase, DefaultStateChoosesAnInstalledKit) {
     ::setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/", 1);
 
     // Nothing installed: the starter pack, by id.
-    EXPECT_EQ(default_state(), R"({"kit":null,"kit_id":"velvet-shed","pads":{},"mics":{},"samples":[]})");
+    EXPECT_EQ(default_state(),
+              R"({"kit":null,"kit_id":"velvet-shed","pads":{},"mics":{},"samples":[],"kit_kind":"pack"})");
 
     kit_files::kit(root / "user" / "mine", R"({"id": "mine", "name": "Mine"})");
     EXPECT_EQ(State::parse(default_state()).kit_id, "mine");
+    EXPECT_EQ(State::parse(default_state()).kit_kind, library::Kind::user);
     kit_files::kit(root / "beats", R"({"id": "beats", "name": "Beats", "category": "electronic"})");
     EXPECT_EQ(State::parse(default_state()).kit_id, "beats");
     kit_files::kit(root / "wood", R"({"id": "wood", "name": "Wood", "category": "acoustic"})");
     const State chosen = State::parse(default_state());
     EXPECT_EQ(chosen.kit_id, "wood");
     EXPECT_EQ(chosen.kit, (root / "wood").string());
+    EXPECT_EQ(chosen.kit_kind, library::Kind::pack);
     ::unsetenv("KORVANE_KITS_DIR");
     ::unsetenv("KORVANE_PACKS_URL");
 }

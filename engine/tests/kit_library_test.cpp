@@ -134,9 +134,6 @@ TEST_F(KitsFolderScan, FindsByFolderIdOrName) {
         // Loose matches of more than one kit, of any kinds, are refused, naming them.
         {"  DEEP-ROOM ", std::nullopt, false, "'  DEEP-ROOM ' could be any of 2 kits: A Deep Room Two (id "},
         {"snare box", std::nullopt, false, "'snare box' could be any of 3 kits: A Snare Box Plus (id k2, "},
-        {"", std::nullopt, false, "'' could be any of "},
-        {"   ", std::nullopt, false, "'   ' could be any of "},
-        {"!!!", std::nullopt, false, "'!!!' could be any of "},
         {"zzz", std::nullopt, false, "no kit 'zzz'"},
     };
     for (const auto& c : cases) {
@@ -153,7 +150,61 @@ TEST_F(KitsFolderScan, FindsByFolderIdOrName) {
               "'snare box' could be any of 3 kits: A Snare Box Plus (id k2, " + (root / "sbp").string() +
                   "), Snare Box (id k1, " + (root / "sb").string() + "), Snare Box (id snare, " +
                   (root / "user" / "snare").string() + "); give its id or folder");
-    EXPECT_EQ(find_installed(sandbox.root() / "empty", "").error(), "no kit ''");
+    EXPECT_EQ(find_installed(sandbox.root() / "empty", "zzz").error(), "no kit 'zzz'");
+}
+
+// A query with nothing a loose match could go by (no letter or digit its plain slug keeps) finds a kit by its
+// exact name or id alone, with one kit installed as with several; a blank one is refused as such.
+TEST(KitsFolder, AQueryWithoutPlainLettersMatchesOnlyAnExactNameOrId) {
+    using kit_files::doc;
+    const std::string drum = "\U0001F941";                                     // 🥁
+    const std::string doramu = "\u30C9\u30E9\u30E0";                        // ドラム
+    const std::string tupim = "\u05EA\u05D5\u05E4\u05D9\u05DD";           // תופים
+    const std::string armenian = "\u0540\u0561\u0580\u057E\u0561\u056E"; // Հարված: a cased script the slug drops
+    const std::string hint = ": give a kit's name, id or folder";
+    const struct {
+        std::string query, refused;
+    } refused[] = {
+        {drum + drum, "no kit '" + drum + drum + "'"},
+        {"-", "no kit '-'"},
+        {"?!", "no kit '?!'"},
+        {tupim, "no kit '" + tupim + "'"},
+        {armenian, "no kit '" + armenian + "'"},
+        {"\u30C9\u30E9", "no kit '\u30C9\u30E9'"},  // part of the name ドラム: no match without letters to go by
+        {"", "no kit given (the text is empty)" + hint},
+        {"   ", "no kit given ('   ' is only white space)" + hint},
+        {"\t\u3000", "no kit given ('\t\u3000' is only white space)" + hint},
+    };
+    const struct {
+        std::string query, folder;  // found where the kits of these names and ids are installed
+    } exact[] = {
+        {drum, "user/emoji"}, {" " + drum + " ", "user/emoji"}, {"!!!", "bang"}, {doramu, "doramu"},
+        {"\u2205", "empty-set"},  // ∅, an id
+    };
+
+    testing_support::SettingsSandbox sandbox;
+    const fs::path root = sandbox.root() / "kits";
+    const auto refusal = [&](const std::string& query) {
+        const core::Result<KitInfo> found = find_installed(root, query);
+        return found ? "loaded " + found->path.string() : found.error();
+    };
+    kit_files::kit(root / "ctrl-live", doc("ctrl-live", "Ctrl Live"));
+    {
+        SCOPED_TRACE("one kit installed");
+        for (const auto& c : refused) EXPECT_EQ(refusal(c.query), c.refused);
+        for (const auto& e : exact) EXPECT_EQ(refusal(e.query), "no kit '" + e.query + "'");
+    }
+    kit_files::kit(root / "user" / "emoji", doc("kit-1a2b3c4d", drum));
+    kit_files::kit(root / "bang", doc("bang", "!!!"));
+    kit_files::kit(root / "doramu", doc("doramu", doramu));
+    kit_files::kit(root / "empty-set", doc("\u2205", "Nothing"));
+    SCOPED_TRACE("beside kits of those names and ids");
+    for (const auto& c : refused) EXPECT_EQ(refusal(c.query), c.refused);
+    for (const auto& e : exact) {
+        const core::Result<KitInfo> found = find_installed(root, e.query);
+        ASSERT_TRUE(found.ok()) << e.query << ": " << found.error();
+        EXPECT_EQ(found->path, root / e.folder) << e.query;
+    }
 }
 
 // The kits a name means: a name or an id as typed first (a user's kit before a pack of that name, a pack before a
@@ -166,7 +217,6 @@ TEST(KitsFolder, ExactNamesAndIdsFirstThenOneLooseMatchAlone) {
         std::string query;
         std::optional<std::string> folder;  // none: refused, naming every candidate
         std::vector<std::string> named = {};
-        First first = First::name;  // First::id: a stored id, as a state or a download looks it up
     } cases[] = {
         {"ids in two cases and a name in a third", {{"a", doc("Jazz", "Jazz")}, {"b", doc("jazz", "jazz")},
                                                     {"c", doc("third", "JAZZ")}}, "JAZZ", "c"},
@@ -191,11 +241,7 @@ TEST(KitsFolder, ExactNamesAndIdsFirstThenOneLooseMatchAlone) {
         {"a user kit named as a pack's id, typed",
          {{"vs", doc("velvet-shed", "Velvet Shed")}, {"user/velvet-shed-2", doc("velvet-shed-2", "velvet-shed")}},
          "velvet-shed", "user/velvet-shed-2"},
-        {"the same, stored", {{"vs", doc("velvet-shed", "Velvet Shed")},
-                              {"user/velvet-shed-2", doc("velvet-shed-2", "velvet-shed")}},
-         "velvet-shed", "vs", {}, First::id},
         {"an id typed and a name that is it", {{"user/a", doc("a", "b")}, {"user/b", doc("b", "Mine")}}, "b", "user/a"},
-        {"the same, stored", {{"user/a", doc("a", "b")}, {"user/b", doc("b", "Mine")}}, "b", "user/b", {}, First::id},
         {"two user kits of one name", {{"user/a", doc("a", "Mine")}, {"user/b", doc("b", "Mine")}}, "Mine",
          std::nullopt, {"Mine (id a", "Mine (id b"}},
         {"a name in a script of its own", {{"user/bochka-1", doc("bochka-1", "\xD0\x91\xD0\xBE\xD1\x87\xD0\xBA\xD0\xB0 1")}},
@@ -205,7 +251,7 @@ TEST(KitsFolder, ExactNamesAndIdsFirstThenOneLooseMatchAlone) {
         testing_support::SettingsSandbox sandbox;
         const fs::path root = sandbox.root() / "kits";
         for (const auto& [folder, text] : c.kits) kit_files::kit(root / folder, text);
-        const core::Result<KitInfo> found = find_installed(root, c.query, c.first);
+        const core::Result<KitInfo> found = find_installed(root, c.query);
         SCOPED_TRACE(std::string(c.what) + ": " + c.query);
         ASSERT_EQ(found.ok(), c.folder.has_value()) << (found ? found->path.string() : found.error());
         if (c.folder) {
@@ -215,6 +261,53 @@ TEST(KitsFolder, ExactNamesAndIdsFirstThenOneLooseMatchAlone) {
         EXPECT_EQ(found.error().rfind("'" + c.query + "' could be any of " + std::to_string(c.named.size()) + " kits: ", 0), 0u)
             << found.error();
         for (const std::string& n : c.named) EXPECT_NE(found.error().find(n), std::string::npos) << found.error();
+    }
+}
+
+// What a state stored finds its kit by that id exactly, among kits of the kind it played when it says which;
+// never by a name, another case or a part of an id, and a typed query's rules (a user's kit of that name first)
+// play no part.
+TEST(KitsFolder, AStoredIdFindsOnlyAKitOfThatIdAndKind) {
+    using kit_files::doc;
+    const std::pair<std::string, std::string> pack{"twomic", doc("twomic", "Two Mic")};
+    const std::pair<std::string, std::string> mine{"user/twomic", doc("twomic", "twomic")};
+    const std::optional<Kind> any, user = Kind::user, packs = Kind::pack;
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> kits;  // folder below the root, document
+        std::string id;
+        std::optional<Kind> kind;
+        std::optional<std::string> folder;  // none: not installed
+    } cases[] = {
+        {"a user kit and a pack of one id", {pack, mine}, "twomic", user, "user/twomic"},
+        {"", {pack, mine}, "twomic", packs, "twomic"},
+        {"", {pack, mine}, "twomic", any, "twomic"},  // a state saved before kinds were kept: the pack, first listed
+        {"only the pack", {pack}, "twomic", user, std::nullopt},
+        {"only the user kit", {mine}, "twomic", packs, std::nullopt},
+        {"", {mine}, "twomic", any, "user/twomic"},
+        {"a longer id, and a kit named as the id", {{"ctrl-live", doc("ctrl-live", "Ctrl Live")},
+                                                    {"user/other", doc("other", "ctrl")}}, "ctrl", any, std::nullopt},
+        {"another case", {{"jazz", doc("Jazz", "Jazz")}}, "jazz", any, std::nullopt},
+        {"a user kit named as the pack's id", {{"vs", doc("velvet-shed", "Velvet Shed")},
+                                               {"user/velvet-shed-2", doc("velvet-shed-2", "velvet-shed")}},
+         "velvet-shed", any, "vs"},
+        {"", {{"vs", doc("velvet-shed", "Velvet Shed")}, {"user/velvet-shed-2", doc("velvet-shed-2", "velvet-shed")}},
+         "velvet-shed", user, std::nullopt},
+        {"a copy kept beside the kit", {{"k (kept)", doc("k", "Old")}, {"k", doc("k", "New")}}, "k", packs, "k"},
+        {"the copy alone", {{"k (kept)", doc("k", "Old")}}, "k", packs, "k (kept)"},
+        {"an empty id", {{"a", doc("a", "A")}}, "", any, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing_support::SettingsSandbox sandbox;
+        const fs::path root = sandbox.root() / "kits";
+        for (const auto& [folder, text] : c.kits) kit_files::kit(root / folder, text);
+        const std::optional<KitInfo> found = find_stored(root, c.id, c.kind);
+        SCOPED_TRACE(std::string(c.what) + ": " + c.id + " as " +
+                     (c.kind ? (*c.kind == Kind::user ? "user" : "pack") : "any"));
+        ASSERT_EQ(found.has_value(), c.folder.has_value()) << (found ? found->path.string() : "none");
+        if (c.folder) {
+            EXPECT_EQ(found->path, root / *c.folder);
+        }
     }
 }
 
@@ -376,33 +469,53 @@ TEST(KitChanges, InstallsBumpTheCounterAndTellListeners) {
     EXPECT_EQ(heard, (std::vector<std::string>{"keep:one", "new:two", "keep:two", "keep:three"}));
 }
 
+// A state's kit is found by what it stored, exactly: its folder while that holds the kit, else its id among kits of
+// the kind it played; a name, a slug or a longer id is another kit, and finds nothing.
 TEST(KitChanges, ResolvesTheFolderOfASamplerState) {
     testing_support::SettingsSandbox sandbox;
     const fs::path root = sandbox.root() / "kits";
     EnvScope env("KORVANE_KITS_DIR", root.string());
     kit_files::kit(root / "deep", kit_files::doc("deep-room", "Deep Room"));
+    kit_files::kit(root / "ctrl-live", kit_files::doc("ctrl-live", "Ctrl Live"));
+    kit_files::kit(root / "twomic", kit_files::doc("twomic", "Two Mic"));
+    kit_files::kit(root / "user" / "twomic", kit_files::doc("twomic", "twomic"));
     const fs::path local = kit_files::kit(sandbox.root() / "local", kit_files::doc("local", "Local"));
+    const fs::path broken = kit_files::kit(sandbox.root() / "broken", "{\"id\": ");
     // A user kit named as the pack's id: a state that stores the id keeps playing the pack.
     kit_files::kit(root / "user" / "mine", kit_files::doc("mine", "deep-room"));
+    const fs::path moved = sandbox.root() / "old-home" / "Kits";  // where the kits folder was when the state was saved
 
     using dsp::gravlok::resolve_dir;
+    const std::optional<Kind> any, user = Kind::user, pack = Kind::pack;
     const struct {
         std::optional<fs::path> kit;
         std::optional<std::string> kit_id;
+        std::optional<Kind> kind;
         std::optional<fs::path> dir;
     } cases[] = {
-        {local, "deep-room", local},                                   // a folder holding a kit wins
-        {sandbox.root() / "gone" / "Deep Room", std::nullopt, root / "deep"},  // its last name, through the slug
-        {sandbox.root() / "gone" / "deep-room" / "", std::nullopt, root / "deep"},
-        {sandbox.root() / "gone", "Deep Room", root / "deep"},
-        {std::nullopt, "deep-room", root / "deep"},
-        {std::nullopt, "nothing", std::nullopt},
-        {std::nullopt, std::nullopt, std::nullopt},
-        {fs::path("/"), std::nullopt, std::nullopt},
-        {sandbox.root() / "gone" / "..", std::nullopt, std::nullopt},
+        {local, "local", pack, local},    // a folder holding its kit wins, wherever it is
+        {local, std::nullopt, any, local},
+        {local, "deep-room", pack, root / "deep"},  // the folder holds another kit now: the stored id's
+        {broken, "broken", pack, broken},  // a document that does not read is still the state's: its fault is told
+        {sandbox.root() / "gone" / "deep-room" / "", std::nullopt, any, root / "deep"},  // its last name, as an id
+        {sandbox.root() / "gone" / "Deep Room", std::nullopt, any, std::nullopt},        // not through a slug
+        {sandbox.root() / "gone", "Deep Room", any, std::nullopt},                       // nor a name
+        {std::nullopt, "deep-room", any, root / "deep"},
+        {std::nullopt, "deep-room", pack, root / "deep"},
+        {std::nullopt, "deep-room", user, std::nullopt},
+        {root / "ctrl", "ctrl", pack, std::nullopt},  // a longer id is another kit
+        {moved / "user" / "twomic", "twomic", user, root / "user" / "twomic"},  // the kits folder moved
+        {moved / "twomic", "twomic", pack, root / "twomic"},
+        {moved / "user" / "twomic", "twomic", any, root / "twomic"},  // saved before kinds were kept: its exact id
+        {std::nullopt, "nothing", any, std::nullopt},
+        {std::nullopt, std::nullopt, any, std::nullopt},
+        {fs::path("/"), std::nullopt, any, std::nullopt},
+        {sandbox.root() / "gone" / "..", std::nullopt, any, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(resolve_dir(c.kit, c.kit_id), c.dir) << (c.kit ? c.kit->string() : "-") << " " << c.kit_id.value_or("-");
+        EXPECT_EQ(resolve_dir(c.kit, c.kit_id, c.kind), c.dir)
+            << (c.kit ? c.kit->string() : "-") << " " << c.kit_id.value_or("-") << " "
+            << (c.kind ? (*c.kind == Kind::user ? "user" : "pack") : "any");
     }
 }
 

@@ -187,7 +187,7 @@ TEST(PlugHost, ASavedKitsReplySwitchesKitsAndKeepsEditsMadeMeanwhile) {
     host.take("gravlok_kit_save", at_click, at_click, reply);
     ASSERT_TRUE(made.inst().state());
     EXPECT_EQ(*made.inst().state(), R"({"kit":"/kits/user/mine","kit_id":"mine","pads":{"36":{"pan":0.5}},)"
-                                    R"("mics":{},"samples":[]})");
+                                    R"("mics":{},"samples":[],"kit_kind":"user"})");
     // Any other command's reply changes nothing beyond its own model.
     const auto count = made.inst().edit_count();
     host.take("gravlok_kits", at_click, at_click, reply);

@@ -132,19 +132,22 @@ TEST(GravlokKitState, KeepShapingKeepsValuesNeverMixOrSamples) {
     old.samples.push_back(a);
     const auto text = State::encode(old);
 
-    const State kept = State::parse(cg::kit_state(text, "/kits/new", "new-kit", true));
+    using dsp::gravlok::library::Kind;
+    const State kept = State::parse(cg::kit_state(text, "/kits/new", "new-kit", Kind::user, true));
     EXPECT_EQ(kept.kit, "/kits/new");
     EXPECT_EQ(kept.kit_id, "new-kit");
+    EXPECT_EQ(kept.kit_kind, Kind::user);
     EXPECT_EQ(kept.pads, old.pads);
     EXPECT_EQ(kept.mics, old.mics);
     EXPECT_TRUE(kept.raw);
     EXPECT_FALSE(kept.mix);
     EXPECT_TRUE(kept.samples.empty());
 
-    EXPECT_EQ(cg::kit_state(text, "/kits/new", "new-kit", false),
-              R"({"kit":"/kits/new","kit_id":"new-kit","pads":{},"mics":{},"samples":[]})");
+    EXPECT_EQ(cg::kit_state(text, "/kits/new", "new-kit", Kind::pack, false),
+              R"({"kit":"/kits/new","kit_id":"new-kit","pads":{},"mics":{},"samples":[],"kit_kind":"pack"})");
     // A folder name that is not UTF-8 is written readable.
-    EXPECT_EQ(State::parse(cg::kit_state(std::nullopt, "/kits/b\xff", "b", false)).kit, "/kits/b\xEF\xBF\xBD");
+    EXPECT_EQ(State::parse(cg::kit_state(std::nullopt, "/kits/b\xff", "b", Kind::pack, false)).kit,
+              "/kits/b\xEF\xBF\xBD");
 }
 
 TEST_F(Studio, RepliesListKeysInByteOrderWithIntegerAndFloatKinds) {

@@ -34,10 +34,13 @@ TEST_F(Studio, KitLoadFindsKitsByPathIdNameOrPart) {
     write_text(kits / "acoustic-one" / "kit.json", small_kit("acoustic-one", "Big Acoustic", "acoustic"));
     write_text(kits / "folder-b" / "kit.json", small_kit("brushes", "Brush Kit", "jazz"));
     write_text(sandbox.home() / "mykits" / "own" / "kit.json", small_kit("own", "Own Kit", "user"));
+    write_text(kits / "user" / "mine" / "kit.json", small_kit("mine", "Mine", "user"));
+    using dsp::gravlok::library::Kind;
     struct Case {
         const char* kit;
         const char* name;
         fs::path folder;
+        Kind kind = Kind::pack;  // stored beside the id: where a state looks for the kit once its folder is gone
     } cases[] = {
         {"studio", "Studio Kit", kits / "studio"},
         {" STUDIO ", "Studio Kit", kits / "studio"},
@@ -46,6 +49,7 @@ TEST_F(Studio, KitLoadFindsKitsByPathIdNameOrPart) {
         {"acou", "Big Acoustic", kits / "acoustic-one"},
         {"Acoustic One", "Big Acoustic", kits / "acoustic-one"},  // its slug is the id
         {"~/mykits/own", "Own Kit", sandbox.home() / "mykits" / "own"},
+        {"Mine", "Mine", kits / "user" / "mine", Kind::user},
     };
     for (const auto& c : cases) {
         const json reply = ok("gravlok_kit_load", {{"kit", c.kit}, {"track", "ignored"}});
@@ -54,6 +58,7 @@ TEST_F(Studio, KitLoadFindsKitsByPathIdNameOrPart) {
         const State st = state_of(model);
         EXPECT_EQ(st.kit, c.folder.string()) << c.kit;
         EXPECT_EQ(st.kit_id, reply["id"]) << c.kit;
+        EXPECT_EQ(st.kit_kind, c.kind) << c.kit;
     }
 }
 
@@ -118,7 +123,8 @@ TEST_F(Studio, KitLoadKeepsShapingOnlyWhenAsked) {
     EXPECT_EQ(wrong->error(), "keep_shaping: true or false");
     EXPECT_EQ(model.state, kept);
     ok("gravlok_kit_load", {{"kit", "studio"}});
-    EXPECT_EQ(*model.state, R"({"kit":")" + studio.string() + R"(","kit_id":"studio","pads":{},"mics":{},"samples":[]})");
+    EXPECT_EQ(*model.state,
+              R"({"kit":")" + studio.string() + R"(","kit_id":"studio","pads":{},"mics":{},"samples":[],"kit_kind":"pack"})");
 }
 
 TEST_F(Studio, KitSaveLeavesTheModelAndTheReplySwitchesTheCurrentOne) {
@@ -142,6 +148,7 @@ TEST_F(Studio, KitSaveLeavesTheModelAndTheReplySwitchesTheCurrentOne) {
     State st = state_of(model);
     EXPECT_EQ(st.kit, (kits / "user" / "my-studio").string());
     EXPECT_EQ(st.kit_id, "my-studio");
+    EXPECT_EQ(st.kit_kind, dsp::gravlok::library::Kind::user);
     EXPECT_EQ(st.pads.at(36).at("pan"), 0.5);
     EXPECT_EQ(st.pads.at(38).at("level_db"), -2);
     ASSERT_EQ(st.samples.size(), 1u);
@@ -332,6 +339,7 @@ TEST_F(Packs, ArgumentsOfTheWrongKindAreRefusedBeforeAnyRequest) {
         {"gravlok_kits", {{"online", true}, {"category", json::array({"acoustic"})}}, "category: give a text"},
         {"gravlok_kits", {{"online", "yes"}, {"query", "jazz"}}, "online: true or false"},
         {"gravlok_pack_install", {{"id", json::array({"jazz-brushes"})}}, "id: give a text"},
+        {"gravlok_pack_install", {{"id", " "}}, "no pack given (' ' is only white space): give a pack's id or name"},
     };
     for (const auto& c : cases) {
         const auto reply = run(c.name, c.args);

@@ -167,7 +167,9 @@ protected:
                            ZipEntry(prefix + "samples/kick.wav", bytes_of("RIFF-kick"))}});
     }
 
-    core::Result<fs::path> run(const std::string& id) { return library::install(kits, server->base(), id); }
+    core::Result<fs::path> run(const std::string& id, library::Asked asked = library::Asked::typed) {
+        return library::install(kits, server->base(), id, asked);
+    }
 
     // The kits folder holds nothing but these (hidden temporary folders included).
     void expect_kits(const std::vector<std::string>& expected) {
@@ -284,6 +286,44 @@ TEST_F(Install, AnExactNameOrIdBeforeALooseMatchAndSeveralLooseMatchesRefused) {
     }
 }
 
+// With one pack in the index, a request with nothing a loose match could go by (emoji, signs, a script the slug
+// drops) installs nothing, and a blank one is refused as such. A stored id (a state's download) is that id alone:
+// never a longer id, a name or another case.
+TEST_F(Install, OnlyWhatTheRequestHasFindsAPack) {
+    publish({{"ctrl-live", "Ctrl Live", kit_zip("ctrl-live")}});
+    using library::Asked;
+    const struct {
+        std::string request;
+        Asked asked;
+        std::string error;  // empty: installed
+    } cases[] = {
+        {"\U0001F941", Asked::typed, "no pack '\U0001F941' in the index. Packs: ctrl-live"},  // 🥁
+        {"!!!", Asked::typed, "no pack '!!!' in the index. Packs: ctrl-live"},
+        {"-", Asked::typed, "no pack '-' in the index. Packs: ctrl-live"},
+        {"\u30C9\u30E9\u30E0", Asked::typed, "no pack '\u30C9\u30E9\u30E0' in the index. Packs: ctrl-live"},
+        {"", Asked::typed, "no pack given (the text is empty): give a pack's id or name"},
+        {"   ", Asked::typed, "no pack given ('   ' is only white space): give a pack's id or name"},
+        {"ctrl", Asked::stored, "no pack 'ctrl' in the index. Packs: ctrl-live"},
+        {"Ctrl Live", Asked::stored, "no pack 'Ctrl Live' in the index. Packs: ctrl-live"},
+        {"CTRL-LIVE", Asked::stored, "no pack 'CTRL-LIVE' in the index. Packs: ctrl-live"},
+        {"ctrl", Asked::typed, ""},  // typed, the one loose match is taken
+        {"ctrl-live", Asked::stored, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request + (c.asked == Asked::stored ? " (stored)" : " (typed)"));
+        fs::remove_all(kits / "ctrl-live");
+        const auto done = run(c.request, c.asked);
+        if (c.error.empty()) {
+            ASSERT_TRUE(done) << done.error();
+            EXPECT_EQ(*done, kits / "ctrl-live");
+        } else {
+            ASSERT_FALSE(done) << *done;
+            EXPECT_EQ(done.error(), c.error);
+            EXPECT_FALSE(fs::exists(kits / "ctrl-live"));
+        }
+    }
+}
+
 // The installer's record is never taken from an archive, however the archive spells its name.
 TEST_F(Install, AnArchivedRecordIsSkippedUnderAnySpelling) {
     for (const std::string name : {".korvane-installed", "./.korvane-installed", ".//.korvane-installed"}) {
@@ -393,7 +433,7 @@ TEST_F(Install, PackIdsThatAreNotOneFolderName) {
     for (const std::string id : {"..", ".", "a/b", "/abs", "", "user", "USER", ".hidden", "./x"}) {
         publish({{id, "Odd", kit_zip("odd")}});
         ASSERT_TRUE(library::pack_index(kits, server->base(), true));
-        auto r = run(id);
+        auto r = run(id.empty() ? "Odd" : id);  // an empty request is refused before the index is read
         ASSERT_FALSE(r) << id;
         EXPECT_EQ(r.error(), "pack id '" + id + "' is not a folder name") << id;
         EXPECT_EQ(server->requests("/" + id + ".zip"), 0) << id;
@@ -884,6 +924,22 @@ TEST_F(Install, EnsureDownloadTriesOncePerProcess) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(library::status_of("deep-room")->stage, "done");
+    EXPECT_EQ(server->requests("/deep-room.zip"), 2);
+
+    // What a state asks for is the pack of that exact id: a part of another's id installs nothing, and a user kit
+    // of that id does not stand in for the pack (its download is tried, and finds no such pack).
+    ASSERT_TRUE(fs::create_directories(kits / "user" / "deep"));
+    std::ofstream(kits / "user" / "deep" / "kit.json") << kit_doc("deep");
+    for (const char* id : {"deep", "room"}) {
+        library::ensure_download(id);
+        for (int i = 0; i < 3000; ++i) {
+            const auto s = library::status_of(id);
+            if (s && (s->stage == "done" || s->stage == "failed")) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(library::status_of(id)) << id;
+        EXPECT_TRUE(library::status_of(id)->missing) << id;
+    }
     EXPECT_EQ(server->requests("/deep-room.zip"), 2);
 }
 

@@ -1,14 +1,18 @@
 // The kits folder's rule (library/keep.h): nothing the user had is lost. Table tests of the layouts that lost
-// files before, and a seeded model: random starting layouts of a kits folder (the user's kits, folders, files and
-// links in and out of it, kit.json as a link or a folder, copies that installs of live and gone processes set
-// aside or kept, several copies of one kit, hyphenated names, entries that cannot be opened) and random
-// sequences of installs and updates from a local pack folder, user-kit saves (names of every script that give
+// files before, and a seeded model: random starting layouts of a kits folder (the user's kits, some with an id
+// that is not their folder's name, folders, files and links in and out of it, kit.json as a link or a folder,
+// copies that installs of live and gone processes set aside or kept, several copies of one kit, hyphenated names,
+// entries that cannot be opened) and random sequences of installs and updates from a local pack folder, user-kit saves (names of every script that give
 // one folder name, two or three at once too; source kits with mic and pad names of any script and up to 40 round
-// robins), scans (three at once too), the user's own edits and removals, and crashes between any two renames (of
-// an install, a save or a scan). The oracle: every file and link the user had is still somewhere below the kits
-// folder, byte for byte, unless the user removed it or saved a kit of the same name over it; nothing outside it
-// changes; every kit the user had or saved, and every pack installed, is still listed after a scan, user kits
-// under the names they were saved with; every sample of a saved kit plays what it played, and its name loads it.
+// robins), scans (three at once too), the user's own edits and removals, songs saved while a kit plays (user kits
+// and packs of one id among them, the song naming the kit in this kits folder or in one elsewhere, as after a
+// move to another machine, and songs saved before the kit's kind was kept), and crashes between any two renames
+// (of an install, a save or a scan). The oracle: every file and link the user had is still somewhere below the
+// kits folder, byte for byte, unless the user removed it or saved a kit of the same name over it; nothing outside
+// it changes; every kit the user had or saved, and every pack installed, is still listed after a scan, user kits
+// under the names they were saved with; every sample of a saved kit plays what it played, and its name loads it;
+// every song plays the kit it played (the kit at its folder while that is the kit of its id, else a kit of its id
+// and kind), or none when no such kit is left, and then says that it is not installed.
 //
 // CI runs kDraws draws of seed kSeed; KORVANE_KITS_MODEL_DRAWS and KORVANE_KITS_MODEL_SEED run others
 // (docs/development.md).
@@ -44,6 +48,7 @@
 #include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/library/save_kit.h"
 #include "dsp/gravlok/library/set_aside.h"
+#include "dsp/gravlok/mod/base.h"
 #include "dsp/gravlok/state/state.h"
 #include "core/text.h"
 #include "dsp/processor.h"
@@ -165,6 +170,7 @@ class KitsModel {
 public:
     KitsModel(std::uint64_t seed, const fs::path& root) : seed_(seed), rng_(seed), root_(root) {
         kits_ = root / "Kits";
+        elsewhere_ = root / "another machine" / "Kits";  // never made: where songs saved elsewhere name their kits
         outside_ = root / "outside";
         packs_ = root / "packs";
         sources_ = root / "sources";
@@ -248,7 +254,12 @@ private:
     // One entry of the user's at `at`, of a kind drawn.
     void user_entry(const fs::path& at, const std::string& id, bool listed) {
         switch (pick(8)) {
-            case 0: user_kit(at, id, listed); break;
+            case 0: {
+                // Now and then a kit whose id is not its folder's name: another kit's id, or a part of one.
+                static const std::vector<std::string> kOther{"k", "deep-room", "a-b", "1", "bochka-1", "my-kit"};
+                user_kit(at, chance(0.3) ? kOther[pick(kOther.size())] : id, listed);
+                break;
+            }
             case 1:
                 user_file(at / "notes.txt");
                 user_file(at / "sub/more.txt");
@@ -379,10 +390,12 @@ private:
         return fs::exists(p / "notes.txt") ? "folder of notes" : "empty folders";
     }
 
-    // The visible entries of the kits folder.
-    std::vector<std::string> visible() const {
+    // The visible entries of a folder (the kits folder's own by default).
+    std::vector<std::string> visible(const fs::path& folder = {}) const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(kits_)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder.empty() ? kits_ : folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::directory_entry& e = *it;
             const std::string name = e.path().filename().string();
             if (name.front() != '.') out.push_back(name);
         }
@@ -397,7 +410,7 @@ private:
         std::string what;
         bool scanned = false;
         try {
-            switch (pick(9)) {
+            switch (pick(11)) {
                 case 0:
                 case 1: {
                     const bool update = chance(0.5);
@@ -434,12 +447,23 @@ private:
                     break;
                 }
                 case 4: {
-                    const auto names = visible();
+                    // A kit a song played, a kit of the user folder, or anything in the kits folder (the user
+                    // folder too).
+                    fs::path in = kits_;
+                    std::vector<std::string> names;
+                    if (const std::uint64_t from = pick(3); from == 0 && !songs_.empty()) {
+                        const fs::path played = songs_[pick(songs_.size())].folder;
+                        in = played.parent_path();
+                        if (fs::exists(fs::symlink_status(played))) names.push_back(played.filename().string());
+                    } else {
+                        if (from == 1 && fs::is_directory(fs::symlink_status(kits_ / "user"))) in = kits_ / "user";
+                        names = visible(in);
+                    }
                     if (names.empty()) return {};
                     const std::string name = names[pick(names.size())];
-                    what = "the user removes " + name;
-                    forget(kits_ / name);
-                    fs::remove_all(kits_ / name);
+                    what = "the user removes " + (in / name).lexically_relative(kits_).string();
+                    forget(in / name);
+                    fs::remove_all(in / name);
                     break;
                 }
                 case 5: {
@@ -505,6 +529,36 @@ private:
                     if (std::string broke = landed(before, done, at); !broke.empty()) return broke;
                     break;
                 }
+                case 9:
+                case 10: {
+                    what = "songs are saved";
+                    scan_result_ = library::installed(kits_);
+                    scanned = true;
+                    // Kits that share their id with another, or whose id is part of another's, half the time.
+                    std::vector<const library::KitInfo*> near;
+                    for (const library::KitInfo& k : scan_result_) {
+                        for (const library::KitInfo& o : scan_result_) {
+                            if (&o != &k && o.id.find(k.id) != std::string::npos) {
+                                near.push_back(&k);
+                                break;
+                            }
+                        }
+                    }
+                    for (std::uint64_t n = 1 + pick(3); n > 0 && !scan_result_.empty(); --n) {
+                        const bool close = !near.empty() && chance(0.5);
+                        what += " playing " + save_song(close ? *near[pick(near.size())] : scan_result_[pick(scan_result_.size())]);
+                    }
+                    // The user then removes a kit a song played (by its name in the kits folder).
+                    const fs::path played = songs_.empty() ? fs::path() : songs_.back().folder;
+                    const std::string name = played.filename().string();
+                    if (!played.empty() && chance(0.5) && !name.starts_with('.') &&
+                        fs::exists(fs::symlink_status(played))) {
+                        what += ", then the user removes " + played.lexically_relative(kits_).string();
+                        forget(played);
+                        fs::remove_all(played);
+                    }
+                    break;
+                }
                 default: {
                     // The user makes an entry at a pack's name that a later install finds in its way.
                     if (fs::exists(fs::symlink_status(kits_ / id))) return {};
@@ -521,6 +575,64 @@ private:
         seams_->disarm();
         steps_.push_back(what);
         return check("after " + what, scanned && !crash);
+    }
+
+    // A song saved while a kit played: the state the plug-in keeps (as text), and what it played.
+    struct Song {
+        std::string text;
+        std::string id;
+        std::optional<library::Kind> kind;  // none: a song saved before kinds were kept
+        fs::path folder;                    // the kit's folder in this kits folder when the song was saved
+        bool elsewhere = false;             // the state names the kit in the kits folder of another machine
+        std::string what;                   // for messages
+    };
+
+    std::string save_song(const library::KitInfo& kit) {
+        Song song;
+        song.id = kit.id;
+        song.folder = kit.path;
+        song.elsewhere = chance(0.4);
+        if (chance(0.8)) song.kind = kit.user ? library::Kind::user : library::Kind::pack;
+        dsp::gravlok::state::State state;
+        state.kit = (song.elsewhere ? elsewhere_ / kit.path.lexically_relative(kits_) : kit.path).string();
+        state.kit_id = kit.id;
+        state.kit_kind = song.kind;
+        song.text = *dsp::gravlok::state::State::encode(state);
+        song.what = fmt::format("the {} \"{}\" (id {}) at {}{}{}", kit.user ? "user kit" : "kit", kit.name, kit.id,
+                                kit.path.lexically_relative(kits_).string(), song.elsewhere ? ", named elsewhere" : "",
+                                song.kind ? "" : ", no kind kept");
+        songs_.push_back(song);
+        return song.what;
+    }
+
+    // A song plays the kit at its folder while that folder holds the kit of its id; else a kit of its id and kind;
+    // none when no such kit is listed, and then it says the kit is not installed.
+    std::string plays_what_it_played(const Song& song) const {
+        const testing_support::EnvScope env("KORVANE_KITS_DIR", kits_.string());
+        const dsp::gravlok::state::State state = dsp::gravlok::state::State::parse(song.text);
+        const std::optional<fs::path> dir = dsp::gravlok::resolve_dir(state);
+        const std::string played = "the song saved with " + song.what;
+        const std::string plays = dir ? dir->lexically_relative(kits_).string() : std::string("nothing");
+        if (!song.elsewhere && fs::is_regular_file(song.folder / "kit.json")) {
+            const auto doc = dsp::gravlok::kit::Manifest::read(song.folder);
+            if (!doc || doc->id == song.id) {
+                return dir == song.folder ? std::string() : fmt::format("{} plays {}, not the kit at its folder", played, plays);
+            }
+        }
+        bool listed = false;
+        for (const library::KitInfo& k : library::installed(kits_)) {
+            if (k.id != song.id || (song.kind && k.user != (*song.kind == library::Kind::user))) continue;
+            if (dir == k.path) return {};
+            listed = true;
+        }
+        if (dir) return fmt::format("{} plays {}, another kit", played, plays);
+        if (listed) return played + " plays nothing, though a kit of its id and kind is installed";
+        if (!fs::exists(fs::symlink_status(*state.kit))) {
+            if (const std::string why = dsp::gravlok::unresolved_reason(state); why != "it is not installed") {
+                return fmt::format("{} plays nothing and says \"{}\"", played, why);
+            }
+        }
+        return {};
     }
 
     // A user-kit save to make: a source kit of its own and the about text the saved kit must have. Its mics and
@@ -752,6 +864,9 @@ private:
             return when + ": something was made beside the kits folder";
         }
         if (!listing) return {};
+        for (const Song& song : songs_) {
+            if (std::string wrong = plays_what_it_played(song); !wrong.empty()) return when + ": " + wrong;
+        }
         for (const std::string& about : kits_listed_) {
             const bool there = std::any_of(scan_result_.begin(), scan_result_.end(),
                                            [&](const library::KitInfo& k) { return k.about == about; });
@@ -773,7 +888,7 @@ private:
 
     std::uint64_t seed_;
     std::mt19937_64 rng_;
-    fs::path root_, kits_, outside_, packs_, sources_;
+    fs::path root_, kits_, elsewhere_, outside_, packs_, sources_;
     std::string url_;
     Seams* seams_ = nullptr;
     std::uint64_t next_ = 0;
@@ -785,6 +900,7 @@ private:
     std::map<std::string, std::string> pending_;    // copies of live processes: their kits' about texts
     std::map<std::string, std::string> outside_before_;
     std::vector<library::KitInfo> scan_result_;
+    std::vector<Song> songs_;
     std::vector<std::string> steps_;
 };
 

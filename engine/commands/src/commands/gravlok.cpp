@@ -43,6 +43,10 @@ core::Status check_file(const json& args, const AssignArgs& assign) {
 Reply pack_install(const json& args) {
     core::Result<std::string> id = s(args, "id");
     if (!id) return core::error(id.error());
+    // Said at once: an install of a blank id would only fail on its thread, after the index was read.
+    if (std::optional<std::string> blank = library::blank_query(*id, "pack", "a pack's id or name")) {
+        return core::error(std::move(*blank));
+    }
     library::install_async(library::kits_root(), library::packs_url(), *id);
     json reply = json::object();
     reply["installing"] = *id;
@@ -123,9 +127,10 @@ bool settle(model::Plugin& current, std::string_view name, const model::Plugin& 
     const State then = State::parse(at_start.state);
     State now = State::parse(current.state);
     // The user loaded another kit while the save ran: that choice stands; the saved kit is in the library.
-    if (now.kit != then.kit || now.kit_id != then.kit_id) return false;
+    if (now.kit != then.kit || now.kit_id != then.kit_id || now.kit_kind != then.kit_kind) return false;
     now.kit = path->get<std::string>();
     now.kit_id = id->get<std::string>();
+    now.kit_kind = dsp::gravlok::library::Kind::user;  // a save makes a user kit
     // The assignments the save wrote into the kit are part of it now; any made since stay the user's.
     std::erase_if(now.samples, [&](const dsp::gravlok::kit::Assign& a) {
         return std::find(then.samples.begin(), then.samples.end(), a) != then.samples.end();
@@ -181,10 +186,11 @@ nlohmann::json kit_json(const dsp::gravlok::library::KitInfo& info) {
 }
 
 std::string kit_state(const std::optional<std::string>& old, const std::filesystem::path& folder,
-                      std::string_view kit_id, bool keep_shaping) {
+                      std::string_view kit_id, dsp::gravlok::library::Kind kind, bool keep_shaping) {
     State fresh;
     fresh.kit = core::lossy_utf8(folder.native());
     fresh.kit_id = std::string(kit_id);
+    fresh.kit_kind = kind;
     if (keep_shaping) {
         State before = State::parse(old);
         fresh.pads = std::move(before.pads);

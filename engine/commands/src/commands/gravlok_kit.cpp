@@ -89,7 +89,8 @@ Reply load_kit(const nlohmann::json& args, model::Plugin& model) {
     if (!found) return core::error(found.error());
     core::Result<kit::Manifest> manifest = kit::Manifest::read(found->path);
     if (!manifest) return core::error(manifest.error());
-    model.state = kit_state(model.state, found->path, manifest->id, keep_shaping);
+    model.state = kit_state(model.state, found->path, manifest->id,
+                            found->user ? library::Kind::user : library::Kind::pack, keep_shaping);
     json reply = json::object();
     reply["kit"] = manifest->name;
     reply["id"] = manifest->id;

@@ -60,10 +60,10 @@ std::optional<std::string> pad_arg(const nlohmann::json& args);
 // [any thread] One installed kit as the kit list shows it.
 nlohmann::json kit_json(const dsp::gravlok::library::KitInfo& info);
 
-// [any thread] The state text a kit load installs: the kit folder and id, and with keep_shaping the old state's
-// pad and mic values and raw switch (never its mix or its samples).
+// [any thread] The state text a kit load installs: the kit folder, id and kind, and with keep_shaping the old
+// state's pad and mic values and raw switch (never its mix or its samples).
 std::string kit_state(const std::optional<std::string>& old, const std::filesystem::path& folder,
-                      std::string_view kit_id, bool keep_shaping);
+                      std::string_view kit_id, dsp::gravlok::library::Kind kind, bool keep_shaping);
 
 // [any thread] The 39 pad values by key, rounded to two decimals; with changed_only those at their table
 // default are left out.

@@ -54,6 +54,8 @@ bool inside(const fs::path& folder, const fs::path& parent) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+bool at_own_folder(const KitInfo& k) { return k.path.filename() == k.id; }
+
 // The plain Latin letters of a lower-case Latin letter with marks, a Cyrillic or a Greek letter; empty for any
 // other character (and for the hard and soft signs, which have none).
 struct Plain {
@@ -162,8 +164,9 @@ std::uint64_t dir_bytes(const fs::path& folder) {
     return total;
 }
 
-Meant meant(const std::vector<Named>& list, std::string_view query, First first) {
+Meant meant(const std::vector<Named>& list, std::string_view query) {
     const std::string_view typed = core::trim(query);
+    if (typed.empty()) return {Match::blank, {}};
     const auto where = [&](auto&& matches) {
         std::vector<std::size_t> at;
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -171,29 +174,34 @@ Meant meant(const std::vector<Named>& list, std::string_view query, First first)
         }
         return at;
     };
-    const auto by_name = [&] { return where([&](const Named& n) { return core::trim(n.name) == typed; }); };
-    const auto by_id = [&] { return where([&](const Named& n) { return n.id == typed; }); };
-    const Match order[2] = {first == First::name ? Match::name : Match::id,
-                            first == First::name ? Match::id : Match::name};
-    for (const Match step : order) {
-        if (auto at = step == Match::name ? by_name() : by_id(); !at.empty()) return {step, std::move(at)};
+    if (auto at = where([&](const Named& n) { return core::trim(n.name) == typed; }); !at.empty()) {
+        return {Match::name, std::move(at)};
     }
-    const std::string q = fx_presets::text::to_lower(typed);
+    if (auto at = where([&](const Named& n) { return n.id == typed; }); !at.empty()) return {Match::id, std::move(at)};
+    // Every text contains the empty slug: a query with none has nothing a looser match could go by.
     const std::string s = plain_slug(query);
+    if (s.empty()) return {};
+    const std::string q = fx_presets::text::to_lower(typed);
     auto at = where([&](const Named& n) {
         const std::string id = fx_presets::text::to_lower(n.id);
         const std::string name = fx_presets::text::to_lower(core::trim(n.name));
-        return id == q || name == q || (!s.empty() && n.id == s) || contains(name, q) || contains(n.id, s);
+        return id == q || name == q || n.id == s || contains(name, q) || contains(n.id, s);
     });
     return {at.empty() ? Match::none : Match::loose, std::move(at)};
 }
 
-KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query, First first) {
+std::optional<std::string> blank_query(std::string_view query, std::string_view noun, std::string_view hint) {
+    if (!core::trim(query).empty()) return std::nullopt;
+    const std::string what =
+        query.empty() ? std::string("the text is empty") : fmt::format("'{}' is only white space", core::lossy_utf8(query));
+    return fmt::format("no {} given ({}): give {}", noun, what, hint);
+}
+
+KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query) {
     std::vector<Named> named;
     named.reserve(list.size());
     for (const KitInfo& k : list) named.push_back({k.id, k.name});
-    const Meant m = meant(named, query, first);
-    const auto at_own_folder = [](const KitInfo& k) { return k.path.filename() == k.id; };
+    const Meant m = meant(named, query);
     KitsMeant out{m.how, {}};
     for (const std::size_t i : m.at) {
         // A kit at its own id's folder before copies of it kept beside it under other names ("k (kept)").
@@ -212,14 +220,17 @@ KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query, F
     return out;
 }
 
-core::Result<KitInfo> find_installed(const fs::path& root, std::string_view query, First first) {
+core::Result<KitInfo> find_installed(const fs::path& root, std::string_view query) {
+    if (std::optional<std::string> blank = blank_query(query, "kit", "a kit's name, id or folder")) {
+        return core::error(std::move(*blank));
+    }
     const fs::path named(core::shellexpand(query));
     if (!named.empty() && holds_kit(named)) {
         if (std::optional<KitInfo> kit = info(named, inside(named, root / "user"))) return std::move(*kit);
         return core::error(kit::Manifest::read(named).error());  // say what is wrong with its document
     }
     const std::vector<KitInfo> list = installed(root);
-    const KitsMeant found = kits_meant(list, query, first);
+    const KitsMeant found = kits_meant(list, query);
     if (found.kits.size() == 1) return *found.kits.front();
     if (found.kits.empty()) return core::error(fmt::format("no kit '{}'", core::lossy_utf8(query)));
     std::string names;
@@ -229,6 +240,20 @@ core::Result<KitInfo> find_installed(const fs::path& root, std::string_view quer
     }
     return core::error(fmt::format("'{}' could be any of {} kits: {}; give its id or folder", core::lossy_utf8(query),
                                    found.kits.size(), names));
+}
+
+std::optional<KitInfo> find_stored(const fs::path& root, std::string_view id, std::optional<Kind> kind) {
+    if (id.empty()) return std::nullopt;
+    std::vector<KitInfo> list = installed(root);
+    std::optional<std::pair<int, std::size_t>> best;  // rank (lower first), place in the list
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const KitInfo& k = list[i];
+        if (k.id != id || (kind && k.user != (*kind == Kind::user))) continue;
+        const int rank = (k.user ? 2 : 0) + (at_own_folder(k) ? 0 : 1);
+        if (!best || rank < best->first) best.emplace(rank, i);
+    }
+    if (!best) return std::nullopt;
+    return std::move(list[best->second]);
 }
 
 std::string plain_slug(std::string_view text) {
@@ -302,26 +327,29 @@ std::string name_from_id(std::string_view id) {
 namespace dsp::gravlok {
 
 std::optional<std::filesystem::path> resolve_dir(const std::optional<std::filesystem::path>& kit,
-                                                 const std::optional<std::string>& kit_id) {
-    if (kit && library::holds_kit(*kit)) return *kit;
-    std::string query;
+                                                 const std::optional<std::string>& kit_id,
+                                                 std::optional<library::Kind> kind) {
+    if (kit && library::holds_kit(*kit)) {
+        // Another kit in its place (a folder reused) is not the state's kit; a document that does not read
+        // still is, and the load says what is wrong with it.
+        const core::Result<kit::SharedManifest> there = kit::manifest(*kit);
+        if (!kit_id || !there || (*there)->id == *kit_id) return *kit;
+    }
+    std::string id;
     if (kit_id) {
-        query = *kit_id;
+        id = *kit_id;
     } else if (kit) {
         const std::vector<std::string> parts = kit::components(*kit);
         if (parts.empty()) return std::nullopt;
         const std::string& last = parts.back();
         if (last == "/" || last == "." || last == ".." || !core::is_utf8(last)) return std::nullopt;
-        query = last;
+        id = last;
     } else {
         return std::nullopt;
     }
-    // A state stores an id (or a folder named after one): it keeps meaning that kit when a user kit is later
-    // named like it.
-    core::Result<library::KitInfo> found =
-        library::find_installed(library::kits_root(), query, library::First::id);
+    std::optional<library::KitInfo> found = library::find_stored(library::kits_root(), id, kind);
     if (!found) return std::nullopt;
-    return found->path;
+    return std::move(found->path);
 }
 
 }  // namespace dsp::gravlok

@@ -59,24 +59,25 @@ struct Named {
     std::string_view name;
 };
 
-// The step of a lookup that answered.
-enum class Match { none, name, id, loose };
-
-// Which exact match a lookup tries first: a name as typed (what a user types), or an id (what a saved state or
-// a kit's folder stores, which must keep meaning the kit it named whatever names other kits take later).
-enum class First { name, id };
+// The step of a lookup that answered; `blank` for a query of white space only, which names nothing.
+enum class Match { none, blank, name, id, loose };
 
 // [any thread] The entries of `list` (their indices, in list order) that a query means, from the first step that
-// has any: the names that are the query as typed (white space trimmed at both); else the ids that are (the two
-// exact steps the other way round with First::id); else every
+// has any: the names that are the query as typed (white space trimmed at both); else the ids that are; else every
 // looser match together, of every kind: an id or a name in another case, an id that is the query's plain slug,
-// a name containing the query in any case, an id containing its slug. The caller takes the one entry, or refuses
-// naming them all; kits and packs are looked up alike, and a save replaces only what a lookup would load.
+// a name containing the query in any case, an id containing its slug. Loose matches use only what the query
+// has: a query whose plain slug is empty (emoji, punctuation, a script the slug drops) matches exact names and
+// ids alone. An empty or blank query means nothing (`blank`). The caller takes the one entry, or refuses naming
+// them all; kits and packs are looked up alike, and a save replaces only what a lookup would load.
 struct Meant {
     Match how = Match::none;
     std::vector<std::size_t> at;
 };
-Meant meant(const std::vector<Named>& list, std::string_view query, First first = First::name);
+Meant meant(const std::vector<Named>& list, std::string_view query);
+
+// [any thread] The refusal of a query that names nothing (empty or white space only): "no {noun} given (...):
+// give {hint}"; none for any other query.
+std::optional<std::string> blank_query(std::string_view query, std::string_view noun, std::string_view hint);
 
 // [any thread] The kits of `list` a query means (meant above): a kit at its own id's folder goes before copies of
 // it (kits of that id) kept beside it ("k (kept)"); of several kits of the exact id, the first listed (an
@@ -86,13 +87,22 @@ struct KitsMeant {
     Match how = Match::none;
     std::vector<const KitInfo*> kits;
 };
-KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query, First first = First::name);
+KitsMeant kits_meant(const std::vector<KitInfo>& list, std::string_view query);
 
-// [caller's thread] One kit: the folder the query names (a leading "~/" expanded) when it holds a kit; else the
-// one kit that kits_meant finds among the installed kits. Several candidates are refused, naming them; so is a
-// query that matches nothing ("no kit '...'").
-core::Result<KitInfo> find_installed(const std::filesystem::path& root, std::string_view query,
-                                     First first = First::name);
+// [caller's thread] One kit by what a user typed: the folder the query names (a leading "~/" expanded) when it
+// holds a kit; else the one kit that kits_meant finds among the installed kits. Several candidates are refused,
+// naming them; so is a query that matches nothing ("no kit '...'") and a blank one (blank_query).
+core::Result<KitInfo> find_installed(const std::filesystem::path& root, std::string_view query);
+
+// Where a kit lies: the user folder (a kit the user saved) or the kits folder itself (a pack, or a kit put there
+// by hand). A sampler state stores it beside the kit's id.
+enum class Kind : std::uint8_t { pack, user };
+
+// [caller's thread] The installed kit that a stored id names, exactly (never a name or a looser match): a kit of
+// that id and, when `kind` is given, of that kind. Of several, a pack before a user kit, and a kit at its own
+// id's folder before a copy of it kept under another name; then the first listed. None for an empty id or when
+// no such kit is installed.
+std::optional<KitInfo> find_stored(const std::filesystem::path& root, std::string_view id, std::optional<Kind> kind);
 
 // [any thread] A text's slug (slugify) after its Latin letters with marks, and its Cyrillic and Greek letters,
 // are written in plain Latin ("Бочка 1" gives "bochka-1", "Åsa" gives "asa"). May be empty.
@@ -116,9 +126,12 @@ std::string name_from_id(std::string_view id);
 
 namespace dsp::gravlok {
 
-// [caller's thread] The kit folder a sampler state refers to: `kit` when it holds a kit document, else the
-// installed kit found by `kit_id` (or by the last name of `kit`); none otherwise.
+// [caller's thread] The kit folder a sampler state refers to, found by what the state stored, exactly: `kit` when
+// that folder still holds the kit (a kit document of id `kit_id`, or one that does not read: its fault is the
+// state's to tell); else the installed kit find_stored finds for `kit_id` (or, with no id, for the last name of
+// `kit`) and `kind`. None otherwise: a state never plays another kit than the one it stored.
 std::optional<std::filesystem::path> resolve_dir(const std::optional<std::filesystem::path>& kit,
-                                                 const std::optional<std::string>& kit_id);
+                                                 const std::optional<std::string>& kit_id,
+                                                 std::optional<library::Kind> kind);
 
 }  // namespace dsp::gravlok

@@ -230,9 +230,9 @@ core::Result<fs::path> unpack(const std::vector<unzip::Item>& entries, const std
 void set_thread_name() { ::pthread_setname_np(::pthread_self(), kThreadName); }
 
 // The install of a claimed id: install_inner, then the id's record and the change notice.
-core::Result<fs::path> finish(const fs::path& kits, const std::string& url, const std::string& id) {
+core::Result<fs::path> finish(const fs::path& kits, const std::string& url, const std::string& id, Asked asked) {
     keep::Collect said;
-    auto result = install_inner(kits, url, id);
+    auto result = install_inner(kits, url, id, asked);
     settle(id, result, said.lines());
     if (result) {
         const fs::path last = result->filename();
@@ -262,18 +262,18 @@ nlohmann::json status_json(const InstallStatus& s) {
     return o;
 }
 
-void install_async(fs::path kits, std::string url, std::string id) {
+void install_async(fs::path kits, std::string url, std::string id, Asked asked) {
     {
         std::lock_guard lock(installs().mutex);
         if (!installs().running.emplace(id).second) return;
         mark_downloading(record(id));
     }
     try {
-        core::background::start([kits = std::move(kits), url = std::move(url), id]() {
+        core::background::start([kits = std::move(kits), url = std::move(url), id, asked]() {
             set_thread_name();
             // Nothing may escape a detached thread: whatever is thrown ends this install, not the process.
             try {
-                (void)finish(kits, url, id);
+                (void)finish(kits, url, id, asked);
             } catch (const std::exception& e) {
                 update(id, [&](InstallStatus& r) {
                     r.stage = "failed";
@@ -291,18 +291,24 @@ void install_async(fs::path kits, std::string url, std::string id) {
     }
 }
 
-core::Result<fs::path> install(const fs::path& kits, const std::string& url, const std::string& id) {
+core::Result<fs::path> install(const fs::path& kits, const std::string& url, const std::string& id, Asked asked) {
     if (!claim(id)) return already_running(id);
     struct Release {
         const std::string& id;
         ~Release() { release(id); }
     } release_id{id};
-    return finish(kits, url, id);
+    return finish(kits, url, id, asked);
 }
 
 namespace {
 
-core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url, const std::string& id) {
+core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url, const std::string& id,
+                                    Asked asked) {
+    if (asked == Asked::typed) {
+        if (std::optional<std::string> blank = blank_query(id, "pack", "a pack's id or name")) {
+            return core::error(std::move(*blank));
+        }
+    }
     auto cached = pack_index(kits, url, false);
     std::vector<PackInfo> packs = cached ? std::move(cached).value() : std::vector<PackInfo>{};
     bool listed = false;
@@ -313,22 +319,28 @@ core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url
         packs = std::move(fresh).value();
     }
 
-    // The pack the request means, as kits are looked up (kits.h): the pack named as typed, else the first of
-    // the exact id, else the one pack that a looser match finds; several are refused, naming them.
-    std::vector<Named> named;
-    named.reserve(packs.size());
-    for (const PackInfo& p : packs) named.push_back({p.id, p.name});
-    const Meant meant_packs = meant(named, id);
+    // The pack the request means: of a stored id, the first of that id; as typed, as kits are looked up (kits.h):
+    // the pack named as typed, else the first of the exact id, else the one pack that a looser match finds;
+    // several are refused, naming them.
     const PackInfo* found = nullptr;
-    if (meant_packs.how == Match::id || meant_packs.at.size() == 1) {
-        found = &packs[meant_packs.at.front()];
-    } else if (meant_packs.at.size() > 1) {
-        std::string which;
-        for (const std::size_t i : meant_packs.at) {
-            which += fmt::format("{}{} (\"{}\")", which.empty() ? "" : ", ", packs[i].id, packs[i].name);
+    if (asked == Asked::stored) {
+        const auto of_id = std::find_if(packs.begin(), packs.end(), [&](const PackInfo& p) { return p.id == id; });
+        if (of_id != packs.end()) found = &*of_id;
+    } else {
+        std::vector<Named> named;
+        named.reserve(packs.size());
+        for (const PackInfo& p : packs) named.push_back({p.id, p.name});
+        const Meant meant_packs = meant(named, id);
+        if (meant_packs.how == Match::id || meant_packs.at.size() == 1) {
+            found = &packs[meant_packs.at.front()];
+        } else if (meant_packs.at.size() > 1) {
+            std::string which;
+            for (const std::size_t i : meant_packs.at) {
+                which += fmt::format("{}{} (\"{}\")", which.empty() ? "" : ", ", packs[i].id, packs[i].name);
+            }
+            return core::error(
+                fmt::format("'{}' could be any of {} packs: {}; give its id", id, meant_packs.at.size(), which));
         }
-        return core::error(
-            fmt::format("'{}' could be any of {} packs: {}; give its id", id, meant_packs.at.size(), which));
     }
     if (!found) {
         update(id, [](InstallStatus& r) { r.missing = true; });
@@ -410,10 +422,11 @@ core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url
 
 }  // namespace
 
-core::Result<fs::path> install_inner(const fs::path& kits, const std::string& url, const std::string& id) {
+core::Result<fs::path> install_inner(const fs::path& kits, const std::string& url, const std::string& id,
+                                     Asked asked) {
     // Any install first puts back the kits that installs of any pack set aside and never moved back.
     set_aside::recover_all(kits);
-    auto result = install_pack(kits, url, id);
+    auto result = install_pack(kits, url, id, asked);
     // Messages quote what an index, a server or an archive said: they reach replies as valid UTF-8.
     if (!result) return core::error(core::lossy_utf8(result.error()));
     return result;
@@ -437,7 +450,7 @@ std::optional<InstallStatus> status_of(std::string_view id) {
 void ensure_download(const std::string& id) {
     fs::path kits = kits_root();
     std::string url = packs_url();
-    if (find_installed(kits, id, First::id)) return;
+    if (find_stored(kits, id, Kind::pack)) return;
     // A folder of that name that does not read as a kit holds the user's files: an install would replace it.
     if (const auto folder = folder_of(id)) {
         std::error_code ec;
@@ -447,7 +460,7 @@ void ensure_download(const std::string& id) {
         std::lock_guard lock(attempted().mutex);
         if (!attempted().tried.emplace(kits, url, id).second) return;
     }
-    install_async(std::move(kits), std::move(url), id);
+    install_async(std::move(kits), std::move(url), id, Asked::stored);
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {

@@ -38,27 +38,32 @@ struct InstallStatus {
 // [any thread] The record as a JSON object of its nine keys (absent error and path as null, notes a list).
 nlohmann::json status_json(const InstallStatus& status);
 
+// How a request names its pack: as a user types it (looked up as kits are, kits.h `meant`: a name, an id, one
+// looser match), or as a sampler state stored it (that exact id, nothing else).
+enum class Asked { typed, stored };
+
 // [any thread] Marks the id's record as downloading and installs it on a detached thread of its own. While an
 // install of the id is running, another request for it changes nothing. A thread that cannot start leaves the
 // record failed with the reason.
-void install_async(std::filesystem::path kits, std::string url, std::string id);
+void install_async(std::filesystem::path kits, std::string url, std::string id, Asked asked = Asked::typed);
 
 // [caller's thread] One install on the calling thread; its outcome also goes to the id's record and, on
 // success, to installed_now. Fails at once, touching no record, while another install of the id is running.
 core::Result<std::filesystem::path> install(const std::filesystem::path& kits, const std::string& url,
-                                            const std::string& id);
+                                            const std::string& id, Asked asked = Asked::typed);
 
 // [caller's thread] The install itself, without the final update of the requested id's record.
 core::Result<std::filesystem::path> install_inner(const std::filesystem::path& kits, const std::string& url,
-                                                  const std::string& id);
+                                                  const std::string& id, Asked asked = Asked::typed);
 
 // [any thread] Copies of every record, ordered by id; a copy of one id's record, or none.
 std::vector<InstallStatus> install_status();
 std::optional<InstallStatus> status_of(std::string_view id);
 
-// [caller's thread] Installs the kit in the background unless it is installed, something already stands at its
-// folder's name in the kits folder (a kit whose document does not read keeps its files), or it was already
-// tried in this process (for this kits folder and base URL).
+// [caller's thread] Installs the pack of exactly this id (a stored id, Asked::stored) in the background unless a
+// pack of that id is installed, something already stands at its folder's name in the kits folder (a kit whose
+// document does not read keeps its files), or it was already tried in this process (for this kits folder and
+// base URL).
 void ensure_download(const std::string& id);
 
 // [tests] Called on the installing thread at each step of an unpack, with the step and the path it works on:

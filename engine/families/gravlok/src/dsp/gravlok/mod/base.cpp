@@ -208,7 +208,18 @@ std::optional<std::uint8_t> pad_note(const kit::Manifest& manifest, std::string_
 std::optional<std::filesystem::path> resolve_dir(const state::State& state) {
     std::optional<std::filesystem::path> folder;
     if (state.kit) folder = std::filesystem::path(*state.kit);
-    return resolve_dir(folder, state.kit_id);
+    return resolve_dir(folder, state.kit_id, state.kit_kind);
+}
+
+std::optional<std::string> stored_id(const state::State& state) {
+    if (state.kit_id) return *state.kit_id;
+    if (state.kit) return plain_last_name(*state.kit);
+    return std::nullopt;
+}
+
+std::optional<std::string> download_id(const state::State& state) {
+    if (state.kit_kind == library::Kind::user) return std::nullopt;
+    return stored_id(state);
 }
 
 std::string unresolved_reason(const state::State& state) {
@@ -256,22 +267,18 @@ std::optional<kit::LoadSpec> spec_for(const state::State& state, double rate) {
 
 std::optional<Missing> missing_kit(const state::State& state) {
     if (resolve_dir(state)) return std::nullopt;
-    std::string id;
-    if (state.kit_id) id = *state.kit_id;
-    else if (state.kit) {
-        const auto last = plain_last_name(*state.kit);
-        if (!last) return std::nullopt;
-        id = *last;
-    } else {
-        return std::nullopt;
-    }
+    const std::optional<std::string> stored = stored_id(state);
+    if (!stored) return std::nullopt;
+    const std::string& id = *stored;
     Missing m;
     m.id = id;
     m.starter = id == kStarterKit;
     if (state.kit && !state.kit->empty()) m.folder = core::lossy_utf8(*state.kit);
-    const auto status = library::status_of(id);
+    // A user kit comes from no download: it is there, or not.
+    const bool downloads = download_id(state).has_value();
+    const auto status = downloads ? library::status_of(id) : std::nullopt;
     if (!status) {
-        m.stage = "waiting";
+        m.stage = downloads ? "waiting" : "unavailable";
         m.name = library::name_from_id(id);
     } else if (status->missing) {
         m.stage = "unavailable";
@@ -332,9 +339,11 @@ std::string default_state() {
     if (chosen) {
         s.kit = core::lossy_utf8(chosen->path.string());
         s.kit_id = chosen->id;
+        s.kit_kind = chosen->user ? library::Kind::user : library::Kind::pack;
     } else {
         library::ensure_download(std::string(kStarterKit));
         s.kit_id = std::string(kStarterKit);
+        s.kit_kind = library::Kind::pack;
     }
     return *state::State::encode(s);
 }

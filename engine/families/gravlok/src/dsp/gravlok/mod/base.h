@@ -48,8 +48,17 @@ std::optional<std::uint8_t> pad_note(const kit::Manifest& manifest, std::string_
 // [any thread] The General MIDI fallback of a drum note (35 -> 36, 44 -> 42 ...), none for other notes.
 std::optional<std::uint8_t> gm_fallback(std::uint8_t note) noexcept;
 
-// [caller's thread] The kit folder of a state (its folder when it holds a kit, else found in the library).
+// [caller's thread] The kit folder of a state, found by what it stored (library::resolve_dir: its folder while it
+// holds that kit, else the installed kit of its id and kind); none when that kit is not there.
 std::optional<std::filesystem::path> resolve_dir(const state::State& state);
+
+// [any thread] The id a state stored for its kit: its kit id, else its folder's last name when that is a plain
+// name in valid UTF-8; none when it names no kit.
+std::optional<std::string> stored_id(const state::State& state);
+
+// [any thread] The pack a state asks to download when its kit is not there: the pack of exactly its stored id;
+// none for a user kit (no download brings one back) or a state that names no kit.
+std::optional<std::string> download_id(const state::State& state);
 
 // [caller's thread] Why resolve_dir finds no kit for a state: what stands at the kit folder the state names when
 // something does (a file, a named pipe, a link to nothing, a folder that cannot be opened or holds no kit.json),

@@ -37,14 +37,6 @@ bool same_spec(const kit::LoadSpec& a, const kit::LoadSpec& b) {
     return same_dir && a.samples == b.samples && a.muted == b.muted;
 }
 
-std::optional<std::string> plain_last_name(const std::string& folder) {
-    const auto parts = kit::components(folder);
-    if (parts.empty()) return std::nullopt;
-    const std::string& last = parts.back();
-    if (last == "/" || last == "." || last == "..") return std::nullopt;
-    return last;
-}
-
 // Whether anything (a folder, a file, a link) stands at the state's kit path.
 bool folder_exists(const std::optional<std::string>& kit) {
     if (!kit || kit->empty()) return false;
@@ -199,10 +191,7 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
     // A kit that is not there may be downloaded, but never over a folder that is there and did not read: the
     // installer would replace it with the user's files in it.
     if (!new_spec && !folder_exists(st.kit) && !resolve_dir(st)) {
-        if (st.kit_id) library::ensure_download(*st.kit_id);
-        else if (st.kit) {
-            if (const auto name = plain_last_name(*st.kit)) library::ensure_download(*name);
-        }
+        if (const std::optional<std::string> id = download_id(st)) library::ensure_download(*id);
     }
     if (!new_spec && (st.kit || st.kit_id) && slot_->log && text) report_unusable(st, unusable);
     const bool both_absent = !spec_ && !new_spec;

@@ -16,7 +16,8 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-constexpr std::string_view kKeys[] = {"kit", "kit_id", "pads", "mics", "samples", "mix", "raw"};
+constexpr std::string_view kKeys[] = {"kit", "kit_id", "pads", "mics", "samples", "mix", "raw", "kit_kind"};
+constexpr std::string_view kPack = "pack", kUser = "user";
 
 struct Refused {};
 
@@ -70,6 +71,13 @@ void read_value(State& s, std::size_t which, const json& v) {
         case 6:
             if (!v.is_boolean()) throw Refused{};
             s.raw = v.get<bool>();
+            break;
+        case 7:
+            if (const std::optional<std::string> kind = opt_text(v); kind == kPack) {
+                s.kit_kind = library::Kind::pack;
+            } else if (kind == kUser) {
+                s.kit_kind = library::Kind::user;
+            }
             break;
     }
 }
@@ -132,6 +140,7 @@ std::optional<std::string> State::encode(const State& s) {
     o["samples"] = ojson::parse(kit::write_assigns(s.samples));
     if (s.mix) o["mix"] = *s.mix;
     if (s.raw) o["raw"] = true;
+    if (s.kit_kind) o["kit_kind"] = std::string(*s.kit_kind == library::Kind::user ? kUser : kPack);
     return core::json_text(std::move(o));
 }
 

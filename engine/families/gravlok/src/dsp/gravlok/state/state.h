@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp/gravlok/kit/manifest.h"
+#include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/state/tables.h"
 
 namespace dsp::gravlok::state {
@@ -21,6 +22,7 @@ using Values = std::map<std::string, double>;
 struct State {
     std::optional<std::string> kit;     // the kit folder
     std::optional<std::string> kit_id;  // the kit's id, to find it in the library when the folder is gone
+    std::optional<library::Kind> kit_kind;  // where that id is looked for; none in states saved before it was kept
     std::map<std::uint8_t, Values> pads;
     std::map<std::string, Values> mics;
     std::vector<kit::Assign> samples;
@@ -29,12 +31,14 @@ struct State {
 
     bool operator==(const State&) const = default;
 
-    // [any thread] The state of a text: an object of the seven keys (or an array of the seven values in order);
-    // anything it cannot read gives the default state. Assignments to notes above 127 are dropped.
+    // [any thread] The state of a text: an object of the eight keys (or an array of their values in order, the
+    // kind last); anything it cannot read gives the default state. Assignments to notes above 127 are dropped. A
+    // kit kind this version does not know reads as none (the kit is then found by its id alone).
     static State parse(const std::optional<std::string>& text);
     static State parse(std::string_view text);
     static State parse(const std::string& text) { return parse(std::string_view(text)); }
-    // [any thread] The compact document; none for the default state.
+    // [any thread] The compact document; none for the default state. "kit_kind" ("pack" or "user") is written
+    // last, and only when known.
     static std::optional<std::string> encode(const State& state);
 
     // [any thread] Stores the user's value of a pad field (clamped, whole for stepped rows), or removes it when
