@@ -427,6 +427,25 @@ TEST(WriteFile, AFifoOrADeviceAtTheTargetIsWrittenIntoAndStays) {
     }
 }
 
+// A FIFO whose reader goes away before the bytes come fails the write ("Broken pipe") and the process goes on: the
+// signal the broken pipe raises is not left to end it.
+TEST(WriteFile, AFifoWhoseReaderLeavesFailsTheWriteAndTheProcessGoesOn) {
+    ::signal(SIGPIPE, SIG_DFL);  // as a program starts, whatever the one that started the test set
+    testing_support::SettingsSandbox sandbox;
+    const fs::path fifo = sandbox.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    core::PendingFile file(fifo);
+    ASSERT_EQ(file.error(), 0) << file.reason(file.error());
+    ::close(reader);
+    ASSERT_EQ(::write(file.fd(), "new bytes", 9), 9);
+    ASSERT_EQ(file.finish(), 0);
+    EXPECT_EQ(file.move(), EPIPE);
+    EXPECT_EQ(file.reason(EPIPE), "Broken pipe");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
 // A file's bytes, also where its mode lets nobody but root read them (given read for a moment).
 std::string bytes_even_unreadable(const fs::path& file) {
     struct stat st {};

@@ -294,7 +294,7 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
             std::string state = (root / "state.json").string();
             const fs::path at = user / (c.at == At::state_socket ? "state.json" : out);
             std::optional<FifoReader> reader;
-            std::string env;
+            std::string env = "timeout -k 5 300 env ";  // a tool that waits for ever fails the row instead
             switch (c.at) {
                 case At::read_fifo:
                 case At::unread_fifo:
@@ -328,7 +328,7 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
                         }
                         ASSERT_EQ(::chown(root.c_str(), testing_support::kOtherUid, testing_support::kOtherGid), 0);
                     }
-                    env = "HOME=" + root.string() + " XDG_CACHE_HOME=" + root.string() + "/cache XDG_CONFIG_HOME=" +
+                    env += "HOME=" + root.string() + " XDG_CACHE_HOME=" + root.string() + "/cache XDG_CONFIG_HOME=" +
                           root.string() + "/config ";
                     break;
                 case At::state_socket: {
@@ -354,7 +354,7 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
                 });
                 wrote = {out};
             } else {
-                wrote = run(tool, out, state, error);
+                wrote = run(tool, out, state, error, env);
             }
             const std::string where = fmt::format("{}, {}", c.what, tool_name(tool));
             if (c.error) {
