@@ -280,6 +280,8 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
         {"a write-only output", At::write_only, nullptr},
         {"korvane-host's state at a socket", At::state_socket, " is a socket, which cannot be written as a file"},
     };
+    const std::set<At> state_rows{At::read_fifo, At::full_device, At::planted_link, At::read_only};
+    const std::set<At> host_rows{At::read_fifo, At::planted_link, At::state_socket};
     const bool as_root = testing_support::running_as_root();
     for (const Case& c : cases) {
         if (!as_root && (c.at == At::planted_link || c.at == At::owners_link)) {
@@ -287,7 +289,10 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
             continue;
         }
         for (const Tool tool : {Tool::riff, Tool::state, Tool::host}) {
-            if (c.at == At::state_socket && tool != Tool::host) continue;
+            // korvane-riff runs every row on its WAV (host::WavWriter, through a file descriptor); korvane-state,
+            // whose bytes go through core::write_file, and korvane-host, whose WAV is korvane-riff's, a few.
+            if (tool == Tool::state && !state_rows.count(c.at)) continue;
+            if (tool == Tool::host ? !host_rows.count(c.at) : c.at == At::state_socket) continue;
             fresh();
             const std::string out = tool == Tool::state ? "out.json" : "out.wav";
             // The host's state goes beside the folders, but where the row is about it.
