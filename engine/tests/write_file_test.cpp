@@ -311,12 +311,16 @@ TEST(WriteFile, ALinkAnotherAccountMadeInASharedFolderIsNotFollowed) {
         EXPECT_EQ(testing_support::settings_of(box), settings_before) << c.what;
         if (lands.empty()) {
             ASSERT_FALSE(status.ok()) << c.what;
-            EXPECT_EQ(status.error(), fmt::format("could not write {}: {} is a link of uid {} in {}, a folder that every "
-                                                  "user may write to: links there are followed only when they are the "
-                                                  "writer's own or the folder owner's",
-                                                  (box / c.target).string(), link.string(), kOtherUid,
-                                                  (box / "shared").string()))
-                << c.what;
+            // The owner by number, and by name where the machine has one for it.
+            const std::string error = status.error();
+            EXPECT_TRUE(error.starts_with(fmt::format("could not write {}: {} is a link of uid {}",
+                                                      (box / c.target).string(), link.string(), kOtherUid)))
+                << c.what << ": " << error;
+            EXPECT_TRUE(error.ends_with(fmt::format(" in {}, a folder that every user may write to: links there are "
+                                                    "followed only when they are the writer's own or the folder "
+                                                    "owner's",
+                                                    (box / "shared").string())))
+                << c.what << ": " << error;
         } else {
             EXPECT_TRUE(status.ok()) << c.what << ": " << status.error();
         }

@@ -274,7 +274,7 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
         {"a FIFO nobody reads", At::unread_fifo, " is a FIFO that no program is reading from"},
         {"a null device", At::null_device, nullptr},
         {"a device that takes no bytes", At::full_device, ": No space left on device"},
-        {"another account's link in the shared folder", At::planted_link, " is a link of uid 4321 in "},
+        {"another account's link in the shared folder", At::planted_link, " is a link of uid 4321"},
         {"the folder owner's link in the shared folder", At::owners_link, nullptr},
         {"a read-only output", At::read_only, ": Permission denied"},
         {"a write-only output", At::write_only, nullptr},

@@ -59,13 +59,13 @@ bool write_all(int fd, std::string_view bytes) {
 
 bool special(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode); }
 
-// "user {name} (uid {n})", or "uid {n}" for an id without a name.
+// "uid {n} ({name})", or "uid {n}" for an id without a name.
 std::string user_text(uid_t uid) {
     struct passwd pw {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
     if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) {
-        return fmt::format("user {} (uid {})", lossy_utf8(found->pw_name), uid);
+        return fmt::format("uid {} ({})", uid, lossy_utf8(found->pw_name));
     }
     return fmt::format("uid {}", uid);
 }
