@@ -322,9 +322,11 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
                 continue;
             }
             if (file.empty() && refusable &&
-                error.find((fs::canonical(shared) / "rig.json").string() + " is a link of uid 4321") != std::string::npos) {
+                error.find((fs::canonical(shared) / "rig.json").string() + " is a link of uid 4321") !=
+                    std::string::npos) {
                 // Refused at the link another account made: nothing changed.
-                if (testing_support::snapshot(folder) != before || testing_support::snapshot(outside) != outside_before ||
+                if (testing_support::snapshot(folder) != before ||
+                    testing_support::snapshot(outside) != outside_before ||
                     testing_support::settings_of(folder) != settings_before ||
                     testing_support::settings_of(outside) != outside_settings_before) {
                     broke = "a save refused at another account's link changed something";

@@ -270,11 +270,12 @@ TEST(WriteFile, ALinkAnotherAccountMadeInASharedFolderIsNotFollowed) {
         const char* via;                 // when set, the target is the writer's own link holding this
         const char* lands;               // where the bytes go, relative to the box; empty: refused
     } cases[] = {
-        {"another account's link", 01777, 0, kOtherUid, "out.json", "../home/notes.txt", "shared/out.json", nullptr, ""},
+        {"another account's link", 01777, 0, kOtherUid, "out.json", "../home/notes.txt", "shared/out.json", nullptr,
+         ""},
         {"the folder owner's link", 01777, kFolderOwnerUid, kFolderOwnerUid, "out.json", "../home/notes.txt",
          "shared/out.json", nullptr, "home/notes.txt"},
-        {"the writer's own link", 01777, kFolderOwnerUid, 0, "out.json", "../home/notes.txt", "shared/out.json", nullptr,
-         "home/notes.txt"},
+        {"the writer's own link", 01777, kFolderOwnerUid, 0, "out.json", "../home/notes.txt", "shared/out.json",
+         nullptr, "home/notes.txt"},
         {"another account's link, the folder not sticky", 0777, kFolderOwnerUid, kOtherUid, "out.json",
          "../home/notes.txt", "shared/out.json", nullptr, "home/notes.txt"},
         {"another account's link, the folder sticky but not writable by all", 01775, kFolderOwnerUid, kOtherUid,
@@ -352,12 +353,14 @@ TEST(WriteFile, AFifoOrADeviceAtTheTargetIsWrittenIntoAndStays) {
     } cases[] = {
         {"a FIFO a program reads", At::fifo, false, true, Existing::replace, nullptr},
         {"a link to a FIFO a program reads", At::fifo, true, true, Existing::replace, nullptr},
-        {"a FIFO nobody reads", At::fifo, false, false, Existing::replace, "{at} is a FIFO that no program is reading from"},
+        {"a FIFO nobody reads", At::fifo, false, false, Existing::replace,
+         "{at} is a FIFO that no program is reading from"},
         {"a FIFO, kept", At::fifo, false, true, Existing::keep, "File exists"},
         {"a null device", At::null, false, false, Existing::replace, nullptr},
         {"a link to a null device", At::null, true, false, Existing::replace, nullptr},
         {"a device that takes no bytes", At::full, false, false, Existing::replace, "No space left on device"},
-        {"a socket", At::socket, false, false, Existing::replace, "{at} is a socket, which cannot be written as a file"},
+        {"a socket", At::socket, false, false, Existing::replace,
+         "{at} is a socket, which cannot be written as a file"},
         {"a pipe of the process", At::pipe, false, true, Existing::replace, nullptr},
         {"a link to a pipe of the process", At::pipe, true, true, Existing::replace, nullptr},
     };
@@ -409,7 +412,9 @@ TEST(WriteFile, AFifoOrADeviceAtTheTargetIsWrittenIntoAndStays) {
 
         std::string got;
         char buffer[256];
-        for (ssize_t n; read_end >= 0 && (n = ::read(read_end, buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
+        for (ssize_t n; read_end >= 0 && (n = ::read(read_end, buffer, sizeof buffer)) > 0;) {
+            got.append(buffer, std::size_t(n));
+        }
         EXPECT_EQ(status.ok(), c.error == nullptr) << c.what << ": " << (status.ok() ? "" : status.error());
         if (c.error) {
             std::string error = c.error;
@@ -477,7 +482,8 @@ TEST(WriteFile, WhatTheWriterMayNotWriteIsRefusedAndWhatItMayNotReadIsWritten) {
     } cases[] = {
         {"a read-only file", 0444, false, false, 0755, "Permission denied"},
         {"a read-only file with another name", 0444, true, false, 0755, "Permission denied"},
-        {"a read-only file behind a link", 0444, false, true, 0755, "Permission denied ({in}/rig.json, where its link leads)"},
+        {"a read-only file behind a link", 0444, false, true, 0755,
+         "Permission denied ({in}/rig.json, where its link leads)"},
         {"a file of no permissions", 0000, true, false, 0755, "Permission denied"},
         {"a write-only file", 0200, false, false, 0755, nullptr},
         {"a write-only file with another name", 0200, true, false, 0755, nullptr},

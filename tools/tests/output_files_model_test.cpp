@@ -316,7 +316,8 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
                 }
                 case At::planted_link:
                 case At::owners_link: {
-                    const uid_t owner = c.at == At::planted_link ? testing_support::kOtherUid : testing_support::kFolderOwnerUid;
+                    const uid_t owner =
+                        c.at == At::planted_link ? testing_support::kOtherUid : testing_support::kFolderOwnerUid;
                     ASSERT_EQ(::chown(user.c_str(), c.at == At::planted_link ? 0 : owner, 0), 0);
                     ASSERT_EQ(::chmod(user.c_str(), 01777), 0);
                     fs::create_symlink("../outside/mine.wav", at);
@@ -329,7 +330,8 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
                     fs::permissions(at, fs::perms(c.at == At::read_only ? 0444 : 0200));
                     if (as_root) {
                         for (const auto& e : fs::recursive_directory_iterator(root)) {
-                            ASSERT_EQ(::lchown(e.path().c_str(), testing_support::kOtherUid, testing_support::kOtherGid), 0);
+                            const uid_t uid = testing_support::kOtherUid;
+                            ASSERT_EQ(::lchown(e.path().c_str(), uid, testing_support::kOtherGid), 0);
                         }
                         ASSERT_EQ(::chown(root.c_str(), testing_support::kOtherUid, testing_support::kOtherGid), 0);
                     }

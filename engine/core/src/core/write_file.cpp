@@ -74,7 +74,7 @@ std::string user_text(uid_t uid) {
 struct Resolved {
     fs::path file;                // absolute, without links (but a link of the process file system, see below)
     bool link_at_target = false;  // the target's own name is a link
-    bool through_proc = false;    // `file` is a link of /proc to a pipe, socket or device, which only the kernel follows
+    bool through_proc = false;    // `file` is a link of /proc to a pipe, socket or device: only the kernel follows it
     std::string why;              // a link refused: which, and why
 };
 
@@ -188,7 +188,7 @@ int take_over(int fd, const struct stat& old, mode_t more) {
     return err;
 }
 
-// The file `fd` was opened as when it still is the one `path` names now.
+// Whether the open file `fd` is the one `was` describes: nothing else came to stand at its name meanwhile.
 bool same_file(int fd, const struct stat& was) {
     struct stat now {};
     return ::fstat(fd, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino;
@@ -229,7 +229,8 @@ PendingFile::PendingFile(const fs::path& target, Existing existing) : target_(ta
                               : system_text(err) + via);
                 return;
             }
-            if (!same_file(special_, st) || (wait && ::fcntl(special_, F_SETFL, ::fcntl(special_, F_GETFL) & ~O_NONBLOCK) != 0)) {
+            const bool cleared = !wait || ::fcntl(special_, F_SETFL, ::fcntl(special_, F_GETFL) & ~O_NONBLOCK) == 0;
+            if (!same_file(special_, st) || !cleared) {
                 fail(EAGAIN, fmt::format("{} changed while it was being opened", shown(resolved_)));
                 return;
             }
