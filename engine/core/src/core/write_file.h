@@ -21,7 +21,7 @@
 // refused as a shell's redirection refuses it; one it may write but not read is written.
 //
 // What a failure leaves. A refusal, or any failure before move(), changes nothing and leaves nothing (the
-// temporary file is removed). A rename that fails leaves the old file whole. A copy into a hard-linked file that
+// temporary file is removed; a FIFO's reader sees the FIFO opened and closed with nothing written). A rename that fails leaves the old file whole. A copy into a hard-linked file that
 // stops partway (a full disk after the reservation, a size limit) leaves that file cut or mixed, and the
 // temporary file, holding the whole new content, stays: the error message names it (kept_note). A write into a
 // FIFO or device that stops partway has passed part of the bytes to it; nothing is left on the disk. After a
