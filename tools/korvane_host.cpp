@@ -430,6 +430,14 @@ int cmd_process(int argc, char** argv) {
         }
     }
 
+    // The state's file is made ready first: a state that cannot be written is refused before the output is touched.
+    std::optional<core::PendingFile> state_file;
+    if (!a.save_path.empty()) {
+        state_file.emplace(a.save_path);
+        if (state_file->error() != 0) {
+            return fail("could not write " + a.save_path + ": " + state_file->reason(state_file->error()));
+        }
+    }
     // The output is written, measured and checked as it is rendered: a tail of any length is never held whole.
     host::WavWriter wav;
     if (!wav.open(out_path, a.rate, error)) return fail(error);
@@ -483,7 +491,7 @@ int cmd_process(int argc, char** argv) {
     if (!a.save_path.empty()) {
         auto bytes = session.save_state();
         if (!bytes) return fail("the plug-in did not save its state");
-        const core::Status written = core::write_file(a.save_path, *bytes, core::Existing::replace);
+        const core::Status written = core::write_file(*state_file, *bytes);
         if (!written) return fail(written.error());
     }
     const double audio_seconds = double(written) / a.rate;

@@ -26,6 +26,7 @@
 #include "dsp/registry.h"
 #include "fx_presets/presets.h"
 #include "fx_presets/text.h"
+#include "support/other_user.h"
 #include "support/settings_sandbox.h"
 #include "support/user_files.h"
 #include "toskel/rig/rig.h"
@@ -163,7 +164,10 @@ std::map<std::pair<dev_t, ino_t>, std::set<fs::path>> identities(const fs::path&
 // A seeded model of the rigs' folder: saves under random names ("/", emoji, "~", dots, case and white-space
 // variants), among the user's copies of rig files (file managers' names, the same rig name inside), links to
 // rigs in the folder, to a rig outside it and to nothing, hard links to rigs in and out of it, modes the user set
-// (0600, 0640, ...), and files of other names (the folder's temporary-file look-alikes among them). After every
+// (0600, 0640, ...; as root also 0444 and 0200, which root may write), files of other names (the folder's
+// temporary-file look-alikes among them), and (as root) a link to a rig in a shared folder (sticky, writable by
+// all), there a link to a private rig outside, made by another account (never followed: a save through it fails
+// naming it, and changes nothing) or by the folder's owner (followed). After every
 // save: every file and link the folder held is still there byte for byte but the file listed under the saved
 // name (for a link, the file it leads to, and for a file with hard links, all its names), every link still
 // leads where it did, every mode, owner and hard link is as it was, nothing outside changed but a file the save
@@ -180,10 +184,14 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
     const std::vector<std::string> copy_suffixes{" (2)", " (3)", " - Copy", " copy", " backup", "_1", " 2"};
     const std::vector<std::string> other_files{"{}.json.tmp", ".{}.json.tmp", "{}.json~", "{}.txt", "{}-2.json.part",
                                                ".korvane-1-0.tmp", "notes.txt", "broken.json"};
+    const bool root = testing_support::running_as_root();
     int failed = 0;
     for (std::uint64_t d = 0; d < draws && failed < 3; ++d) {
         SettingsSandbox box;
         const fs::path folder = box.presets() / "toskel";
+        const fs::path shared = box.root() / "shared";
+        bool planted = false, refusable = false;  // the shared folder's link is there; another account made it
+        std::string next_name;                     // the name the next save takes, when set
         const fs::path outside = box.root() / "outside";
         write(outside / "mine.json", rig_file("Mine outside", 20));
         fs::create_directories(folder);
@@ -225,10 +233,31 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
                     if (fs::exists(fs::symlink_status(folder / link))) continue;
                     fs::create_symlink(target, folder / link);
                     steps.push_back(fmt::format("link \"{}\" to \"{}\"", link, target));
+                } else if (what == 2 && root && !planted) {
+                    // A link to a rig in a shared folder, where the link to the user's private rig is another
+                    // account's or the folder owner's; the next save is of that rig's name.
+                    if (fs::exists(fs::symlink_status(folder / "shared rig.json"))) continue;
+                    refusable = pick(2) == 0;
+                    const uid_t owner = refusable ? testing_support::kOtherUid : testing_support::kFolderOwnerUid;
+                    fs::create_directories(shared);
+                    if (::chown(shared.c_str(), refusable ? 0 : owner, 0) != 0 || ::chmod(shared.c_str(), 01777) != 0) {
+                        broke = "cannot make the shared folder";
+                        continue;
+                    }
+                    write(outside / "planted.json", rig_file("Planted", -20));
+                    fs::permissions(outside / "planted.json", fs::perms(0600));
+                    fs::create_symlink(outside / "planted.json", shared / "rig.json");
+                    if (::lchown((shared / "rig.json").c_str(), owner, 0) != 0) broke = "cannot give the link away";
+                    fs::create_symlink(shared / "rig.json", folder / "shared rig.json");
+                    planted = true;
+                    next_name = "Planted";
+                    steps.push_back(fmt::format("link \"shared rig.json\" to a shared rig, linked by {} to a private one",
+                                                refusable ? "another account" : "the folder's owner"));
                 } else if (what == 3) {
-                    // A mode of the user's: on a rig in the folder (a link's file), or on the one outside.
-                    const mode_t modes[] = {0600, 0640, 0660, 0604};
-                    const mode_t mode = modes[pick(4)];
+                    // A mode of the user's: on a rig in the folder (a link's file), or on the one outside. Root may
+                    // write a read-only file (as a shell's redirection does) and read a write-only one.
+                    const mode_t modes[] = {0600, 0640, 0660, 0604, 0444, 0200};
+                    const mode_t mode = modes[pick(root ? 6 : 4)];
                     const fs::path on = pick(4) == 0 ? outside / "mine.json" : folder / from;
                     if (!fs::is_regular_file(on)) continue;
                     fs::permissions(on, fs::perms(mode));
@@ -270,7 +299,9 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
                 std::advance(it, std::ptrdiff_t(pick(rigs_before.size())));
                 name = pick(2) ? " " + it->second.first + " " : fx_presets::text::to_upper(it->second.first);
             }
+            if (!next_name.empty()) name = std::exchange(next_name, std::string());
             const int gain = i + 1;
+            const std::string victim_before = testing_support::file_bytes(outside / "planted.json");
             const auto before = testing_support::snapshot(folder);
             const auto outside_before = testing_support::snapshot(outside);
             const auto settings_before = testing_support::settings_of(folder);
@@ -284,6 +315,22 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
             steps.push_back(fmt::format("save \"{}\" gain {}: {}", name, gain, file.empty() ? error : file));
             if (trimmed.empty()) {
                 if (!file.empty()) broke = "a name of white space was saved";
+                continue;
+            }
+            if (refusable && testing_support::file_bytes(outside / "planted.json") != victim_before) {
+                broke = "the save wrote through another account's link";
+                continue;
+            }
+            if (file.empty() && refusable &&
+                error.find((fs::canonical(shared) / "rig.json").string() + " is a link of uid 4321") !=
+                    std::string::npos) {
+                // Refused at the link another account made: nothing changed.
+                if (testing_support::snapshot(folder) != before ||
+                    testing_support::snapshot(outside) != outside_before ||
+                    testing_support::settings_of(folder) != settings_before ||
+                    testing_support::settings_of(outside) != outside_settings_before) {
+                    broke = "a save refused at another account's link changed something";
+                }
                 continue;
             }
             if (file.empty()) {

@@ -1,20 +1,30 @@
 // core::write_file, the one writer of whole files: what it does with each kind of entry at its target, with and
 // without leave to replace it, and that it leaves nothing else behind or changed (the user's "{name}.tmp" and
 // its own hidden temporary's look-alikes included), also when it fails; and that a replace keeps what the user
-// set on the file: its mode and owner, the links that lead to it, the other names it has.
+// set on the file: its mode and owner, the links that lead to it, the other names it has; that it follows no
+// link another account planted in a shared folder, writes into FIFOs and devices rather than replacing them, and
+// refuses what the writer may not write.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/write_file.h"
+#include "support/other_user.h"
 #include "support/settings_sandbox.h"
 #include "support/user_files.h"
 
@@ -22,6 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Existing;
+using testing_support::kFolderOwnerUid;
+using testing_support::kOtherGid;
+using testing_support::kOtherUid;
 
 TEST(WriteFile, ReplacesOnlyItsTargetAndLeavesNothingBehind) {
     enum class At { nothing, file, link_inside, link_outside, dangling_link, folder };
@@ -210,7 +223,7 @@ TEST(WriteFile, AnInPlaceWriteCutOffKeepsAWholeCopy) {
         struct rlimit limit = was;
         limit.rlim_cur = 65536;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-        err = file.move(Existing::replace);
+        err = file.move();
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
         note = file.kept_note();
     }
@@ -238,6 +251,288 @@ TEST(WriteFile, APendingFileNotMovedLeavesNothing) {
     }
     for (const auto& e : fs::directory_iterator(box.root())) {
         EXPECT_TRUE(e.path() == box.settings() || e.path() == box.home()) << e.path();
+    }
+}
+
+// A link another account made in a folder that every user may write to and whose sticky bit is set (as /tmp)
+// is never followed, at any hop of a chain and on the way to a folder, whatever the machine's protected-link
+// setting: the write is refused naming the link and its owner, and nothing anywhere changes. The writer's own
+// links there, the folder owner's, and other accounts' links in folders without both bits are followed.
+TEST(WriteFile, ALinkAnotherAccountMadeInASharedFolderIsNotFollowed) {
+    if (!testing_support::running_as_root()) GTEST_SKIP() << "giving links to other accounts needs root";
+    const struct Case {
+        const char* what;
+        mode_t shared_mode;
+        uid_t folder_owner, link_owner;  // of the folder "shared" and of the link in it
+        const char* link;                // the link in "shared" and what it holds
+        const char* link_to;
+        const char* target;              // written, relative to the box
+        const char* via;                 // when set, the target is the writer's own link holding this
+        const char* lands;               // where the bytes go, relative to the box; empty: refused
+    } cases[] = {
+        {"another account's link", 01777, 0, kOtherUid, "out.json", "../home/notes.txt", "shared/out.json", nullptr,
+         ""},
+        {"the folder owner's link", 01777, kFolderOwnerUid, kFolderOwnerUid, "out.json", "../home/notes.txt",
+         "shared/out.json", nullptr, "home/notes.txt"},
+        {"the writer's own link", 01777, kFolderOwnerUid, 0, "out.json", "../home/notes.txt", "shared/out.json",
+         nullptr, "home/notes.txt"},
+        {"another account's link, the folder not sticky", 0777, kFolderOwnerUid, kOtherUid, "out.json",
+         "../home/notes.txt", "shared/out.json", nullptr, "home/notes.txt"},
+        {"another account's link, the folder sticky but not writable by all", 01775, kFolderOwnerUid, kOtherUid,
+         "out.json", "../home/notes.txt", "shared/out.json", nullptr, "home/notes.txt"},
+        {"another account's link as the second hop", 01777, 0, kOtherUid, "out.json", "../home/notes.txt",
+         "home/out.json", "../shared/out.json", ""},
+        {"another account's link to a folder on the way", 01777, 0, kOtherUid, "dir", "../home", "shared/dir/notes.txt",
+         nullptr, ""},
+        {"another account's link to nothing", 01777, 0, kOtherUid, "out.json", "../home/new.json", "shared/out.json",
+         nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        testing_support::SettingsSandbox sandbox;
+        const fs::path box = fs::canonical(sandbox.root()) / "box";
+        fs::create_directories(box / "home");
+        fs::create_directories(box / "shared");
+        std::ofstream(box / "home/notes.txt") << "my notes";
+        ASSERT_EQ(::chmod((box / "home/notes.txt").c_str(), 0600), 0);
+        ASSERT_EQ(::chown((box / "shared").c_str(), c.folder_owner, kOtherGid), 0);
+        ASSERT_EQ(::chmod((box / "shared").c_str(), c.shared_mode), 0);
+        const fs::path link = box / "shared" / c.link;
+        fs::create_symlink(c.link_to, link);
+        ASSERT_EQ(::lchown(link.c_str(), c.link_owner, kOtherGid), 0);
+        if (c.via) fs::create_symlink(c.via, box / c.target);
+        const auto before = testing_support::snapshot(box);
+        const auto settings_before = testing_support::settings_of(box);
+
+        const core::Status status = core::write_file(box / c.target, "new", Existing::replace);
+
+        const std::string lands = c.lands;
+        auto expected = before;
+        if (!lands.empty()) expected[lands] = "new";
+        EXPECT_EQ(testing_support::snapshot(box), expected) << c.what;
+        EXPECT_EQ(testing_support::settings_of(box), settings_before) << c.what;
+        if (lands.empty()) {
+            ASSERT_FALSE(status.ok()) << c.what;
+            // The owner by number, and by name where the machine has one for it.
+            const std::string error = status.error();
+            EXPECT_TRUE(error.starts_with(fmt::format("could not write {}: {} is a link of uid {}",
+                                                      (box / c.target).string(), link.string(), kOtherUid)))
+                << c.what << ": " << error;
+            EXPECT_TRUE(error.ends_with(fmt::format(" in {}, a folder that every user may write to: links there are "
+                                                    "followed only when they are the writer's own or the folder "
+                                                    "owner's",
+                                                    (box / "shared").string())))
+                << c.what << ": " << error;
+        } else {
+            EXPECT_TRUE(status.ok()) << c.what << ": " << status.error();
+        }
+    }
+}
+
+// The device a test may write into and see left a device: one of its own made with mknod when it runs as root
+// (so that a fault never replaces the machine's), else the machine's own, which a user cannot replace.
+fs::path device(const fs::path& folder, const char* name, unsigned minor_number) {
+    if (!testing_support::running_as_root()) return fs::path("/dev") / name;
+    const fs::path made = folder / name;
+    return ::mknod(made.c_str(), S_IFCHR | 0666, ::makedev(1, minor_number)) == 0 ? made : fs::path();
+}
+
+// A FIFO, a device or a socket at the target is never replaced: the bytes go into a FIFO a program reads from and
+// into a device as a shell's redirection writes them, through links and the process's own descriptors (as
+// /dev/stdout leads to them) too; a FIFO nobody reads, a device that takes no bytes and a socket are refused with
+// a message, at once, and a write that must keep what stands at its target leaves a FIFO alone. Each stays what
+// it was, and nothing else changes.
+TEST(WriteFile, AFifoOrADeviceAtTheTargetIsWrittenIntoAndStays) {
+    enum class At { fifo, null, full, socket, pipe };
+    const struct Case {
+        const char* what;
+        At at;
+        bool link;       // the target is a link to it
+        bool reader;     // a program reads the FIFO
+        Existing existing;
+        const char* error;  // what the message says after "could not write {target}: ", "{at}" for its path
+    } cases[] = {
+        {"a FIFO a program reads", At::fifo, false, true, Existing::replace, nullptr},
+        {"a link to a FIFO a program reads", At::fifo, true, true, Existing::replace, nullptr},
+        {"a FIFO nobody reads", At::fifo, false, false, Existing::replace,
+         "{at} is a FIFO that no program is reading from"},
+        {"a FIFO, kept", At::fifo, false, true, Existing::keep, "File exists"},
+        {"a null device", At::null, false, false, Existing::replace, nullptr},
+        {"a link to a null device", At::null, true, false, Existing::replace, nullptr},
+        {"a device that takes no bytes", At::full, false, false, Existing::replace, "No space left on device"},
+        {"a socket", At::socket, false, false, Existing::replace,
+         "{at} is a socket, which cannot be written as a file"},
+        {"a pipe of the process", At::pipe, false, true, Existing::replace, nullptr},
+        {"a link to a pipe of the process", At::pipe, true, true, Existing::replace, nullptr},
+    };
+    for (const Case& c : cases) {
+        testing_support::SettingsSandbox sandbox;
+        const fs::path box = fs::canonical(sandbox.root()) / "box";
+        fs::create_directories(box);
+        std::ofstream(box / "other.txt") << "the user's";
+        fs::path at;
+        int read_end = -1, pipe_fds[2] = {-1, -1};
+        switch (c.at) {
+            case At::fifo:
+                at = box / "fifo";
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+                if (c.reader) read_end = ::open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                break;
+            case At::null: at = device(box, "null", 3); break;
+            case At::full: at = device(box, "full", 7); break;
+            case At::socket: {
+                at = box / "socket";
+                const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                struct sockaddr_un address {};
+                address.sun_family = AF_UNIX;
+                std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
+                ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+                ::close(s);
+                break;
+            }
+            case At::pipe:
+                ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+                read_end = pipe_fds[0];
+                at = fmt::format("/proc/self/fd/{}", pipe_fds[1]);
+                break;
+        }
+        if (at.empty()) {
+            ADD_FAILURE() << c.what << ": root could not make a device node here";
+            continue;
+        }
+        const fs::path target = c.link ? box / "out.wav" : at;
+        if (c.link) fs::create_symlink(at, target);
+        struct stat was {};
+        ASSERT_EQ(::stat(at.c_str(), &was), 0);
+        const auto before = testing_support::snapshot(box);
+        const auto settings_before = testing_support::settings_of(box);
+
+        ::alarm(60);  // a write that waits for a reader ends the test rather than holding it for ever
+        const core::Status status = core::write_file(target, "new bytes", c.existing);
+        ::alarm(0);
+
+        std::string got;
+        char buffer[256];
+        for (ssize_t n; read_end >= 0 && (n = ::read(read_end, buffer, sizeof buffer)) > 0;) {
+            got.append(buffer, std::size_t(n));
+        }
+        EXPECT_EQ(status.ok(), c.error == nullptr) << c.what << ": " << (status.ok() ? "" : status.error());
+        if (c.error) {
+            std::string error = c.error;
+            if (const std::size_t p = error.find("{at}"); p != std::string::npos) error.replace(p, 4, at.string());
+            EXPECT_EQ(status.error(), "could not write " + target.string() + ": " + error) << c.what;
+        }
+        if (read_end >= 0) {
+            EXPECT_EQ(got, c.error ? "" : "new bytes") << c.what;
+        }
+        struct stat now {};
+        ASSERT_EQ(::stat(at.c_str(), &now), 0) << c.what;
+        EXPECT_EQ(now.st_mode, was.st_mode) << c.what;
+        EXPECT_EQ(now.st_rdev, was.st_rdev) << c.what;
+        for (const int fd : {read_end, pipe_fds[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
+        EXPECT_EQ(testing_support::snapshot(box), before) << c.what;
+        EXPECT_EQ(testing_support::settings_of(box), settings_before) << c.what;
+    }
+}
+
+// A FIFO whose reader goes away before the bytes come fails the write ("Broken pipe") and the process goes on: the
+// signal the broken pipe raises is not left to end it.
+TEST(WriteFile, AFifoWhoseReaderLeavesFailsTheWriteAndTheProcessGoesOn) {
+    ::signal(SIGPIPE, SIG_DFL);  // as a program starts, whatever the one that started the test set
+    testing_support::SettingsSandbox sandbox;
+    const fs::path fifo = sandbox.root() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    core::PendingFile file(fifo);
+    ASSERT_EQ(file.error(), 0) << file.reason(file.error());
+    ::close(reader);
+    ASSERT_EQ(::write(file.fd(), "new bytes", 9), 9);
+    ASSERT_EQ(file.finish(), 0);
+    EXPECT_EQ(file.move(), EPIPE);
+    EXPECT_EQ(file.reason(EPIPE), "Broken pipe");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// A file's bytes, also where its mode lets nobody but root read them (given read for a moment).
+std::string bytes_even_unreadable(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return "(none)";
+    if (testing_support::running_as_root() || (st.st_mode & S_IRUSR)) return testing_support::file_bytes(file);
+    ::chmod(file.c_str(), st.st_mode | S_IRUSR);
+    std::string bytes = testing_support::file_bytes(file);
+    ::chmod(file.c_str(), st.st_mode & 07777);
+    return bytes;
+}
+
+// What the writer may not write is refused as a shell's redirection refuses it, with nothing changed, whatever
+// the file's other names and the links to it; a file it may write but not read is written, under all its names,
+// and keeps its mode. A replace needs a new file beside the target: refused where the folder takes none, naming
+// the file and the folder, never a hidden temporary. Run as another account when the test runs as root (root may
+// write them all).
+TEST(WriteFile, WhatTheWriterMayNotWriteIsRefusedAndWhatItMayNotReadIsWritten) {
+    const struct Case {
+        const char* what;
+        mode_t mode;          // of in/rig.json
+        bool hard_link;       // in/rig.json has the other name in/copy.json
+        bool through_link;    // the target is in/link.json, a link to rig.json
+        mode_t folder;        // of in
+        const char* error;    // after "could not write {target}: "; null: written
+    } cases[] = {
+        {"a read-only file", 0444, false, false, 0755, "Permission denied"},
+        {"a read-only file with another name", 0444, true, false, 0755, "Permission denied"},
+        {"a read-only file behind a link", 0444, false, true, 0755,
+         "Permission denied ({in}/rig.json, where its link leads)"},
+        {"a file of no permissions", 0000, true, false, 0755, "Permission denied"},
+        {"a write-only file", 0200, false, false, 0755, nullptr},
+        {"a write-only file with another name", 0200, true, false, 0755, nullptr},
+        {"a write-only file behind a link", 0200, false, true, 0755, nullptr},
+        {"a file in a folder that takes no new file", 0600, false, false, 0555,
+         "Permission denied (no file could be made in its folder {in})"},
+    };
+    for (const Case& c : cases) {
+        testing_support::SettingsSandbox sandbox;
+        const fs::path box = fs::canonical(sandbox.root()) / "box";
+        const fs::path in = box / "in";
+        fs::create_directories(in);
+        std::ofstream(in / "rig.json") << "old content";
+        if (c.hard_link) fs::create_hard_link(in / "rig.json", in / "copy.json");
+        if (c.through_link) fs::create_symlink("rig.json", in / "link.json");
+        if (testing_support::running_as_root()) {
+            for (const fs::path& p : {sandbox.root(), box, in, in / "rig.json"}) {
+                ASSERT_EQ(::chown(p.c_str(), kOtherUid, kOtherGid), 0);
+            }
+        }
+        ASSERT_EQ(::chmod((in / "rig.json").c_str(), c.mode), 0);
+        ASSERT_EQ(::chmod(in.c_str(), c.folder), 0);
+        const auto before = testing_support::snapshot(box);
+        const auto settings_before = testing_support::settings_of(box);
+        const fs::path target = in / (c.through_link ? "link.json" : "rig.json");
+
+        const std::string answer = testing_support::as_unprivileged_user([&] {
+            const core::Status status = core::write_file(target, "new", Existing::replace);
+            return status.ok() ? std::string("written") : status.error();
+        });
+
+        if (c.error) {
+            std::string error = c.error;
+            if (const std::size_t p = error.find("{in}"); p != std::string::npos) error.replace(p, 4, in.string());
+            EXPECT_EQ(answer, "could not write " + target.string() + ": " + error) << c.what;
+            EXPECT_EQ(bytes_even_unreadable(in / "rig.json"), "old content") << c.what;
+        } else {
+            EXPECT_EQ(answer, "written") << c.what;
+            EXPECT_EQ(bytes_even_unreadable(in / "rig.json"), "new") << c.what;
+        }
+        EXPECT_EQ(testing_support::settings_of(box), settings_before) << c.what;
+        const auto after = testing_support::snapshot(box);
+        auto expected = before;
+        const bool readable = testing_support::running_as_root() || (c.mode & S_IRUSR);
+        for (const char* name : {"in/rig.json", "in/copy.json"}) {
+            if (!c.error && expected.count(name)) expected[name] = readable ? "new" : "";
+        }
+        ::chmod(in.c_str(), 0755);
+        EXPECT_EQ(after, expected) << c.what;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core/write_file.h"
@@ -32,20 +33,27 @@ bool encode(std::FILE* f, const Image& image) {
 
 }  // namespace
 
-bool write_png(const std::string& path, const Image& image) {
+bool write_png(const std::string& path, const Image& image, std::string* error) {
     if (image.rgba.size() != std::size_t(image.width) * image.height * 4) return false;
-    // Written beside the path and moved into place, so that nothing else (a link's target included) is written.
     core::PendingFile file(path);
-    if (file.error() != 0) return false;
+    const auto failed = [&](int err) {
+        if (error) *error = file.reason(err);
+        return false;
+    };
+    if (file.error() != 0) return failed(file.error());
     const int fd = ::dup(file.fd());
     std::FILE* f = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (!f) {
+        const int err = errno;
         if (fd >= 0) ::close(fd);
-        return false;
+        return failed(err);
     }
     const bool ok = encode(f, image);
-    const bool closed = std::fclose(f) == 0;
-    return closed && ok && file.finish() == 0 && file.move(core::Existing::replace) == 0;
+    if (std::fclose(f) != 0) return failed(errno);
+    if (!ok) return failed(EIO);
+    if (const int finished = file.finish(); finished != 0) return failed(finished);
+    if (const int moved = file.move(); moved != 0) return failed(moved);
+    return true;
 }
 
 std::optional<Image> read_png(const std::string& path) {

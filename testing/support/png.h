@@ -19,8 +19,9 @@ struct Image {
     }
 };
 
-// Written through core::PendingFile (nothing but the path is replaced); false when the file cannot be written.
-bool write_png(const std::string& path, const Image& image);
+// Written through core::PendingFile (nothing but the path is replaced); false when the file cannot be written,
+// and then, with `error`, why (empty for an image whose size does not match its pixels).
+bool write_png(const std::string& path, const Image& image, std::string* error = nullptr);
 // Any PNG as 8-bit RGBA; none when the file cannot be read.
 std::optional<Image> read_png(const std::string& path);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +31,8 @@ inline std::string file_bytes(const std::filesystem::path& p) {
     return s.str();
 }
 
-// Every path below a folder with what stands there: a file's bytes, "-> {target}" for a link, "/" for a folder.
+// Every path below a folder with what stands there: a file's bytes, "-> {target}" for a link, "/" for a folder,
+// "| fifo", "| socket" or "| device {major}:{minor}" for the others (never opened).
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     std::map<std::string, std::string> out;
@@ -39,9 +41,19 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
          it.increment(ec)) {
         const std::string rel = it->path().lexically_relative(folder).string();
         const auto s = it->symlink_status();
-        out[rel] = fs::is_symlink(s)     ? "-> " + fs::read_symlink(it->path()).string()
-                   : fs::is_directory(s) ? "/"
-                                         : file_bytes(it->path());
+        struct stat st {};
+        if (fs::is_symlink(s)) {
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_directory(s)) {
+            out[rel] = "/";
+        } else if (fs::is_regular_file(s)) {
+            out[rel] = file_bytes(it->path());
+        } else if (::lstat(it->path().c_str(), &st) == 0) {
+            out[rel] = S_ISFIFO(st.st_mode)   ? "| fifo"
+                       : S_ISSOCK(st.st_mode) ? "| socket"
+                                              : "| device " + std::to_string(major(st.st_rdev)) + ":" +
+                                                    std::to_string(minor(st.st_rdev));
+        }
     }
     return out;
 }

@@ -254,7 +254,9 @@ private:
     std::thread thread_;
 };
 
-bool shoot(Display* dpy, Window window, std::uint32_t w, std::uint32_t h, const std::string& path) {
+// The window's pixels as a PNG file at `path`: false, and why in `error` when the file could not be written.
+bool shoot(Display* dpy, Window window, std::uint32_t w, std::uint32_t h, const std::string& path,
+           std::string& error) {
     XImage* img = XGetImage(dpy, window, 0, 0, w, h, AllPlanes, ZPixmap);
     if (!img) return false;
     korvane_test::Image out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
@@ -268,7 +270,10 @@ bool shoot(Display* dpy, Window window, std::uint32_t w, std::uint32_t h, const 
             o[3] = 255;
         }
     XDestroyImage(img);
-    return korvane_test::write_png(path, out);
+    std::string why;
+    if (korvane_test::write_png(path, out, &why)) return true;
+    if (!why.empty()) error = "cannot write " + path + ": " + why;
+    return false;
 }
 
 }  // namespace
@@ -524,21 +529,30 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
             shot_error = "cannot take a screenshot: the window (" + std::to_string(w) + "x" + std::to_string(h) +
                          ") is larger than the screen (" + std::to_string(sw) + "x" + std::to_string(sh) + ")";
         } else {
-            shot_ok = shoot(dpy, window, w, h, *options.shot);
+            shot_ok = shoot(dpy, window, w, h, *options.shot, shot_error);
         }
     }
     gui->hide(plugin);
     gui->destroy(plugin);  // a state edit the editor still holds is handed over as it closes
     bool state_ok = true;
+    std::string state_error;
     if (options.save_state) {
         const std::optional<std::string> bytes = saved_state(plugin);
-        state_ok = bytes && core::write_file(*options.save_state, *bytes, core::Existing::replace).ok();
+        if (!bytes) {
+            state_ok = false;
+        } else if (const auto written = core::write_file(*options.save_state, *bytes, core::Existing::replace);
+                   !written) {
+            state_ok = false;
+            state_error = written.error();
+        }
     }
     if (options.rate) plugin->deactivate(plugin);
     plugin->destroy(plugin);
     XDestroyWindow(dpy, window);
     XCloseDisplay(dpy);
-    if (!state_ok) return error = "cannot save the state to " + *options.save_state, false;
+    if (!state_ok) {
+        return error = state_error.empty() ? "cannot save the state to " + *options.save_state : state_error, false;
+    }
     if (!shot_ok) return error = shot_error.empty() ? "cannot write " + *options.shot : shot_error, false;
     return true;
 }

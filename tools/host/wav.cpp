@@ -116,7 +116,7 @@ bool WavWriter::open(const std::string& path, double sample_rate, std::string& e
     path_ = path;
     pending_ = std::make_unique<core::PendingFile>(path);
     if (pending_->error() != 0) {
-        error = "cannot write " + path + ": " + std::strerror(pending_->error());
+        error = "cannot write " + path + ": " + pending_->reason(pending_->error());
         return false;
     }
     SF_INFO info{};
@@ -149,9 +149,9 @@ bool WavWriter::commit(std::string& error) {
     int err = 0;
     if (failed_ || closed != 0 || !pending_) err = EIO;
     if (err == 0) err = pending_->finish();
-    if (err == 0) err = pending_->move(core::Existing::replace);
+    if (err == 0) err = pending_->move();
     if (err != 0) {
-        error = "cannot write " + path_ + ": " + std::strerror(err) + (pending_ ? pending_->kept_note() : "");
+        error = "cannot write " + path_ + ": " + (pending_ ? pending_->reason(err) : std::strerror(err));
         return false;
     }
     return true;

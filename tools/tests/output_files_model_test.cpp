@@ -4,8 +4,14 @@
 // beside the output and files of other names stay byte for byte, nothing outside the folder changes, and no
 // temporary file is left. An output that is a link is written through it into the file it names (the link
 // stays), one with other hard links under all its names, and what the user set on a file (its mode, its links)
-// stays. A table of the folders the user has, and a seeded model of them.
+// stays. A FIFO or a device at an output is written into, never replaced, or the tool fails; so does an output
+// the user may not write, or one behind a link another account planted in a shared folder. A table of the
+// folders the user has, and a seeded model of them.
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,9 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +32,7 @@
 #include "build_paths.h"
 #include "host/wav.h"
 #include "run_command.h"
+#include "support/other_user.h"
 #include "support/user_files.h"
 
 namespace {
@@ -61,21 +70,22 @@ struct ToolOutputFolder : testing::Test {
         std::ofstream(user / name, std::ios::binary) << bytes;
     }
 
-    // Runs the tool with its output at `out` in the user's folder (and, for the host, its state at `state`): the
-    // names it wrote, or a failure's text in `error`.
-    std::vector<std::string> run(Tool tool, const std::string& out, const std::string& state, std::string& error) const {
+    // Runs the tool with its output at `out` in the user's folder (and, for the host, its state at `state`, there
+    // too unless it is absolute): the names it wrote, or a failure's text in `error`. `env` comes first on the line.
+    std::vector<std::string> run(Tool tool, const std::string& out, const std::string& state, std::string& error,
+                                 const std::string& env = {}) const {
         const std::string o = "'" + (user / out).string() + "'";
-        std::string line;
+        std::string line = env;
         std::vector<std::string> wrote{out};
         switch (tool) {
-            case Tool::riff: line = std::string(build_paths::riff_exe) + " guitar 8000 " + o; break;
+            case Tool::riff: line += std::string(build_paths::riff_exe) + " guitar 8000 " + o; break;
             case Tool::state:
-                line = "KORVANE_SETTINGS_DIR=" + (root / "settings").string() + " " + build_paths::state_exe +
-                       " toskel toskel_load '{\"rig\":\"crunch\"}' " + o;
+                line += "KORVANE_SETTINGS_DIR=" + (root / "settings").string() + " " + build_paths::state_exe +
+                        " toskel toskel_load '{\"rig\":\"crunch\"}' " + o;
                 break;
             case Tool::host:
-                line = std::string(build_paths::host_exe) + " process " + build_paths::bundle_unpinned + " toskel " +
-                       (root / "in.wav").string() + " " + o + " --save-state '" + (user / state).string() + "'";
+                line += std::string(build_paths::host_exe) + " process " + build_paths::bundle_unpinned + " toskel " +
+                        (root / "in.wav").string() + " " + o + " --save-state '" + (user / state).string() + "'";
                 wrote.push_back(state);
                 break;
         }
@@ -202,6 +212,181 @@ TEST_F(ToolOutputFolder, TheToolsReplaceTheirOutputAndNothingElse) {
             const auto wrote = run(tool, tool == Tool::state ? "out.json" : "out.wav", "state.json", error);
             EXPECT_EQ(error, "") << c.what;
             EXPECT_EQ(check(before, wrote), "") << c.what << ", " << tool_name(tool);
+        }
+    }
+}
+
+// Reads a FIFO from before a tool opens it until the tool is done with it: what it was sent.
+struct FifoReader {
+    int fd = -1, held = -1;  // `held` keeps a writer on the FIFO, so that reading waits for the tool's bytes
+    std::thread thread;
+    std::string got;
+
+    explicit FifoReader(const fs::path& fifo) {
+        fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        held = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        thread = std::thread([this] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+                if (n > 0) got.append(buffer, std::size_t(n));
+                else if (errno != EINTR) break;
+            }
+        });
+    }
+    // After the tool ended: everything it wrote.
+    const std::string& all() {
+        if (held >= 0) ::close(held);
+        held = -1;
+        if (thread.joinable()) thread.join();
+        return got;
+    }
+    ~FifoReader() {
+        all();
+        ::close(fd);
+    }
+};
+
+// Whether `bytes` are one whole output of the tool: a WAV file whose RIFF size is its length, or a JSON object.
+bool whole_output(Tool tool, const std::string& bytes) {
+    if (tool == Tool::state) return bytes.starts_with("{") && bytes.find_last_not_of("\n") == bytes.rfind('}');
+    if (bytes.size() < 8 || !bytes.starts_with("RIFF")) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    return std::uint64_t(b[4] | b[5] << 8 | b[6] << 16 | std::uint32_t(b[7]) << 24) + 8 == bytes.size();
+}
+
+// What stands at an output and is no file: a FIFO a program reads gets the whole output and stays a FIFO; a FIFO
+// nobody reads and a device that takes no bytes are refused, a null device takes the output. In the user's folder
+// made shared (sticky and writable by all), an output that is a link another account made is refused and one
+// the folder's owner made is followed. A read-only output is refused and a write-only one written, the tools run
+// as another account when the test runs as root (root may write both). korvane-host's state that cannot be
+// written (a socket) fails the run before the output is touched. A refusal names the output and changes nothing
+// the user had; an output written reaches what the user named and changes nothing else.
+TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
+    enum class At { read_fifo, unread_fifo, null_device, full_device, planted_link, owners_link, read_only, write_only,
+                    state_socket };
+    const struct Case {
+        const char* what;
+        At at;
+        const char* error;  // what a refusal's message holds after the output's path; null: written
+    } cases[] = {
+        {"a FIFO a program reads", At::read_fifo, nullptr},
+        {"a FIFO nobody reads", At::unread_fifo, " is a FIFO that no program is reading from"},
+        {"a null device", At::null_device, nullptr},
+        {"a device that takes no bytes", At::full_device, ": No space left on device"},
+        {"another account's link in the shared folder", At::planted_link, " is a link of uid 4321"},
+        {"the folder owner's link in the shared folder", At::owners_link, nullptr},
+        {"a read-only output", At::read_only, ": Permission denied"},
+        {"a write-only output", At::write_only, nullptr},
+        {"korvane-host's state at a socket", At::state_socket, " is a socket, which cannot be written as a file"},
+    };
+    const std::set<At> state_rows{At::read_fifo, At::full_device, At::planted_link, At::read_only};
+    const std::set<At> host_rows{At::read_fifo, At::planted_link, At::state_socket};
+    const bool as_root = testing_support::running_as_root();
+    for (const Case& c : cases) {
+        if (!as_root && (c.at == At::planted_link || c.at == At::owners_link)) {
+            std::printf("%s: skipped, giving links to other accounts needs root\n", c.what);
+            continue;
+        }
+        for (const Tool tool : {Tool::riff, Tool::state, Tool::host}) {
+            // korvane-riff runs every row on its WAV (host::WavWriter, through a file descriptor); korvane-state,
+            // whose bytes go through core::write_file, and korvane-host, whose WAV is korvane-riff's, a few.
+            if (tool == Tool::state && !state_rows.count(c.at)) continue;
+            if (tool == Tool::host ? !host_rows.count(c.at) : c.at == At::state_socket) continue;
+            fresh();
+            const std::string out = tool == Tool::state ? "out.json" : "out.wav";
+            // The host's state goes beside the folders, but where the row is about it.
+            std::string state = (root / "state.json").string();
+            const fs::path at = user / (c.at == At::state_socket ? "state.json" : out);
+            std::optional<FifoReader> reader;
+            std::string env = "timeout -k 5 300 env ";  // a tool that waits for ever fails the row instead
+            switch (c.at) {
+                case At::read_fifo:
+                case At::unread_fifo:
+                    ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0);
+                    if (c.at == At::read_fifo) reader.emplace(at);
+                    break;
+                case At::null_device:
+                case At::full_device: {
+                    const unsigned minor_number = c.at == At::null_device ? 3 : 7;
+                    if (!as_root || ::mknod(at.c_str(), S_IFCHR | 0666, ::makedev(1, minor_number)) != 0) {
+                        fs::create_symlink(c.at == At::null_device ? "/dev/null" : "/dev/full", at);
+                    }
+                    break;
+                }
+                case At::planted_link:
+                case At::owners_link: {
+                    const uid_t owner =
+                        c.at == At::planted_link ? testing_support::kOtherUid : testing_support::kFolderOwnerUid;
+                    ASSERT_EQ(::chown(user.c_str(), c.at == At::planted_link ? 0 : owner, 0), 0);
+                    ASSERT_EQ(::chmod(user.c_str(), 01777), 0);
+                    fs::create_symlink("../outside/mine.wav", at);
+                    ASSERT_EQ(::lchown(at.c_str(), owner, 0), 0);
+                    break;
+                }
+                case At::read_only:
+                case At::write_only:
+                    put(out, "the user's old output");
+                    fs::permissions(at, fs::perms(c.at == At::read_only ? 0444 : 0200));
+                    if (as_root) {
+                        for (const auto& e : fs::recursive_directory_iterator(root)) {
+                            const uid_t uid = testing_support::kOtherUid;
+                            ASSERT_EQ(::lchown(e.path().c_str(), uid, testing_support::kOtherGid), 0);
+                        }
+                        ASSERT_EQ(::chown(root.c_str(), testing_support::kOtherUid, testing_support::kOtherGid), 0);
+                    }
+                    env += "HOME=" + root.string() + " XDG_CACHE_HOME=" + root.string() + "/cache XDG_CONFIG_HOME=" +
+                          root.string() + "/config ";
+                    break;
+                case At::state_socket: {
+                    put(out, "the user's old output");
+                    state = "state.json";
+                    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    struct sockaddr_un address {};
+                    address.sun_family = AF_UNIX;
+                    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
+                    ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+                    ::close(s);
+                    break;
+                }
+            }
+            const Before before = take();
+            std::string error;
+            std::vector<std::string> wrote;
+            if (c.at == At::read_only || c.at == At::write_only) {
+                error = testing_support::as_unprivileged_user([&] {
+                    std::string e;
+                    run(tool, out, state, e, env);
+                    return e;
+                });
+                wrote = {out};
+            } else {
+                wrote = run(tool, out, state, error, env);
+            }
+            const std::string where = fmt::format("{}, {}", c.what, tool_name(tool));
+            if (c.error) {
+                EXPECT_NE(error.find(at.string() + c.error), std::string::npos) << where << ": " << error;
+                EXPECT_EQ(testing_support::snapshot(user), before.user) << where;
+                EXPECT_EQ(testing_support::snapshot(outside), before.outside) << where;
+                EXPECT_EQ(testing_support::settings_of(user), before.user_settings) << where;
+                EXPECT_EQ(testing_support::settings_of(outside), before.outside_settings) << where;
+                continue;
+            }
+            EXPECT_EQ(error, "") << where;
+            if (reader) {
+                EXPECT_TRUE(whole_output(tool, reader->all())) << where << ": " << reader->all().size() << " bytes";
+            }
+            if (c.at == At::read_fifo || c.at == At::null_device) {
+                // Written into, not replaced: the folders are as they were.
+                EXPECT_EQ(testing_support::snapshot(user), before.user) << where;
+                EXPECT_EQ(testing_support::settings_of(user), before.user_settings) << where;
+                EXPECT_EQ(testing_support::snapshot(outside), before.outside) << where;
+            } else {
+                EXPECT_EQ(check(before, wrote), "") << where;
+                const fs::path lands = c.at == At::owners_link ? outside / "mine.wav" : at;
+                ::chmod(lands.c_str(), 0600);
+                EXPECT_TRUE(whole_output(tool, testing_support::file_bytes(lands))) << where;
+            }
         }
     }
 }

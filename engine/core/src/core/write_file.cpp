@@ -2,8 +2,14 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +27,10 @@ namespace core {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string shown(const fs::path& p) { return lossy_utf8(p.native()); }
+
+std::string system_text(int err) { return std::generic_category().message(err); }
 
 // ".{target's name}.{pid}-{64 random bits}.tmp": hidden, with the extension "tmp" so that no listing takes it for
 // what it lists, and telling which target and process it was for. The target's name is cut so that the whole
@@ -46,29 +57,110 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-Error write_error(const fs::path& p, int err, const std::string& note = {}) {
-    return error(fmt::format("could not write {}: {}{}", lossy_utf8(p.native()), std::generic_category().message(err),
-                             note));
+bool special(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode); }
+
+// "uid {n} ({name})", or "uid {n}" for an id without a name.
+std::string user_text(uid_t uid) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) {
+        return fmt::format("uid {} ({})", uid, lossy_utf8(found->pw_name));
+    }
+    return fmt::format("uid {}", uid);
 }
 
-// The file `target` names, its links followed (a relative link read from the link's own folder) as far as the
-// kernel would follow them; the last name need not exist. 0, or ELOOP or the errno of reading a link.
-int resolve(const fs::path& target, fs::path& out) {
-    fs::path p = target;
-    for (int hops = 0; hops <= 40; ++hops) {
+// Where a target leads: the file at the end of its links.
+struct Resolved {
+    fs::path file;                // absolute, without links (but a link of the process file system, see below)
+    bool link_at_target = false;  // the target's own name is a link
+    bool through_proc = false;    // `file` is a link of /proc to a pipe, socket or device: only the kernel follows it
+    std::string why;              // a link refused: which, and why
+};
+
+// Follows the target's links one hop at a time, in its folders too, the way the kernel does for open() (a
+// relative link read from the link's own folder, ".." from where a link led), with the protected-link rule at
+// every hop; the last name need not exist. 0, or an errno: ELOOP past 40 links, EACCES for a link refused (with
+// out.why), the errno of looking at a name.
+int resolve(const fs::path& target, Resolved& out) {
+    if (target.empty()) return ENOENT;
+    fs::path at;
+    if (target.is_absolute()) {
+        at = "/";
+    } else {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return errno;
+        at = cwd;
+    }
+    std::vector<std::string> rest;  // the names still to walk, the next one last
+    const auto push = [&rest](const fs::path& p) {
+        std::vector<std::string> names;
+        for (const fs::path& name : p.relative_path()) {
+            if (!name.empty() && name != ".") names.push_back(name.native());
+        }
+        rest.insert(rest.end(), names.rbegin(), names.rend());
+    };
+    push(target);
+    const uid_t writer = ::geteuid();
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.back());
+        rest.pop_back();
+        if (name == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        const bool last = rest.empty();
+        const fs::path here = at / name;
         struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            out = std::move(p);
+        if (::lstat(here.c_str(), &st) != 0) {
+            if (errno != ENOENT || !last) return errno;
+            out.file = here;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (last) {
+                out.file = here;
+                return 0;
+            }
+            if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+            at = here;
+            continue;
+        }
+        if (++links > 40) return ELOOP;
+        // The first name walked last is the target's own: a link there means one stands at the target.
+        if (last) out.link_at_target = true;
+        struct stat folder {};
+        if (::stat(at.c_str(), &folder) != 0) return errno;
+        if ((folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && st.st_uid != writer &&
+            st.st_uid != folder.st_uid) {
+            out.why = fmt::format(
+                "{} is a link of {} in {}, a folder that every user may write to: links there are followed only "
+                "when they are the writer's own or the folder owner's",
+                shown(here), user_text(st.st_uid), shown(at));
+            return EACCES;
+        }
+        // A link of /proc to a pipe, a socket or a device (/dev/stdout leads to one) names no file: only the
+        // kernel can open what it stands for.
+        struct statfs fsinfo {};
+        struct stat what {};
+        if (last && ::statfs(at.c_str(), &fsinfo) == 0 && fsinfo.f_type == PROC_SUPER_MAGIC &&
+            ::stat(here.c_str(), &what) == 0 && special(what.st_mode)) {
+            out.file = here;
+            out.through_proc = true;
             return 0;
         }
         char text[PATH_MAX];
-        const ssize_t n = ::readlink(p.c_str(), text, sizeof text);
+        const ssize_t n = ::readlink(here.c_str(), text, sizeof text);
         if (n < 0) return errno;
+        if (n == 0) return ENOENT;
         if (std::size_t(n) == sizeof text) return ENAMETOOLONG;
         const fs::path link(std::string(text, std::size_t(n)));
-        p = link.is_absolute() ? link : p.parent_path() / link;
+        if (link.is_absolute()) at = "/";
+        push(link);
     }
-    return ELOOP;
+    out.file = at;  // the path ends in a folder (a "..", a link to "/")
+    return 0;
 }
 
 struct Fd {
@@ -78,16 +170,17 @@ struct Fd {
     }
 };
 
-// Gives the open file `fd` the owner, group and permission bits of `old` as far as the process may: 0, or the
-// errno of a mode that could not be set when the file would end up readable by more than before.
-int take_over(int fd, const struct stat& old) {
+// Gives the open file `fd` the owner, group and permission bits of `old` (with `more` bits added) as far as the
+// process may: 0, or the errno of a mode that could not be set when the file would end up readable by more
+// than before.
+int take_over(int fd, const struct stat& old, mode_t more) {
     struct stat now {};
     if (::fstat(fd, &now) != 0) return errno;
     if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
         // Only a privileged process may give a file away; any owner may choose a group it belongs to.
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, uid_t(-1), old.st_gid);
     }
-    const mode_t wanted = old.st_mode & 07777;
+    const mode_t wanted = (old.st_mode & 07777) | more;
     if (::fchmod(fd, wanted) == 0) return 0;
     const int err = errno;
     // A file system without permission bits (FAT) refuses; the file is no more open to others than before.
@@ -95,78 +188,158 @@ int take_over(int fd, const struct stat& old) {
     return err;
 }
 
+// Whether the open file `fd` is the one `was` describes: nothing else came to stand at its name meanwhile.
+bool same_file(int fd, const struct stat& was) {
+    struct stat now {};
+    return ::fstat(fd, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino;
+}
+
 }  // namespace
 
-PendingFile::PendingFile(const fs::path& target) : target_(target) {
-    if (const int err = resolve(target, resolved_); err != 0) {
-        error_ = err;
+PendingFile::PendingFile(const fs::path& target, Existing existing) : target_(target), existing_(existing) {
+    Resolved where;
+    if (const int err = resolve(target, where); err != 0) {
+        fail(err, std::move(where.why));
         return;
     }
-    const fs::path folder = resolved_.parent_path().empty() ? fs::path(".") : resolved_.parent_path();
+    resolved_ = where.file;
+    link_at_target_ = where.link_at_target;
+    const std::string via = link_at_target_ ? fmt::format(" ({}, where its link leads)", shown(resolved_)) : "";
+    struct stat st {};
+    const bool there = (where.through_proc ? ::stat(resolved_.c_str(), &st) : ::lstat(resolved_.c_str(), &st)) == 0;
+    if (existing_ == Existing::replace && there) {
+        if (S_ISDIR(st.st_mode)) {
+            fail(EISDIR, system_text(EISDIR) + via);
+            return;
+        }
+        if (S_ISSOCK(st.st_mode)) {
+            fail(ENXIO, fmt::format("{} is a socket, which cannot be written as a file", shown(resolved_)));
+            return;
+        }
+        if (special(st.st_mode)) {
+            // As a shell's redirection opens it, and at once: a FIFO that no program reads from would hold the
+            // write for ever, so it is opened without waiting and refused.
+            const int nofollow = where.through_proc ? 0 : O_NOFOLLOW;
+            const int wait = S_ISFIFO(st.st_mode) ? O_NONBLOCK : 0;
+            special_ = ::open(resolved_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | nofollow | wait);
+            if (special_ < 0) {
+                const int err = errno;
+                fail(err, err == ENXIO && S_ISFIFO(st.st_mode)
+                              ? fmt::format("{} is a FIFO that no program is reading from", shown(resolved_))
+                              : system_text(err) + via);
+                return;
+            }
+            const bool cleared = !wait || ::fcntl(special_, F_SETFL, ::fcntl(special_, F_GETFL) & ~O_NONBLOCK) == 0;
+            if (!same_file(special_, st) || !cleared) {
+                fail(EAGAIN, fmt::format("{} changed while it was being opened", shown(resolved_)));
+                return;
+            }
+            fd_ = ::memfd_create("korvane-pending", MFD_CLOEXEC);
+            if (fd_ < 0) fail(errno);
+            return;
+        }
+        if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, resolved_.c_str(), W_OK, AT_EACCESS) != 0) {
+            const int err = errno;
+            fail(err, system_text(err) + via);
+            return;
+        }
+    }
+    open_temporary();
+}
+
+void PendingFile::open_temporary() {
+    const fs::path folder = resolved_.parent_path();
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         temporary_ = temporary_name(folder, resolved_);
         fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }
-    if (fd_ < 0) error_ = errno;
+    if (fd_ < 0) {
+        const int err = errno;
+        temporary_.clear();
+        fail(err, fmt::format("{} (no file could be made in its folder {})", system_text(err), shown(folder)));
+    }
+}
+
+int PendingFile::fail(int err, std::string why) {
+    error_ = err;
+    why_ = std::move(why);
+    return err;
 }
 
 PendingFile::~PendingFile() {
-    if (!placed_) discard();
-}
-
-void PendingFile::discard() {
-    if (fd_ >= 0) ::close(fd_);
-    if (fd_ >= 0 || error_ == 0) ::unlink(temporary_.c_str());
-    fd_ = -1;
-    error_ = error_ != 0 ? error_ : EBADF;
+    for (int* fd : {&fd_, &staged_, &special_}) {
+        if (*fd >= 0) ::close(*fd);
+    }
+    if (!placed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 int PendingFile::finish() {
     if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
+    if (special_ >= 0) {
+        staged_ = fd_;
+        fd_ = -1;
+        return 0;
+    }
     struct stat old {};
     int err = 0;
-    if (::lstat(resolved_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) err = take_over(fd_, old);
+    if (::lstat(resolved_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // The copy for a file with other names is the user's content only if the copy into it stops partway:
+        // its owner can read it then, whatever the file's bits.
+        err = take_over(fd_, old, old.st_nlink > 1 ? S_IRUSR | S_IWUSR : 0);
+    }
     if (err == 0 && ::fsync(fd_) != 0) err = errno;
     if (::close(fd_) != 0 && err == 0) err = errno;
     fd_ = -1;
     if (err != 0) {
         ::unlink(temporary_.c_str());
-        error_ = err;
+        temporary_.clear();
+        fail(err);
     }
     return err;
 }
 
-int PendingFile::move(Existing existing) {
-    if (fd_ >= 0 || error_ != 0 || placed_) return error_ != 0 ? error_ : EBADF;
+int PendingFile::move() {
+    if (fd_ >= 0 || error_ != 0 || placed_ || (staged_ < 0 && temporary_.empty())) return error_ != 0 ? error_ : EBADF;
+    if (special_ >= 0) {
+        if (const int err = write_into_special(); err != 0) return fail(err);
+        placed_ = true;
+        return 0;
+    }
     int err = 0;
     struct stat old {};
-    if (existing == Existing::replace && ::lstat(resolved_.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        old.st_nlink > 1) {
+    const bool there = ::lstat(resolved_.c_str(), &old) == 0;
+    if (existing_ == Existing::keep) {
+        if (link_at_target_) {
+            err = EEXIST;  // a link stands at the target
+        } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, resolved_.c_str(), RENAME_NOREPLACE) != 0) {
+            err = errno;
+            // File systems without the flag: a hard link fails just as atomically when the name is taken.
+            if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+                err = ::link(temporary_.c_str(), resolved_.c_str()) == 0 ? 0 : errno;
+                if (err == 0) ::unlink(temporary_.c_str());
+            }
+        }
+    } else if (there && !S_ISREG(old.st_mode)) {
+        // Something else came to stand there while the content was made (a link, a FIFO, a folder): it stays.
+        err = S_ISDIR(old.st_mode) ? EISDIR : EEXIST;
+    } else if (there && ::faccessat(AT_FDCWD, resolved_.c_str(), W_OK, AT_EACCESS) != 0) {
+        err = errno;
+    } else if (there && old.st_nlink > 1) {
         // A rename would leave the other names with the old content: the bytes go into the file itself.
         err = write_in_place();
-        if (err == 0 || !kept_) ::unlink(temporary_.c_str());
-        if (err != 0) {
-            error_ = err;
-            placed_ = kept_;  // a temporary file that holds the only whole copy stays
-            return err;
+        if (err != 0 && kept_) {
+            placed_ = true;  // the temporary file holds the only whole copy: it stays
+            return fail(err);
         }
-    } else if (existing == Existing::replace) {
-        if (::rename(temporary_.c_str(), resolved_.c_str()) != 0) err = errno;
-    } else if (resolved_ != target_) {
-        err = EEXIST;  // a link stands at the target
-    } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+        ::unlink(temporary_.c_str());
+    } else if (::rename(temporary_.c_str(), resolved_.c_str()) != 0) {
         err = errno;
-        // File systems without the flag: a hard link fails just as atomically when the name is taken.
-        if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-            err = ::link(temporary_.c_str(), target_.c_str()) == 0 ? 0 : errno;
-            if (err == 0) ::unlink(temporary_.c_str());
-        }
     }
     if (err != 0) {
         ::unlink(temporary_.c_str());
-        error_ = err;
-        return err;
+        temporary_.clear();
+        return fail(err);
     }
     placed_ = true;
     return 0;
@@ -209,17 +382,67 @@ int PendingFile::write_in_place() {
     return 0;
 }
 
+// Writes the gathered content into the open FIFO or device, as a shell's redirection would. A reader that goes
+// away makes the write fail with EPIPE: SIGPIPE, which would end the process, is held for this thread meanwhile
+// and taken back if the write raised it.
+int PendingFile::write_into_special() {
+    sigset_t pipe_signal, was;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &was);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
+    int err = 0;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(staged_, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n && err == 0;) {
+            const ssize_t w = ::write(special_, buffer + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) err = w < 0 ? errno : EIO;
+            else done += w;
+        }
+        if (err != 0) break;
+        at += n;
+    }
+    struct stat st {};
+    if (err == 0 && ::fstat(special_, &st) == 0 && S_ISBLK(st.st_mode) && ::fsync(special_) != 0) err = errno;
+    if (::close(special_) != 0 && err == 0 && errno != EINTR) err = errno;
+    special_ = -1;
+    if (err == EPIPE && !pending_before) {
+        const struct timespec now {};
+        while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    return err;
+}
+
 std::string PendingFile::kept_note() const {
-    return kept_ ? fmt::format("; the new content is whole in {}", lossy_utf8(temporary_.native())) : std::string();
+    return kept_ ? fmt::format("; the new content is whole in {}", shown(temporary_)) : std::string();
+}
+
+std::string PendingFile::reason(int err) const {
+    return (err == error_ && !why_.empty() ? why_ : system_text(err)) + kept_note();
+}
+
+Status write_file(PendingFile& file, std::string_view bytes) {
+    int err = file.error();
+    if (err == 0 && !write_all(file.fd(), bytes)) err = errno;
+    if (err == 0) err = file.finish();
+    if (err == 0) err = file.move();
+    if (err != 0) return error(fmt::format("could not write {}: {}", shown(file.target()), file.reason(err)));
+    return Ok{};
 }
 
 Status write_file(const fs::path& target, std::string_view bytes, Existing existing) {
-    PendingFile file(target);
-    if (file.error() != 0) return write_error(file.temporary().empty() ? target : file.temporary(), file.error());
-    if (!write_all(file.fd(), bytes)) return write_error(file.temporary(), errno);
-    if (const int err = file.finish(); err != 0) return write_error(file.temporary(), err);
-    if (const int err = file.move(existing); err != 0) return write_error(target, err, file.kept_note());
-    return Ok{};
+    PendingFile file(target, existing);
+    return write_file(file, bytes);
 }
 
 }  // namespace core

@@ -1,13 +1,33 @@
-// Whole-file writing, the one way every file is written where the user also keeps things: the bytes go to a
-// temporary file made beside the target under a hidden, unguessable name with O_EXCL (so nothing that stands
-// there, the user's "out.wav.tmp" included, is ever opened or written over), and only the finished file is
-// moved onto the target. Readers never see a half-written file, a failure leaves the target as it was, and
-// nothing but the target itself is ever replaced. Replacing keeps what the user set on the target: a symbolic
-// link (or a chain of them) is followed and the file it names is replaced in its own folder (a link to nothing
-// gets that file made, as a shell's redirection would, so the link keeps its meaning); the replacement takes the
-// old file's permission bits and, where the process may set them, its owner and group; a file with other hard
-// links is written in place so that every name shows the new content. Blocking file I/O, never on the audio
-// thread. Depends on core/result, core/utf8 and POSIX.
+// Whole-file writing, the one way every file is written where the user also keeps things. Blocking file I/O,
+// never on the audio thread. Depends on core/result, core/utf8 and POSIX (Linux).
+//
+// Where the bytes go. The target's links (a chain of them, relative or absolute, in the folders of its path too)
+// are followed by this code, one hop at a time, as the kernel would follow them for a shell's redirection, and
+// what stands at the end decides the path:
+// - Nothing, or a plain file with one name: the bytes go to a temporary file made beside it under a hidden,
+//   unguessable name with O_EXCL (so nothing that stands there, the user's "out.wav.tmp" included, is opened or
+//   written over), which takes the old file's permission bits and, where the process may set them, its owner and
+//   group, is flushed to the disk and renamed onto the file. Readers see the old file or the new one, whole.
+// - A plain file with other hard links: the finished temporary file is copied into the file itself after room
+//   for it is reserved, so that every name shows the new content; the temporary file is then removed.
+// - A FIFO or a character or block device: it is opened as a shell's redirection opens it, before anything is
+//   written (a FIFO that no program reads from is refused then), the bytes are gathered in an unnamed file in
+//   memory and written into it by move(). A socket is refused.
+// - A folder: refused.
+// Never followed, refused before anything is made: a link in a folder that every user may write to and whose
+// sticky bit is set (as /tmp), unless the link is the writer's own or the folder owner's (the kernel's
+// protected-link rule, applied here whatever the machine's setting, since this code reads links itself); a chain
+// of more than 40 links. A plain file the process may not write (by its mode, as the kernel checks access) is
+// refused as a shell's redirection refuses it; one it may write but not read is written.
+//
+// What a failure leaves. A refusal, or any failure before move(), changes nothing and leaves nothing (the
+// temporary file is removed; a FIFO's reader sees the FIFO opened and closed with nothing written). A rename that fails leaves the old file whole. A copy into a hard-linked file that
+// stops partway (a full disk after the reservation, a size limit) leaves that file cut or mixed, and the
+// temporary file, holding the whole new content, stays: the error message names it (kept_note). A write into a
+// FIFO or device that stops partway has passed part of the bytes to it; nothing is left on the disk. After a
+// crash: beside a plain file, the old or the new file, whole, and perhaps a hidden ".{name}.{pid}-{hex}.tmp";
+// a hard-linked file may be cut or mixed while its temporary file holds the whole new content; a FIFO or device
+// has had part of the bytes or none.
 #pragma once
 
 #include <filesystem>
@@ -21,53 +41,70 @@ namespace core {
 // Whether a write may replace what stands at its target.
 enum class Existing { replace, keep };
 
-// A temporary file beside a target, open for reading and writing, that ends as the target or not at all: it is
-// closed and removed unless move() put it in place.
+// A file being written that ends as the target or not at all: its content goes to fd() (seekable, read and
+// write), finish() ends the writing and move() puts it where the target names. Destroyed before that, it is
+// removed and the target is untouched.
 class PendingFile {
 public:
-    // [any thread] Makes the temporary file in the folder of the file target names (links followed; the current
-    // folder when it names none). error() tells whether it could not be made (ELOOP for a chain of links that
-    // never ends; temporary() is then empty).
-    explicit PendingFile(const std::filesystem::path& target);
+    // [any thread] Follows the target's links and makes the file the content is written to, as the header says.
+    // With Existing::replace, a refusal (a link not followed, a folder, a socket, a FIFO nobody reads, a file the
+    // process may not write) happens here, before anything is written. With Existing::keep, anything that stands
+    // at the target, a dangling link included, stays and move() fails with EEXIST. error() tells whether it
+    // could not be made.
+    explicit PendingFile(const std::filesystem::path& target, Existing existing = Existing::replace);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    // 0, or the errno of making the temporary file.
+    // The target as given.
+    const std::filesystem::path& target() const { return target_; }
+    // 0, or the errno of following the target or making the file; reason() says more.
     int error() const { return error_; }
-    // The open temporary file, -1 once finished or when it could not be made.
+    // The open file to write the content to, -1 once finished or when it could not be made.
     int fd() const { return fd_; }
+    // The hidden temporary file beside the target; empty when the content goes into a FIFO or device (it is
+    // gathered in memory then) or when none could be made.
     const std::filesystem::path& temporary() const { return temporary_; }
 
-    // Gives the file the permission bits, owner and group of the file it replaces (owner and group where the
-    // process may), flushes the written bytes to the disk and closes it: 0, or an errno (the file is removed then).
+    // Ends the writing: the temporary file takes the permission bits, owner and group of the file it replaces
+    // (for a hard-linked file, whose copy it only is, also read and write for its owner), is flushed to the disk
+    // and closed. 0, or an errno (the file is removed then).
     int finish();
-    // Moves the finished file onto the target: 0, or an errno (the file is removed then). With Existing::replace,
-    // a file with other hard links gets the bytes written in place instead: when that write stops partway the
-    // temporary file is left, whole, and kept_note() names it. With Existing::keep, anything that stands at the
-    // target, a dangling link included, stays and the move fails with EEXIST.
-    int move(Existing existing);
-    // "; the new content is whole in {temporary}" after an in-place write that stopped partway, else empty: what
-    // an error message adds so that the user can find the content.
+    // Puts the finished content where the target names, as the header says: 0, or an errno.
+    int move();
+    // "; the new content is whole in {temporary}" after a copy into a hard-linked file that stopped partway,
+    // else empty: what an error message adds so that the user can find the content.
     std::string kept_note() const;
+    // [any thread] What went wrong, for a message "could not write {target}: {reason}", given the errno a step
+    // returned (or the caller's own writing to fd() met): the system's text, or the link, folder, FIFO or socket
+    // at fault, followed by kept_note().
+    std::string reason(int err) const;
 
 private:
-    void discard();
-
+    int fail(int err, std::string why = {});
+    void open_temporary();
     int write_in_place();
+    int write_into_special();
 
     std::filesystem::path target_;
-    std::filesystem::path resolved_;  // the file move(Existing::replace) replaces: target, its links followed
+    std::filesystem::path resolved_;  // the file the target names, links followed: absolute, without links
     std::filesystem::path temporary_;
+    Existing existing_;
+    bool link_at_target_ = false;  // the target's own name is a link
     int fd_ = -1;
+    int staged_ = -1;   // the finished content for a FIFO or device (an unnamed file in memory)
+    int special_ = -1;  // the FIFO or device, open for writing
     int error_ = 0;
+    std::string why_;  // the reason of error_, when the system's text alone would not say it
     bool placed_ = false;
     bool kept_ = false;
 };
 
-// [any thread] Writes bytes to target through a PendingFile. Errors: "could not write {file}: {reason}", naming
-// the temporary file when writing it fails and target when moving it fails (paths with ill-formed UTF-8
-// replaced), followed by the kept_note() of an in-place write that stopped partway.
+// [any thread] Writes bytes to target through a PendingFile. Errors: "could not write {target}: {reason}", the
+// target as given (ill-formed UTF-8 replaced), the reason as PendingFile::reason says.
 Status write_file(const std::filesystem::path& target, std::string_view bytes, Existing existing);
+// [any thread] The same through a PendingFile made earlier, so that a refusal comes before the work that makes
+// the bytes (and a FIFO's reader waits from then on).
+Status write_file(PendingFile& file, std::string_view bytes);
 
 }  // namespace core

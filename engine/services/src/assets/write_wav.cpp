@@ -18,8 +18,6 @@
 namespace assets {
 namespace {
 
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 // A fast per-thread generator for the dither (xorshift64*); its quality is far beyond what dither needs.
 class DitherNoise {
 public:
@@ -150,8 +148,8 @@ core::Status write_wav(const std::string& path, const Channels& channels, std::u
         if (ec) return core::error(ec.message());
     }
 
-    core::PendingFile file(target);
-    if (file.error() != 0) return core::error(system_text(file.error()));
+    core::PendingFile file(target, existing);
+    if (file.error() != 0) return core::error(file.reason(file.error()));
     BufferedFile out(file.fd());
     out.tag("RIFF");
     out.u32(static_cast<std::uint32_t>(riff_bytes));
@@ -185,9 +183,9 @@ core::Status write_wav(const std::string& path, const Channels& channels, std::u
         out.put(&zero, 1);
     }
     out.flush();
-    if (out.error() != 0) return core::error(system_text(out.error()));
-    if (const int err = file.finish(); err != 0) return core::error(system_text(err));
-    if (const int err = file.move(existing); err != 0) return core::error(system_text(err) + file.kept_note());
+    if (out.error() != 0) return core::error(file.reason(out.error()));
+    if (const int err = file.finish(); err != 0) return core::error(file.reason(err));
+    if (const int err = file.move(); err != 0) return core::error(file.reason(err));
     return core::Ok{};
 }
 

@@ -15,8 +15,8 @@ namespace assets {
 // core::PendingFile and moved over the path only once complete, so a failure never leaves a partial file under
 // the real name, and no other file is touched. 8 and 16-bit samples get triangular dither; integer samples are clamped to full
 // scale; 32-bit samples are written as they are. Expects at least one channel and none shorter than the
-// first (the samples a shorter channel lacks are written as 0). Errors are the bare text of the file system or
-// of the writer, without the path.
+// first (the samples a shorter channel lacks are written as 0). Errors are core::PendingFile's reason (the file
+// system's text, or the link, folder, FIFO or socket at fault), without the path asked for.
 // With Existing::keep, anything that stands at the path stays, and the write fails ("File exists").
 core::Status write_wav(const std::string& path, const Channels& channels, std::uint16_t bits, double rate,
                        core::Existing existing = core::Existing::replace);
