@@ -3,8 +3,8 @@
 // while later or never, and until then it compensates the latency it read at the last activation. Every parameter
 // of every plug-in the factory lists is probed for the values that make the plug-in ask for a restart; each one
 // found is then played at several rates and block sizes, sent by event and by flush, both ways and back again,
-// with the restart served at once, late or never. After every block the output must be the input exactly as late
-// as the host compensates (an effect at mix 0 plays its dry path alone, which is the input that late), and
+// with the restart served at once, late or never, the render mode switched meanwhile (which builds a new
+// processor while active). After every block the output must be the input exactly as late as the host compensates (an effect at mix 0 plays its dry path alone, which is the input that late), and
 // `latency.get` must keep its activation's answer. An activation that reads another latency than the last one
 // calls the host's latency `changed`, and the first call after any activation tells the host of a tail that
 // differs from the one it last heard of.
@@ -269,6 +269,12 @@ void play(const Mover& m, const Trial& r, unsigned seed) {
     // When the value is sent: to the other setting, then back.
     const std::uint64_t changes[] = {seconds(0.06), seconds(0.18)};
     const double sent[] = {b, a};
+    // Meanwhile the host renders offline for a while: each switch builds a new processor while active, which
+    // must play as late as the one it replaces.
+    const std::uint64_t offline_from = seconds(0.12), offline_to = seconds(0.24);
+    const auto* render = static_cast<const clap_plugin_render_t*>(p.plugin->get_extension(p.plugin, CLAP_EXT_RENDER));
+    ASSERT_NE(render, nullptr) << name;
+    bool offline = false;
     const std::uint64_t end = seconds(0.3);
     const std::uint64_t late = seconds(0.05);
 
@@ -293,6 +299,10 @@ void play(const Mover& m, const Trial& r, unsigned seed) {
             }
             io.in_l[j] = io.in_r[j] = x;
             in.push_back(x);
+        }
+        if (offline != (played >= offline_from && played < offline_to)) {
+            offline = !offline;
+            ASSERT_TRUE(render->set(p.plugin, offline ? CLAP_RENDER_OFFLINE : CLAP_RENDER_REALTIME)) << name;
         }
         korvane_test::ParamEvents ev;
         if (next_change < 2 && changes[next_change] < played + n) {
