@@ -47,16 +47,26 @@ void Flanger::set_params(const ParamMap& params) {
 }
 
 void Flanger::process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept {
-    const std::size_t len = lines_[0].size();
-    if (len == 0) return;
+    if (lines_[0].empty()) return;
     const std::size_t n = std::min(left.size(), right.size());
     const ClockBlock clk = clock_.block(ctx, n, sample_rate_, free_hz_, sync_);
+    float* io[2] = {left.data(), right.data()};
+    // Held with nothing to pad (held at 0), the flanger plays as unheld: plain only.
+    const float last_offset_ms = held_ != kNotHeld && pad_plain_ > 0 ? run<true>(io, n, clk) : run<false>(io, n, clk);
+    tap::FxTap& hub = traces_.hub();
+    hub.set_meter(0, float(clock_.phase()));
+    hub.set_meter(1, clk.rate_hz);
+    hub.set_meter(2, last_offset_ms);
+}
+
+template <bool Padded>
+float Flanger::run(float* const* io, std::size_t n, const ClockBlock& clk) noexcept {
+    const std::size_t len = lines_[0].size();
     const float s = 0.001f * sample_rate_;
     const float d0 = kZeroMs * s;
     const float longest = float(len) - 3.0f;
+    const std::size_t pad_plain = pad_plain_, pad_zero = pad_zero_;
     float last_offset_ms = 0.0f;
-    float* io[2] = {left.data(), right.data()};
-
     for (std::size_t i = 0; i < n; ++i) {
         const float tz = tz_.step();
         const float delay = delay_.step();
@@ -68,21 +78,21 @@ void Flanger::process(std::span<float> left, std::span<float> right, const Proce
         float in_peak = 0.0f, out_peak = 0.0f;
         for (int c = 0; c < 2; ++c) {
             const float x = io[c][i];
-            // Held: the dry and what enters the lines are the input as late as the playing mode lacks of the
-            // held delay (the dry always ends up exactly that late); through a mode fade both blend.
-            float dry, in;
-            if (held_ == kNotHeld) {
-                // The through-zero dry is the plain input 10 ms back, kept apart from the feedback loop's line,
-                // so that mix 0 gives the input delayed by the latency.
-                dry = tz > 0.0f ? (1.0f - tz) * x + tz * read_from(dry_lines_[c], write_, d0) : x;
-                in = x;
-            } else if (tz > 0.0f) {
-                const float plain = padded(c, x, pad_plain_);
-                const float zero = padded(c, x, pad_zero_);
-                dry = (1.0f - tz) * plain + tz * read_from(dry_lines_[c], write_, d0 + float(pad_zero_));
-                in = (1.0f - tz) * plain + tz * zero;
+            // The through-zero dry is the plain input 10 ms back, kept apart from the feedback loop's line, so that
+            // mix 0 gives the input delayed by the latency. Padded, the dry and what enters the lines are the input
+            // as late as the playing mode lacks of the held delay (the dry always ends up exactly that late);
+            // through a mode fade both blend.
+            float dry = x, in = x;
+            if constexpr (Padded) {
+                const float plain = padded(c, x, pad_plain);
+                dry = plain;
+                in = plain;
+                if (tz > 0.0f) {
+                    dry = (1.0f - tz) * plain + tz * read_from(dry_lines_[c], write_, d0 + float(pad_zero));
+                    in = (1.0f - tz) * plain + tz * padded(c, x, pad_zero);
+                }
             } else {
-                dry = in = padded(c, x, pad_plain_);
+                if (tz > 0.0f) dry = (1.0f - tz) * x + tz * read_from(dry_lines_[c], write_, d0);
             }
             float q = p + float(c) * spread;
             q -= std::floor(q);
@@ -104,10 +114,7 @@ void Flanger::process(std::span<float> left, std::span<float> right, const Proce
         traces_.feed(1, out_peak);
         write_ = (write_ + 1) % len;
     }
-    tap::FxTap& hub = traces_.hub();
-    hub.set_meter(0, float(clock_.phase()));
-    hub.set_meter(1, clk.rate_hz);
-    hub.set_meter(2, last_offset_ms);
+    return last_offset_ms;
 }
 
 double Flanger::tail_seconds(const ParamMap& params, float sample_rate) noexcept {

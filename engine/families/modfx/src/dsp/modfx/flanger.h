@@ -49,6 +49,10 @@ private:
     bool plays_through_zero() const noexcept { return through_zero_ && (held_ == kNotHeld || held_ >= zero_frames()); }
     // The input `frames` back on channel c, whole frames (0: the input itself), before this frame is written.
     float padded(int c, float x, std::size_t frames) const noexcept;
+    // [audio thread] n frames of both channels in place; Padded while held to a delay the plain mode lacks.
+    // Answers the left channel's last offset in ms, for the meter.
+    template <bool Padded>
+    float run(float* const* io, std::size_t n, const ClockBlock& clk) noexcept;
 
     std::array<std::vector<float>, 2> lines_;
     std::array<std::vector<float>, 2> dry_lines_;  // the plain input, for the through-zero dry

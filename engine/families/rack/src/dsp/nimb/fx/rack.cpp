@@ -130,22 +130,20 @@ void Rack::process(std::span<const float, kRackValues> fx, std::span<float> left
         const float* dry_r = dry_right_.data();
         if (late > 0) {
             Pad& pad = pads_[s];
-            for (std::size_t k = 0; k < n; ++k) {
-                const std::size_t back = (pad.at + kPadLength - late) % kPadLength;
-                pad.line[0][pad.at] = left[k];
-                pad.line[1][pad.at] = right[k];
-                late_left_[k] = pad.line[0][back];
-                late_right_[k] = pad.line[1][back];
-                pad.at = (pad.at + 1) % kPadLength;
+            if (pad.kept > 0) {
+                for (auto& line : pad.line) std::copy_n(line.begin() + std::ptrdiff_t(pad.kept), late, line.begin());
             }
+            std::copy(left.begin(), left.end(), pad.line[0].begin() + std::ptrdiff_t(late));
+            std::copy(right.begin(), right.end(), pad.line[1].begin() + std::ptrdiff_t(late));
+            pad.kept = n;
+            dry_l = pad.line[0].data();
+            dry_r = pad.line[1].data();
             if (!on && f <= 0.0f) {
                 warming_[s] = false;
-                std::copy_n(late_left_.begin(), n, left.begin());
-                std::copy_n(late_right_.begin(), n, right.begin());
+                std::copy_n(dry_l, n, left.begin());
+                std::copy_n(dry_r, n, right.begin());
                 continue;
             }
-            dry_l = late_left_.data();
-            dry_r = late_right_.data();
         }
         if (!on && f <= 0.0f) continue;
         const auto slice = fx.subspan(kSlotStart[s] + 2, kSlotStart[s + 1] - kSlotStart[s] - 2);
@@ -159,8 +157,8 @@ void Rack::process(std::span<const float, kRackValues> fx, std::span<float> left
             // its fade in starts from the input as late as the pad plays it.
             if (warmed_[s] < late) {
                 units_[s]->run(slice, left, right, uc);
-                std::copy_n(late_left_.begin(), n, left.begin());
-                std::copy_n(late_right_.begin(), n, right.begin());
+                std::copy_n(dry_l, n, left.begin());
+                std::copy_n(dry_r, n, right.begin());
                 warmed_[s] += n;
                 continue;
             }

@@ -73,18 +73,18 @@ private:
     float gain_ = 1.0f;
     std::array<float, kMaxRun> dry_left_{};
     std::array<float, kMaxRun> dry_right_{};
-    // Per slot, the input of a unit that plays late, kept as long as its latency: what plays while it is off.
+    // Per slot, the input of a unit that plays late, as late as it plays: what passes while it is off. A line
+    // holds the last `late` frames of the run before, then this run's input; its first frames are this run's
+    // input that late.
     static constexpr std::size_t kPadLength = 32;
     struct Pad {
-        std::array<std::array<float, kPadLength>, 2> line{};
-        std::size_t at = 0;
+        std::array<std::array<float, kPadLength + kMaxRun>, 2> line{};
+        std::size_t kept = 0;  // frames of the last run, still to be shifted out
     };
     std::array<Pad, kNumSlots> pads_{};
     // A late unit switched on runs unheard, from silence, until it has played as many frames as its latency.
     std::array<bool, kNumSlots> warming_{};
     std::array<std::size_t, kNumSlots> warmed_{};
-    std::array<float, kMaxRun> late_left_{};
-    std::array<float, kMaxRun> late_right_{};
 };
 
 }  // namespace dsp::nimb::fx
