@@ -179,6 +179,8 @@ const clap_plugin_state_t kState = {state_save, state_load};
 
 // Latency, tail, render.
 
+// What the host read at the last activation: the latency it compensates until the next one (CLAP lets the latency
+// change only in activate; a value that needs another asks for a restart).
 std::uint32_t latency_get(const clap_plugin_t* p) { return self(p).shared().latency.load(std::memory_order_acquire); }
 const clap_plugin_latency_t kLatency = {latency_get};
 

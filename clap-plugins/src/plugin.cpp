@@ -116,6 +116,11 @@ LiveBox Instance::build() {
     dsp::ParamMap map = param_map();
     processor->set_params(map);
     if (offline_) processor->set_offline(true);
+    // Built while active (a state edit, a load, a render mode, a library change): the host compensates the
+    // activation's latency until the next one, whatever the present values need.
+    if (shared_->active.load(std::memory_order_acquire)) {
+        processor->hold_latency(shared_->latency.load(std::memory_order_acquire));
+    }
     auto live = std::make_unique<LiveProcessor>();
     live->processor = std::move(processor);
     live->params = std::move(map);
@@ -141,7 +146,10 @@ bool Instance::activate(double sample_rate) {
         sample_rate_ = previous_rate;
         return false;
     }
+    // What the host reads now it compensates until the next activation: every processor of this activation
+    // plays exactly that late.
     const auto latency = std::uint32_t(live->processor->latency());
+    live->processor->hold_latency(latency);
     const std::uint32_t tail = rt::Rt::tail_frames(*row_, live->params, float(sample_rate), latency);
     auto rings = std::make_shared<Rings>();
     // A note effect ends what the processor of the last activation left sounding.
@@ -154,10 +162,12 @@ bool Instance::activate(double sample_rate) {
     }
     bridge_.reset();
     bridge_ = std::make_unique<rt::Rt>(*row_, *table_, std::move(live), rings, prebuilds_, float(sample_rate_), latency,
-                                       host_tail_);
+                                       host_tail_, told_tail_);
     rings_ = std::move(rings);
     shared_->clear_flags(rt::kFlagRestart | rt::kFlagPrebuild | rt::kFlagApplyMap);
     shared_->tail.store(tail, std::memory_order_release);
+    // Only activate writes the latency, so `before` is what the host read at the last activation (0 before the
+    // first): an activation that serves a restart for another latency tells the host.
     const std::uint32_t before = shared_->latency.exchange(latency, std::memory_order_acq_rel);
     shared_->active.store(true, std::memory_order_release);
     if (before != latency && host_latency_ && host_latency_->changed) host_latency_->changed(host_);
@@ -166,6 +176,7 @@ bool Instance::activate(double sample_rate) {
 
 void Instance::deactivate() {
     shared_->active.store(false, std::memory_order_release);
+    if (bridge_) told_tail_ = bridge_->told();
     // A note effect cannot send the note-offs of what still sounds until it processes again: its processor
     // is kept until the next activation, whose processor sends them.
     if (bridge_ && row_->kind == desc::Kind::note_effect) stopped_ = bridge_->release_live();

@@ -34,8 +34,9 @@ public:
                                        const clap_host_t* host);
     static Instance* from(const clap_plugin_t* plugin) { return static_cast<Instance*>(plugin->plugin_data); }
 
-    // [main thread] A new processor, prepared and configured from the present values and state; none when
-    // the plug-in's processor is not part of this build.
+    // [main thread] A new processor, prepared and configured from the present values and state, held to the
+    // latency the host compensates when built while active; none when the plug-in's processor is not part of
+    // this build.
     LiveBox build();
     // [main thread] Adds what the present parameters name to kept_.
     void keep_named();
@@ -135,6 +136,8 @@ private:
     std::vector<std::shared_ptr<const void>> kept_;
     std::unique_ptr<rt::Rt> bridge_;  // present exactly while active
     LiveBox stopped_;  // a note effect's processor from its last activation, until the next one
+    // The tail the host last heard of in the last activation; none before the first.
+    std::optional<std::uint32_t> told_tail_;
     std::unique_ptr<rt::GuiRing> gui_;
     std::unique_ptr<EditorObject> editor_;
 };

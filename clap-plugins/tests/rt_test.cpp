@@ -452,11 +452,13 @@ TEST(RtPorts, AudioInputOutputAndSidechain) {
     }
 }
 
+// A processor that needs another latency than the activation's asks for a restart, once; what `latency.get`
+// answers stays the activation's until the host serves it.
 TEST(RtLatency, AChangeAsksForARestartOnce) {
     Bench bench("compressor", std::make_unique<Probe>(NAN, 64));
     Block b(16);
     bench.run(b);
-    EXPECT_EQ(bench.shared.latency.load(), 64u);
+    EXPECT_EQ(bench.shared.latency.load(), 0u);
     EXPECT_TRUE(bench.shared.read_flags() & rt::kFlagRestart);
     EXPECT_EQ(bench.callbacks, 1);
     bench.run(b);

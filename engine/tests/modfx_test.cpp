@@ -5,6 +5,9 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "dsp/modfx/clock.h"
@@ -411,6 +414,73 @@ TEST(Flanger, LatencyOfTheThroughZeroMode) {
     time_fx::render(f, l, r);
     EXPECT_FLOAT_EQ(l[490], 1.0f);
     EXPECT_LT(time_fx::peak(std::span(l).subspan(0, 490)), 1e-6f);
+}
+
+// Held to the latency a host compensates, the output stays exactly that late through every switch of
+// through-zero, at mix 0 the input itself: held at 10 ms the plain mode is padded to it, and held at 0
+// through-zero (which needs 10 ms) is not played at all, though the latency it reports asks for it. Clicks of
+// random spacing, so that no other delay can pass.
+TEST(Flanger, HeldToALatencyTheOutputStaysThatLateThroughEverySwitch) {
+    struct Case {
+        float rate;
+        bool built_through_zero;  // the mode at the build, whose latency is held
+    };
+    const Case cases[] = {{44100.0f, false}, {44100.0f, true}, {48000.0f, false},
+                          {48000.0f, true},  {96000.0f, false}, {96000.0f, true}};
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(int(c.rate)) + (c.built_through_zero ? " built through zero" : " built plain");
+        dsp::modfx::Flanger f = flanger({{"through_zero", c.built_through_zero ? 1.0 : 0.0}, {"mix", 0.0}}, c.rate);
+        const std::size_t held = f.latency();
+        f.hold_latency(held);
+        std::vector<float> in(std::size_t(0.3 * c.rate), 0.0f);
+        std::mt19937 rng(7);
+        for (std::size_t i = 0; i < in.size(); i += std::uniform_int_distribution<std::size_t>(5, 90)(rng)) {
+            in[i] = i % 2 ? 0.5f : -0.5f;
+        }
+        std::vector<float> l = in, r = in;
+        // Switched three times, each switch 0.08 s apart, in blocks of 64.
+        dsp::ProcessCtx ctx;
+        ctx.sample_rate = c.rate;
+        bool through_zero = c.built_through_zero;
+        for (std::size_t at = 0; at < in.size(); at += 64) {
+            if (at > 0 && at % std::size_t(0.08 * c.rate) < 64) {
+                through_zero = !through_zero;
+                f.set_params({{"through_zero", through_zero ? 1.0 : 0.0}, {"mix", 0.0}});
+                EXPECT_EQ(f.latency(), through_zero ? std::size_t(std::lround(0.01 * c.rate)) : 0u) << name;
+                EXPECT_EQ(f.through_zero_plays(), through_zero && c.built_through_zero) << name;
+            }
+            const std::size_t n = std::min<std::size_t>(64, in.size() - at);
+            ctx.position = at;
+            f.process(std::span(l).subspan(at, n), std::span(r).subspan(at, n), ctx);
+        }
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const float expected = i >= held ? in[i - held] : 0.0f;
+            ASSERT_NEAR(l[i], expected, 1e-4f) << name << ", frame " << i;
+        }
+    }
+}
+
+// Switched while it plays a tone at half mix, held at 10 ms, the flanger fades between its modes: no step at the
+// switch. The fade's start bends the output by a few times what the sweep does (the wet's read starts to move, a
+// kink of -50 dB re the tone, as unheld); a jump between the paths would bend it by a good part of the tone.
+TEST(Flanger, HeldAt10MsASwitchFadesWithoutAClick) {
+    for (const double to : {0.0, 1.0}) {
+        const double from = 1.0 - to;
+        dsp::modfx::Flanger f = flanger({{"through_zero", 1.0}, {"mix", 0.5}, {"depth", 0.3}});
+        f.hold_latency(f.latency());
+        if (from == 0.0) f.set_params({{"through_zero", 0.0}, {"mix", 0.5}, {"depth", 0.3}});
+        std::vector<float> l = time_fx::sine(48000, 220.0f, 0.5f), r = l;
+        dsp::ProcessCtx ctx;
+        for (std::size_t at = 0; at < l.size(); at += 64) {
+            if (at == 24000) f.set_params({{"through_zero", to}, {"mix", 0.5}, {"depth", 0.3}});
+            ctx.position = at;
+            f.process(std::span(l).subspan(at, 64), std::span(r).subspan(at, 64), ctx);
+        }
+        const float steady = std::max(korvane_test::largest_bend(l, 4800, 24000), korvane_test::largest_bend(l, 28800, 48000));
+        const float at_switch = korvane_test::largest_bend(l, 24000, 28800);
+        EXPECT_GT(steady, 0.0f);
+        EXPECT_LT(at_switch, 0.005f) << "through_zero " << from << " -> " << to << " (steady " << steady << ")";
+    }
 }
 
 TEST(Flanger, ThroughZeroCancels) {

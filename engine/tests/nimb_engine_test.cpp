@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -466,42 +467,55 @@ TEST(NimbRender, ARackOrderChangeCrossFadesOnlyWhileSounding) {
 }
 
 // The rack's distortion plays the voices a few frames late (its shaper runs oversampled, and its dry path is
-// delayed to meet it). The synthesizer reports that delay as its latency while the unit is on, whether a map or a
-// single value switched it, and nothing while it is off. At mix 0 the unit's output is its delayed dry path, so
-// the note comes out exactly the reported number of frames after the same note played without the unit, as a
-// host's delay compensation lines it up.
-TEST(NimbRender, ItReportsTheLatencyOfTheRackUnitsSwitchedOn) {
+// delayed to meet it); while it is off a plain delay of as much stands in, so the synthesizer reports that delay
+// as its latency whether the unit is on or off, and switching it never moves it. At mix 0 the unit's output is its
+// delayed dry path, so a note plays the same, sample for sample, with the unit on, off or switched while it sounds.
+// A note after silence plays the rack's units as set from its first frame: nothing comes out for exactly the
+// latency, then the note.
+TEST(NimbRender, ItReportsTheRackDistortionsDelayWhetherTheUnitIsOnOrOff) {
     for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
-        Engine plain({}, rate), dist({{"fx_dist_on", 1}, {"fx_dist_mix", 0}}, rate);
+        Engine plain({{"fx_dist_mix", 0}}, rate), dist({{"fx_dist_on", 1}, {"fx_dist_mix", 0}}, rate),
+            toggled({{"fx_dist_mix", 0}}, rate);
         const std::size_t latency = dist.p->latency();
-        EXPECT_EQ(plain.p->latency(), 0u) << rate;
-        EXPECT_GE(latency, 4u) << rate;
-        auto note = [](Engine& e) {
-            e.run(16, {on(57)});
-            e.play(std::size_t(0.05 * 48000));  // past the unit's 8 ms fade-in
-            return e.play(4096);
-        };
-        const std::vector<float> a = note(plain), b = note(dist);
-        std::size_t delay = 0;
-        double best = -1.0;
-        for (std::size_t lag = 0; lag < 40; ++lag) {
-            double c = 0.0;
-            for (std::size_t i = 0; i + lag < b.size(); ++i) c += double(a[i]) * b[i + lag];
-            if (c > best) {
-                best = c;
-                delay = lag;
-            }
-        }
-        EXPECT_EQ(delay, latency) << rate;
-        float apart = 0.0f;
-        for (std::size_t i = 0; i + latency < b.size(); ++i) apart = std::max(apart, std::abs(b[i + latency] - a[i]));
-        EXPECT_LT(apart, 1e-6f) << rate;
-
-        plain.p->set_param_real(row("fx_dist_on"), 1);
         EXPECT_EQ(plain.p->latency(), latency) << rate;
-        plain.p->set_param_real(row("fx_dist_on"), 0);
-        EXPECT_EQ(plain.p->latency(), 0u) << rate;
+        EXPECT_GE(latency, 4u) << rate;
+        auto note = [](Engine& e, bool toggle) {
+            std::vector<float> out = e.run(16, {on(57)});
+            for (int b = 0; b < 24; ++b) {
+                if (toggle) {
+                    const bool was_on = e.p->shared().params[row("fx_dist_on")] > 0.5f;
+                    e.p->set_param_real(row("fx_dist_on"), was_on ? 0 : 1);
+                }
+                const std::vector<float> part = e.run(256);
+                out.insert(out.end(), part.begin(), part.end());
+            }
+            return out;
+        };
+        const std::vector<float> a = note(plain, false), b = note(dist, false), c = note(toggled, true);
+        EXPECT_EQ(toggled.p->latency(), latency) << rate;
+        float apart = 0.0f, toggled_apart = 0.0f;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            apart = std::max(apart, std::abs(b[i] - a[i]));
+            toggled_apart = std::max(toggled_apart, std::abs(c[i] - a[i]));
+        }
+        EXPECT_LT(apart, 1e-6f) << rate;
+        EXPECT_LT(toggled_apart, 1e-6f) << rate;
+        EXPECT_EQ(korvane_test::peak(std::span<const float>(a).first(latency)), 0.0f) << rate;
+        EXPECT_GT(korvane_test::peak(std::span<const float>(a).subspan(latency, 16)), 1e-4f) << rate;
     }
+}
+
+// The distortion switched on while the synthesizer is idle is in the rack from the next note's first frame, at
+// full drive: no 8 ms fade in from the clean sound.
+TEST(NimbRender, ARackUnitSwitchedWhileIdlePlaysFromTheNextNotesFirstFrame) {
+    Engine e({{"fx_dist_drive_db", 36}});
+    e.play(2048);
+    e.p->set_param_real(row("fx_dist_on"), 1);
+    e.run(16, {on(57)});
+    EXPECT_EQ(e.p->rack().fade(0), 1.0f);
+    e.p->set_param_real(row("fx_dist_on"), 0);
+    e.run(16);
+    EXPECT_LT(e.p->rack().fade(0), 1.0f);  // sounding, it fades
 }
 
 TEST(NimbRender, ARackRowFollowsAGlobalSlot) {

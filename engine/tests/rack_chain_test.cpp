@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <random>
+#include <span>
 #include <typeinfo>
 #include <vector>
 
@@ -83,6 +85,43 @@ TEST(RackChain, EveryUnitOnRunsWithoutAllocating) {
     EXPECT_LT(peak, 4.0);
     EXPECT_GT(diff, 0.01);
     for (std::size_t s = 0; s < kNumSlots; ++s) EXPECT_EQ(rack.fade(s), 1.0f) << s;
+}
+
+// The distortion plays its input a few frames late; while it is off a plain delay of as much stands in, so the
+// rack is as late whether it is on, off or fading, at every rate. At mix 0 the unit plays its delayed dry path:
+// the rack's output is then the input exactly that late through every switch, the 8 ms fades included (clicks of
+// random spacing, so that no other delay passes).
+TEST(RackChain, TheRackIsAsLateWhetherItsDistortionIsOnOrOff) {
+    constexpr std::size_t kDistMix = kSlotStart[0] + 2 + 3;
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        Rack rack(rack_units());
+        auto fx = row_defaults();
+        fx[kDistMix] = 0.0f;
+        rack.prepare(rate);
+        rack.configure(fx, chain_order(fx), false);
+        const std::size_t late = rack.latency();
+        EXPECT_GE(late, 4u) << rate;
+        const std::size_t n = std::size_t(0.1f * rate);
+        std::vector<float> in(n, 0.0f);
+        std::mt19937 rng(11);
+        for (std::size_t i = 0; i < n; i += std::uniform_int_distribution<std::size_t>(2, 50)(rng)) {
+            in[i] = i % 2 ? 0.5f : -0.25f;
+        }
+        std::vector<float> l = in, r = in;
+        dsp::ProcessCtx ctx;
+        ctx.sample_rate = rate;
+        for (std::size_t o = 0; o < n; o += 48) {
+            // On and off again every 5 ms: each switch lands inside the fade of the one before.
+            if (o % std::size_t(0.005f * rate) < 48) fx[kSlotStart[0]] = fx[kSlotStart[0]] > 0.5f ? 0.0f : 1.0f;
+            EXPECT_EQ(rack.latency(), late);
+            ctx.position = o;
+            const std::size_t k = std::min<std::size_t>(48, n - o);
+            rack.process(fx, std::span(l).subspan(o, k), std::span(r).subspan(o, k), ctx, 220.0f);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_NEAR(l[i], i >= late ? in[i - late] : 0.0f, 1e-6f) << rate << ", frame " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <random>
+#include <span>
 #include <vector>
 
 #include "dsp/color/saturator/saturator.h"
 #include "dsp/fft.h"
 #include "support/alloc_count.h"
+#include "support/signal.h"
 #include "tone_render.h"
 
 namespace {
@@ -180,6 +183,57 @@ TEST(Saturator, LatencyLinesTheWetUpWithTheInput) {
     }
 }
 
+// Both factors play as late as the 4x chain, at every rate, so an oversampling change never moves the latency.
+// While it plays, the change cross-fades from the chain in force to the other, which comes in from silence: at
+// mix 0 the output stays the input that late throughout (clicks of random spacing), and a tone through the clean
+// curve bends no more at a switch, either way, than it does elsewhere (no dropout, no step).
+TEST(Saturator, AnOversamplingChangeKeepsTheLatencyAndCrossFades) {
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        Saturator two, four;
+        two.prepare(1024, rate);
+        four.prepare(1024, rate);
+        two.set_params({{"oversample", 0.0}});
+        four.set_params({{"oversample", 1.0}});
+        EXPECT_EQ(two.latency(), four.latency()) << rate;
+        EXPECT_GT(two.latency(), 0u) << rate;
+    }
+    // Switched every 2400 frames, in blocks of 64.
+    const auto switched = [](Saturator& s, std::vector<float> x, dsp::ParamMap params, double first) {
+        std::vector<float> r = x;
+        double oversample = first;
+        for (std::size_t at = 0; at < x.size(); at += 64) {
+            if (at > 0 && at % 2400 == 0) {
+                oversample = 1.0 - oversample;
+                params["oversample"] = oversample;
+                s.set_params(params);
+                EXPECT_EQ(s.outgoing(), 1.0f);
+            }
+            s.process(std::span(x).subspan(at, 64), std::span(r).subspan(at, 64), {});
+        }
+        return x;
+    };
+    for (const double first : {0.0, 1.0}) {
+        std::vector<float> clicks(9600, 0.0f);
+        std::mt19937 rng(3);
+        for (std::size_t i = 0; i < clicks.size(); i += std::uniform_int_distribution<std::size_t>(3, 70)(rng)) {
+            clicks[i] = i % 3 ? 0.5f : -0.7f;
+        }
+        const dsp::ParamMap dry = {{"mix", 0.0}, {"oversample", first}};
+        auto s = made(dry);
+        const std::size_t late = s->latency();
+        const std::vector<float> out = switched(*s, clicks, dry, first);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_EQ(out[i], i >= late ? clicks[i - late] : 0.0f) << "from oversample " << first << ", frame " << i;
+        }
+        const dsp::ParamMap clean = with(kLinear, {{"oversample", first}});
+        auto t = made(clean);
+        const std::vector<float> tone = switched(*t, sine(300.0, 0.1, kRate, 9600), clean, first);
+        const float steady = korvane_test::largest_bend(tone, 1200, 2400);
+        EXPECT_GT(steady, 0.0f);
+        EXPECT_LT(korvane_test::largest_bend(tone, 2400, 9600), 1.5f * steady) << "from oversample " << first;
+    }
+}
+
 TEST(Saturator, DcBlockerOnlyForTheAsymmetricCurves) {
     for (int curve = 0; curve <= 8; ++curve) {
         auto s = made({{"mode", double(curve)}});
@@ -285,15 +339,20 @@ TEST(Saturator, FourTimesIsNeverWorseThanTwice) {
     EXPECT_LE(a[1].total, a[0].total) << "2x " << a[0].total << " dB, 4x " << a[1].total << " dB";
 }
 
+// The chain an oversampling switch brings in starts from silence, and the one it replaces is gone once the 12 ms
+// cross-fade has passed: nothing of the earlier tone rings on (the DC-free soft curve, no blocker), either way.
 TEST(Saturator, OversamplingSwitchRestartsFromSilence) {
     auto s = made({{"mode", 0.0}});
-    render(*s, both(sine(100.0, 0.5, kRate, 4800)));
-    s->set_params({{"mode", 0.0}, {"oversample", 1.0}});
-    EXPECT_EQ(s->factor(), 4u);
-    std::vector<float> silent_l(64, 0.0f), silent_r(64, 0.0f);
-    s->process(silent_l, silent_r, {});
-    // Nothing of the earlier tone rings on through the oversamplers (the DC-free soft curve, no blocker).
-    for (float v : silent_l) EXPECT_LT(std::abs(v), 1e-6f);
+    for (const double oversample : {1.0, 0.0}) {
+        render(*s, both(sine(100.0, 0.5, kRate, 4800)));
+        s->set_params({{"mode", 0.0}, {"oversample", oversample}});
+        EXPECT_EQ(s->factor(), oversample > 0.5 ? 4u : 2u);
+        render(*s, both(std::vector<float>(600, 0.0f)));
+        EXPECT_EQ(s->outgoing(), 0.0f);
+        std::vector<float> silent_l(64, 0.0f), silent_r(64, 0.0f);
+        s->process(silent_l, silent_r, {});
+        for (float v : silent_l) EXPECT_LT(std::abs(v), 1e-6f) << oversample;
+    }
 }
 
 TEST(Saturator, MetersAndUnequalChannels) {

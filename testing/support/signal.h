@@ -43,6 +43,16 @@ inline double rms(std::span<const float> x, std::size_t from) { return rms(x.sub
 // Over frames [from, to).
 inline double rms(std::span<const float> x, std::size_t from, std::size_t to) { return rms(x.subspan(from, to - from)); }
 
+// The largest second difference |x[i] - 2 x[i-1] + x[i-2]| over frames [from, to) (from at least 2): a smooth
+// signal bends little (a sine of amplitude a at w radians a frame: a w^2), a click or a dropout by its jump.
+inline float largest_bend(std::span<const float> x, std::size_t from, std::size_t to) {
+    float most = 0.0f;
+    for (std::size_t i = std::max<std::size_t>(from, 2); i < to && i < x.size(); ++i) {
+        most = std::max(most, std::abs(x[i] - 2.0f * x[i - 1] + x[i - 2]));
+    }
+    return most;
+}
+
 // An amplitude ratio in dB (minus infinity for 0).
 inline double db(double ratio) { return 20.0 * std::log10(ratio); }
 // The same, floored at -240 dB so that silence compares as a number.

@@ -170,7 +170,7 @@ std::unique_ptr<Session> Session::create(const Bundle& bundle, const std::string
     s->host_ = korvane_test::plain_host(s.get(), "korvane-host");
     s->host_.version = "1.0.0";
     s->host_.get_extension = host_get_extension;
-    // The test host counts a restart request and plays on: it reads a changed latency from the plug-in directly.
+    // The test host counts a restart request and plays on, compensating the latency it read at activation.
     s->host_.request_restart = [](const clap_host_t* h) {
         static_cast<Session*>(h->host_data)->restarts_.fetch_add(1, std::memory_order_acq_rel);
     };
@@ -419,6 +419,27 @@ std::optional<clap_id> Session::param_id(const std::string& key) const {
     double v;
     if (!p->get_value(plugin_, id, &v)) return std::nullopt;
     return id;
+}
+
+bool Session::set_param(const std::string& key, double value) {
+    auto* p = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+    const std::optional<clap_id> id = param_id(key);
+    if (active_ || !p || !p->flush || !id) return false;
+    clap_event_param_value_t e{};
+    e.header.size = sizeof e;
+    e.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+    e.header.type = CLAP_EVENT_PARAM_VALUE;
+    e.param_id = *id;
+    e.note_id = -1;
+    e.port_index = -1;
+    e.channel = -1;
+    e.key = -1;
+    e.value = value;
+    EventList list;
+    list.add(e);
+    Sink sink;
+    p->flush(plugin_, &list.in, &sink.out);
+    return true;
 }
 
 std::optional<double> Session::param_value(const std::string& key) const {

@@ -93,9 +93,14 @@ public:
     std::optional<std::string> save_state();
     bool load_state(const std::string& bytes);
 
+    // [inactive] Sets a parameter as a host restoring a project does before it activates the plug-in (a parameter
+    // flush while inactive); false when the plug-in lacks the key or is active. A value that moves the latency
+    // sent while active asks for a restart and takes its latency only then; set before, it has it from the start.
+    bool set_param(const std::string& key, double value);
+
     std::uint32_t latency() const;
-    // How many times the plug-in asked the host to restart it (as it must when its latency changes while
-    // active); the test host counts them and plays on.
+    // How many times the plug-in asked the host to restart it (as it must when a value needs another latency
+    // while active); the test host counts them and plays on, at the latency read at activation.
     std::size_t restart_requests() const { return restarts_.load(std::memory_order_acquire); }
     std::optional<std::uint32_t> tail() const;
     // Parameter id of a key: the plug-ins publish ids as the FNV-1a hash of the key (top bit cleared); the

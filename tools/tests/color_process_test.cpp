@@ -45,8 +45,8 @@ const Case kCases[] = {
     {"tubeeq", 0, {param_at(20000, "low_freq", 3.0), param_at(50000, "high_boost_db", 8.0)}},
     {"bassenh", 0, {param_at(20000, "freq", 180.0), param_at(50000, "harmonics", 1.0)}},
     {"amp", 5, {param_at(20000, "model", 2.0), param_at(50000, "cab", 0.0)}},  // the oversampler's delay
-    // The oversamplers' delay, at 2x and then at 4x.
-    {"saturator", 4, {param_at(20000, "mode", 7.0), param_at(50000, "oversample", 1.0)}, 10},
+    // The 4x chain's delay, at 2x as at 4x: the oversampling switched while playing leaves it where it is.
+    {"saturator", 10, {param_at(20000, "mode", 7.0), param_at(50000, "oversample", 1.0)}, 10},
     {"retro", 288, {param_at(20000, "noise_type", 1.0), param_at(50000, "digital", 0.7)}},
 };
 

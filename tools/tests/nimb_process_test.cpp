@@ -8,6 +8,7 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -129,19 +130,19 @@ TEST_F(NimbHost, ASongLockedLfoFollowsTheSongWhateverTheBlocks) {
 }
 
 // The rack's distortion plays the voices a few frames late (its shaper runs oversampled), and the synthesizer
-// tells the host: switching the unit on while active asks for a restart and then reports the latency; a session
-// activated with it on reports it from the start, and at the unit's mix 0 its note is the same note without the
-// unit, exactly that many frames later; switching it off goes back to none.
+// tells the host whether the unit is on or off: while it is off a plain delay of as much stands in, so switching it
+// while active asks for no restart. At the unit's mix 0 its note is the same note without the unit, sample for
+// sample, in a session activated with it on (from a saved state) as in one activated with it off.
 TEST_F(NimbHost, TheRackDistortionsDelayIsReportedAsLatency) {
     auto first = session(512);
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->latency(), 0u);
+    const std::uint32_t latency = first->latency();
+    EXPECT_GE(latency, 4u);
     // At mix 0 the unit's output is its dry path, delayed to meet the oversampled shaper.
     const host::RenderResult on =
         render(*first, 4800, {param_at(100, "fx_dist_on", 1), param_at(100, "fx_dist_mix", 0)}, 512);
-    const std::uint32_t latency = on.latency;
-    EXPECT_GE(latency, 4u);
-    EXPECT_GE(first->restart_requests(), 1u);
+    EXPECT_EQ(on.latency, latency);
+    EXPECT_EQ(first->restart_requests(), 0u);
     const std::optional<std::string> state = first->save_state();
     ASSERT_TRUE(state);
 
@@ -152,27 +153,16 @@ TEST_F(NimbHost, TheRackDistortionsDelayIsReportedAsLatency) {
     // The saved state carries the mix, so it holds from the first frame (automation would glide there).
     const std::vector<host::ScriptEvent> script = {note_at(Kind::note_on, 4800, 57)};
     const host::RenderResult a = render(*plain, 24000, script, 512), b = render(*dist, 24000, script, 512);
-    EXPECT_EQ(a.latency, 0u);
+    EXPECT_EQ(a.latency, latency);
     EXPECT_EQ(b.latency, latency);
-    std::size_t delay = 0;
-    double best = -1.0;
-    for (std::size_t lag = 0; lag < 40; ++lag) {
-        double c = 0.0;
-        for (std::size_t i = 9600; i + lag < b.left.size(); ++i) c += double(a.left[i]) * b.left[i + lag];
-        if (c > best) {
-            best = c;
-            delay = lag;
-        }
-    }
-    EXPECT_EQ(delay, latency);
-    EXPECT_LT(max_difference(std::vector<float>(a.left.begin() + 9600, a.left.end() - latency),
-                             std::vector<float>(b.left.begin() + 9600 + latency, b.left.end())),
-              1e-6f);
+    EXPECT_LT(max_difference(a.left, b.left), 1e-6f);
+    // The note comes out exactly the latency after the frame that carried it.
+    EXPECT_EQ(korvane_test::peak(std::span<const float>(a.left).subspan(4800, latency)), 0.0f);
+    EXPECT_GT(korvane_test::peak(std::span<const float>(a.left).subspan(4800 + latency, 16)), 1e-4f);
 
-    const std::size_t restarts = dist->restart_requests();
     const host::RenderResult off = render(*dist, 4800, {param_at(100, "fx_dist_on", 0)}, 512);
-    EXPECT_EQ(off.latency, 0u);
-    EXPECT_GT(dist->restart_requests(), restarts);
+    EXPECT_EQ(off.latency, latency);
+    EXPECT_EQ(dist->restart_requests(), 0u);
 }
 
 TEST_F(NimbHost, RandomBlocksWithNotesAutomationAndATableChangeAllocateNothing) {

@@ -234,7 +234,7 @@ std::vector<Case> cases() {
     sorva.stereo = true;
     Case nimb{"nimb", one_second_of_silence, {},
               {note_at(Kind::note_on, 10, 60), note_at(Kind::note_on, 4000, 67), note_at(Kind::note_off, 30000, 60, 0)},
-              blocks(512), {blocks(512)}};
+              blocks(512), {blocks(512)}, 4};  // the rack distortion's delay, off as on
     nimb.as_first_played = true;
     nimb.start = nimb_with_user;
     nimb.contrast = nimb_without_user;

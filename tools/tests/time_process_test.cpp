@@ -38,7 +38,9 @@ TEST(TimeEffectsHost, PlayAndAutomateWithoutAllocating) {
     const Case cases[] = {
         {"chorus", {param_at(30000, "depth_ms", 6.0), param_at(90000, "feedback", 0.5)}, 0},
         {"phaser", {param_at(20000, "sync", 0.5), param_at(70000, "stages", 10.0)}, 0},
-        {"flanger", {param_at(40000, "through_zero", 1.0), param_at(80000, "sync", 2.0)}, 480},
+        // Through-zero switched on while active asks for a restart: until then the plain flanger plays on at the
+        // latency read at activation.
+        {"flanger", {param_at(40000, "through_zero", 1.0), param_at(80000, "sync", 2.0)}, 0},
         {"tremolo", {param_at(10000, "sync", 0.25), param_at(60000, "shape", 2.0), param_at(61000, "phase", 180.0)},
          0},
         {"reverb", {param_at(30000, "algo", 5.0), param_at(50000, "decay_s", 6.0), param_at(90000, "predelay_sync", 0.25)},

@@ -97,12 +97,15 @@ struct VocalEffectsHost : testing::Test {
     }
     // Plays (left, right) through a new instance of id in random blocks of up to 1024 frames; checks that nothing
     // allocated on the audio thread.
+    // `before`: values set before activation, as a host restoring a project sets them.
     host::RenderResult play(const std::string& id, const std::vector<float>& left, const std::vector<float>& right,
-                            const std::vector<host::ScriptEvent>& script, double tempo = 120.0) {
+                            const std::vector<host::ScriptEvent>& script, double tempo = 120.0,
+                            const std::vector<std::pair<const char*, double>>& before = {}) {
         std::string error;
         auto s = host::Session::create(*bundle, id, error);
         EXPECT_TRUE(s) << id << ": " << error;
         if (!s) return {};
+        for (const auto& [key, value] : before) EXPECT_TRUE(s->set_param(key, value)) << id << " " << key;
         EXPECT_TRUE(s->activate(kRate, 1024)) << id;
         host::RenderOptions opts;
         opts.block = 1024;
@@ -129,17 +132,18 @@ TEST_F(VocalEffectsHost, EachPlaysSpeechWithTheDelayItReports) {
         const char* id;
         std::vector<host::ScriptEvent> script;  // settings that keep the dry path for the delay measurement
         std::uint32_t latency;
+        std::vector<std::pair<const char*, double>> before{};  // set before activation
     };
     const Case cases[] = {
         {"rider", {param_at(0, "speed_ms", 80.0)}, 0},
         {"halftime", {param_at(0, "pattern", 0.0)}, 0},
         {"resonance", {param_at(0, "depth_db", 8.0), param_at(100000, "stereo", 1.0)}, 1024},
-        // Switched to mix mode at the first frame: it looks ahead 16 ms for the mid voice range, tells the host so,
-        // and at mix 0 the dry path carries the same delay.
-        {"voice", {param_at(0, "mode", 1.0), param_at(0, "mix", 0.0), param_at(0, "pitch", -5.0)}, 768},
+        // Activated in mix mode: it looks ahead 16 ms for the mid voice range, tells the host so, and at mix 0 the
+        // dry path carries the same delay.
+        {"voice", {param_at(0, "mix", 0.0), param_at(0, "pitch", -5.0)}, 768, {{"mode", 1.0}}},
     };
     for (const Case& k : cases) {
-        const host::RenderResult r = play(k.id, speech.left, speech.right, k.script);
+        const host::RenderResult r = play(k.id, speech.left, speech.right, k.script, 120.0, k.before);
         EXPECT_EQ(r.latency, k.latency) << k.id;
         EXPECT_EQ(delay_of(speech.left, r.left, 2048), k.latency) << k.id;
     }

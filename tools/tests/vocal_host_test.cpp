@@ -41,9 +41,11 @@ TEST(VocalHost, TunePlaysTheSungLineInTuneWithItsLatency) {
     for (const Case c : {Case{0.0, 0}, Case{1.0, 768}}) {
         auto s = host::Session::create(*bundle, "tune", error);
         ASSERT_TRUE(s) << error;
+        // The mode set before activation, as a host restoring a project sets it: its latency from the start.
+        ASSERT_TRUE(s->set_param("mode", c.mode));
         ASSERT_TRUE(s->activate(48000.0, 1024));
-        // C major, the key of the line; the mode switch reaches the processor with the first block.
-        const std::vector<host::ScriptEvent> script = {param_at(0, "follow_project", 0.0), param_at(0, "mode", c.mode)};
+        // C major, the key of the line.
+        const std::vector<host::ScriptEvent> script = {param_at(0, "follow_project", 0.0)};
         host::RenderOptions opts;
         opts.block = 1024;
         opts.random_blocks = true;

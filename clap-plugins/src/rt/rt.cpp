@@ -131,7 +131,8 @@ void emit_gui(const clap_output_events_t* out, const params::Table& table, const
 }
 
 Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, std::shared_ptr<plugin::Rings> rings,
-       bool prebuilds, float sample_rate, std::uint32_t latency, const clap_host_tail_t* host_tail)
+       bool prebuilds, float sample_rate, std::uint32_t latency, const clap_host_tail_t* host_tail,
+       std::optional<std::uint32_t> told)
     : live_(std::move(live)),
       rings_(std::move(rings)),
       row_(&row),
@@ -153,7 +154,9 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     if (library_) generation_ = library_->load(std::memory_order_acquire);
     if (live_->slots.size() != table.defs.size()) index_values(*live_, table);
     tail_now_ = tail_frames(row, live_->params, sample_rate, 0);
-    tail_ = told_ = with_latency(tail_now_, latency);
+    tail_ = with_latency(tail_now_, latency);
+    // A note effect's tail is none whatever the host last heard (`tail.get` answers 0 for it).
+    told_ = told && !is_note_effect() ? *told : tail_;
     tail_hold_.change(held_frames(tail_));
     tail_latency_ = latency;
     const std::size_t n = table.defs.size();
@@ -369,15 +372,15 @@ void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
     if (full) live_->processor->set_params(live_->params);
 }
 
+// CLAP lets the latency change only in activate: a processor whose present settings need another latency asks
+// for a restart, and until the host serves it (many do only when the transport stops) `latency.get` keeps the
+// activation's answer, the host compensates that, and the processor, held to it (Processor::hold_latency), plays
+// exactly that late.
 void Rt::check_latency(Shared& shared, const clap_host_t* host, bool timeless) noexcept {
     const auto now = std::uint32_t(live_->processor->latency());
-    if (now != latency_ && !(shared.read_flags() & kFlagRestart)) {
-        shared.latency.store(now, std::memory_order_release);
-        raise(shared, host, kFlagRestart);
-    }
-    // The tail counts the latency the processor has now: many hosts serve a restart only when the transport
-    // stops, and until then the longer tail must reach them through `changed`.
-    check_tail(shared, host, now, timeless);
+    if (now != latency_ && !(shared.read_flags() & kFlagRestart)) raise(shared, host, kFlagRestart);
+    // The tail counts the latency the host compensates, which is how late the output plays.
+    check_tail(shared, host, latency_, timeless);
 }
 
 std::uint32_t Rt::tail_frames(const desc::Def& row, const dsp::ParamMap& params, float sample_rate,
@@ -459,7 +462,19 @@ void Rt::adopt_tail(std::uint32_t frames, std::uint32_t latency) noexcept {
 // plays no audio) counts as a gap passed, so a host that only flushes still gets its asks out and hears of a
 // shorter tail; the one ask open at a time then paces the asks by how often the host serves the callback.
 void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool timeless) noexcept {
-    if (tail_fixed_) return;
+    if (!tail_fixed_) follow_tail(shared, host, latency, timeless);
+    // `tail.get` answers the new tail at once; the host hears of a longer one at once and of a shorter one once
+    // 0.1 s has passed since it last heard (until then it keeps the longer one, which covers the shorter). The
+    // first call after an activation tells it of a tail that differs from the one it last heard of before.
+    if (tail_ == told_) return;
+    const auto fall_gap = std::uint64_t(double(sample_rate_) / 10.0);
+    if (tail_ < told_ && since_changed_ < fall_gap && !live_->offline && !timeless) return;
+    told_ = tail_;
+    since_changed_ = 0;
+    if (host && host_tail_ && host_tail_->changed) host_tail_->changed(host);
+}
+
+void Rt::follow_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool timeless) noexcept {
     TailAsk& ask = tail_work_->ask();
     if (live_->offline) {
         if (ask_needed_ || interim_ || outstanding_) {
@@ -497,14 +512,6 @@ void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t laten
         tail_ = frames;
         shared.tail.store(frames, std::memory_order_release);
     }
-    // `tail.get` answers the new tail at once; the host hears of a longer one at once and of a shorter one once
-    // 0.1 s has passed since it last heard (until then it keeps the longer one, which covers the shorter).
-    if (tail_ == told_) return;
-    const auto fall_gap = std::uint64_t(double(sample_rate_) / 10.0);
-    if (tail_ < told_ && since_changed_ < fall_gap && !live_->offline && !timeless) return;
-    told_ = tail_;
-    since_changed_ = 0;
-    if (host && host_tail_ && host_tail_->changed) host_tail_->changed(host);
 }
 
 void Rt::process(Shared& shared, const clap_host_t* host, const clap_process_t& pr, GuiRing& gui) noexcept {

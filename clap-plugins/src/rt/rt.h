@@ -55,10 +55,14 @@ void index_values(plugin::LiveProcessor& live, const params::Table& table);
 
 class Rt {
 public:
-    // [main thread] Reserves every list and buffer; position 0, no tails. `host_tail` is the host's tail
-    // extension (or null), told of a changed tail on the audio thread.
+    // [main thread] Reserves every list and buffer; position 0, no tails. `latency` is the one the host compensates
+    // from this activation to the next (the live processor is held to it). `host_tail` is the host's tail
+    // extension (or null), told of a changed tail on the audio thread; `told` is the tail it last heard of before
+    // this activation (none: the host reads this activation's first): a tail that differs is told in the first
+    // process or flush call.
     Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, std::shared_ptr<plugin::Rings> rings,
-       bool prebuilds, float sample_rate, std::uint32_t latency, const clap_host_tail_t* host_tail);
+       bool prebuilds, float sample_rate, std::uint32_t latency, const clap_host_tail_t* host_tail,
+       std::optional<std::uint32_t> told = std::nullopt);
     ~Rt();  // [main thread] drops the live processor and every tail
     Rt(const Rt&) = delete;
     Rt& operator=(const Rt&) = delete;
@@ -85,6 +89,8 @@ public:
 
     // For tests and the instance.
     std::uint64_t position() const noexcept { return position_; }
+    // [main thread, not processing] The tail the host last heard of (through `changed`, or at activation).
+    std::uint32_t told() const noexcept { return told_; }
     std::size_t tail_count() const noexcept;
     const plugin::LiveProcessor& live() const noexcept { return *live_; }
 
@@ -134,8 +140,11 @@ private:
     void check_latency(Shared& shared, const clap_host_t* host, bool timeless) noexcept;
     // The tail's bookkeeping at the end of a call: asks for the tail of settings the answer in force does not
     // cover (in offline rendering works it out here), takes an answer in, and tells the host of a new tail from
-    // this call, on the audio thread (a host may only hear of it there), a restart pending or not.
+    // this call, on the audio thread (a host may only hear of it there), a restart pending or not. `latency` is
+    // the one the host compensates.
     void check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool timeless) noexcept;
+    // check_tail's work for a tail that follows the values: the asks, the answers, the tail in force.
+    void follow_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool timeless) noexcept;
     // A value set: its span widens to it. A value outside the spans the answer in force was worked out for
     // makes the tail endless until an answer for it arrives.
     void glide_moved(std::size_t index, double value) noexcept;
@@ -189,7 +198,7 @@ private:
     std::uint64_t position_ = 0;
     std::array<std::optional<Tail>, kMaxTails> tails_;
     float sample_rate_;
-    std::uint32_t latency_;
+    std::uint32_t latency_;  // the one the host compensates until the next activation
 
     // The tail. The audio thread keeps which values moved and how far, by table row, in these arrays (sized
     // at construction); what their tail is, the main thread works out (tail_work_) or, offline, in_place_.
@@ -197,7 +206,7 @@ private:
     std::uint32_t tail_now_ = 0;      // the answer in force, latency not counted
     dsp::TailHold tail_hold_;         // what to report while an earlier, longer tail plays out
     std::uint32_t tail_ = 0;          // the tail `tail.get` answers
-    std::uint32_t told_ = 0;          // the tail the host last heard of through `changed` (or at activation)
+    std::uint32_t told_ = 0;          // the tail the host last heard of through `changed` (or at an activation)
     std::uint32_t tail_latency_ = 0;  // the latency it was counted with
     bool tail_follows_tempo_;         // the tail changes with the tempo
     bool tail_fixed_;                 // the tail does not follow the values (instruments, note effects)

@@ -1,6 +1,6 @@
 // The record one plug-in instance shares between the main thread, the editor and the audio thread: the present
 // value of every parameter, the flag word through which the audio thread asks the main thread for work, the
-// latency last reported, the active flag and the meter tap of the processor built last.
+// latency the host read at the last activation, the active flag and the meter tap of the processor built last.
 // Depends on the parameter table and the shared slot.
 #pragma once
 
@@ -20,7 +20,7 @@ class FxTap;
 namespace rt {
 
 // Flag bits: requests from the audio thread (and from on_main_thread to itself) to the main thread.
-inline constexpr std::uint32_t kFlagRestart = 1;   // the latency changed: ask the host to restart
+inline constexpr std::uint32_t kFlagRestart = 1;   // the values need another latency: ask the host to restart
 inline constexpr std::uint32_t kFlagPrebuild = 2;  // a structural change: prebuild, or keep tables
 inline constexpr std::uint32_t kFlagApplyMap = 4;  // the audio thread applies the whole map at its next process
 inline constexpr std::uint32_t kFlagGarbage = 8;   // objects wait in the return rings
@@ -65,7 +65,7 @@ public:
     void set_tap(std::shared_ptr<dsp::tap::FxTap> tap) { tap_.store(std::move(tap)); }
 
     std::atomic<std::uint32_t> flags{0};
-    std::atomic<std::uint32_t> latency{0};  // samples; exchanged by activate, stored by the audio thread
+    std::atomic<std::uint32_t> latency{0};  // samples, read at the last activation; written by activate only
     std::atomic<std::uint32_t> tail{kEndlessTail};  // samples, latency included; stored by the audio thread
     std::atomic<bool> active{false};        // set by activate, cleared by deactivate
     std::atomic<std::uint64_t> silenced{0};  // blocks silenced because the processor's output was not finite

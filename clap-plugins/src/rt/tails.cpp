@@ -42,6 +42,9 @@ void Rt::become_tail(plugin::LiveBox old, Shared& shared, const clap_host_t* hos
 void Rt::run_tails(std::uint32_t s, std::uint32_t n, const dsp::ProcessCtx& ctx) noexcept {
     const float r = sample_rate_;
     const auto effect_fade = std::uint64_t(std::max(r * 0.02f, 1.0f));
+    // An effect's new processor starts with its delay empty: the old one plays on alone until the new one's output
+    // is as late as the host compensates, then they cross-fade.
+    const std::uint64_t effect_wait = latency_;
     const auto ring = std::uint64_t(r * 3.0f);
     const auto instrument_fade = std::uint64_t(std::max(r * 0.05f, 1.0f));
     const std::uint64_t life = ring + instrument_fade;
@@ -69,7 +72,8 @@ void Rt::run_tails(std::uint32_t s, std::uint32_t n, const dsp::ProcessCtx& ctx)
         float peak = 0.0f;
         if (is_effect()) {
             for (std::uint32_t k = 0; k < n; ++k) {
-                const float w = std::min(float(t.elapsed + k) / float(effect_fade), 1.0f);
+                const std::uint64_t at = t.elapsed + k;
+                const float w = at < effect_wait ? 0.0f : std::min(float(at - effect_wait) / float(effect_fade), 1.0f);
                 left_[k] = left_[k] * w + tail_left_[k] * (1.0f - w);
                 right_[k] = right_[k] * w + tail_right_[k] * (1.0f - w);
             }
@@ -85,7 +89,7 @@ void Rt::run_tails(std::uint32_t s, std::uint32_t n, const dsp::ProcessCtx& ctx)
         }
         t.elapsed += n;
         if (!is_effect()) t.quiet = peak < kQuietLevel ? t.quiet + n : 0;
-        const bool done = is_effect() ? t.elapsed >= effect_fade
+        const bool done = is_effect() ? t.elapsed >= effect_wait + effect_fade
                                       : (t.elapsed >= life || (t.elapsed >= kQuietFrames && t.quiet >= kQuietFrames));
         if (done) {
             // Retired tails wait in the ring until the garbage bit is next set.

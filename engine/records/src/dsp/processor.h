@@ -237,7 +237,9 @@ public:
     // output is delayed by exactly `frames`, whatever the settings do meanwhile: a setting that needs less delay
     // is padded to it, one that needs more keeps playing the last setting that fits until the processor is built
     // again at the next activation. latency() still answers what the present settings need, so the runtime can
-    // ask the host for that restart. A processor whose latency no setting moves ignores it.
+    // ask the host for that restart. Called after prepare and set_params, before the processor plays (the
+    // runtime holds every processor it builds, at the latency it read at activation): a processor may take the
+    // setting that fits at once, without a fade. A processor whose latency no setting moves ignores it.
     virtual void hold_latency(std::size_t frames) noexcept { (void)frames; }
     // [audio thread] Whether the processor holds no sound: new or reset, and fed only exact zeros since, so
     // its lines, loops and filter states are all zero and whatever it plays from here on comes from input still

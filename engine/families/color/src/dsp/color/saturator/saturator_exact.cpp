@@ -149,25 +149,17 @@ void Saturator::prepare(std::size_t, float sample_rate) {
     traces_.prepare(sample_rate);
 }
 
-void Saturator::set_oversampling() noexcept {
-    for (Channel& ch : channels_) {
-        // 4x runs as two 2x stages: each stage's images lie an octave or more above its pass band, where a
-        // single 4x design let the first image (48 kHz less the tone) through 60 dB down, and its fold-back
-        // above the base band's edge only 17 dB down, so 4x aliased more than 2x at the top of the band.
-        ch.os.set(2, rate_);
-        ch.half.set(factor_ == 4 ? 2 : 1, 2.0f * rate_);
-        ch.os.clear();
-        ch.half.clear();
-        ch.dry.fill(0.0f);
-    }
-    dry_at_ = 0;
-    // The centre of the chain's impulse response is its delay at low frequencies.
-    Oversampler os = channels_[0].os, half = channels_[0].half;
+namespace {
+
+// The centre of a chain's impulse response, its delay at low frequencies, in whole frames.
+std::size_t chain_delay(Oversampler os, Oversampler half, std::size_t factor) noexcept {
+    os.clear();
+    half.clear();
     double moment = 0.0, sum = 0.0;
     for (std::size_t t = 0; t < 256; ++t) {
         const float x = t == 0 ? 1.0f : 0.0f;
         float kept = 0.0f;
-        if (factor_ == 4) {
+        if (factor == 4) {
             const float a0 = os.up(x, false), a1 = os.up(x, true);
             kept = os.down(half.down(half.up(a0, false)));
             half.down(half.up(a0, true));
@@ -180,12 +172,52 @@ void Saturator::set_oversampling() noexcept {
         moment += double(t) * double(kept);
         sum += double(kept);
     }
-    latency_ = std::min<std::size_t>(std::size_t(std::lround(std::max(moment / sum, 0.0))), kDryLength - 1);
+    return std::size_t(std::lround(std::max(moment / sum, 0.0)));
+}
+
+}  // namespace
+
+void Saturator::set_oversampling() noexcept {
+    for (Channel& ch : channels_) {
+        // 4x runs as two 2x stages: each stage's images lie an octave or more above its pass band, where a
+        // single 4x design let the first image (48 kHz less the tone) through 60 dB down, and its fold-back
+        // above the base band's edge only 17 dB down, so 4x aliased more than 2x at the top of the band.
+        for (std::size_t f : {std::size_t(2), std::size_t(4)}) {
+            Path& path = ch.paths[path_of(f)];
+            path.os.set(2, rate_);
+            path.half.set(f == 4 ? 2 : 1, 2.0f * rate_);
+            path.os.clear();
+            path.half.clear();
+            path.late.fill(0.0f);
+        }
+        ch.dry.fill(0.0f);
+    }
+    dry_at_ = 0;
+    outgoing_ = 0.0f;
+    const Path& two = channels_[0].paths[0];
+    const Path& four = channels_[0].paths[1];
+    latency_ = std::min(chain_delay(four.os, four.half, 4), kDryLength - 1);
+    pad_ = latency_ - std::min(chain_delay(two.os, two.half, 2), latency_);
+}
+
+void Saturator::clear_path(std::size_t factor) noexcept {
+    for (Channel& ch : channels_) {
+        Path& path = ch.paths[path_of(factor)];
+        path.os.clear();
+        path.half.clear();
+        path.late.fill(0.0f);
+        for (PreciseBiquad* s : {&path.tilt_low, &path.tilt_high, &path.pre, &path.de, &path.bump, &path.low_cut,
+                                 &path.tone})
+            s->clear();
+    }
 }
 
 void Saturator::set_character() noexcept {
     const float r = rate_ * float(factor_);
-    for (Channel& ch : channels_) design_character(ch.pre, ch.de, ch.bump, ch.dc, curve_, rate_, r);
+    for (Channel& ch : channels_) {
+        Path& path = ch.paths[path_of(factor_)];
+        design_character(path.pre, path.de, path.bump, ch.dc, curve_, rate_, r);
+    }
 }
 
 void Saturator::update_filters(bool force) noexcept {
@@ -201,7 +233,8 @@ void Saturator::update_filters(bool force) noexcept {
     low_cut_active_ = low_cut_on(low_cut);
     const float r = rate_ * float(factor_);
     for (Channel& ch : channels_) {
-        design_filters(ch.tone, ch.low_cut, ch.tilt_low, ch.tilt_high, tilt, low_cut, tone, r);
+        Path& path = ch.paths[path_of(factor_)];
+        design_filters(path.tone, path.low_cut, path.tilt_low, path.tilt_high, tilt, low_cut, tone, r);
     }
 }
 
@@ -217,8 +250,15 @@ void Saturator::set_params(const ParamMap& params) {
         fade_ = started_ ? 1.0f : 0.0f;
     };
     if (factor != factor_) {
+        // The chain in force plays on (with the designs it has) while the other comes in from silence; a change
+        // back during the cross-fade turns it round, from where it stands.
+        if (outgoing_ > 0.0f) {
+            outgoing_ = 1.0f - outgoing_;
+        } else {
+            clear_path(factor);
+            outgoing_ = started_ ? 1.0f : 0.0f;
+        }
         factor_ = factor;
-        set_oversampling();
         designed_.fill(kNaN);
         if (curve != curve_) swap_curve();
         set_character();
@@ -248,41 +288,52 @@ void Saturator::set_params(const ParamMap& params) {
     update_filters(true);
 }
 
-float Saturator::run(Channel& ch, float x, float g, float c, float m, float u, float& drive_peak) noexcept {
+float Saturator::run_path(Path& path, std::size_t factor, float x, float g, float c, float m, float u,
+                          float& drive_peak) noexcept {
     const bool tilt_on = tilted(designed_[0]);
     const bool tone_on = toned(designed_[2]);
     std::array<float, 4> s{};
-    if (factor_ == 4) {
-        const float a0 = ch.os.up(x, false), a1 = ch.os.up(x, true);
-        s = {ch.half.up(a0, false), ch.half.up(a0, true), ch.half.up(a1, false), ch.half.up(a1, true)};
+    if (factor == 4) {
+        const float a0 = path.os.up(x, false), a1 = path.os.up(x, true);
+        s = {path.half.up(a0, false), path.half.up(a0, true), path.half.up(a1, false), path.half.up(a1, true)};
     } else {
-        s[0] = ch.os.up(x, false);
-        s[1] = ch.os.up(x, true);
+        s[0] = path.os.up(x, false);
+        s[1] = path.os.up(x, true);
     }
     std::array<float, 4> w{};
-    for (std::size_t j = 0; j < factor_; ++j) {
-        const float d = ch.pre.process(g * s[j]);
+    for (std::size_t j = 0; j < factor; ++j) {
+        const float d = path.pre.process(g * s[j]);
         drive_peak = std::max(drive_peak, std::abs(d));
         float y = shape(curve_, d);
         if (u > 0.0f) y = (1.0f - u) * y + u * shape(previous_, d);
-        y = ch.bump.process(ch.de.process(y));
-        if (low_cut_active_) y = ch.low_cut.process(y);
-        if (tilt_on) y = ch.tilt_high.process(ch.tilt_low.process(y));
-        if (tone_on) y = ch.tone.process(y);
+        y = path.bump.process(path.de.process(y));
+        if (low_cut_active_) y = path.low_cut.process(y);
+        if (tilt_on) y = path.tilt_high.process(path.tilt_low.process(y));
+        if (tone_on) y = path.tone.process(y);
         w[j] = m * (c * y);
     }
     // Decimation keeps the first sub-step of each stage.
-    float kept;
-    if (factor_ == 4) {
-        const float b0 = ch.half.down(w[0]);
-        ch.half.down(w[1]);
-        const float b2 = ch.half.down(w[2]);
-        ch.half.down(w[3]);
-        kept = ch.os.down(b0);
-        ch.os.down(b2);
-    } else {
-        kept = ch.os.down(w[0]);
-        ch.os.down(w[1]);
+    if (factor == 4) {
+        const float b0 = path.half.down(w[0]);
+        path.half.down(w[1]);
+        const float b2 = path.half.down(w[2]);
+        path.half.down(w[3]);
+        const float kept = path.os.down(b0);
+        path.os.down(b2);
+        return kept;
+    }
+    const float kept = path.os.down(w[0]);
+    path.os.down(w[1]);
+    if (pad_ == 0) return kept;
+    path.late[dry_at_] = kept;
+    return path.late[(dry_at_ + kDryLength - pad_) % kDryLength];
+}
+
+float Saturator::run(Channel& ch, float x, float g, float c, float m, float u, float v, float& drive_peak) noexcept {
+    float kept = run_path(ch.paths[path_of(factor_)], factor_, x, g, c, m, u, drive_peak);
+    if (v > 0.0f) {
+        const std::size_t other = factor_ == 4 ? 2 : 4;
+        kept = v * run_path(ch.paths[path_of(other)], other, x, g, c, m, u, drive_peak) + (1.0f - v) * kept;
     }
     // The dry is the input itself, as late as the oversampled wet.
     ch.dry[dry_at_] = x;
@@ -303,10 +354,12 @@ void Saturator::process(std::span<float> left, std::span<float> right, const Pro
         const float o = output_.step();
         const float u = fade_;
         if (u > 0.0f) fade_ = std::max(u - fade_step_, 0.0f);
+        const float v = outgoing_;
+        if (v > 0.0f) outgoing_ = std::max(v - fade_step_, 0.0f);
         const float xl = left[i];
         const float xr = right[i];
-        const float l = o * run(channels_[0], xl, g, c, m, u, drive_peak);
-        const float r = o * run(channels_[1], xr, g, c, m, u, drive_peak);
+        const float l = o * run(channels_[0], xl, g, c, m, u, v, drive_peak);
+        const float r = o * run(channels_[1], xr, g, c, m, u, v, drive_peak);
         left[i] = l;
         right[i] = r;
         dry_at_ = (dry_at_ + 1) % kDryLength;
@@ -321,15 +374,15 @@ void Saturator::process(std::span<float> left, std::span<float> right, const Pro
 }
 
 void Saturator::reset() noexcept {
+    clear_path(2);
+    clear_path(4);
     for (Channel& ch : channels_) {
-        ch.os.clear();
-        ch.half.clear();
         ch.dry.fill(0.0f);
-        dry_at_ = 0;
-        for (PreciseBiquad* s : {&ch.tilt_low, &ch.tilt_high, &ch.pre, &ch.de, &ch.bump, &ch.low_cut, &ch.tone, &ch.dc})
-            s->clear();
+        ch.dc.clear();
     }
+    dry_at_ = 0;
     fade_ = 0.0f;
+    outgoing_ = 0.0f;
 }
 
 }  // namespace dsp::color::saturator

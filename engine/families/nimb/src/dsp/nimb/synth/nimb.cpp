@@ -76,7 +76,7 @@ std::span<const float, fx::kRackValues> Nimb::rack_params() const noexcept {
     return std::span<const float, fx::kRackValues>(shared_->params.data() + kRackRow, fx::kRackValues);
 }
 
-std::size_t Nimb::latency() const noexcept { return rack_.latency(rack_params()); }
+std::size_t Nimb::latency() const noexcept { return rack_.latency(); }
 
 void Nimb::reset() noexcept {
     voice::Shared& sh = *shared_;

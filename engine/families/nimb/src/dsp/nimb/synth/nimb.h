@@ -61,8 +61,8 @@ public:
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread] Every voice free, controllers, LFOs and smoothing settled; parameters kept.
     void reset() noexcept override;
-    // [any thread, once prepared] The frames the rack's units switched on add (the distortion's
-    // oversampling); 0 with none of them on. It follows the on/off rows, so switching such a unit changes it.
+    // [any thread, once prepared] The frames the rack's units add, on or off (the distortion's oversampling:
+    // while it is off a plain delay of as much stands in), so no value moves it.
     std::size_t latency() const noexcept override;
 
     // Read-only views [audio thread, or while no audio thread runs].

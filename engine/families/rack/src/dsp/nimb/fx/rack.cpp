@@ -48,6 +48,7 @@ Rack::Rack(Units units) : units_(std::move(units)) {
 
 void Rack::settle() noexcept {
     fade_.fill(0.0f);
+    warming_.fill(false);
     gain_ = 1.0f;
     if (pending_) {
         order_ = next_order_;
@@ -64,7 +65,22 @@ void Rack::prepare(float sample_rate) {
 
 void Rack::reset() noexcept {
     for (auto& u : units_) u->reset();
+    pads_ = {};
     settle();
+}
+
+void Rack::snap(std::span<const float, kRackValues> fx) noexcept {
+    for (std::size_t s = 0; s < kNumSlots; ++s) {
+        const bool on = fx[kSlotStart[s]] > 0.5f;
+        if (on && fade_[s] < 1.0f) units_[s]->reset();
+        fade_[s] = on ? 1.0f : 0.0f;
+        warming_[s] = false;
+    }
+    gain_ = 1.0f;
+    if (pending_) {
+        order_ = next_order_;
+        pending_ = false;
+    }
 }
 
 void Rack::set_order(const Order& order, bool fade) noexcept {
@@ -87,11 +103,9 @@ void Rack::configure(std::span<const float, kRackValues> fx, const Order& order,
     }
 }
 
-std::size_t Rack::latency(std::span<const float, kRackValues> fx) const noexcept {
+std::size_t Rack::latency() const noexcept {
     std::size_t frames = 0;
-    for (std::size_t s = 0; s < kNumSlots; ++s) {
-        if (fx[kSlotStart[s]] > 0.5f) frames += units_[s]->latency();
-    }
+    for (const auto& u : units_) frames += std::min(u->latency(), kPadLength - 1);
     return frames;
 }
 
@@ -109,22 +123,62 @@ void Rack::process(std::span<const float, kRackValues> fx, std::span<float> left
     for (const std::uint8_t s : order) {
         const bool on = fx[kSlotStart[s]] > 0.5f;
         const float f = fade_[s];
+        const std::size_t late = std::min(units_[s]->latency(), kPadLength - 1);
+        // A unit that plays late: its input as late as it plays, always kept, is the dry it fades from and
+        // what passes while it is off.
+        const float* dry_l = dry_left_.data();
+        const float* dry_r = dry_right_.data();
+        if (late > 0) {
+            Pad& pad = pads_[s];
+            if (pad.kept > 0) {
+                for (auto& line : pad.line) std::copy_n(line.begin() + std::ptrdiff_t(pad.kept), late, line.begin());
+            }
+            std::copy(left.begin(), left.end(), pad.line[0].begin() + std::ptrdiff_t(late));
+            std::copy(right.begin(), right.end(), pad.line[1].begin() + std::ptrdiff_t(late));
+            pad.kept = n;
+            dry_l = pad.line[0].data();
+            dry_r = pad.line[1].data();
+            if (!on && f <= 0.0f) {
+                warming_[s] = false;
+                std::copy_n(dry_l, n, left.begin());
+                std::copy_n(dry_r, n, right.begin());
+                continue;
+            }
+        }
         if (!on && f <= 0.0f) continue;
-        if (on && f <= 0.0f) units_[s]->reset();
+        const auto slice = fx.subspan(kSlotStart[s] + 2, kSlotStart[s + 1] - kSlotStart[s] - 2);
+        if (on && f <= 0.0f) {
+            if (!warming_[s]) {
+                units_[s]->reset();
+                warming_[s] = true;
+                warmed_[s] = 0;
+            }
+            // A unit that plays late starts from silence: it runs unheard until its own delay is full, so that
+            // its fade in starts from the input as late as the pad plays it.
+            if (warmed_[s] < late) {
+                units_[s]->run(slice, left, right, uc);
+                std::copy_n(dry_l, n, left.begin());
+                std::copy_n(dry_r, n, right.begin());
+                warmed_[s] += n;
+                continue;
+            }
+            warming_[s] = false;
+        }
         const float f2 = ramp(f, on ? step : -step);
         fade_[s] = f2;
-        const auto slice = fx.subspan(kSlotStart[s] + 2, kSlotStart[s + 1] - kSlotStart[s] - 2);
         if (f >= 1.0f && f2 >= 1.0f) {
             units_[s]->run(slice, left, right, uc);
             continue;
         }
-        std::copy(left.begin(), left.end(), dry_left_.begin());
-        std::copy(right.begin(), right.end(), dry_right_.begin());
+        if (late == 0) {
+            std::copy(left.begin(), left.end(), dry_left_.begin());
+            std::copy(right.begin(), right.end(), dry_right_.begin());
+        }
         units_[s]->run(slice, left, right, uc);
         for (std::size_t k = 0; k < n; ++k) {
             const float g = f + (f2 - f) * float(k + 1) * inv_n;
-            left[k] = dry_left_[k] + (left[k] - dry_left_[k]) * g;
-            right[k] = dry_right_[k] + (right[k] - dry_right_[k]) * g;
+            left[k] = dry_l[k] + (left[k] - dry_l[k]) * g;
+            right[k] = dry_r[k] + (right[k] - dry_r[k]) * g;
         }
     }
 
