@@ -305,7 +305,8 @@ void play(const Mover& m, const Trial& r, unsigned seed) {
             ASSERT_TRUE(render->set(p.plugin, offline ? CLAP_RENDER_OFFLINE : CLAP_RENDER_REALTIME)) << name;
         }
         korvane_test::ParamEvents ev;
-        if (next_change < 2 && changes[next_change] < played + n) {
+        const bool sends = next_change < 2 && changes[next_change] < played + n;
+        if (sends) {
             if (r.by == By::event) {
                 ev.add(*info, sent[next_change], std::uint32_t(std::max(changes[next_change], played) - played));
             } else {
@@ -330,9 +331,13 @@ void play(const Mover& m, const Trial& r, unsigned seed) {
             }
         }
         ASSERT_EQ(p.latency->get(p.plugin), lat) << name << ": `latency.get` moved while active, frame " << at;
+        // A value sent in that same call may lengthen the tail and shorten it again, and a shorter tail is told
+        // only 0.1 s after the longer one: the host then rightly keeps the longer.
         if (first_call) {
-            EXPECT_EQ(p.host.told, p.tail->get(p.plugin))
-                << name << ": the first call after an activation left the host at another tail";
+            if (!sends) {
+                EXPECT_EQ(p.host.told, p.tail->get(p.plugin))
+                    << name << ": the first call after an activation left the host at another tail";
+            }
             first_call = false;
         }
         played += n;
