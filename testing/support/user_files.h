@@ -2,8 +2,13 @@
 // links never followed), and whether everything a folder held before is still somewhere below it afterwards.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdint>
 #include <cstdlib>
@@ -101,6 +106,19 @@ inline std::string first_lost(const std::map<std::string, std::string>& before,
         left.erase(it);
     }
     return {};
+}
+
+// A unix socket bound at `at`, closed again at once: what stands there is a socket nobody listens on. False when
+// it could not be made.
+inline bool make_socket(const std::filesystem::path& at) {
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
+    const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return bound;
 }
 
 }  // namespace testing_support

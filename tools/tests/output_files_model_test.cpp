@@ -341,12 +341,7 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
                 case At::state_socket: {
                     put(out, "the user's old output");
                     state = "state.json";
-                    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    struct sockaddr_un address {};
-                    address.sun_family = AF_UNIX;
-                    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
-                    ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-                    ::close(s);
+                    ASSERT_TRUE(testing_support::make_socket(at)) << at;
                     break;
                 }
             }
