@@ -8,7 +8,9 @@
 #include <chrono>
 #include <thread>
 #include <cstdlib>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -438,21 +440,29 @@ TEST(GravlokSave, SavesTheFixtureKitAsAUserKit) {
     for (std::size_t i = 0; i < back->channels[0].size(); ++i)
         ASSERT_NEAR(back->channels[0][i], clap[i + first - 48], 2e-7f) << i;
 
-    // A 44.1 kHz source comes back resampled to 48 kHz.
+    // A 44.1 kHz source comes back resampled to 48 kHz, cut at the earliest sound of any of the pad's layers (a
+    // cross-fade plays two at once).
     const auto src_doc = kit::Manifest::read(source_dir);
-    const std::string src_file = src_doc->pad(36)->layers[0].rr[0].files.at("main");
-    auto src = assets::decode((source_dir / src_file).string());
+    std::optional<assets::Channels> expected;
+    std::size_t start = SIZE_MAX;
+    for (const kit::LayerDef& layer : src_doc->pad(36)->layers) {
+        auto src = assets::decode((source_dir / layer.rr[0].files.at("main")).string());
+        ASSERT_TRUE(src.ok()) << src.error();
+        auto resampled = assets::resample(src->channels, src->rate, 48000);
+        std::size_t first_loud = 0;
+        while (std::abs(resampled[0][first_loud]) <= 0.003f) ++first_loud;
+        start = std::min(start, first_loud);
+        if (!expected) expected = std::move(resampled);
+    }
+    ASSERT_EQ(src_doc->pad(36)->layers.size(), 5u);
     auto kick_back = assets::decode((*saved / kick->layers[0].rr[0].files.at("main")).string());
-    ASSERT_TRUE(src.ok() && kick_back.ok());
+    ASSERT_TRUE(kick_back.ok());
     EXPECT_EQ(kick_back->rate, 48000);
-    const auto expected = assets::resample(src->channels, src->rate, 48000);
-    std::size_t start = 0;
-    while (std::abs(expected[0][start]) <= 0.003f) ++start;
     start = start > 48 ? start - 48 : 0;
-    ASSERT_EQ(kick_back->channels[0].size(), expected[0].size() - start);
+    ASSERT_EQ(kick_back->channels[0].size(), (*expected)[0].size() - start);
     float worst = 0;
     for (std::size_t i = 0; i < kick_back->channels[0].size(); ++i)
-        worst = std::max(worst, std::abs(kick_back->channels[0][i] - expected[0][i + start]));
+        worst = std::max(worst, std::abs(kick_back->channels[0][i] - (*expected)[0][i + start]));
     EXPECT_LT(worst, 2e-7f);
 }
 

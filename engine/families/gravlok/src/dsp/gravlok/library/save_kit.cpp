@@ -25,6 +25,7 @@
 #include "dsp/gravlok/kit/effective.h"
 #include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/kits.h"
+#include "dsp/gravlok/library/save_starts.h"
 #include "dsp/gravlok/library/set_aside.h"
 #include "dsp/gravlok/mod/base.h"
 #include "dsp/gravlok/runtime/kit.h"
@@ -184,9 +185,10 @@ struct Copy {
     std::string target;
 };
 
-// The samples that sound together in a hit (every mic of one round robin) and, through a sample several hits
-// use, every hit they reach: one group, whose converted samples are all cut at one start, so that the mics stay
-// in time with each other. Union-find over the copies' indices.
+// The samples a pad plays (every mic of every round robin of every layer: a cross-fade sounds two layers in one
+// hit, and a pad's start must skip alike into all of them) and, through a sample several pads use, every pad
+// they reach: one group, whose converted samples are all cut at one start, so that what sounds together stays in
+// time. Union-find over the copies' indices.
 class Together {
 public:
     std::size_t add() {
@@ -282,19 +284,19 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
     std::vector<kit::PadDef> pads;
     std::vector<Copy> copies;
     Together together;
+    std::vector<std::optional<std::size_t>> pad_copy;  // per pad: one of its copies, none when it plays no file
     {
         const std::map<std::string, std::string> mics = mic_parts(eff);
         std::map<std::string, std::size_t> done;   // source by components -> its copy
         std::map<std::string, fs::path> owner;     // name in the new kit -> its source
         for (const kit::PadDef& pad : eff.pads) {
             kit::PadDef p = pad;
-            p.settings.clear();
-            if (const auto it = state.pads.find(pad.note); it != state.pads.end())
-                p.settings.insert(it->second.begin(), it->second.end());
+            const auto user = state.pads.find(pad.note);
+            p.settings = saved_pad_settings(pad.settings, user == state.pads.end() ? nullptr : &user->second);
             const std::string pad_part = cut_slug(plain_slug(pad.name));
+            std::optional<std::size_t> hit;  // a copy this pad sounds, which its others join
             for (std::size_t li = 0; li < p.layers.size(); ++li) {
                 for (std::size_t ri = 0; ri < p.layers[li].rr.size(); ++ri) {
-                    std::optional<std::size_t> hit;  // a copy this round robin sounds, which its others join
                     for (auto& [mic, file] : p.layers[li].rr[ri].files) {
                         if (kit::leaves_kit_folder(file, state.samples))
                             return core::error(fmt::format("{}: the sample path leaves the kit folder", file));
@@ -322,6 +324,7 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
                     }
                 }
             }
+            pad_copy.push_back(hit);
             pads.push_back(std::move(p));
         }
     }
@@ -400,7 +403,8 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
                 reads[i].held = std::move(channels);
             }
         }
-        // Each group's start: its earliest sound less the lead-in; 0 with a copied sample, or no sound at all.
+        // Each group's start: its earliest sound less the lead-in, as far as the starts of the pads playing it
+        // allow (save_starts.h); 0 with a copied sample, or no sound at all.
         std::map<std::size_t, std::optional<std::size_t>> first;  // group -> its earliest onset; none: start 0
         std::set<std::size_t> whole;                               // groups holding a copied sample
         for (std::size_t i = 0; i < copies.size(); ++i) {
@@ -408,6 +412,25 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
             if (reads[i].copied) whole.insert(group);
             auto& earliest = first[group];
             if (reads[i].onset && (!earliest || *reads[i].onset < *earliest)) earliest = reads[i].onset;
+        }
+        const std::vector<PadPlay> plays = pad_plays(state, eff, out.pads);
+        std::map<std::size_t, std::vector<const PadPlay*>> players;  // group -> the pads playing it
+        for (std::size_t p = 0; p < out.pads.size(); ++p) {
+            if (pad_copy[p]) players[together.find(*pad_copy[p])].push_back(&plays[p]);
+        }
+        std::map<std::size_t, std::size_t> cut;  // group -> frames cut from the front of each of its samples
+        for (const auto& [group, earliest] : first) {
+            const std::size_t quiet =
+                whole.count(group) || !earliest ? 0 : (*earliest > kLeadIn ? *earliest - kLeadIn : 0);
+            cut[group] = quiet == 0 ? 0 : allowed_cut(quiet, *earliest, players[group]);
+        }
+        // A saved start skips what it skipped before: the cut comes off it.
+        for (std::size_t p = 0; p < out.pads.size(); ++p) {
+            const auto it = out.pads[p].settings.find("start_ms");
+            if (it == out.pads[p].settings.end() || !pad_copy[p]) continue;
+            if (const std::size_t frames = cut[together.find(*pad_copy[p])]; frames > 0) {
+                it->second = cut_start(plays[p], frames);
+            }
         }
         for (std::size_t i = 0; i < copies.size(); ++i) {
             const Copy& c = copies[i];
@@ -425,10 +448,7 @@ core::Result<fs::path> save_user_kit(const fs::path& root, const state::State& s
                 if (!decoded) return fail(decoded.error());
                 channels = assets::resample(std::move(decoded->channels), decoded->rate, 48000.0);
             }
-            const std::size_t group = together.find(i);
-            const std::optional<std::size_t> earliest = first[group];
-            const std::size_t start =
-                whole.count(group) || !earliest ? 0 : (*earliest > kLeadIn ? *earliest - kLeadIn : 0);
+            const std::size_t start = cut[together.find(i)];
             for (auto& ch : channels) ch.erase(ch.begin(), ch.begin() + std::ptrdiff_t(std::min(start, ch.size())));
             if (auto written = write_flac24(temp / c.target, channels, 48000); !written) return fail(written.error());
         }

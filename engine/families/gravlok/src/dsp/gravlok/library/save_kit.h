@@ -1,8 +1,9 @@
 // Saving the kit a drum sampler plays as a new, self-contained user kit: every sample converted (or copied) into
 // the kit's own "samples" folder as FLAC at 48 kHz, the quiet before a hit cut alike from all the samples that
-// sound together, a new kit document with the user's pad and mic settings, prepared in a temporary folder and
-// moved into place at the end. Blocking file I/O on the caller's thread (a
-// command worker). Depends on the kit documents, the state document and the audio-file services.
+// sound together (as far as the pads' starts allow), a new kit document with the kit's own pad and mic settings
+// and the user's over them, prepared in a temporary folder and moved into place at the end. Blocking file I/O
+// on the caller's thread (a command worker). Depends on the kit documents, the state document and the
+// audio-file services.
 #pragma once
 
 #include <cstdint>
