@@ -258,8 +258,10 @@ TEST(GravlokSaveRender, ASavedKitPlaysAsTheKitItWasSavedFrom) {
             const std::vector<float> before = render_hit(source, user, play, c.xfade);
             const float peak = peak_of(before);
             ASSERT_GT(peak, 0.05f) << "the source kit plays";
-            // The saved kit as the sampler takes it up after the save (the user's values kept), and loaded alone.
+            // The saved kit as the sampler takes it up after the save (the user's values kept), and loaded alone
+            // (the same render where the user has no values).
             for (const bool kept : {true, false}) {
+                if (!kept && user.pads.empty() && user.mics.empty()) continue;
                 SCOPED_TRACE(kept ? "with the user's values kept" : "loaded alone");
                 const std::vector<float> after =
                     render_hit(*saved, kept ? user : dsp::gravlok::state::State{}, play, c.xfade);
