@@ -1028,9 +1028,10 @@ TEST(TailThread, AnEffectFedOnOneChannelKeepsTheTailOfWhatItHolds) {
 // Whatever the host heard of last, a tail longer than that reaches it in the call that brings it; only a shorter
 // one waits until 0.1 s after the last `changed`. A flush made while processing is stopped tells the host its
 // tail; an activation's tail is read then, though the plug-in told another before it (a host need not read it).
-// Each plug-in whose tail one value lengthens: processing stops and a flush sets the shorter value, then less than
-// 0.1 s of audio after processing starts again the longer one comes as an event (for the delay: the flush at frame
-// 39936, the event at 44000, 48 kHz, blocks of 1024), in real time and offline. And after an activation: the host
+// Each plug-in whose tail one value lengthens: processing stops and a flush sets the shorter value (a second flush,
+// once the host has served the callback, tells the host its finite tail), then less than 0.1 s of audio after
+// processing starts again the longer one comes as an event (for the delay: the flushes at frame 39936, the event at
+// 44000, 48 kHz, blocks of 1024), in real time and offline. And after an activation: the host
 // serves no callback, so the longer value moved in real time left it told an endless tail (where the value
 // glides), then it served a restart at the stopped transport and read the activation's finite tail, and the flush
 // and the event follow as above (each move endless again, as no answer ever comes). After every call the host
@@ -1077,6 +1078,12 @@ TEST(TailThread, ALongerTailIsToldAtOnceWhateverTheHostHeardJustBefore) {
             }
             p.flush({{c.key, c.shorter}});
             if (!told("after the flush")) continue;
+            // The host flushes again once it has served the callback, and hears of the answer: a finite tail.
+            p.flush();
+            if (!told("after the second flush")) continue;
+            if (before != Before::activation) {
+                ASSERT_LT(p.host.told, 2147483647u) << name;
+            }
             p.start_processing();
             while (p.host.played < kEnd) {
                 korvane_test::ParamEvents ev;

@@ -179,10 +179,11 @@ TEST(Compressor, TheLinkedDetectorHearsTheLouderChannel) {
         EXPECT_EQ(envelope, both_envelope) << k.what << ": reduced unlike the source on both channels";
         // Each side is the source on both channels times its share, as the louder one is.
         const float share_l = k.keyed ? 1.0f : k.left / louder, share_r = k.keyed ? 1.0f : k.right / louder;
-        for (std::size_t i = 0; i < kFrames; ++i) {
-            ASSERT_EQ(l[i], share_l * both_l[i]) << k.what << ", left at frame " << i;
-            ASSERT_EQ(r[i], share_r * both_r[i]) << k.what << ", right at frame " << i;
+        std::size_t first_wrong = kFrames;
+        for (std::size_t i = 0; i < kFrames && first_wrong == kFrames; ++i) {
+            if (l[i] != share_l * both_l[i] || r[i] != share_r * both_r[i]) first_wrong = i;
         }
+        EXPECT_EQ(first_wrong, kFrames) << k.what << ": turned down unlike the source on both channels";
     }
 }
 
