@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "  --sidechain FILE.wav    the second audio input (sidechain or carrier port): the file's channels\n"
     "                          mixed to mono, cut or padded with silence to the input's length\n"
     "  --load-state FILE       load a saved state before processing\n"
-    "  --load-state-at FILE@FRAME   load a saved state while processing\n"
+    "  --load-state-at FILE@FRAME   load a saved state while processing (at frame 0: before activation, with\n"
+    "                          the --param values of frame 0 in the order given, the later one winning)\n"
     "  --save-state FILE       save the state after processing\n"
     "  --render MODE           offline (as a host's export does: the plug-in may wait for its data, e.g. a\n"
     "                          kit or an instrument, before playing) or realtime (default)\n"
@@ -230,19 +231,22 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
         if (!host::read_file(a.load_path, bytes)) return error = "cannot read " + a.load_path, false;
         if (!session.load_state(bytes)) return error = "the plug-in refused the state in " + a.load_path, false;
     }
-    // Values at frame 0 are the render's settings, not automation: they are set before activation, as a state's
-    // are, so that one that moves the latency plays from the first frame with the latency the activation reads.
-    bool state_at_start = false;
+    // Values and states at frame 0 are the render's settings, not automation: they are set before activation, in
+    // the order the command line gives them (the later one wins), so that one that moves the latency plays from
+    // the first frame with the latency the activation reads.
     for (auto e = script.begin(); e != script.end();) {
-        if (e->frame == 0 && e->kind == host::ScriptEvent::Kind::load_state) state_at_start = true;
-        if (e->frame == 0 && e->kind == host::ScriptEvent::Kind::param && !state_at_start) {
-            if (!session.set_param(e->key, e->value)) {
-                return error = "the plug-in refused " + e->key + " before activation", false;
-            }
-            e = script.erase(e);
-        } else {
+        using Kind = host::ScriptEvent::Kind;
+        if (e->frame != 0 || (e->kind != Kind::param && e->kind != Kind::load_state)) {
             ++e;
+            continue;
         }
+        if (e->kind == Kind::param && !session.set_param(e->key, e->value)) {
+            return error = "the plug-in refused " + e->key + " before activation", false;
+        }
+        if (e->kind == Kind::load_state && !session.load_state(e->state)) {
+            return error = "the plug-in refused the state in " + e->key, false;
+        }
+        e = script.erase(e);
     }
     if (!session.activate(a.rate, a.options.block)) {
         return error = "the plug-in cannot be activated at " + hz(a.rate), false;
@@ -355,6 +359,7 @@ int cmd_process(int argc, char** argv) {
             e.kind = host::ScriptEvent::Kind::load_state;
             if (!split_at(arg, text, frame)) return fail("--load-state-at: write FILE@FRAME");
             if (!host::read_file(text, e.state)) return fail("cannot read " + text);
+            e.key = text;
             e.frame = frame;
             a.script.push_back(e);
         } else if (opt == "--save-state") {

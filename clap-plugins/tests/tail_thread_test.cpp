@@ -373,6 +373,24 @@ struct Played {
         audio.run([&] { plugin->stop_processing(plugin); });
         processing = false;
     }
+    // And starts it again.
+    void start_processing() {
+        audio.run([&] { plugin->start_processing(plugin); });
+        processing = true;
+    }
+    // A restart served while processing is stopped: deactivated and activated again, not processing yet. The host
+    // reads the tail at the activation.
+    void reactivate() {
+        server.stop();
+        host.plugin_instance = nullptr;
+        if (processing) stop_processing();
+        plugin->deactivate(plugin);
+        plugin->on_main_thread(plugin);
+        EXPECT_TRUE(plugin->activate(plugin, kRate, 1, block_frames)) << host.plugin;
+        host.told = tail->get(plugin);
+        host.plugin_instance = plugin;
+        server.start(plugin);
+    }
 
     clap_param_info_t info(const char* key) const {
         const std::optional<clap_param_info_t> info = korvane_test::param_info(plugin, *params, params::param_id(key));
@@ -1003,6 +1021,84 @@ TEST(TailThread, AnEffectFedOnOneChannelKeepsTheTailOfWhatItHolds) {
             } else {
                 EXPECT_GE(p.tail->get(p.plugin), longer - p.block_frames) << name;
             }
+        }
+    }
+}
+
+// Whatever the host heard of last, a tail longer than that reaches it in the call that brings it; only a shorter
+// one waits until 0.1 s after the last `changed`. A flush made while processing is stopped tells the host its
+// tail; an activation's tail is read then, though the plug-in told another before it (a host need not read it).
+// Each plug-in whose tail one value lengthens: processing stops and a flush sets the shorter value (a second flush,
+// once the host has served the callback, tells the host its finite tail), then less than 0.1 s of audio after
+// processing starts again the longer one comes as an event (for the delay: the flushes at frame 39936, the event at
+// 44000, 48 kHz, blocks of 1024), in real time and offline. And after an activation: the host
+// serves no callback, so the longer value moved in real time left it told an endless tail (where the value
+// glides), then it served a restart at the stopped transport and read the activation's finite tail, and the flush
+// and the event follow as above (each move endless again, as no answer ever comes). After every call the host
+// holds at least the tail `tail.get` answers; offline, where the tail is exact at once, it is told in the call
+// that carries the event.
+TEST(TailThread, ALongerTailIsToldAtOnceWhateverTheHostHeardJustBefore) {
+    struct Case {
+        const char* id;
+        const char* key;
+        double shorter, longer;
+    };
+    const Case cases[] = {
+        {"chorus", "delay_ms", 10.0, 40.0}, {"chorus", "feedback", 0.2, 0.9},   {"tubeeq", "high_boost_db", 3.0, 12.0},
+        {"shimmer", "decay_s", 10.0, 40.0}, {"voice", "voice", 1.0, 3.0},        {"tune", "voice", 1.0, 3.0},
+        {"delay", "feedback", 0.6, 0.9},
+    };
+    enum class Before { flush, flush_offline, activation };
+    constexpr std::uint32_t kBlock = 1024;
+    constexpr std::uint64_t kStop = 39 * kBlock, kEvent = 44000, kEnd = 46 * kBlock;
+    for (const Case& c : cases) {
+        dsp::ParamMap shorter = dsp::default_params(c.id), longer = shorter;
+        shorter[c.key] = c.shorter;
+        longer[c.key] = c.longer;
+        for (Before before : {Before::flush, Before::flush_offline, Before::activation}) {
+            const std::string name = std::string(c.id) + " " + c.key + (before == Before::flush ? ", after a flush"
+                                                                       : before == Before::flush_offline
+                                                                           ? ", after a flush, offline"
+                                                                           : ", after an activation");
+            using korvane_test::Serving;
+            Played p(c.id, before == Before::flush_offline ? Played::Mode::offline : Played::Mode::real_time, kBlock,
+                     before == Before::activation ? Serving::never : Serving::every_call);
+            ASSERT_LT(p.frames(shorter, dsp::kDefaultTempo), p.frames(longer, dsp::kDefaultTempo)) << name;
+            const auto told = [&](const std::string& at) {
+                EXPECT_GE(p.host.told, p.tail->get(p.plugin)) << name << ", " << at << ": a longer tail not told";
+                return p.host.told >= p.tail->get(p.plugin);
+            };
+            if (before == Before::activation) p.block(std::nullopt, {{c.key, c.longer}});
+            while (p.host.played < kStop) p.block(std::nullopt);
+            p.stop_processing();
+            if (before == Before::activation) {
+                const std::uint32_t before_restart = p.host.told;
+                p.reactivate();
+                EXPECT_LE(p.host.told, before_restart) << name;
+            }
+            p.flush({{c.key, c.shorter}});
+            if (!told("after the flush")) continue;
+            // The host flushes again once it has served the callback, and hears of the answer: a finite tail.
+            p.flush();
+            if (!told("after the second flush")) continue;
+            if (before != Before::activation) {
+                ASSERT_LT(p.host.told, 2147483647u) << name;
+            }
+            p.start_processing();
+            while (p.host.played < kEnd) {
+                korvane_test::ParamEvents ev;
+                const bool carries = p.host.played <= kEvent && kEvent < p.host.played + kBlock;
+                if (carries) ev.add(p.info(c.key), c.longer, std::uint32_t(kEvent - p.host.played));
+                p.block(std::nullopt, ev);
+                if (!told("at frame " + std::to_string(p.host.played))) break;
+                if (carries && before == Before::flush_offline) {
+                    // `changed_at` holds the frame the call began at.
+                    EXPECT_EQ(p.host.changed_at.back(), p.host.played - kBlock) << name << ": not told in its call";
+                    EXPECT_EQ(p.host.told, p.tail->get(p.plugin)) << name;
+                }
+            }
+            EXPECT_EQ(p.allocations, 0u) << name;
+            EXPECT_TRUE(p.host.wrong.empty()) << name;
         }
     }
 }

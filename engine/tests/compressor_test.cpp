@@ -1,7 +1,9 @@
 // The compressor measured through its output: settled gain reduction, ducking depth, keying and mix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "dsp/builtin/compressor.h"
@@ -126,6 +128,63 @@ TEST(Compressor, ZeroLengthBlockWritesOnlyTheMeters) {
     c.process({}, {}, ctx);
     EXPECT_EQ(c.envelope(), 0.0f);
     EXPECT_EQ(c.tap()->meter(1), 1.0f);
+}
+
+// The detector is linked: it hears the louder channel (or the louder side of the key), so a source panned hard to
+// one side is compressed exactly as the same source on both channels, sample for sample, and the quieter side is
+// turned down by the same gain (heard as an average of the two, it would be 6 dB quieter and compressed less).
+TEST(Compressor, TheLinkedDetectorHearsTheLouderChannel) {
+    struct Case {
+        const char* what;
+        float left, right;  // each channel's share of the source (of the key when keyed)
+        bool keyed;
+    };
+    const Case cases[] = {
+        {"left alone", 1.0f, 0.0f, false},
+        {"right alone", 0.0f, 1.0f, false},
+        {"right 12 dB under the left", 1.0f, 0.25f, false},
+        {"inverted on the right, 6 dB under", -0.5f, 1.0f, false},
+        {"key on the left alone", 1.0f, 0.0f, true},
+        {"key on the right alone", 0.0f, 1.0f, true},
+    };
+    constexpr std::size_t kFrames = 12000, kBlock = 480;
+    std::vector<float> source(kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) source[i] = db_to_lin(-6.0f) * std::sin(0.13f * float(i));
+    // Default settings (threshold -18 dB, ratio 3): 8 dB of reduction at the source's peaks, 4 dB if averaged.
+    const auto play = [&](float left, float right, bool keyed, std::vector<float>& l, std::vector<float>& r,
+                          std::vector<float>& envelope) {
+        Compressor c = prepared({});
+        std::vector<float> kl(kBlock), kr(kBlock);
+        for (std::size_t at = 0; at < kFrames; at += kBlock) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                const float x = source[at + i];
+                // Keyed, a quiet input on both channels is turned down by what the key says.
+                l[at + i] = keyed ? 0.01f * x : left * x;
+                r[at + i] = keyed ? 0.01f * x : right * x;
+                kl[i] = left * x;
+                kr[i] = right * x;
+            }
+            dsp::ProcessCtx ctx;
+            if (keyed) ctx.sidechain = dsp::Sidechain{kl, kr};
+            c.process(std::span(l).subspan(at, kBlock), std::span(r).subspan(at, kBlock), ctx);
+            envelope.push_back(c.envelope());
+        }
+    };
+    for (const Case& k : cases) {
+        const float louder = std::max(std::abs(k.left), std::abs(k.right));
+        std::vector<float> l(kFrames), r(kFrames), envelope, both_l(kFrames), both_r(kFrames), both_envelope;
+        play(k.left, k.right, k.keyed, l, r, envelope);
+        play(louder, louder, k.keyed, both_l, both_r, both_envelope);
+        EXPECT_GT(both_envelope.back(), 6.0f) << k.what;
+        EXPECT_EQ(envelope, both_envelope) << k.what << ": reduced unlike the source on both channels";
+        // Each side is the source on both channels times its share, as the louder one is.
+        const float share_l = k.keyed ? 1.0f : k.left / louder, share_r = k.keyed ? 1.0f : k.right / louder;
+        std::size_t first_wrong = kFrames;
+        for (std::size_t i = 0; i < kFrames && first_wrong == kFrames; ++i) {
+            if (l[i] != share_l * both_l[i] || r[i] != share_r * both_r[i]) first_wrong = i;
+        }
+        EXPECT_EQ(first_wrong, kFrames) << k.what << ": turned down unlike the source on both channels";
+    }
 }
 
 TEST(Compressor, SilenceReleasesTowardsZero) {

@@ -156,6 +156,47 @@ TEST(Synth, AReleaseEndsInsideABlockAndTheOutputIsThenExactlyZero) {
     EXPECT_EQ(s.tap()->meter(1), 0.0f);
 }
 
+// A host's panic button sends all sound off (CC 120) and a host sends all notes off (CC 123) on any channel: every
+// sounding voice releases from where it is (attack, decay or sustain), exactly as its note-off would have released
+// it, a voice already releasing goes on as it was, and once the release has run out the output is exactly zero.
+TEST(Synth, AllSoundOffAndAllNotesOffReleaseEveryVoiceAsItsNoteOffWould) {
+    struct Case {
+        const char* what;
+        std::uint8_t status, controller;
+        std::uint32_t at;
+    };
+    // Attack 5 ms (240 frames), decay time constant 0.05 s: frame 100 is in the attack, 1200 in the decay.
+    const Case cases[] = {
+        {"all sound off, held notes sustaining", 0xb0, 120, 24000},
+        {"all sound off on channel 10, in the attack", 0xb9, 120, 100},
+        {"all sound off on channel 16, in the decay", 0xbf, 120, 1200},
+        {"all notes off, held notes sustaining", 0xb0, 123, 24000},
+        {"all notes off on channel 4, in the decay", 0xb3, 123, 1200},
+    };
+    const dsp::ParamMap params = {{"release_ms", 40.0}};
+    for (const Case& k : cases) {
+        // Three held notes and one already releasing when the controller comes.
+        std::vector<MidiEvent> notes = {on(0, 60), on(0, 64, 90), on(20, 67, 70), on(0, 72), off(k.at / 2, 72)};
+        std::vector<MidiEvent> controller = notes, note_offs = notes;
+        controller.push_back(MidiEvent::make(k.at, k.status, k.controller, 0));
+        for (std::uint8_t key : {60, 64, 67}) note_offs.push_back(off(k.at, key));
+        const std::size_t frames = k.at + 9600;
+        Synth a = prepared(params), b = prepared(params);
+        const std::vector<float> out = render(a, frames, controller);
+        const std::vector<float> expected = render(b, frames, note_offs);
+        ASSERT_GT(std::abs(out[k.at - 1]), 0.0f) << k.what << ": nothing sounded before the controller";
+        std::size_t first_wrong = frames;
+        for (std::size_t i = 0; i < frames && first_wrong == frames; ++i) {
+            if (out[i] != expected[i]) first_wrong = i;
+        }
+        EXPECT_EQ(first_wrong, frames) << k.what << ": differs from the note-offs from frame " << first_wrong;
+        // 40 / 6.9 ms from at most 1 to 0.0001 takes about 53 ms (2560 frames); the rest is silence.
+        EXPECT_TRUE(std::all_of(out.begin() + std::ptrdiff_t(k.at + 4800), out.end(), [](float v) { return v == 0.0f; }))
+            << k.what << ": still sounding 0.1 s after the controller";
+        for (const Voice& v : a.voices()) EXPECT_EQ(v.stage, Voice::off) << k.what;
+    }
+}
+
 TEST(Synth, EventsAreSampleAccurateAndLateOffsetsMeanTheBlockEnd) {
     // The triangle starts at +1, so a note's first frame is audible.
     for (double wave : {3.0, 7.0}) {

@@ -20,7 +20,7 @@ struct ScriptEvent {
     enum class Kind { param, note_on, note_off, load_state };
     Kind kind = Kind::param;
     std::uint64_t frame = 0;
-    std::string key;      // parameter key (param)
+    std::string key;      // parameter key (param), or the file the state was read from (load_state)
     double value = 0.0;   // parameter value, or note velocity 0..1
     int note = 60;        // note number
     std::string state;    // saved state bytes (load_state)

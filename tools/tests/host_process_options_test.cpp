@@ -1,7 +1,7 @@
 // What korvane-host's process adds to a plain render of the input: the tail the plug-in reports after it
 // (--tail, capped by --tail-max, saying when it was cut), an input at another rate than --rate converted to that
-// rate, and a warning, pointing at --render offline, when a realtime render played before the plug-in's data had
-// loaded.
+// rate, a warning, pointing at --render offline, when a realtime render played before the plug-in's data had
+// loaded, and the order in which the values and states of frame 0 are set before activation.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "assets/write_wav.h"
 #include "build_paths.h"
@@ -366,6 +369,54 @@ TEST_F(HostProcessOptions, ARealtimeRenderThatPlayedBeforeTheDataLoadedSaysSo) {
     if (!seen_late) {
         GTEST_SKIP() << "the load won the race on this machine: every realtime render played the instrument from "
                         "its first block, so the warning of a late one was not seen";
+    }
+}
+
+// The value of `key` in a state file the tool saved; none when it cannot be read.
+std::optional<double> saved_value(const std::string& path, const std::string& key) {
+    std::ifstream file(path);
+    const nlohmann::json doc = nlohmann::json::parse(file, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("params") || !doc["params"].contains(key)) return std::nullopt;
+    const nlohmann::json& v = doc["params"][key];
+    return v.is_number() ? std::optional<double>(v.get<double>()) : std::nullopt;
+}
+
+// Values and states at frame 0 are the render's settings: all are set before activation, --load-state first, then
+// --load-state-at FILE@0 and --param KEY=VALUE@0 in the order the command line gives them, the later one winning.
+// The flanger's through-zero mode needs 10 ms of latency: the one that wins is the one the activation reads, so
+// the render plays with it from the first frame, and it is the value saved at the end.
+TEST_F(HostProcessOptions, ValuesAndStatesAtFrameZeroAreSetBeforeActivationInTheirOrder) {
+    const std::string in = write("in.wav", burst(4800, 48000.0));
+    const std::string out = (folder / "out.wav").string();
+    const std::string on = (folder / "on.json").string(), off = (folder / "off.json").string();
+    const std::string end = (folder / "end.json").string();
+    const Ran saved_on = process("flanger", in, out, "--param through_zero=1@0 --save-state " + on);
+    ASSERT_EQ(saved_on.status, 0) << saved_on.output;
+    const Ran saved_off = process("flanger", in, out, "--param through_zero=0@0 --save-state " + off);
+    ASSERT_EQ(saved_off.status, 0) << saved_off.output;
+    const long long latency_on = reported(saved_on.output, "latency"), latency_off = reported(saved_off.output, "latency");
+    ASSERT_EQ(latency_on, 480) << saved_on.output;
+    ASSERT_EQ(latency_off, 0) << saved_off.output;
+
+    struct Case {
+        std::string options;
+        bool through_zero;  // what wins
+    };
+    const Case cases[] = {
+        {"--load-state-at " + off + "@0 --param through_zero=1@0", true},
+        {"--param through_zero=1@0 --load-state-at " + off + "@0", false},
+        {"--load-state-at " + on + "@0 --param through_zero=0@0", false},
+        {"--param through_zero=0@0 --load-state-at " + on + "@0", true},
+        {"--load-state-at " + on + "@0 --load-state-at " + off + "@0", false},
+        // --load-state comes before everything at frame 0, wherever it is given.
+        {"--param through_zero=1@0 --load-state " + off, true},
+        {"--load-state-at " + on + "@0 --load-state " + off, true},
+    };
+    for (const Case& k : cases) {
+        const Ran r = process("flanger", in, out, k.options + " --save-state " + end);
+        ASSERT_EQ(r.status, 0) << k.options << "\n" << r.output;
+        EXPECT_EQ(saved_value(end, "through_zero"), k.through_zero ? 1.0 : 0.0) << k.options;
+        EXPECT_EQ(reported(r.output, "latency"), k.through_zero ? latency_on : latency_off) << k.options << "\n" << r.output;
     }
 }
 

@@ -157,6 +157,7 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     tail_ = with_latency(tail_now_, latency);
     // A note effect's tail is none whatever the host last heard (`tail.get` answers 0 for it).
     told_ = told && !is_note_effect() ? *told : tail_;
+    if (told_ != tail_) read_at_activation_ = tail_;
     tail_hold_.change(held_frames(tail_));
     tail_latency_ = latency;
     const std::size_t n = table.defs.size();
@@ -465,11 +466,15 @@ void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t laten
     if (!tail_fixed_) follow_tail(shared, host, latency, timeless);
     // `tail.get` answers the new tail at once; the host hears of a longer one at once and of a shorter one once
     // 0.1 s has passed since it last heard (until then it keeps the longer one, which covers the shorter). The
-    // first call after an activation tells it of a tail that differs from the one it last heard of before.
-    if (tail_ == told_) return;
+    // first call after an activation tells it of a tail that differs from the one it last heard of before. Longer
+    // means longer than the shortest the host may hold: until it is next told, that may be the one read at the
+    // activation, whatever was told before it.
+    const std::uint32_t least = read_at_activation_ ? std::min(told_, *read_at_activation_) : told_;
+    if (tail_ == told_ && tail_ <= least) return;
     const auto fall_gap = std::uint64_t(double(sample_rate_) / 10.0);
-    if (tail_ < told_ && since_changed_ < fall_gap && !live_->offline && !timeless) return;
+    if (tail_ <= least && since_changed_ < fall_gap && !live_->offline && !timeless) return;
     told_ = tail_;
+    read_at_activation_.reset();
     since_changed_ = 0;
     if (host && host_tail_ && host_tail_->changed) host_tail_->changed(host);
 }

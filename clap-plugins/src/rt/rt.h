@@ -207,6 +207,9 @@ private:
     dsp::TailHold tail_hold_;         // what to report while an earlier, longer tail plays out
     std::uint32_t tail_ = 0;          // the tail `tail.get` answers
     std::uint32_t told_ = 0;          // the tail the host last heard of through `changed` (or at an activation)
+    // The tail `tail.get` answered at this activation, while the host may still hold it: a host may read it then
+    // or keep the one last told before, so until `changed` is next called a tail longer than either is news.
+    std::optional<std::uint32_t> read_at_activation_;
     std::uint32_t tail_latency_ = 0;  // the latency it was counted with
     bool tail_follows_tempo_;         // the tail changes with the tempo
     bool tail_fixed_;                 // the tail does not follow the values (instruments, note effects)
