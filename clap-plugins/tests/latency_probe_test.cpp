@@ -418,6 +418,8 @@ std::string capture_state(double rate) {
     if (!capture.ok()) return {};
     toskel::rig::Rig rig = toskel::rig::Rig::starter(toskel::rig::Instrument::guitar, "clean");
     rig.voicing = "linear";
+    rig.gain_db = 0.0;
+    rig.tight_hz = 15.0;
     rig.cab_db.assign(60, 0.0f);
     rig.nam = *capture;
     rig.nam->sample_rate = rate;
