@@ -606,6 +606,30 @@ TEST(ToskelProcessor, ACaptureLoadedWhileHeldPlaysExactlyAsLateAsTheHeldLatency)
     }
 }
 
+// A processor held to less than its capture's bridge needs and handed nothing to carry on (a host of the engine
+// other than the plug-in runtime) plays the rig's own channels without the network, exactly as late as held,
+// and still asks for the latency the capture needs.
+TEST(ToskelProcessor, ACaptureThatNeedsMoreThanHeldPlaysTheRigWithoutItsNetworkUntilTheRestart) {
+    const float rate = 48000;
+    const std::size_t held = 20;
+    const Signal in = riff(rate, 0.3f);
+    auto t = playing(capture_at(44100), rate);
+    t->hold_latency(held);
+    EXPECT_FALSE(t->has_runtime());
+    EXPECT_EQ(t->latency(), 37u);
+    const Stereo out = run(*t, in, in, 256);
+
+    Rig plain = capture_at(44100);
+    plain.nam.reset();
+    Signal late(held, 0.0f);
+    late.insert(late.end(), in.begin(), in.end());
+    const Signal expected = run(*playing(plain, rate), late, late, 256).left;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) bad += out.left[i] != expected[i];
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GT(rms(out.left, held, in.size()), 1e-3);
+}
+
 // Digital silence through every kind of capture among the fixtures (an LSTM's settled state answers zeros with a
 // constant of its own, a WaveNet with its biases) and a Linear one with a bias comes out as silence, bridged or
 // not; after sound the capture and the chain settle back to silence within the tail the plug-in reports.
