@@ -14,7 +14,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -24,7 +27,11 @@
 #include "desc.h"
 #include "lib.h"
 #include "params.h"
+#include "state.h"
 #include "support/clap_host.h"
+#include "support/fixtures.h"
+#include "toskel/nam/capture.h"
+#include "toskel/rig/rig.h"
 
 namespace {
 
@@ -132,6 +139,24 @@ struct Instance {
     void flush(korvane_test::ParamEvents& ev) {
         params->flush(plugin, &ev.in, &ev.out);
         server.after_call();
+    }
+    // A saved state handed to the plug-in as a host opening a project (inactive) or loading a preset (active).
+    bool load(const std::string& bytes) {
+        const auto* state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
+        struct Reader {
+            const std::string& bytes;
+            std::size_t at = 0;
+        } reader{bytes};
+        clap_istream_t in{&reader, [](const clap_istream_t* s, void* p, std::uint64_t n) -> std::int64_t {
+                              auto* r = static_cast<Reader*>(s->ctx);
+                              n = std::min<std::uint64_t>(n, r->bytes.size() - r->at);
+                              std::memcpy(p, r->bytes.data() + r->at, n);
+                              r->at += n;
+                              return std::int64_t(n);
+                          }};
+        const bool loaded = state && state->load(plugin, &in);
+        server.after_call();
+        return loaded;
     }
 };
 
@@ -379,6 +404,134 @@ TEST(LatencyProbe, EveryValueThatMovesTheLatencyKeepsTheOutputAsLateAsTheHostCom
                         k == 4 ? Serving::every_nth : Serving::every_call};
             play(m, r, unsigned(rng()));
         }
+    }
+}
+
+// The amp-capture player's saved state with the fixtures' small WaveNet capture as if made at `rate` (no cabinet):
+// at a 48 kHz session its sample-rate bridge delays 0 (48 kHz), 33 (96 kHz) or 37 (44.1 kHz) frames.
+std::string capture_state(double rate) {
+    std::ifstream file(testing_support::fixtures_dir() / "nam" / "wavenet.nam", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    auto capture = toskel::nam::Capture::parse(text.str(), "wavenet.nam");
+    EXPECT_TRUE(capture.ok());
+    if (!capture.ok()) return {};
+    toskel::rig::Rig rig = toskel::rig::Rig::starter(toskel::rig::Instrument::guitar, "clean");
+    rig.voicing = "linear";
+    rig.gain_db = 0.0;
+    rig.tight_hz = 15.0;
+    rig.cab_db.assign(60, 0.0f);
+    rig.nam = *capture;
+    rig.nam->sample_rate = rate;
+    return state::Saved::make("com.korvane.toskel", dsp::default_params("toskel"), rig.to_state()).encode();
+}
+
+// A capture comes by state: a state whose capture was made at another rate, loaded while active, keeps the output
+// as late as the host compensates until the restart it asks for is served (at once, late or never), whichever
+// way the delay moves. Its sound is a capture's, not the input, so the output is held against what an instance
+// with each capture loaded before activation plays of the same steady tones (a frame off is a tenth of their
+// level): the old capture plays on while the new one would play later, the new one plays once it can play as
+// late (after the cross-fade), and after the restart the new one plays at its own latency.
+TEST(LatencyProbe, ACaptureOfAnotherRateLoadedWhileActivePlaysAsLateAsTheHostCompensates) {
+    constexpr double kRate = 48000.0;
+    const auto frames = [](double s) { return std::uint64_t(s * kRate); };
+    const std::uint64_t end = frames(0.3), load_at = frames(0.08), late = frames(0.05), settle = frames(0.04);
+    std::vector<float> in(end);
+    for (std::uint64_t i = 0; i < end; ++i) {
+        const double t = double(i) / kRate;
+        in[i] = float(0.3 * std::sin(2.0 * M_PI * 220.0 * t) + 0.2 * std::sin(2.0 * M_PI * 1000.0 * t));
+    }
+    const double rates[] = {44100.0, 48000.0, 96000.0};
+    std::map<double, std::string> states;
+    std::map<double, std::pair<std::uint32_t, std::vector<float>>> reference;  // latency, output
+    std::map<double, float> peaks;
+    for (const double r : rates) {
+        states[r] = capture_state(r);
+        Instance p("com.korvane.toskel");
+        ASSERT_TRUE(p.ready() && p.load(states[r]) && p.activate(kRate, 256)) << r;
+        korvane_test::StereoBuffers io(256);
+        std::vector<float>& out = reference[r].second;
+        for (std::uint64_t at = 0; at < end; at += 256) {
+            const auto n = std::uint32_t(std::min<std::uint64_t>(256, end - at));
+            std::copy_n(in.begin() + std::ptrdiff_t(at), n, io.in_l.begin());
+            std::copy_n(in.begin() + std::ptrdiff_t(at), n, io.in_r.begin());
+            korvane_test::ParamEvents ev;
+            p.process(io, n, ev);
+            out.insert(out.end(), io.out_l.begin(), io.out_l.begin() + n);
+        }
+        reference[r].first = p.compensated;
+        float peak = 0.0f;
+        for (float v : out) peak = std::max(peak, std::abs(v));
+        ASSERT_GT(peak, 0.05f) << r << " Hz: the capture plays too little to compare";
+        peaks[r] = peak;
+    }
+    ASSERT_EQ(reference[48000.0].first, 0u);
+    ASSERT_EQ(reference[96000.0].first, 33u);
+    ASSERT_EQ(reference[44100.0].first, 37u);
+
+    struct Case {
+        double from, to;
+    };
+    const Case cases[] = {{48000, 44100}, {44100, 48000}, {96000, 44100}, {44100, 96000}};
+    const std::uint32_t blocks[] = {61, 256, 1024};
+    for (std::size_t k = 0; k < std::size(cases) * 3; ++k) {
+        const Case& c = cases[k / 3];
+        const auto restart = Restart(k % 3);
+        const std::uint32_t block = blocks[k % 3 == 1 ? 2 : (k / 3) % 2];
+        char name[160];
+        std::snprintf(name, sizeof name, "toskel: a %.0f Hz capture, then a %.0f Hz one loaded while active, blocks "
+                      "of %u, restart served %s", c.from, c.to, block, kRestartNames[int(restart)]);
+        Instance p("com.korvane.toskel");
+        ASSERT_TRUE(p.ready() && p.load(states[c.from]) && p.activate(kRate, block)) << name;
+        const std::uint32_t held = p.compensated;
+        const std::uint32_t needs = reference[c.to].first;
+        const float peak = std::min(peaks[c.from], peaks[c.to]);
+        korvane_test::StereoBuffers io(block);
+        std::optional<std::uint64_t> loaded, restart_at, restarted;
+        for (std::uint64_t at = 0; at < end; at += block) {
+            const auto n = std::uint32_t(std::min<std::uint64_t>(block, end - at));
+            std::copy_n(in.begin() + std::ptrdiff_t(at), n, io.in_l.begin());
+            std::copy_n(in.begin() + std::ptrdiff_t(at), n, io.in_r.begin());
+            if (!loaded && at >= load_at) {
+                ASSERT_TRUE(p.load(states[c.to])) << name;
+                loaded = at;
+            }
+            korvane_test::ParamEvents ev;
+            p.process(io, n, ev);
+            // What plays now, and how much later than the reference of its capture.
+            const std::vector<float>* expected = nullptr;
+            std::uint64_t lag = 0;
+            if (restarted) {
+                if (at >= *restarted + settle) expected = &reference[c.to].second;
+            } else if (!loaded || needs > held) {
+                expected = &reference[c.from].second;
+            } else if (at >= *loaded + held + frames(0.02) + settle) {
+                expected = &reference[c.to].second;
+                lag = held - needs;
+            }
+            for (std::uint32_t j = 0; expected && j < n; ++j) {
+                const float want = (*expected)[at + j - lag];
+                if (std::abs(io.out_l[j] - want) > 0.03f * peak || io.out_r[j] != io.out_l[j]) {
+                    ADD_FAILURE() << name << ": frame " << at + j << " plays " << io.out_l[j] << " where the "
+                                  << (expected == &reference[c.to].second ? "new" : "old") << " capture played "
+                                  << want << " (the host compensates " << p.compensated << ")";
+                    return;
+                }
+            }
+            ASSERT_EQ(p.latency->get(p.plugin), restarted ? needs : held) << name << ": `latency.get` moved while active";
+            if (!restarted && !restart_at && p.host.restarts > 0) {
+                if (restart == Restart::at_once) restart_at = at + n;
+                if (restart == Restart::late) restart_at = at + n + late;
+            }
+            if (restart_at && !restarted && at + n >= *restart_at) {
+                const int changed = p.host.latency_changes;
+                p.restart(kRate, block);
+                EXPECT_EQ(p.compensated, needs) << name;
+                EXPECT_EQ(p.host.latency_changes - changed, needs != held ? 1 : 0) << name;
+                restarted = at + n;
+            }
+        }
+        EXPECT_EQ(p.host.restarts > 0, needs != held) << name << ": a restart asked for";
     }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clap_abi.h"
@@ -67,6 +68,8 @@ struct Setting {
     std::uint32_t every = 1;
     bool offline = false;
     std::uint64_t number = 0;      // its number in the draw (not part of a row)
+    // A saved state the host hands the plug-in before its values (empty: none), e.g. a rig with a capture.
+    std::string state{};
 };
 
 // ---- the host ---------------------------------------------------------------------------------------------
@@ -228,6 +231,22 @@ private:
         }
         takes_notes_ = notes && notes->count(plugin_, true) > 0;
         inputs_ = ports->count(plugin_, true);
+        if (!s_.state.empty()) {
+            const auto* state = static_cast<const clap_plugin_state_t*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
+            std::size_t read = 0;
+            std::pair<const std::string*, std::size_t*> from{&s_.state, &read};
+            clap_istream_t in{&from, [](const clap_istream_t* is, void* p, std::uint64_t n) -> std::int64_t {
+                                  auto* f = static_cast<std::pair<const std::string*, std::size_t*>*>(is->ctx);
+                                  n = std::min<std::uint64_t>(n, f->first->size() - *f->second);
+                                  std::memcpy(p, f->first->data() + *f->second, n);
+                                  *f->second += n;
+                                  return std::int64_t(n);
+                              }};
+            if (!state || !state->load(plugin_, &in)) {
+                o.why = "state refused";
+                return false;
+            }
+        }
         korvane_test::ParamEvents setup;
         for (const Value& v : s_.values) {
             const auto info = korvane_test::param_info(plugin_, *params, params::param_id(v.key));

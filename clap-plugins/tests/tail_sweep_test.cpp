@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -45,7 +46,12 @@
 #include "desc.h"
 #include "dsp/registry.h"
 #include "params.h"
+#include "state.h"
+#include "support/fixtures.h"
 #include "tail_sweep_host.h"
+#include "toskel/nam/capture.h"
+#include "toskel/rig/from_nam.h"
+#include "toskel/rig/rig.h"
 
 // Present in a sanitizer tree only (the test's own objects are compiled once, without sanitizers).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -538,6 +544,41 @@ TEST(TailSweep, HandPickedSettingsFallSilentWithinTheirTails) {
     // Every row has a finite tail: each one is judged, and falls silent within it (a silence row: stays below
     // -120 dBFS).
     EXPECT_EQ(r.silent, r.tried) << summary(r);
+}
+
+// The amp-capture player with the rig toskel_load makes of each kind of capture among the fixtures (an LSTM's
+// state answers silence with a constant of its own and comes back to it after sound; a WaveNet's biases
+// answer with another): what it plays falls silent within its tail, and zeros in from the start stay below
+// -120 dBFS, at rates that run the network directly and behind the sample-rate bridge, driven hard and softly.
+TEST(TailSweep, CapturesFallSilentWithinTheirTails) {
+    std::vector<Setting> rows;
+    for (const char* file : {"lstm.nam", "wavenet.nam"}) {
+        std::ifstream in(testing_support::fixtures_dir() / "nam" / file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        auto capture = toskel::nam::Capture::parse(text.str(), file);
+        ASSERT_TRUE(capture.ok()) << file;
+        const std::string state =
+            state::Saved::make("com.korvane.toskel", dsp::default_params("toskel"),
+                               toskel::rig::from_nam(*capture, toskel::rig::Instrument::guitar, std::nullopt).to_state())
+                .encode();
+        const std::vector<Setting> kinds = {
+            {"toskel", 48000.0, 0.0, Input::noise, 0.0, 1.0, 0.3, 256, false, {}, {}},
+            {"toskel", 44100.0, 0.0, Input::sine, 82.0, 1.0, 0.3, 512, false, {{"gain", 24.0}, {"level_db", 12.0}}, {}},
+            {"toskel", 96000.0, 120.0, Input::dc, 0.0, 1.0, 0.2, 1024, false, {}, {}},
+            {"toskel", 8000.0, 0.0, Input::impulse, 0.0, 1.0, 0.1, 64, false, {{"bass", 12.0}}, {}},
+            {"toskel", 48000.0, 0.0, Input::sine, 440.0, 0.05, 0.2, 128, true, {}, {{"gain", 24.0, When::tail, 0.3}}},
+            {"toskel", 48000.0, 0.0, Input::silence, 0.0, 0.0, 0.5, 256, false, {}, {}},
+            {"toskel", 22050.0, 0.0, Input::silence, 0.0, 0.0, 0.5, 333, false, {{"gain", 24.0}}, {}},
+        };
+        for (Setting s : kinds) {
+            s.state = state;
+            rows.push_back(std::move(s));
+        }
+    }
+    const Report r = sweep(rows, 1, kCiMaxFrames, false);
+    EXPECT_EQ(r.silent, r.tried) << summary(r);
+    EXPECT_EQ(r.tried, rows.size()) << summary(r);
 }
 
 // Plays a share of one draw: CI's, or as the variables ask (docs/development.md).

@@ -232,6 +232,8 @@ TEST(NamActivation, NetworksComputeTheirActivationsExactly) {
                     for (const float x : probe) {
                         float want = ref_act(static_cast<Act::Kind>(k), x);
                         if (gated) want = mul(want, ref_sigmoid(x));
+                        // The network's answer to silence (a sigmoid's 0.5) is taken from every output.
+                        want -= net.rest();
                         ASSERT_TRUE(same_bits(net.tick(x), want))
                             << names[k] << " channels " << channels << (gated ? " gated" : "") << " x " << x;
                     }

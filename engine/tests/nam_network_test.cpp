@@ -297,21 +297,28 @@ Compared compare_with_reference(const std::string& text, std::size_t samples = 3
 
     const json doc = json::parse(text);
     const std::string arch = doc["architecture"];
+    // The player takes each network's answer to silence in its starting state from every output: so does the
+    // reference, from a twin's first answer to a zero.
     std::function<double(double)> ref;
+    double rest = 0.0;
     if (arch == "WaveNet") {
         auto r = std::make_shared<RefWaveNet>(doc);
         ref = [r](double x) { return r->step(x); };
+        rest = RefWaveNet(doc).step(0.0);
     } else if (arch == "LSTM") {
         auto r = std::make_shared<RefLstm>(doc);
         ref = [r](double x) { return r->step(x); };
+        rest = RefLstm(doc).step(0.0);
     } else {
         auto r = std::make_shared<RefLinear>(doc);
         ref = [r](double x) { return r->step(x); };
+        rest = RefLinear(doc).step(0.0);
     }
+    EXPECT_NEAR(net->rest(), rest, 1e-5);
     Compared out;
     double sum = 0;
     for (const float x : test_signal(samples)) {
-        const double want = ref(x);
+        const double want = ref(x) - rest;
         const double got = net->tick(x);
         out.max_diff = std::max(out.max_diff, std::fabs(want - got));
         sum += got * got;
@@ -503,6 +510,25 @@ TEST(NamNetwork, WarmedUpWaveNetHoldsItsOutputOnSilence) {
     }
 }
 
+// Zeros in give exact zeros out, for every kind: what a network answers silence with in its warmed-up state (the
+// fixtures' LSTM: -0.021, about -34 dBFS) is taken from every output. After sound an LSTM's state comes back to
+// where silence holds it (the fixture's within 0.2 s to a millionth), and a reset returns it there at once.
+TEST(NamNetwork, SilenceAfterWarmingUpGivesExactZeros) {
+    const std::vector<float> in = test_signal(4800);
+    for (const std::string& text : every_kind()) {
+        Net net = build(text);
+        for (int i = 0; i < 2000; ++i) ASSERT_EQ(net.tick(0.0f), 0.0f) << i;
+        run(net, in);
+        if (net.kind() == NetKind::lstm) {
+            for (int i = 0; i < 9600; ++i) net.tick(0.0f);
+            EXPECT_LT(std::fabs(net.tick(0.0f)), 1e-6f);
+        }
+        net.reset();
+        EXPECT_EQ(net.tick(0.0f), 0.0f);
+    }
+    EXPECT_NEAR(build(nam_files::read_fixture("lstm.nam")).rest(), -0.021, 1e-3);
+}
+
 TEST(NamNetwork, ANonFiniteOutputComesBackAsZero) {
     const std::vector<float> in = test_signal(300);
     // An LSTM would keep the NaN in its state for good: it starts over from its warmed-up state instead.
@@ -526,8 +552,11 @@ TEST(NamNetwork, ANonFiniteOutputComesBackAsZero) {
 TEST(NamNetwork, OneTapLinearScalesTheNewestSample) {
     Net net = build(nam_files::capture_text("Linear", nam_files::linear_config(1, true), {0.75, -0.125}));
     EXPECT_EQ(net.kind(), NetKind::linear);
-    EXPECT_FLOAT_EQ(net.tick(0.5f), 0.75f * 0.5f - 0.125f);
-    EXPECT_FLOAT_EQ(net.tick(-1.0f), -0.75f - 0.125f);
+    // The bias is the network's answer to silence, taken from every output.
+    EXPECT_FLOAT_EQ(net.rest(), -0.125f);
+    EXPECT_FLOAT_EQ(net.tick(0.5f), 0.75f * 0.5f);
+    EXPECT_FLOAT_EQ(net.tick(-1.0f), -0.75f);
+    EXPECT_EQ(net.tick(0.0f), 0.0f);
 }
 
 TEST(NamNetwork, RunsAtTheCapturesRate) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "dsp/factory.h"
+#include "dsp/handover.h"
 #include "dsp/tap/fx_tap.h"
+#include "nam_files.h"
 #include "support/alloc_count.h"
 #include "support/fixtures.h"
 #include "support/learned_blob.h"
@@ -543,6 +545,128 @@ TEST(ToskelProcessor, MetersReadTheBlock) {
     Signal scope(8192);
     tap->ring(0).latest(scope);
     EXPECT_FLOAT_EQ(scope.back(), 0.5f * (out.left.back() + out.right.back()));
+}
+
+// The fixtures' small WaveNet capture as if it had been made at `rate`, without a cabinet.
+Rig capture_at(double rate) {
+    Rig r = nam_rig("wavenet.nam", false);
+    r.nam->sample_rate = rate;
+    return r;
+}
+
+// A capture of another rate loaded while active, as the plug-in runtime builds it: a new processor held to the
+// latency of the activation, handed the one it replaces. A capture that bridges with less delay has its input
+// delayed by the rest (exactly what a fresh processor plays of the input behind that many zeros); one that needs
+// more asks for the restart and meanwhile the replaced processor's sound goes on, sample for sample.
+TEST(ToskelProcessor, ACaptureLoadedWhileHeldPlaysExactlyAsLateAsTheHeldLatency) {
+    const float rate = 48000;
+    const std::size_t block = 200, at = 12000;
+    Signal in = riff(rate, 0.5f);
+    const Signal hum = sine(110.0, 0.2, rate, in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] += hum[i];
+    struct Case {
+        double from, to;       // the capture rates
+        std::size_t held, needs;  // their bridges' delays at 48 kHz
+    };
+    const Case cases[] = {{48000, 44100, 0, 37}, {44100, 48000, 37, 0}, {96000, 44100, 33, 37},
+                          {44100, 96000, 37, 33}, {48000, 96000, 0, 33}, {96000, 48000, 33, 0}};
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(int(c.from)) + " Hz to " + std::to_string(int(c.to)) + " Hz";
+        auto first = playing(capture_at(c.from), rate);
+        ASSERT_EQ(first->latency(), c.held) << what;
+        first->hold_latency(c.held);
+        const Stereo before = run(*first, Signal(in.begin(), in.begin() + at), Signal(in.begin(), in.begin() + at), block);
+
+        auto next = playing(capture_at(c.to), rate);
+        next->hold_latency(c.held);
+        EXPECT_EQ(next->latency(), c.needs) << what << ": the latency it asks the restart for";
+        dsp::Handover handover;
+        handover.previous = first.get();
+        EXPECT_EQ(next->install_prebuilt(handover), c.needs > c.held) << what;
+        const Signal rest(in.begin() + at, in.end());
+        const Stereo after = run(*next, rest, rest, block);
+
+        Signal expected;
+        if (c.needs > c.held) {
+            auto uninterrupted = playing(capture_at(c.from), rate);
+            uninterrupted->hold_latency(c.held);
+            expected = run(*uninterrupted, in, in, block).left;
+            EXPECT_EQ(Signal(expected.begin(), expected.begin() + at), before.left) << what;
+            expected.erase(expected.begin(), expected.begin() + at);
+        } else {
+            Signal late(c.held - c.needs, 0.0f);
+            late.insert(late.end(), rest.begin(), rest.end());
+            expected = run(*playing(capture_at(c.to), rate), late, late, block).left;
+            expected.resize(rest.size());
+        }
+        std::size_t bad = 0;
+        for (std::size_t i = 0; i < rest.size(); ++i) bad += after.left[i] != expected[i] || after.right[i] != expected[i];
+        EXPECT_EQ(bad, 0u) << what;
+        EXPECT_GT(rms(after.left, 0, rest.size()), 1e-3) << what;
+    }
+}
+
+// A processor held to less than its capture's bridge needs and handed nothing to carry on (a host of the engine
+// other than the plug-in runtime) plays the rig's own channels without the network, exactly as late as held,
+// and still asks for the latency the capture needs.
+TEST(ToskelProcessor, ACaptureThatNeedsMoreThanHeldPlaysTheRigWithoutItsNetworkUntilTheRestart) {
+    const float rate = 48000;
+    const std::size_t held = 20;
+    const Signal in = riff(rate, 0.3f);
+    auto t = playing(capture_at(44100), rate);
+    t->hold_latency(held);
+    EXPECT_FALSE(t->has_runtime());
+    EXPECT_EQ(t->latency(), 37u);
+    const Stereo out = run(*t, in, in, 256);
+
+    Rig plain = capture_at(44100);
+    plain.nam.reset();
+    Signal late(held, 0.0f);
+    late.insert(late.end(), in.begin(), in.end());
+    const Signal expected = run(*playing(plain, rate), late, late, 256).left;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < in.size(); ++i) bad += out.left[i] != expected[i];
+    EXPECT_EQ(bad, 0u);
+    EXPECT_GT(rms(out.left, held, in.size()), 1e-3);
+}
+
+// Digital silence through every kind of capture among the fixtures (an LSTM's settled state answers zeros with a
+// constant of its own, a WaveNet with its biases) and a Linear one with a bias comes out as silence, bridged or
+// not; after sound the capture and the chain settle back to silence within the tail the plug-in reports.
+TEST(ToskelProcessor, SilenceThroughEveryCaptureKindIsSilence) {
+    const std::string linear =
+        nam_files::capture_text("Linear", nam_files::linear_config(4, true), {0.5, -0.2, 0.1, 0.3, 0.05}, 48000.0);
+    const dsp::ParamMap defaults = param_map(toskel::rig_runtime::default_knobs());
+    for (const char* file : {"wavenet.nam", "lstm.nam", "feather.nam", "linear"}) {
+        Rig rig = nam_rig(file == std::string("linear") ? "wavenet.nam" : file);
+        if (file == std::string("linear")) {
+            auto cap = toskel::nam::Capture::parse(linear, "linear.nam");
+            ASSERT_TRUE(cap.ok()) << cap.error();
+            rig.nam = *cap;
+        }
+        for (float rate : {48000.0f, 44100.0f}) {
+            const std::string what = std::string(file) + " at " + std::to_string(int(rate)) + " Hz";
+            auto t = playing(rig, rate);
+            ASSERT_TRUE(t->has_runtime()) << what;
+            const Stereo quiet = run(*t, Signal(std::size_t(0.2 * rate), 0.0f), Signal(std::size_t(0.2 * rate), 0.0f));
+            float loudest = 0.0f;
+            for (float v : quiet.left) loudest = std::max(loudest, std::abs(v));
+            EXPECT_LT(loudest, 1e-6f) << what << ": zeros in from the start";
+
+            const std::size_t burst = std::size_t(0.3 * rate);
+            const std::optional<double> tail = dsp::tail_seconds("toskel", defaults, rate);
+            ASSERT_TRUE(tail);
+            const std::size_t settled = burst + t->latency() + std::size_t(std::ceil(*tail * rate));
+            Signal x = riff(rate, 0.3f);
+            for (float& v : x) v *= 4.0f;  // driven hard: the LSTM's state moves far from where silence holds it
+            x.resize(settled + std::size_t(0.2 * rate), 0.0f);
+            const Stereo out = run(*playing(rig, rate), x, x);
+            EXPECT_GT(rms(out.left, 0, burst), 1e-3) << what;
+            loudest = 0.0f;
+            for (std::size_t i = settled; i < out.left.size(); ++i) loudest = std::max(loudest, std::abs(out.left[i]));
+            EXPECT_LT(loudest, 1e-6f) << what << ": after sound, from the end of the tail on";
+        }
+    }
 }
 
 }  // namespace

@@ -344,7 +344,14 @@ void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
     live_ = std::move(fresh);
     // A new processor starts at the values it was built with; the ones set since glide from there.
     glide_land();
-    if (live_->ring_out && !is_note_effect()) {
+    // An effect whose new processor cannot play its settings as late as the host compensates may carry on what
+    // the old one plays instead (the amp-capture player's capture of another latency waits for the restart):
+    // the old one then leaves without a tail, as nothing changed in the sound.
+    dsp::Handover carried;
+    carried.previous = old->processor.get();
+    if (live_->ring_out && is_effect() && live_->processor->install_prebuilt(carried)) {
+        hand_back(std::move(old));
+    } else if (live_->ring_out && !is_note_effect()) {
         become_tail(std::move(old), shared, host);
     } else {
         if (is_note_effect()) {

@@ -1,6 +1,7 @@
-// What a note effect's new processor is handed, through install_prebuilt, when it takes the place of another
-// of the same plug-in, so that no note the other sent is left without its note-off. Depends on the processor
-// interface.
+// What a new processor is handed, through install_prebuilt, when it takes the place of another of the same
+// plug-in: a note effect's, so that no note the other sent is left without its note-off; an effect's built while
+// active, which answers true only when it carries on exactly what the other plays (the other then stops without
+// fading out behind it). Depends on the processor interface.
 #pragma once
 
 #include "dsp/processor.h"

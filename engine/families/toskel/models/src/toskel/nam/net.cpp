@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <tuple>
+#include <variant>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -126,6 +127,11 @@ Result<Net> build_net(const Capture& capture, std::span<const float> weights) {
 
     Net net(std::move(*kind), static_cast<float>(rate));
     net.snapshot_ = net.kind_;
+    // Measured on a copy, so the warmed-up state stays as it is. A warmed-up LSTM sits at (or within rounding
+    // of) the state that zeros keep it in: its next zero answers what every later one does.
+    Net::Kind probe = net.kind_;
+    net.rest_ = std::visit([](auto& k) { return k.tick(0.0f); }, probe);
+    if (!std::isfinite(net.rest_)) net.rest_ = 0.0f;
     return net;
 }
 
@@ -158,6 +164,7 @@ void Net::process(const float* x, float* y, std::size_t n) noexcept {
                     next = i + 1;
                     break;
                 }
+                y[i] -= rest_;
             }
             i0 = next;
         }
@@ -192,6 +199,7 @@ void Net::process_pair(Net& a, Net& b, const float* xa, const float* xb, float* 
                     net->process(in + i + 1, y + i + 1, f - i - 1);
                     break;
                 }
+                y[i] -= net->rest_;
             }
         }
         xa += f;
@@ -216,7 +224,7 @@ float Net::tick(float x) noexcept {
         reset();
         return 0.0f;
     }
-    return y;
+    return y - rest_;
 }
 
 void Net::copy_from(const Net& other) noexcept {

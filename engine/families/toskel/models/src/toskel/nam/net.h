@@ -27,8 +27,9 @@ public:
     // of a Net is deep in its state and shares the read-only weights.  [any thread but the audio thread]
     static Result<Net> build(const Capture& capture);
 
-    // One sample in, one out. A non-finite result comes back as 0.0 and the network goes back to its warmed-up
-    // state. Allocates nothing.  [audio thread]
+    // One sample in, one out, less the network's answer to silence (rest()), so that silence in is silence
+    // out. A non-finite result comes back as 0.0 and the network goes back to its warmed-up state. Allocates
+    // nothing.  [audio thread]
     float tick(float x) noexcept;
 
     // n samples in, n out: exactly what n ticks give (a WaveNet runs layer by layer over blocks, the others
@@ -48,6 +49,13 @@ public:
     // copy or a network built from the same capture; does nothing across kinds.  [audio thread]
     void copy_from(const Net& other) noexcept;
 
+    // What the network itself answers a zero sample with in its warmed-up state (a WaveNet's and a Linear's bias
+    // through the layers, an LSTM's output at the state that silence leads to): taken from every output, so the
+    // sound is the capture's and silence stays silence. A WaveNet's and a Linear's answer to silence is the same
+    // from any state once their receptive field is past; an LSTM's comes back as its state returns to the one
+    // silence holds.  [any thread]
+    float rest() const noexcept { return rest_; }
+
     // The capture's sample rate: the rate this network must run at.  [any thread]
     float rate() const noexcept { return rate_; }
 
@@ -63,6 +71,7 @@ private:
     Kind kind_;
     std::optional<Kind> snapshot_;
     float rate_ = 48000.0f;
+    float rest_ = 0.0f;
 };
 
 }  // namespace toskel::nam

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dsp/handover.h"
 #include "dsp/records.h"
 #include "toskel/cab/min_phase.h"
 
@@ -55,6 +56,14 @@ void Toskel::prepare(std::size_t max_frames, float sample_rate) {
     // Every own-channel install made at this rate then fits without allocating.
     const std::size_t taps_max = cab::cab_len(true, sample_rate);
     for (amp::Chan& c : chans_) c.cab.reserve(taps_max);
+
+    // Room for the longest bridge delay at this rate (the lowest capture rate's): any rig's delay is padded to
+    // any held latency.
+    const std::size_t longest = neural::infer::Bridge::latency_for(sample_rate, 8000.0f);
+    for (std::vector<float>& line : pad_lines_) line.assign(longest + 1, 0.0f);
+    pad_write_ = 0;
+    held_ = kNotHeld;
+    waiting_.reset();
 
     rig::Rig rig = pending_ ? std::move(pending_->rig) : rig_;
     pending_.reset();
@@ -117,9 +126,17 @@ void Toskel::set_state(const std::optional<std::string>& state) {
         // Nothing has been heard yet: play the new rig from the first sample rather than fading the one this
         // processor was prepared with out and back in. What it replaces is freed here, off the audio thread.
         pending_.reset();
+        waiting_.reset();
         install(bundle);
+        if (held_ != kNotHeld) hold_latency(held_);
         return;
     }
+    if (held_ != kNotHeld && bundle.runtime && bundle.runtime->latency() > held_) {
+        // It cannot play as late as the host compensates: the rig that plays stays until the next activation.
+        waiting_ = std::move(bundle.runtime);
+        return;
+    }
+    waiting_.reset();
     pending_ = std::make_unique<rig_runtime::Prepared>(std::move(bundle));
 }
 
@@ -146,6 +163,69 @@ void Toskel::install(rig_runtime::Prepared& bundle) {
         rig_, std::span<const float, rig_runtime::kToneKnobs>(params_.data(), rig_runtime::kToneKnobs));
     smoothed_ = goal_;
     playhead_ = 0;
+    fit_pad();
+}
+
+void Toskel::fit_pad() noexcept {
+    const std::size_t bridge = runtime_ ? runtime_->latency() : 0;
+    const std::size_t room = pad_lines_[0].empty() ? 0 : pad_lines_[0].size() - 1;
+    pad_ = held_ == kNotHeld || bridge >= held_ ? 0 : std::min(held_ - bridge, room);
+}
+
+void Toskel::hold_latency(std::size_t frames) noexcept {
+    held_ = frames;
+    if (waiting_ && !started_ && waiting_->latency() <= held_) {
+        // Held longer again before anything played: the rig's network fits after all.
+        runtime_ = std::move(waiting_);
+        for (amp::Chan& c : runtime_->chans) c.reset();
+        if (runtime_->bridges) {
+            for (auto& b : *runtime_->bridges) b.clear();
+        }
+    }
+    if (runtime_ && runtime_->latency() > held_) {
+        // The rig's channels play on without the network until a handover brings the rig that played before.
+        for (amp::Chan& c : chans_) {
+            c.reset();
+            c.invalidate();
+        }
+        waiting_ = std::move(runtime_);
+    }
+    fit_pad();
+}
+
+bool Toskel::install_prebuilt(dsp::Prebuilt& object) noexcept {
+    auto* handover = dynamic_cast<dsp::Handover*>(&object);
+    if (!handover || !handover->same_stream || !waiting_) return false;
+    auto* other = dynamic_cast<Toskel*>(handover->previous);
+    if (!other || other == this || other->rate_ != rate_ || other->held_ != held_) return false;
+    // Everything that makes the sound, swapped: the other goes off to be freed with what this one had. The
+    // knobs stay this processor's (the runtime has set the present values), as do the tap, the state text and
+    // the rig that waits.
+    std::swap(chans_, other->chans_);
+    std::swap(rig_, other->rig_);
+    std::swap(pending_, other->pending_);
+    std::swap(retired_, other->retired_);
+    std::swap(runtime_, other->runtime_);
+    std::swap(mono_count_, other->mono_count_);
+    std::swap(target_, other->target_);
+    std::swap(playhead_, other->playhead_);
+    std::swap(swap_fade_, other->swap_fade_);
+    std::swap(swap_fade_end_, other->swap_fade_end_);
+    std::swap(smoothed_, other->smoothed_);
+    std::swap(ab_mix_, other->ab_mix_);
+    std::swap(played_ms_, other->played_ms_);
+    std::swap(snap_, other->snap_);
+    std::swap(mono_, other->mono_);
+    std::swap(playing_, other->playing_);
+    std::swap(started_, other->started_);
+    std::swap(pad_lines_, other->pad_lines_);
+    std::swap(pad_write_, other->pad_write_);
+    std::swap(pad_, other->pad_);
+    for (Toskel* t : {this, other}) {
+        t->voicing_ = &t->rig_.voicing_row();
+        t->retarget();
+    }
+    return true;
 }
 
 void Toskel::retarget() noexcept {
@@ -162,13 +242,14 @@ void Toskel::reset() noexcept {
             for (auto& b : *runtime_->bridges) b.clear();
         }
     }
+    for (std::vector<float>& line : pad_lines_) std::fill(line.begin(), line.end(), 0.0f);
     playhead_ = 0;
     mono_count_ = 0;
     played_ms_ = 0.0f;  // a loudness followed through a bad block would be no reference for the A/B switch
 }
 
 std::size_t Toskel::latency() const noexcept {
-    const rig_runtime::LearnedRt* rt = pending_ ? pending_->runtime.get() : runtime_.get();
+    const rig_runtime::LearnedRt* rt = waiting_ ? waiting_.get() : pending_ ? pending_->runtime.get() : runtime_.get();
     return rt ? rt->latency() : 0;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dsp/processor.h"
 #include "dsp/tap/traces.h"
@@ -56,8 +57,18 @@ public:
     // [audio thread] Clears the channels' running state, the target loop position, the mono count and the
     // followed loudness.
     void reset() noexcept override;
-    // [audio thread] The bridge delay of the pending rig when one waits, else of the installed rig.
+    // [audio thread] The bridge delay of a rig that waits for the restart (it needs more than the held
+    // latency), else of the pending rig when one waits, else of the installed rig.
     std::size_t latency() const noexcept override;
+    // [main or audio thread] From here on the output plays exactly `frames` late: a rig whose bridge delays less
+    // has its input delayed by the rest; a rig that needs more waits for the next activation (latency() asks for
+    // it) while the rig played before plays on, handed over from the processor this one replaces (until then,
+    // and without one, the rig's channels play without its network, delayed to the held latency).
+    void hold_latency(std::size_t frames) noexcept override;
+    // [audio thread] Takes a dsp::Handover of the same stream from another Toskel at the same rate only while
+    // its own rig waits for the restart: it then carries on exactly what the other plays (rig, network, running
+    // states, the delay of its input), and the other holds what this one had, to be freed off the audio thread.
+    bool install_prebuilt(dsp::Prebuilt& object) noexcept override;
     // [main thread]
     std::shared_ptr<dsp::tap::FxTap> tap() override;
 
@@ -92,6 +103,12 @@ private:
     void run_pair(float* l, float* r, std::size_t n, const amp::ChanParams& from) noexcept;
     void leave_mono() noexcept;
     void play_target(float* left, float* right, std::size_t n) noexcept;
+    // The input's delay ahead of the installed rig's bridge, so that both together make the held latency.
+    void fit_pad() noexcept;
+    // n samples of both channels in place through the input delay.
+    void pad(float* l, float* r, std::size_t n) noexcept;
+
+    static constexpr std::size_t kNotHeld = ~std::size_t(0);
 
     std::array<amp::Chan, 2> chans_;
     rig::Rig rig_;
@@ -118,6 +135,11 @@ private:
     bool mono_ = false;
     bool playing_ = false;
     bool started_ = false;  // a block has been processed since construction
+    std::size_t held_ = kNotHeld;  // the latency the output keeps
+    std::array<std::vector<float>, 2> pad_lines_;  // the input, as long as the longest bridge delay at the rate
+    std::size_t pad_write_ = 0;
+    std::size_t pad_ = 0;  // frames the input is delayed by ahead of the installed rig
+    std::unique_ptr<rig_runtime::LearnedRt> waiting_;  // a rig's network that needs more than the held latency
 };
 
 }  // namespace toskel::proc

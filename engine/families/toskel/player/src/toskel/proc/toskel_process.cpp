@@ -183,6 +183,7 @@ void Toskel::process(std::span<float> left, std::span<float> right, const dsp::P
     started_ = true;
     float* l = left.data();
     float* r = right.data();
+    if (held_ != kNotHeld) pad(l, r, n);
 
     // Mono detection: more than a second of identical channels runs the chain once.
     float in_peak = 0.0f;
@@ -265,6 +266,25 @@ void Toskel::process(std::span<float> left, std::span<float> right, const dsp::P
     hub.set_meter(kMeterOutPeak, out_peak);
     hub.set_meter(kMeterSagDb, -20.0f * std::log10(std::max(sag_gain, 1e-6f)));
     hub.set_meter(kMeterAbMix, ab_mix_);
+}
+
+void Toskel::pad(float* l, float* r, std::size_t n) noexcept {
+    // Always written while held, so a pad that grows at a rig swap reads input that was really there.
+    const std::size_t size = pad_lines_[0].size();
+    if (size == 0) return;
+    float* a = pad_lines_[0].data();
+    float* b = pad_lines_[1].data();
+    std::size_t w = pad_write_;
+    const std::size_t back = size - pad_;
+    for (std::size_t i = 0; i < n; ++i) {
+        a[w] = l[i];
+        b[w] = r[i];
+        const std::size_t at = w + back >= size ? w + back - size : w + back;
+        l[i] = a[at];
+        r[i] = b[at];
+        w = w + 1 == size ? 0 : w + 1;
+    }
+    pad_write_ = w;
 }
 
 void Toskel::play_target(float* l, float* r, std::size_t n) noexcept {

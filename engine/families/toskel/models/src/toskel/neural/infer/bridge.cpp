@@ -30,6 +30,10 @@ Bridge::Bridge(float host_rate, float model_rate)
       down_(sane(model_rate), sane(host_rate), down_offset(sane(host_rate), sane(model_rate))),
       latency_(latency_of(sane(host_rate), sane(model_rate))) {}
 
+std::uint32_t Bridge::latency_for(float host_rate, float model_rate) noexcept {
+    return latency_of(sane(host_rate), sane(model_rate));
+}
+
 bool Bridge::needed(float host_rate, float model_rate) noexcept {
     return !(std::abs(double(host_rate) - double(model_rate)) <= 0.5);
 }

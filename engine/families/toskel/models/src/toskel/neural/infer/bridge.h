@@ -18,6 +18,9 @@ public:
     // at host time j - C. Allocates its kernels and rings.
     Bridge(float host_rate, float model_rate);
 
+    // [any thread] The delay in host samples of a bridge between these rates, without building one.
+    static std::uint32_t latency_for(float host_rate, float model_rate) noexcept;
+
     // [any thread] Whether a host rate needs a bridge to reach the model rate: more than 0.5 Hz apart.
     static bool needed(float host_rate, float model_rate) noexcept;
 
