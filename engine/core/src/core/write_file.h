@@ -30,7 +30,10 @@
 // has had part of the bytes or none.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +43,16 @@ namespace core {
 
 // Whether a write may replace what stands at its target.
 enum class Existing { replace, keep };
+
+// The steps of a write at which another process may change what stands at the target's name: after the look
+// at it (`looked`), once the temporary file is made (`made`), when the content is finished (`finishing`) and
+// just before the file takes the content (`moving`: the rename, or the open of a hard-linked file).
+enum class WriteStep { looked, made, finishing, moving };
+using WriteStepHook = void (*)(WriteStep step, const std::filesystem::path& file, void* context);
+// [main thread] For tests: `hook` is called with `context` at each step of every write from now on, with the
+// file the target leads to, so that a test can change what stands there at exactly that moment. Null (as at
+// start) for none.
+void set_write_step_hook(WriteStepHook hook, void* context = nullptr);
 
 // A file being written that ends as the target or not at all: its content goes to fd() (seekable, read and
 // write), finish() ends the writing and move() puts it where the target names. Destroyed before that, it is
@@ -82,8 +95,10 @@ public:
 
 private:
     int fail(int err, std::string why = {});
+    int changed();
     void open_temporary();
-    int write_in_place();
+    int rename_into_place();
+    int write_in_place(const struct stat& old);
     int write_into_special();
 
     std::filesystem::path target_;
@@ -98,6 +113,9 @@ private:
     std::string why_;  // the reason of error_, when the system's text alone would not say it
     bool placed_ = false;
     bool kept_ = false;
+    std::optional<struct stat> looked_;    // what stood at resolved_ when the constructor looked
+    std::optional<struct stat> finished_;  // the file whose owner, mode and ACL finish() took
+    struct stat made_ {};                  // the temporary file
 };
 
 // [any thread] Writes bytes to target through a PendingFile. Errors: "could not write {target}: {reason}", the
