@@ -115,7 +115,7 @@ public:
                 }
                 return bytes;
             };
-            for (char c; found.empty() && ::read(ask_[0], &c, 1) == 1 && c != 'e';) {
+            for (char c; ::read(ask_[0], &c, 1) == 1 && c != 'e';) {
                 if (DIR* d = ::opendir(folder.c_str())) {
                     while (const dirent* e = ::readdir(d)) {
                         const std::string name = e->d_name;
@@ -123,7 +123,9 @@ public:
                         const int fd = ::open((folder / name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
                         if (fd < 0) continue;
                         held.emplace_back(fmt::format("{} at step {}", name, c), fd);
-                        if (read_all(fd).find(secret) != std::string::npos) found = held.back().first;
+                        if (found.empty() && read_all(fd).find(secret) != std::string::npos) {
+                            found = held.back().first;
+                        }
                     }
                     ::closedir(d);
                 }
