@@ -126,6 +126,9 @@ TEST(WriteFile, AReplaceKeepsWhatTheUserSetOnTheFile) {
          "in/out.json"},
         {"an executable file", 0750, [](const fs::path& b) { std::ofstream(b / "in/out.json") << "old"; },
          "in/out.json"},
+        // A change of owner clears these bits: the owner is given first.
+        {"a set-id file", 06750, [](const fs::path& b) { std::ofstream(b / "in/out.json") << "old"; },
+         "in/out.json"},
         {"a relative link to a private file", 0600,
          [](const fs::path& b) {
              std::ofstream(b / "synced/rig.json") << "old";
@@ -166,10 +169,10 @@ TEST(WriteFile, AReplaceKeepsWhatTheUserSetOnTheFile) {
         const fs::path box = sandbox.root() / "box";
         for (const char* folder : {"in", "synced", "other"}) fs::create_directories(box / folder);
         c.make(box);
-        ASSERT_EQ(::chmod((box / c.lands).c_str(), c.mode), 0) << c.what;
         if (root) {
             ASSERT_EQ(::chown((box / c.lands).c_str(), 4321, 4322), 0) << c.what;
         }
+        ASSERT_EQ(::chmod((box / c.lands).c_str(), c.mode), 0) << c.what;
         const auto before = testing_support::snapshot(box);
         const auto settings_before = testing_support::settings_of(box);
 
