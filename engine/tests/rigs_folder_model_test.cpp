@@ -167,7 +167,9 @@ std::map<std::pair<dev_t, ino_t>, std::set<fs::path>> identities(const fs::path&
 // (0600, 0640, ...; as root also 0444 and 0200, which root may write), files of other names (the folder's
 // temporary-file look-alikes among them), and (as root) a link to a rig in a shared folder (sticky, writable by
 // all), there a link to a private rig outside, made by another account (never followed: a save through it fails
-// naming it, and changes nothing) or by the folder's owner (followed). After every
+// naming it, and changes nothing) or by the folder's owner (followed), or there a rig file of another account
+// (never written: refused naming it) or of the folder's owner (written), the folder writable by all or by its
+// group. After every
 // save: every file and link the folder held is still there byte for byte but the file listed under the saved
 // name (for a link, the file it leads to, and for a file with hard links, all its names), every link still
 // leads where it did, every mode, owner and hard link is as it was, nothing outside changed but a file the save
@@ -191,6 +193,7 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
         const fs::path folder = box.presets() / "toskel";
         const fs::path shared = box.root() / "shared";
         bool planted = false, refusable = false;  // the shared folder's link is there; another account made it
+        bool planted_file = false;                 // what another account planted there is a rig file, not a link
         std::string next_name;                     // the name the next save takes, when set
         const fs::path outside = box.root() / "outside";
         write(outside / "mine.json", rig_file("Mine outside", 20));
@@ -238,21 +241,32 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
                     // account's or the folder owner's; the next save is of that rig's name.
                     if (fs::exists(fs::symlink_status(folder / "shared rig.json"))) continue;
                     refusable = pick(2) == 0;
+                    planted_file = pick(2) == 0;
                     const uid_t owner = refusable ? testing_support::kOtherUid : testing_support::kFolderOwnerUid;
+                    // A link's rule is for folders all may write to; a file's also for those its group may write.
+                    const mode_t shared_mode = planted_file && pick(2) ? 01770 : 01777;
                     fs::create_directories(shared);
-                    if (::chown(shared.c_str(), refusable ? 0 : owner, 0) != 0 || ::chmod(shared.c_str(), 01777) != 0) {
+                    if (::chown(shared.c_str(), refusable ? 0 : owner, 0) != 0 ||
+                        ::chmod(shared.c_str(), shared_mode) != 0) {
                         broke = "cannot make the shared folder";
                         continue;
                     }
-                    write(outside / "planted.json", rig_file("Planted", -20));
-                    fs::permissions(outside / "planted.json", fs::perms(0600));
-                    fs::create_symlink(outside / "planted.json", shared / "rig.json");
+                    if (planted_file) {
+                        write(shared / "rig.json", rig_file("Planted", -20));
+                    } else {
+                        write(outside / "planted.json", rig_file("Planted", -20));
+                        fs::permissions(outside / "planted.json", fs::perms(0600));
+                        fs::create_symlink(outside / "planted.json", shared / "rig.json");
+                    }
                     if (::lchown((shared / "rig.json").c_str(), owner, 0) != 0) broke = "cannot give the link away";
                     fs::create_symlink(shared / "rig.json", folder / "shared rig.json");
                     planted = true;
                     next_name = "Planted";
-                    steps.push_back(fmt::format("link \"shared rig.json\" to a shared rig, linked by {} to a private one",
-                                                refusable ? "another account" : "the folder's owner"));
+                    const char* whose = refusable ? "another account" : "the folder's owner";
+                    steps.push_back(fmt::format(
+                        "link \"shared rig.json\" to a shared rig, {}",
+                        planted_file ? fmt::format("a file of {} in a folder of mode {:o}", whose, shared_mode)
+                                     : fmt::format("linked by {} to a private one", whose)));
                 } else if (what == 3) {
                     // A mode of the user's: on a rig in the folder (a link's file), or on the one outside. Root may
                     // write a read-only file (as a shell's redirection does) and read a write-only one.
@@ -301,7 +315,9 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
             }
             if (!next_name.empty()) name = std::exchange(next_name, std::string());
             const int gain = i + 1;
-            const std::string victim_before = testing_support::file_bytes(outside / "planted.json");
+            // What another account's plant leads to: the private rig outside, or its own rig file.
+            const fs::path victim = planted_file ? shared / "rig.json" : outside / "planted.json";
+            const std::string victim_before = testing_support::file_bytes(victim);
             const auto before = testing_support::snapshot(folder);
             const auto outside_before = testing_support::snapshot(outside);
             const auto settings_before = testing_support::settings_of(folder);
@@ -317,13 +333,13 @@ TEST(RigsFolderModel, NothingTheUserHadIsLost) {
                 if (!file.empty()) broke = "a name of white space was saved";
                 continue;
             }
-            if (refusable && testing_support::file_bytes(outside / "planted.json") != victim_before) {
-                broke = "the save wrote through another account's link";
+            if (refusable && testing_support::file_bytes(victim) != victim_before) {
+                broke = "the save wrote through another account's link, or into its file";
                 continue;
             }
             if (file.empty() && refusable &&
-                error.find((fs::canonical(shared) / "rig.json").string() + " is a link of uid 4321") !=
-                    std::string::npos) {
+                error.find((fs::canonical(shared) / "rig.json").string() +
+                           (planted_file ? " is a file of uid 4321" : " is a link of uid 4321")) != std::string::npos) {
                 // Refused at the link another account made: nothing changed.
                 if (testing_support::snapshot(folder) != before ||
                     testing_support::snapshot(outside) != outside_before ||

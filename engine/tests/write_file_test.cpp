@@ -2,20 +2,27 @@
 // without leave to replace it, and that it leaves nothing else behind or changed (the user's "{name}.tmp" and
 // its own hidden temporary's look-alikes included), also when it fails; and that a replace keeps what the user
 // set on the file: its mode and owner, the links that lead to it, the other names it has; that it follows no
-// link another account planted in a shared folder, writes into FIFOs and devices rather than replacing them, and
-// refuses what the writer may not write.
+// link another account planted in a shared folder, writes into FIFOs and devices rather than replacing them,
+// refuses what the writer may not write, never waits on a name swapped for a FIFO mid-write, and says what a
+// shell says of a name ending in "/", a full disk and a file-size limit. (Other accounts' reads and files, and
+// ACLs: write_file_accounts_test.cpp.)
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -119,6 +126,9 @@ TEST(WriteFile, AReplaceKeepsWhatTheUserSetOnTheFile) {
          "in/out.json"},
         {"an executable file", 0750, [](const fs::path& b) { std::ofstream(b / "in/out.json") << "old"; },
          "in/out.json"},
+        // A change of owner clears these bits: the owner is given first.
+        {"a set-id file", 06750, [](const fs::path& b) { std::ofstream(b / "in/out.json") << "old"; },
+         "in/out.json"},
         {"a relative link to a private file", 0600,
          [](const fs::path& b) {
              std::ofstream(b / "synced/rig.json") << "old";
@@ -159,10 +169,10 @@ TEST(WriteFile, AReplaceKeepsWhatTheUserSetOnTheFile) {
         const fs::path box = sandbox.root() / "box";
         for (const char* folder : {"in", "synced", "other"}) fs::create_directories(box / folder);
         c.make(box);
-        ASSERT_EQ(::chmod((box / c.lands).c_str(), c.mode), 0) << c.what;
         if (root) {
             ASSERT_EQ(::chown((box / c.lands).c_str(), 4321, 4322), 0) << c.what;
         }
+        ASSERT_EQ(::chmod((box / c.lands).c_str(), c.mode), 0) << c.what;
         const auto before = testing_support::snapshot(box);
         const auto settings_before = testing_support::settings_of(box);
 
@@ -528,6 +538,190 @@ TEST(WriteFile, WhatTheWriterMayNotWriteIsRefusedAndWhatItMayNotReadIsWritten) {
         }
         ::chmod(in.c_str(), 0755);
         EXPECT_EQ(after, expected) << c.what;
+    }
+}
+
+// What another program does at a step of a write: move the name's file aside and put a FIFO nobody reads there.
+struct Swap {
+    core::WriteStep at;
+    fs::path aside;
+    bool done = false;
+};
+
+void swap_for_fifo(core::WriteStep step, const fs::path& file, void* context) {
+    auto* swap = static_cast<Swap*>(context);
+    if (step != swap->at || swap->done) return;
+    swap->done = true;
+    if (fs::exists(fs::symlink_status(file))) fs::rename(file, swap->aside);
+    ::mkfifo(file.c_str(), 0600);
+}
+
+// A name swapped for a FIFO that nobody reads, at any step of a write of a new file, a file or a file with
+// another name: the write never waits, fails naming the file, and leaves no temporary file; the FIFO stays, and
+// the user's file, moved aside, is as it was.
+TEST(WriteFile, ANameSwappedForAFifoAtAnyStepFailsAtOnceAndLeavesNothing) {
+    enum class At { nothing, file, hard_linked };
+    const struct Kind {
+        const char* what;
+        At at;
+    } kinds[] = {{"a new file", At::nothing}, {"a file", At::file}, {"a file with another name", At::hard_linked}};
+    const struct Step {
+        const char* what;
+        core::WriteStep at;
+    } steps[] = {{"after the look", core::WriteStep::looked},
+                 {"once the temporary file is made", core::WriteStep::made},
+                 {"as the content is finished", core::WriteStep::finishing},
+                 {"just before the file takes the content", core::WriteStep::moving}};
+    for (const Kind& k : kinds) {
+        for (const Step& step : steps) {
+            const std::string what = fmt::format("{}, {}", k.what, step.what);
+            testing_support::SettingsSandbox sandbox;
+            const fs::path box = fs::canonical(sandbox.root()) / "box";
+            fs::create_directories(box);
+            const fs::path target = box / "out.json";
+            if (k.at != At::nothing) std::ofstream(target) << "the user's old content";
+            if (k.at == At::hard_linked) fs::create_hard_link(target, box / "other name.json");
+            auto expected = testing_support::snapshot(box);
+            if (k.at != At::nothing) expected["aside.json"] = expected["out.json"];
+            expected["out.json"] = "| fifo";
+
+            Swap swap{step.at, box / "aside.json"};
+            core::set_write_step_hook(swap_for_fifo, &swap);
+            ::alarm(20);  // a write that waits on the FIFO ends the test rather than holding it for ever
+            const core::Status status = core::write_file(target, "new", Existing::replace);
+            ::alarm(0);
+            core::set_write_step_hook(nullptr);
+
+            EXPECT_TRUE(swap.done) << what;
+            ASSERT_FALSE(status.ok()) << what;
+            EXPECT_EQ(status.error(), fmt::format("could not write {}: {} changed while it was being written",
+                                                  target.string(), target.string()))
+                << what;
+            EXPECT_EQ(testing_support::snapshot(box), expected) << what;
+        }
+    }
+}
+
+// A name ending in "/" names a folder, as for a shell: refused as "Is a directory" where it is one or nothing
+// stands, as "Not a directory" where a file stands (also behind a link), and nothing is made or changed.
+TEST(WriteFile, ANameEndingInASlashIsAFolder) {
+    const struct Case {
+        const char* what;
+        const char* name;
+        Existing existing;
+        const char* error;
+    } cases[] = {
+        {"a missing folder", "newdir/", Existing::replace, "Is a directory"},
+        {"a missing folder, kept", "newdir/", Existing::keep, "Is a directory"},
+        {"a folder", "dir/", Existing::replace, "Is a directory"},
+        {"a link to a folder", "dirlink/", Existing::replace, "Is a directory"},
+        {"a file", "f/", Existing::replace, "Not a directory"},
+        {"a link to a file", "link/", Existing::replace, "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        testing_support::SettingsSandbox sandbox;
+        const fs::path box = sandbox.root() / "box";
+        fs::create_directories(box / "dir");
+        std::ofstream(box / "f") << "old";
+        fs::create_symlink("f", box / "link");
+        fs::create_symlink("dir", box / "dirlink");
+        const auto before = testing_support::snapshot(box);
+        const fs::path target = box / c.name;
+        const core::Status status = core::write_file(target, "new", c.existing);
+        ASSERT_FALSE(status.ok()) << c.what;
+        EXPECT_EQ(status.error(), fmt::format("could not write {}: {}", target.string(), c.error)) << c.what;
+        EXPECT_EQ(testing_support::snapshot(box), before) << c.what;
+    }
+}
+
+// Runs `body` in a forked child, its answer back through a pipe.
+template <typename Body>
+std::string in_child(Body&& body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "cannot make a pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        const std::string answer = body();
+        if (::write(pipe_fds[1], answer.data(), answer.size())) {
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string answer;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, std::size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) answer += "; the child ended abnormally";
+    return answer;
+}
+
+// A write that runs out of room on a small file system (where the test may mount one: root, in a mount namespace
+// of its own) or past the file-size limit (SIGXFSZ ignored, as a shell's `ulimit -f` with the signal ignored)
+// fails with the system's own reason for it, not a later step's, and leaves everything as it was: the old file
+// whole, its other names too, no temporary file. Where the room for a file with another name is missing, the
+// write stops before the first byte goes into it.
+TEST(WriteFile, AFullDiskOrASizeLimitSaysSoAndLeavesNothing) {
+    enum class Limit { disk, size };
+    enum class At { nothing, file, hard_linked };
+    const struct Case {
+        const char* what;
+        Limit limit;
+        At at;
+        std::size_t bytes;
+        const char* error;
+    } cases[] = {
+        {"a new file on a full disk", Limit::disk, At::nothing, 300000, "No space left on device"},
+        {"a file replaced on a full disk", Limit::disk, At::file, 300000, "No space left on device"},
+        {"a file with another name, without room for its new size", Limit::disk, At::hard_linked, 150000,
+         "No space left on device"},
+        {"a new file past the size limit", Limit::size, At::nothing, 200000, "File too large"},
+        {"a file replaced past the size limit", Limit::size, At::file, 200000, "File too large"},
+    };
+    for (const Case& c : cases) {
+        testing_support::SettingsSandbox sandbox;
+        const fs::path folder = sandbox.root() / "small";
+        fs::create_directories(folder);
+        const auto body = [&]() -> std::string {
+            if (c.limit == Limit::disk) {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+                    return fmt::format("skip: no small file system could be mounted ({})", std::strerror(errno));
+                }
+            }
+            const fs::path target = folder / "out.wav";
+            if (c.at != At::nothing) std::ofstream(target) << std::string(40000, 'o');
+            if (c.at == At::hard_linked) fs::create_hard_link(target, folder / "other name.wav");
+            const auto before = testing_support::snapshot(folder);
+            struct rlimit was {};
+            ::getrlimit(RLIMIT_FSIZE, &was);
+            if (c.limit == Limit::size) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                struct rlimit limit = was;
+                limit.rlim_cur = 65536;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            const core::Status status = core::write_file(target, std::string(c.bytes, 'n'), Existing::replace);
+            ::setrlimit(RLIMIT_FSIZE, &was);
+            std::string wrong;
+            const std::string expected = fmt::format("could not write {}: {}", target.string(), c.error);
+            if (status.ok()) wrong += "; written";
+            if (!status.ok() && status.error() != expected) wrong += "; said \"" + status.error() + "\"";
+            if (testing_support::snapshot(folder) != before) wrong += "; the folder changed";
+            return wrong;
+        };
+        if (c.limit == Limit::disk && !testing_support::running_as_root()) {
+            std::cout << c.what << ": skipped, mounting a small file system needs root\n";
+            continue;
+        }
+        const std::string answer = c.limit == Limit::disk ? in_child(body) : body();
+        if (answer.starts_with("skip: ")) {
+            std::cout << c.what << ": skipped, " << answer.substr(6) << "\n";
+            continue;
+        }
+        EXPECT_EQ(answer, "") << c.what;
     }
 }
 

@@ -139,15 +139,23 @@ bool WavWriter::append(const std::vector<float>& left, const std::vector<float>&
         frames_[2 * i] = left[i];
         frames_[2 * i + 1] = right[i];
     }
+    errno = 0;
     failed_ = sf_writef_float(static_cast<SNDFILE*>(file_), frames_.data(), sf_count_t(n)) != sf_count_t(n);
+    if (failed_ && errno != 0) failed_errno_ = errno;  // libsndfile keeps the failed write's errno
     return !failed_;
 }
 
 bool WavWriter::commit(std::string& error) {
+    errno = 0;
     const int closed = file_ ? sf_close(static_cast<SNDFILE*>(file_)) : -1;
+    const int close_errno = errno;
     file_ = nullptr;
     int err = 0;
-    if (failed_ || closed != 0 || !pending_) err = EIO;
+    if (failed_) {
+        err = failed_errno_;
+    } else if (closed != 0 || !pending_) {
+        err = closed != 0 && close_errno != 0 ? close_errno : EIO;
+    }
     if (err == 0) err = pending_->finish();
     if (err == 0) err = pending_->move();
     if (err != 0) {

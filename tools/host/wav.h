@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ private:
     void* file_ = nullptr;  // SNDFILE*
     std::string path_;
     bool failed_ = false;
+    int failed_errno_ = EIO;  // the system's reason for the write that failed (a full disk, a size limit)
     std::vector<float> frames_;  // interleaving buffer, reused
 };
 

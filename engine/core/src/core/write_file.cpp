@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <linux/magic.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -21,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/file_access.h"
 #include "core/utf8.h"
 
 namespace core {
@@ -59,15 +59,18 @@ bool write_all(int fd, std::string_view bytes) {
 
 bool special(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode); }
 
-// "uid {n} ({name})", or "uid {n}" for an id without a name.
-std::string user_text(uid_t uid) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name) {
-        return fmt::format("uid {} ({})", uid, lossy_utf8(found->pw_name));
+std::atomic<WriteStepHook> step_hook{nullptr};
+std::atomic<void*> step_context{nullptr};
+
+void step(WriteStep at, const fs::path& file) {
+    if (const WriteStepHook hook = step_hook.load(std::memory_order_acquire)) {
+        hook(at, file, step_context.load(std::memory_order_acquire));
     }
-    return fmt::format("uid {}", uid);
+}
+
+// Whether two looks at a name saw the same file (the same kind, device and inode).
+bool same_entry(const struct stat& a, const struct stat& b) {
+    return (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Where a target leads: the file at the end of its links.
@@ -170,24 +173,6 @@ struct Fd {
     }
 };
 
-// Gives the open file `fd` the owner, group and permission bits of `old` (with `more` bits added) as far as the
-// process may: 0, or the errno of a mode that could not be set when the file would end up readable by more
-// than before.
-int take_over(int fd, const struct stat& old, mode_t more) {
-    struct stat now {};
-    if (::fstat(fd, &now) != 0) return errno;
-    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-        // Only a privileged process may give a file away; any owner may choose a group it belongs to.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, uid_t(-1), old.st_gid);
-    }
-    const mode_t wanted = (old.st_mode & 07777) | more;
-    if (::fchmod(fd, wanted) == 0) return 0;
-    const int err = errno;
-    // A file system without permission bits (FAT) refuses; the file is no more open to others than before.
-    if (::fstat(fd, &now) == 0 && (now.st_mode & 0777 & ~wanted) == 0) return 0;
-    return err;
-}
-
 // Whether the open file `fd` is the one `was` describes: nothing else came to stand at its name meanwhile.
 bool same_file(int fd, const struct stat& was) {
     struct stat now {};
@@ -195,6 +180,11 @@ bool same_file(int fd, const struct stat& was) {
 }
 
 }  // namespace
+
+void set_write_step_hook(WriteStepHook hook, void* context) {
+    step_context.store(context, std::memory_order_release);
+    step_hook.store(hook, std::memory_order_release);
+}
 
 PendingFile::PendingFile(const fs::path& target, Existing existing) : target_(target), existing_(existing) {
     Resolved where;
@@ -207,6 +197,14 @@ PendingFile::PendingFile(const fs::path& target, Existing existing) : target_(ta
     const std::string via = link_at_target_ ? fmt::format(" ({}, where its link leads)", shown(resolved_)) : "";
     struct stat st {};
     const bool there = (where.through_proc ? ::stat(resolved_.c_str(), &st) : ::lstat(resolved_.c_str(), &st)) == 0;
+    // A name ending in "/" names a folder, as for a shell: one that is there, or missing, cannot be written as a
+    // file, and a file there is not a folder.
+    if (!target.native().empty() && target.native().back() == '/') {
+        fail(there && !S_ISDIR(st.st_mode) ? ENOTDIR : EISDIR);
+        return;
+    }
+    if (there) looked_ = st;
+    step(WriteStep::looked, resolved_);
     if (existing_ == Existing::replace && there) {
         if (S_ISDIR(st.st_mode)) {
             fail(EISDIR, system_text(EISDIR) + via);
@@ -216,22 +214,36 @@ PendingFile::PendingFile(const fs::path& target, Existing existing) : target_(ta
             fail(ENXIO, fmt::format("{} is a socket, which cannot be written as a file", shown(resolved_)));
             return;
         }
-        if (special(st.st_mode)) {
-            // As a shell's redirection opens it, and at once: a FIFO that no program reads from would hold the
-            // write for ever, so it is opened without waiting and refused.
-            const int nofollow = where.through_proc ? 0 : O_NOFOLLOW;
-            const int wait = S_ISFIFO(st.st_mode) ? O_NONBLOCK : 0;
-            special_ = ::open(resolved_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | nofollow | wait);
-            if (special_ < 0) {
-                const int err = errno;
-                fail(err, err == ENXIO && S_ISFIFO(st.st_mode)
-                              ? fmt::format("{} is a FIFO that no program is reading from", shown(resolved_))
-                              : system_text(err) + via);
+        struct stat dir {};
+        const fs::path folder = resolved_.parent_path();
+        if (!where.through_proc && ::stat(folder.c_str(), &dir) == 0) {
+            std::string why = protected_in_sticky(resolved_, st, folder, dir);
+            if (why.empty() && S_ISREG(st.st_mode) && st.st_nlink == 1) why = kept_by_sticky(resolved_, st, folder, dir);
+            if (!why.empty()) {
+                fail(EACCES, std::move(why));
                 return;
             }
-            const bool cleared = !wait || ::fcntl(special_, F_SETFL, ::fcntl(special_, F_GETFL) & ~O_NONBLOCK) == 0;
+        }
+        if (special(st.st_mode)) {
+            // As a shell's redirection opens it, and at once: a FIFO that no program reads from would hold the
+            // write for ever, so it is opened without waiting and refused; nor may a device's open wait.
+            const int nofollow = where.through_proc ? 0 : O_NOFOLLOW;
+            special_ = ::open(resolved_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | nofollow);
+            if (special_ < 0) {
+                const int err = errno;
+                struct stat now {};
+                if (!where.through_proc && (::lstat(resolved_.c_str(), &now) != 0 || !same_entry(now, st))) {
+                    changed();
+                } else {
+                    fail(err, err == ENXIO && S_ISFIFO(st.st_mode)
+                                  ? fmt::format("{} is a FIFO that no program is reading from", shown(resolved_))
+                                  : system_text(err) + via);
+                }
+                return;
+            }
+            const bool cleared = ::fcntl(special_, F_SETFL, ::fcntl(special_, F_GETFL) & ~O_NONBLOCK) == 0;
             if (!same_file(special_, st) || !cleared) {
-                fail(EAGAIN, fmt::format("{} changed while it was being opened", shown(resolved_)));
+                changed();
                 return;
             }
             fd_ = ::memfd_create("korvane-pending", MFD_CLOEXEC);
@@ -245,14 +257,29 @@ PendingFile::PendingFile(const fs::path& target, Existing existing) : target_(ta
         }
     }
     open_temporary();
+    if (fd_ >= 0) step(WriteStep::made, resolved_);
+}
+
+int PendingFile::changed() {
+    return fail(EAGAIN, fmt::format("{} changed while it was being written", shown(resolved_)));
 }
 
 void PendingFile::open_temporary() {
     const fs::path folder = resolved_.parent_path();
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         temporary_ = temporary_name(folder, resolved_);
-        fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Owner-only until finish() gives it what the file it becomes has (a folder's default ACL masked so too).
+        fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ >= 0 && ::fstat(fd_, &made_) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+        fail(err);
+        return;
     }
     if (fd_ < 0) {
         const int err = errno;
@@ -281,12 +308,30 @@ int PendingFile::finish() {
         fd_ = -1;
         return 0;
     }
+    step(WriteStep::finishing, resolved_);
     struct stat old {};
     int err = 0;
-    if (::lstat(resolved_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    std::string why;
+    const bool there = ::lstat(resolved_.c_str(), &old) == 0;
+    if (existing_ == Existing::keep) {
+        // Nothing is replaced: what the file gets is a new file's.
+        err = take_new(fd_, resolved_.parent_path());
+    } else if (there ? !S_ISREG(old.st_mode) : looked_.has_value()) {
+        // The file looked at went away, or something else than a file came to stand at its name.
+        err = changed();
+        why = why_;
+    } else if (there) {
+        // Another save may have put a file of its own there meanwhile: what the new file takes is that one's.
+        std::string acl;
+        if (read_access_acl(resolved_, acl) != 0) acl.clear();
+        const bool could_read = ::faccessat(AT_FDCWD, resolved_.c_str(), R_OK, AT_EACCESS) == 0;
         // The copy for a file with other names is the user's content only if the copy into it stops partway:
         // its owner can read it then, whatever the file's bits.
-        err = take_over(fd_, old, old.st_nlink > 1 ? S_IRUSR | S_IWUSR : 0);
+        const bool copy = old.st_nlink > 1;
+        err = take_over(fd_, resolved_, old, acl, could_read, copy, copy ? S_IRUSR | S_IWUSR : 0, why);
+        if (err == 0) finished_ = old;
+    } else {
+        err = take_new(fd_, resolved_.parent_path());
     }
     if (err == 0 && ::fsync(fd_) != 0) err = errno;
     if (::close(fd_) != 0 && err == 0) err = errno;
@@ -294,7 +339,7 @@ int PendingFile::finish() {
     if (err != 0) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
-        fail(err);
+        fail(err, std::move(why));
     }
     return err;
 }
@@ -320,44 +365,93 @@ int PendingFile::move() {
                 if (err == 0) ::unlink(temporary_.c_str());
             }
         }
-    } else if (there && !S_ISREG(old.st_mode)) {
-        // Something else came to stand there while the content was made (a link, a FIFO, a folder): it stays.
-        err = S_ISDIR(old.st_mode) ? EISDIR : EEXIST;
+    } else if (there ? !S_ISREG(old.st_mode) : finished_.has_value()) {
+        // Something else came to stand there while the content was made (a link, a FIFO, a folder), or the file
+        // went away: what stands there stays.
+        err = changed();
     } else if (there && ::faccessat(AT_FDCWD, resolved_.c_str(), W_OK, AT_EACCESS) != 0) {
         err = errno;
     } else if (there && old.st_nlink > 1) {
         // A rename would leave the other names with the old content: the bytes go into the file itself.
-        err = write_in_place();
+        step(WriteStep::moving, resolved_);
+        err = write_in_place(old);
         if (err != 0 && kept_) {
             placed_ = true;  // the temporary file holds the only whole copy: it stays
-            return fail(err);
+            return error_ == err ? err : fail(err);
         }
         ::unlink(temporary_.c_str());
-    } else if (::rename(temporary_.c_str(), resolved_.c_str()) != 0) {
-        err = errno;
+    } else {
+        step(WriteStep::moving, resolved_);
+        err = rename_into_place();
     }
     if (err != 0) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
-        return fail(err);
+        return error_ == err ? err : fail(err);
     }
     placed_ = true;
     return 0;
+}
+
+// Renames the finished temporary file onto resolved_. The names are exchanged rather than the old one replaced,
+// so that what stood there can be looked at afterwards: anything but a file (a FIFO, a folder that came to stand
+// there since the last look) goes back, and the write fails. Where nothing stands, the name is taken only if
+// it is still free. File systems without either kind of rename get a plain one.
+int PendingFile::rename_into_place() {
+    const int from = AT_FDCWD;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (::renameat2(from, temporary_.c_str(), from, resolved_.c_str(), RENAME_EXCHANGE) == 0) {
+            struct stat was {};
+            if (::lstat(temporary_.c_str(), &was) == 0 && S_ISREG(was.st_mode)) {
+                ::unlink(temporary_.c_str());  // the old file, now under the temporary file's name
+                return 0;
+            }
+            (void)::renameat2(from, temporary_.c_str(), from, resolved_.c_str(), RENAME_EXCHANGE);
+            return changed();
+        }
+        int err = errno;
+        if (err == ENOENT && ::renameat2(from, temporary_.c_str(), from, resolved_.c_str(), RENAME_NOREPLACE) == 0) {
+            return 0;
+        }
+        if (err == ENOENT) err = errno;
+        if (err == EEXIST) continue;  // a name came to stand there: exchanged with and looked at, next round
+        if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+            return ::rename(temporary_.c_str(), resolved_.c_str()) == 0 ? 0 : errno;
+        }
+        if (err == EPERM) {
+            struct stat st {};
+            struct stat dir {};
+            const fs::path folder = resolved_.parent_path();
+            if (::lstat(resolved_.c_str(), &st) == 0 && ::stat(folder.c_str(), &dir) == 0) {
+                std::string why = kept_by_sticky(resolved_, st, folder, dir);
+                if (!why.empty()) return fail(EPERM, std::move(why));
+            }
+        }
+        return err;
+    }
+    return changed();
 }
 
 // Copies the finished temporary file over the content of the file at resolved_, keeping that file (its other
 // names, owner, mode). Room for the new size is taken first where the file system can, so that a full disk
 // stops the write before the old bytes are touched; from the first byte written on, a failure sets kept_ (the
 // temporary file is then the one whole copy).
-int PendingFile::write_in_place() {
-    const Fd from{::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+int PendingFile::write_in_place(const struct stat& old) {
+    // Neither open may wait (a FIFO that came to stand at a name, a lease another program holds), and each must
+    // find the file that was looked at.
+    const Fd from{::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (from.fd < 0) return errno;
-    const Fd to{::open(resolved_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (to.fd < 0) return errno;
+    if (!same_file(from.fd, made_)) return changed();
+    const Fd to{::open(resolved_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (to.fd < 0) {
+        const int err = errno;
+        struct stat now {};
+        return ::lstat(resolved_.c_str(), &now) != 0 || !same_entry(now, old) ? changed() : err;
+    }
     struct stat source {};
     struct stat target {};
     if (::fstat(from.fd, &source) != 0 || ::fstat(to.fd, &target) != 0) return errno;
-    if (!S_ISREG(target.st_mode)) return EISDIR;
+    if (!same_entry(target, old)) return changed();
     const off_t size = source.st_size;
     if (size > target.st_size && ::fallocate(to.fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS) {

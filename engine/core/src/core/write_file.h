@@ -6,31 +6,51 @@
 // what stands at the end decides the path:
 // - Nothing, or a plain file with one name: the bytes go to a temporary file made beside it under a hidden,
 //   unguessable name with O_EXCL (so nothing that stands there, the user's "out.wav.tmp" included, is opened or
-//   written over), which takes the old file's permission bits and, where the process may set them, its owner and
-//   group, is flushed to the disk and renamed onto the file. Readers see the old file or the new one, whole.
+//   written over), which is flushed to the disk and renamed onto the file (the names exchanged, so that what
+//   stood there can be checked to be a file still). Readers see the old file or the new one, whole.
 // - A plain file with other hard links: the finished temporary file is copied into the file itself after room
 //   for it is reserved, so that every name shows the new content; the temporary file is then removed.
 // - A FIFO or a character or block device: it is opened as a shell's redirection opens it, before anything is
 //   written (a FIFO that no program reads from is refused then), the bytes are gathered in an unnamed file in
 //   memory and written into it by move(). A socket is refused.
-// - A folder: refused.
-// Never followed, refused before anything is made: a link in a folder that every user may write to and whose
-// sticky bit is set (as /tmp), unless the link is the writer's own or the folder owner's (the kernel's
-// protected-link rule, applied here whatever the machine's setting, since this code reads links itself); a chain
-// of more than 40 links. A plain file the process may not write (by its mode, as the kernel checks access) is
-// refused as a shell's redirection refuses it; one it may write but not read is written.
+// - A folder, or a target ending in "/" (a folder, as for a shell: "Is a directory", or "Not a directory" where
+//   a file stands): refused.
+// Who may read it. The temporary file is made owner-only and, only once complete, takes the owner, group, access
+// ACL and permission bits of the file it replaces, in that order (no step opens it to more accounts than the old
+// file); a new file takes what a shell's redirection would give it (the folder's default ACL, else 0666 less
+// the umask). Where the process may not give the old owner or group back, the write is refused if the new file
+// would then be readable by more accounts than the old one (the writer, which could not read it, or the members
+// of its own group); an ACL the file system cannot keep leaves its named accounts out.
+// Never followed or written, refused before anything is made, with a message naming what and why: a link in a
+// folder that every user may write to and whose sticky bit is set (as /tmp), unless the link is the writer's own
+// or the folder owner's (the kernel's protected-link rule, applied here whatever the machine's setting, since
+// this code reads links itself); a chain of more than 40 links; in a sticky folder that others (all, or its
+// group) may write to, a FIFO or a plain file (however many names it has) that is neither the writer's nor the
+// folder owner's (the kernel's protected-FIFO and protected-regular rules, which it applies only to opens that
+// may create, applied here whatever the setting and for root too), and one the sticky bit keeps the writer from
+// replacing. A plain file the process may not write (by its mode, as the kernel checks access) is refused as a
+// shell's redirection refuses it; one it may write but not read is written.
+// Nothing waits. Every open of a name that exists is non-blocking and checked (fstat) to be the kind and the
+// file that was looked at; a name that changes kind or file between the look and the write (swapped for a FIFO,
+// a folder, another file) fails with "{file} changed while it was being written", and what came to stand there
+// stays. set_write_step_hook lets a test make such a change at each step.
 //
 // What a failure leaves. A refusal, or any failure before move(), changes nothing and leaves nothing (the
-// temporary file is removed; a FIFO's reader sees the FIFO opened and closed with nothing written). A rename that fails leaves the old file whole. A copy into a hard-linked file that
+// temporary file is removed; a FIFO's reader sees the FIFO opened and closed with nothing written); the error is
+// the failing step's own (a full disk: "No space left on device"; a file-size limit with SIGXFSZ ignored: "File
+// too large"). A rename that fails leaves the old file whole. A copy into a hard-linked file that
 // stops partway (a full disk after the reservation, a size limit) leaves that file cut or mixed, and the
 // temporary file, holding the whole new content, stays: the error message names it (kept_note). A write into a
 // FIFO or device that stops partway has passed part of the bytes to it; nothing is left on the disk. After a
-// crash: beside a plain file, the old or the new file, whole, and perhaps a hidden ".{name}.{pid}-{hex}.tmp";
-// a hard-linked file may be cut or mixed while its temporary file holds the whole new content; a FIFO or device
-// has had part of the bytes or none.
+// crash: beside a plain file, the old or the new file, whole, and perhaps a hidden ".{name}.{pid}-{hex}.tmp"
+// (the new content, owner-only, or for an instant the old file); a hard-linked file may be cut or mixed while its
+// temporary file holds the whole new content; a FIFO or device has had part of the bytes or none.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,14 +61,25 @@ namespace core {
 // Whether a write may replace what stands at its target.
 enum class Existing { replace, keep };
 
+// The steps of a write at which another process may change what stands at the target's name: after the look
+// at it (`looked`), once the temporary file is made (`made`), when the content is finished (`finishing`) and
+// just before the file takes the content (`moving`: the rename, or the open of a hard-linked file).
+enum class WriteStep { looked, made, finishing, moving };
+using WriteStepHook = void (*)(WriteStep step, const std::filesystem::path& file, void* context);
+// [main thread] For tests: `hook` is called with `context` at each step of every write from now on, with the
+// file the target leads to, so that a test can change what stands there at exactly that moment. Null (as at
+// start) for none.
+void set_write_step_hook(WriteStepHook hook, void* context = nullptr);
+
 // A file being written that ends as the target or not at all: its content goes to fd() (seekable, read and
 // write), finish() ends the writing and move() puts it where the target names. Destroyed before that, it is
 // removed and the target is untouched.
 class PendingFile {
 public:
     // [any thread] Follows the target's links and makes the file the content is written to, as the header says.
-    // With Existing::replace, a refusal (a link not followed, a folder, a socket, a FIFO nobody reads, a file the
-    // process may not write) happens here, before anything is written. With Existing::keep, anything that stands
+    // With Existing::replace, a refusal (a link not followed, a folder or a name ending in "/", a socket, a FIFO
+    // nobody reads, a file the process may not write, another account's FIFO or file in a shared sticky folder)
+    // happens here, before anything is written. With Existing::keep, anything that stands
     // at the target, a dangling link included, stays and move() fails with EEXIST. error() tells whether it
     // could not be made.
     explicit PendingFile(const std::filesystem::path& target, Existing existing = Existing::replace);
@@ -66,9 +97,10 @@ public:
     // gathered in memory then) or when none could be made.
     const std::filesystem::path& temporary() const { return temporary_; }
 
-    // Ends the writing: the temporary file takes the permission bits, owner and group of the file it replaces
-    // (for a hard-linked file, whose copy it only is, also read and write for its owner), is flushed to the disk
-    // and closed. 0, or an errno (the file is removed then).
+    // Ends the writing: the temporary file takes the owner, group, access ACL and permission bits of the file it
+    // replaces (for a hard-linked file, whose copy it only is, also read and write for its owner), or a new
+    // file's, as the header says, is flushed to the disk and closed. 0, or an errno (the file is removed then):
+    // EPERM for an owner or group that cannot be kept, EAGAIN for a target that changed; reason() says more.
     int finish();
     // Puts the finished content where the target names, as the header says: 0, or an errno.
     int move();
@@ -82,8 +114,10 @@ public:
 
 private:
     int fail(int err, std::string why = {});
+    int changed();
     void open_temporary();
-    int write_in_place();
+    int rename_into_place();
+    int write_in_place(const struct stat& old);
     int write_into_special();
 
     std::filesystem::path target_;
@@ -98,6 +132,9 @@ private:
     std::string why_;  // the reason of error_, when the system's text alone would not say it
     bool placed_ = false;
     bool kept_ = false;
+    std::optional<struct stat> looked_;    // what stood at resolved_ when the constructor looked
+    std::optional<struct stat> finished_;  // the file whose owner, mode and ACL finish() took
+    struct stat made_ {};                  // the temporary file
 };
 
 // [any thread] Writes bytes to target through a PendingFile. Errors: "could not write {target}: {reason}", the

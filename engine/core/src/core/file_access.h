@@ -1,0 +1,50 @@
+// Who may read a file the writer makes or replaces, and which files of other accounts it may write: the
+// owner, group, POSIX ACL and permission bits a replacing file takes over from the old one, what a new file
+// gets (as a shell's redirection makes it), and the kernel's rules for shared sticky folders. Used by
+// core::PendingFile (core/write_file.h). Depends on core/utf8 and POSIX (Linux, extended attributes).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+namespace core {
+
+// "uid {n} ({name})", or "uid {n}" for an id without a name.
+std::string user_text(uid_t uid);
+
+// In a folder whose sticky bit is set and that others (all, or its group) may write to, as /tmp, the kernel's
+// protected-FIFO and protected-regular rules keep a shell's redirection out of the FIFOs and plain files there
+// that are neither the writer's nor the folder owner's. It applies them only to opens that may create; the
+// writer opens existing names without that flag and renames over them, so it applies them itself, as
+// `fs.protected_fifos=1` (widened to folders its group may write) and `fs.protected_regular=2`, whatever the
+// machine's setting and for root too. Empty when `st` (at `file`, in `folder`, described by `dir`) may be
+// written, else why not.
+std::string protected_in_sticky(const std::filesystem::path& file, const struct stat& st,
+                                const std::filesystem::path& folder, const struct stat& dir);
+// In a folder whose sticky bit is set, only a file's owner, the folder's owner or a privileged process may
+// rename over the file: empty when the writer may replace `st`, else why not.
+std::string kept_by_sticky(const std::filesystem::path& file, const struct stat& st,
+                           const std::filesystem::path& folder, const struct stat& dir);
+
+// The access ACL of `file` (its last name not followed) as the kernel keeps it: 0, ENODATA where it has none,
+// or another errno (ENOTSUP where the file system keeps none).
+int read_access_acl(const std::filesystem::path& file, std::string& out);
+
+// Gives the finished temporary file `fd` (made owner-only) the owner, group, access ACL (`acl`, empty for none)
+// and permission bits (`more` added) of `old`, the file at `file` it replaces, in that order, so that no step
+// lets more accounts read it than `old` lets (a change of owner clears set-id bits; permission bits set on a
+// file with an ACL set its mask). An owner or group the process may not give is left as it is only where that
+// lets nobody read what they could not read before (`could_read`: the writer could read `old`; `copy`: the
+// file is the writer's copy of content that goes into `old` itself, and its owner does not count); else EPERM
+// and `why`. An ACL the file system cannot keep leaves the owning group what its own entry and the mask gave
+// it, and the named accounts nothing. 0, or an errno.
+int take_over(int fd, const std::filesystem::path& file, const struct stat& old, const std::string& acl,
+              bool could_read, bool copy, mode_t more, std::string& why);
+// Gives the finished temporary file `fd` (made owner-only) what a file made new in `folder` by a shell's
+// redirection gets: the folder's default ACL with mode 0666 applied (the umask does not count then), else 0666
+// less the umask. 0, or an errno.
+int take_new(int fd, const std::filesystem::path& folder);
+
+}  // namespace core
