@@ -212,7 +212,7 @@ std::optional<std::filesystem::path> resolve_dir(const state::State& state) {
 }
 
 std::optional<std::string> stored_id(const state::State& state) {
-    if (state.kit_id) return *state.kit_id;
+    if (state.kit_id && !state.kit_id->empty()) return *state.kit_id;
     if (state.kit) return plain_last_name(*state.kit);
     return std::nullopt;
 }
@@ -223,8 +223,21 @@ std::optional<std::string> download_id(const state::State& state) {
 }
 
 std::string unresolved_reason(const state::State& state) {
-    const std::string not_installed = "it is not installed";
-    if (!state.kit || state.kit->empty()) return not_installed;
+    // Nothing found, or several kits it could be, none of them taken.
+    const auto not_installed = [&]() -> std::string {
+        std::optional<std::filesystem::path> folder;
+        if (state.kit) folder = std::filesystem::path(*state.kit);
+        const Resolved found = resolve(folder, state.kit_id, state.kit_kind);
+        if (found.could_be.empty()) return "it is not installed";
+        std::string which;
+        for (const library::KitInfo& k : found.could_be) {
+            which += fmt::format("{}\"{}\" at {}", which.empty() ? "" : ", ", k.name, core::lossy_utf8(k.path.native()));
+        }
+        const library::KitInfo& first = found.could_be.front();
+        return fmt::format("it could be any of {} {} of id {}: {}; load the one it is", found.could_be.size(),
+                           first.user ? "user kits" : "kits", first.id, which);
+    };
+    if (!state.kit || state.kit->empty()) return not_installed();
     const std::string& path = *state.kit;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -232,7 +245,7 @@ std::string unresolved_reason(const state::State& state) {
         struct stat link {};
         if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
             return fmt::format("{} is a link to nothing there ({})", path, std::strerror(e));
-        if (e == ENOENT) return not_installed;
+        if (e == ENOENT) return not_installed();
         return fmt::format("cannot open {}: {}", path, std::strerror(e));
     }
     if (!S_ISDIR(st.st_mode)) return fmt::format("{} is {}, not a kit folder", path, core::file_kind(st.st_mode));
@@ -246,7 +259,7 @@ std::string unresolved_reason(const state::State& state) {
     if (found != 0 && e == ENOENT) return fmt::format("the folder {} holds no kit.json", path);
     if (found != 0) return fmt::format("cannot open {}/kit.json: {}", path, std::strerror(e));
     if (!S_ISREG(doc.st_mode)) return fmt::format("{}/kit.json is {}, not a file", path, core::file_kind(doc.st_mode));
-    return not_installed;
+    return not_installed();
 }
 
 std::optional<kit::LoadSpec> spec_for(const state::State& state, double rate) {

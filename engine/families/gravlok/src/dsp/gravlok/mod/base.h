@@ -52,8 +52,8 @@ std::optional<std::uint8_t> gm_fallback(std::uint8_t note) noexcept;
 // holds that kit, else the installed kit of its id and kind); none when that kit is not there.
 std::optional<std::filesystem::path> resolve_dir(const state::State& state);
 
-// [any thread] The id a state stored for its kit: its kit id, else its folder's last name when that is a plain
-// name in valid UTF-8; none when it names no kit.
+// [any thread] The id a state stored for its kit: its kit id (unless empty), else its folder's last name when that
+// is a plain name in valid UTF-8; none when it names no kit.
 std::optional<std::string> stored_id(const state::State& state);
 
 // [any thread] The pack a state asks to download when its kit is not there: the pack of exactly its stored id;
@@ -61,8 +61,9 @@ std::optional<std::string> stored_id(const state::State& state);
 std::optional<std::string> download_id(const state::State& state);
 
 // [caller's thread] Why resolve_dir finds no kit for a state: what stands at the kit folder the state names when
-// something does (a file, a named pipe, a link to nothing, a folder that cannot be opened or holds no kit.json),
-// else "it is not installed".
+// something does (a file, a named pipe, a link to nothing, a folder that cannot be opened or holds no kit.json);
+// else, when several installed kits could be the one it stored, "it could be any of {n} user kits of id {id}:
+// "{name}" at {folder}, ...; load the one it is"; else "it is not installed".
 std::string unresolved_reason(const state::State& state);
 
 // [caller's thread] What to ask the kit cache for: the kit folder, the user's assignments, the muted mics.
