@@ -64,8 +64,8 @@ TEST(PackInstallNotes, TheStateToolEndsOnlyOnceTheInstallItStartedHasFinished) {
     fs::create_directories(kits);
     const std::string doc = R"({"id": "k", "name": "K"})";
     const std::string kick = "RIFF-kick, held back by the server";
-    const packs_test::Bytes zip = packs_test::write_zip({{packs_test::ZipEntry("kit.json", packs_test::bytes_of(doc))},
-                                                         {packs_test::ZipEntry("samples/kick.wav", packs_test::bytes_of(kick))}});
+    const packs_test::Bytes zip = packs_test::write_zip({{packs_test::ZipEntry("kit.json", packs_test::bytes_of(doc)),
+                                                          packs_test::ZipEntry("samples/kick.wav", packs_test::bytes_of(kick))}});
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(zip.data(), zip.size(), digest, &size, EVP_sha256(), nullptr);
