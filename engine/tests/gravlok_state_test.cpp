@@ -385,21 +385,26 @@ TEST(GravlokBase, AMissingKitFolderIsNamedWithItsPath) {
         Missing missing;
         MissingText text;
     } cases[] = {
-        {{"my-room", "My Room", "failed", "cannot connect", 0, 0, false, in_kits},
+        {{"my-room", "My Room", "failed", "cannot connect", 0, 0, false, in_kits, {}},
          {"The folder of My Room is missing from the kits folder.", in_kits,
           "It couldn't be downloaded either: cannot connect"}},
-        {{"my-room", "My Room", "unavailable", "no such pack", 0, 0, false, elsewhere},
+        {{"my-room", "My Room", "unavailable", "no such pack", 0, 0, false, elsewhere, {}},
          {"The folder of My Room is missing.", elsewhere,
           "It isn't in the kit library either. Pick another kit; your pad settings stay."}},
-        {{"my-room", "My Room", "failed", std::nullopt, 0, 0, false, in_kits},
+        {{"my-room", "My Room", "failed", std::nullopt, 0, 0, false, in_kits, {}},
          {"The folder of My Room is missing from the kits folder.", in_kits, "It couldn't be downloaded either."}},
-        {{"my-room", "My Room", "failed", "cannot connect", 0, 0, false, std::nullopt},
+        {{"my-room", "My Room", "failed", "cannot connect", 0, 0, false, std::nullopt, {}},
          {"Couldn't download My Room. Check your connection.", "cannot connect", ""}},
-        {{"velvet-shed", "Velvet Shed", "failed", std::nullopt, 0, 0, true, std::nullopt},
+        {{"velvet-shed", "Velvet Shed", "failed", std::nullopt, 0, 0, true, std::nullopt, {}},
          {"Couldn't download the starter kit. Check your connection.", "", ""}},
-        {{"my-room", "My Room", "unavailable", std::nullopt, 0, 0, false, std::nullopt},
+        {{"my-room", "My Room", "unavailable", std::nullopt, 0, 0, false, std::nullopt, {}},
          {"My Room isn't installed on this computer.",
           "It isn't in the kit library either. Pick another kit; your pad settings stay.", ""}},
+        {{"dup", "Dup", "unavailable", std::nullopt, 0, 0, false, elsewhere, {"\"Dup Edited\" at /k/user/b", "\"Dup\" at /k/user/a"}},
+         {"The folder of Dup is missing.", elsewhere,
+          "It could be any of 2 kits of its id: \"Dup Edited\" at /k/user/b, \"Dup\" at /k/user/a. Pick the one it is."}},
+        {{"dup", "Dup", "unavailable", std::nullopt, 0, 0, false, std::nullopt, {"\"A\" at /k/a", "\"B\" at /k/b"}},
+         {"Dup could be more than one kit.", "It could be any of 2 kits of its id: \"A\" at /k/a, \"B\" at /k/b. Pick the one it is.", ""}},
     };
     for (const auto& c : cases) {
         const MissingText t = missing_text(c.missing);
@@ -415,6 +420,16 @@ TEST(GravlokBase, AMissingKitFolderIsNamedWithItsPath) {
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->folder, in_kits);
     EXPECT_EQ(missing_text(*missing).second, in_kits);
+    EXPECT_EQ(missing->could_be, std::vector<std::string>{});
+    // Two user kits of its id left, neither under its folder's name: both named, no download waited for.
+    kit_files::kit(kits / "user" / "a", kit_files::doc("my-room", "Room A"));
+    kit_files::kit(kits / "user" / "b", kit_files::doc("my-room", "Room B"));
+    gone.kit_kind = library::Kind::user;
+    const auto several = missing_kit(gone);
+    ASSERT_TRUE(several);
+    EXPECT_EQ(several->stage, "unavailable");
+    EXPECT_EQ(several->could_be, (std::vector<std::string>{"\"Room A\" at " + (kits / "user" / "a").string(),
+                                                           "\"Room B\" at " + (kits / "user" / "b").string()}));
     ::unsetenv("KORVANE_KITS_DIR");
 }
 

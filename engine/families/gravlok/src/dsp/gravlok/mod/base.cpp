@@ -279,7 +279,10 @@ std::optional<kit::LoadSpec> spec_for(const state::State& state, double rate) {
 }
 
 std::optional<Missing> missing_kit(const state::State& state) {
-    if (resolve_dir(state)) return std::nullopt;
+    std::optional<std::filesystem::path> folder;
+    if (state.kit) folder = std::filesystem::path(*state.kit);
+    const Resolved found = resolve(folder, state.kit_id, state.kit_kind);
+    if (found.dir) return std::nullopt;
     const std::optional<std::string> stored = stored_id(state);
     if (!stored) return std::nullopt;
     const std::string& id = *stored;
@@ -287,6 +290,14 @@ std::optional<Missing> missing_kit(const state::State& state) {
     m.id = id;
     m.starter = id == kStarterKit;
     if (state.kit && !state.kit->empty()) m.folder = core::lossy_utf8(*state.kit);
+    if (!found.could_be.empty()) {
+        for (const library::KitInfo& k : found.could_be) {
+            m.could_be.push_back(fmt::format("\"{}\" at {}", k.name, core::lossy_utf8(k.path.native())));
+        }
+        m.stage = "unavailable";
+        m.name = library::name_from_id(id);
+        return m;
+    }
     // A user kit comes from no download: it is there, or not.
     const bool downloads = download_id(state).has_value();
     const auto status = downloads ? library::status_of(id) : std::nullopt;
@@ -310,6 +321,21 @@ std::optional<Missing> missing_kit(const state::State& state) {
 MissingText missing_text(const Missing& m) {
     MissingText t;
     const bool failed = m.stage == "failed";
+    if (!m.could_be.empty()) {
+        std::string which;
+        for (const std::string& k : m.could_be) which += (which.empty() ? "" : ", ") + k;
+        const std::string several =
+            fmt::format("It could be any of {} kits of its id: {}. Pick the one it is.", m.could_be.size(), which);
+        if (m.folder) {
+            t.title = fmt::format("The folder of {} is missing.", m.name);
+            t.second = *m.folder;
+            t.third = several;
+        } else {
+            t.title = fmt::format("{} could be more than one kit.", m.name);
+            t.second = several;
+        }
+        return t;
+    }
     if (m.folder) {
         const bool in_kits = kit::components(std::filesystem::path(*m.folder).parent_path()) ==
                              kit::components(library::kits_root());

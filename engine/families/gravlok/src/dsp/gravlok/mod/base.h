@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dsp/gravlok/kit/effective.h"
 #include "dsp/gravlok/kit/manifest.h"
@@ -79,6 +80,7 @@ struct Missing {
     std::uint64_t total = 0;
     bool starter = false;
     std::optional<std::string> folder;  // the kit folder the state names (shown), when it names one
+    std::vector<std::string> could_be;  // the installed kits it could be, none taken: "\"{name}\" at {folder}"
 
     bool operator==(const Missing&) const = default;
 };
@@ -92,10 +94,12 @@ struct MissingText {
 
 // [any thread] What the panel says about a missing kit in stage "failed" or "unavailable": a kit whose folder the
 // state names is said to be missing from the kits folder, with its path (a download was only a second chance);
-// a kit known only by its id could not be downloaded, or is not in the kit library.
+// a kit known only by its id could not be downloaded, or is not in the kit library; a kit that could be any of
+// several installed kits names them.
 MissingText missing_text(const Missing& missing);
 
-// [caller's thread] None when the state's kit is there (or the state names none).
+// [caller's thread] None when the state's kit is there (or the state names none). A kit that could be any of
+// several installed kits is "unavailable" (no download settles it) and lists them.
 std::optional<Missing> missing_kit(const state::State& state);
 
 // [caller's thread] The state text of a new instance: the first installed acoustic kit (else the first
