@@ -47,8 +47,9 @@ Values numbers(const std::string& field, const json& v) {
 
 std::uint8_t note_key(const std::string& k) {
     // As written: digits only, no sign, at most three.
-    const std::optional<std::uint64_t> n = k.size() > 3 || k.starts_with('+') ? std::nullopt : core::whole_number(k, 255);
-    if (!n) throw Refused{fmt::format("\"pads\": the key {} is not a note from 0 to 255", json(k).dump(-1, ' ', false, json::error_handler_t::replace))};
+    const std::optional<std::uint64_t> n =
+        k.size() > 3 || k.starts_with('+') ? std::nullopt : core::whole_number(k, 255);
+    if (!n) throw Refused{fmt::format("\"pads\": the key {} is not a note from 0 to 255", json(k).dump())};
     return std::uint8_t(*n);
 }
 
