@@ -746,8 +746,10 @@ TEST(GravlokProcessor, AKitThatCannotBeHadIsNamedInTheLogAndPlaysOnceItIsBack) {
 }
 
 // A saved state plays the kit it stored, or nothing and says so: a pack and a user kit of one id each keep their
-// songs after the kits folder moved; a song of a kit that is gone never plays a kit of a longer id; a song saved
-// before kinds were kept plays the kit of its exact id (the pack first); a missing user kit asks no download.
+// songs after the kits folder moved, and so does each of two user kits of one id (a kit folder copied by hand),
+// by its folder name; with that name gone, neither plays and the log names both. A song of a kit that is gone
+// never plays a kit of a longer id; a song saved before kinds were kept plays the kit of its exact id (the pack
+// first); an empty id beside its folder is no id; a missing user kit asks no download.
 TEST(GravlokProcessor, AStatePlaysTheKitItStoredOrNothing) {
     testing_support::SettingsSandbox sandbox;
     const auto root = sandbox.root() / "kits";
@@ -761,6 +763,10 @@ TEST(GravlokProcessor, AStatePlaysTheKitItStoredOrNothing) {
     const auto ctrl_live = kit("ctrl-live", "ctrl-live", 0.6);
     const auto pack = kit("twomic", "twomic", 0.4);
     const auto mine = kit("user/twomic", "twomic", 0.2);
+    const auto original = kit("user/dup", "dup", 0.3);
+    const auto edited = kit("user/dup-copy", "dup", 0.5);
+    kit_files::kit(original, kit_files::doc("dup", "Dup Original"));
+    kit_files::kit(edited, kit_files::doc("dup", "Dup Edited"));
     const std::string moved = (sandbox.root() / "old-home" / "Kits").string();  // the kits folder when saved
 
     const auto render = [&](const std::string& text, const std::shared_ptr<RecordingLog>& log = nullptr) {
@@ -780,7 +786,8 @@ TEST(GravlokProcessor, AStatePlaysTheKitItStoredOrNothing) {
     const struct {
         const char* what;
         std::string state;
-        std::optional<std::filesystem::path> plays;  // none: silent, and the log says it is not installed
+        std::optional<std::filesystem::path> plays;  // none: silent, and the log says why
+        std::string said = "cannot be loaded (it is not installed)";
     } cases[] = {
         {"a user kit, the kits folder moved",
          R"({"kit": ")" + moved + R"(/user/twomic", "kit_id": "twomic", "kit_kind": "user"})", mine},
@@ -791,6 +798,15 @@ TEST(GravlokProcessor, AStatePlaysTheKitItStoredOrNothing) {
         {"the same, with its folder", R"({"kit": ")" + (root / "ctrl").string() + R"(", "kit_id": "ctrl", "kit_kind": "pack"})",
          std::nullopt},
         {"a missing user kit", R"({"kit_id": "lost", "kit_kind": "user"})", std::nullopt},
+        {"a user kit's hand-made copy, the kits folder moved",
+         R"({"kit": ")" + moved + R"(/user/dup-copy", "kit_id": "dup", "kit_kind": "user"})", edited},
+        {"the kit it was copied from", R"({"kit": ")" + moved + R"(/user/dup", "kit_id": "dup", "kit_kind": "user"})",
+         original},
+        {"the copy's folder renamed since", R"({"kit": ")" + moved + R"(/user/dup-edited", "kit_id": "dup", "kit_kind": "user"})",
+         std::nullopt,
+         "cannot be loaded (it could be any of 2 user kits of id dup: \"Dup Edited\" at " + edited.string() +
+             ", \"Dup Original\" at " + original.string() + "; load the one it is)"},
+        {"an empty id beside its folder", R"({"kit": ")" + edited.string() + R"(", "kit_id": ""})", edited},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -805,9 +821,10 @@ TEST(GravlokProcessor, AStatePlaysTheKitItStoredOrNothing) {
         const state::State st = state::State::parse(c.state);
         const auto lines = log->naming(st.kit.value_or(st.kit_id.value_or("")));
         ASSERT_FALSE(lines.empty());
-        EXPECT_NE(lines[0].second.find("cannot be loaded (it is not installed)"), std::string::npos) << lines[0].second;
+        EXPECT_NE(lines[0].second.find(c.said), std::string::npos) << lines[0].second;
     }
     EXPECT_NE(of(ctrl_live), of(pack));
+    EXPECT_NE(of(original), of(edited));
     EXPECT_NE(of(pack), of(mine));
     // A user kit comes from no download: the panel says it is not there rather than waiting for one.
     state::State gone;
@@ -815,6 +832,46 @@ TEST(GravlokProcessor, AStatePlaysTheKitItStoredOrNothing) {
     gone.kit_kind = library::Kind::user;
     EXPECT_EQ(missing_kit(gone).value_or(Missing{}).stage, "unavailable");
     EXPECT_EQ(library::status_of("lost"), std::nullopt);
+}
+
+// A state field the sampler cannot use is told (the runtime passes state_error to the host's log), never dropped
+// in silence: a kit kind of another type reads as unknown and the kit plays, found by its id; a field of the
+// wrong type elsewhere refuses the whole state, which plays nothing.
+TEST(GravlokProcessor, AStateFieldItCannotUseIsToldNamingIt) {
+    testing_support::SettingsSandbox sandbox;
+    const auto root = sandbox.root() / "kits";
+    const testing_support::EnvScope kits_dir("KORVANE_KITS_DIR", root.string());
+    const testing_support::EnvScope packs_url("KORVANE_PACKS_URL", "https://127.0.0.1:9/");
+    const auto kit = root / "user" / "mine";
+    kit_files::kit(kit, kit_files::doc("mine", "Mine"));
+    tone(kit / "samples/a.wav", 200, 0.2);
+    const std::string moved = (sandbox.root() / "old-home" / "Kits" / "user" / "mine").string();
+    const struct {
+        std::string state;
+        bool plays;
+        std::string error;  // empty: none
+    } cases[] = {
+        {R"({"kit": ")" + moved + R"(", "kit_id": "mine", "kit_kind": 5})", true,
+         "\"kit_kind\": invalid type: integer `5`, expected \"pack\" or \"user\", so the kit is looked for as in a "
+         "state that kept no kind; the rest of it is used"},
+        {R"({"kit": ")" + moved + R"(", "kit_id": "mine", "kit_kind": "user"})", true, ""},
+        {R"({"kit": 5, "kit_id": "mine", "kit_kind": "user"})", false,
+         "\"kit\": invalid type: integer `5`, expected a string or null, so none of it is used and no kit plays"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        Gravlok g;
+        g.prepare(1024, kRate);
+        g.set_state(c.state);
+        g.wait_loaded(std::chrono::seconds(60));
+        EXPECT_EQ(g.state_error().value_or(""), c.error);
+        std::vector<float> l(4800), r(4800);
+        std::vector<MidiEvent> hit{MidiEvent::make(0, 0x90, 36, 127)};
+        dsp::ProcessCtx ctx;
+        ctx.events = hit;
+        g.process(l, r, ctx);
+        EXPECT_EQ(korvane_test::peak(l) > 0.01f, c.plays) << korvane_test::peak(l);
+    }
 }
 
 // A kit that loads with pads it cannot play (an empty file, a missing one) beside one that plays: the log gets one

@@ -104,8 +104,6 @@ TEST(GravlokState, ReadsLenientlyAndRefusesWholly) {
         R"({"raw":1})",
         R"({"samples":[{"note":36}]})",
         R"({"kit":"a"} x)",
-        R"([null,null,{},{},[],null,false,1])",
-        R"({"kit_id":"a","kit_kind":1})",
         R"({"kit_kind":"user","kit_kind":"pack"})",
         R"([null,null,{},{},[],null,false,"user",1])",
     };
@@ -133,6 +131,66 @@ TEST(GravlokState, ReadsLenientlyAndRefusesWholly) {
         R"({"kit":"/k","samples":[{"note":200,"file":"a.wav"},{"note":36,"file":"b.wav"}]})"));
     ASSERT_EQ(high.samples.size(), 1u);
     EXPECT_EQ(high.samples[0].note, 36);
+}
+
+// Each field of the state with a value of the wrong type: the kit kind reads as unknown and the rest of the state
+// loads; any other field refuses the whole text. Either way the reader says which field and what it holds.
+TEST(GravlokState, AFieldOfTheWrongTypeIsToldNamingIt) {
+    State with_id;
+    with_id.kit = "/k";
+    with_id.kit_id = "a";
+    with_id.pads[36]["level_db"] = -6;
+    State array_form;
+    array_form.kit = "/k";
+    array_form.kit_id = "a";
+    const char* kKindNote = ", so the kit is looked for as in a state that kept no kind";
+    const struct {
+        const char* text;
+        State loads;
+        std::string said;  // why it was refused, or the note on what it read as unknown; empty: nothing to say
+    } cases[] = {
+        {R"({"kit":"/k","kit_id":"a","pads":{"36":{"level_db":-6}},"kit_kind":5})", with_id,
+         std::string("\"kit_kind\": invalid type: integer `5`, expected \"pack\" or \"user\"") + kKindNote},
+        {R"({"kit":"/k","kit_id":"a","pads":{"36":{"level_db":-6}},"kit_kind":{"a":1}})", with_id,
+         std::string("\"kit_kind\": invalid type: map, expected \"pack\" or \"user\"") + kKindNote},
+        {R"({"kit":"/k","kit_id":"a","pads":{"36":{"level_db":-6}},"kit_kind":"cloud"})", with_id,
+         std::string("\"kit_kind\": invalid type: string \"cloud\", expected \"pack\" or \"user\"") + kKindNote},
+        {R"({"kit":"/k","kit_id":"a","pads":{"36":{"level_db":-6}},"kit_kind":null})", with_id, ""},
+        {R"(["/k","a",{},{},[],null,false,true])", array_form,
+         std::string("\"kit_kind\": invalid type: boolean `true`, expected \"pack\" or \"user\"") + kKindNote},
+        {R"({"kit":5,"kit_id":"a"})", {}, "\"kit\": invalid type: integer `5`, expected a string or null"},
+        {R"({"kit":"/k","kit_id":["a"]})", {}, "\"kit_id\": invalid type: sequence, expected a string or null"},
+        {R"({"kit":"/k","pads":[]})", {}, "\"pads\": invalid type: sequence, expected a map of notes"},
+        {R"({"kit":"/k","pads":{"36":-6}})", {}, "\"pads.36\": invalid type: integer `-6`, expected a map of numbers"},
+        {R"({"kit":"/k","pads":{"36":{"level_db":"-6 dB"}}})", {},
+         "\"pads.36.level_db\": invalid type: string \"-6 dB\", expected a number"},
+        {R"({"kit":"/k","pads":{"kick":{}}})", {}, "\"pads\": the key \"kick\" is not a note from 0 to 255"},
+        {R"({"kit":"/k","mics":"room"})", {}, "\"mics\": invalid type: string \"room\", expected a map of mics"},
+        {R"({"kit":"/k","mics":{"room":{"mute":true}}})", {},
+         "\"mics.room.mute\": invalid type: boolean `true`, expected a number"},
+        {R"({"kit":"/k","samples":{}})", {}, "\"samples\": invalid type: map, expected a sequence of assignments"},
+        {R"({"kit":"/k","samples":[{"note":"36","file":"a.wav"}]})", {}, "\"samples\": invalid type: string \"36\""},
+        {R"({"kit":"/k","mix":1.5})", {}, "\"mix\": invalid type: floating point `1.5`, expected a string or null"},
+        {R"({"kit":"/k","raw":1})", {}, "\"raw\": invalid type: integer `1`, expected true or false"},
+        {R"("/k")", {}, "invalid type: string \"/k\", expected a map"},
+        {R"({"kit":"a","kit":"b"})", {}, "it is not a JSON document: duplicate field `kit`"},
+        {R"([null,null,{},{},[],null,false,"user",1])", {}, "it is a sequence of 9 values, more than the 8 it holds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const State::Reading r = State::read(c.text);
+        EXPECT_EQ(r.state, c.loads);
+        EXPECT_EQ(State::parse(std::string(c.text)), c.loads);
+        std::string said = r.refused.value_or("");
+        for (const std::string& n : r.notes) said += n;
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;  // the assignment reader goes on with where it stood
+        }
+        EXPECT_TRUE(!r.refused || r.notes.empty());
+        EXPECT_EQ(r.refused.has_value(), c.loads == State{} && !c.said.empty()) << said;
+    }
 }
 
 TEST(GravlokState, UserValuesAreClampedRoundedOrRemoved) {
@@ -329,21 +387,26 @@ TEST(GravlokBase, AMissingKitFolderIsNamedWithItsPath) {
         Missing missing;
         MissingText text;
     } cases[] = {
-        {{"my-room", "My Room", "failed", "cannot connect", 0, 0, false, in_kits},
+        {{"my-room", "My Room", "failed", "cannot connect", 0, 0, false, in_kits, {}},
          {"The folder of My Room is missing from the kits folder.", in_kits,
           "It couldn't be downloaded either: cannot connect"}},
-        {{"my-room", "My Room", "unavailable", "no such pack", 0, 0, false, elsewhere},
+        {{"my-room", "My Room", "unavailable", "no such pack", 0, 0, false, elsewhere, {}},
          {"The folder of My Room is missing.", elsewhere,
           "It isn't in the kit library either. Pick another kit; your pad settings stay."}},
-        {{"my-room", "My Room", "failed", std::nullopt, 0, 0, false, in_kits},
+        {{"my-room", "My Room", "failed", std::nullopt, 0, 0, false, in_kits, {}},
          {"The folder of My Room is missing from the kits folder.", in_kits, "It couldn't be downloaded either."}},
-        {{"my-room", "My Room", "failed", "cannot connect", 0, 0, false, std::nullopt},
+        {{"my-room", "My Room", "failed", "cannot connect", 0, 0, false, std::nullopt, {}},
          {"Couldn't download My Room. Check your connection.", "cannot connect", ""}},
-        {{"velvet-shed", "Velvet Shed", "failed", std::nullopt, 0, 0, true, std::nullopt},
+        {{"velvet-shed", "Velvet Shed", "failed", std::nullopt, 0, 0, true, std::nullopt, {}},
          {"Couldn't download the starter kit. Check your connection.", "", ""}},
-        {{"my-room", "My Room", "unavailable", std::nullopt, 0, 0, false, std::nullopt},
+        {{"my-room", "My Room", "unavailable", std::nullopt, 0, 0, false, std::nullopt, {}},
          {"My Room isn't installed on this computer.",
           "It isn't in the kit library either. Pick another kit; your pad settings stay.", ""}},
+        {{"dup", "Dup", "unavailable", std::nullopt, 0, 0, false, elsewhere, {"\"Dup Edited\" at /k/user/b", "\"Dup\" at /k/user/a"}},
+         {"The folder of Dup is missing.", elsewhere,
+          "It could be any of 2 kits of its id: \"Dup Edited\" at /k/user/b, \"Dup\" at /k/user/a. Pick the one it is."}},
+        {{"dup", "Dup", "unavailable", std::nullopt, 0, 0, false, std::nullopt, {"\"A\" at /k/a", "\"B\" at /k/b"}},
+         {"Dup could be more than one kit.", "It could be any of 2 kits of its id: \"A\" at /k/a, \"B\" at /k/b. Pick the one it is.", ""}},
     };
     for (const auto& c : cases) {
         const MissingText t = missing_text(c.missing);
@@ -359,6 +422,16 @@ TEST(GravlokBase, AMissingKitFolderIsNamedWithItsPath) {
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->folder, in_kits);
     EXPECT_EQ(missing_text(*missing).second, in_kits);
+    EXPECT_EQ(missing->could_be, std::vector<std::string>{});
+    // Two user kits of its id left, neither under its folder's name: both named, no download waited for.
+    kit_files::kit(kits / "user" / "a", kit_files::doc("my-room", "Room A"));
+    kit_files::kit(kits / "user" / "b", kit_files::doc("my-room", "Room B"));
+    gone.kit_kind = library::Kind::user;
+    const auto several = missing_kit(gone);
+    ASSERT_TRUE(several);
+    EXPECT_EQ(several->stage, "unavailable");
+    EXPECT_EQ(several->could_be, (std::vector<std::string>{"\"Room A\" at " + (kits / "user" / "a").string(),
+                                                           "\"Room B\" at " + (kits / "user" / "b").string()}));
     ::unsetenv("KORVANE_KITS_DIR");
 }
 

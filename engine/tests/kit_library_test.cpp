@@ -266,48 +266,71 @@ TEST(KitsFolder, ExactNamesAndIdsFirstThenOneLooseMatchAlone) {
 
 // What a state stored finds its kit by that id exactly, among kits of the kind it played when it says which;
 // never by a name, another case or a part of an id, and a typed query's rules (a user's kit of that name first)
-// play no part.
+// play no part. The kit's folder name (its place in a kits folder moved elsewhere) picks one of several kits of
+// the id; several left are all named and none is taken.
 TEST(KitsFolder, AStoredIdFindsOnlyAKitOfThatIdAndKind) {
     using kit_files::doc;
     const std::pair<std::string, std::string> pack{"twomic", doc("twomic", "Two Mic")};
     const std::pair<std::string, std::string> mine{"user/twomic", doc("twomic", "twomic")};
+    // A user kit's folder copied by hand: two user kits of one id.
+    const std::pair<std::string, std::string> dup{"user/dup", doc("dup", "Dup Original")};
+    const std::pair<std::string, std::string> edited{"user/dup-copy", doc("dup", "Dup Edited")};
     const std::optional<Kind> any, user = Kind::user, packs = Kind::pack;
+    using Folders = std::vector<std::string>;
     const struct {
         const char* what;
         std::vector<std::pair<std::string, std::string>> kits;  // folder below the root, document
         std::string id;
         std::optional<Kind> kind;
-        std::optional<std::string> folder;  // none: not installed
+        std::string folder;  // the last name of the folder the state stored
+        Folders found;       // none: not installed; one: that kit; several: each it could be, none taken
     } cases[] = {
-        {"a user kit and a pack of one id", {pack, mine}, "twomic", user, "user/twomic"},
-        {"", {pack, mine}, "twomic", packs, "twomic"},
-        {"", {pack, mine}, "twomic", any, "twomic"},  // a state saved before kinds were kept: the pack, first listed
-        {"only the pack", {pack}, "twomic", user, std::nullopt},
-        {"only the user kit", {mine}, "twomic", packs, std::nullopt},
-        {"", {mine}, "twomic", any, "user/twomic"},
+        {"a user kit and a pack of one id", {pack, mine}, "twomic", user, "", {"user/twomic"}},
+        {"", {pack, mine}, "twomic", packs, "", {"twomic"}},
+        {"", {pack, mine}, "twomic", any, "", {"twomic"}},  // a state saved before kinds were kept: the pack
+        {"", {pack, mine}, "twomic", any, "twomic", {"twomic"}},
+        {"only the pack", {pack}, "twomic", user, "", {}},
+        {"only the user kit", {mine}, "twomic", packs, "", {}},
+        {"", {mine}, "twomic", any, "", {"user/twomic"}},
         {"a longer id, and a kit named as the id", {{"ctrl-live", doc("ctrl-live", "Ctrl Live")},
-                                                    {"user/other", doc("other", "ctrl")}}, "ctrl", any, std::nullopt},
-        {"another case", {{"jazz", doc("Jazz", "Jazz")}}, "jazz", any, std::nullopt},
+                                                    {"user/other", doc("other", "ctrl")}}, "ctrl", any, "", {}},
+        {"another case", {{"jazz", doc("Jazz", "Jazz")}}, "jazz", any, "", {}},
         {"a user kit named as the pack's id", {{"vs", doc("velvet-shed", "Velvet Shed")},
                                                {"user/velvet-shed-2", doc("velvet-shed-2", "velvet-shed")}},
-         "velvet-shed", any, "vs"},
+         "velvet-shed", any, "", {"vs"}},
         {"", {{"vs", doc("velvet-shed", "Velvet Shed")}, {"user/velvet-shed-2", doc("velvet-shed-2", "velvet-shed")}},
-         "velvet-shed", user, std::nullopt},
-        {"a copy kept beside the kit", {{"k (kept)", doc("k", "Old")}, {"k", doc("k", "New")}}, "k", packs, "k"},
-        {"the copy alone", {{"k (kept)", doc("k", "Old")}}, "k", packs, "k (kept)"},
-        {"an empty id", {{"a", doc("a", "A")}}, "", any, std::nullopt},
+         "velvet-shed", user, "", {}},
+        {"a copy an install kept beside the kit", {{"k (kept)", doc("k", "Old")}, {"k", doc("k", "New")}}, "k", packs,
+         "", {"k"}},
+        {"", {{"k (kept 2)", doc("k", "Old")}, {"k", doc("k", "New")}}, "k", packs, "", {"k"}},
+        {"the copy alone", {{"k (kept)", doc("k", "Old")}}, "k", packs, "", {"k (kept)"}},
+        {"the copy by its folder name", {{"k (kept)", doc("k", "Old")}, {"k", doc("k", "New")}}, "k", packs,
+         "k (kept)", {"k (kept)"}},
+        {"an empty id", {{"a", doc("a", "A")}}, "", any, "a", {}},
+        {"two user kits of one id, by folder name", {dup, edited}, "dup", user, "dup-copy", {"user/dup-copy"}},
+        {"", {dup, edited}, "dup", user, "dup", {"user/dup"}},
+        {"", {dup, edited}, "dup", any, "dup-copy", {"user/dup-copy"}},
+        {"their folder name gone: both, neither taken", {dup, edited}, "dup", user, "dup-renamed",
+         {"user/dup-copy", "user/dup"}},
+        {"", {dup, edited}, "dup", user, "", {"user/dup-copy", "user/dup"}},
+        {"a folder name of the other kind's place", {dup, edited, {"dup-copy", doc("dup", "Pack Dup")}}, "dup", user,
+         "dup-copy", {"user/dup-copy"}},
+        {"", {dup, {"dup-copy", doc("dup", "Pack Dup")}}, "dup", packs, "dup", {"dup-copy"}},
+        {"a folder name holding a kit of another id", {dup, {"user/x", doc("x", "X")}}, "dup", user, "x", {"user/dup"}},
     };
     for (const auto& c : cases) {
         testing_support::SettingsSandbox sandbox;
         const fs::path root = sandbox.root() / "kits";
         for (const auto& [folder, text] : c.kits) kit_files::kit(root / folder, text);
-        const std::optional<KitInfo> found = find_stored(root, c.id, c.kind);
+        const Stored found = find_stored(root, c.id, c.kind, c.folder);
         SCOPED_TRACE(std::string(c.what) + ": " + c.id + " as " +
-                     (c.kind ? (*c.kind == Kind::user ? "user" : "pack") : "any"));
-        ASSERT_EQ(found.has_value(), c.folder.has_value()) << (found ? found->path.string() : "none");
-        if (c.folder) {
-            EXPECT_EQ(found->path, root / *c.folder);
-        }
+                     (c.kind ? (*c.kind == Kind::user ? "user" : "pack") : "any") + " at " + c.folder);
+        Folders got;
+        if (found.kit) got.push_back(found.kit->path.lexically_relative(root).string());
+        for (const KitInfo& k : found.could_be) got.push_back(k.path.lexically_relative(root).string());
+        EXPECT_EQ(got, c.found);
+        EXPECT_EQ(found.kit.has_value(), c.found.size() == 1);
+        EXPECT_EQ(found.found(), !c.found.empty());
     }
 }
 
@@ -495,6 +518,8 @@ TEST(KitChanges, ResolvesTheFolderOfASamplerState) {
     } cases[] = {
         {local, "local", pack, local},    // a folder holding its kit wins, wherever it is
         {local, std::nullopt, any, local},
+        {local, "", pack, local},  // an empty id names no kit: as no id, the folder's kit plays
+        {sandbox.root() / "gone" / "deep-room", "", any, root / "deep"},
         {local, "deep-room", pack, root / "deep"},  // the folder holds another kit now: the stored id's
         {broken, "broken", pack, broken},  // a document that does not read is still the state's: its fault is told
         {sandbox.root() / "gone" / "deep-room" / "", std::nullopt, any, root / "deep"},  // its last name, as an id

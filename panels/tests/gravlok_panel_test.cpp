@@ -213,7 +213,7 @@ TEST(GravlokPanel, RetryInTheFailedBannerReinstallsTheMissingKit) {
     gv::GravlokUi ui;
     GuiFrame f;
     const dsp::gravlok::Missing m{"lost-kit", "Lost Kit", "failed", "download failed (404): not found",
-                                  0,          0,          false,    std::nullopt};
+                                  0,          0,          false,    std::nullopt, {}};
     const gv::Rect B{8, 44, 1272, 770};
     // The card is centred: Retry at its content's left, 30 points above its bottom.
     const float L = 640 - 230 + 18, E = (44 + 770) / 2.0f + 66 - 16;

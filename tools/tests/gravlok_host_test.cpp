@@ -103,4 +103,53 @@ TEST(GravlokHost, AKitWithPadsItCannotPlayIsNamedInTheLogOnceInOneLine) {
     EXPECT_EQ(naming().size(), 1u) << ::testing::PrintToString(s->log_lines());
 }
 
+// A state field of the wrong type reaches the host's log through the plug-in's state load, naming the field: a
+// kit kind of another type reads as unknown and the kit plays; a kit folder of another type refuses the state.
+TEST(GravlokHost, AStateFieldOfTheWrongTypeIsNamedInTheLog) {
+    korvane_test::TempFolder tmp;
+    const fs::path kit = tmp.path() / "one";
+    fs::create_directories(kit / "samples");
+    ASSERT_TRUE(assets::write_wav((kit / "samples" / "k.wav").string(), {korvane_test::sine(200, 0.5, 48000, 9600)}, 24,
+                                  48000)
+                    .ok());
+    std::ofstream((kit / "kit.json").string())
+        << nlohmann::json{{"id", "one"},
+                          {"pads", {{{"note", 36}, {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"main", "samples/k.wav"}}}}}}}}}}}}}
+               .dump();
+    const struct {
+        nlohmann::json state;
+        bool plays;
+        std::string line;
+    } cases[] = {
+        {{{"kit", kit.string()}, {"kit_id", "one"}, {"kit_kind", 5}}, true,
+         "warning: korvane: gravlok: the saved state cannot be used as it is (\"kit_kind\": invalid type: integer "
+         "`5`, expected \"pack\" or \"user\", so the kit is looked for as in a state that kept no kind; the rest "
+         "of it is used); the text is kept unchanged"},
+        {{{"kit", 5}, {"kit_id", "one"}, {"kit_kind", "user"}}, false,
+         "warning: korvane: gravlok: the saved state cannot be used as it is (\"kit\": invalid type: integer `5`, "
+         "expected a string or null, so none of it is used and no kit plays); the text is kept unchanged"},
+    };
+    std::string error;
+    auto bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
+    ASSERT_TRUE(bundle) << error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state.dump());
+        auto s = host::Session::create(*bundle, "gravlok", error);
+        ASSERT_TRUE(s) << error;
+        ASSERT_TRUE(s->set_render_offline(true));
+        ASSERT_TRUE(s->load_state(
+            state::Saved::make("com.korvane.gravlok", dsp::default_params("gravlok"), c.state.dump()).encode()));
+        ASSERT_TRUE(s->activate(48000, 1024));
+        const std::vector<float> quiet(4800, 0.0f);
+        const auto r = s->render(quiet, quiet, {note_at(Kind::note_on, 0, 36)}, host::RenderOptions{});
+        EXPECT_EQ(korvane_test::peak(r.left) > 0.01f, c.plays);
+        s->serve_main_thread();
+        std::vector<std::string> said;
+        for (const std::string& line : s->log_lines()) {
+            if (line.find("saved state") != std::string::npos) said.push_back(line);
+        }
+        EXPECT_EQ(said, std::vector<std::string>{c.line});
+    }
+}
+
 }  // namespace

@@ -862,6 +862,24 @@ TEST_F(Install, LocalFolderPacksNeedNoDigest) {
     EXPECT_EQ(s->bytes, archive.size());
 }
 
+// A pack the index lists without a digest is refused from a pack server of either scheme, before its archive is
+// asked for: over plain http nothing else vouches for the bytes on the way.
+TEST_F(Install, APackWithNoDigestIsRefusedOverHttpAsOverHttps) {
+    Server plain(temp.path(), false);
+    const Bytes archive = kit_zip("p");
+    for (Server* at : {server.get(), &plain}) {
+        SCOPED_TRACE(at->base());
+        at->route("/index.json", {200, nlohmann::json::array({{{"id", "p"}, {"name", "P"}, {"bytes", archive.size()}}}).dump()});
+        at->route("/p.zip", {200, std::string(archive.begin(), archive.end())});
+        ASSERT_TRUE(library::pack_index(kits, at->base(), true));
+        const auto r = library::install(kits, at->base(), "p");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "pack 'p' has no sha256 in the index, so its download cannot be checked");
+        EXPECT_EQ(at->requests("/p.zip"), 0);
+        expect_kits({".packs-index.json"});
+    }
+}
+
 TEST_F(Install, OneInstallOfAnIdAtATime) {
     const Bytes archive = kit_zip("slow");
     publish({{"slow", "Slow", archive}});

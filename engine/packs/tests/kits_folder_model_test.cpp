@@ -2,17 +2,19 @@
 // files before, and a seeded model: random starting layouts of a kits folder (the user's kits, some with an id
 // that is not their folder's name, folders, files and links in and out of it, kit.json as a link or a folder,
 // copies that installs of live and gone processes set aside or kept, several copies of one kit, hyphenated names,
-// entries that cannot be opened) and random sequences of installs and updates from a local pack folder, user-kit saves (names of every script that give
-// one folder name, two or three at once too; source kits with mic and pad names of any script and up to 40 round
-// robins), scans (three at once too), the user's own edits and removals, songs saved while a kit plays (user kits
-// and packs of one id among them, the song naming the kit in this kits folder or in one elsewhere, as after a
-// move to another machine, and songs saved before the kit's kind was kept), and crashes between any two renames
-// (of an install, a save or a scan). The oracle: every file and link the user had is still somewhere below the
-// kits folder, byte for byte, unless the user removed it or saved a kit of the same name over it; nothing outside
-// it changes; every kit the user had or saved, and every pack installed, is still listed after a scan, user kits
-// under the names they were saved with; every sample of a saved kit plays what it played, and its name loads it;
-// every song plays the kit it played (the kit at its folder while that is the kit of its id, else a kit of its id
-// and kind), or none when no such kit is left, and then says that it is not installed.
+// entries that cannot be opened) and random sequences of installs and updates from a local pack folder, user-kit
+// saves (names of every script that give one folder name, two or three at once too; source kits with mic and pad
+// names of any script and up to 40 round robins), scans (three at once too), the user's own edits, removals,
+// renames and copies of kit folders, songs saved while a kit plays (user kits and packs of one id among them, user
+// kits copied by hand, the song naming the kit in this kits folder or in one elsewhere, as after a move to another
+// machine, and songs saved before the kit's kind was kept), and crashes between any two renames (of an install, a
+// save or a scan). The oracle: every file and link the user had is still somewhere below the kits folder, byte for
+// byte, unless the user removed it or saved a kit of the same name over it; nothing outside it changes; every kit
+// the user had or saved, and every pack installed, is still listed after a scan, user kits under the names they
+// were saved with; every sample of a saved kit plays what it played, and its name loads it; every song plays the
+// kit it played (the kit at its folder while that is the kit of its id, else the kit of its id and kind under its
+// folder's name, else the one kit of its id and kind), or none when no such kit is left, and then says that it is
+// not installed, or none when several are left, and then names them all.
 //
 // CI runs kDraws draws of seed kSeed; KORVANE_KITS_MODEL_DRAWS and KORVANE_KITS_MODEL_SEED run others
 // (docs/development.md).
@@ -532,6 +534,11 @@ private:
                 case 9:
                 case 10: {
                     what = "songs are saved";
+                    // Now and then the user first copies a user kit's folder by hand and renames the copy: two
+                    // user kits of one id, told apart by their folders alone.
+                    if (chance(0.4)) {
+                        if (std::string copied = copy_user_kit(); !copied.empty()) what = copied + ", then " + what;
+                    }
                     scan_result_ = library::installed(kits_);
                     scanned = true;
                     // Kits that share their id with another, or whose id is part of another's, half the time.
@@ -548,14 +555,22 @@ private:
                         const bool close = !near.empty() && chance(0.5);
                         what += " playing " + save_song(close ? *near[pick(near.size())] : scan_result_[pick(scan_result_.size())]);
                     }
-                    // The user then removes a kit a song played (by its name in the kits folder).
+                    // The user then removes a kit a song played (by its name in the kits folder), or gives its
+                    // folder another name.
                     const fs::path played = songs_.empty() ? fs::path() : songs_.back().folder;
                     const std::string name = played.filename().string();
                     if (!played.empty() && chance(0.5) && !name.starts_with('.') &&
                         fs::exists(fs::symlink_status(played))) {
-                        what += ", then the user removes " + played.lexically_relative(kits_).string();
-                        forget(played);
-                        fs::remove_all(played);
+                        if (chance(0.5)) {
+                            what += ", then the user removes " + played.lexically_relative(kits_).string();
+                            forget(played);
+                            fs::remove_all(played);
+                        } else if (const fs::path to = played.parent_path() / (name + " renamed");
+                                   !fs::exists(fs::symlink_status(to))) {
+                            what += ", then the user renames " + played.lexically_relative(kits_).string() + " to " +
+                                    to.filename().string();
+                            fs::rename(played, to);
+                        }
                     }
                     break;
                 }
@@ -605,8 +620,32 @@ private:
         return song.what;
     }
 
-    // A song plays the kit at its folder while that folder holds the kit of its id; else a kit of its id and kind;
-    // none when no such kit is listed, and then it says the kit is not installed.
+    // A copy by hand of a listed user kit's folder ("{folder} copy"), whose document the user then gives another
+    // name; empty when there is none to copy.
+    std::string copy_user_kit() {
+        std::vector<library::KitInfo> user;
+        for (library::KitInfo& k : library::installed(kits_)) {
+            if (k.user && describe(k.path) == "kit") user.push_back(std::move(k));
+        }
+        if (user.empty()) return {};
+        const library::KitInfo& from = user[pick(user.size())];
+        const fs::path to = from.path.parent_path() / (from.path.filename().string() + " copy");
+        if (fs::exists(fs::symlink_status(to))) return {};
+        fs::copy(from.path, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        nlohmann::json doc = nlohmann::json::parse(read_file(to / "kit.json"));
+        doc["name"] = from.name + " edited";
+        write_file(to / "kit.json", doc.dump());
+        return fmt::format("the user copies {} to {} and names the copy \"{} edited\"",
+                           from.path.lexically_relative(kits_).string(), to.filename().string(), from.name);
+    }
+
+    // A song plays the kit at its folder while that folder holds the kit of its id. Else the kit of its id and
+    // kind at its folder's name in the place of its kind (the user folder for a user kit, the kits folder itself
+    // for a pack; with no kind kept, the kits folder's before the user folder's): a kits folder moved elsewhere
+    // keeps its names. Else the one kit of its id and kind, once a song with no kind kept leaves the user kits
+    // out when a pack is there and the copies an install kept ("{id} (kept)", "{id} (kept 2)") give way to the
+    // kit at its id's own folder beside them. Several left: it plays none, and says it could be any of them,
+    // naming each; none: it plays nothing and says the kit is not installed.
     std::string plays_what_it_played(const Song& song) const {
         const testing_support::EnvScope env("KORVANE_KITS_DIR", kits_.string());
         const dsp::gravlok::state::State state = dsp::gravlok::state::State::parse(song.text);
@@ -619,17 +658,57 @@ private:
                 return dir == song.folder ? std::string() : fmt::format("{} plays {}, not the kit at its folder", played, plays);
             }
         }
-        bool listed = false;
-        for (const library::KitInfo& k : library::installed(kits_)) {
-            if (k.id != song.id || (song.kind && k.user != (*song.kind == library::Kind::user))) continue;
-            if (dir == k.path) return {};
-            listed = true;
+        const std::vector<library::KitInfo> list = library::installed(kits_);
+        std::vector<const library::KitInfo*> of;
+        for (const library::KitInfo& k : list) {
+            if (k.id == song.id && (!song.kind || k.user == (*song.kind == library::Kind::user))) of.push_back(&k);
         }
-        if (dir) return fmt::format("{} plays {}, another kit", played, plays);
-        if (listed) return played + " plays nothing, though a kit of its id and kind is installed";
-        if (!fs::exists(fs::symlink_status(*state.kit))) {
-            if (const std::string why = dsp::gravlok::unresolved_reason(state); why != "it is not installed") {
-                return fmt::format("{} plays nothing and says \"{}\"", played, why);
+        std::vector<fs::path> places;
+        if (song.kind != library::Kind::user) places.push_back(kits_);
+        if (song.kind != library::Kind::pack) places.push_back(kits_ / "user");
+        std::optional<fs::path> meant;
+        for (const fs::path& place : places) {
+            for (const library::KitInfo* k : of) {
+                if (!meant && k->path == place / song.folder.filename()) meant = k->path;
+            }
+        }
+        if (!meant) {
+            if (!song.kind && std::any_of(of.begin(), of.end(), [](const library::KitInfo* k) { return !k->user; })) {
+                std::erase_if(of, [](const library::KitInfo* k) { return k->user; });
+            }
+            const auto own = std::find_if(of.begin(), of.end(), [&](const library::KitInfo* k) {
+                return k->path.filename() == song.id;
+            });
+            if (own != of.end()) {
+                const fs::path own_path = (*own)->path;
+                std::erase_if(of, [&](const library::KitInfo* k) {
+                    const std::string name = k->path.filename().string();
+                    const bool kept = name == song.id + " (kept)" ||
+                                      (name.starts_with(song.id + " (kept ") && name.ends_with(")") &&
+                                       name.size() > song.id.size() + 8 &&
+                                       std::all_of(name.begin() + std::ptrdiff_t(song.id.size() + 7), name.end() - 1,
+                                                   [](char c) { return c >= '0' && c <= '9'; }));
+                    return kept && k->path.parent_path() == own_path.parent_path();
+                });
+            }
+            if (of.size() == 1) meant = of.front()->path;
+        }
+        if (meant) {
+            if (dir == meant) return {};
+            return fmt::format("{} plays {}, not {}", played, plays, meant->lexically_relative(kits_).string());
+        }
+        if (dir) return fmt::format("{} plays {}, though {} kits of its id and kind are left", played, plays, of.size());
+        if (fs::exists(fs::symlink_status(*state.kit))) return {};  // what stands there is what it says
+        const std::string why = dsp::gravlok::unresolved_reason(state);
+        if (of.empty()) {
+            return why == "it is not installed" ? std::string() : fmt::format("{} plays nothing and says \"{}\"", played, why);
+        }
+        if (why.find(fmt::format("it could be any of {} ", of.size())) != 0) {
+            return fmt::format("{} plays nothing and says \"{}\", not the {} kits it could be", played, why, of.size());
+        }
+        for (const library::KitInfo* k : of) {
+            if (why.find(" at " + k->path.string()) == std::string::npos) {
+                return fmt::format("{} plays nothing and says \"{}\", not naming {}", played, why, k->path.string());
             }
         }
         return {};

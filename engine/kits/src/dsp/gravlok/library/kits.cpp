@@ -56,6 +56,17 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 bool at_own_folder(const KitInfo& k) { return k.path.filename() == k.id; }
 
+// Whether a folder name is one an install gives the copy of a kit it keeps beside the kit: "{id} (kept)",
+// "{id} (kept 2)", ...
+bool kept_copy(std::string_view name, std::string_view id) {
+    if (!name.starts_with(id)) return false;
+    name.remove_prefix(id.size());
+    if (name == " (kept)") return true;
+    if (!name.starts_with(" (kept ") || !name.ends_with(')')) return false;
+    const std::string_view n = name.substr(7, name.size() - 8);
+    return !n.empty() && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The plain Latin letters of a lower-case Latin letter with marks, a Cyrillic or a Greek letter; empty for any
 // other character (and for the hard and soft signs, which have none).
 struct Plain {
@@ -242,18 +253,33 @@ core::Result<KitInfo> find_installed(const fs::path& root, std::string_view quer
                                    found.kits.size(), names));
 }
 
-std::optional<KitInfo> find_stored(const fs::path& root, std::string_view id, std::optional<Kind> kind) {
-    if (id.empty()) return std::nullopt;
-    std::vector<KitInfo> list = installed(root);
-    std::optional<std::pair<int, std::size_t>> best;  // rank (lower first), place in the list
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const KitInfo& k = list[i];
-        if (k.id != id || (kind && k.user != (*kind == Kind::user))) continue;
-        const int rank = (k.user ? 2 : 0) + (at_own_folder(k) ? 0 : 1);
-        if (!best || rank < best->first) best.emplace(rank, i);
+Stored find_stored(const fs::path& root, std::string_view id, std::optional<Kind> kind, std::string_view folder) {
+    if (id.empty()) return {};
+    std::vector<KitInfo> of;  // the kits of that id and kind, in list order
+    for (KitInfo& k : installed(root)) {
+        if (k.id == id && (!kind || k.user == (*kind == Kind::user))) of.push_back(std::move(k));
     }
-    if (!best) return std::nullopt;
-    return std::move(list[best->second]);
+    if (!folder.empty()) {
+        for (const bool user : {false, true}) {
+            for (KitInfo& k : of) {
+                if (k.user == user && k.path.filename().native() == folder) return {std::move(k), {}};
+            }
+        }
+    }
+    if (!kind && std::any_of(of.begin(), of.end(), [](const KitInfo& k) { return !k.user; })) {
+        std::erase_if(of, [](const KitInfo& k) { return k.user; });
+    }
+    if (of.size() > 1) {
+        const auto own = std::find_if(of.begin(), of.end(), [](const KitInfo& k) { return at_own_folder(k); });
+        if (own != of.end()) {
+            const fs::path beside = own->path.parent_path();
+            std::erase_if(of, [&](const KitInfo& k) {
+                return k.path.parent_path() == beside && kept_copy(k.path.filename().native(), k.id);
+            });
+        }
+    }
+    if (of.size() == 1) return {std::move(of.front()), {}};
+    return {std::nullopt, std::move(of)};
 }
 
 std::string plain_slug(std::string_view text) {
@@ -326,30 +352,37 @@ std::string name_from_id(std::string_view id) {
 
 namespace dsp::gravlok {
 
-std::optional<std::filesystem::path> resolve_dir(const std::optional<std::filesystem::path>& kit,
-                                                 const std::optional<std::string>& kit_id,
-                                                 std::optional<library::Kind> kind) {
+Resolved resolve(const std::optional<std::filesystem::path>& kit, const std::optional<std::string>& kit_id,
+                 std::optional<library::Kind> kind) {
+    // An empty id names no kit: the state is read as one that stored none.
+    const std::optional<std::string> stored = kit_id && !kit_id->empty() ? kit_id : std::nullopt;
     if (kit && library::holds_kit(*kit)) {
         // Another kit in its place (a folder reused) is not the state's kit; a document that does not read
         // still is, and the load says what is wrong with it.
         const core::Result<kit::SharedManifest> there = kit::manifest(*kit);
-        if (!kit_id || !there || (*there)->id == *kit_id) return *kit;
+        if (!stored || !there || (*there)->id == *stored) return {*kit, {}};
     }
-    std::string id;
-    if (kit_id) {
-        id = *kit_id;
-    } else if (kit) {
+    // The folder's last name, when it is a plain name: the kit's folder name in a kits folder moved elsewhere,
+    // and the id of a state that stored none.
+    std::string folder;
+    if (kit) {
         const std::vector<std::string> parts = kit::components(*kit);
-        if (parts.empty()) return std::nullopt;
-        const std::string& last = parts.back();
-        if (last == "/" || last == "." || last == ".." || !core::is_utf8(last)) return std::nullopt;
-        id = last;
-    } else {
-        return std::nullopt;
+        if (!parts.empty()) {
+            const std::string& last = parts.back();
+            if (last != "/" && last != "." && last != ".." && core::is_utf8(last)) folder = last;
+        }
     }
-    std::optional<library::KitInfo> found = library::find_stored(library::kits_root(), id, kind);
-    if (!found) return std::nullopt;
-    return std::move(found->path);
+    const std::string id = stored ? *stored : folder;
+    if (id.empty()) return {};
+    library::Stored found = library::find_stored(library::kits_root(), id, kind, folder);
+    if (!found.kit) return {std::nullopt, std::move(found.could_be)};
+    return {std::move(found.kit->path), {}};
+}
+
+std::optional<std::filesystem::path> resolve_dir(const std::optional<std::filesystem::path>& kit,
+                                                 const std::optional<std::string>& kit_id,
+                                                 std::optional<library::Kind> kind) {
+    return resolve(kit, kit_id, kind).dir;
 }
 
 }  // namespace dsp::gravlok

@@ -98,11 +98,23 @@ core::Result<KitInfo> find_installed(const std::filesystem::path& root, std::str
 // by hand). A sampler state stores it beside the kit's id.
 enum class Kind : std::uint8_t { pack, user };
 
+// What a stored kit finds: the one kit, or every kit it could be when several remain and none is taken.
+struct Stored {
+    std::optional<KitInfo> kit;
+    std::vector<KitInfo> could_be;
+
+    bool found() const { return kit || !could_be.empty(); }
+};
+
 // [caller's thread] The installed kit that a stored id names, exactly (never a name or a looser match): a kit of
-// that id and, when `kind` is given, of that kind. Of several, a pack before a user kit, and a kit at its own
-// id's folder before a copy of it kept under another name; then the first listed. None for an empty id or when
-// no such kit is installed.
-std::optional<KitInfo> find_stored(const std::filesystem::path& root, std::string_view id, std::optional<Kind> kind);
+// that id and, when `kind` is given, of that kind. Of those, the one whose folder is named `folder` in its kind's
+// place (the user folder for a user kit, the kits folder itself for a pack; with no kind, a pack before a user
+// kit): a kits folder moved or restored elsewhere keeps its folder names. Else, with no kind, the packs before
+// the user kits; and a kit at its own id's folder before the copies an install kept beside it ("k (kept)",
+// "k (kept 2)"). One kit left is the answer; several are all named, and none is taken (never the first of a
+// list). None for an empty id or when no such kit is installed.
+Stored find_stored(const std::filesystem::path& root, std::string_view id, std::optional<Kind> kind,
+                   std::string_view folder = {});
 
 // [any thread] A text's slug (slugify) after its Latin letters with marks, and its Cyrillic and Greek letters,
 // are written in plain Latin ("Бочка 1" gives "bochka-1", "Åsa" gives "asa"). May be empty.
@@ -129,7 +141,15 @@ namespace dsp::gravlok {
 // [caller's thread] The kit folder a sampler state refers to, found by what the state stored, exactly: `kit` when
 // that folder still holds the kit (a kit document of id `kit_id`, or one that does not read: its fault is the
 // state's to tell); else the installed kit find_stored finds for `kit_id` (or, with no id, for the last name of
-// `kit`) and `kind`. None otherwise: a state never plays another kit than the one it stored.
+// `kit`), `kind` and the last name of `kit`. An empty `kit_id` names no kit and counts as none. No folder when
+// nothing is found or several kits remain (`could_be` names them): a state never plays another kit than the one
+// it stored.
+struct Resolved {
+    std::optional<std::filesystem::path> dir;
+    std::vector<library::KitInfo> could_be;
+};
+Resolved resolve(const std::optional<std::filesystem::path>& kit, const std::optional<std::string>& kit_id,
+                 std::optional<library::Kind> kind);
 std::optional<std::filesystem::path> resolve_dir(const std::optional<std::filesystem::path>& kit,
                                                  const std::optional<std::string>& kit_id,
                                                  std::optional<library::Kind> kind);

@@ -450,7 +450,7 @@ std::optional<InstallStatus> status_of(std::string_view id) {
 void ensure_download(const std::string& id) {
     fs::path kits = kits_root();
     std::string url = packs_url();
-    if (find_stored(kits, id, Kind::pack)) return;
+    if (find_stored(kits, id, Kind::pack).found()) return;
     // A folder of that name that does not read as a kit holds the user's files: an install would replace it.
     if (const auto folder = folder_of(id)) {
         std::error_code ec;

@@ -212,7 +212,7 @@ std::optional<std::filesystem::path> resolve_dir(const state::State& state) {
 }
 
 std::optional<std::string> stored_id(const state::State& state) {
-    if (state.kit_id) return *state.kit_id;
+    if (state.kit_id && !state.kit_id->empty()) return *state.kit_id;
     if (state.kit) return plain_last_name(*state.kit);
     return std::nullopt;
 }
@@ -223,8 +223,21 @@ std::optional<std::string> download_id(const state::State& state) {
 }
 
 std::string unresolved_reason(const state::State& state) {
-    const std::string not_installed = "it is not installed";
-    if (!state.kit || state.kit->empty()) return not_installed;
+    // Nothing found, or several kits it could be, none of them taken.
+    const auto not_installed = [&]() -> std::string {
+        std::optional<std::filesystem::path> folder;
+        if (state.kit) folder = std::filesystem::path(*state.kit);
+        const Resolved found = resolve(folder, state.kit_id, state.kit_kind);
+        if (found.could_be.empty()) return "it is not installed";
+        std::string which;
+        for (const library::KitInfo& k : found.could_be) {
+            which += fmt::format("{}\"{}\" at {}", which.empty() ? "" : ", ", k.name, core::lossy_utf8(k.path.native()));
+        }
+        const library::KitInfo& first = found.could_be.front();
+        return fmt::format("it could be any of {} {} of id {}: {}; load the one it is", found.could_be.size(),
+                           first.user ? "user kits" : "kits", first.id, which);
+    };
+    if (!state.kit || state.kit->empty()) return not_installed();
     const std::string& path = *state.kit;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -232,7 +245,7 @@ std::string unresolved_reason(const state::State& state) {
         struct stat link {};
         if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
             return fmt::format("{} is a link to nothing there ({})", path, std::strerror(e));
-        if (e == ENOENT) return not_installed;
+        if (e == ENOENT) return not_installed();
         return fmt::format("cannot open {}: {}", path, std::strerror(e));
     }
     if (!S_ISDIR(st.st_mode)) return fmt::format("{} is {}, not a kit folder", path, core::file_kind(st.st_mode));
@@ -246,7 +259,7 @@ std::string unresolved_reason(const state::State& state) {
     if (found != 0 && e == ENOENT) return fmt::format("the folder {} holds no kit.json", path);
     if (found != 0) return fmt::format("cannot open {}/kit.json: {}", path, std::strerror(e));
     if (!S_ISREG(doc.st_mode)) return fmt::format("{}/kit.json is {}, not a file", path, core::file_kind(doc.st_mode));
-    return not_installed;
+    return not_installed();
 }
 
 std::optional<kit::LoadSpec> spec_for(const state::State& state, double rate) {
@@ -266,7 +279,10 @@ std::optional<kit::LoadSpec> spec_for(const state::State& state, double rate) {
 }
 
 std::optional<Missing> missing_kit(const state::State& state) {
-    if (resolve_dir(state)) return std::nullopt;
+    std::optional<std::filesystem::path> folder;
+    if (state.kit) folder = std::filesystem::path(*state.kit);
+    const Resolved found = resolve(folder, state.kit_id, state.kit_kind);
+    if (found.dir) return std::nullopt;
     const std::optional<std::string> stored = stored_id(state);
     if (!stored) return std::nullopt;
     const std::string& id = *stored;
@@ -274,6 +290,14 @@ std::optional<Missing> missing_kit(const state::State& state) {
     m.id = id;
     m.starter = id == kStarterKit;
     if (state.kit && !state.kit->empty()) m.folder = core::lossy_utf8(*state.kit);
+    if (!found.could_be.empty()) {
+        for (const library::KitInfo& k : found.could_be) {
+            m.could_be.push_back(fmt::format("\"{}\" at {}", k.name, core::lossy_utf8(k.path.native())));
+        }
+        m.stage = "unavailable";
+        m.name = library::name_from_id(id);
+        return m;
+    }
     // A user kit comes from no download: it is there, or not.
     const bool downloads = download_id(state).has_value();
     const auto status = downloads ? library::status_of(id) : std::nullopt;
@@ -297,6 +321,21 @@ std::optional<Missing> missing_kit(const state::State& state) {
 MissingText missing_text(const Missing& m) {
     MissingText t;
     const bool failed = m.stage == "failed";
+    if (!m.could_be.empty()) {
+        std::string which;
+        for (const std::string& k : m.could_be) which += (which.empty() ? "" : ", ") + k;
+        const std::string several =
+            fmt::format("It could be any of {} kits of its id: {}. Pick the one it is.", m.could_be.size(), which);
+        if (m.folder) {
+            t.title = fmt::format("The folder of {} is missing.", m.name);
+            t.second = *m.folder;
+            t.third = several;
+        } else {
+            t.title = fmt::format("{} could be more than one kit.", m.name);
+            t.second = several;
+        }
+        return t;
+    }
     if (m.folder) {
         const bool in_kits = kit::components(std::filesystem::path(*m.folder).parent_path()) ==
                              kit::components(library::kits_root());

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dsp/gravlok/kit/effective.h"
 #include "dsp/gravlok/kit/manifest.h"
@@ -52,8 +53,8 @@ std::optional<std::uint8_t> gm_fallback(std::uint8_t note) noexcept;
 // holds that kit, else the installed kit of its id and kind); none when that kit is not there.
 std::optional<std::filesystem::path> resolve_dir(const state::State& state);
 
-// [any thread] The id a state stored for its kit: its kit id, else its folder's last name when that is a plain
-// name in valid UTF-8; none when it names no kit.
+// [any thread] The id a state stored for its kit: its kit id (unless empty), else its folder's last name when that
+// is a plain name in valid UTF-8; none when it names no kit.
 std::optional<std::string> stored_id(const state::State& state);
 
 // [any thread] The pack a state asks to download when its kit is not there: the pack of exactly its stored id;
@@ -61,8 +62,9 @@ std::optional<std::string> stored_id(const state::State& state);
 std::optional<std::string> download_id(const state::State& state);
 
 // [caller's thread] Why resolve_dir finds no kit for a state: what stands at the kit folder the state names when
-// something does (a file, a named pipe, a link to nothing, a folder that cannot be opened or holds no kit.json),
-// else "it is not installed".
+// something does (a file, a named pipe, a link to nothing, a folder that cannot be opened or holds no kit.json);
+// else, when several installed kits could be the one it stored, "it could be any of {n} user kits of id {id}:
+// "{name}" at {folder}, ...; load the one it is"; else "it is not installed".
 std::string unresolved_reason(const state::State& state);
 
 // [caller's thread] What to ask the kit cache for: the kit folder, the user's assignments, the muted mics.
@@ -78,6 +80,7 @@ struct Missing {
     std::uint64_t total = 0;
     bool starter = false;
     std::optional<std::string> folder;  // the kit folder the state names (shown), when it names one
+    std::vector<std::string> could_be;  // the installed kits it could be, none taken: "\"{name}\" at {folder}"
 
     bool operator==(const Missing&) const = default;
 };
@@ -91,10 +94,12 @@ struct MissingText {
 
 // [any thread] What the panel says about a missing kit in stage "failed" or "unavailable": a kit whose folder the
 // state names is said to be missing from the kits folder, with its path (a download was only a second chance);
-// a kit known only by its id could not be downloaded, or is not in the kit library.
+// a kit known only by its id could not be downloaded, or is not in the kit library; a kit that could be any of
+// several installed kits names them.
 MissingText missing_text(const Missing& missing);
 
-// [caller's thread] None when the state's kit is there (or the state names none).
+// [caller's thread] None when the state's kit is there (or the state names none). A kit that could be any of
+// several installed kits is "unavailable" (no download settles it) and lists them.
 std::optional<Missing> missing_kit(const state::State& state);
 
 // [caller's thread] The state text of a new instance: the first installed acoustic kit (else the first

@@ -151,7 +151,19 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
         lib_gen_ = gen;
         state_text_ = text;
     }
-    const state::State st = state::State::parse(text);
+    state::State st;
+    state_error_.reset();
+    if (text && text->find_first_not_of(" \t\r\n") != std::string::npos) {
+        state::State::Reading read = state::State::read(*text);
+        st = std::move(read.state);
+        if (read.refused) {
+            state_error_ = *read.refused + ", so none of it is used and no kit plays";
+        } else if (!read.notes.empty()) {
+            std::string notes;
+            for (const std::string& n : read.notes) notes += (notes.empty() ? "" : "; ") + n;
+            state_error_ = notes + "; the rest of it is used";
+        }
+    }
     Base b;
     b.raw = st.raw;
     std::string unusable;  // why the kit cannot be loaded, if it cannot

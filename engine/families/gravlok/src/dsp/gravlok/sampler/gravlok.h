@@ -69,6 +69,9 @@ public:
     void set_params(const ParamMap& params) override;
     // [main thread] The state document: the kit request, the pads' and mics' values.
     void set_state(const std::optional<std::string>& state) override;
+    // [main thread] What the last state text held that cannot be used: why it was refused whole (no kit plays),
+    // or the fields read as unknown.
+    std::optional<std::string> state_error() const override { return state_error_; }
     // [audio thread]
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     // [audio thread or the host's reset thread] Silences every voice and unit.
@@ -127,6 +130,7 @@ private:
     const kit::Kit* kit_ = nullptr;       // held by the slot's hold 0 while voices may play it
     const kit::Kit* prev_kit_ = nullptr;  // held by hold 1 while its voices fade
     std::optional<std::string> state_text_;
+    std::optional<std::string> state_error_;
     bool state_seen_ = false;
     std::optional<kit::LoadSpec> spec_;
     std::uint64_t lib_gen_ = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_strict.h"
@@ -19,19 +20,26 @@ using ojson = nlohmann::ordered_json;
 constexpr std::string_view kKeys[] = {"kit", "kit_id", "pads", "mics", "samples", "mix", "raw", "kit_kind"};
 constexpr std::string_view kPack = "pack", kUser = "user";
 
-struct Refused {};
+// Why a text is refused whole: the field at fault and what is wrong with it.
+struct Refused {
+    std::string why;
+};
 
-std::optional<std::string> opt_text(const json& v) {
+[[noreturn]] void refuse(std::string_view field, const json& v, std::string_view expected) {
+    throw Refused{fmt::format("\"{}\": {}", field, core::json_strict::invalid_type(v, expected))};
+}
+
+std::optional<std::string> opt_text(std::string_view field, const json& v) {
     if (v.is_null()) return std::nullopt;
-    if (!v.is_string()) throw Refused{};
+    if (!v.is_string()) refuse(field, v, "a string or null");
     return v.get<std::string>();
 }
 
-Values numbers(const json& v) {
-    if (!v.is_object()) throw Refused{};
+Values numbers(const std::string& field, const json& v) {
+    if (!v.is_object()) refuse(field, v, "a map of numbers");
     Values out;
     for (const auto& [k, x] : v.items()) {
-        if (!x.is_number()) throw Refused{};
+        if (!x.is_number()) refuse(field + "." + k, x, "a number");
         out[k] = x.get<double>();
     }
     return out;
@@ -39,44 +47,50 @@ Values numbers(const json& v) {
 
 std::uint8_t note_key(const std::string& k) {
     // As written: digits only, no sign, at most three.
-    if (k.size() > 3 || k.starts_with('+')) throw Refused{};
-    const std::optional<std::uint64_t> n = core::whole_number(k, 255);
-    if (!n) throw Refused{};
+    const std::optional<std::uint64_t> n =
+        k.size() > 3 || k.starts_with('+') ? std::nullopt : core::whole_number(k, 255);
+    if (!n) throw Refused{fmt::format("\"pads\": the key {} is not a note from 0 to 255", json(k).dump())};
     return std::uint8_t(*n);
 }
 
-void read_value(State& s, std::size_t which, const json& v) {
+void read_value(State& s, std::vector<std::string>& notes, std::size_t which, const json& v) {
     switch (which) {
-        case 0: s.kit = opt_text(v); break;
-        case 1: s.kit_id = opt_text(v); break;
+        case 0: s.kit = opt_text("kit", v); break;
+        case 1: s.kit_id = opt_text("kit_id", v); break;
         case 2:
-            if (!v.is_object()) throw Refused{};
-            for (const auto& [k, x] : v.items()) s.pads[note_key(k)] = numbers(x);
+            if (!v.is_object()) refuse("pads", v, "a map of notes");
+            for (const auto& [k, x] : v.items()) s.pads[note_key(k)] = numbers("pads." + k, x);
             break;
         case 3:
-            if (!v.is_object()) throw Refused{};
-            for (const auto& [k, x] : v.items()) s.mics[k] = numbers(x);
+            if (!v.is_object()) refuse("mics", v, "a map of mics");
+            for (const auto& [k, x] : v.items()) s.mics[k] = numbers("mics." + k, x);
             break;
         case 4: {
-            if (!v.is_array()) throw Refused{};
+            if (!v.is_array()) refuse("samples", v, "a sequence of assignments");
             auto list = kit::read_assigns(v.dump());
-            if (!list) throw Refused{};
+            if (!list) throw Refused{"\"samples\": " + list.error()};
             // Every per-note table has 128 entries: an assignment beyond them cannot play.
             for (auto& a : *list) {
                 if (a.note <= 127) s.samples.push_back(std::move(a));
             }
             break;
         }
-        case 5: s.mix = opt_text(v); break;
+        case 5: s.mix = opt_text("mix", v); break;
         case 6:
-            if (!v.is_boolean()) throw Refused{};
+            if (!v.is_boolean()) refuse("raw", v, "true or false");
             s.raw = v.get<bool>();
             break;
         case 7:
-            if (const std::optional<std::string> kind = opt_text(v); kind == kPack) {
+            // Where the kit is looked for, and nothing else: a kind that cannot be used is left unknown (the kit
+            // is then found as in a state that kept none) and said; the rest of the state stands.
+            if (v.is_null()) break;
+            if (v == kPack) {
                 s.kit_kind = library::Kind::pack;
-            } else if (kind == kUser) {
+            } else if (v == kUser) {
                 s.kit_kind = library::Kind::user;
+            } else {
+                notes.push_back(fmt::format("\"kit_kind\": {}, so the kit is looked for as in a state that kept no kind",
+                                            core::json_strict::invalid_type(v, "\"pack\" or \"user\"")));
             }
             break;
     }
@@ -100,30 +114,35 @@ State State::parse(const std::optional<std::string>& text) {
     return parse(std::string_view(*text));
 }
 
-State State::parse(std::string_view text) {
+State State::parse(std::string_view text) { return read(text).state; }
+
+State::Reading State::read(std::string_view text) {
     auto tree = core::json_strict::read(text);
-    if (!tree) return {};
-    State s;
+    if (!tree) return {{}, "it is not a JSON document: " + tree.error().detail, {}};
+    Reading r;
     try {
         const json& doc = *tree;
         if (doc.is_object()) {
             for (const auto& [k, v] : doc.items()) {
                 for (std::size_t i = 0; i < std::size(kKeys); ++i) {
-                    if (k == kKeys[i]) read_value(s, i, v);
+                    if (k == kKeys[i]) read_value(r.state, r.notes, i, v);
                 }
             }
         } else if (doc.is_array()) {
-            if (doc.size() > std::size(kKeys)) throw Refused{};
-            for (std::size_t i = 0; i < doc.size(); ++i) read_value(s, i, doc[i]);
+            if (doc.size() > std::size(kKeys)) {
+                throw Refused{fmt::format("it is a sequence of {} values, more than the {} it holds", doc.size(),
+                                          std::size(kKeys))};
+            }
+            for (std::size_t i = 0; i < doc.size(); ++i) read_value(r.state, r.notes, i, doc[i]);
         } else {
-            return {};
+            throw Refused{core::json_strict::invalid_type(doc, "a map")};
         }
-    } catch (const Refused&) {
-        return {};
-    } catch (const std::exception&) {
-        return {};
+    } catch (const Refused& refused) {
+        return {{}, refused.why, {}};
+    } catch (const std::exception& e) {
+        return {{}, core::json_strict::without_tag(e.what()), {}};
     }
-    return s;
+    return r;
 }
 
 std::optional<std::string> State::encode(const State& s) {

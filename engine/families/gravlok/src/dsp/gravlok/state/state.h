@@ -1,7 +1,7 @@
 // The drum-kit sampler's state document: the chosen kit, the user's own pad and mic values, the user's sample
-// assignments, the selected produced mix and the raw switch. Read leniently (any fault gives the default state),
-// written compactly in a fixed key order. A plain value; any thread. Depends on the value tables and the kit
-// document's assignments.
+// assignments, the selected produced mix and the raw switch. Read leniently (a fault gives the default state, an
+// unusable kit kind reads as unknown; either is told to the caller), written compactly in a fixed key order. A
+// plain value; any thread. Depends on the value tables and the kit document's assignments.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +32,16 @@ struct State {
     bool operator==(const State&) const = default;
 
     // [any thread] The state of a text: an object of the eight keys (or an array of their values in order, the
-    // kind last); anything it cannot read gives the default state. Assignments to notes above 127 are dropped. A
-    // kit kind this version does not know reads as none (the kit is then found by its id alone).
+    // kind last); anything else it cannot read gives the default state. Assignments to notes above 127 are
+    // dropped. A kit kind this version does not know, or of another type, reads as none (the kit is then found
+    // as in a state that kept no kind).
     static State parse(const std::optional<std::string>& text);
     static State parse(std::string_view text);
     static State parse(const std::string& text) { return parse(std::string_view(text)); }
+    // [any thread] The same, with what the reading could not use: why the whole text was refused (the field at
+    // fault and what it holds; the state is then the default), or the fields it read as unknown.
+    struct Reading;
+    static Reading read(std::string_view text);
     // [any thread] The compact document; none for the default state. "kit_kind" ("pack" or "user") is written
     // last, and only when known.
     static std::optional<std::string> encode(const State& state);
@@ -51,6 +56,12 @@ struct State {
     // each clamped into its row's range.
     PadValues pad_over(std::uint8_t note, PadValues values) const;
     MicValues mic_over(std::string_view mic, MicValues values) const;
+};
+
+struct State::Reading {
+    State state;
+    std::optional<std::string> refused;
+    std::vector<std::string> notes;
 };
 
 // [any thread] Into [min, max]; NaN gives min.
