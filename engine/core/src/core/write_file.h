@@ -10,9 +10,17 @@
 //   group, is flushed to the disk and renamed onto the file. Readers see the old file or the new one, whole.
 // - A plain file with other hard links: the finished temporary file is copied into the file itself after room
 //   for it is reserved, so that every name shows the new content; the temporary file is then removed.
+// - One of the process's own open descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, and links
+//   to them): that open stream, never the file its link text names. The bytes go into a duplicate of the
+//   descriptor, so they land where a shell's redirection set it up: appended where it appends, at its offset
+//   otherwise (which they move on), whatever it leads to (a file, one with other names or none left, a pipe, a
+//   terminal, a device). Nothing is made or renamed. A descriptor that is not open, or not for writing, or a
+//   folder, is refused.
 // - A FIFO or a character or block device: it is opened as a shell's redirection opens it, before anything is
-//   written (a FIFO that no program reads from is refused then), the bytes are gathered in an unnamed file in
-//   memory and written into it by move(). A socket is refused.
+//   written (a FIFO that no program reads from is refused then). A socket is refused.
+// A stream (the last two) gets its bytes as Streaming says: gathered in an unnamed file in memory and written
+// into it by move() (for small content), or as they are written to fd() (content of any size: memory stays
+// bounded, a FIFO's reader gets them as they are made).
 // - A folder: refused.
 // Never followed, refused before anything is made: a link in a folder that every user may write to and whose
 // sticky bit is set (as /tmp), unless the link is the writer's own or the folder owner's (the kernel's
@@ -21,7 +29,8 @@
 // refused as a shell's redirection refuses it; one it may write but not read is written.
 //
 // What a failure leaves. A refusal, or any failure before move(), changes nothing and leaves nothing (the
-// temporary file is removed; a FIFO's reader sees the FIFO opened and closed with nothing written). A rename that fails leaves the old file whole. A copy into a hard-linked file that
+// temporary file is removed; a gathering stream's reader sees it opened and closed with nothing written, one
+// written as it goes has had what was written). A rename that fails leaves the old file whole. A copy into a hard-linked file that
 // stops partway (a full disk after the reservation, a size limit) leaves that file cut or mixed, and the
 // temporary file, holding the whole new content, stays: the error message names it (kept_note). A write into a
 // FIFO or device that stops partway has passed part of the bytes to it; nothing is left on the disk. After a
@@ -41,6 +50,14 @@ namespace core {
 // Whether a write may replace what stands at its target.
 enum class Existing { replace, keep };
 
+// What a stream at the target (a FIFO, a device, one of the process's own descriptors) receives, and when.
+// gathered: fd() is an unnamed file in memory, written into the stream by move(), so that a failure before then
+// sends nothing; for content that is small. as_written: fd() is the stream itself (not seekable: write the
+// content in order, with core::write_out), each byte goes out as it is written and memory stays bounded whatever
+// the content's size; a failure partway has passed part of it. A plain file at the target is written through a
+// temporary file either way.
+enum class Streaming { gathered, as_written };
+
 // A file being written that ends as the target or not at all: its content goes to fd() (seekable, read and
 // write), finish() ends the writing and move() puts it where the target names. Destroyed before that, it is
 // removed and the target is untouched.
@@ -51,7 +68,8 @@ public:
     // process may not write) happens here, before anything is written. With Existing::keep, anything that stands
     // at the target, a dangling link included, stays and move() fails with EEXIST. error() tells whether it
     // could not be made.
-    explicit PendingFile(const std::filesystem::path& target, Existing existing = Existing::replace);
+    explicit PendingFile(const std::filesystem::path& target, Existing existing = Existing::replace,
+                         Streaming streaming = Streaming::gathered);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -60,10 +78,20 @@ public:
     const std::filesystem::path& target() const { return target_; }
     // 0, or the errno of following the target or making the file; reason() says more.
     int error() const { return error_; }
-    // The open file to write the content to, -1 once finished or when it could not be made.
+    // The open file to write the content to, -1 once finished or when it could not be made: seekable, read and
+    // write, unless streams().
     int fd() const { return fd_; }
-    // The hidden temporary file beside the target; empty when the content goes into a FIFO or device (it is
-    // gathered in memory then) or when none could be made.
+    // Whether fd() is the stream at the target itself (Streaming::as_written): write-only, not seekable.
+    bool streams() const { return direct_; }
+    // The process's own descriptor the target names (1 for /dev/stdout), else -1.
+    int descriptor() const { return descriptor_; }
+    // [any thread] Whether this content and `other`'s would land in the same place: the same file (by device and
+    // inode, through links and other names, or the same path where neither file exists yet), or the same FIFO,
+    // pipe or block device. Two character devices (/dev/null twice) never count as the same: each write goes in
+    // whole.
+    bool same_destination(const PendingFile& other) const;
+    // The hidden temporary file beside the target; empty when the content goes into a stream (a FIFO, a device,
+    // a descriptor) or when none could be made.
     const std::filesystem::path& temporary() const { return temporary_; }
 
     // Ends the writing: the temporary file takes the permission bits, owner and group of the file it replaces
@@ -85,15 +113,22 @@ private:
     void open_temporary();
     int write_in_place();
     int write_into_special();
+    // The stream side, in write_stream.cpp.
+    void open_descriptor(int descriptor);
+    void take_stream();
+    int finish_stream();
 
     std::filesystem::path target_;
     std::filesystem::path resolved_;  // the file the target names, links followed: absolute, without links
     std::filesystem::path temporary_;
     Existing existing_;
+    Streaming streaming_;
     bool link_at_target_ = false;  // the target's own name is a link
     int fd_ = -1;
     int staged_ = -1;   // the finished content for a FIFO or device (an unnamed file in memory)
-    int special_ = -1;  // the FIFO or device, open for writing
+    int special_ = -1;  // the FIFO, device or descriptor's duplicate, open for writing, while gathering
+    int descriptor_ = -1;
+    bool direct_ = false;  // fd_ is the stream (Streaming::as_written)
     int error_ = 0;
     std::string why_;  // the reason of error_, when the system's text alone would not say it
     bool placed_ = false;
