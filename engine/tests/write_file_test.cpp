@@ -693,7 +693,7 @@ TEST(WriteFile, AProcesssOwnDescriptorIsTheStreamItNames) {
                 // The folder: the file the descriptor names has the new bytes, nothing else changed or was made.
                 auto expected_box = before;
                 for (auto& [name, what] : expected_box) {
-                    if (name == "log" || name == "other name") what = expected;
+                    if (c.kind != Kind::pipe && (name == "log" || name == "other name")) what = expected;
                 }
                 EXPECT_EQ(testing_support::snapshot(box), expected_box) << where;
             }

@@ -280,7 +280,7 @@ bool whole_output(Tool tool, const std::string& bytes) {
 // else.
 TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
     enum class At { read_fifo, unread_fifo, null_device, full_device, planted_link, owners_link, read_only, write_only,
-                    state_socket, state_full, size_limit, full_disk };
+                    state_socket, state_full, state_same, state_link, state_hard_link, size_limit, full_disk };
     const struct Case {
         const char* what;
         At at;
@@ -296,13 +296,17 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
         {"a write-only output", At::write_only, nullptr},
         {"korvane-host's state at a socket", At::state_socket, " is a socket, which cannot be written as a file"},
         {"korvane-host's state at a device that takes no bytes", At::state_full, ": No space left on device"},
+        {"korvane-host's state at the output's own name", At::state_same, " and --save-state "},
+        {"korvane-host's state at a link to the output", At::state_link, " and --save-state "},
+        {"korvane-host's state at another name of the output", At::state_hard_link, " and --save-state "},
         {"a file-size limit (ulimit -f)", At::size_limit, ": File too large"},
         {"a full file system", At::full_disk, ": No space left on device"},
     };
     const std::set<At> state_rows{At::read_fifo, At::full_device, At::planted_link, At::read_only};
-    const std::set<At> host_rows{At::read_fifo, At::planted_link, At::state_socket, At::state_full, At::size_limit,
-                                 At::full_disk};
-    const std::set<At> state_of_host{At::state_socket, At::state_full};
+    const std::set<At> state_of_host{At::state_socket, At::state_full, At::state_same, At::state_link,
+                                     At::state_hard_link};
+    std::set<At> host_rows{At::read_fifo, At::planted_link, At::size_limit, At::full_disk};
+    host_rows.insert(state_of_host.begin(), state_of_host.end());
     const bool as_root = testing_support::running_as_root();
     for (const Case& c : cases) {
         if (!as_root && (c.at == At::planted_link || c.at == At::owners_link)) {
@@ -329,7 +333,8 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
             const std::string out = tool == Tool::state ? "out.json" : "out.wav";
             // The host's state goes beside the folders, but where the row is about it.
             std::string state = (root / "state.json").string();
-            const fs::path at = user / (state_of_host.count(c.at) ? "state.json" : out);
+            const bool state_at_output = c.at == At::state_same || c.at == At::state_link || c.at == At::state_hard_link;
+            const fs::path at = user / (state_of_host.count(c.at) && !state_at_output ? "state.json" : out);
             std::optional<FifoReader> reader;
             std::string env = "timeout -k 5 300 env ";  // a tool that waits for ever fails the row instead
             switch (c.at) {
@@ -383,6 +388,14 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
                     if (!as_root || ::mknod(at.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
                         fs::create_symlink("/dev/full", at);
                     }
+                    break;
+                case At::state_same:
+                case At::state_link:
+                case At::state_hard_link:
+                    put(out, "the user's old output");
+                    state = c.at == At::state_same ? out : "state.json";
+                    if (c.at == At::state_link) fs::create_symlink(out, user / state);
+                    if (c.at == At::state_hard_link) fs::create_hard_link(at, user / state);
                     break;
                 case At::size_limit:
                     // sh counts the limit in blocks of 512 bytes: less than any WAV the tools write here.
@@ -487,7 +500,7 @@ TEST_F(ToolOutputFolder, AnOutputAtStandardOutputIsWrittenIntoThatStream) {
                 EXPECT_EQ(testing_support::file_bytes(user / "other name"), log) << where;
             }
             // The report: on standard error, not in the output.
-            const char* report = tool == Tool::riff ? "guitar riff: " : tool == Tool::state ? "{" : "plugin: toskel";
+            const char* report = tool == Tool::riff ? "guitar riff: " : tool == Tool::state ? "{" : "plugin: com.korvane.toskel";
             EXPECT_NE(said.find(report), std::string::npos) << where << ": " << said;
             EXPECT_EQ(written.find(tool == Tool::state ? "\n{" : report), std::string::npos) << where;
             std::set<std::string> names;

@@ -110,11 +110,6 @@ void PendingFile::open_descriptor(int descriptor) {
         fail(EBADF, fmt::format("{} is descriptor {} of this program, which is not open", path_text(target_), descriptor));
         return;
     }
-    if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) {
-        fail(EBADF, fmt::format("{} is descriptor {} of this program, which is not open for writing", path_text(target_),
-                                descriptor));
-        return;
-    }
     struct stat st {};
     if (::fstat(descriptor, &st) != 0) {
         fail(errno);
@@ -122,6 +117,11 @@ void PendingFile::open_descriptor(int descriptor) {
     }
     if (S_ISDIR(st.st_mode)) {
         fail(EISDIR, fmt::format("{} is descriptor {} of this program, a folder", path_text(target_), descriptor));
+        return;
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH) != 0) {
+        fail(EBADF, fmt::format("{} is descriptor {} of this program, which is not open for writing", path_text(target_),
+                                descriptor));
         return;
     }
     special_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
