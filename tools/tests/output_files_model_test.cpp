@@ -529,7 +529,7 @@ TEST_F(ToolOutputFolder, AFifoGetsAWavAsItIsRenderedWithNoCopyHeld) {
         const std::string where = tool_name(tool);
         const fs::path fifo = user / "out.wav", file = root / "reference.wav";
         const auto line = [&](const fs::path& out) {
-            return tool == Tool::riff ? fmt::format("{} guitar 48000 '{}'", build_paths::riff_exe, out.string())
+            return tool == Tool::riff ? fmt::format("{} guitar 8000 '{}'", build_paths::riff_exe, out.string())
                                       : fmt::format("{} process {} eq '{}' '{}'", build_paths::host_exe,
                                                     build_paths::bundle_unpinned, (root / "long.wav").string(),
                                                     out.string());
