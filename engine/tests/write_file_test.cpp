@@ -774,7 +774,9 @@ TEST(WriteFile, AStreamWithASlowReaderGetsMoreThanAPipeHolds) {
                 case At::null: target = "/dev/null"; break;
             }
             ::alarm(60);
-            core::PendingFile pending(target, Existing::replace, streaming);
+            // Gone before the reader is waited for: a write that failed leaves the stream open until then.
+            std::optional<core::PendingFile> held(std::in_place, target, Existing::replace, streaming);
+            core::PendingFile& pending = *held;
             ASSERT_EQ(pending.error(), 0) << where << ": " << pending.reason(pending.error());
             if (reader) reader->start();
             struct stat stream {};
@@ -794,6 +796,7 @@ TEST(WriteFile, AStreamWithASlowReaderGetsMoreThanAPipeHolds) {
             if (err == 0) err = pending.move();
             ::alarm(0);
             EXPECT_EQ(err, 0) << where << ": " << pending.reason(err);
+            held.reset();
             if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
             if (reader) {
                 const std::string& got = reader->all();

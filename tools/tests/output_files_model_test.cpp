@@ -8,6 +8,7 @@
 // the user may not write, or one behind a link another account planted in a shared folder. A table of the
 // folders the user has, and a seeded model of them.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -555,8 +556,19 @@ TEST_F(ToolOutputFolder, AFifoGetsAWavAsItIsRenderedWithNoCopyHeld) {
         std::string got;
         char buffer[8192];
         std::uint64_t held_in_memory = 0;
-        bool looked = false;
+        bool looked = false, ended = false;
+        int status = 0;
         for (;;) {
+            // A tool that ended without writing (refused, failed) leaves only the test's own end open.
+            struct pollfd ready {read_end, POLLIN, 0};
+            if (::poll(&ready, 1, 100) == 0) {
+                if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) {
+                    ended = true;
+                    if (held >= 0) ::close(held);
+                    held = -1;
+                }
+                continue;
+            }
             const ssize_t n = ::read(read_end, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -582,8 +594,7 @@ TEST_F(ToolOutputFolder, AFifoGetsAWavAsItIsRenderedWithNoCopyHeld) {
         }
         if (held >= 0) ::close(held);
         ::close(read_end);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        if (!ended) ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << where << ": " << testing_support::file_bytes(said);
         EXPECT_TRUE(looked) << where;
