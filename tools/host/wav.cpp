@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "assets/resample.h"
@@ -233,6 +234,7 @@ bool WavWriter::append(const std::vector<float>& left, const std::vector<float>&
     frames_written_ += n;
     if (pending_->streams()) {
         // Little-endian floats, as this machine keeps them, a buffer at a time.
+        static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
         for (std::size_t i = 0; i < n && error_ == 0;) {
             const std::size_t take = std::min(n - i, (kStreamBuffer - std::min(out_.size(), kStreamBuffer)) / 8 + 1);
             const std::size_t at = out_.size();
