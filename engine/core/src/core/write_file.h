@@ -18,10 +18,10 @@
 //   folder, is refused.
 // - A FIFO or a character or block device: it is opened as a shell's redirection opens it, before anything is
 //   written (a FIFO that no program reads from is refused then). A socket is refused.
-// A stream (the last two) gets its bytes as Streaming says: gathered in an unnamed file in memory and written
-// into it by move() (for small content), or as they are written to fd() (content of any size: memory stays
-// bounded, a FIFO's reader gets them as they are made).
 // - A folder: refused.
+// A stream (a descriptor, a FIFO, a device) gets its bytes as Streaming says: gathered in an unnamed file in
+// memory and written into it by move() (for small content), or as they are written to fd() (content of any
+// size: memory stays bounded, a FIFO's reader gets them as they are made).
 // Never followed, refused before anything is made: a link in a folder that every user may write to and whose
 // sticky bit is set (as /tmp), unless the link is the writer's own or the folder owner's (the kernel's
 // protected-link rule, applied here whatever the machine's setting, since this code reads links itself); a chain
@@ -65,7 +65,7 @@ class PendingFile {
 public:
     // [any thread] Follows the target's links and makes the file the content is written to, as the header says.
     // With Existing::replace, a refusal (a link not followed, a folder, a socket, a FIFO nobody reads, a file the
-    // process may not write) happens here, before anything is written. With Existing::keep, anything that stands
+    // process may not write, a descriptor not open for writing) happens here, before anything is written. With Existing::keep, anything that stands
     // at the target, a dangling link included, stays and move() fails with EEXIST. error() tells whether it
     // could not be made.
     explicit PendingFile(const std::filesystem::path& target, Existing existing = Existing::replace,
