@@ -638,7 +638,9 @@ int cmd_gui(int argc, char** argv) {
     if (!bundle) return fail(error);
     host::GuiReport report;
     if (!host::run_gui(*bundle, plugin, options, report, error)) return fail(error);
-    std::printf("editor: %ux%u pixels\nopen: %.2f s\nticks: %llu (%.1f per second)\n", report.width, report.height,
+    // Standard error when the picture or the state went to standard output.
+    std::FILE* const out = host::report_stream({options.shot.value_or(""), options.save_state.value_or("")});
+    std::fprintf(out, "editor: %ux%u pixels\nopen: %.2f s\nticks: %llu (%.1f per second)\n", report.width, report.height,
                 report.seconds, static_cast<unsigned long long>(report.ticks),
                 report.seconds > 0 ? double(report.ticks) / report.seconds : 0.0);
     if (!report.tick_ms.empty()) {
@@ -646,15 +648,15 @@ int cmd_gui(int argc, char** argv) {
         std::sort(ms.begin(), ms.end());
         double sum = 0;
         for (double m : ms) sum += m;
-        std::printf("timer callback: mean %.3f ms, 95%% under %.3f ms, max %.3f ms\n", sum / double(ms.size()),
+        std::fprintf(out, "timer callback: mean %.3f ms, 95%% under %.3f ms, max %.3f ms\n", sum / double(ms.size()),
                     ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back());
     }
-    std::printf("cpu: %.2f s (%.1f %% of a core)\n", report.cpu_seconds,
+    std::fprintf(out, "cpu: %.2f s (%.1f %% of a core)\n", report.cpu_seconds,
                 report.seconds > 0 ? 100.0 * report.cpu_seconds / report.seconds : 0.0);
     if (report.later_seconds > 0)
-        std::printf("cpu from 2 s after the first frame: %.2f s in %.2f s (%.1f %% of a core)\n", report.later_cpu_seconds,
+        std::fprintf(out, "cpu from 2 s after the first frame: %.2f s in %.2f s (%.1f %% of a core)\n", report.later_cpu_seconds,
                     report.later_seconds, 100.0 * report.later_cpu_seconds / report.later_seconds);
-    if (options.shot) std::printf("shot: %s\n", options.shot->c_str());
+    if (options.shot) std::fprintf(out, "shot: %s\n", options.shot->c_str());
     return 0;
 }
 

@@ -640,6 +640,7 @@ TEST(WriteFile, AProcesssOwnDescriptorIsTheStreamItNames) {
                         break;
                 }
                 const auto before = testing_support::snapshot(box);
+                EXPECT_EQ(core::own_descriptor_of(target), named == Named::dev_stdout ? STDOUT_FILENO : fd) << where;
 
                 core::Status status = core::Ok{};
                 bool streamed = false;
@@ -726,6 +727,7 @@ TEST(WriteFile, ADescriptorThatCannotTakeTheBytesIsRefused) {
         {writable, Existing::keep, "File exists"},
     };
     const auto before = testing_support::snapshot(box);
+    EXPECT_EQ(core::own_descriptor_of(box / "file"), -1);
     for (const Case& c : cases) {
         const fs::path target = fmt::format("/dev/fd/{}", c.fd);
         const core::Status status = core::write_file(target, "new bytes", c.existing);

@@ -19,6 +19,8 @@ bool read_file(const std::string& path, std::string& out);
 // output (/dev/stdout, /dev/fd/1, or another descriptor open on the same file or pipe), so that the report never
 // lands in the output; else standard output.
 std::FILE* report_stream(std::initializer_list<const core::PendingFile*> outputs);
+// The same for outputs given by their paths (written elsewhere; empty ones skipped).
+std::FILE* report_stream(std::initializer_list<std::string> outputs);
 
 // Makes a write past the file-size limit (ulimit -f) fail with EFBIG, so that the tool says so and removes its
 // temporary file, rather than being ended by SIGXFSZ.

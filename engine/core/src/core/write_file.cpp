@@ -429,6 +429,11 @@ Status write_file(PendingFile& file, std::string_view bytes) {
     return Ok{};
 }
 
+int own_descriptor_of(const fs::path& target) {
+    Resolved where;
+    return resolve(target, where) == 0 ? where.descriptor : -1;
+}
+
 Status write_file(const fs::path& target, std::string_view bytes, Existing existing) {
     PendingFile file(target, existing);
     return write_file(file, bytes);

@@ -135,6 +135,10 @@ private:
     bool kept_ = false;
 };
 
+// [any thread] The process's own descriptor that `target` names (1 for /dev/stdout, through links too), as a
+// PendingFile would find it; -1 for any other target. Nothing is opened or made.
+int own_descriptor_of(const std::filesystem::path& target);
+
 // [any thread] Writes bytes to target through a PendingFile. Errors: "could not write {target}: {reason}", the
 // target as given (ill-formed UTF-8 replaced), the reason as PendingFile::reason says.
 Status write_file(const std::filesystem::path& target, std::string_view bytes, Existing existing);
