@@ -132,9 +132,9 @@ bool option_rate(const std::string& option, const std::string& text, double& rat
 using host::hz;
 
 // The report's tail line: CLAP's endless mark as a word.
-void print_tail(std::uint32_t tail) {
-    if (tail >= kEndlessTail) std::printf("tail: endless\n");
-    else std::printf("tail: %u samples\n", tail);
+void print_tail(std::FILE* report, std::uint32_t tail) {
+    if (tail >= kEndlessTail) std::fprintf(report, "tail: endless\n");
+    else std::fprintf(report, "tail: %u samples\n", tail);
 }
 
 // A WAV whose header promises more than the file holds plays what it holds; the user hears why it is short.
@@ -449,6 +449,23 @@ int cmd_process(int argc, char** argv) {
         }
     }
 
+    // The tail is known before anything is written: a stream at the output gets the WAV's header, which gives its
+    // length, first. A plug-in that works its tail out on its main thread while a host plays in real time answers
+    // it after the host's main thread and its next audio call.
+    std::optional<std::uint32_t> tail;
+    std::uint64_t tail_frames = 0;
+    bool tail_capped = false;
+    pass.session->settle();
+    if (pass.instrument) pass.instrument->settle();
+    if (a.tail) {
+        host::Session& writer = pass.writer();
+        tail = writer.tail();
+        const std::uint64_t wanted = std::uint64_t(writer.latency()) + tail.value_or(0);
+        const auto cap = std::uint64_t(std::llround(a.tail_max * a.rate));
+        tail_capped = (tail && *tail >= kEndlessTail) || wanted > cap;
+        tail_frames = std::min(wanted, cap);
+    }
+
     // The state's file is made ready first: a state that cannot be written is refused before the output is touched.
     std::optional<core::PendingFile> state_file;
     if (!a.save_path.empty()) {
@@ -459,7 +476,12 @@ int cmd_process(int argc, char** argv) {
     }
     // The output is written, measured and checked as it is rendered: a tail of any length is never held whole.
     host::WavWriter wav;
-    if (!wav.open(out_path, a.rate, error)) return fail(error);
+    if (!wav.open(out_path, a.rate, std::min(r.left.size(), r.right.size()) + tail_frames, error)) return fail(error);
+    if (state_file && state_file->same_destination(*wav.pending())) {
+        return fail(out_path + " and --save-state " + a.save_path + " are the same file: the state would take the " +
+                    "output's place; give each a file of its own");
+    }
+    std::FILE* const report = host::report_stream({wav.pending(), state_file ? &*state_file : nullptr});
     host::LoudnessMeter loudness(a.rate);
     std::uint64_t written = 0;
     std::size_t non_finite = 0;  // a NaN or an infinity would reach a host's speakers or mix
@@ -477,20 +499,8 @@ int cmd_process(int argc, char** argv) {
 
     // The tail: silence after the input for as long as the plug-in says it still sounds, plus its latency,
     // rendered in pieces of whole blocks (so a fixed block size cuts it as one render would).
-    std::optional<std::uint32_t> tail;
-    std::uint64_t tail_frames = 0;
-    bool tail_capped = false;
-    // A plug-in that works its tail out on its main thread while a host plays in real time answers it after the
-    // host's main thread and its next audio call.
-    pass.session->settle();
-    if (pass.instrument) pass.instrument->settle();
     if (a.tail) {
         host::Session& writer = pass.writer();
-        tail = writer.tail();
-        const std::uint64_t wanted = std::uint64_t(writer.latency()) + tail.value_or(0);
-        const auto cap = std::uint64_t(std::llround(a.tail_max * a.rate));
-        tail_capped = (tail && *tail >= kEndlessTail) || wanted > cap;
-        tail_frames = std::min(wanted, cap);
         const std::uint64_t piece = (kTailPiece + options.block - 1) / options.block * options.block;
         for (std::uint64_t done = 0; done < tail_frames;) {
             const std::vector<float> silence(std::size_t(std::min(piece, tail_frames - done)), 0.0f);
@@ -498,7 +508,7 @@ int cmd_process(int argc, char** argv) {
             more.start_frame = frames + done;
             more.sidechain = options.sidechain ? &silence : nullptr;
             const host::RenderResult t = writer.render(silence, silence, {}, more);
-            emit(t.left, t.right);
+            if (!emit(t.left, t.right)) break;  // the write failed: finish() says why
             r.allocations += t.allocations;
             r.frees += t.frees;
             r.blocks += t.blocks;
@@ -506,51 +516,54 @@ int cmd_process(int argc, char** argv) {
             done += silence.size();
         }
     }
-    if (!wav.commit(error)) return fail(error);
+    // The state is written whole before the output is put in place: a state that cannot be written leaves the
+    // output as it was (a stream at the output has had the WAV by then).
+    if (!wav.finish(error)) return fail(error);
     if (!a.save_path.empty()) {
         auto bytes = session.save_state();
         if (!bytes) return fail("the plug-in did not save its state");
-        const core::Status written = core::write_file(*state_file, *bytes);
-        if (!written) return fail(written.error());
+        const core::Status saved = core::write_file(*state_file, *bytes);
+        if (!saved) return fail(saved.error());
     }
+    if (!wav.place(error)) return fail(error);
     const double audio_seconds = double(written) / a.rate;
     const host::LoudnessReport loud = loudness.report();
-    std::printf("plugin: %s\n", session.plugin()->desc->id);
-    if (resampled) std::printf("input: resampled from %s to %s\n", hz(file_rate).c_str(), hz(a.rate).c_str());
-    std::printf("frames: %llu in %llu blocks\n", static_cast<unsigned long long>(written),
+    std::fprintf(report, "plugin: %s\n", session.plugin()->desc->id);
+    if (resampled) std::fprintf(report, "input: resampled from %s to %s\n", hz(file_rate).c_str(), hz(a.rate).c_str());
+    std::fprintf(report, "frames: %llu in %llu blocks\n", static_cast<unsigned long long>(written),
                 static_cast<unsigned long long>(r.blocks));
-    std::printf("latency: %u samples\n", session.latency());
+    std::fprintf(report, "latency: %u samples\n", session.latency());
     if (a.tail) {
-        if (tail) print_tail(*tail);
-        else std::printf("tail: none reported\n");
+        if (tail) print_tail(report, *tail);
+        else std::fprintf(report, "tail: none reported\n");
         char cap[64] = "";
         if (tail_capped) std::snprintf(cap, sizeof cap, " (cut at --tail-max %g s)", a.tail_max);
-        std::printf("tail rendered: %llu frames after the input%s\n", static_cast<unsigned long long>(tail_frames), cap);
+        std::fprintf(report, "tail rendered: %llu frames after the input%s\n", static_cast<unsigned long long>(tail_frames), cap);
     } else if (auto t = session.tail()) {
-        print_tail(*t);
+        print_tail(report, *t);
     }
-    std::printf("audio thread: %llu allocations, %llu frees\n", static_cast<unsigned long long>(r.allocations),
+    std::fprintf(report, "audio thread: %llu allocations, %llu frees\n", static_cast<unsigned long long>(r.allocations),
                 static_cast<unsigned long long>(r.frees));
-    std::printf("loudness: %.1f LUFS integrated, true peak %.1f dBTP\n", loud.integrated_lufs, loud.true_peak_dbtp);
-    std::printf("real-time factor: %.1fx\n", r.seconds > 0 ? audio_seconds / r.seconds : 0.0);
-    std::printf("non-finite output samples: %zu\n", non_finite);
-    if (!a.into.empty()) std::printf("into: %s\n", pass.instrument->plugin()->desc->id);
+    std::fprintf(report, "loudness: %.1f LUFS integrated, true peak %.1f dBTP\n", loud.integrated_lufs, loud.true_peak_dbtp);
+    std::fprintf(report, "real-time factor: %.1fx\n", r.seconds > 0 ? audio_seconds / r.seconds : 0.0);
+    std::fprintf(report, "non-finite output samples: %zu\n", non_finite);
+    if (!a.into.empty()) std::fprintf(report, "into: %s\n", pass.instrument->plugin()->desc->id);
     std::size_t note_ons = 0, note_offs = 0;
     for (const host::OutEvent& e : pass.sent) {
         const std::uint8_t kind = e.status & 0xF0;
         note_ons += kind == 0x90 && e.data2 > 0;
         note_offs += kind == 0x80 || (kind == 0x90 && e.data2 == 0);
     }
-    std::printf("events out: %zu (%zu note-ons, %zu note-offs)\n", pass.sent.size(), note_ons, note_offs);
+    std::fprintf(report, "events out: %zu (%zu note-ons, %zu note-offs)\n", pass.sent.size(), note_ons, note_offs);
     if (a.print_events) {
         for (const host::OutEvent& e : pass.sent) {
-            std::printf("event: %llu %02x %u %u\n", static_cast<unsigned long long>(e.frame), e.status, e.data1,
+            std::fprintf(report, "event: %llu %02x %u %u\n", static_cast<unsigned long long>(e.frame), e.status, e.data1,
                         e.data2);
         }
     }
-    for (const std::string& line : session.log_lines()) std::printf("plugin log: %s\n", line.c_str());
+    for (const std::string& line : session.log_lines()) std::fprintf(report, "plugin log: %s\n", line.c_str());
     if (late_data) {
-        std::printf("warning: the realtime render was silent for its first %.2f s, an offline render for %.2f s: "
+        std::fprintf(report, "warning: the realtime render was silent for its first %.2f s, an offline render for %.2f s: "
                     "the plug-in played before its data (a kit, an instrument, a recording) had loaded; "
                     "--render offline waits for it, as a host's export does\n",
                     double(late_data->first) / a.rate, double(late_data->second) / a.rate);
@@ -630,7 +643,9 @@ int cmd_gui(int argc, char** argv) {
     if (!bundle) return fail(error);
     host::GuiReport report;
     if (!host::run_gui(*bundle, plugin, options, report, error)) return fail(error);
-    std::printf("editor: %ux%u pixels\nopen: %.2f s\nticks: %llu (%.1f per second)\n", report.width, report.height,
+    // Standard error when the picture or the state went to standard output.
+    std::FILE* const out = host::report_stream({options.shot.value_or(""), options.save_state.value_or("")});
+    std::fprintf(out, "editor: %ux%u pixels\nopen: %.2f s\nticks: %llu (%.1f per second)\n", report.width, report.height,
                 report.seconds, static_cast<unsigned long long>(report.ticks),
                 report.seconds > 0 ? double(report.ticks) / report.seconds : 0.0);
     if (!report.tick_ms.empty()) {
@@ -638,19 +653,20 @@ int cmd_gui(int argc, char** argv) {
         std::sort(ms.begin(), ms.end());
         double sum = 0;
         for (double m : ms) sum += m;
-        std::printf("timer callback: mean %.3f ms, 95%% under %.3f ms, max %.3f ms\n", sum / double(ms.size()),
+        std::fprintf(out, "timer callback: mean %.3f ms, 95%% under %.3f ms, max %.3f ms\n", sum / double(ms.size()),
                     ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back());
     }
-    std::printf("cpu: %.2f s (%.1f %% of a core)\n", report.cpu_seconds,
+    std::fprintf(out, "cpu: %.2f s (%.1f %% of a core)\n", report.cpu_seconds,
                 report.seconds > 0 ? 100.0 * report.cpu_seconds / report.seconds : 0.0);
     if (report.later_seconds > 0)
-        std::printf("cpu from 2 s after the first frame: %.2f s in %.2f s (%.1f %% of a core)\n", report.later_cpu_seconds,
+        std::fprintf(out, "cpu from 2 s after the first frame: %.2f s in %.2f s (%.1f %% of a core)\n", report.later_cpu_seconds,
                     report.later_seconds, 100.0 * report.later_cpu_seconds / report.later_seconds);
-    if (options.shot) std::printf("shot: %s\n", options.shot->c_str());
+    if (options.shot) std::fprintf(out, "shot: %s\n", options.shot->c_str());
     return 0;
 }
 
 int main(int argc, char** argv) {
+    host::write_past_size_limit_fails();
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             std::fputs(kUsage, stdout);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "host/files.h"
 #include "host/rates.h"
 #include "host/wav.h"
 #include "toskel/excite/built_in.h"
@@ -27,6 +28,7 @@ int misuse(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::write_past_size_limit_fails();
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             std::fputs(kUsage, stdout);
@@ -46,12 +48,17 @@ int main(int argc, char** argv) {
     if (!read) return misuse(why);
     const double rate = *read;
     const toskel::excite::Excitation riff = toskel::excite::built_in(instrument == "bass", std::nullopt, float(rate));
-    host::Audio audio{riff.samples, riff.samples, rate};
     std::string error;
-    if (!host::write_wav(argv[3], audio, error)) {
+    host::WavWriter wav;
+    if (wav.open(argv[3], rate, riff.samples.size(), error)) {
+        wav.append(riff.samples, riff.samples);
+        wav.commit(error);
+    }
+    if (!error.empty()) {
         std::fprintf(stderr, "korvane-riff: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s riff: %.2f s at %.0f Hz\n", instrument.c_str(), double(riff.samples.size()) / rate, rate);
+    std::fprintf(host::report_stream({wav.pending()}), "%s riff: %.2f s at %.0f Hz\n", instrument.c_str(),
+                 double(riff.samples.size()) / rate, rate);
     return 0;
 }

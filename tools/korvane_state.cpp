@@ -92,6 +92,7 @@ int list(const std::string& plugin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::write_past_size_limit_fails();
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             std::fputs(kUsage, stdout);
@@ -207,9 +208,12 @@ int main(int argc, char** argv) {
         values.insert_or_assign(std::string(d.key), it == from.end() ? d.def : table.clean(i, it->second));
     }
     const std::string bytes = state::Saved::make(found->second->id(), std::move(values), model.state).encode();
-    const core::Status written = core::write_file(out_path, bytes, core::Existing::replace);
+    core::PendingFile out(out_path);
+    const core::Status written = core::write_file(out, bytes);
     if (!written) return fail(written.error());
     // Texts that came from file names may hold bytes that are not UTF-8: they are written replaced, never thrown on.
-    std::cout << reply->value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    // The reply goes to standard error when the state went to standard output.
+    const std::string text = reply->value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::fputs(text.c_str(), host::report_stream({&out}));
     return 0;
 }

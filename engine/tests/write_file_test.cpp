@@ -20,17 +20,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/write_file.h"
+#include "core/write_stream.h"
 #include "support/other_user.h"
 #include "support/settings_sandbox.h"
 #include "support/user_files.h"
@@ -726,3 +730,275 @@ TEST(WriteFile, AFullDiskOrASizeLimitSaysSoAndLeavesNothing) {
 }
 
 }  // namespace
+
+// Reads a pipe or FIFO on a thread of its own, slower than a writer fills it (a pause after every read), until
+// every writer has closed it: what it was sent. Started once a writer has it open (a FIFO without one reads as
+// ended).
+struct SlowReader {
+    int fd;
+    std::string got;
+    std::thread thread;
+    explicit SlowReader(int read_end) : fd(read_end) {}
+    void start() {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        thread = std::thread([this] {
+            char buffer[8192];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) break;
+                got.append(buffer, std::size_t(n));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    const std::string& all() {
+        if (thread.joinable()) thread.join();
+        return got;
+    }
+    ~SlowReader() {
+        all();
+        ::close(fd);
+    }
+};
+
+// A target that names one of the process's own descriptors (/proc/self/fd/N, /dev/fd/N, /dev/stdout, a link to
+// one of them) is that open stream, as a shell's redirection set it up: the bytes are appended where it appends,
+// written at its offset otherwise (which they move on), into the file whatever names it has left (a second hard
+// link sees them, a deleted file gets them), or into the pipe. Nothing is made or renamed beside the file its
+// link text names. Both ways of delivering (gathered and written at move(), or written as they go) land the same.
+TEST(WriteFile, AProcesssOwnDescriptorIsTheStreamItNames) {
+    enum class Kind { append, offset, second_link, deleted, pipe };
+    const struct Case {
+        const char* what;
+        Kind kind;
+    } cases[] = {
+        {"a file opened for appending, with content (>>)", Kind::append},
+        {"a file opened at an offset (<> and a seek)", Kind::offset},
+        {"a file with a second hard link (>)", Kind::second_link},
+        {"a file deleted while open (exec 5>>f; rm f)", Kind::deleted},
+        {"a pipe", Kind::pipe},
+    };
+    enum class Named { proc_self, dev_fd, link_to_dev_fd, dev_stdout };
+    const std::string bytes = "new bytes";
+    const std::string old = "the user's old content, longer than the new";
+    for (const Case& c : cases) {
+        for (const Named named : {Named::proc_self, Named::dev_fd, Named::link_to_dev_fd, Named::dev_stdout}) {
+            for (const core::Streaming streaming : {core::Streaming::gathered, core::Streaming::as_written}) {
+                const std::string where = fmt::format("{}, named {}, {}", c.what, int(named),
+                                                      streaming == core::Streaming::gathered ? "gathered" : "as written");
+                testing_support::SettingsSandbox sandbox;
+                const fs::path box = fs::canonical(sandbox.root()) / "box";
+                fs::create_directories(box);
+                const fs::path file = box / "log";
+                std::ofstream(file, std::ios::binary) << old;
+                int fd = -1, pipe_fds[2] = {-1, -1};
+                std::optional<SlowReader> reader;
+                off_t start = 0;
+                switch (c.kind) {
+                    case Kind::append:
+                    case Kind::deleted: fd = ::open(file.c_str(), O_RDWR | O_APPEND | O_CLOEXEC); break;
+                    case Kind::offset:
+                        fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+                        start = ::lseek(fd, 4, SEEK_SET);
+                        break;
+                    case Kind::second_link:
+                        fs::create_hard_link(file, box / "other name");
+                        fd = ::open(file.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+                        break;
+                    case Kind::pipe:
+                        ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+                        fd = pipe_fds[1];
+                        reader.emplace(pipe_fds[0]);
+                        reader->start();
+                        break;
+                }
+                ASSERT_GE(fd, 0) << where;
+                if (c.kind == Kind::deleted) fs::remove(file);
+                struct stat was {};
+                ASSERT_EQ(::fstat(fd, &was), 0);
+                // /dev/stdout: the descriptor is made the process's standard output for the write.
+                int saved_stdout = -1;
+                fs::path target;
+                switch (named) {
+                    case Named::proc_self: target = fmt::format("/proc/self/fd/{}", fd); break;
+                    case Named::dev_fd: target = fmt::format("/dev/fd/{}", fd); break;
+                    case Named::link_to_dev_fd:
+                        target = box / "out.txt";
+                        fs::create_symlink(fmt::format("/dev/fd/{}", fd), target);
+                        break;
+                    case Named::dev_stdout:
+                        std::fflush(stdout);
+                        saved_stdout = ::dup(STDOUT_FILENO);
+                        ::dup2(fd, STDOUT_FILENO);
+                        target = "/dev/stdout";
+                        break;
+                }
+                const auto before = testing_support::snapshot(box);
+                EXPECT_EQ(core::own_descriptor_of(target), named == Named::dev_stdout ? STDOUT_FILENO : fd) << where;
+
+                core::Status status = core::Ok{};
+                bool streamed = false;
+                int descriptor = -1;
+                {
+                    core::PendingFile pending(target, Existing::replace, streaming);
+                    streamed = pending.streams();
+                    descriptor = pending.descriptor();
+                    if (pending.streams()) {
+                        int err = core::write_out(pending.fd(), bytes);
+                        if (err == 0) err = pending.finish();
+                        if (err == 0) err = pending.move();
+                        if (err != 0) status = core::error(pending.reason(err));
+                    } else {
+                        status = core::write_file(pending, bytes);
+                    }
+                }
+                if (saved_stdout >= 0) {
+                    ::dup2(saved_stdout, STDOUT_FILENO);
+                    ::close(saved_stdout);
+                }
+                EXPECT_TRUE(status.ok()) << where << ": " << (status.ok() ? "" : status.error());
+                EXPECT_EQ(streamed, streaming == core::Streaming::as_written) << where;
+                EXPECT_EQ(descriptor, named == Named::dev_stdout ? STDOUT_FILENO : fd) << where;
+                std::string expected;
+                switch (c.kind) {
+                    case Kind::append:
+                    case Kind::deleted: expected = old + bytes; break;
+                    case Kind::offset: expected = old.substr(0, 4) + bytes + old.substr(4 + bytes.size()); break;
+                    case Kind::second_link: expected = bytes; break;
+                    case Kind::pipe: expected = bytes; break;
+                }
+                if (c.kind == Kind::pipe) {
+                    ::close(fd);
+                    EXPECT_EQ(reader->all(), expected) << where;
+                } else {
+                    // Read through the descriptor's own file: the deleted one has no name left.
+                    std::string got(4096, '\0');
+                    const ssize_t n = ::pread(fd, got.data(), got.size(), 0);
+                    got.resize(std::size_t(std::max<ssize_t>(n, 0)));
+                    EXPECT_EQ(got, expected) << where;
+                    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), c.kind == Kind::offset ? start + off_t(bytes.size())
+                                                                                 : off_t(expected.size()))
+                        << where << ": the descriptor's offset, where the shell's next write goes";
+                    struct stat now {};
+                    ASSERT_EQ(::fstat(fd, &now), 0);
+                    EXPECT_EQ(now.st_ino, was.st_ino) << where;
+                    EXPECT_EQ(now.st_nlink, was.st_nlink) << where << ": no name was added or removed";
+                    ::close(fd);
+                }
+                // The folder: the file the descriptor names has the new bytes, nothing else changed or was made.
+                auto expected_box = before;
+                for (auto& [name, what] : expected_box) {
+                    if (c.kind != Kind::pipe && (name == "log" || name == "other name")) what = expected;
+                }
+                EXPECT_EQ(testing_support::snapshot(box), expected_box) << where;
+            }
+        }
+    }
+}
+
+// A descriptor of the process that cannot take the bytes is refused with a message that says why, and nothing is
+// written or made: one that is not open, one open for reading only, a folder's; and a write that must keep what
+// stands at its target keeps the stream too.
+TEST(WriteFile, ADescriptorThatCannotTakeTheBytesIsRefused) {
+    testing_support::SettingsSandbox sandbox;
+    const fs::path box = fs::canonical(sandbox.root()) / "box";
+    fs::create_directories(box);
+    std::ofstream(box / "file") << "the user's";
+    const int read_only = ::open((box / "file").c_str(), O_RDONLY | O_CLOEXEC);
+    const int folder = ::open(box.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int writable = ::open((box / "file").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int closed = ::dup(writable);
+    ::close(closed);
+    const struct Case {
+        int fd;
+        Existing existing;
+        std::string error;
+    } cases[] = {
+        {closed, Existing::replace, fmt::format("/dev/fd/{} is descriptor {} of this program, which is not open", closed, closed)},
+        {read_only, Existing::replace,
+         fmt::format("/dev/fd/{} is descriptor {} of this program, which is not open for writing", read_only, read_only)},
+        {folder, Existing::replace, fmt::format("/dev/fd/{} is descriptor {} of this program, a folder", folder, folder)},
+        {writable, Existing::keep, "File exists"},
+    };
+    const auto before = testing_support::snapshot(box);
+    EXPECT_EQ(core::own_descriptor_of(box / "file"), -1);
+    for (const Case& c : cases) {
+        const fs::path target = fmt::format("/dev/fd/{}", c.fd);
+        const core::Status status = core::write_file(target, "new bytes", c.existing);
+        ASSERT_FALSE(status.ok()) << target;
+        EXPECT_EQ(status.error(), "could not write " + target.string() + ": " + c.error);
+        EXPECT_EQ(testing_support::snapshot(box), before) << target;
+    }
+    for (const int fd : {read_only, folder, writable}) ::close(fd);
+}
+
+// A FIFO or a pipe whose reader is slower than the writer gets more than a pipe holds, whole, whether the content
+// goes as it is written (fd() is then the stream itself: no copy of it is held, whatever its size) or gathered
+// and written at move(). The stream stays blocking after the check that a program reads it: left non-blocking,
+// the writes would fail ("Resource temporarily unavailable") as soon as the pipe is full.
+TEST(WriteFile, AStreamWithASlowReaderGetsMoreThanAPipeHolds) {
+    std::string content(512 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = char('a' + i * 7919 % 26);
+    enum class At { fifo, link_to_fifo, pipe, null };
+    for (const At at : {At::fifo, At::link_to_fifo, At::pipe, At::null}) {
+        for (const core::Streaming streaming : {core::Streaming::gathered, core::Streaming::as_written}) {
+            const std::string where = fmt::format("target {}, {}", int(at),
+                                                  streaming == core::Streaming::gathered ? "gathered" : "as written");
+            testing_support::SettingsSandbox sandbox;
+            const fs::path box = fs::canonical(sandbox.root()) / "box";
+            fs::create_directories(box);
+            std::optional<SlowReader> reader;
+            fs::path target;
+            int pipe_fds[2] = {-1, -1};
+            switch (at) {
+                case At::fifo:
+                case At::link_to_fifo: {
+                    ASSERT_EQ(::mkfifo((box / "fifo").c_str(), 0600), 0);
+                    reader.emplace(::open((box / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+                    target = box / "fifo";
+                    if (at == At::link_to_fifo) {
+                        target = box / "out";
+                        fs::create_symlink("fifo", target);
+                    }
+                    break;
+                }
+                case At::pipe:
+                    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+                    reader.emplace(pipe_fds[0]);
+                    target = fmt::format("/proc/self/fd/{}", pipe_fds[1]);
+                    break;
+                case At::null: target = "/dev/null"; break;
+            }
+            ::alarm(60);
+            // Gone before the reader is waited for: a write that failed leaves the stream open until then.
+            std::optional<core::PendingFile> held(std::in_place, target, Existing::replace, streaming);
+            core::PendingFile& pending = *held;
+            ASSERT_EQ(pending.error(), 0) << where << ": " << pending.reason(pending.error());
+            if (reader) reader->start();
+            struct stat stream {};
+            struct stat written_to {};
+            ASSERT_EQ(::stat(target.c_str(), &stream), 0);
+            ASSERT_EQ(::fstat(pending.fd(), &written_to), 0);
+            // As it is written: what fd() writes into is the stream, not a copy in memory.
+            EXPECT_EQ(written_to.st_dev == stream.st_dev && written_to.st_ino == stream.st_ino,
+                      streaming == core::Streaming::as_written)
+                << where;
+            int err = 0;
+            for (std::size_t at_byte = 0; at_byte < content.size() && err == 0; at_byte += 16384) {
+                err = pending.streams() ? core::write_out(pending.fd(), std::string_view(content).substr(at_byte, 16384))
+                                        : (::write(pending.fd(), content.data() + at_byte, 16384) == 16384 ? 0 : errno);
+            }
+            if (err == 0) err = pending.finish();
+            if (err == 0) err = pending.move();
+            ::alarm(0);
+            EXPECT_EQ(err, 0) << where << ": " << pending.reason(err);
+            held.reset();
+            if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+            if (reader) {
+                const std::string& got = reader->all();
+                EXPECT_EQ(got.size(), content.size()) << where;
+                EXPECT_TRUE(got == content) << where;
+            }
+        }
+    }
+}

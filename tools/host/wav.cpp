@@ -1,16 +1,20 @@
 #include "wav.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "assets/resample.h"
 #include "core/write_file.h"
+#include "core/write_stream.h"
 #include "host/rates.h"
 
 namespace host {
@@ -100,69 +104,192 @@ bool read_audio(const std::string& path, Audio& out, std::string& error) {
 
 bool write_wav(const std::string& path, const Audio& audio, std::string& error) {
     WavWriter writer;
-    if (!writer.open(path, audio.sample_rate, error)) return false;
+    if (!writer.open(path, audio.sample_rate, std::min(audio.left.size(), audio.right.size()), error)) return false;
     writer.append(audio.left, audio.right);
     return writer.commit(error);
 }
+
+namespace {
+
+// libsndfile writes a file through these, on the pending file's descriptor, so that the errno of a write that
+// fails (a full disk, a size limit) is kept for the message rather than its own "System error".
+struct FileIo {
+    int fd;
+    int* error;
+};
+
+sf_count_t io_length(void* user) {
+    struct stat st {};
+    return ::fstat(static_cast<FileIo*>(user)->fd, &st) == 0 ? sf_count_t(st.st_size) : -1;
+}
+sf_count_t io_seek(sf_count_t offset, int whence, void* user) {
+    return ::lseek(static_cast<FileIo*>(user)->fd, off_t(offset), whence);
+}
+sf_count_t io_tell(void* user) { return ::lseek(static_cast<FileIo*>(user)->fd, 0, SEEK_CUR); }
+sf_count_t io_read(void* ptr, sf_count_t count, void* user) {
+    auto* io = static_cast<FileIo*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(io->fd, static_cast<char*>(ptr) + done, std::size_t(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+sf_count_t io_write(const void* ptr, sf_count_t count, void* user) {
+    auto* io = static_cast<FileIo*>(user);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(io->fd, static_cast<const char*>(ptr) + done, std::size_t(count - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (*io->error == 0) *io->error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+void put_u32(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void put_u16(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void put_tag(std::vector<unsigned char>& out, const char* four) { out.insert(out.end(), four, four + 4); }
+
+// Bytes gathered for a stream before they are written into it.
+constexpr std::size_t kStreamBuffer = 1u << 16;
+
+}  // namespace
 
 WavWriter::WavWriter() = default;
 
 WavWriter::~WavWriter() {
     // Uncommitted: the pending file removes itself; the path is untouched.
     if (file_) sf_close(static_cast<SNDFILE*>(file_));
+    delete static_cast<FileIo*>(io_);
 }
 
-bool WavWriter::open(const std::string& path, double sample_rate, std::string& error) {
+bool WavWriter::open(const std::string& path, double sample_rate, std::uint64_t frames, std::string& error) {
     path_ = path;
-    pending_ = std::make_unique<core::PendingFile>(path);
+    frames_promised_ = frames;
+    pending_ = std::make_unique<core::PendingFile>(path, core::Existing::replace, core::Streaming::as_written);
     if (pending_->error() != 0) {
         error = "cannot write " + path + ": " + pending_->reason(pending_->error());
         return false;
     }
+    if (pending_->streams()) {
+        // A stream cannot be gone back into: the header, with the sizes the frames to come give, goes first.
+        // IEEE float with the 18-byte format chunk and the fact chunk the format asks for.
+        const std::uint64_t data_bytes = frames * 8;
+        if (frames > kMaxFrames) return failed(EFBIG, error);
+        out_.reserve(kStreamBuffer);
+        put_tag(out_, "RIFF");
+        put_u32(out_, std::uint32_t(4 + (8 + 18) + (8 + 4) + 8 + data_bytes));
+        put_tag(out_, "WAVE");
+        put_tag(out_, "fmt ");
+        put_u32(out_, 18);
+        put_u16(out_, 3);  // WAVE_FORMAT_IEEE_FLOAT
+        put_u16(out_, 2);
+        put_u32(out_, std::uint32_t(sample_rate));
+        put_u32(out_, std::uint32_t(sample_rate) * 8);
+        put_u16(out_, 8);
+        put_u16(out_, 32);
+        put_u16(out_, 0);
+        put_tag(out_, "fact");
+        put_u32(out_, 4);
+        put_u32(out_, std::uint32_t(frames));
+        put_tag(out_, "data");
+        put_u32(out_, std::uint32_t(data_bytes));
+        return true;
+    }
+    io_ = new FileIo{pending_->fd(), &error_};
+    SF_VIRTUAL_IO io{io_length, io_seek, io_read, io_write, io_tell};
     SF_INFO info{};
     info.samplerate = int(sample_rate);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    file_ = sf_open_fd(pending_->fd(), SFM_WRITE, &info, SF_FALSE);
+    file_ = sf_open_virtual(&io, SFM_WRITE, &info, io_);
     if (!file_) {
+        if (error_ != 0) return failed(error_, error);
         error = "cannot write " + path + ": " + sf_strerror(nullptr);
         return false;
     }
     return true;
 }
 
+void WavWriter::flush_stream() {
+    if (error_ == 0 && !out_.empty()) {
+        error_ = core::write_out(pending_->fd(), std::string_view(reinterpret_cast<const char*>(out_.data()), out_.size()));
+    }
+    out_.clear();
+}
+
 bool WavWriter::append(const std::vector<float>& left, const std::vector<float>& right) {
-    if (!file_ || failed_) return false;
+    if (!pending_ || pending_->error() != 0 || (!file_ && !pending_->streams()) || error_ != 0) return false;
     const std::size_t n = std::min(left.size(), right.size());
+    frames_written_ += n;
+    if (pending_->streams()) {
+        // Little-endian floats, as this machine keeps them, a buffer at a time.
+        static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
+        for (std::size_t i = 0; i < n && error_ == 0;) {
+            const std::size_t take = std::min(n - i, (kStreamBuffer - std::min(out_.size(), kStreamBuffer)) / 8 + 1);
+            const std::size_t at = out_.size();
+            out_.resize(at + take * 8);
+            for (std::size_t k = 0; k < take; ++k, ++i) {
+                std::memcpy(&out_[at + k * 8], &left[i], 4);
+                std::memcpy(&out_[at + k * 8 + 4], &right[i], 4);
+            }
+            if (out_.size() >= kStreamBuffer) flush_stream();
+        }
+        return error_ == 0;
+    }
     frames_.resize(n * 2);
     for (std::size_t i = 0; i < n; ++i) {
         frames_[2 * i] = left[i];
         frames_[2 * i + 1] = right[i];
     }
-    errno = 0;
-    failed_ = sf_writef_float(static_cast<SNDFILE*>(file_), frames_.data(), sf_count_t(n)) != sf_count_t(n);
-    if (failed_ && errno != 0) failed_errno_ = errno;  // libsndfile keeps the failed write's errno
-    return !failed_;
+    if (sf_writef_float(static_cast<SNDFILE*>(file_), frames_.data(), sf_count_t(n)) != sf_count_t(n) && error_ == 0) {
+        error_ = EIO;
+    }
+    return error_ == 0;
 }
 
-bool WavWriter::commit(std::string& error) {
-    errno = 0;
-    const int closed = file_ ? sf_close(static_cast<SNDFILE*>(file_)) : -1;
-    const int close_errno = errno;
-    file_ = nullptr;
-    int err = 0;
-    if (failed_) {
-        err = failed_errno_;
-    } else if (closed != 0 || !pending_) {
-        err = closed != 0 && close_errno != 0 ? close_errno : EIO;
+bool WavWriter::failed(int err, std::string& error) {
+    error = "cannot write " + path_ + ": " + (pending_ ? pending_->reason(err) : std::strerror(err));
+    return false;
+}
+
+bool WavWriter::finish(std::string& error) {
+    if (!pending_) return failed(EBADF, error);
+    if (pending_->streams()) {
+        flush_stream();
+        // The header promised the frames: a stream given fewer or more is not the file it says.
+        if (error_ == 0 && frames_written_ != frames_promised_) {
+            error = "cannot write " + path_ + ": " + std::to_string(frames_written_) + " frames given, " +
+                    std::to_string(frames_promised_) + " announced in its header";
+            return false;
+        }
+    } else {
+        const int closed = file_ ? sf_close(static_cast<SNDFILE*>(file_)) : -1;
+        file_ = nullptr;
+        if (error_ == 0 && closed != 0) error_ = EIO;
     }
+    int err = error_ != 0 ? error_ : pending_->error();
     if (err == 0) err = pending_->finish();
-    if (err == 0) err = pending_->move();
-    if (err != 0) {
-        error = "cannot write " + path_ + ": " + (pending_ ? pending_->reason(err) : std::strerror(err));
-        return false;
-    }
+    if (err != 0) return failed(err, error);
     return true;
 }
+
+bool WavWriter::place(std::string& error) {
+    if (!pending_) return failed(EBADF, error);
+    if (const int err = pending_->move(); err != 0) return failed(err, error);
+    return true;
+}
+
+bool WavWriter::commit(std::string& error) { return finish(error) && place(error); }
 
 }  // namespace host

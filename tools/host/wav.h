@@ -32,28 +32,42 @@ bool resample(Audio& audio, double rate);
 bool write_wav(const std::string& path, const Audio& audio, std::string& error);
 
 // A 32-bit float stereo WAV written as it is made (a render's tail, however long, is never held whole), through a
-// core::PendingFile: opened, appended to, and moved into place by commit. Destroyed uncommitted, the pending file
-// is removed and the path is untouched.
+// core::PendingFile: opened, appended to, and moved into place by commit (or finish, then place). Destroyed
+// uncommitted, the pending file is removed and the path is untouched. A stream at the path (a FIFO, a device,
+// /dev/stdout) gets the file as it is written, in order: its header, sized for the frames open() is told, first.
 class WavWriter {
 public:
     WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
     ~WavWriter();
-    // False, and a message in `error`, when the file cannot be made.
-    bool open(const std::string& path, double sample_rate, std::string& error);
+    // False, and a message in `error`, when the file cannot be made. `frames`: how many frames append() will
+    // be given in all.
+    bool open(const std::string& path, double sample_rate, std::uint64_t frames, std::string& error);
+    // The pending file (to compare with another output's), once open.
+    const core::PendingFile* pending() const { return pending_.get(); }
     // Appends min(left.size(), right.size()) frames; false once any write failed.
     bool append(const std::vector<float>& left, const std::vector<float>& right);
-    // Closes the file and moves it into place; false, and a message in `error`, when any step failed.
+    // finish() then place(): closes the file and moves it into place; false, and a message in `error`, when any
+    // step failed.
     bool commit(std::string& error);
+    // Closes the file, complete and on the disk, but not yet in place (a stream has had all of it).
+    bool finish(std::string& error);
+    // Moves the finished file into place.
+    bool place(std::string& error);
 
 private:
+    bool failed(int err, std::string& error);
+    void flush_stream();
+
     std::unique_ptr<core::PendingFile> pending_;
-    void* file_ = nullptr;  // SNDFILE*
+    void* file_ = nullptr;  // SNDFILE*, for a file
+    void* io_ = nullptr;    // its I/O on the pending file
     std::string path_;
-    bool failed_ = false;
-    int failed_errno_ = EIO;  // the system's reason for the write that failed (a full disk, a size limit)
+    std::uint64_t frames_promised_ = 0, frames_written_ = 0;
+    int error_ = 0;  // the errno of the first write that failed
     std::vector<float> frames_;  // interleaving buffer, reused
+    std::vector<unsigned char> out_;  // bytes on their way to a stream
 };
 
 }  // namespace host

@@ -8,15 +8,21 @@
 // the user may not write, or one behind a link another account planted in a shared folder. A table of the
 // folders the user has, and a seeded model of them.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -71,9 +77,12 @@ struct ToolOutputFolder : testing::Test {
     }
 
     // Runs the tool with its output at `out` in the user's folder (and, for the host, its state at `state`, there
-    // too unless it is absolute): the names it wrote, or a failure's text in `error`. `env` comes first on the line.
+    // too unless it is absolute): the names it wrote, or a failure's text in `error`. `env` comes first on the line,
+    // `redirect` (a redirection of the tool's standard output) last; `said` gets what it printed on standard error
+    // (with standard output, unless that is redirected).
     std::vector<std::string> run(Tool tool, const std::string& out, const std::string& state, std::string& error,
-                                 const std::string& env = {}) const {
+                                 const std::string& env = {}, const std::string& redirect = {},
+                                 std::string* said = nullptr) const {
         const std::string o = "'" + (user / out).string() + "'";
         std::string line = env;
         std::vector<std::string> wrote{out};
@@ -89,8 +98,13 @@ struct ToolOutputFolder : testing::Test {
                 wrote.push_back(state);
                 break;
         }
-        const host_tests::Ran r = host_tests::run(line);
+        // The tree's environment goes on the tool's own command, inside the group the redirection needs.
+        const host_tests::Ran r = redirect.empty()
+                                      ? host_tests::run(line)
+                                      : host_tests::run_line("{ " + std::string(build_paths::host_env()) + line + " " +
+                                                             redirect + "; }");
         if (r.status != 0) error = fmt::format("{} exited {}: {}", tool_name(tool), r.status, r.output);
+        if (said) *said = r.output;
         return wrote;
     }
 
@@ -260,11 +274,14 @@ bool whole_output(Tool tool, const std::string& bytes) {
 // made shared (sticky and writable by all), an output that is a link another account made is refused and one
 // the folder's owner made is followed. A read-only output is refused and a write-only one written, the tools run
 // as another account when the test runs as root (root may write both). korvane-host's state that cannot be
-// written (a socket) fails the run before the output is touched. A refusal names the output and changes nothing
-// the user had; an output written reaches what the user named and changes nothing else.
+// written fails the run and leaves the output as it was, whether it is refused at once (a socket) or fails at its
+// write (a device that takes no bytes). A WAV larger than the file-size limit (ulimit -f) or the room left on a
+// full file system fails with the system's reason, not a signal. A refusal names the output and changes nothing
+// the user had, and leaves no temporary file; an output written reaches what the user named and changes nothing
+// else.
 TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
     enum class At { read_fifo, unread_fifo, null_device, full_device, planted_link, owners_link, read_only, write_only,
-                    state_socket };
+                    state_socket, state_full, state_same, state_link, state_hard_link, size_limit, full_disk };
     const struct Case {
         const char* what;
         At at;
@@ -279,25 +296,46 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
         {"a read-only output", At::read_only, ": Permission denied"},
         {"a write-only output", At::write_only, nullptr},
         {"korvane-host's state at a socket", At::state_socket, " is a socket, which cannot be written as a file"},
+        {"korvane-host's state at a device that takes no bytes", At::state_full, ": No space left on device"},
+        {"korvane-host's state at the output's own name", At::state_same, " and --save-state "},
+        {"korvane-host's state at a link to the output", At::state_link, " and --save-state "},
+        {"korvane-host's state at another name of the output", At::state_hard_link, " and --save-state "},
+        {"a file-size limit (ulimit -f)", At::size_limit, ": File too large"},
+        {"a full file system", At::full_disk, ": No space left on device"},
     };
     const std::set<At> state_rows{At::read_fifo, At::full_device, At::planted_link, At::read_only};
-    const std::set<At> host_rows{At::read_fifo, At::planted_link, At::state_socket};
+    const std::set<At> state_of_host{At::state_socket, At::state_full, At::state_same, At::state_link,
+                                     At::state_hard_link};
+    std::set<At> host_rows{At::read_fifo, At::planted_link, At::size_limit, At::full_disk};
+    host_rows.insert(state_of_host.begin(), state_of_host.end());
     const bool as_root = testing_support::running_as_root();
     for (const Case& c : cases) {
         if (!as_root && (c.at == At::planted_link || c.at == At::owners_link)) {
             std::printf("%s: skipped, giving links to other accounts needs root\n", c.what);
             continue;
         }
+        if (!as_root && c.at == At::full_disk) {
+            std::printf("%s: skipped, mounting a small file system needs root\n", c.what);
+            continue;
+        }
         for (const Tool tool : {Tool::riff, Tool::state, Tool::host}) {
             // korvane-riff runs every row on its WAV (host::WavWriter, through a file descriptor); korvane-state,
             // whose bytes go through core::write_file, and korvane-host, whose WAV is korvane-riff's, a few.
             if (tool == Tool::state && !state_rows.count(c.at)) continue;
-            if (tool == Tool::host ? !host_rows.count(c.at) : c.at == At::state_socket) continue;
+            if (tool == Tool::host ? !host_rows.count(c.at) : state_of_host.count(c.at) > 0) continue;
             fresh();
+            // The user's folder as a small file system of its own, unmounted whatever the row's end.
+            struct Mounted {
+                fs::path at;
+                ~Mounted() {
+                    if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+                }
+            } mounted;
             const std::string out = tool == Tool::state ? "out.json" : "out.wav";
             // The host's state goes beside the folders, but where the row is about it.
             std::string state = (root / "state.json").string();
-            const fs::path at = user / (c.at == At::state_socket ? "state.json" : out);
+            const bool state_at_output = c.at == At::state_same || c.at == At::state_link || c.at == At::state_hard_link;
+            const fs::path at = user / (state_of_host.count(c.at) && !state_at_output ? "state.json" : out);
             std::optional<FifoReader> reader;
             std::string env = "timeout -k 5 300 env ";  // a tool that waits for ever fails the row instead
             switch (c.at) {
@@ -344,6 +382,34 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
                     ASSERT_TRUE(testing_support::make_socket(at)) << at;
                     break;
                 }
+                case At::state_full:
+                    // Opened as any device is; the failure comes at the state's write, after the render.
+                    put(out, "the user's old output");
+                    state = "state.json";
+                    if (!as_root || ::mknod(at.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+                        fs::create_symlink("/dev/full", at);
+                    }
+                    break;
+                case At::state_same:
+                case At::state_link:
+                case At::state_hard_link:
+                    put(out, "the user's old output");
+                    state = c.at == At::state_same ? out : "state.json";
+                    if (c.at == At::state_link) fs::create_symlink(out, user / state);
+                    if (c.at == At::state_hard_link) fs::create_hard_link(at, user / state);
+                    break;
+                case At::size_limit:
+                    // sh counts the limit in blocks of 512 bytes: less than any WAV the tools write here.
+                    put(out, "the user's old output");
+                    env = "ulimit -f 2 && " + env;
+                    break;
+                case At::full_disk: {
+                    // Four pages, all taken.
+                    ASSERT_EQ(::mount("tmpfs", user.c_str(), "tmpfs", 0, "size=16k,mode=0755"), 0) << std::strerror(errno);
+                    mounted.at = user;
+                    std::ofstream(user / "filler", std::ios::binary) << std::string(16384, 'x');
+                    break;
+                }
             }
             const Before before = take();
             std::string error;
@@ -383,6 +449,176 @@ TEST_F(ToolOutputFolder, WhatStandsAtAnOutputIsWrittenIntoOrRefused) {
                 EXPECT_TRUE(whole_output(tool, testing_support::file_bytes(lands))) << where;
             }
         }
+    }
+}
+
+// The bytes of a file written from a string, for the readers that take only a path.
+fs::path bytes_file(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+}
+
+// The frames a WAV's bytes hold, read by libsndfile (through the host's reader); -1 when it cannot read them.
+long wav_frames(const fs::path& scratch, const std::string& bytes) {
+    host::Audio audio;
+    std::string error;
+    if (!host::read_audio(bytes_file(scratch, bytes).string(), audio, error)) return -1;
+    return long(audio.left.size());
+}
+
+// An output named /dev/stdout is the tool's standard output as the shell set it up: a file opened for appending
+// (>>) keeps what it held and gains the whole output after it; a file with a second hard link (>) is written
+// under both names, never replaced. The tool's report goes to standard error then, never into the output.
+TEST_F(ToolOutputFolder, AnOutputAtStandardOutputIsWrittenIntoThatStream) {
+    const struct Case {
+        const char* what;
+        bool append;  // >> onto prior content, else > onto a file with a second name
+    } cases[] = {
+        {"standard output appending to a file with content", true},
+        {"standard output onto a file with a second hard link", false},
+    };
+    const std::string old = "old\n";
+    for (const Case& c : cases) {
+        for (const Tool tool : {Tool::riff, Tool::state, Tool::host}) {
+            fresh();
+            put("log", old);
+            if (!c.append) fs::create_hard_link(user / "log", user / "other name");
+            const std::string where = fmt::format("{}, {}", c.what, tool_name(tool));
+            std::string error, said;
+            run(tool, "/dev/stdout", "state.json", error, {},
+                std::string(c.append ? ">>" : ">") + " '" + (user / "log").string() + "'", &said);
+            EXPECT_EQ(error, "") << where;
+            const std::string log = testing_support::file_bytes(user / "log");
+            const std::string written = c.append ? log.substr(std::min(log.size(), old.size())) : log;
+            if (c.append) {
+                EXPECT_TRUE(log.starts_with(old)) << where << ": what the log held is gone";
+            }
+            EXPECT_TRUE(whole_output(tool, written)) << where << ": " << written.size() << " bytes";
+            if (tool != Tool::state) {
+                EXPECT_GT(wav_frames(root / "scratch.wav", written), 0) << where;
+            }
+            if (!c.append) {
+                EXPECT_EQ(testing_support::file_bytes(user / "other name"), log) << where;
+            }
+            // The report: on standard error, not in the output.
+            const char* report = tool == Tool::riff ? "guitar riff: " : tool == Tool::state ? "{" : "plugin: com.korvane.toskel";
+            EXPECT_NE(said.find(report), std::string::npos) << where << ": " << said;
+            EXPECT_EQ(written.find(tool == Tool::state ? "\n{" : report), std::string::npos) << where;
+            std::set<std::string> names;
+            for (const auto& e : fs::directory_iterator(user)) names.insert(e.path().filename().string());
+            std::set<std::string> expected{"log"};
+            if (!c.append) expected.insert("other name");
+            if (tool == Tool::host) expected.insert("state.json");
+            EXPECT_EQ(names, expected) << where;
+        }
+    }
+}
+
+// A FIFO gets a WAV as it is rendered, to a reader slower than the tool: the tool holds no copy of it (no file in
+// memory on its way to the FIFO once the reader has had the first bytes), the reader gets more than a pipe holds,
+// and what it gets is the WAV a file would have held, which libsndfile, sox and ffmpeg read.
+TEST_F(ToolOutputFolder, AFifoGetsAWavAsItIsRenderedWithNoCopyHeld) {
+    // 1.5 s at 48 kHz: 576 000 bytes of samples, nine pipes' worth.
+    std::string error;
+    const std::vector<float> tone = [] {
+        std::vector<float> v(72000);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = 0.3f * float(std::sin(double(i) * 0.0575));
+        return v;
+    }();
+    ASSERT_TRUE(host::write_wav((root / "long.wav").string(), host::Audio{tone, tone, 48000.0}, error)) << error;
+    for (const Tool tool : {Tool::riff, Tool::host}) {
+        const std::string where = tool_name(tool);
+        const fs::path fifo = user / "out.wav", file = root / "reference.wav";
+        const auto line = [&](const fs::path& out) {
+            return tool == Tool::riff ? fmt::format("{} guitar 8000 '{}'", build_paths::riff_exe, out.string())
+                                      : fmt::format("{} process {} eq '{}' '{}'", build_paths::host_exe,
+                                                    build_paths::bundle_unpinned, (root / "long.wav").string(),
+                                                    out.string());
+        };
+        const host_tests::Ran reference = host_tests::run(line(file));
+        ASSERT_EQ(reference.status, 0) << where << ": " << reference.output;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int held = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // no end of file before the tool opens it
+        ASSERT_GE(read_end, 0);
+        const fs::path said = root / "said.txt";
+        const std::string command = "exec env " + std::string(build_paths::host_env()) + line(fifo);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ::fcntl(read_end, F_SETFL, ::fcntl(read_end, F_GETFL) & ~O_NONBLOCK);
+        std::string got;
+        char buffer[8192];
+        std::uint64_t held_in_memory = 0;
+        bool looked = false, ended = false;
+        int status = 0;
+        for (;;) {
+            // A tool that ended without writing (refused, failed) leaves only the test's own end open.
+            struct pollfd ready {read_end, POLLIN, 0};
+            if (::poll(&ready, 1, 100) == 0) {
+                if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) {
+                    ended = true;
+                    if (held >= 0) ::close(held);
+                    held = -1;
+                }
+                continue;
+            }
+            const ssize_t n = ::read(read_end, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got.append(buffer, std::size_t(n));
+            if (!looked && got.size() >= 8192) {
+                // The tool has begun to write; its end of the FIFO now keeps it open. Every file in memory the tool
+                // holds now: a copy of its output would be one, as large as the output.
+                looked = true;
+                ::close(held);
+                held = -1;
+                const fs::path fds = fmt::format("/proc/{}/fd", pid);
+                std::error_code ec;
+                for (const auto& e : fs::directory_iterator(fds, ec)) {
+                    std::error_code link_ec;
+                    struct stat st {};
+                    if (fs::read_symlink(e.path(), link_ec).string().starts_with("/memfd:") &&
+                        ::stat(e.path().c_str(), &st) == 0) {
+                        held_in_memory += std::uint64_t(st.st_size);
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));  // slower than the tool
+        }
+        if (held >= 0) ::close(held);
+        ::close(read_end);
+        if (!ended) ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << where << ": " << testing_support::file_bytes(said);
+        EXPECT_TRUE(looked) << where;
+        EXPECT_LT(held_in_memory, 65536u) << where << ": bytes held in memory files while the FIFO is read";
+        EXPECT_GT(got.size(), 4u * 65536u) << where;
+        EXPECT_TRUE(whole_output(tool, got)) << where << ": " << got.size() << " bytes";
+        const fs::path capture = bytes_file(root / "capture.wav", got);
+        host::Audio streamed, written;
+        ASSERT_TRUE(host::read_audio(capture.string(), streamed, error)) << where << ": " << error;
+        ASSERT_TRUE(host::read_audio(file.string(), written, error)) << where << ": " << error;
+        EXPECT_EQ(streamed.sample_rate, written.sample_rate) << where;
+        EXPECT_TRUE(streamed.left == written.left && streamed.right == written.right)
+            << where << ": " << streamed.left.size() << " frames streamed, " << written.left.size() << " written";
+        for (const std::string reader : {"sox '{}' -n stat", "ffmpeg -nostdin -v error -i '{}' -f null -"}) {
+            const std::string program = reader.substr(0, reader.find(' '));
+            if (host_tests::run_line("command -v " + program).status != 0) {
+                std::printf("%s: %s is not installed, not read with it\n", where.c_str(), program.c_str());
+                continue;
+            }
+            const host_tests::Ran r = host_tests::run_line(fmt::format(fmt::runtime(reader), capture.string()));
+            EXPECT_EQ(r.status, 0) << where << ", " << program << ": " << r.output;
+            EXPECT_EQ(r.output.find("rror"), std::string::npos) << where << ", " << program << ": " << r.output;
+        }
+        fs::remove(fifo);
     }
 }
 

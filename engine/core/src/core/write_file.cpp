@@ -22,6 +22,7 @@
 
 #include "core/file_access.h"
 #include "core/utf8.h"
+#include "core/write_stream.h"
 
 namespace core {
 namespace {
@@ -45,18 +46,6 @@ fs::path temporary_name(const fs::path& folder, const fs::path& target) {
     return folder / fmt::format(".{}.{}-{:016x}.tmp", name, ::getpid(), bits);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(std::size_t(n));
-    }
-    return true;
-}
-
 bool special(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode) || S_ISSOCK(mode); }
 
 std::atomic<WriteStepHook> step_hook{nullptr};
@@ -78,6 +67,7 @@ struct Resolved {
     fs::path file;                // absolute, without links (but a link of the process file system, see below)
     bool link_at_target = false;  // the target's own name is a link
     bool through_proc = false;    // `file` is a link of /proc to a pipe, socket or device: only the kernel follows it
+    int descriptor = -1;          // `file` is this process's own descriptor (/dev/stdout): that open stream
     std::string why;              // a link refused: which, and why
 };
 
@@ -115,6 +105,14 @@ int resolve(const fs::path& target, Resolved& out) {
         }
         const bool last = rest.empty();
         const fs::path here = at / name;
+        // The process's own descriptor is the stream the user named, whatever its link text says.
+        if (last) {
+            if (const int fd = own_descriptor(at, name); fd >= 0) {
+                out.file = here;
+                out.descriptor = fd;
+                return 0;
+            }
+        }
         struct stat st {};
         if (::lstat(here.c_str(), &st) != 0) {
             if (errno != ENOENT || !last) return errno;
@@ -186,7 +184,8 @@ void set_write_step_hook(WriteStepHook hook, void* context) {
     step_hook.store(hook, std::memory_order_release);
 }
 
-PendingFile::PendingFile(const fs::path& target, Existing existing) : target_(target), existing_(existing) {
+PendingFile::PendingFile(const fs::path& target, Existing existing, Streaming streaming)
+    : target_(target), existing_(existing), streaming_(streaming) {
     Resolved where;
     if (const int err = resolve(target, where); err != 0) {
         fail(err, std::move(where.why));
@@ -194,6 +193,10 @@ PendingFile::PendingFile(const fs::path& target, Existing existing) : target_(ta
     }
     resolved_ = where.file;
     link_at_target_ = where.link_at_target;
+    if (where.descriptor >= 0) {
+        open_descriptor(where.descriptor);
+        return;
+    }
     const std::string via = link_at_target_ ? fmt::format(" ({}, where its link leads)", shown(resolved_)) : "";
     struct stat st {};
     const bool there = (where.through_proc ? ::stat(resolved_.c_str(), &st) : ::lstat(resolved_.c_str(), &st)) == 0;
@@ -246,8 +249,7 @@ PendingFile::PendingFile(const fs::path& target, Existing existing) : target_(ta
                 changed();
                 return;
             }
-            fd_ = ::memfd_create("korvane-pending", MFD_CLOEXEC);
-            if (fd_ < 0) fail(errno);
+            take_stream();
             return;
         }
         if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, resolved_.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -303,6 +305,7 @@ PendingFile::~PendingFile() {
 
 int PendingFile::finish() {
     if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
+    if (direct_) return finish_stream();
     if (special_ >= 0) {
         staged_ = fd_;
         fd_ = -1;
@@ -345,7 +348,13 @@ int PendingFile::finish() {
 }
 
 int PendingFile::move() {
-    if (fd_ >= 0 || error_ != 0 || placed_ || (staged_ < 0 && temporary_.empty())) return error_ != 0 ? error_ : EBADF;
+    if (fd_ >= 0 || error_ != 0 || placed_ || (staged_ < 0 && temporary_.empty() && !direct_)) {
+        return error_ != 0 ? error_ : EBADF;
+    }
+    if (direct_) {
+        placed_ = true;
+        return 0;
+    }
     if (special_ >= 0) {
         if (const int err = write_into_special(); err != 0) return fail(err);
         placed_ = true;
@@ -476,45 +485,25 @@ int PendingFile::write_in_place(const struct stat& old) {
     return 0;
 }
 
-// Writes the gathered content into the open FIFO or device, as a shell's redirection would. A reader that goes
-// away makes the write fail with EPIPE: SIGPIPE, which would end the process, is held for this thread meanwhile
-// and taken back if the write raised it.
+// Writes the gathered content into the open stream, as a shell's redirection would: a reader that goes away
+// fails the write with EPIPE and never ends the process (write_out).
 int PendingFile::write_into_special() {
-    sigset_t pipe_signal, was;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &was);
-    sigset_t pending;
-    sigemptyset(&pending);
-    ::sigpending(&pending);
-    const bool pending_before = sigismember(&pending, SIGPIPE) == 1;
     int err = 0;
     char buffer[65536];
-    for (off_t at = 0;;) {
+    for (off_t at = 0; err == 0;) {
         const ssize_t n = ::pread(staged_, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        for (ssize_t done = 0; done < n && err == 0;) {
-            const ssize_t w = ::write(special_, buffer + done, std::size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) err = w < 0 ? errno : EIO;
-            else done += w;
+        if (n <= 0) {
+            if (n < 0) err = errno;
+            break;
         }
-        if (err != 0) break;
+        err = write_out(special_, std::string_view(buffer, std::size_t(n)));
         at += n;
     }
-    struct stat st {};
-    if (err == 0 && ::fstat(special_, &st) == 0 && S_ISBLK(st.st_mode) && ::fsync(special_) != 0) err = errno;
-    if (::close(special_) != 0 && err == 0 && errno != EINTR) err = errno;
+    const int stream = special_;
     special_ = -1;
-    if (err == EPIPE && !pending_before) {
-        const struct timespec now {};
-        while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
-        }
-    }
-    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-    return err;
+    const int ended = close_stream(stream);
+    return err != 0 ? err : ended;
 }
 
 std::string PendingFile::kept_note() const {
@@ -527,11 +516,16 @@ std::string PendingFile::reason(int err) const {
 
 Status write_file(PendingFile& file, std::string_view bytes) {
     int err = file.error();
-    if (err == 0 && !write_all(file.fd(), bytes)) err = errno;
+    if (err == 0) err = write_out(file.fd(), bytes);
     if (err == 0) err = file.finish();
     if (err == 0) err = file.move();
     if (err != 0) return error(fmt::format("could not write {}: {}", shown(file.target()), file.reason(err)));
     return Ok{};
+}
+
+int own_descriptor_of(const fs::path& target) {
+    Resolved where;
+    return resolve(target, where) == 0 ? where.descriptor : -1;
 }
 
 Status write_file(const fs::path& target, std::string_view bytes, Existing existing) {

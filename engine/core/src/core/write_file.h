@@ -10,11 +10,19 @@
 //   stood there can be checked to be a file still). Readers see the old file or the new one, whole.
 // - A plain file with other hard links: the finished temporary file is copied into the file itself after room
 //   for it is reserved, so that every name shows the new content; the temporary file is then removed.
+// - One of the process's own open descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, and links
+//   to them): that open stream, never the file its link text names. The bytes go into a duplicate of the
+//   descriptor, so they land where a shell's redirection set it up: appended where it appends, at its offset
+//   otherwise (which they move on), whatever it leads to (a file, one with other names or none left, a pipe, a
+//   terminal, a device). Nothing is made or renamed. A descriptor that is not open, or not for writing, or a
+//   folder, is refused.
 // - A FIFO or a character or block device: it is opened as a shell's redirection opens it, before anything is
-//   written (a FIFO that no program reads from is refused then), the bytes are gathered in an unnamed file in
-//   memory and written into it by move(). A socket is refused.
+//   written (a FIFO that no program reads from is refused then). A socket is refused.
 // - A folder, or a target ending in "/" (a folder, as for a shell: "Is a directory", or "Not a directory" where
 //   a file stands): refused.
+// A stream (a descriptor, a FIFO, a device) gets its bytes as Streaming says: gathered in an unnamed file in
+// memory and written into it by move() (for small content), or as they are written to fd() (content of any
+// size: memory stays bounded, a FIFO's reader gets them as they are made).
 // Who may read it. The temporary file is made owner-only and, only once complete, takes the owner, group, access
 // ACL and permission bits of the file it replaces, in that order (no step opens it to more accounts than the old
 // file); a new file takes what a shell's redirection would give it (the folder's default ACL, else 0666 less
@@ -36,9 +44,10 @@
 // stays. set_write_step_hook lets a test make such a change at each step.
 //
 // What a failure leaves. A refusal, or any failure before move(), changes nothing and leaves nothing (the
-// temporary file is removed; a FIFO's reader sees the FIFO opened and closed with nothing written); the error is
-// the failing step's own (a full disk: "No space left on device"; a file-size limit with SIGXFSZ ignored: "File
-// too large"). A rename that fails leaves the old file whole. A copy into a hard-linked file that
+// temporary file is removed; a gathering stream's reader sees it opened and closed with nothing written, one
+// written as it goes has had what was written); the error is the failing step's own (a full disk: "No space
+// left on device"; a file-size limit with SIGXFSZ ignored: "File too large"). A rename that fails leaves the old
+// file whole. A copy into a hard-linked file that
 // stops partway (a full disk after the reservation, a size limit) leaves that file cut or mixed, and the
 // temporary file, holding the whole new content, stays: the error message names it (kept_note). A write into a
 // FIFO or device that stops partway has passed part of the bytes to it; nothing is left on the disk. After a
@@ -71,6 +80,14 @@ using WriteStepHook = void (*)(WriteStep step, const std::filesystem::path& file
 // start) for none.
 void set_write_step_hook(WriteStepHook hook, void* context = nullptr);
 
+// What a stream at the target (a FIFO, a device, one of the process's own descriptors) receives, and when.
+// gathered: fd() is an unnamed file in memory, written into the stream by move(), so that a failure before then
+// sends nothing; for content that is small. as_written: fd() is the stream itself (not seekable: write the
+// content in order, with core::write_out), each byte goes out as it is written and memory stays bounded whatever
+// the content's size; a failure partway has passed part of it. A plain file at the target is written through a
+// temporary file either way.
+enum class Streaming { gathered, as_written };
+
 // A file being written that ends as the target or not at all: its content goes to fd() (seekable, read and
 // write), finish() ends the writing and move() puts it where the target names. Destroyed before that, it is
 // removed and the target is untouched.
@@ -78,11 +95,12 @@ class PendingFile {
 public:
     // [any thread] Follows the target's links and makes the file the content is written to, as the header says.
     // With Existing::replace, a refusal (a link not followed, a folder or a name ending in "/", a socket, a FIFO
-    // nobody reads, a file the process may not write, another account's FIFO or file in a shared sticky folder)
-    // happens here, before anything is written. With Existing::keep, anything that stands
-    // at the target, a dangling link included, stays and move() fails with EEXIST. error() tells whether it
-    // could not be made.
-    explicit PendingFile(const std::filesystem::path& target, Existing existing = Existing::replace);
+    // nobody reads, a file the process may not write, another account's FIFO or file in a shared sticky folder, a
+    // descriptor not open for writing) happens here, before anything is written. With Existing::keep, anything
+    // that stands at the target, a dangling link included, stays and move() fails with EEXIST. error() tells
+    // whether it could not be made.
+    explicit PendingFile(const std::filesystem::path& target, Existing existing = Existing::replace,
+                         Streaming streaming = Streaming::gathered);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -91,10 +109,20 @@ public:
     const std::filesystem::path& target() const { return target_; }
     // 0, or the errno of following the target or making the file; reason() says more.
     int error() const { return error_; }
-    // The open file to write the content to, -1 once finished or when it could not be made.
+    // The open file to write the content to, -1 once finished or when it could not be made: seekable, read and
+    // write, unless streams().
     int fd() const { return fd_; }
-    // The hidden temporary file beside the target; empty when the content goes into a FIFO or device (it is
-    // gathered in memory then) or when none could be made.
+    // Whether fd() is the stream at the target itself (Streaming::as_written): write-only, not seekable.
+    bool streams() const { return direct_; }
+    // The process's own descriptor the target names (1 for /dev/stdout), else -1.
+    int descriptor() const { return descriptor_; }
+    // [any thread] Whether this content and `other`'s would land in the same place: the same file (by device and
+    // inode, through links and other names, or the same path where neither file exists yet), or the same FIFO,
+    // pipe or block device. Two character devices (/dev/null twice) never count as the same: each write goes in
+    // whole.
+    bool same_destination(const PendingFile& other) const;
+    // The hidden temporary file beside the target; empty when the content goes into a stream (a FIFO, a device,
+    // a descriptor) or when none could be made.
     const std::filesystem::path& temporary() const { return temporary_; }
 
     // Ends the writing: the temporary file takes the owner, group, access ACL and permission bits of the file it
@@ -119,15 +147,22 @@ private:
     int rename_into_place();
     int write_in_place(const struct stat& old);
     int write_into_special();
+    // The stream side, in write_stream.cpp.
+    void open_descriptor(int descriptor);
+    void take_stream();
+    int finish_stream();
 
     std::filesystem::path target_;
     std::filesystem::path resolved_;  // the file the target names, links followed: absolute, without links
     std::filesystem::path temporary_;
     Existing existing_;
+    Streaming streaming_;
     bool link_at_target_ = false;  // the target's own name is a link
     int fd_ = -1;
     int staged_ = -1;   // the finished content for a FIFO or device (an unnamed file in memory)
-    int special_ = -1;  // the FIFO or device, open for writing
+    int special_ = -1;  // the FIFO, device or descriptor's duplicate, open for writing, while gathering
+    int descriptor_ = -1;
+    bool direct_ = false;  // fd_ is the stream (Streaming::as_written)
     int error_ = 0;
     std::string why_;  // the reason of error_, when the system's text alone would not say it
     bool placed_ = false;
@@ -136,6 +171,10 @@ private:
     std::optional<struct stat> finished_;  // the file whose owner, mode and ACL finish() took
     struct stat made_ {};                  // the temporary file
 };
+
+// [any thread] The process's own descriptor that `target` names (1 for /dev/stdout, through links too), as a
+// PendingFile would find it; -1 for any other target. Nothing is opened or made.
+int own_descriptor_of(const std::filesystem::path& target);
 
 // [any thread] Writes bytes to target through a PendingFile. Errors: "could not write {target}: {reason}", the
 // target as given (ill-formed UTF-8 replaced), the reason as PendingFile::reason says.

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/write_file.h"
+#include "core/write_stream.h"
 
 namespace assets {
 namespace {
@@ -64,16 +65,10 @@ public:
         put(b, static_cast<std::size_t>(bytes));
     }
 
+    // In order, as a stream at the target (a FIFO, a device, /dev/stdout) takes them.
     void flush() {
-        std::size_t done = 0;
-        while (done < used_ && error_ == 0) {
-            ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error_ = n < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
+        if (error_ == 0 && used_ > 0) {
+            error_ = core::write_out(fd_, std::string_view(reinterpret_cast<const char*>(buffer_.data()), used_));
         }
         used_ = 0;
     }
@@ -148,7 +143,7 @@ core::Status write_wav(const std::string& path, const Channels& channels, std::u
         if (ec) return core::error(ec.message());
     }
 
-    core::PendingFile file(target, existing);
+    core::PendingFile file(target, existing, core::Streaming::as_written);
     if (file.error() != 0) return core::error(file.reason(file.error()));
     BufferedFile out(file.fd());
     out.tag("RIFF");
