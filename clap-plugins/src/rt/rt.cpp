@@ -347,19 +347,15 @@ void Rt::take_new_build(Shared& shared, const clap_host_t* host) noexcept {
     // An effect whose new processor cannot play its settings as late as the host compensates may carry on what
     // the old one plays instead (the amp-capture player's capture of another latency waits for the restart):
     // the old one then leaves without a tail, as nothing changed in the sound.
-    dsp::Handover carried;
-    carried.previous = old->processor.get();
-    if (live_->ring_out && is_effect() && live_->processor->install_prebuilt(carried)) {
+    dsp::Handover handover;
+    handover.previous = old->processor.get();
+    if (live_->ring_out && is_effect() && live_->processor->install_prebuilt(handover)) {
         hand_back(std::move(old));
     } else if (live_->ring_out && !is_note_effect()) {
         become_tail(std::move(old), shared, host);
     } else {
-        if (is_note_effect()) {
-            // A note effect carries on what the old one sounds, so its notes still get their note-offs.
-            dsp::Handover handover;
-            handover.previous = old->processor.get();
-            live_->processor->install_prebuilt(handover);
-        }
+        // A note effect carries on what the old one sounds, so its notes still get their note-offs.
+        if (is_note_effect()) live_->processor->install_prebuilt(handover);
         hand_back(std::move(old));
     }
     raise(shared, host, kFlagGarbage);

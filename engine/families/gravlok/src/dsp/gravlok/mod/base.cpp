@@ -205,11 +205,23 @@ std::optional<std::uint8_t> pad_note(const kit::Manifest& manifest, std::string_
     return std::nullopt;
 }
 
-std::optional<std::filesystem::path> resolve_dir(const state::State& state) {
+namespace {
+
+// The kit a state stored: its folder, or the installed kits it could be.
+Resolved resolve_state(const state::State& state) {
     std::optional<std::filesystem::path> folder;
     if (state.kit) folder = std::filesystem::path(*state.kit);
-    return resolve_dir(folder, state.kit_id, state.kit_kind);
+    return resolve(folder, state.kit_id, state.kit_kind);
 }
+
+// One installed kit a state's kit could be, as a message names it.
+std::string candidate_text(const library::KitInfo& k) {
+    return fmt::format("\"{}\" at {}", k.name, core::lossy_utf8(k.path.native()));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_dir(const state::State& state) { return resolve_state(state).dir; }
 
 std::optional<std::string> stored_id(const state::State& state) {
     if (state.kit_id && !state.kit_id->empty()) return *state.kit_id;
@@ -225,14 +237,10 @@ std::optional<std::string> download_id(const state::State& state) {
 std::string unresolved_reason(const state::State& state) {
     // Nothing found, or several kits it could be, none of them taken.
     const auto not_installed = [&]() -> std::string {
-        std::optional<std::filesystem::path> folder;
-        if (state.kit) folder = std::filesystem::path(*state.kit);
-        const Resolved found = resolve(folder, state.kit_id, state.kit_kind);
+        const Resolved found = resolve_state(state);
         if (found.could_be.empty()) return "it is not installed";
         std::string which;
-        for (const library::KitInfo& k : found.could_be) {
-            which += fmt::format("{}\"{}\" at {}", which.empty() ? "" : ", ", k.name, core::lossy_utf8(k.path.native()));
-        }
+        for (const library::KitInfo& k : found.could_be) which += (which.empty() ? "" : ", ") + candidate_text(k);
         const library::KitInfo& first = found.could_be.front();
         return fmt::format("it could be any of {} {} of id {}: {}; load the one it is", found.could_be.size(),
                            first.user ? "user kits" : "kits", first.id, which);
@@ -279,9 +287,7 @@ std::optional<kit::LoadSpec> spec_for(const state::State& state, double rate) {
 }
 
 std::optional<Missing> missing_kit(const state::State& state) {
-    std::optional<std::filesystem::path> folder;
-    if (state.kit) folder = std::filesystem::path(*state.kit);
-    const Resolved found = resolve(folder, state.kit_id, state.kit_kind);
+    const Resolved found = resolve_state(state);
     if (found.dir) return std::nullopt;
     const std::optional<std::string> stored = stored_id(state);
     if (!stored) return std::nullopt;
@@ -291,9 +297,7 @@ std::optional<Missing> missing_kit(const state::State& state) {
     m.starter = id == kStarterKit;
     if (state.kit && !state.kit->empty()) m.folder = core::lossy_utf8(*state.kit);
     if (!found.could_be.empty()) {
-        for (const library::KitInfo& k : found.could_be) {
-            m.could_be.push_back(fmt::format("\"{}\" at {}", k.name, core::lossy_utf8(k.path.native())));
-        }
+        for (const library::KitInfo& k : found.could_be) m.could_be.push_back(candidate_text(k));
         m.stage = "unavailable";
         m.name = library::name_from_id(id);
         return m;
