@@ -560,6 +560,7 @@ TEST_F(ToolOutputFolder, ClosedAndSharedStandardStreams) {
          "guitar riff: ", {{"out.wav", Holds::wav}}},
         {"host's state at /dev/stderr, both streams onto st.json", "{host} {u}/out.wav --save-state /dev/stderr",
          "> {u}/st.json 2>&1", 1, nullptr, {{"st.json", Holds::message}}},
+        // The status is cat's: what the pipe carried tells.
         {"state at /dev/stdout, both streams onto one pipe", "{state} /dev/stdout", "2>&1 | cat > {u}/piped", 0,
          nullptr, {{"piped", Holds::message}}},
         {"host's WAV at /dev/stdout and state at /dev/stderr", "{host} /dev/stdout --save-state /dev/stderr",
