@@ -358,6 +358,9 @@ int cmd_process(int argc, char** argv) {
             host::ScriptEvent e;
             e.kind = host::ScriptEvent::Kind::load_state;
             if (!split_at(arg, text, frame)) return fail("--load-state-at: write FILE@FRAME");
+            if (const std::string closed = host::closed_stream(text); !closed.empty()) {
+                return fail("cannot read " + text + ": " + closed);
+            }
             if (!host::read_file(text, e.state)) return fail("cannot read " + text);
             e.key = text;
             e.frame = frame;
@@ -379,6 +382,12 @@ int cmd_process(int argc, char** argv) {
         }
     }
     if (a.tail_max_given && !a.tail) return misuse("--tail-max is the longest tail --tail renders: give --tail too");
+    if (const std::string closed = host::closed_target({out_path, a.save_path}); !closed.empty()) return fail(closed);
+    for (const std::string& read : {in_path, a.sidechain_path, a.load_path}) {
+        if (const std::string closed = read.empty() ? "" : host::closed_stream(read); !closed.empty()) {
+            return fail("cannot read " + read + ": " + closed);
+        }
+    }
 
     std::string error;
     host::Audio input;
@@ -477,11 +486,13 @@ int cmd_process(int argc, char** argv) {
     // The output is written, measured and checked as it is rendered: a tail of any length is never held whole.
     host::WavWriter wav;
     if (!wav.open(out_path, a.rate, std::min(r.left.size(), r.right.size()) + tail_frames, error)) return fail(error);
-    if (state_file && state_file->same_destination(*wav.pending())) {
-        return fail(out_path + " and --save-state " + a.save_path + " are the same file: the state would take the " +
-                    "output's place; give each a file of its own");
+    host::Streams streams;
+    if (!host::separate_outputs({{out_path, wav.pending()},
+                                 {"--save-state " + a.save_path, state_file ? &*state_file : nullptr}},
+                                streams, error)) {
+        return fail(error);
     }
-    std::FILE* const report = host::report_stream({wav.pending(), state_file ? &*state_file : nullptr});
+    std::FILE* const report = streams.report;
     host::LoudnessMeter loudness(a.rate);
     std::uint64_t written = 0;
     std::size_t non_finite = 0;  // a NaN or an infinity would reach a host's speakers or mix
@@ -638,13 +649,39 @@ int cmd_gui(int argc, char** argv) {
             options.actions.push_back(*action);
         }
     }
+    const std::string shot = options.shot.value_or(""), state = options.save_state.value_or("");
+    if (const std::string closed = host::closed_target({shot, state}); !closed.empty()) return fail(closed);
+    if (options.load_state) {
+        if (const std::string closed = host::closed_stream(*options.load_state); !closed.empty()) {
+            return fail("cannot read " + *options.load_state + ": " + closed);
+        }
+    }
     std::string error;
     auto bundle = host::Bundle::open(path, error);
     if (!bundle) return fail(error);
+    // The picture's and the state's files are made before the editor opens: one that cannot be written, or two
+    // outputs that would go into one file, are refused before anything runs.
+    std::optional<core::PendingFile> shot_file, state_file;
+    if (options.shot) {
+        shot_file.emplace(shot);
+        if (shot_file->error() != 0) return fail("cannot write " + shot + ": " + shot_file->reason(shot_file->error()));
+        options.shot_file = &*shot_file;
+    }
+    if (options.save_state) {
+        state_file.emplace(state);
+        if (state_file->error() != 0) {
+            return fail("could not write " + state + ": " + state_file->reason(state_file->error()));
+        }
+        options.state_file = &*state_file;
+    }
+    host::Streams streams;
+    if (!host::separate_outputs({{"--shot " + shot, options.shot_file}, {"--save-state " + state, options.state_file}},
+                                streams, error)) {
+        return fail(error);
+    }
     host::GuiReport report;
     if (!host::run_gui(*bundle, plugin, options, report, error)) return fail(error);
-    // Standard error when the picture or the state went to standard output.
-    std::FILE* const out = host::report_stream({options.shot.value_or(""), options.save_state.value_or("")});
+    std::FILE* const out = streams.report;
     std::fprintf(out, "editor: %ux%u pixels\nopen: %.2f s\nticks: %llu (%.1f per second)\n", report.width, report.height,
                 report.seconds, static_cast<unsigned long long>(report.ticks),
                 report.seconds > 0 ? double(report.ticks) / report.seconds : 0.0);
@@ -666,6 +703,7 @@ int cmd_gui(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    if (!host::hold_standard_streams()) return 1;
     host::write_past_size_limit_fails();
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {

@@ -28,6 +28,7 @@ int misuse(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!host::hold_standard_streams()) return 1;
     host::write_past_size_limit_fails();
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -47,18 +48,25 @@ int main(int argc, char** argv) {
     const std::optional<double> read = host::option_rate("RATE", argv[2], 8000.0, 384000.0, why);
     if (!read) return misuse(why);
     const double rate = *read;
-    const toskel::excite::Excitation riff = toskel::excite::built_in(instrument == "bass", std::nullopt, float(rate));
-    std::string error;
+    std::string error = host::closed_target({argv[3]});
     host::WavWriter wav;
-    if (wav.open(argv[3], rate, riff.samples.size(), error)) {
-        wav.append(riff.samples, riff.samples);
-        wav.commit(error);
+    host::Streams streams;
+    if (error.empty()) {
+        const toskel::excite::Excitation riff =
+            toskel::excite::built_in(instrument == "bass", std::nullopt, float(rate));
+        if (wav.open(argv[3], rate, riff.samples.size(), error) &&
+            host::separate_outputs({{argv[3], wav.pending()}}, streams, error)) {
+            wav.append(riff.samples, riff.samples);
+            wav.commit(error);
+        }
+        if (error.empty()) {
+            std::fprintf(streams.report, "%s riff: %.2f s at %.0f Hz\n", instrument.c_str(),
+                         double(riff.samples.size()) / rate, rate);
+        }
     }
     if (!error.empty()) {
         std::fprintf(stderr, "korvane-riff: %s\n", error.c_str());
         return 1;
     }
-    std::fprintf(host::report_stream({wav.pending()}), "%s riff: %.2f s at %.0f Hz\n", instrument.c_str(),
-                 double(riff.samples.size()) / rate, rate);
     return 0;
 }

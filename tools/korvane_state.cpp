@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -92,6 +91,7 @@ int list(const std::string& plugin) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!host::hold_standard_streams()) return 1;
     host::write_past_size_limit_fails();
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
@@ -157,6 +157,9 @@ int main(int argc, char** argv) {
     }
     dsp::ParamMap saved_extra;  // rows without a processor key (the sidechain switch) keep their saved value
     if (!in_path.empty()) {
+        if (const std::string closed = host::closed_stream(in_path); !closed.empty()) {
+            return fail("cannot read " + in_path + ": " + closed);
+        }
         std::string bytes;
         if (!host::read_file(in_path, bytes)) return fail("cannot read " + in_path);
         auto doc = state::Saved::decode(bytes);
@@ -169,6 +172,15 @@ int main(int argc, char** argv) {
         }
         model.state = doc->state;
     }
+
+    // The output is made before the command runs (a save into the kits folder changes the folder): one that
+    // cannot be written, or that would share its stream with the reply, is refused before anything is done.
+    if (const std::string closed = host::closed_target({out_path}); !closed.empty()) return fail(closed);
+    core::PendingFile out(out_path);
+    if (out.error() != 0) return fail("could not write " + out_path + ": " + out.reason(out.error()));
+    host::Streams streams;
+    std::string shared;
+    if (!host::separate_outputs({{out_path, &out}}, streams, shared)) return fail(shared);
 
     const commands::model::Plugin at_start = model;
     // The command runs beside a watch that says when it waits on another save into the kits folder, naming each
@@ -184,9 +196,11 @@ int main(int argc, char** argv) {
         namespace set_aside = dsp::gravlok::library::set_aside;
         if (const auto lock = set_aside::waiting_on(); lock && lock != told) {
             told = lock;
-            std::cerr << "korvane-state: waiting for another save into the kits folder to end (" << lock->string()
-                      << " is held), at most " << set_aside::patience_text(set_aside::lock_patience())
-                      << " in all\n";
+            const std::string note = "korvane-state: waiting for another save into the kits folder to end (" +
+                                     lock->string() + " is held), at most " +
+                                     set_aside::patience_text(set_aside::lock_patience()) + " in all\n";
+            std::fputs(note.c_str(), streams.notes);
+            std::fflush(streams.notes);
         }
     }
     running.join();
@@ -208,12 +222,11 @@ int main(int argc, char** argv) {
         values.insert_or_assign(std::string(d.key), it == from.end() ? d.def : table.clean(i, it->second));
     }
     const std::string bytes = state::Saved::make(found->second->id(), std::move(values), model.state).encode();
-    core::PendingFile out(out_path);
     const core::Status written = core::write_file(out, bytes);
     if (!written) return fail(written.error());
     // Texts that came from file names may hold bytes that are not UTF-8: they are written replaced, never thrown on.
     // The reply goes to standard error when the state went to standard output.
     const std::string text = reply->value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::fputs(text.c_str(), host::report_stream({&out}));
+    std::fputs(text.c_str(), streams.report);
     return 0;
 }

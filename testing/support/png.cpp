@@ -36,6 +36,11 @@ bool encode(std::FILE* f, const Image& image) {
 bool write_png(const std::string& path, const Image& image, std::string* error) {
     if (image.rgba.size() != std::size_t(image.width) * image.height * 4) return false;
     core::PendingFile file(path);
+    return write_png(file, image, error);
+}
+
+bool write_png(core::PendingFile& file, const Image& image, std::string* error) {
+    if (image.rgba.size() != std::size_t(image.width) * image.height * 4) return false;
     const auto failed = [&](int err) {
         if (error) *error = file.reason(err);
         return false;

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace core {
+class PendingFile;
+}
+
 namespace korvane_test {
 
 struct Image {
@@ -22,6 +26,8 @@ struct Image {
 // Written through core::PendingFile (nothing but the path is replaced); false when the file cannot be written,
 // and then, with `error`, why (empty for an image whose size does not match its pixels).
 bool write_png(const std::string& path, const Image& image, std::string* error = nullptr);
+// The same through a pending file made earlier (a refusal then comes before the picture is taken).
+bool write_png(core::PendingFile& file, const Image& image, std::string* error = nullptr);
 // Any PNG as 8-bit RGBA; none when the file cannot be read.
 std::optional<Image> read_png(const std::string& path);
 

@@ -1,11 +1,13 @@
 #include "files.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/write_file.h"
 
@@ -22,29 +24,91 @@ bool read_file(const std::string& path, std::string& out) {
 
 namespace {
 
-// Whether the process's descriptor `fd` is its standard output, or open on the same file or pipe.
-bool is_standard_output(int fd) {
-    if (fd < 0) return false;
-    if (fd == STDOUT_FILENO) return true;
-    struct stat out {}, st {};
-    return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(fd, &st) == 0 && st.st_dev == out.st_dev &&
-           st.st_ino == out.st_ino;
+constexpr const char* kStreamNames[] = {"standard input", "standard output", "standard error"};
+bool closed_at_start[3] = {};
+
+// Whether two outputs go into one open file: a descriptor of the process both name (a terminal too, which
+// core::PendingFile::same_destination never counts as shared), or the same file, FIFO or pipe.
+bool shared(const core::PendingFile& a, const core::PendingFile& b) {
+    return (a.descriptor() >= 0 && a.descriptor() == b.descriptor()) || a.same_destination(b);
+}
+
+// Whether `file`'s content goes into the process's standard stream `fd`: it names the stream, or the stream is
+// the same open file (a shell's `> out.wav` onto the output, `2>&1` onto /dev/stderr's). The stream is compared
+// as an output of its own would be: through a duplicate of its descriptor, nothing written.
+bool into_stream(const core::PendingFile& file, int fd) {
+    if (file.descriptor() == fd) return true;
+    const core::PendingFile stream("/proc/self/fd/" + std::to_string(fd), core::Existing::replace,
+                                   core::Streaming::as_written);
+    return stream.error() == 0 && shared(file, stream);
 }
 
 }  // namespace
 
-std::FILE* report_stream(std::initializer_list<const core::PendingFile*> outputs) {
-    for (const core::PendingFile* f : outputs) {
-        if (f && is_standard_output(f->descriptor())) return stderr;
+bool hold_standard_streams() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed_at_start[fd] = true;
+        // The lower numbers are open by now: the lowest free one is this.
+        const int null = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+        if (null < 0) return false;
+        if (null != fd) {
+            const bool moved = ::dup2(null, fd) == fd;
+            ::close(null);
+            if (!moved) return false;
+        }
     }
-    return stdout;
+    return true;
 }
 
-std::FILE* report_stream(std::initializer_list<std::string> outputs) {
-    for (const std::string& path : outputs) {
-        if (!path.empty() && is_standard_output(core::own_descriptor_of(path))) return stderr;
+std::string closed_stream(const std::string& path) {
+    const int fd = core::own_descriptor_of(path);
+    if (fd < 0 || fd > 2 || !closed_at_start[fd]) return {};
+    return std::string(kStreamNames[fd]) + " is closed";
+}
+
+std::string closed_target(std::initializer_list<std::string> targets) {
+    for (const std::string& target : targets) {
+        if (target.empty()) continue;
+        if (const std::string closed = closed_stream(target); !closed.empty()) {
+            return "could not write " + target + ": " + closed;
+        }
     }
-    return stdout;
+    return {};
+}
+
+bool separate_outputs(std::initializer_list<Output> outputs, Streams& streams, std::string& error) {
+    std::vector<const Output*> made;
+    for (const Output& o : outputs) {
+        if (o.file) made.push_back(&o);
+    }
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        for (std::size_t j = i + 1; j < made.size(); ++j) {
+            if (!shared(*made[i]->file, *made[j]->file)) continue;
+            error = made[i]->shown + " and " + made[j]->shown + " are one file: the one written last would take " +
+                    "the other's place or land after it; give each a file of its own";
+            return false;
+        }
+    }
+    const Output *in_out = nullptr, *in_err = nullptr;
+    for (const Output* o : made) {
+        const bool out = into_stream(*o->file, STDOUT_FILENO), err = into_stream(*o->file, STDERR_FILENO);
+        if (out && err) {
+            error = o->shown + " goes into standard output and standard error alike (one open file): the report " +
+                    "would land in it; give the output a file of its own, or send one of the streams elsewhere";
+            return false;
+        }
+        if (out && !in_out) in_out = o;
+        if (err && !in_err) in_err = o;
+    }
+    if (in_out && in_err) {
+        error = in_out->shown + " goes into standard output and " + in_err->shown + " into standard error: the " +
+                "report has no stream left; give one of them a file of its own";
+        return false;
+    }
+    streams.report = in_out ? stderr : stdout;
+    streams.notes = in_err ? stdout : stderr;
+    return true;
 }
 
 void write_past_size_limit_fails() { ::signal(SIGXFSZ, SIG_IGN); }

@@ -1,5 +1,5 @@
-// Whole-file reads for the command-line tools (they write with core::write_file), and where their reports go.
-// Depends on core (file writing).
+// Whole-file reads for the command-line tools (they write with core::write_file), their standard streams, and
+// where their reports go. Depends on core (file writing).
 #pragma once
 
 #include <cstdio>
@@ -15,12 +15,39 @@ namespace host {
 // False when the file cannot be read.
 bool read_file(const std::string& path, std::string& out);
 
-// Where a tool prints its report: standard error when one of its outputs (null ones skipped) is its own standard
-// output (/dev/stdout, /dev/fd/1, or another descriptor open on the same file or pipe), so that the report never
-// lands in the output; else standard output.
-std::FILE* report_stream(std::initializer_list<const core::PendingFile*> outputs);
-// The same for outputs given by their paths (written elsewhere; empty ones skipped).
-std::FILE* report_stream(std::initializer_list<std::string> outputs);
+// [main thread] The first thing a tool does: a standard stream (input, output, error) that the tool was started
+// without is opened on /dev/null, so that no file the tool opens takes its number (and /dev/stdout, /dev/fd/1
+// never lead to it); which ones were closed is kept for closed_stream. False when /dev/null cannot be opened.
+bool hold_standard_streams();
+// "standard output is closed" (input, error) when `path` names a standard stream the tool was started without
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/2, a link to one, as core::own_descriptor_of finds it); else empty.
+std::string closed_stream(const std::string& path);
+// "could not write {target}: standard output is closed" for the first of `targets` (empty ones skipped) that
+// names a closed standard stream; else empty. Checked before anything is opened, so that nothing is written.
+std::string closed_target(std::initializer_list<std::string> targets);
+
+// One output of a run: how the user named it in messages ("out.wav", "--save-state s.json") and the file it is
+// written through (null: not written in this run).
+struct Output {
+    std::string shown;
+    const core::PendingFile* file = nullptr;
+};
+
+// Where a run prints. `report`: what it prints on success (korvane-host's lines, korvane-state's reply,
+// korvane-riff's line). `notes`: what it says while it works (a wait, a warning).
+struct Streams {
+    std::FILE* report = stdout;
+    std::FILE* notes = stderr;
+};
+
+// Checks, once every output is made and before anything is written, that no two of a run's outputs and its report
+// go into one open file, compared by the open file each leads to (device and inode, through links, other names
+// and the process's own descriptors; the same name where neither exists yet): two outputs that do are refused.
+// The report goes to standard output unless an output goes into it (/dev/stdout, `> out.wav` onto the output's
+// file, `2>&1` onto /dev/stderr's), then to standard error; when outputs go into both (one open file behind both,
+// or one output in each), the run is refused. Notes go to standard error, or with the report when an output goes
+// there. False, and why in `error`, when refused.
+bool separate_outputs(std::initializer_list<Output> outputs, Streams& streams, std::string& error);
 
 // Makes a write past the file-size limit (ulimit -f) fail with EFBIG, so that the tool says so and removes its
 // temporary file, rather than being ended by SIGXFSZ.

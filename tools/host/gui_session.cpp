@@ -255,8 +255,8 @@ private:
 };
 
 // The window's pixels as a PNG file at `path`: false, and why in `error` when the file could not be written.
-bool shoot(Display* dpy, Window window, std::uint32_t w, std::uint32_t h, const std::string& path,
-           std::string& error) {
+bool shoot(Display* dpy, Window window, std::uint32_t w, std::uint32_t h, core::PendingFile& file,
+           const std::string& path, std::string& error) {
     XImage* img = XGetImage(dpy, window, 0, 0, w, h, AllPlanes, ZPixmap);
     if (!img) return false;
     korvane_test::Image out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
@@ -271,7 +271,7 @@ bool shoot(Display* dpy, Window window, std::uint32_t w, std::uint32_t h, const 
         }
     XDestroyImage(img);
     std::string why;
-    if (korvane_test::write_png(path, out, &why)) return true;
+    if (korvane_test::write_png(file, out, &why)) return true;
     if (!why.empty()) error = "cannot write " + path + ": " + why;
     return false;
 }
@@ -338,6 +338,9 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
              std::string& error) {
     const clap_plugin_factory_t* factory = bundle.plugin_factory();
     if (!factory) return error = "the bundle has no plug-in factory", false;
+    if ((options.shot && !options.shot_file) || (options.save_state && !options.state_file)) {
+        return error = "--shot and --save-state need the files they are written through", false;
+    }
     const std::string id = plugin_id.rfind("com.korvane.", 0) == 0 ? plugin_id : "com.korvane." + plugin_id;
     // A plug-in the bundle does not list is said before anything needs a display.
     const std::vector<std::string> listed = plugin_ids(bundle);
@@ -529,7 +532,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
             shot_error = "cannot take a screenshot: the window (" + std::to_string(w) + "x" + std::to_string(h) +
                          ") is larger than the screen (" + std::to_string(sw) + "x" + std::to_string(sh) + ")";
         } else {
-            shot_ok = shoot(dpy, window, w, h, *options.shot, shot_error);
+            shot_ok = shoot(dpy, window, w, h, *options.shot_file, *options.shot, shot_error);
         }
     }
     gui->hide(plugin);
@@ -540,8 +543,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         const std::optional<std::string> bytes = saved_state(plugin);
         if (!bytes) {
             state_ok = false;
-        } else if (const auto written = core::write_file(*options.save_state, *bytes, core::Existing::replace);
-                   !written) {
+        } else if (const auto written = core::write_file(*options.state_file, *bytes); !written) {
             state_ok = false;
             state_error = written.error();
         }

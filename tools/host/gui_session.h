@@ -11,6 +11,10 @@
 
 #include "host/bundle.h"
 
+namespace core {
+class PendingFile;
+}
+
 namespace host {
 
 // One scripted input, sent to the editor's window at a time after it opened.
@@ -33,6 +37,10 @@ struct GuiOptions {
     std::optional<std::string> wait_state;
     std::optional<std::string> shot;  // PNG of the window's pixels, taken at the end
     std::optional<std::string> save_state;  // the plug-in's saved state, written at the end
+    // The files the picture and the state are written through, made by the caller before the editor opens (so
+    // that a file that cannot be written is refused first); each is needed with its path above.
+    core::PendingFile* shot_file = nullptr;
+    core::PendingFile* state_file = nullptr;
     std::optional<std::string> load_state;  // a saved state loaded before the editor opens
     std::optional<double> rate;  // activate the plug-in at this sample rate while the editor is open
     // With a rate: process silence on an audio thread of the host's, in real time, while the editor is open.
@@ -53,7 +61,8 @@ struct GuiReport {
 };
 
 // Runs the editor of a plug-in id ("toskel" or "com.korvane.toskel"). False with a message in `error` when
-// there is no display, no such plug-in, no editor, or a step of the ABI fails.
+// there is no display, no such plug-in, no editor, a step of the ABI fails, or a --shot or --save-state given
+// without its file.
 bool run_gui(const Bundle& bundle, const std::string& plugin, const GuiOptions& options, GuiReport& report,
              std::string& error);
 

@@ -1,10 +1,13 @@
 // korvane-state gravlok_kit_save from outside while another program holds the kits folder's user locks (a save
 // that stopped, or hangs): the tool names each lock the save waits on; a save that waits the lock's patience gives
-// up with a message, and the folder keeps what it held.
+// up with a message, and the folder keeps what it held. A save that goes through writes a state that names the kit
+// it saved, which a host loading the state plays.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,11 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "assets/write_wav.h"
 #include "build_paths.h"
+#include "host/wav.h"
 #include "run_command.h"
 #include "support/lock_holder.h"
 #include "support/settings_sandbox.h"
+#include "support/user_files.h"
 
 namespace {
 
@@ -44,6 +52,48 @@ struct Played {
     }
     std::string env(int patience_ms) const {
         return "KORVANE_KITS_DIR=" + kits.string() + " KORVANE_LOCK_PATIENCE_MS=" + std::to_string(patience_ms) + " ";
+    }
+    // Whether the state the save wrote names the kit it saved, as the editor plays it once the save's reply has
+    // arrived: a host loading that state plays the saved kit, not the one it was saved from.
+    testing::AssertionResult names_saved_kit() const {
+        const std::string bytes = testing_support::file_bytes(folder / "out.json");
+        const nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, false);
+        if (!doc.is_object() || !doc.contains("state") || !doc["state"].is_string()) {
+            return testing::AssertionFailure() << "out.json holds no plug-in state";
+        }
+        const nlohmann::json state = nlohmann::json::parse(doc["state"].get<std::string>(), nullptr, false);
+        const nlohmann::json wanted = {
+            {"kit", (kits / "user" / "mine").string()}, {"kit_id", "mine"}, {"kit_kind", "user"}};
+        for (const auto& [key, value] : wanted.items()) {
+            if (!state.is_object() || state.value(key, nlohmann::json()) != value) {
+                return testing::AssertionFailure() << "out.json's state has " << key << " "
+                                                   << (state.is_object() ? state.value(key, nlohmann::json()) : state)
+                                                   << ", not " << value;
+            }
+        }
+        return testing::AssertionSuccess();
+    }
+    // Whether a host that loads the saved state plays the saved kit: with the kit it was saved from moved away, a
+    // hit on its pad sounds.
+    testing::AssertionResult host_plays_saved_kit() const {
+        const fs::path quiet = folder / "quiet.wav", hit = folder / "hit.wav";
+        if (!assets::write_wav(quiet.string(), {std::vector<float>(4800), std::vector<float>(4800)}, 24, 48000)) {
+            return testing::AssertionFailure() << "cannot write " << quiet;
+        }
+        fs::rename(folder / "src", folder / "src moved");
+        const host_tests::Ran r = host_tests::run(fmt::format(
+            "{} process {} gravlok {} {} --load-state {} --note-on 36:1@0 --render offline", build_paths::host_exe,
+            build_paths::bundle_unpinned, quiet.string(), hit.string(), (folder / "out.json").string()));
+        fs::rename(folder / "src moved", folder / "src");
+        host::Audio played;
+        std::string error;
+        if (r.status != 0 || !host::read_audio(hit.string(), played, error)) {
+            return testing::AssertionFailure() << "the host did not play out.json: " << r.output << error;
+        }
+        float peak = 0.0f;
+        for (const float v : played.left) peak = std::max(peak, std::abs(v));
+        if (peak < 0.1f) return testing::AssertionFailure() << "the pad is silent (peak " << peak << "): " << r.output;
+        return testing::AssertionSuccess();
     }
     std::string save(int patience_ms) const {
         return env(patience_ms) + build_paths::state_exe + " gravlok gravlok_kit_save '{\"name\": \"Mine\"}' " +
@@ -79,6 +129,8 @@ TEST(KitSaveWait, TheStateToolSaysItWaitsThenGivesUp) {
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(again.output.find("waiting"), std::string::npos) << again.output;
     EXPECT_TRUE(fs::exists(kits / "user" / "mine" / "kit.json"));
+    EXPECT_TRUE(p.names_saved_kit());
+    EXPECT_TRUE(p.host_plays_saved_kit());
 }
 
 // A save behind two held locks, the user folder's and then its kit folder's: the tool names each lock as the save
@@ -109,6 +161,7 @@ TEST(KitSaveWait, TheStateToolNamesEachLockItWaitsOn) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_EQ(named, (std::vector<std::string>{".korvane-lock", ".korvane-lock-mine"})) << output;
     EXPECT_TRUE(fs::exists(p.kits / "user" / "mine" / "kit.json"));
+    EXPECT_TRUE(p.names_saved_kit());
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "build_paths.h"
 #include "host/wav.h"
@@ -511,6 +512,96 @@ TEST_F(ToolOutputFolder, AnOutputAtStandardOutputIsWrittenIntoThatStream) {
             if (tool == Tool::host) expected.insert("state.json");
             EXPECT_EQ(names, expected) << where;
         }
+    }
+}
+
+// What a shell may hand the tools as their standard streams: one closed (>&-, 2>&-, <&-), or one open file behind
+// two of a run's outputs and its report (> onto an output's file, 2>&1). A closed stream is held on /dev/null, so
+// that no file the tool opens takes its number: a target that names it is refused and nothing is made, and a
+// run that names none writes whole outputs (the report goes nowhere). Two outputs that would go into one open
+// file (one stream, one name not made yet) are refused before anything is written; else the report moves to the
+// stream no output goes into, or the run is refused when outputs go into both. No output ever holds the report.
+TEST_F(ToolOutputFolder, ClosedAndSharedStandardStreams) {
+    enum class Holds { wav, state, nothing, message };  // `message`: the tool's error and nothing else
+    const struct Case {
+        const char* what;
+        std::string line;      // {riff} {state} {host}, {b} the bundle, {in} the input, {u} the user's folder
+        std::string redirect;  // the tool's own redirections
+        int status;
+        const char* says;  // in what the test reads of the tool's streams (those not redirected), or null
+        std::map<std::string, Holds> files;  // the user's folder afterwards
+    } cases[] = {
+        {"riff at a closed standard output", "{riff} guitar 8000 /dev/stdout", ">&-", 1,
+         "korvane-riff: could not write /dev/stdout: standard output is closed", {}},
+        {"state at /dev/fd/1, closed", "{state} /dev/fd/1", ">&-", 1,
+         "korvane-state: could not write /dev/fd/1: standard output is closed", {}},
+        {"host's WAV at a closed standard output, its state in a file", "{host} /dev/stdout --save-state {u}/s.json",
+         ">&-", 1, "korvane-host: could not write /dev/stdout: standard output is closed", {}},
+        {"host's state at /proc/self/fd/2, closed", "{host} {u}/out.wav --save-state /proc/self/fd/2", "2>&-", 1,
+         nullptr, {}},
+        {"host reading a closed standard input", "{hostin} /dev/stdin {u}/out.wav", "<&-", 1,
+         "korvane-host: cannot read /dev/stdin: standard input is closed", {}},
+        {"gui's picture at a closed standard output", "{gui} --seconds 1 --shot /dev/stdout", ">&-", 1,
+         "korvane-host: could not write /dev/stdout: standard output is closed", {}},
+        {"riff with standard output closed, writing a file", "{riff} guitar 8000 {u}/out.wav", ">&-", 0, nullptr,
+         {{"out.wav", Holds::wav}}},
+        {"state with standard output closed, writing a file", "{state} {u}/out.json", ">&-", 0, nullptr,
+         {{"out.json", Holds::state}}},
+        {"host with standard output closed, writing files", "{host} {u}/out.wav --save-state {u}/s.json", ">&-", 0,
+         nullptr, {{"out.wav", Holds::wav}, {"s.json", Holds::state}}},
+        {"host's state at /dev/stdout, standard output onto s.json",
+         "{host} {u}/out.wav --save-state /dev/stdout", "> {u}/s.json", 0, "plugin: com.korvane.toskel",
+         {{"out.wav", Holds::wav}, {"s.json", Holds::state}}},
+        {"host's state at s.json, standard output onto it", "{host} {u}/out.wav --save-state {u}/s.json",
+         "> {u}/s.json", 0, "plugin: com.korvane.toskel", {{"out.wav", Holds::wav}, {"s.json", Holds::state}}},
+        {"state at out.json, standard output onto it", "{state} {u}/out.json", "> {u}/out.json", 0, "{\"rig\":",
+         {{"out.json", Holds::state}}},
+        {"riff at out.wav, standard output appending to it", "{riff} guitar 8000 {u}/out.wav", ">> {u}/out.wav", 0,
+         "guitar riff: ", {{"out.wav", Holds::wav}}},
+        {"host's state at /dev/stderr, both streams onto st.json", "{host} {u}/out.wav --save-state /dev/stderr",
+         "> {u}/st.json 2>&1", 1, nullptr, {{"st.json", Holds::message}}},
+        // The status is cat's: what the pipe carried tells.
+        {"state at /dev/stdout, both streams onto one pipe", "{state} /dev/stdout", "2>&1 | cat > {u}/piped", 0,
+         nullptr, {{"piped", Holds::message}}},
+        {"host's WAV at /dev/stdout and state at /dev/stderr", "{host} /dev/stdout --save-state /dev/stderr",
+         "> {u}/a.wav 2> {u}/b.json", 1, nullptr, {{"a.wav", Holds::nothing}, {"b.json", Holds::message}}},
+        {"host's WAV and state at one stream", "{host} /dev/stdout --save-state /dev/fd/1", "> {u}/both", 1,
+         "korvane-host: /dev/stdout and --save-state /dev/fd/1 are one file", {{"both", Holds::nothing}}},
+        {"host's WAV and state at one name not made yet", "{host} {u}/new.wav --save-state {u}/new.wav", "", 1,
+         "new.wav and --save-state ", {}},
+        {"gui's picture and state at one name not made yet", "{gui} --seconds 1 --shot {u}/x --save-state {u}/x", "",
+         1, "korvane-host: --shot ", {}},
+    };
+    const std::string bundle = build_paths::bundle_unpinned, in = (root / "in.wav").string();
+    for (const Case& c : cases) {
+        fresh();
+        const std::string u = user.string();
+        const std::string line = fmt::format(
+            fmt::runtime(c.line), fmt::arg("u", u), fmt::arg("riff", build_paths::riff_exe),
+            fmt::arg("state", fmt::format("KORVANE_SETTINGS_DIR={} {} toskel toskel_load '{{\"rig\":\"crunch\"}}'",
+                                          (root / "settings").string(), build_paths::state_exe)),
+            fmt::arg("host", fmt::format("{} process {} toskel {}", build_paths::host_exe, bundle, in)),
+            fmt::arg("hostin", fmt::format("{} process {} toskel", build_paths::host_exe, bundle)),
+            fmt::arg("gui", fmt::format("{} gui {} toskel", build_paths::host_exe, bundle)));
+        // A tool that waits for ever fails the row instead.
+        const host_tests::Ran r =
+            host_tests::run_line(fmt::format("{{ timeout -k 5 120 env {}{} {}; }}", build_paths::host_env(), line,
+                                             fmt::format(fmt::runtime(c.redirect), fmt::arg("u", u))));
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.output;
+        if (c.says) {
+            EXPECT_NE(r.output.find(c.says), std::string::npos) << c.what << ": " << r.output;
+        }
+        std::map<std::string, Holds> found;
+        for (const auto& e : fs::directory_iterator(user)) {
+            const std::string name = e.path().filename().string(), bytes = testing_support::file_bytes(e.path());
+            const bool wav = whole_output(Tool::host, bytes) && wav_frames(root / "scratch.wav", bytes) > 0;
+            const bool state = bytes.starts_with("{\"format\":\"korvane-plugin\"") && nlohmann::json::accept(bytes);
+            const bool message = bytes.starts_with("korvane-") && bytes.find("{\"format\"") == std::string::npos &&
+                                 bytes.find("RIFF") == std::string::npos;
+            found[name] = wav ? Holds::wav : state ? Holds::state : bytes.empty() ? Holds::nothing
+                          : message ? Holds::message : Holds(-1);
+        }
+        EXPECT_EQ(found, c.files) << c.what << ": " << r.output;
     }
 }
 
