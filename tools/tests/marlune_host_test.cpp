@@ -241,6 +241,42 @@ TEST_F(ChordHost, WhateverTheHostDoesWhileAChordIsHeldEveryNoteEnds) {
     }
 }
 
+// A host that ends the key it holds by wildcard (every key, every channel, every port, the note's id alone; as a
+// note-off or a choke) ends the whole chord it brought: a note-off for each of its five notes at that frame, and the
+// instrument behind falls silent after its release.
+TEST_F(ChordHost, AChordEndsWhenTheHostEndsItsKeyByWildcard) {
+    const std::vector<float> silence(72000, 0.0f);
+    host::RenderOptions opts;
+    opts.block = 480;
+    for (const WildcardEnd& end : wildcard_ends(24000, 48, 7)) {
+        SCOPED_TRACE(end.name);
+        auto chords = session("marlune");
+        ASSERT_TRUE(chords);
+        const host::RenderResult r = chords->render(silence, silence, {note_with_id(100, 48, 7), end.event}, opts);
+        EXPECT_EQ(r.allocations, 0u);
+        const auto ons = note_ons(r.events);
+        ASSERT_EQ(ons.size(), 5u);
+        std::vector<int> struck, ended;
+        for (const auto& e : ons) struck.push_back(e.data1);
+        for (const auto& e : r.events) {
+            const int kind = e.status & 0xF0;
+            if (kind == 0x80 || (kind == 0x90 && e.data2 == 0)) {
+                EXPECT_EQ(e.frame, 24000u) << int(e.data1);
+                ended.push_back(e.data1);
+            }
+        }
+        std::sort(struck.begin(), struck.end());
+        std::sort(ended.begin(), ended.end());
+        EXPECT_EQ(ended, struck);
+        EXPECT_TRUE(none_hanging(r.events));
+        auto synth = session("synth");
+        ASSERT_TRUE(synth);
+        const host::RenderResult sound = synth->render(silence, silence, host::notes_script(r.events), opts);
+        EXPECT_GT(korvane_test::peak(sound.left, 12000, 24000), 0.05f);
+        EXPECT_LT(korvane_test::peak(sound.left, 48000, 72000), 3.1623e-5f);  // -90 dBFS, two releases after
+    }
+}
+
 // The notes a render sends at one frame.
 std::vector<host::OutEvent> ons_at(const std::vector<host::OutEvent>& events, std::uint64_t frame) {
     std::vector<host::OutEvent> out;
