@@ -182,8 +182,10 @@ TEST_F(ChordHost, WhateverTheHostDoesWhileAChordIsHeldEveryNoteEnds) {
     struct Case {
         const char* name;
         Between between;
+        bool by_wildcard = false;  // the held key ends by a note-off for every key
     };
     const Case cases[] = {{"a state load with another set and key", Between::state_load},
+                          {"a state load, then every key ends", Between::state_load, true},
                           {"a key change", Between::key_change},
                           {"deactivate and activate", Between::reactivation},
                           {"stop and start processing", Between::restart_processing}};
@@ -210,7 +212,7 @@ TEST_F(ChordHost, WhateverTheHostDoesWhileAChordIsHeldEveryNoteEnds) {
             }
             first.push_back(note_at(Kind::note_on, 60000, 50, 0.8));
             first.push_back(note_at(Kind::note_off, 80000, 50, 0.0));
-            first.push_back(note_at(Kind::note_off, 90000, 48, 0.0));
+            first.push_back(note_at(Kind::note_off, 90000, c.by_wildcard ? -1 : 48, 0.0));
         } else {
             // The key is still down when the host stops; its release comes in the next run.
             second = {note_at(Kind::note_off, 100, 48, 0.0), note_at(Kind::note_on, 1000, 50, 0.8),
