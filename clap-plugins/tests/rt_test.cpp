@@ -137,11 +137,11 @@ struct Block {
         add(e);
     }
     void note(std::uint16_t type, std::uint32_t time, std::int16_t key, double velocity, std::int16_t channel = 0,
-              std::int32_t note_id = -1) {
+              std::int32_t note_id = -1, std::int16_t port = 0) {
         clap_event_note_t e{};
         e.header = {sizeof(e), time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
         e.note_id = note_id;
-        e.port_index = 0;
+        e.port_index = port;
         e.channel = channel;
         e.key = key;
         e.velocity = velocity;
@@ -770,6 +770,123 @@ TEST(RtSafety, AResetInstrumentEndsTheHeldNotesAndPlaysTheNextOnes) {
     bench.run(quiet);
     EXPECT_TRUE(sent.take().empty());
     EXPECT_EQ(allocations, 0u);
+}
+
+// A host's note-off or choke that names its notes by wildcard ends exactly the held notes it names, each with one
+// note-off to the processor at the event's frame; the notes it does not name are still held (a reset ends them).
+TEST(RtNotes, AWildcardNoteOffOrChokeEndsExactlyTheNotesItNames) {
+    struct Held {
+        std::int16_t channel, key;
+        std::int32_t id;
+    };
+    const Held held[] = {{0, 60, 7}, {1, 64, 8}};
+    struct Case {
+        const char* name;
+        std::int16_t key, channel, port;
+        std::int32_t id;
+        std::vector<std::size_t> named;  // of `held`
+    };
+    const Case cases[] = {
+        {"every key of channel 0", -1, 0, 0, -1, {0}},
+        {"every key of channel 1", -1, 1, 0, -1, {1}},
+        {"every key, channel and port", -1, -1, -1, -1, {0, 1}},
+        {"key 64 of every channel", 64, -1, 0, -1, {1}},
+        {"key 60 of every channel", 60, -1, 0, -1, {0}},
+        {"key 60 of channel 0 on every port", 60, 0, -1, -1, {0}},
+        {"note 7 by its id alone", -1, -1, -1, 7, {0}},
+        {"note 8 by its id alone", -1, -1, -1, 8, {1}},
+        {"note 8 by its id on every key of its channel", -1, 1, 0, 8, {1}},
+        {"an id no held note has", -1, -1, -1, 9, {}},
+        {"note 8's id on channel 0", -1, 0, -1, 8, {}},
+        {"every key of a channel that holds none", -1, 5, -1, -1, {}},
+        {"a key of every channel that holds none", 61, -1, -1, -1, {}},
+        {"key 128 of every channel", 128, -1, -1, -1, {}},
+        {"key -2 of every channel", -2, -1, -1, -1, {}},
+    };
+    using Ends = std::vector<std::array<std::int32_t, 4>>;
+    for (const std::uint16_t type : {std::uint16_t(CLAP_EVENT_NOTE_OFF), std::uint16_t(CLAP_EVENT_NOTE_CHOKE)}) {
+        for (const std::size_t count : {std::size_t(1), std::size_t(2)}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << c.name << (type == CLAP_EVENT_NOTE_OFF ? ", note-off" : ", choke")
+                                                << ", " << count << " held");
+                Bench bench("synth", std::make_unique<Probe>(0.5f));
+                Block on(64);
+                for (std::size_t i = 0; i < count; ++i) {
+                    on.note(CLAP_EVENT_NOTE_ON, 0, held[i].key, 0.8, held[i].channel, held[i].id);
+                }
+                bench.run(on);
+                Block off(64);
+                off.note(type, 10, c.key, 0.5, c.channel, c.id, c.port);
+                bench.run(off);
+                std::vector<dsp::MidiEvent> expected;
+                Ends still;
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (std::find(c.named.begin(), c.named.end(), i) != c.named.end()) {
+                        expected.push_back(dsp::MidiEvent::make(10, std::uint8_t(0x80 | held[i].channel),
+                                                                std::uint8_t(held[i].key), 64, 3));
+                    } else {
+                        still.push_back({held[i].id, held[i].channel, held[i].key, 0});
+                    }
+                }
+                ASSERT_EQ(bench.probe->calls.size(), 2u);
+                EXPECT_EQ(bench.probe->calls[1].events, expected);
+                // What is still held is what the runtime ends when the processor goes bad.
+                NoteEnds sent;
+                Block bad(64);
+                bad.process.out_events = &sent.list;
+                bench.probe->bad_calls = 1;
+                bench.run(bad);
+                EXPECT_EQ(sent.take(), still);
+            }
+        }
+    }
+}
+
+// A wildcard ends the notes held at its frame: struck in an earlier sub-block or earlier in its own, by the CLAP
+// or the MIDI dialect, and a key struck twice ends once, by either note's id (the processor takes the key's notes
+// as one). A note struck after it, and the MIDI dialect's own events, pass as they are. Nothing is allocated.
+TEST(RtNotes, AWildcardEndsTheNotesHeldAtItsFrameInHostOrder) {
+    Bench bench("synth", std::make_unique<Probe>(0.5f));
+    Block b(256);
+    b.param(20, bench.table.defs[0].id, bench.table.defs[0].max);  // sub-blocks 0..16 and 16..256
+    b.midi(0, 0x92, 67, 100);                                      // a MIDI note on channel 2
+    b.note(CLAP_EVENT_NOTE_ON, 0, 60, 0.8, 0, 7);
+    b.note(CLAP_EVENT_NOTE_ON, 5, 60, 0.8, 0, 9);                  // key 60 again, another note
+    b.note(CLAP_EVENT_NOTE_CHOKE, 10, -1, 0.0, -1, 7, -1);         // the first one's id: the key ends once
+    b.note(CLAP_EVENT_NOTE_OFF, 12, -1, 0.0, -1, 9, -1);           // the second's: ended already
+    b.note(CLAP_EVENT_NOTE_ON, 20, 70, 0.8, 3, 11);
+    b.midi(25, 0xB2, 7, 90);                                       // a MIDI controller passes as it is
+    b.note(CLAP_EVENT_NOTE_OFF, 30, -1, 0.0, -1, -1, -1);         // every note held now
+    b.note(CLAP_EVENT_NOTE_ON, 40, 61, 0.8, 0, 12);
+    b.note(CLAP_EVENT_NOTE_OFF, 50, -1, 0.0, 5, -1, 0);           // a channel that holds none
+    bench.probe->record = false;  // recording a call's events allocates
+    {
+        korvane_test::AllocScope scope;
+        bench.run(b);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    Block again(256);
+    again.note(CLAP_EVENT_NOTE_OFF, 0, -1, 0.0, -1, -1, -1);      // ends the note struck at 40 only
+    bench.probe->record = true;
+    Bench replay("synth", std::make_unique<Probe>(0.5f));
+    replay.run(b);
+    replay.run(again);
+    std::vector<std::pair<std::uint32_t, dsp::MidiEvent>> seen;  // (frame of the stream, event)
+    std::uint32_t start = 0;
+    for (const Call& c : replay.probe->calls) {
+        for (dsp::MidiEvent e : c.events) seen.push_back({start + e.offset(), e.with_offset(0)});
+        start += c.frames;
+    }
+    using E = dsp::MidiEvent;
+    const std::vector<std::pair<std::uint32_t, dsp::MidiEvent>> expected = {
+        {0, E::make(0, 0x92, 67, 100, 3)}, {0, E::make(0, 0x90, 60, 102, 3)},  {5, E::make(0, 0x90, 60, 102, 3)},
+        {10, E::make(0, 0x80, 60, 0, 3)},  {20, E::make(0, 0x93, 70, 102, 3)}, {25, E::make(0, 0xB2, 7, 90, 3)},
+        {30, E::make(0, 0x82, 67, 0, 3)},  {30, E::make(0, 0x83, 70, 0, 3)},   {40, E::make(0, 0x90, 61, 102, 3)},
+        {256, E::make(0, 0x80, 61, 0, 3)},
+    };
+    EXPECT_EQ(seen, expected);
+    ASSERT_GE(replay.probe->calls.size(), 2u);
+    EXPECT_EQ(replay.probe->calls[0].frames, 16u);
 }
 
 }  // namespace

@@ -275,11 +275,13 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
                 b.loads.push_back(&e);
             } else {
                 clap_event_note_t note{};
-                note.header = {sizeof(note), time, CLAP_CORE_EVENT_SPACE_ID,
-                               std::uint16_t(e.kind == ScriptEvent::Kind::note_on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF), 0};
-                note.note_id = -1;
-                note.port_index = 0;
-                note.channel = 0;
+                const std::uint16_t type = e.kind == ScriptEvent::Kind::note_on ? CLAP_EVENT_NOTE_ON
+                                           : e.choke                         ? CLAP_EVENT_NOTE_CHOKE
+                                                                             : CLAP_EVENT_NOTE_OFF;
+                note.header = {sizeof(note), time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
+                note.note_id = e.note_id;
+                note.port_index = std::int16_t(e.port);
+                note.channel = std::int16_t(e.channel);
                 note.key = std::int16_t(e.note);
                 note.velocity = e.value;
                 b.events.add(note);

@@ -22,7 +22,11 @@ struct ScriptEvent {
     std::uint64_t frame = 0;
     std::string key;      // parameter key (param), or the file the state was read from (load_state)
     double value = 0.0;   // parameter value, or note velocity 0..1
-    int note = 60;        // note number
+    int note = 60;        // note number (-1: every key, a note-off's wildcard)
+    int channel = 0;      // note channel (-1: every channel)
+    int port = 0;         // note port (-1: every port)
+    std::int32_t note_id = -1;  // the note's id (-1: none; on a note-off, any)
+    bool choke = false;   // a note-off sent as a choke
     std::string state;    // saved state bytes (load_state)
 };
 

@@ -46,7 +46,7 @@ TEST(DynamicsHost, EachPlaysWithItsLatencyAndWithoutAllocating) {
         // A loud 12 kHz tone is turned down by the full 8 dB (with a little crossover leakage).
         {"deesser", 12000.0f, 0.5f, {}, 0, 0.5f * 0.45f, 0.5f * 0.35f},
         // +12 dB into the -1 dB ceiling.
-        {"limiter", 100.0f, 0.8f, {{host::ScriptEvent::Kind::param, 1000, "gain_db", 12.0, 60, {}}}, 240, ceiling,
+        {"limiter", 100.0f, 0.8f, {param_at(1000, "gain_db", 12.0)}, 240, ceiling,
          0.97f * ceiling},
         // -6 dBFS driven 6 dB into the fixed -10 dBFS threshold: 7.5 dB of reduction on a +6 dB signal.
         {"fet", 220.0f, 0.5f, {}, 0, 0.5f * 0.9f, 0.5f * 0.75f},
@@ -56,13 +56,13 @@ TEST(DynamicsHost, EachPlaysWithItsLatencyAndWithoutAllocating) {
         // the envelopes settle a little lower (about 2.3 dB).
         {"buscomp", 220.0f, 0.5f, {}, 0, 0.5f * 0.8f, 0.5f * 0.71f},
         // +12 dB into the -1 dB ceiling, through 48 samples of filters and look-ahead.
-        {"clipper", 100.0f, 0.8f, {{host::ScriptEvent::Kind::param, 1000, "input_db", 12.0, 60, {}}}, 48, ceiling,
+        {"clipper", 100.0f, 0.8f, {param_at(1000, "input_db", 12.0)}, 48, ceiling,
          0.97f * ceiling},
         // 220 Hz sits mostly in the mid band, about 12 dB over its -20 dB threshold at 2:1: a few dB down.
         {"multiband", 220.0f, 0.5f, {}, 0, 0.5f * 0.8f, 0.5f * 0.45f},
         // At their defaults the shaper and the imager (on a centred signal) give the input back.
         {"transient", 220.0f, 0.5f, {}, 0, 0.5f * 1.0001f, 0.5f * 0.9999f},
-        {"imager", 220.0f, 0.5f, {{host::ScriptEvent::Kind::param, 1000, "width", 1.7, 60, {}}}, 0, 0.5f * 1.0001f,
+        {"imager", 220.0f, 0.5f, {param_at(1000, "width", 1.7)}, 0, 0.5f * 1.0001f,
          0.5f * 0.9999f},
     };
     std::string error;

@@ -21,6 +21,45 @@ inline host::ScriptEvent note_at(host::ScriptEvent::Kind kind, std::uint64_t fra
     return e;
 }
 
+// A note-on of the note `id` on channel 0.
+inline host::ScriptEvent note_with_id(std::uint64_t frame, int key, std::int32_t id, double velocity = 0.8) {
+    host::ScriptEvent e = note_at(host::ScriptEvent::Kind::note_on, frame, key, velocity);
+    e.note_id = id;
+    return e;
+}
+
+// One way a host ends a note by wildcard.
+struct WildcardEnd {
+    std::string name;
+    host::ScriptEvent event;
+};
+
+// Every way a host ends the note `id` held on `key` of channel 0 by wildcard: every key, the key on every channel,
+// the key and channel on every port, the id alone; each as a note-off and as a choke, at `frame`.
+inline std::vector<WildcardEnd> wildcard_ends(std::uint64_t frame, int key, std::int32_t id) {
+    struct Form {
+        const char* name;
+        int key, channel, port;
+        std::int32_t id;
+    };
+    const Form forms[] = {{"every key", -1, 0, 0, -1},
+                          {"the key on every channel", key, -1, 0, -1},
+                          {"the key and channel on every port", key, 0, -1, -1},
+                          {"the note id alone", -1, -1, -1, id}};
+    std::vector<WildcardEnd> ends;
+    for (const bool choke : {false, true}) {
+        for (const Form& f : forms) {
+            host::ScriptEvent e = note_at(host::ScriptEvent::Kind::note_off, frame, f.key, 0.0);
+            e.channel = f.channel;
+            e.port = f.port;
+            e.note_id = f.id;
+            e.choke = choke;
+            ends.push_back({std::string(f.name) + (choke ? " (choke)" : " (note-off)"), e});
+        }
+    }
+    return ends;
+}
+
 inline host::ScriptEvent param_at(std::uint64_t frame, std::string key, double value) {
     host::ScriptEvent e;
     e.kind = host::ScriptEvent::Kind::param;

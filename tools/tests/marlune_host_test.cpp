@@ -182,8 +182,10 @@ TEST_F(ChordHost, WhateverTheHostDoesWhileAChordIsHeldEveryNoteEnds) {
     struct Case {
         const char* name;
         Between between;
+        bool by_wildcard = false;  // the held key ends by a note-off for every key
     };
     const Case cases[] = {{"a state load with another set and key", Between::state_load},
+                          {"a state load, then every key ends", Between::state_load, true},
                           {"a key change", Between::key_change},
                           {"deactivate and activate", Between::reactivation},
                           {"stop and start processing", Between::restart_processing}};
@@ -210,7 +212,7 @@ TEST_F(ChordHost, WhateverTheHostDoesWhileAChordIsHeldEveryNoteEnds) {
             }
             first.push_back(note_at(Kind::note_on, 60000, 50, 0.8));
             first.push_back(note_at(Kind::note_off, 80000, 50, 0.0));
-            first.push_back(note_at(Kind::note_off, 90000, 48, 0.0));
+            first.push_back(note_at(Kind::note_off, 90000, c.by_wildcard ? -1 : 48, 0.0));
         } else {
             // The key is still down when the host stops; its release comes in the next run.
             second = {note_at(Kind::note_off, 100, 48, 0.0), note_at(Kind::note_on, 1000, 50, 0.8),
@@ -238,6 +240,42 @@ TEST_F(ChordHost, WhateverTheHostDoesWhileAChordIsHeldEveryNoteEnds) {
         const auto open = unbalanced(all);
         for (const auto& [key, count] : open) ADD_FAILURE() << "key " << key << ": " << count << " more note-ons than note-offs";
         EXPECT_TRUE(none_hanging(all));
+    }
+}
+
+// A host that ends the key it holds by wildcard (every key, every channel, every port, the note's id alone; as a
+// note-off or a choke) ends the whole chord it brought: a note-off for each of its five notes at that frame, and the
+// instrument behind falls silent after its release.
+TEST_F(ChordHost, AChordEndsWhenTheHostEndsItsKeyByWildcard) {
+    const std::vector<float> silence(72000, 0.0f);
+    host::RenderOptions opts;
+    opts.block = 480;
+    for (const WildcardEnd& end : wildcard_ends(24000, 48, 7)) {
+        SCOPED_TRACE(end.name);
+        auto chords = session("marlune");
+        ASSERT_TRUE(chords);
+        const host::RenderResult r = chords->render(silence, silence, {note_with_id(100, 48, 7), end.event}, opts);
+        EXPECT_EQ(r.allocations, 0u);
+        const auto ons = note_ons(r.events);
+        ASSERT_EQ(ons.size(), 5u);
+        std::vector<int> struck, ended;
+        for (const auto& e : ons) struck.push_back(e.data1);
+        for (const auto& e : r.events) {
+            const int kind = e.status & 0xF0;
+            if (kind == 0x80 || (kind == 0x90 && e.data2 == 0)) {
+                EXPECT_EQ(e.frame, 24000u) << int(e.data1);
+                ended.push_back(e.data1);
+            }
+        }
+        std::sort(struck.begin(), struck.end());
+        std::sort(ended.begin(), ended.end());
+        EXPECT_EQ(ended, struck);
+        EXPECT_TRUE(none_hanging(r.events));
+        auto synth = session("synth");
+        ASSERT_TRUE(synth);
+        const host::RenderResult sound = synth->render(silence, silence, host::notes_script(r.events), opts);
+        EXPECT_GT(korvane_test::peak(sound.left, 12000, 24000), 0.05f);
+        EXPECT_LT(korvane_test::peak(sound.left, 48000, 72000), 3.1623e-5f);  // -90 dBFS, two releases after
     }
 }
 

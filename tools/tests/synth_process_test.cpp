@@ -11,7 +11,9 @@
 #include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
+#include "host/wav.h"
 #include "host_script.h"
+#include "run_command.h"
 #include "support/sound_kit.h"
 #include "support/signal.h"
 
@@ -87,6 +89,77 @@ TEST_F(InstrumentsHost, NotesPlayWithoutAllocatingOnTheAudioThread) {
             EXPECT_LT(peak(r.left, 0, r.left.size()), 1.0f);
         }
     }
+}
+
+// -90 dBFS.
+constexpr float kSilent = 3.1623e-5f;
+// The synthesizer's default release (250 ms) takes a note 60 dB down; it stops the voice 80 dB down. Twice that
+// after the end, nothing of the note is left.
+constexpr std::size_t kReleased = 24000;
+
+// A host that ends its notes by wildcard ends them: a note held on key 60 (id 7) sounds until the event and is below
+// -90 dBFS once released, whichever way the event names it. With a second note (id 8, key 67 of channel 1), an
+// event ends the notes it names and leaves the others sounding.
+TEST_F(InstrumentsHost, EveryWildcardNoteOffAndChokeEndsTheNotesItNames) {
+    const std::vector<float> silence(72000, 0.0f);
+    for (const WildcardEnd& end : wildcard_ends(24000, 60, 7)) {
+        SCOPED_TRACE(end.name);
+        auto s = session("synth", 512);
+        ASSERT_TRUE(s);
+        std::vector<host::ScriptEvent> script = {note_with_id(0, 60, 7), end.event};
+        const host::RenderResult r = s->render(silence, silence, script, {});
+        EXPECT_EQ(r.allocations, 0u);
+        EXPECT_GT(peak(r.left, 12000, 24000), 0.05f);
+        EXPECT_LT(peak(r.left, 24000 + kReleased, 72000), kSilent);
+    }
+    // Two notes on different keys and channels: every key of every channel ends both, an id the one it names.
+    struct Case {
+        const char* name;
+        int key, channel;
+        std::int32_t id;
+        bool first_ends, second_ends;
+    };
+    const Case cases[] = {{"every key and channel", -1, -1, -1, true, true},
+                          {"the second note's id", -1, -1, 8, false, true},
+                          {"an id neither has", -1, -1, 9, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = session("synth", 512);
+        ASSERT_TRUE(s);
+        host::ScriptEvent other = note_with_id(0, 67, 8);
+        other.channel = 1;
+        host::ScriptEvent end = note_at(Kind::note_off, 24000, c.key, 0.0);
+        end.channel = c.channel;
+        end.port = -1;
+        end.note_id = c.id;
+        const host::RenderResult r = s->render(silence, silence, {note_with_id(0, 60, 7), other, end}, {});
+        // What sounds once the release has run: the held notes' own tones (261.6 and 392 Hz).
+        const std::span<const float> after(r.left.data() + 24000 + kReleased, 24000);
+        const double first = korvane_test::hann_amplitude(after, 261.63), second = korvane_test::hann_amplitude(after, 392.0);
+        EXPECT_EQ(first > 0.01, !c.first_ends) << first;
+        EXPECT_EQ(second > 0.01, !c.second_ends) << second;
+        if (c.first_ends && c.second_ends) {
+            EXPECT_LT(peak(after), kSilent);
+        }
+    }
+}
+
+// The manual's `--note-off -1`: korvane-host's note-off for every key ends a held note.
+TEST(InstrumentsCommand, ANoteOffForEveryKeyEndsTheHeldNote) {
+    korvane_test::TempFolder temp;
+    const std::string in = (temp.path() / "silence.wav").string(), out = (temp.path() / "out.wav").string();
+    std::string error;
+    ASSERT_TRUE(host::write_wav(in, host::Audio{std::vector<float>(72000), std::vector<float>(72000), 48000.0}, error))
+        << error;
+    const host_tests::Ran ran = host_tests::run(std::string(build_paths::host_exe) + " process " +
+                                                build_paths::bundle_unpinned + " synth " + in + " " + out +
+                                                " --note-on 60:0.8@0 --note-off -1:0@24000");
+    ASSERT_EQ(ran.status, 0) << ran.output;
+    host::Audio a;
+    ASSERT_TRUE(host::read_audio(out, a, error)) << error;
+    ASSERT_EQ(a.left.size(), 72000u);
+    EXPECT_GT(peak(a.left, 12000, 24000), 0.05f);
+    EXPECT_LT(peak(a.left, 24000 + kReleased, 72000), kSilent);
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
       prebuilds_(prebuilds) {
     pevs_.reserve(kMaxEvents);
     gathered_.reserve(kMaxEvents);
-    sub_midi_.reserve(kMaxEvents);
+    sub_midi_.reserve(kMaxSubEvents);
     out_midi_.reserve(kMaxEvents);
     parked_.reserve(kMaxParked);
     tail_midi_.reserve(kMaxEvents);
@@ -255,16 +255,27 @@ void Rt::gather(Shared& shared, const clap_host_t* host, const clap_input_events
             case CLAP_EVENT_NOTE_OFF:
             case CLAP_EVENT_NOTE_CHOKE: {
                 const auto* n = reinterpret_cast<const clap_event_note_t*>(h);
-                if (n->key < 0 || n->key > 127) break;
                 const bool on = h->type == CLAP_EVENT_NOTE_ON;
+                // A note-off or choke may name its notes by wildcard: key -1 is every key, channel -1 every
+                // channel (the one note port is every port). A note-on names one key.
+                const bool every_key = !on && n->key == -1;
+                const bool every_channel = !on && n->channel == -1;
+                if ((n->key < 0 && !every_key) || n->key > 127) break;
                 const int channel = std::clamp<int>(n->channel, 0, 15);
                 double v = std::isfinite(n->velocity) ? std::round(n->velocity * 127.0) : 0.0;
                 int vel = int(std::clamp(v, 0.0, 127.0));
                 if (on) vel = std::max(vel, 1);
                 const auto status = std::uint8_t((on ? 0x90 : 0x80) | channel);
+                const auto key = std::uint8_t(every_key ? 0 : n->key);
                 if (gathered_.size() < gathered_.capacity()) {
-                    gathered_.push_back({time, dsp::MidiEvent::make(0, status, std::uint8_t(n->key), std::uint8_t(vel), 3),
-                                         n->note_id < 0 ? -1 : n->note_id});
+                    Gathered g{time, dsp::MidiEvent::make(0, status, key, std::uint8_t(vel), 3),
+                               n->note_id < 0 ? -1 : n->note_id};
+                    if (every_key || every_channel) {
+                        g.wildcard = true;
+                        g.channel = every_channel ? -1 : std::int16_t(channel);
+                        g.key = every_key ? -1 : std::int16_t(key);
+                    }
+                    gathered_.push_back(g);
                 }
                 break;
             }
@@ -621,8 +632,13 @@ std::size_t Rt::run_sub_blocks(Shared& shared, const clap_host_t* host, const cl
 
         sub_midi_.clear();
         while (next_midi < gathered_.size() && gathered_[next_midi].frame < e) {
-            sub_midi_.push_back(gathered_[next_midi].event.with_offset(gathered_[next_midi].frame - s));
-            follow_note(gathered_[next_midi]);
+            const Gathered& g = gathered_[next_midi];
+            if (g.wildcard) {
+                end_named(g, g.frame - s);
+            } else if (sub_midi_.size() < sub_midi_.capacity()) {
+                sub_midi_.push_back(g.event.with_offset(g.frame - s));
+                follow_note(g);
+            }
             ++next_midi;
         }
 
@@ -722,16 +738,70 @@ void Rt::follow_note(const Gathered& g) noexcept {
     const std::uint8_t key = g.event.data1() & 0x7F;
     std::int32_t& slot = held_[channel][key];
     if (kind == 0x90 && g.event.data2() > 0) {
-        if (slot == kNotHeld) ++held_count_;
+        if (slot == kNotHeld) {
+            ++held_count_;
+        } else if (slot >= 0 && slot != g.note_id) {
+            // A second note on a held key: a wildcard naming either id ends both.
+            if (earlier_count_ == earlier_.size()) {
+                std::copy(earlier_.begin() + 1, earlier_.end(), earlier_.begin());
+                --earlier_count_;
+            }
+            earlier_[earlier_count_++] = {slot, channel, key};
+        }
         slot = g.note_id;
     } else if ((kind == 0x80 || kind == 0x90) && slot != kNotHeld) {
         slot = kNotHeld;
         --held_count_;
+        forget_earlier(channel, key);
     } else if (kind == 0xB0 && (key == 120 || key == 123) && held_count_ > 0) {
         // All sound or all notes off: the processor ends its voices of this channel.
         for (std::int32_t& id : held_[channel]) {
             if (id != kNotHeld) --held_count_;
             id = kNotHeld;
+        }
+        forget_earlier(channel, -1);
+    }
+}
+
+bool Rt::held_as(std::size_t channel, std::size_t key, std::int32_t id) const noexcept {
+    if (held_[channel][key] == id) return true;
+    for (std::size_t i = 0; i < earlier_count_; ++i) {
+        const Earlier& e = earlier_[i];
+        if (e.id == id && e.channel == channel && e.key == key) return true;
+    }
+    return false;
+}
+
+// `key` -1: every key of the channel.
+void Rt::forget_earlier(std::size_t channel, int key) noexcept {
+    if (earlier_count_ == 0) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < earlier_count_; ++i) {
+        const Earlier& e = earlier_[i];
+        if (e.channel == channel && (key < 0 || e.key == key)) continue;
+        earlier_[kept++] = e;
+    }
+    earlier_count_ = kept;
+}
+
+// The held notes a wildcard names, as the processor takes notes: by channel and key (two notes of one key and
+// channel are one held note and end together). Every note-off is followed before the next, so a note is ended
+// once; a wildcard that names no held note hands over nothing.
+void Rt::end_named(const Gathered& g, std::uint32_t offset) noexcept {
+    const std::uint8_t velocity = g.event.data2();
+    const std::size_t first_channel = g.channel < 0 ? 0 : std::size_t(g.channel);
+    const std::size_t end_channel = g.channel < 0 ? held_.size() : first_channel + 1;
+    const std::size_t first_key = g.key < 0 ? 0 : std::size_t(g.key);
+    const std::size_t end_key = g.key < 0 ? held_[0].size() : first_key + 1;
+    for (std::size_t channel = first_channel; channel < end_channel && held_count_ > 0; ++channel) {
+        for (std::size_t key = first_key; key < end_key; ++key) {
+            std::int32_t& id = held_[channel][key];
+            if (id == kNotHeld || (g.note_id != -1 && !held_as(channel, key, g.note_id))) continue;
+            if (sub_midi_.size() == sub_midi_.capacity()) return;
+            sub_midi_.push_back(dsp::MidiEvent::make(offset, std::uint8_t(0x80 | channel), std::uint8_t(key), velocity, 3));
+            id = kNotHeld;
+            --held_count_;
+            forget_earlier(channel, int(key));
         }
     }
 }
@@ -743,28 +813,33 @@ void Rt::silence(Shared& shared, const clap_host_t* host, std::uint32_t n, const
     std::fill_n(left_.data(), n, 0.0f);
     std::fill_n(right_.data(), n, 0.0f);
     reset();
+    const auto send_end = [&](std::int32_t id, std::size_t channel, std::size_t key) {
+        if (!out || !out->try_push) return;
+        clap_event_note_t end{};
+        end.header.size = sizeof(end);
+        end.header.time = at;
+        end.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
+        end.header.type = CLAP_EVENT_NOTE_END;
+        end.header.flags = 0;
+        end.note_id = id;
+        end.port_index = 0;
+        end.channel = std::int16_t(channel);
+        end.key = std::int16_t(key);
+        end.velocity = 0.0;
+        out->try_push(out, &end.header);
+    };
     for (std::size_t channel = 0; channel < held_.size() && held_count_ > 0; ++channel) {
         for (std::size_t key = 0; key < held_[channel].size(); ++key) {
             std::int32_t& id = held_[channel][key];
             if (id == kNotHeld) continue;
-            if (out && out->try_push) {
-                clap_event_note_t end{};
-                end.header.size = sizeof(end);
-                end.header.time = at;
-                end.header.space_id = CLAP_CORE_EVENT_SPACE_ID;
-                end.header.type = CLAP_EVENT_NOTE_END;
-                end.header.flags = 0;
-                end.note_id = id;
-                end.port_index = 0;
-                end.channel = std::int16_t(channel);
-                end.key = std::int16_t(key);
-                end.velocity = 0.0;
-                out->try_push(out, &end.header);
-            }
+            send_end(id, channel, key);
             id = kNotHeld;
             --held_count_;
         }
     }
+    // The earlier notes struck on those keys have ended with them.
+    for (std::size_t i = 0; i < earlier_count_; ++i) send_end(earlier_[i].id, earlier_[i].channel, earlier_[i].key);
+    earlier_count_ = 0;
     shared.silenced.fetch_add(1, std::memory_order_relaxed);
     raise(shared, host, kFlagSilenced);
 }

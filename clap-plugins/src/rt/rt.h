@@ -25,6 +25,11 @@ namespace rt {
 
 inline constexpr std::size_t kMaxFrames = 1024;
 inline constexpr std::size_t kMaxEvents = 4096;
+// Notes the host can hold at once (16 channels of 128 keys).
+inline constexpr std::size_t kMaxHeld = 16 * 128;
+// A sub-block's MIDI list: its gathered events, and a note-off for every note a wildcard ends, each held before
+// the sub-block or struck by one of its note-ons, so nothing a host sends is lost.
+inline constexpr std::size_t kMaxSubEvents = 2 * kMaxEvents + kMaxHeld;
 inline constexpr std::size_t kMaxParked = 32;
 inline constexpr std::size_t kMaxTails = 4;
 inline constexpr std::uint32_t kGrid = 16;  // sub-blocks start on multiples of this many frames (not a note effect's)
@@ -109,6 +114,11 @@ private:
         std::uint32_t frame;
         dsp::MidiEvent event;  // its own offset is 0
         std::int32_t note_id = kEditorNote;  // a host note's id (-1 for none, or a MIDI note)
+        // A host's note-off or choke that names its notes by wildcard (every key, every channel): it ends the
+        // held notes it names (end_named), those of `note_id` only when that is not -1, at the event's velocity.
+        bool wildcard = false;
+        std::int16_t channel = -1;  // with `wildcard`: the channel named, or -1 for every one
+        std::int16_t key = -1;      // with `wildcard`: the key named, or -1 for every one
     };
 
     // The steps of a host block, in the order process() runs them (gather and check_latency also serve flush).
@@ -161,6 +171,13 @@ private:
                  std::uint32_t at) noexcept;
     // Follows the host's notes the processor was given: held_[channel][key] holds the note's id.
     void follow_note(const Gathered& g) noexcept;
+    // A wildcard note-off or choke: a note-off at `offset` into the sub-block's MIDI for each held note it names,
+    // followed as ended.
+    void end_named(const Gathered& g, std::uint32_t offset) noexcept;
+    // Whether the note held on channel and key was struck as the note `id` (the latest or an earlier one).
+    bool held_as(std::size_t channel, std::size_t key, std::int32_t id) const noexcept;
+    // The note held on channel and key has ended: so have the earlier notes struck on it.
+    void forget_earlier(std::size_t channel, int key) noexcept;
 
     // Tails.
     void become_tail(plugin::LiveBox old, Shared& shared, const clap_host_t* host) noexcept;
@@ -190,6 +207,16 @@ private:
     std::vector<dsp::MidiEvent> tail_midi_;
     std::array<std::array<std::int32_t, 128>, 16> held_;
     std::uint32_t held_count_ = 0;
+    // The ids of notes struck again on a held key and channel (the processor takes them as one note, which ends
+    // when either is ended), oldest first; when the list is full the oldest is forgotten.
+    struct Earlier {
+        std::int32_t id;
+        std::uint8_t channel;
+        std::uint8_t key;
+    };
+    static constexpr std::size_t kMaxEarlier = 32;
+    std::array<Earlier, kMaxEarlier> earlier_{};
+    std::size_t earlier_count_ = 0;
     plugin::LiveBox live_;
     std::shared_ptr<plugin::Rings> rings_;
     const desc::Def* row_;
