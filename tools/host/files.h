@@ -12,8 +12,9 @@ class PendingFile;
 
 namespace host {
 
-// False when the file cannot be read.
-bool read_file(const std::string& path, std::string& out);
+// The whole file into `out`; false and "cannot read {path}: {the system's reason}" in `error` when it cannot be
+// read (a folder is "Is a directory").
+bool read_file(const std::string& path, std::string& out, std::string& error);
 
 // Where a tool prints its report: standard error when one of its outputs (null ones skipped) is its own standard
 // output (/dev/stdout, /dev/fd/1, or another descriptor open on the same file or pipe), so that the report never
