@@ -150,4 +150,24 @@ TEST_F(RefusalReasons, ARefusedParameterTextIsAnsweredWithWhatItTakes) {
     }
 }
 
+// The editor's options are read before a display is needed: a value one refuses is answered with what it takes.
+TEST_F(RefusalReasons, ARefusedEditorOptionValueIsAnsweredWithWhatItTakes) {
+    const std::string gui = std::string(build_paths::host_exe) + " gui " + build_paths::bundle_unpinned + " eq ";
+    const struct Case {
+        std::string options, says;
+    } cases[] = {
+        {"--play maybe", "korvane-host: --play: 'maybe' is not a value it takes: on or off"},
+        {"--size big", "korvane-host: --size: 'big' is not a value it takes: WxH in whole pixels, e.g. 1280x800"},
+        {"--scale 0", "korvane-host: --scale: '0' is not a value it takes: a number above 0"},
+        {"--min-ticks 1000001", "korvane-host: --min-ticks: '1000001' is not a value it takes: a whole number from 0 to "
+                                "1000000"},
+        {"--click 1,2", "korvane-host: --click: '1,2' is not a value it takes: X,Y@T"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run(gui + c.options);
+        EXPECT_EQ(r.status, 2) << c.options << "\n" << r.output;
+        EXPECT_TRUE(r.output.starts_with(c.says)) << c.options << "\n" << r.output;
+    }
+}
+
 }  // namespace
