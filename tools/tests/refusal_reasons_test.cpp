@@ -14,6 +14,7 @@
 #include "build_paths.h"
 #include "host/wav.h"
 #include "run_command.h"
+#include "support/xvfb.h"
 
 namespace {
 
@@ -119,6 +120,22 @@ TEST_F(RefusalReasons, ARefusedStateComesWithThePluginsReason) {
     EXPECT_NE(playing.output.find("warning: the plug-in refused the state in " + reverb + " at frame 2400"),
               std::string::npos)
         << playing.output;
+}
+
+// The editor's host shows the plug-in's reason too: the state is loaded before the editor opens.
+TEST_F(RefusalReasons, TheEditorsHostShowsWhyAStateWasRefused) {
+    korvane_test::Xvfb server;
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    const std::string reverb =
+        file("reverb.json", R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.reverb","params":{}})");
+    // Without the leak check at exit, as the other editor runs (the GL driver's threads may still wind down).
+    const Ran r = host_tests::run_line("ASAN_OPTIONS=detect_leaks=0 " + std::string(build_paths::host_exe) + " gui " +
+                                       build_paths::bundle_unpinned + " vocoder --seconds 0 --load-state " + reverb);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(r.output.starts_with("korvane-host: the plug-in refused the state in " + reverb + "\n  error: korvane: "
+                                     "vocoder: the saved state was not loaded: state is for com.korvane.reverb, not "
+                                     "com.korvane.vocoder"))
+        << r.output;
 }
 
 // A text the parameter's box refuses is answered with what it takes; the numbers a choice without value names
