@@ -177,6 +177,13 @@ struct ProcessArgs {
     bool tail_max_given = false;
 };
 
+// A refusal, with what the plug-in wrote to the host's log from line `from` on: its reason, where it gave one.
+std::string with_log(const host::Session& session, std::string message, std::size_t from = 0) {
+    const std::vector<std::string> lines = session.log_lines();
+    for (std::size_t k = from; k < lines.size(); ++k) message += "\n  " + lines[k];
+    return message;
+}
+
 // One run of the input through the plug-in (and the instrument it plays into).
 struct Pass {
     std::unique_ptr<host::Session> session, instrument;
@@ -215,11 +222,10 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
         const std::size_t logged = session.log_lines().size();
         const std::optional<double> v = session.param_from_text(script[index].key, text);
         if (!v) {
-            error = "--param: '" + text + "' is not a value " + script[index].key + " takes (a number in its unit, " +
-                    "or one of its value names)";
-            // The plug-in's log may say why (a number that begins several value names names them).
-            const std::vector<std::string> lines = session.log_lines();
-            for (std::size_t k = logged; k < lines.size(); ++k) error += "\n  " + lines[k];
+            // What the parameter's box takes, and the plug-in's log, which may say more (a number that begins
+            // several value names names them).
+            error = with_log(session, "--param: '" + text + "' is not a value " + script[index].key + " takes; " +
+                                          session.param_accepts(script[index].key), logged);
             return false;
         }
         script[index].value = *v;
@@ -228,8 +234,8 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
     if (offline && !session.set_render_offline(true)) return error = "the plug-in cannot render offline", false;
     if (!a.load_path.empty()) {
         std::string bytes;
-        if (!host::read_file(a.load_path, bytes)) return error = "cannot read " + a.load_path, false;
-        if (!session.load_state(bytes)) return error = "the plug-in refused the state in " + a.load_path, false;
+        if (!host::read_file(a.load_path, bytes, error)) return false;
+        if (!session.load_state(bytes)) return error = with_log(session, "the plug-in refused the state in " + a.load_path), false;
     }
     // Values and states at frame 0 are the render's settings, not automation: they are set before activation, in
     // the order the command line gives them (the later one wins), so that one that moves the latency plays from
@@ -241,15 +247,15 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
             continue;
         }
         if (e->kind == Kind::param && !session.set_param(e->key, e->value)) {
-            return error = "the plug-in refused " + e->key + " before activation", false;
+            return error = with_log(session, "the plug-in refused " + e->key + " before activation"), false;
         }
         if (e->kind == Kind::load_state && !session.load_state(e->state)) {
-            return error = "the plug-in refused the state in " + e->key, false;
+            return error = with_log(session, "the plug-in refused the state in " + e->key), false;
         }
         e = script.erase(e);
     }
     if (!session.activate(a.rate, a.options.block)) {
-        return error = "the plug-in cannot be activated at " + hz(a.rate), false;
+        return error = with_log(session, "the plug-in cannot be activated at " + hz(a.rate)), false;
     }
     // The input is copied only when the pass plays less of it.
     const bool cut = frames < input.left.size();
@@ -268,7 +274,7 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
             return error = a.into + " cannot render offline", false;
         }
         if (!pass.instrument->activate(a.rate, a.options.block)) {
-            return error = a.into + " cannot be activated at " + hz(a.rate), false;
+            return error = with_log(*pass.instrument, a.into + " cannot be activated at " + hz(a.rate)), false;
         }
         const std::vector<float> silence(frames, 0.0f);
         const host::RenderResult ir = pass.instrument->render(silence, silence, host::notes_script(pass.sent), a.options);
@@ -358,10 +364,7 @@ int cmd_process(int argc, char** argv) {
             host::ScriptEvent e;
             e.kind = host::ScriptEvent::Kind::load_state;
             if (!split_at(arg, text, frame)) return fail("--load-state-at: write FILE@FRAME");
-            if (const std::string closed = host::closed_stream(text); !closed.empty()) {
-                return fail("cannot read " + text + ": " + closed);
-            }
-            if (!host::read_file(text, e.state)) return fail("cannot read " + text);
+            if (!host::read_file(text, e.state, why)) return fail(why);
             e.key = text;
             e.frame = frame;
             a.script.push_back(e);
@@ -573,6 +576,10 @@ int cmd_process(int argc, char** argv) {
         }
     }
     for (const std::string& line : session.log_lines()) std::fprintf(report, "plugin log: %s\n", line.c_str());
+    for (const auto& [file, frame] : r.refused_states) {
+        std::fprintf(report, "warning: the plug-in refused the state in %s at frame %llu and played on as it was (its "
+                     "log says why)\n", file.c_str(), static_cast<unsigned long long>(frame));
+    }
     if (late_data) {
         std::fprintf(report, "warning: the realtime render was silent for its first %.2f s, an offline render for %.2f s: "
                     "the plug-in played before its data (a kit, an instrument, a recording) had loaded; "
@@ -581,6 +588,27 @@ int cmd_process(int argc, char** argv) {
     }
     if (non_finite > 0) return fail(std::to_string(non_finite) + " output samples are not finite numbers");
     return 0;
+}
+
+// What a gui option takes, for the message that refuses a value.
+const char* gui_option_takes(const std::string& opt) {
+    static constexpr std::pair<const char*, const char*> kTakes[] = {
+        {"--seconds", "seconds from 0 (2, \"2 s\", \"500 ms\")"},
+        {"--min-ticks", "a whole number from 0 to 1000000"},
+        {"--wait-state", "a text that is not empty"},
+        {"--play", "on or off"},
+        {"--scale", "a number above 0"},
+        {"--size", "WxH in whole pixels, e.g. 1280x800"},
+        {"--click", "X,Y@T"},
+        {"--drag", "X1,Y1,X2,Y2@T"},
+        {"--wheel", "X,Y,LINES@T"},
+        {"--key", "NAME@T, an X keysym name"},
+        {"--drop", "X,Y,FILE@T"},
+    };
+    for (const auto& [name, takes] : kTakes) {
+        if (opt == name) return takes;
+    }
+    return "";
 }
 
 }  // namespace
@@ -601,7 +629,7 @@ int cmd_gui(int argc, char** argv) {
         const std::string arg = argv[++i];
         double v = 0;
         std::string why;
-        const std::string what = opt + ": '" + arg + "' is not a value it takes";
+        const std::string what = opt + ": '" + arg + "' is not a value it takes: " + gui_option_takes(opt);
         const auto bad = [&] { return misuse(what); };
         if (opt == "--seconds") {
             if (!option_number(opt, arg, core::UnitKind::seconds, v, why, what)) return misuse(why);

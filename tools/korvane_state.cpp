@@ -157,11 +157,8 @@ int main(int argc, char** argv) {
     }
     dsp::ParamMap saved_extra;  // rows without a processor key (the sidechain switch) keep their saved value
     if (!in_path.empty()) {
-        if (const std::string closed = host::closed_stream(in_path); !closed.empty()) {
-            return fail("cannot read " + in_path + ": " + closed);
-        }
-        std::string bytes;
-        if (!host::read_file(in_path, bytes)) return fail("cannot read " + in_path);
+        std::string bytes, why;
+        if (!host::read_file(in_path, bytes, why)) return fail(why);
         auto doc = state::Saved::decode(bytes);
         if (!doc) return fail(in_path + ": " + doc.error());
         if (doc->plugin != found->second->id()) return fail("state is for " + doc->plugin + ", not " + found->second->id());

@@ -133,11 +133,18 @@ bool state_save(const clap_plugin_t* p, const clap_ostream_t* stream) {
 bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
     if (!stream || !stream->read) return false;
     Instance& inst = self(p);
+    // A refused state is one line in the host's log, with the reason: the host only learns that it failed.
+    const auto refused = [&](std::string_view why) {
+        inst.log(CLAP_LOG_ERROR, fmt::format("korvane: {}: the saved state was not loaded: {}; the plug-in keeps its "
+                                             "present settings",
+                                             inst.row().id_word, why));
+        return false;
+    };
     std::string bytes;
     char chunk[kReadChunk];
     for (;;) {
         const std::int64_t n = stream->read(stream, chunk, sizeof(chunk));
-        if (n < 0) return false;
+        if (n < 0) return refused("the host's stream failed while it was read");
         if (n == 0) break;
         if (bytes.size() + std::size_t(n) > kMaxStateBytes) {
             inst.log(CLAP_LOG_ERROR, fmt::format("korvane: {}: the saved state is larger than 64 MiB and was not "
@@ -148,14 +155,14 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
         bytes.append(chunk, std::size_t(n));
     }
     auto doc = state::Saved::decode(bytes);
-    if (!doc) return false;
+    if (!doc) return refused(doc.error());
     if (doc->plugin != inst.row().id()) {
         // A document of another plug-in is refused, not converted; a plug-in whose record names a legacy id reads
         // the documents it wrote under that id, brought up to date by the record's step.
         const dsp::BuiltinInfo& info = inst.row().info();
         if (info.legacy_id.empty() || info.upgrade_legacy_params == nullptr ||
             doc->plugin != std::string(desc::kIdPrefix).append(info.legacy_id))
-            return false;
+            return refused(fmt::format("state is for {}, not {}", core::lossy_utf8(doc->plugin), inst.row().id()));
         info.upgrade_legacy_params(doc->params);
     }
 
@@ -170,7 +177,8 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
         auto it = doc->params.find(t.defs[i].key);
         values[i] = it == doc->params.end() ? t.defs[i].def : t.clean(i, it->second);
     }
-    if (!inst.load(values, std::move(doc->state))) return false;  // the audio thread lags; nothing changed
+    // The audio thread lags; nothing changed.
+    if (!inst.load(values, std::move(doc->state))) return refused("the audio thread has not taken the last state yet");
     if (const clap_host_params_t* hp = inst.host_params(); hp && hp->rescan) hp->rescan(inst.host(), CLAP_PARAM_RESCAN_VALUES);
     return true;
 }

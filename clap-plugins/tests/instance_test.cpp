@@ -737,6 +737,34 @@ TEST(Extensions, StateTextsAreBounded) {
     }
 }
 
+// A refused state tells the host's log why, in one line; the host itself only learns that the load failed.
+TEST(Extensions, ARefusedStateSaysWhyInTheHostsLog) {
+    const struct Case {
+        const char* name;
+        std::string bytes;  // empty: the host's stream fails
+        const char* says;
+    } cases[] = {
+        {"another plug-in's", R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.reverb","params":{}})",
+         "state is for com.korvane.reverb, not com.korvane.eq"},
+        {"damaged", R"({"format":"korvane-plugin",)", "not an Korvane plugin state: "},
+        {"newer", R"({"format":"korvane-plugin","version":2,"plugin":"com.korvane.eq","params":{}})",
+         "state version 2 is newer than this plugin (1)"},
+        {"unreadable", "", "the host's stream failed while it was read"},
+    };
+    for (const Case& c : cases) {
+        Made m("eq");
+        Bytes b;
+        b.data = c.bytes;
+        clap_istream_t failing{&b, [](const clap_istream_t*, void*, std::uint64_t) -> std::int64_t { return -1; }};
+        EXPECT_FALSE(m.ext<clap_plugin_state_t>(CLAP_EXT_STATE)->load(m.plugin, c.bytes.empty() ? &failing : &b.in))
+            << c.name;
+        ASSERT_EQ(m.host.logged.size(), 1u) << c.name;
+        EXPECT_TRUE(m.host.logged[0].starts_with("korvane: eq: the saved state was not loaded: ")) << m.host.logged[0];
+        EXPECT_NE(m.host.logged[0].find(c.says), std::string::npos) << c.name << "\n" << m.host.logged[0];
+        EXPECT_EQ(m.inst().edit_count(), 1u) << c.name;  // as made: nothing was loaded
+    }
+}
+
 TEST(Extensions, RenderModeReachesTheNextBuild) {
     Made m("compressor");
     auto* r = m.ext<clap_plugin_render_t>(CLAP_EXT_RENDER);

@@ -5,20 +5,39 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "core/system_text.h"
 #include "core/write_file.h"
 
 namespace host {
 
-bool read_file(const std::string& path, std::string& out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    std::ostringstream s;
-    s << f.rdbuf();
-    out = s.str();
+bool read_file(const std::string& path, std::string& out, std::string& error) {
+    // A stream closed at start is held on /dev/null: reading it would give nothing, not the user's input.
+    if (const std::string closed = closed_stream(path); !closed.empty()) {
+        error = "cannot read " + path + ": " + closed;
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto failed = [&](int err) {
+        if (fd >= 0) ::close(fd);
+        error = core::cannot("read", path, err);
+        return false;
+    };
+    if (fd < 0) return failed(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(errno);
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed(errno);
+        if (n == 0) break;
+        out.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
     return true;
 }
 

@@ -12,8 +12,9 @@ class PendingFile;
 
 namespace host {
 
-// False when the file cannot be read.
-bool read_file(const std::string& path, std::string& out);
+// The whole file into `out`; false and "cannot read {path}: {the system's reason}" in `error` when it cannot be
+// read (a folder is "Is a directory").
+bool read_file(const std::string& path, std::string& out, std::string& error);
 
 // [main thread] The first thing a tool does: a standard stream (input, output, error) that the tool was started
 // without is opened on /dev/null, so that no file the tool opens takes its number (and /dev/stdout, /dev/fd/1

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <atomic>
@@ -48,6 +49,9 @@ struct GuiHost {
     clap_host_t host{};
     clap_host_timer_support_t timer{};
     clap_host_posix_fd_support_t fds{};
+    clap_host_log_t log{};
+    std::mutex log_mutex;  // the log may be written from any thread
+    std::vector<std::string> log_lines;
     std::map<clap_id, Timer> timers;
     std::map<int, clap_posix_fd_flags_t> fd_list;
     clap_id next_id = 1;
@@ -58,7 +62,16 @@ struct GuiHost {
             auto* self = static_cast<GuiHost*>(h->host_data);
             if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &self->timer;
             if (!std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT)) return &self->fds;
+            if (!std::strcmp(id, CLAP_EXT_LOG)) return &self->log;
             return nullptr;
+        };
+        log.log = [](const clap_host_t* h, clap_log_severity severity, const char* msg) {
+            auto* self = static_cast<GuiHost*>(h->host_data);
+            const std::lock_guard<std::mutex> lock(self->log_mutex);
+            static constexpr const char* kWords[] = {"debug", "info", "warning", "error", "fatal", "host misbehaving",
+                                                     "plugin misbehaving"};
+            const char* word = severity >= 0 && severity < 7 ? kWords[severity] : "log";
+            self->log_lines.push_back(std::string(word) + ": " + (msg ? msg : ""));
         };
         timer.register_timer = [](const clap_host_t* h, std::uint32_t period, clap_id* id) {
             auto* self = static_cast<GuiHost*>(h->host_data);
@@ -258,7 +271,7 @@ private:
 bool shoot(Display* dpy, Window window, std::uint32_t w, std::uint32_t h, core::PendingFile& file,
            const std::string& path, std::string& error) {
     XImage* img = XGetImage(dpy, window, 0, 0, w, h, AllPlanes, ZPixmap);
-    if (!img) return false;
+    if (!img) return error = "cannot take a screenshot: the X server gave no image of the window", false;
     korvane_test::Image out{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
@@ -345,6 +358,9 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     // A plug-in the bundle does not list is said before anything needs a display.
     const std::vector<std::string> listed = plugin_ids(bundle);
     if (std::find(listed.begin(), listed.end(), id) == listed.end()) return error = missing_plugin(bundle, id), false;
+    // So is a state file that cannot be read.
+    std::string state_bytes;
+    if (options.load_state && !read_file(*options.load_state, state_bytes, error)) return false;
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return error = "cannot open the X display (is DISPLAY set?)", false;
 
@@ -361,8 +377,16 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         error = why;
         return false;
     };
+    // A refusal, with what the plug-in wrote to the host's log (its reason, where it gave one).
+    auto refused = [&](std::string why) {
+        {
+            const std::lock_guard<std::mutex> lock(gh.log_mutex);
+            for (const std::string& line : gh.log_lines) why += "\n  " + line;
+        }
+        return fail(why);
+    };
     if (options.load_state) {
-        std::string bytes;
+        const std::string& bytes = state_bytes;
         const auto* st = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
         std::size_t at = 0;
         struct In {
@@ -376,13 +400,12 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
                                   *self->at += n;
                                   return std::int64_t(n);
                               }};
-        if (!read_file(*options.load_state, bytes) || !st || !st->load(plugin, &stream))
-            return fail("cannot load the state from " + *options.load_state);
+        if (!st || !st->load(plugin, &stream)) return refused("the plug-in refused the state in " + *options.load_state);
     }
     // A host activates a plug-in whether or not its editor is open; the processor it builds then loads what its
     // state asks for (a drum kit, an instrument), which the editor shows.
     if (options.rate && !plugin->activate(plugin, *options.rate, 1, 1024))
-        return fail("cannot activate " + id + " at " + hz(*options.rate));
+        return refused("cannot activate " + id + " at " + hz(*options.rate));
     const auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
     const auto* on_timer =
         static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));

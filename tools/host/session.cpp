@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "dsp/registry.h"
 #include "support/alloc_count.h"
 #include "support/clap_host.h"
@@ -356,7 +358,9 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
         const std::size_t d = done.load(std::memory_order_acquire);
         // Loads scheduled for block d run once the audio thread has finished the block before it.
         while (served < blocks.size() && served <= d) {
-            for (const ScriptEvent* e : blocks[served].loads) load_state(e->state);
+            for (const ScriptEvent* e : blocks[served].loads) {
+                if (!load_state(e->state)) result.refused_states.emplace_back(e->key, e->frame);
+            }
             load_gate.store(served + 1, std::memory_order_release);
             ++served;
         }
@@ -456,6 +460,53 @@ std::optional<double> Session::param_from_text(const std::string& key, const std
     double v;
     if (!p || !p->text_to_value(plugin_, fnv1a(key), text.c_str(), &v)) return std::nullopt;
     return v;
+}
+
+std::string Session::param_accepts(const std::string& key) const {
+    auto* p = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+    const clap_id id = fnv1a(key);
+    clap_param_info_t info{};
+    bool found = false;
+    for (std::uint32_t i = 0, n = p ? p->count(plugin_) : 0; i < n && !found; ++i) {
+        found = p->get_info(plugin_, i, &info) && info.id == id;
+    }
+    if (!found) return "it is not one of the plug-in's parameters";
+    const auto text = [&](double v) {
+        char out[256] = "";
+        if (!p->value_to_text || !p->value_to_text(plugin_, id, v, out, sizeof out)) return fmt::format("{}", v);
+        return std::string(out);
+    };
+    const auto whole = [](double v) { return fmt::format("{}", std::int64_t(std::llround(v))); };
+    const std::string from = text(info.min_value), to = text(info.max_value);
+    if (!(info.flags & CLAP_PARAM_IS_STEPPED)) return "it takes a number from " + from + " to " + to;
+    const double steps = std::round(info.max_value) - std::round(info.min_value);
+    // A choice: its value names, when the plug-in shows its values by name.
+    if ((info.flags & CLAP_PARAM_IS_ENUM) && steps >= 1 && steps <= 64) {
+        std::vector<std::string> names;
+        bool named = false;
+        for (double v = std::round(info.min_value); v <= std::round(info.max_value); v += 1.0) {
+            names.push_back(text(v));
+            named = named || names.back() != whole(v);
+        }
+        if (named) {
+            std::string list;
+            for (std::size_t k = 0; k < names.size(); ++k) {
+                list += (k == 0 ? "" : k + 1 == names.size() ? " or " : ", ") + names[k];
+            }
+            return "it takes one of its value names: " + list;
+        }
+        std::string said = "it takes a whole number from " + from + " to " + to;
+        std::string_view plugin_id = plugin_->desc->id;
+        if (plugin_id.starts_with(kKorvaneIdPrefix)) plugin_id.remove_prefix(kKorvaneIdPrefix.size());
+        if (const dsp::BuiltinInfo* row_info = dsp::builtin_info(plugin_id)) {
+            for (const dsp::ParamSpec& row : row_info->params) {
+                if (row.name == key && !row.help.empty()) said += " (" + key + ": " + std::string(row.help) + ")";
+            }
+        }
+        return said;
+    }
+    if (steps == 1 && text(info.max_value) == "On") return "it takes on or off (1 or 0)";
+    return "it takes a whole number from " + from + " to " + to;
 }
 
 std::vector<std::string> Session::param_keys() const {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/bundle.h"
@@ -64,6 +65,8 @@ struct RenderResult {
     std::uint32_t latency = 0;      // as the plug-in reported it after the render
     double seconds = 0.0;           // wall time of the processing
     std::vector<OutEvent> events;   // the plug-in's MIDI and note output, in order (up to 1 << 20 of them)
+    // The states the plug-in refused while playing (load_state events): the file each was read from and its frame.
+    std::vector<std::pair<std::string, std::uint64_t>> refused_states;
 };
 
 // The note events of a note effect's output as a script for the instrument behind it (note-ons and note-offs;
@@ -114,6 +117,10 @@ public:
     // The value the plug-in's parameter text box ("clap.params" text_to_value) makes of a text; none when it
     // refuses it.
     std::optional<double> param_from_text(const std::string& key, const std::string& text) const;
+    // What the parameter's text box takes, in words for a refusal, from what the plug-in lists: "it takes one of
+    // its value names: 2x or 4x", "it takes on or off (1 or 0)", "it takes a number from -24.0 dB to 24.0 dB"; a
+    // choice the plug-in names no values for adds its registration row's help text, which describes them.
+    std::string param_accepts(const std::string& key) const;
     // The keys of the parameters the plug-in lists, in its order: each listed id matched to a key of the
     // bundle's registration row for the plug-in (or the runtime's sidechain switch); a listed parameter no key
     // matches is given by its display name in brackets.

@@ -1,5 +1,6 @@
 #include "wav.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "assets/resample.h"
+#include "core/system_text.h"
 #include "core/write_file.h"
 #include "core/write_stream.h"
 #include "host/rates.h"
@@ -69,14 +71,29 @@ std::uint64_t header_frames(SNDFILE* f, const SF_INFO& info) {
 }  // namespace
 
 bool read_audio(const std::string& path, Audio& out, std::string& error) {
+    // Opened here, so that a file that is not there or not readable is refused in the system's words, not the
+    // library's ("System error : ..."); the library reads what was opened.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    const int err_open = fd < 0 ? errno : ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (err_open != 0) {
+        if (fd >= 0) ::close(fd);
+        error = core::cannot("read", path, err_open);
+        return false;
+    }
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    const auto close_all = [&] {
+        if (f) sf_close(f);
+        ::close(fd);
+    };
     if (!f) {
         error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        close_all();
         return false;
     }
     if (info.frames < 0 || std::uint64_t(info.frames) > kMaxFrames) {
-        sf_close(f);
+        close_all();
         error = "cannot read " + path + ": its " + std::to_string(info.frames) + " frames are more than the host " +
                 "writes (" + std::to_string(kMaxFrames) + ")";
         return false;
@@ -85,7 +102,7 @@ bool read_audio(const std::string& path, Audio& out, std::string& error) {
     std::vector<float> frames(std::size_t(info.frames) * std::size_t(info.channels));
     const sf_count_t got = sf_readf_float(f, frames.data(), info.frames);
     const int err = sf_error(f);
-    sf_close(f);
+    close_all();
     if (err != SF_ERR_NO_ERROR || got != info.frames) {
         error = "cannot read " + path + ": the file ends early or is damaged";
         return false;
@@ -259,7 +276,7 @@ bool WavWriter::append(const std::vector<float>& left, const std::vector<float>&
 }
 
 bool WavWriter::failed(int err, std::string& error) {
-    error = "cannot write " + path_ + ": " + (pending_ ? pending_->reason(err) : std::strerror(err));
+    error = "cannot write " + path_ + ": " + (pending_ ? pending_->reason(err) : core::system_text(err));
     return false;
 }
 

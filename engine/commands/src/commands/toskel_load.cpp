@@ -15,6 +15,7 @@
 #include "commands/args.h"
 #include "commands/toskel_parts.h"
 #include "core/paths.h"
+#include "core/system_text.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "dsp/factory.h"
@@ -56,10 +57,10 @@ core::Result<std::string> read_capture(const std::string& path, std::string_view
         return core::error(fmt::format("can't read {}: {}", shown, reason));
     };
     Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (f.fd < 0) return cannot(std::strerror(errno));
+    if (f.fd < 0) return cannot(core::system_text(errno));
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return cannot(std::strerror(errno));
-    if (S_ISDIR(st.st_mode)) return cannot(std::strerror(EISDIR));
+    if (::fstat(f.fd, &st) != 0) return cannot(core::system_text(errno));
+    if (S_ISDIR(st.st_mode)) return cannot(core::system_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return cannot("not a regular file");
     if (std::uint64_t(st.st_size) > kMaxCapture) return core::error("that file is far too big for a NAM capture");
 
@@ -73,7 +74,7 @@ core::Result<std::string> read_capture(const std::string& path, std::string_view
         const ssize_t r = ::read(f.fd, content.data() + got, content.size() - got);
         if (r < 0) {
             if (errno == EINTR) continue;
-            return cannot(std::strerror(errno));
+            return cannot(core::system_text(errno));
         }
         if (r == 0) break;
         got += std::size_t(r);

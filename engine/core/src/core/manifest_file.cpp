@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/system_text.h"
+
 namespace core {
 namespace {
 
@@ -15,11 +17,11 @@ namespace {
 Result<std::string> whole_file(const std::filesystem::path& file) {
     // Without blocking: a named pipe put in the manifest's place would otherwise wait in open for a writer.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return error(std::strerror(errno));
+    if (fd < 0) return error(system_text(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return error(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+        return error(S_ISDIR(st.st_mode) ? system_text(EISDIR) : "not a regular file");
     }
     std::string out;
     // Sized once from the file (a large manifest would otherwise be copied as it grows); the bound still holds
@@ -32,7 +34,7 @@ Result<std::string> whole_file(const std::filesystem::path& file) {
             if (errno == EINTR) continue;
             const int e = errno;
             ::close(fd);
-            return error(std::strerror(e));
+            return error(system_text(e));
         }
         if (n == 0) break;
         out.append(buf, std::size_t(n));

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/file_access.h"
+#include "core/system_text.h"
 #include "core/utf8.h"
 #include "core/write_stream.h"
 
@@ -30,8 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string shown(const fs::path& p) { return lossy_utf8(p.native()); }
-
-std::string system_text(int err) { return std::generic_category().message(err); }
 
 // ".{target's name}.{pid}-{64 random bits}.tmp": hidden, with the extension "tmp" so that no listing takes it for
 // what it lists, and telling which target and process it was for. The target's name is cut so that the whole

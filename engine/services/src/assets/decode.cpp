@@ -24,6 +24,7 @@
 
 #include "assets/decode_parts.h"
 #include "core/file_kind.h"
+#include "core/system_text.h"
 
 namespace assets {
 namespace detail {
@@ -83,7 +84,7 @@ private:
     int fd_;
 };
 
-std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+using core::system_text;
 
 bool read_at(int fd, std::uint64_t offset, void* out, std::size_t n) {
     auto* bytes = static_cast<unsigned char*>(out);

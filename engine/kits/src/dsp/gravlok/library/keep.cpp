@@ -19,6 +19,7 @@
 #include "dsp/gravlok/library/set_aside.h"
 #include "dsp/processor.h"
 #include "fx_presets/files.h"
+#include "core/system_text.h"
 
 namespace dsp::gravlok::library::keep {
 namespace {
@@ -53,7 +54,7 @@ Logs& logs() {
 
 thread_local Collect* collecting = nullptr;
 
-std::string system_text(int err) { return std::generic_category().message(err); }
+using core::system_text;
 
 // An open descriptor, closed with its owner.
 struct Fd {

@@ -15,6 +15,7 @@
 
 #include "core/background.h"
 #include "core/number_read.h"
+#include "core/system_text.h"
 #include "core/text.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -39,7 +40,7 @@ TrustedCertificates& ca_file() {
     return *ca;
 }
 
-std::string system_text(int err) { return std::generic_category().message(err); }
+using core::system_text;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 

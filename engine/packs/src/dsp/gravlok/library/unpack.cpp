@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/background.h"
+#include "core/system_text.h"
 #include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/set_aside.h"
@@ -62,7 +63,7 @@ private:
 
 core::Error step_failed(std::string_view step, const fs::path& path, int err) {
     return core::error(fmt::format("{} {}: {}", step, fx_presets::files::shown(path),
-                                   std::generic_category().message(err)));
+                                   core::system_text(err)));
 }
 
 // The unpacking of one pack into a temporary folder of the kits folder. Every folder and file below it is made
@@ -199,7 +200,7 @@ public:
         if (at.stands == keep::Stands::unknown) {
             return core::error(fmt::format("cannot open {} ({}): nothing was changed",
                                            fx_presets::files::shown(final_dir),
-                                           std::generic_category().message(at.error)));
+                                           core::system_text(at.error)));
         }
         std::string aside;  // our installed copy, set aside until the new one is in place
         std::string kept;   // what else stood there, kept under a visible name

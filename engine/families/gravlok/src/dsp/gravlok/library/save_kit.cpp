@@ -20,6 +20,7 @@
 
 #include "assets/decode.h"
 #include "assets/resample.h"
+#include "core/system_text.h"
 #include "core/text.h"
 #include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/kit/effective.h"
@@ -42,7 +43,7 @@ bool is_flac(const fs::path& p) {
     return ext == ".flac";
 }
 
-std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+using core::system_text;
 
 // A save takes the user folder's lock, then its kit folder's: its whole wait on other holders is bounded by one
 // patience, each lock getting what the ones before it left.

@@ -14,6 +14,7 @@
 
 #include "core/file_kind.h"
 #include "core/number_read.h"
+#include "core/system_text.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "dsp/drums/pads.h"
@@ -252,20 +253,20 @@ std::string unresolved_reason(const state::State& state) {
         const int e = errno;
         struct stat link {};
         if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-            return fmt::format("{} is a link to nothing there ({})", path, std::strerror(e));
+            return fmt::format("{} is a link to nothing there ({})", path, core::system_text(e));
         if (e == ENOENT) return not_installed();
-        return fmt::format("cannot open {}: {}", path, std::strerror(e));
+        return fmt::format("cannot open {}: {}", path, core::system_text(e));
     }
     if (!S_ISDIR(st.st_mode)) return fmt::format("{} is {}, not a kit folder", path, core::file_kind(st.st_mode));
     // Opened (never read from) below its folder handle: the kit document is looked at, not waited on.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fmt::format("cannot open {}: {}", path, std::strerror(errno));
+    if (fd < 0) return fmt::format("cannot open {}: {}", path, core::system_text(errno));
     struct stat doc {};
     const int found = ::fstatat(fd, "kit.json", &doc, 0);
     const int e = errno;
     ::close(fd);
     if (found != 0 && e == ENOENT) return fmt::format("the folder {} holds no kit.json", path);
-    if (found != 0) return fmt::format("cannot open {}/kit.json: {}", path, std::strerror(e));
+    if (found != 0) return fmt::format("cannot open {}/kit.json: {}", path, core::system_text(e));
     if (!S_ISREG(doc.st_mode)) return fmt::format("{}/kit.json is {}, not a file", path, core::file_kind(doc.st_mode));
     return not_installed();
 }
