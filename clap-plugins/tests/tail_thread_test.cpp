@@ -2,7 +2,8 @@
 // audio thread; a host that checks it (as the ecosystem's validator does) fails the plug-in otherwise. Every
 // plug-in the factory lists is fuzzed with parameter changes as such a host does it: random values for random
 // parameters, sent in process calls and in parameter flushes on a thread of their own, with the main thread's
-// callback served between blocks.
+// callback served between blocks; the host reads `tail.get` now and then between blocks too, and never finds a
+// tail longer than the last one it had unless `changed` came with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +143,12 @@ TEST(TailThread, AChangedTailReachesTheHostOnlyFromTheAudioThreadUnderParameterF
         std::vector<clap_param_info_t> infos(params->count(plugin));
         for (std::uint32_t i = 0; i < infos.size(); ++i) ASSERT_TRUE(params->get_info(plugin, i, &infos[i]));
         ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, kFrames)) << d->id;
+        const auto* tail = static_cast<const clap_plugin_tail_t*>(plugin->get_extension(plugin, CLAP_EXT_TAIL));
+        ASSERT_NE(tail, nullptr) << d->id;
+        // The host reads the tail at the activation, inside each `changed` and, one time in two, after a block.
+        std::uint32_t held = tail->get(plugin);
+        host.plugin_instance = plugin;
+        int heard = host.changes;
         audio.run([&] { plugin->start_processing(plugin); });
 
         clap_audio_buffer_t in{}, out{};
@@ -180,7 +187,17 @@ TEST(TailThread, AChangedTailReachesTheHostOnlyFromTheAudioThreadUnderParameterF
                 host.callback_requested = false;
                 plugin->on_main_thread(plugin);
             }
+            if (host.changes != heard) {
+                heard = host.changes;
+                held = host.told;
+            }
+            if (rng() % 2 == 0) {
+                const std::uint32_t read = tail->get(plugin);
+                EXPECT_LE(read, held) << d->id << " after block " << block << ": a longer tail not told";
+                held = read;
+            }
         }
+        host.plugin_instance = nullptr;
         audio.run([&] { plugin->stop_processing(plugin); });
         plugin->deactivate(plugin);
         plugin->on_main_thread(plugin);
