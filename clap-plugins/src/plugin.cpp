@@ -161,12 +161,14 @@ bool Instance::activate(double sample_rate) {
         stopped_.reset();
     }
     bridge_.reset();
+    // The host may hold the tail it was last told of in the last activation or a shorter one it read since, then
+    // or while inactive; from here it reads this activation's, if at all.
+    if (told_tail_) told_tail_ = std::min(*told_tail_, shared_->shortest_tail_read());
+    shared_->forget_tail_reads();
     bridge_ = std::make_unique<rt::Rt>(*row_, *table_, std::move(live), rings, prebuilds_, float(sample_rate_), latency,
                                        host_tail_, told_tail_);
     rings_ = std::move(rings);
     shared_->clear_flags(rt::kFlagRestart | rt::kFlagPrebuild | rt::kFlagApplyMap);
-    // The host reads this activation's tail now, if at all: what it read before is no longer counted.
-    shared_->forget_tail_reads();
     shared_->tail.store(tail, std::memory_order_release);
     // Only activate writes the latency, so `before` is what the host read at the last activation (0 before the
     // first): an activation that serves a restart for another latency tells the host.
@@ -178,8 +180,7 @@ bool Instance::activate(double sample_rate) {
 
 void Instance::deactivate() {
     shared_->active.store(false, std::memory_order_release);
-    // The shortest the host may hold: the one it was last told of, or one it read since, which may be shorter.
-    if (bridge_) told_tail_ = std::min(bridge_->told(), shared_->shortest_tail_read());
+    if (bridge_) told_tail_ = bridge_->told();
     // A note effect cannot send the note-offs of what still sounds until it processes again: its processor
     // is kept until the next activation, whose processor sends them.
     if (bridge_ && row_->kind == desc::Kind::note_effect) stopped_ = bridge_->release_live();

@@ -64,10 +64,6 @@ public:
     // [main thread] Publishes the tap of a newly built processor; the previous one is released.
     void set_tap(std::shared_ptr<dsp::tap::FxTap> tap) { tap_.store(std::move(tap)); }
 
-    std::atomic<std::uint32_t> flags{0};
-    std::atomic<std::uint32_t> latency{0};  // samples, read at the last activation; written by activate only
-    std::atomic<std::uint32_t> tail{kEndlessTail};  // samples, latency included; stored by the audio thread
-
     // The host may hold any tail `tail.get` answered it. [any thread] Keeps the shortest answered since the last
     // forget_tail_reads (a compare-and-swap minimum: never locks, never waits on the audio thread).
     void note_tail_read(std::uint32_t answered) noexcept {
@@ -82,6 +78,10 @@ public:
     // [audio thread, or the main thread at activation] Starts the count again: the host is being told of the tail
     // (and reads it then), or the instance activates.
     void forget_tail_reads() noexcept { tail_read_.store(kEndlessTail, std::memory_order_release); }
+
+    std::atomic<std::uint32_t> flags{0};
+    std::atomic<std::uint32_t> latency{0};  // samples, read at the last activation; written by activate only
+    std::atomic<std::uint32_t> tail{kEndlessTail};  // samples, latency included; stored by the audio thread
     std::atomic<bool> active{false};        // set by activate, cleared by deactivate
     std::atomic<std::uint64_t> silenced{0};  // blocks silenced because the processor's output was not finite
 
