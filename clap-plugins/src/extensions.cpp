@@ -192,9 +192,15 @@ const clap_plugin_state_t kState = {state_save, state_load};
 std::uint32_t latency_get(const clap_plugin_t* p) { return self(p).shared().latency.load(std::memory_order_acquire); }
 const clap_plugin_latency_t kLatency = {latency_get};
 
-// Worked out by the audio thread from the parameters in force; endless until the first activation.
+// Worked out by the audio thread from the parameters in force; endless until the first activation. Each answer
+// is noted (the shortest since the host was last told), so a tail longer than one the host read is told to it
+// however it learned of that one.
 std::uint32_t tail_get(const clap_plugin_t* p) {
-    return self(p).row().kind == desc::Kind::note_effect ? 0 : self(p).shared().tail.load(std::memory_order_acquire);
+    if (self(p).row().kind == desc::Kind::note_effect) return 0;
+    rt::Shared& shared = self(p).shared();
+    const std::uint32_t tail = shared.tail.load(std::memory_order_acquire);
+    shared.note_tail_read(tail);
+    return tail;
 }
 const clap_plugin_tail_t kTail = {tail_get};
 

@@ -161,6 +161,10 @@ bool Instance::activate(double sample_rate) {
         stopped_.reset();
     }
     bridge_.reset();
+    // The host may hold the tail it was last told of in the last activation or a shorter one it read since, then
+    // or while inactive; from here it reads this activation's, if at all.
+    if (told_tail_) told_tail_ = std::min(*told_tail_, shared_->shortest_tail_read());
+    shared_->forget_tail_reads();
     bridge_ = std::make_unique<rt::Rt>(*row_, *table_, std::move(live), rings, prebuilds_, float(sample_rate_), latency,
                                        host_tail_, told_tail_);
     rings_ = std::move(rings);

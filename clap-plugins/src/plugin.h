@@ -136,7 +136,8 @@ private:
     std::vector<std::shared_ptr<const void>> kept_;
     std::unique_ptr<rt::Rt> bridge_;  // present exactly while active
     LiveBox stopped_;  // a note effect's processor from its last activation, until the next one
-    // The tail the host last heard of in the last activation; none before the first.
+    // The tail the host last heard of in the last activation (activate counts what it read since, too); none
+    // before the first.
     std::optional<std::uint32_t> told_tail_;
     std::unique_ptr<rt::GuiRing> gui_;
     std::unique_ptr<EditorObject> editor_;

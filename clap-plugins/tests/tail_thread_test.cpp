@@ -2,7 +2,8 @@
 // audio thread; a host that checks it (as the ecosystem's validator does) fails the plug-in otherwise. Every
 // plug-in the factory lists is fuzzed with parameter changes as such a host does it: random values for random
 // parameters, sent in process calls and in parameter flushes on a thread of their own, with the main thread's
-// callback served between blocks.
+// callback served between blocks; the host reads `tail.get` now and then between blocks too, and never finds a
+// tail longer than the last one it had unless `changed` came with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +143,12 @@ TEST(TailThread, AChangedTailReachesTheHostOnlyFromTheAudioThreadUnderParameterF
         std::vector<clap_param_info_t> infos(params->count(plugin));
         for (std::uint32_t i = 0; i < infos.size(); ++i) ASSERT_TRUE(params->get_info(plugin, i, &infos[i]));
         ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, kFrames)) << d->id;
+        const auto* tail = static_cast<const clap_plugin_tail_t*>(plugin->get_extension(plugin, CLAP_EXT_TAIL));
+        ASSERT_NE(tail, nullptr) << d->id;
+        // The host reads the tail at the activation, inside each `changed` and, one time in two, after a block.
+        std::uint32_t held = tail->get(plugin);
+        host.plugin_instance = plugin;
+        int heard = host.changes;
         audio.run([&] { plugin->start_processing(plugin); });
 
         clap_audio_buffer_t in{}, out{};
@@ -180,7 +187,17 @@ TEST(TailThread, AChangedTailReachesTheHostOnlyFromTheAudioThreadUnderParameterF
                 host.callback_requested = false;
                 plugin->on_main_thread(plugin);
             }
+            if (host.changes != heard) {
+                heard = host.changes;
+                held = host.told;
+            }
+            if (rng() % 2 == 0) {
+                const std::uint32_t read = tail->get(plugin);
+                EXPECT_LE(read, held) << d->id << " after block " << block << ": a longer tail not told";
+                held = read;
+            }
         }
+        host.plugin_instance = nullptr;
         audio.run([&] { plugin->stop_processing(plugin); });
         plugin->deactivate(plugin);
         plugin->on_main_thread(plugin);
@@ -1037,21 +1054,24 @@ TEST(TailThread, AnEffectFedOnOneChannelKeepsTheTailOfWhatItHolds) {
 // and the event follow as above (each move endless again, as no answer ever comes). After every call the host
 // holds at least the tail `tail.get` answers; offline, where the tail is exact at once, it is told in the call
 // that carries the event.
+// Plug-ins whose tail one value lengthens, and the shorter and longer value.
+struct LongerCase {
+    const char* id;
+    const char* key;
+    double shorter, longer;
+};
+constexpr LongerCase kLongerCases[] = {
+    {"chorus", "delay_ms", 10.0, 40.0}, {"chorus", "feedback", 0.2, 0.9},   {"tubeeq", "high_boost_db", 3.0, 12.0},
+    {"shimmer", "decay_s", 10.0, 40.0}, {"voice", "voice", 1.0, 3.0},        {"tune", "voice", 1.0, 3.0},
+    {"delay", "feedback", 0.6, 0.9},
+};
+
 TEST(TailThread, ALongerTailIsToldAtOnceWhateverTheHostHeardJustBefore) {
-    struct Case {
-        const char* id;
-        const char* key;
-        double shorter, longer;
-    };
-    const Case cases[] = {
-        {"chorus", "delay_ms", 10.0, 40.0}, {"chorus", "feedback", 0.2, 0.9},   {"tubeeq", "high_boost_db", 3.0, 12.0},
-        {"shimmer", "decay_s", 10.0, 40.0}, {"voice", "voice", 1.0, 3.0},        {"tune", "voice", 1.0, 3.0},
-        {"delay", "feedback", 0.6, 0.9},
-    };
+    using Case = LongerCase;
     enum class Before { flush, flush_offline, activation };
     constexpr std::uint32_t kBlock = 1024;
     constexpr std::uint64_t kStop = 39 * kBlock, kEvent = 44000, kEnd = 46 * kBlock;
-    for (const Case& c : cases) {
+    for (const Case& c : kLongerCases) {
         dsp::ParamMap shorter = dsp::default_params(c.id), longer = shorter;
         shorter[c.key] = c.shorter;
         longer[c.key] = c.longer;
@@ -1101,6 +1121,94 @@ TEST(TailThread, ALongerTailIsToldAtOnceWhateverTheHostHeardJustBefore) {
             EXPECT_TRUE(p.host.wrong.empty()) << name;
         }
     }
+}
+
+// A host may read `tail.get` whenever it likes between calls, not only inside `changed`, and hold what it read.
+// A flush made while processing is stopped tells it an endless tail (the value still in flight); once processing
+// starts again the answer lands and `tail.get` answers the finite tail, which waits out the 0.1 s before it is
+// told, and a host that reads it meanwhile holds it. Then the longer value comes as an event (as above: the flush
+// at frame 39936, the event at 44000, 48 kHz, blocks of 1024). Whatever the host read last, a tail longer than
+// that comes with `changed` in the call that brings it: no read ever finds a tail longer than the last one the
+// host had, read on its own or inside `changed`. Hosts read after each call with a drawn chance (seeded), and
+// one after every call; that one holds the finite tail when the event comes, so it hears of the longer tail in
+// the call that carries the event, and of its finite answer as the shorter tail it is, 0.1 s after that.
+TEST(TailThread, AHostThatReadsTheTailWheneverItLikesHearsOfEveryLongerOne) {
+    constexpr std::uint32_t kEndless = 2147483647u;
+    constexpr std::uint32_t kBlock = 1024;
+    constexpr std::uint64_t kStop = 39 * kBlock, kEvent = 44000, kEnd = 52 * kBlock;
+    constexpr std::uint64_t kCarrier = kEvent / kBlock * kBlock;  // where the call that carries the event begins
+    struct Reader {
+        unsigned seed;  // 0: reads after every call
+        double chance;
+    };
+    const Reader readers[] = {{0, 1.0}, {1, 0.5}, {2, 0.5}, {3, 0.25}, {4, 0.75}};
+    int after_endless = 0;  // cases whose flush told an endless tail, for the host that reads after every call
+    for (const LongerCase& c : kLongerCases) {
+        for (const Reader& r : readers) {
+            const std::string name = std::string(c.id) + " " + c.key + ", reads " +
+                                     (r.seed ? "drawn from seed " + std::to_string(r.seed) : std::string("always"));
+            Played p(c.id, Played::Mode::real_time, kBlock);
+            std::mt19937 draw(r.seed);
+            std::bernoulli_distribution reads(r.chance);
+            std::uint32_t held = p.host.told;  // read at the activation
+            int heard = p.host.changes;
+            std::uint64_t at = 0;  // where the last call began (a flush: where the host stopped)
+            std::optional<std::uint32_t> held_at_event;
+            // After each call: what the host read inside `changed`, then a read of its own if it reads now.
+            const auto after = [&](const std::string& call) {
+                if (p.host.changes != heard) {
+                    heard = p.host.changes;
+                    held = p.host.told;
+                }
+                if (!reads(draw)) return true;
+                const std::uint32_t read = p.tail->get(p.plugin);
+                const bool told = read <= held;
+                EXPECT_TRUE(told) << name << ", after " << call << " at frame " << at << ": read " << read
+                                  << " while holding " << held << ", a longer tail not told";
+                held = read;
+                return told;
+            };
+            while (p.host.played < kStop) {
+                at = p.host.played;
+                p.block(std::nullopt);
+                if (!after("a block")) break;
+            }
+            p.stop_processing();
+            at = p.host.played;
+            const int before_flush = p.host.changes;
+            p.flush({{c.key, c.shorter}});
+            // Where the shorter value is the default (the voices) the flush moves nothing and tells nothing.
+            const bool told_endless = p.host.changes == before_flush + 1 && p.host.told == kEndless;
+            if (!after("the flush")) continue;
+            p.start_processing();
+            bool held_each = true;
+            while (p.host.played < kEnd && held_each) {
+                korvane_test::ParamEvents ev;
+                at = p.host.played;
+                const bool carries = at <= kEvent && kEvent < at + kBlock;
+                if (carries) {
+                    held_at_event = held;
+                    ev.add(p.info(c.key), c.longer, std::uint32_t(kEvent - at));
+                }
+                p.block(std::nullopt, ev);
+                held_each = after(carries ? "the block that carries the event" : "a block");
+            }
+            if (r.seed == 0 && told_endless) {
+                ++after_endless;
+                // It read the finite tail of the shorter value, so the call that carries the event tells it.
+                ASSERT_TRUE(held_at_event) << name;
+                EXPECT_LT(*held_at_event, kEndless) << name;
+                ASSERT_FALSE(p.host.changed_at.empty()) << name;
+                const auto told_at = std::find(p.host.changed_at.begin(), p.host.changed_at.end(), kCarrier);
+                EXPECT_NE(told_at, p.host.changed_at.end()) << name << ": not told in the call that carries the event";
+                EXPECT_EQ(p.host.told, p.tail->get(p.plugin)) << name << ": the longer value's own tail not told";
+                EXPECT_LT(p.host.told, kEndless) << name;
+            }
+            EXPECT_EQ(p.allocations, 0u) << name;
+            EXPECT_TRUE(p.host.wrong.empty()) << name;
+        }
+    }
+    EXPECT_EQ(after_endless, 5) << "the chorus, the tube EQ, the shimmer and the delay are each told an endless tail by the flush";
 }
 
 }  // namespace

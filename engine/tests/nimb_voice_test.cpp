@@ -360,6 +360,42 @@ TEST(NimbVoice, SubFollowsTheNoteOnly) {
     EXPECT_LT(db(amplitude_at(out.l, 880, kRate, 4800, 24000) / h1), -50.0);
 }
 
+// A source routed to both filters feeds each of them: what it plays is what it plays through filter 1 alone plus
+// what it plays through filter 2 alone (the filters, a low-pass and a high-pass with no drive, are linear), in
+// serial and in parallel routing, for an oscillator, the sub and the noise. A patch that loses one of the two
+// loses that filter's half of its sound.
+TEST(NimbVoice, ASourceRoutedToBothFiltersFeedsEachOfThem) {
+    struct Source {
+        const char* route;
+        std::vector<std::pair<std::string_view, float>> on;
+    };
+    const Source sources[] = {{"osc1_route", {}},
+                              {"sub_route", {{"osc1_on", 0}, {"sub_on", 1}, {"sub_octave", 0}, {"sub_shape", 2}}},
+                              {"noise_route", {{"osc1_on", 0}, {"noise_on", 1}}}};
+    enum Route { kFilter1 = 0, kFilter2 = 1, kBoth = 2 };
+    for (const Source& src : sources) {
+        for (const float routing : {0.0f, 1.0f}) {
+            const auto render = [&](Route to) {
+                Patch p({{"routing", routing}, {"filter_balance", 0.5f}, {"filter1_on", 1}, {"filter1_type", 0},
+                         {"filter1_cutoff", 1000}, {"filter2_on", 1}, {"filter2_type", 2}, {"filter2_cutoff", 1000}});
+                for (const auto& [key, value] : src.on) p.shared->params[row(key)] = value;
+                p.shared->params[row(src.route)] = float(to);
+                p.shared->refresh();
+                p.start(69);
+                return p.render(0.2);
+            };
+            const std::string name = std::string(src.route) + (routing > 0.5f ? ", parallel" : ", serial");
+            const Stereo one = render(kFilter1), two = render(kFilter2), both = render(kBoth);
+            const double level = rms(both.l, 480);
+            ASSERT_GT(rms(one.l, 480), 1e-3) << name;
+            ASSERT_GT(rms(two.l, 480), 1e-3) << name;
+            std::vector<float> off(both.l.size());
+            for (std::size_t i = 0; i < off.size(); ++i) off[i] = both.l[i] - (one.l[i] + two.l[i]);
+            EXPECT_LT(rms(off, 0), 1e-4 * level) << name << ": both filters do not each get the source";
+        }
+    }
+}
+
 TEST(NimbVoice, NoiseColoursAndWidth) {
     struct Case {
         float type, color, width;

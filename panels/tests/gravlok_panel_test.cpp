@@ -272,6 +272,58 @@ TEST(GravlokPads, ClicksAuditionByHeightAndDropsReplaceOnlyOnATile) {
     }
 }
 
+// The pads the panel shows are the kit as the user hears it: the kit's pads with the user's own samples laid over
+// them. The snare given the user's sample has that sample alone, one layer over every velocity, in its tile's
+// editor (the kit's three layers gone); a sample given to a note the kit has no pad on makes a pad there, named
+// after the file, the fifth tile, which a click plays.
+TEST(GravlokPads, TheUsersOwnSamplesAreOnTheirPads) {
+    Fixture fx;
+    commands::model::Plugin m = fx.model;
+    m.state = json{{"kit", (fx.dir / "small-kit").string()},
+                   {"kit_id", "small-kit"},
+                   {"samples", json::array({json{{"note", 38}, {"file", "/music/my snare.wav"}, {"mode", "replace"}},
+                                            json{{"note", 60}, {"file", "/music/Clap Hit.wav"}, {"mode", "replace"}}})}}
+                  .dump();
+    GravlokHost host;
+    gv::GravlokUi ui;
+    ui.glow.assign(128, 0);
+    ui.flash_at.assign(128, -10);
+    ui.pad_gr.assign(128, 0);
+    gv::gv_derive(ui.derived, m, 48000, 0);
+    ASSERT_TRUE(ui.derived.kit);
+    const auto& pads = ui.derived.kit->pads;
+    const auto pad = [&](int note) -> const dsp::gravlok::kit::PadDef* {
+        for (const auto& p : pads)
+            if (p.note == note) return &p;
+        return nullptr;
+    };
+    EXPECT_EQ(pads.size(), 5u);
+    const auto* snare = pad(38);
+    ASSERT_NE(snare, nullptr);
+    ASSERT_EQ(snare->layers.size(), 1u);
+    ASSERT_EQ(snare->layers[0].rr.size(), 1u);
+    EXPECT_EQ(snare->layers[0].rr[0].files.at("main"), "/music/my snare.wav");
+    const auto* clap = pad(60);
+    ASSERT_NE(clap, nullptr) << "the pad on the user's new note is missing";
+    EXPECT_EQ(clap->name, "Clap Hit");
+    EXPECT_EQ(clap->layers[0].rr[0].files.at("main"), "/music/Clap Hit.wav");
+
+    GuiFrame f;
+    const gv::Rect card{0, 0, 434, 442};  // content 8..426 x 24..436: tiles of 100 x 100
+    const gv::Rect fifth = gv::tile_rect({8, 24, 426, 436}, 4);
+    f.click((fifth.x0 + fifth.x1) / 2, (fifth.y0 + fifth.y1) / 2, [&] { gv::gv_pads(host, ui, card, "plugin", pads, 36); });
+    ASSERT_EQ(host.commands.size(), 1u);
+    EXPECT_EQ(host.commands[0].args["pad"], 60);
+
+    // The snare's editor: the one cell, across the column where the kit's middle layer was, plays the user's hit.
+    host.commands.clear();
+    const gv::Rect r{0, 0, 900, 700};
+    const auto [l1, r1] = gv::layer_column(8, 892, 43, 84);
+    f.click((l1 + r1) / 2, 262, [&] { gv::gv_editor(host, ui, r, "plugin", pads, 38, dsp::gravlok::kit::Status{}); });
+    ASSERT_EQ(host.commands.size(), 1u);
+    EXPECT_EQ(host.commands[0].args, (json{{"track", "plugin"}, {"pad", 38}, {"velocity", 127}, {"hit", 1}}));
+}
+
 TEST(GravlokPads, SeventeenPadsMakeTwoBanks) {
     dsp::gravlok::kit::Manifest m;
     for (int n = 30; n < 47; ++n) {

@@ -157,7 +157,6 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     tail_ = with_latency(tail_now_, latency);
     // A note effect's tail is none whatever the host last heard (`tail.get` answers 0 for it).
     told_ = told && !is_note_effect() ? *told : tail_;
-    if (told_ != tail_) read_at_activation_ = tail_;
     tail_hold_.change(held_frames(tail_));
     tail_latency_ = latency;
     const std::size_t n = table.defs.size();
@@ -470,26 +469,28 @@ void Rt::adopt_tail(std::uint32_t frames, std::uint32_t latency) noexcept {
 // meanwhile reports an endless tail, so a host that stops at the tail cuts nothing before the answer is in. A
 // value moved inside the spans already answered for asks nothing. Offline (an export) nothing waits for the
 // audio thread: the tail is worked out here, exact at once. CLAP takes the host's `changed` on the audio thread
-// only: it is called here, in the process or flush call that sees the new tail. A longer tail is told at once;
-// a shorter one no sooner than 0.1 s after the host was last told, so a host hears of a new tail at most 20
-// times a second while values move. Asks go out at most 20 times a second too, one at a time. Both gaps are
-// counted in audio time, which only process calls carry: a call that is `timeless` (a flush while the host
-// plays no audio) counts as a gap passed, so a host that only flushes still gets its asks out and hears of a
-// shorter tail; the one ask open at a time then paces the asks by how often the host serves the callback.
+// only: it is called here, in the process or flush call that sees the new tail. A tail longer than one the host
+// may hold is told at once; any other no sooner than 0.1 s after the host was last told, so a host hears of a new
+// tail at most 20 times a second while values move. Asks go out at most 20 times a second too, one at a time.
+// Both gaps are counted in audio time, which only process calls carry: a call that is `timeless` (a flush while
+// the host plays no audio) counts as a gap passed, so a host that only flushes still gets its asks out and hears
+// of a shorter tail; the one ask open at a time then paces the asks by how often the host serves the callback.
 void Rt::check_tail(Shared& shared, const clap_host_t* host, std::uint32_t latency, bool timeless) noexcept {
     if (!tail_fixed_) follow_tail(shared, host, latency, timeless);
-    // `tail.get` answers the new tail at once; the host hears of a longer one at once and of a shorter one once
-    // 0.1 s has passed since it last heard (until then it keeps the longer one, which covers the shorter). The
-    // first call after an activation tells it of a tail that differs from the one it last heard of before. Longer
-    // means longer than the shortest the host may hold: until it is next told, that may be the one read at the
-    // activation, whatever was told before it.
-    const std::uint32_t least = read_at_activation_ ? std::min(told_, *read_at_activation_) : told_;
+    // `tail.get` answers the new tail at once. The host may hold the tail it was last told of (or, before any
+    // `changed` of this activation, the one it heard of before it) or any `tail.get` answered since (at the
+    // activation, or read at any moment between calls, as a finite answer that landed after an endless one was
+    // told): a tail longer than the shortest of those is told at once, else once 0.1 s has passed since the host
+    // last heard (until then what it holds covers the new one). A read made while this call runs counts from the
+    // next call.
+    const std::uint32_t least = std::min(told_, shared.shortest_tail_read());
     if (tail_ == told_ && tail_ <= least) return;
     const auto fall_gap = std::uint64_t(double(sample_rate_) / 10.0);
     if (tail_ <= least && since_changed_ < fall_gap && !live_->offline && !timeless) return;
     told_ = tail_;
-    read_at_activation_.reset();
     since_changed_ = 0;
+    // Forgotten before `changed`, so the host's read inside it counts.
+    shared.forget_tail_reads();
     if (host && host_tail_ && host_tail_->changed) host_tail_->changed(host);
 }
 

@@ -62,9 +62,9 @@ class Rt {
 public:
     // [main thread] Reserves every list and buffer; position 0, no tails. `latency` is the one the host compensates
     // from this activation to the next (the live processor is held to it). `host_tail` is the host's tail
-    // extension (or null), told of a changed tail on the audio thread; `told` is the tail it last heard of before
-    // this activation (none: the host reads this activation's first): a tail that differs is told in the first
-    // process or flush call.
+    // extension (or null), told of a changed tail on the audio thread; `told` is the shortest tail it may hold
+    // from before this activation (none: the host reads this activation's first): a tail that differs is told in
+    // the first process or flush call.
     Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, std::shared_ptr<plugin::Rings> rings,
        bool prebuilds, float sample_rate, std::uint32_t latency, const clap_host_tail_t* host_tail,
        std::optional<std::uint32_t> told = std::nullopt);
@@ -234,9 +234,6 @@ private:
     dsp::TailHold tail_hold_;         // what to report while an earlier, longer tail plays out
     std::uint32_t tail_ = 0;          // the tail `tail.get` answers
     std::uint32_t told_ = 0;          // the tail the host last heard of through `changed` (or at an activation)
-    // The tail `tail.get` answered at this activation, while the host may still hold it: a host may read it then
-    // or keep the one last told before, so until `changed` is next called a tail longer than either is news.
-    std::optional<std::uint32_t> read_at_activation_;
     std::uint32_t tail_latency_ = 0;  // the latency it was counted with
     bool tail_follows_tempo_;         // the tail changes with the tempo
     bool tail_fixed_;                 // the tail does not follow the values (instruments, note effects)

@@ -64,6 +64,21 @@ public:
     // [main thread] Publishes the tap of a newly built processor; the previous one is released.
     void set_tap(std::shared_ptr<dsp::tap::FxTap> tap) { tap_.store(std::move(tap)); }
 
+    // The host may hold any tail `tail.get` answered it. [any thread] Keeps the shortest answered since the last
+    // forget_tail_reads (a compare-and-swap minimum: never locks, never waits on the audio thread).
+    void note_tail_read(std::uint32_t answered) noexcept {
+        std::uint32_t shortest = tail_read_.load(std::memory_order_relaxed);
+        while (answered < shortest &&
+               !tail_read_.compare_exchange_weak(shortest, answered, std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed)) {
+        }
+    }
+    // [any thread] That shortest answer; kEndlessTail when none was read (an endless one holds nothing shorter).
+    std::uint32_t shortest_tail_read() const noexcept { return tail_read_.load(std::memory_order_acquire); }
+    // [audio thread, or the main thread at activation] Starts the count again: the host is being told of the tail
+    // (and reads it then), or the instance activates.
+    void forget_tail_reads() noexcept { tail_read_.store(kEndlessTail, std::memory_order_release); }
+
     std::atomic<std::uint32_t> flags{0};
     std::atomic<std::uint32_t> latency{0};  // samples, read at the last activation; written by activate only
     std::atomic<std::uint32_t> tail{kEndlessTail};  // samples, latency included; stored by the audio thread
@@ -74,6 +89,7 @@ private:
     std::unique_ptr<std::atomic<double>[]> values_;
     std::size_t count_ = 0;
     SharedSlot<dsp::tap::FxTap> tap_;
+    std::atomic<std::uint32_t> tail_read_{kEndlessTail};
 };
 
 }  // namespace rt

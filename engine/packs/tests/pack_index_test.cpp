@@ -136,6 +136,54 @@ TEST_F(PackIndex, RefreshFillsBothCachesAndFailuresKeepThem) {
     EXPECT_EQ(old, cache_text);
 }
 
+// An index asked for over https stays on https: a redirect to plain http (at once, or after a hop on https),
+// whatever its status, is refused before anything is asked of the http side, whose index (its own packs and
+// sha256 sums) is used nowhere: the refresh fails naming the URL asked for, and both caches keep the index the
+// last good refresh gave. A redirect that stays on https is followed.
+TEST_F(PackIndex, ARedirectToPlainHttpIsRefusedAndNothingFromThereIsUsed) {
+    const fs::path kits = temp.path() / "Kits";
+    const std::string url = server->base();
+    server->route("/index.json", {200, kIndex});
+    auto good = library::pack_index(kits, url, true);
+    ASSERT_TRUE(good) << good.error();
+    const std::string cache_text = read_file(kits / ".packs-index.json");
+
+    Server plain(temp.path(), false);
+    const std::string planted = R"([{"id": "deep-room", "bytes": 99, "sha256": ")" + std::string(64, 'e') + R"("}])";
+    plain.route("/index.json", {200, planted});
+    plain.route("/hop.json", {200, planted});
+    for (const int status : {301, 302, 303, 307, 308}) {
+        for (const bool hop : {false, true}) {
+            const std::string name = std::to_string(status) + (hop ? " after a hop on https" : "");
+            Response to_plain{status, ""};
+            to_plain.location = plain.base() + (hop ? "hop.json" : "index.json");
+            Response redirect = to_plain;
+            if (hop) {
+                server->route("/hop.json", to_plain);
+                redirect.location = url + "hop.json";
+            }
+            server->route("/index.json", redirect);
+            auto refused = library::pack_index(kits, url, true);
+            ASSERT_FALSE(refused) << name;
+            EXPECT_EQ(refused.error().rfind("download failed (" + url + "index.json): ", 0), 0u) << name << ": " << refused.error();
+            EXPECT_EQ(plain.requests("/index.json") + plain.requests("/hop.json"), 0) << name;
+            EXPECT_EQ(read_file(kits / ".packs-index.json"), cache_text) << name;
+            auto kept = library::pack_index(kits, url, false);
+            ASSERT_TRUE(kept) << name;
+            EXPECT_EQ(*kept, *good) << name;
+        }
+    }
+
+    // On https a redirect is followed.
+    server->route("/moved.json", {200, "[]"});
+    Response moved{301, ""};
+    moved.location = url + "moved.json";
+    server->route("/index.json", moved);
+    auto followed = library::pack_index(kits, url, true);
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_TRUE(followed->empty());
+}
+
 TEST_F(PackIndex, DiskCacheIsReadWhenMemoryHoldsAnotherUrl) {
     const fs::path kits = temp.path() / "Kits";
     server->route("/index.json", {200, kIndex});
