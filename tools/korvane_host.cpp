@@ -638,6 +638,9 @@ int cmd_gui(int argc, char** argv) {
             options.actions.push_back(*action);
         }
     }
+    if (options.play && !options.rate) {
+        return misuse("--play on plays the plug-in at --rate, which activates it: give --rate too");
+    }
     std::string error;
     auto bundle = host::Bundle::open(path, error);
     if (!bundle) return fail(error);
