@@ -159,7 +159,8 @@ TEST_F(SampledHost, AnInstrumentWithNothingToPlaySaysWhatIsMissingAndWhereItLook
              "the instrument for when it is back"},
         {"the drum sampler without kits", "gravlok", library, "",
          "warning: korvane: gravlok: the kit velvet-shed that the state names cannot be loaded (it is not "
-         "installed); its pads stay silent, and the state keeps the kit for when it is back"},
+         "installed; looked in the kits folder " + kits.string() +
+             "); its pads stay silent, and the state keeps the kit for when it is back"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
