@@ -677,6 +677,9 @@ int cmd_gui(int argc, char** argv) {
             options.actions.push_back(*action);
         }
     }
+    if (options.play && !options.rate) {
+        return misuse("--play on plays the plug-in at --rate, which activates it: give --rate too");
+    }
     const std::string shot = options.shot.value_or(""), state = options.save_state.value_or("");
     if (const std::string closed = host::closed_target({shot, state}); !closed.empty()) return fail(closed);
     if (options.load_state) {

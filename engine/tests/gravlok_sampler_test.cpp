@@ -787,7 +787,7 @@ TEST(GravlokProcessor, AStatePlaysTheKitItStoredOrNothing) {
         const char* what;
         std::string state;
         std::optional<std::filesystem::path> plays;  // none: silent, and the log says why
-        std::string said = "cannot be loaded (it is not installed)";
+        std::string said = {};  // empty: not installed
     } cases[] = {
         {"a user kit, the kits folder moved",
          R"({"kit": ")" + moved + R"(/user/twomic", "kit_id": "twomic", "kit_kind": "user"})", mine},
@@ -805,7 +805,8 @@ TEST(GravlokProcessor, AStatePlaysTheKitItStoredOrNothing) {
         {"the copy's folder renamed since", R"({"kit": ")" + moved + R"(/user/dup-edited", "kit_id": "dup", "kit_kind": "user"})",
          std::nullopt,
          "cannot be loaded (it could be any of 2 user kits of id dup: \"Dup Edited\" at " + edited.string() +
-             ", \"Dup Original\" at " + original.string() + "; load the one it is)"},
+             ", \"Dup Original\" at " + original.string() + "; load the one it is; looked in the kits folder " +
+             root.string() + ")"},
         {"an empty id beside its folder", R"({"kit": ")" + edited.string() + R"(", "kit_id": ""})", edited},
     };
     for (const auto& c : cases) {
@@ -821,7 +822,10 @@ TEST(GravlokProcessor, AStatePlaysTheKitItStoredOrNothing) {
         const state::State st = state::State::parse(c.state);
         const auto lines = log->naming(st.kit.value_or(st.kit_id.value_or("")));
         ASSERT_FALSE(lines.empty());
-        EXPECT_NE(lines[0].second.find(c.said), std::string::npos) << lines[0].second;
+        const std::string said = c.said.empty()
+                                     ? "cannot be loaded (it is not installed; looked in the kits folder " + root.string() + ")"
+                                     : c.said;
+        EXPECT_NE(lines[0].second.find(said), std::string::npos) << lines[0].second;
     }
     EXPECT_NE(of(ctrl_live), of(pack));
     EXPECT_NE(of(original), of(edited));

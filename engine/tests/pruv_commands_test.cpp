@@ -160,18 +160,30 @@ TEST_F(PruvCommands, ANewSliceSetFromAFile) {
         std::size_t cuts;
         const char* how;
         double first_s, last_e;  // seconds
+        json says = json::object();  // what the reply says besides "cuts" and "from": what differs from the asked
     };
     const std::string two = level_file("two.wav", 2.0);
     const std::vector<Case> cases = {
         {"grid defaults to eighths at 120 bpm", {{"how", "grid"}}, 8, "grid", 0.0, 2.0},
         {"grid and bpm", {{"how", "grid"}, {"grid", 1}, {"bpm", 60}}, 2, "grid", 0.0, 2.0},
-        {"slices 0 asks for 1", {{"how", "grid"}, {"slices", 0}}, 1, "grid", 0.0, 0.25},
+        {"slices 0 asks for 1", {{"how", "grid"}, {"slices", 0}}, 1, "grid", 0.0, 0.25,
+         {{"slices_asked", 0}, {"note", "made 1 cut of the 0 asked: at least 1 is made"}}},
+        {"the slices asked", {{"how", "grid"}, {"slices", 3}}, 3, "grid", 0.0, 0.75},
+        {"fewer grid steps than asked", {{"how", "grid"}, {"grid", 2}, {"slices", 5}}, 2, "grid", 0.0, 2.0,
+         {{"slices_asked", 5},
+          {"note", "made 2 cuts of the 5 asked: that audio holds no more grid steps long and loud enough to cut"}}},
         // 32 equal cuts of 1/16 s: the first 16 stay.
         {"a negative start counts from 0", {{"how", "grid"}, {"start", -3}, {"end", 1}}, 4, "grid", 0.0, 1.0},
-        {"an end past the file stops at its end", {{"how", "grid"}, {"start", 1}, {"end", 50}}, 4, "grid", 0.0, 1.0},
+        {"an end past the file stops at its end", {{"how", "grid"}, {"start", 1}, {"end", 50}}, 4, "grid", 0.0, 1.0,
+         {{"seconds", 1.0},
+          {"seconds_asked", 49.0},
+          {"note", "kept 1 s from 1 s of the 49 s asked: the file ends at 2 s"}}},
+        {"an end at the file's end", {{"how", "grid"}, {"end", 2}}, 8, "grid", 0.0, 2.0},
         {"onsets store transients", {{"how", "onsets"}}, 1, "transients", 0.0, 2.0},
         {"transient", {{"how", "transient"}}, 1, "transients", 0.0, 2.0},
-        {"syllables are notes", {{"how", "syllables"}}, 1, "notes", 0.0, 2.0},
+        {"syllables are notes", {{"how", "syllables"}, {"slices", 4}}, 1, "notes", 0.0, 2.0,
+         {{"slices_asked", 4},
+          {"note", "made 1 cut of the 4 asked: that audio holds no more notes long and loud enough to cut"}}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -182,7 +194,10 @@ TEST_F(PruvCommands, ANewSliceSetFromAFile) {
         const auto reply = run(m, "pruv", args);
         ASSERT_TRUE(reply);
         ASSERT_TRUE(reply->ok()) << reply->error();
-        EXPECT_EQ(reply->value(), (json{{"cuts", k.cuts}, {"from", "two"}}));
+        json says = k.says;
+        says["cuts"] = k.cuts;
+        says["from"] = "two";
+        EXPECT_EQ(reply->value(), says);
         const State s = State::parse(m.state);
         ASSERT_EQ(s.slices.size(), k.cuts);
         EXPECT_EQ(s.how, k.how);
@@ -208,7 +223,9 @@ TEST_F(PruvCommands, TheSourceFileIsANormalisedCopyNamedAfterTheRecording) {
     m.params["slice"] = 7;
     const auto reply = run(m, "pruv", {{"source", path}, {"how", "grid"}, {"grid", 0.5}, {"bpm", 60}, {"slices", 5}});
     ASSERT_TRUE(reply && reply->ok()) << (reply ? reply->error() : "not mine");
-    EXPECT_EQ(reply->value(), (json{{"cuts", 4}, {"from", "My Take (3)"}}));
+    EXPECT_EQ(reply->value(), (json{{"cuts", 4}, {"from", "My Take (3)"}, {"slices_asked", 5},
+                                    {"note", "made 4 cuts of the 5 asked: that audio holds no more grid steps long "
+                                             "and loud enough to cut"}}));
     EXPECT_EQ(m.params.at("slice"), 3.0);  // min(7, cuts - 1)
 
     const State s = State::parse(m.state);
@@ -233,16 +250,38 @@ TEST_F(PruvCommands, TheSourceFileIsANormalisedCopyNamedAfterTheRecording) {
     EXPECT_EQ(sources().size(), 1u);
 }
 
-TEST_F(PruvCommands, ALongFileIsCutFromItsFirst120Seconds) {
+// The reply says what was cut: the length kept and the cuts made, beside the length and the number asked.
+TEST_F(PruvCommands, ALongFileIsCutFromItsFirst120SecondsAndTheReplySaysSo) {
     const std::string path = level_file("long.wav", 600, 8000);
     Plugin m = pruv_model();
-    const auto reply = run(m, "pruv", {{"source", path}, {"how", "grid"}, {"grid", 8}, {"start", 30}});
-    ASSERT_TRUE(reply && reply->ok());
-    const State s = State::parse(m.state);
+    auto reply = run(m, "pruv", {{"source", path}, {"how", "grid"}, {"grid", 8}, {"start", 30}});
+    ASSERT_TRUE(reply && reply->ok()) << reply->error();
+    EXPECT_EQ(reply->value(), (json{{"cuts", 16}, {"from", "long"}, {"seconds", 120.0}, {"seconds_asked", 570.0},
+                                    {"note", "kept 120 s from 30 s of the 570 s asked: a recording is at most 120 s"}}));
+    State s = State::parse(m.state);
     EXPECT_EQ(s.slices.size(), 16u);  // 120 s of 4-second steps, the 16 loudest kept (all equal: the first)
     auto back = assets::decode(*s.source);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->channels[0].size(), 120u * 8000u);
+
+    // 130 s asked for 100 cuts of half a second: 120 s kept, 48 cuts made.
+    const std::string take = level_file("take.wav", 130, 8000);
+    reply = run(m, "pruv", {{"source", take}, {"how", "grid"}, {"grid", 1}, {"slices", 100}});
+    ASSERT_TRUE(reply && reply->ok()) << reply->error();
+    EXPECT_EQ(reply->value(),
+              (json{{"cuts", 48}, {"from", "take"}, {"seconds", 120.0}, {"seconds_asked", 130.0}, {"slices_asked", 100},
+                    {"note", "kept the first 120 s of the 130 s asked: a recording is at most 120 s; made 48 cuts of "
+                             "the 100 asked: 48 at most"}}));
+    s = State::parse(m.state);
+    EXPECT_EQ(s.slices.size(), 48u);
+    back = assets::decode(*s.source);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->channels[0].size(), 120u * 8000u);
+
+    // Exactly 120 s, and 48 cuts asked: nothing differs, and the reply says nothing more.
+    reply = run(m, "pruv", {{"source", take}, {"how", "grid"}, {"grid", 1}, {"slices", 48}, {"start", 10}});
+    ASSERT_TRUE(reply && reply->ok()) << reply->error();
+    EXPECT_EQ(reply->value(), (json{{"cuts", 48}, {"from", "take"}}));
 }
 
 TEST_F(PruvCommands, CuttingAgainKeepsTheRecording) {

@@ -146,6 +146,10 @@ TEST(PruvPanelFrame, AnswersStartAndEndCuts) {
         {"a picked file is cut", "pruv_pick", json("/music/take.wav"), true, {}},
         {"a cancelled dialog does nothing", "pruv_pick", core::error("cancelled"), false, {}},
         {"a finished cut", "pruv_cut", json{{"cuts", 7u}, {"from", "take.wav"}}, false, {{"Cut take.wav into 7 pieces", false}}},
+        {"a cut that kept part of the recording", "pruv_cut",
+         json{{"cuts", 16u}, {"from", "take.wav"}, {"note", "kept the first 120 s of the 130 s asked: a recording is at most 120 s"}},
+         false,
+         {{"Cut take.wav into 16 pieces: kept the first 120 s of the 130 s asked: a recording is at most 120 s", false}}},
         {"a failed cut", "pruv_cut", core::error("cannot open take.wav: gone"), false, {{"cannot open take.wav: gone", true}}},
         {"a reply of another shape", "pruv_cut", json{{"cuts", -1}}, false, {}},
     };

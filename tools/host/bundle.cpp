@@ -18,7 +18,14 @@ std::unique_ptr<Bundle> Bundle::open(const std::string& path, std::string& error
     // Kept mapped after dlclose by default, as hosts usually do: a plug-in and the libraries it pulls in may keep
     // process-wide state that must outlive the last instance.
     const int keep = at_close == AtClose::keep_mapped ? RTLD_NODELETE : 0;
-    bundle->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
+    if (path.empty()) {
+        error = "cannot load a bundle from an empty path";
+        return nullptr;
+    }
+    // A name without a folder is the file in the current folder, as for any file argument: the loader would
+    // search the library path for it instead (and load the program itself for an empty name).
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    bundle->handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | keep);
     if (!bundle->handle_) {
         const char* why = dlerror();
         error = "cannot load " + path + ": " + (why ? why : "unknown error");
@@ -34,7 +41,7 @@ std::unique_ptr<Bundle> Bundle::open(const std::string& path, std::string& error
         bundle->entry_ = nullptr;
         return nullptr;
     }
-    if (!bundle->entry_->init || !bundle->entry_->init(path.c_str())) {
+    if (!bundle->entry_->init || !bundle->entry_->init(file.c_str())) {
         error = path + ": the entry's init failed";
         bundle->entry_ = nullptr;
         return nullptr;

@@ -17,8 +17,8 @@ public:
     // last use (the loader's RTLD_NODELETE); a host that really unloads it releases it with dlclose.
     enum class AtClose { keep_mapped, unload };
 
-    // Loads the shared object, finds "clap_entry" and calls its init with the path. Null and a message in
-    // `error` when any step fails.
+    // Loads the shared object, finds "clap_entry" and calls its init with the path. A path without a folder is
+    // the file of that name in the current folder. Null and a message in `error` when any step fails.
     static std::unique_ptr<Bundle> open(const std::string& path, std::string& error,
                                         AtClose at_close = AtClose::keep_mapped);
     ~Bundle();  // the entry's deinit, then dlclose

@@ -139,6 +139,26 @@ TEST(HostCli, ListPrintsTheDescriptor) {
     EXPECT_NE(out.find("cannot load"), std::string::npos);
 }
 
+// A bundle named without a folder is the file in the current folder, as any file argument is: the name is never
+// looked for on the library path (where the loader would find a system library of that name).
+TEST(HostCli, ListTakesABundleNamedWithoutAFolderFromTheCurrentFolder) {
+    const std::filesystem::path bundle = std::filesystem::absolute(build_paths::bundle_unpinned);
+    const std::string in_its_folder = "cd '" + bundle.parent_path().string() + "' && " + build_paths::host_env() +
+                                      build_paths::host_exe + " list ";
+    int status = 0;
+    std::string out = run(in_its_folder + bundle.filename().string() + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("plugins: 45"), std::string::npos) << out;
+    out = run(in_its_folder + "libc.so.6 2>&1", &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("cannot load libc.so.6: ./libc.so.6: cannot open shared object file: No such file or directory"),
+              std::string::npos)
+        << out;
+    out = run(in_its_folder + "'' 2>&1", &status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("korvane-host: cannot load a bundle from an empty path"), std::string::npos) << out;
+}
+
 // An independent host (Debian's qtractor scanner) catches layout mistakes that our own host, which shares
 // our declarations, cannot.
 TEST(IndependentHost, ScannerCreatesEveryPlugin) {

@@ -127,6 +127,68 @@ TEST_F(SampledHost, ABrokenPackageIsExplainedInTheHostLogOncePerLoad) {
     }
 }
 
+// An instrument with nothing to play says so in the host's log, once: what is missing and where it looked. Each
+// starts as a new instance does, from an empty content folder, with a pack address nothing answers at (the drum
+// sampler's starter kit cannot come either); a note plays silence.
+TEST_F(SampledHost, AnInstrumentWithNothingToPlaySaysWhatIsMissingAndWhereItLooked) {
+    const fs::path library = folder / "library", nowhere = folder / "nowhere", kits = folder / "kits";
+    fs::create_directories(kits);
+    fs::create_directories(library / "group" / "not-a-package");  // a folder without instrument.json is none
+    setenv("KORVANE_KITS_DIR", kits.c_str(), 1);
+    setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/packs/", 1);
+    const struct Case {
+        const char* what;
+        std::string id;
+        fs::path instruments;
+        std::string state;  // loaded before activation; empty: the instance's own start
+        std::string says;   // the one warning, whole
+    } cases[] = {
+        {"an empty instruments folder", "sampled", library, "",
+         "warning: korvane: sampled: the instruments folder " + library.string() +
+             " has no instrument to play (it holds no instrument package: a folder with an instrument.json, in it or "
+             "in a folder in it); the state names none, so every note stays silent"},
+        {"no instruments folder", "sampled", nowhere, "",
+         "warning: korvane: sampled: the instruments folder " + nowhere.string() +
+             " has no instrument to play (it is not there); the state names none, so every note stays silent"},
+        {"a state naming an instrument not installed", "sampled", library,
+         saved(folder / "moved" / "fluid-grand"),
+         "warning: korvane: sampled: the instrument " + (folder / "moved" / "fluid-grand").string() +
+             " that the state names is not installed (its folder " + (folder / "moved" / "fluid-grand").string() +
+             " is not there, and the instruments folder " + library.string() +
+             " holds no instrument whose id or name is 'fluid-grand'); its notes stay silent, and the state keeps "
+             "the instrument for when it is back"},
+        {"the drum sampler without kits", "gravlok", library, "",
+         "warning: korvane: gravlok: the kit velvet-shed that the state names cannot be loaded (it is not "
+         "installed; looked in the kits folder " + kits.string() +
+             "); its pads stay silent, and the state keeps the kit for when it is back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("KORVANE_INSTRUMENTS_DIR", c.instruments.c_str(), 1);
+        std::string error;
+        auto s = host::Session::create(*bundle, c.id, error);
+        ASSERT_TRUE(s) << error;
+        if (!c.state.empty()) {
+            ASSERT_TRUE(s->load_state(c.state));
+        }
+        ASSERT_TRUE(s->activate(48000, 512));
+        const std::vector<float> quiet(4800, 0.0f);
+        host::ScriptEvent note;
+        note.kind = host::ScriptEvent::Kind::note_on;
+        note.note = 36;
+        note.value = 1.0;
+        const host::RenderResult played = s->render(quiet, quiet, {note}, host::RenderOptions{});
+        EXPECT_EQ(*std::max_element(played.left.begin(), played.left.end()), 0.0f);
+        for (int i = 0; i < 10; ++i) s->render(quiet, quiet, {}, host::RenderOptions{});  // any second line's time
+        const std::vector<std::string> lines = s->log_lines();
+        ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "no line" : lines[0] + "\n" + lines.back());
+        EXPECT_EQ(lines[0], c.says);
+        s->deactivate();
+    }
+    unsetenv("KORVANE_KITS_DIR");
+    unsetenv("KORVANE_PACKS_URL");
+}
+
 // A host whose log, called off its main thread, hands the line to the main thread and waits until the main
 // thread has taken it (as a host that shows its log in its window may). Called on the main thread, it keeps the
 // line at once, noting whether it came inside on_main_thread. The main thread serves the plug-in's callback

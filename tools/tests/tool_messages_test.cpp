@@ -210,8 +210,9 @@ TEST_F(ToolMessages, HostNamesTheOptionOrCommandItDoesNotKnow) {
 
 // A rate the plug-ins do not serve is refused before anything is read or activated, and the message names the
 // rate as it was asked, never a number it became on the way ("inf" is not -9223372036854775808, 1e-300 not 0).
-// --tail-max without --tail would be ignored: it is refused.
-TEST_F(ToolMessages, HostNamesTheRateAskedAndRefusesTailMaxWithoutTail) {
+// --tail-max without --tail would be ignored, and gui's --play on without --rate would play nothing (the plug-in
+// is active only with a rate): both are refused with the option they need.
+TEST_F(ToolMessages, HostNamesTheRateAskedAndRefusesOptionsWithoutTheOptionTheyNeed) {
     const fs::path in = folder / "in.wav";
     std::string error;
     ASSERT_TRUE(host::write_wav(in.string(), host::Audio{std::vector<float>(480), std::vector<float>(480), 48000.0}, error))
@@ -238,6 +239,11 @@ TEST_F(ToolMessages, HostNamesTheRateAskedAndRefusesTailMaxWithoutTail) {
     EXPECT_TRUE(r.output.starts_with("korvane-host: --tail-max is the longest tail --tail renders: give --tail too"))
         << r.output;
     EXPECT_FALSE(fs::exists(folder / "out.wav"));
+    const Ran play = run(build_paths::host_exe + gui + " --play on");
+    EXPECT_EQ(play.status, 2);
+    EXPECT_TRUE(play.output.starts_with("korvane-host: --play on plays the plug-in at --rate, which activates it: give "
+                                        "--rate too"))
+        << play.output;
 }
 
 TEST_F(ToolMessages, HostHelpPrintsTheUsageAndSucceeds) {

@@ -195,7 +195,6 @@ TEST_F(Studio, ErrorsLeaveTheModelAsItWas) {
          "the kit bus has no 'Level_db'. Bus: " + bus},
         {"gravlok_mix", {{"bus", {{"glue", 0.5}, {"room", "lots"}}}},
          R"(room: 'lots' is not a number (use 3, "+2" or "-1.5"))"},
-        {"gravlok_mix", {{"bus", {{"level_db", nullptr}}}}, "level_db: give a number"},
         {"gravlok_pad_set", {{"set", {{"pan", 1}}}}, "say which pad (pad) or pads"},
         {"gravlok_pad_set", {{"pads", json::array()}, {"set", {{"pan", 1}}}}, "say which pad (pad) or pads"},
         {"gravlok_pad_set", {{"pads", json::array({-1, 36.5, true})}, {"set", {{"pan", 1}}}},

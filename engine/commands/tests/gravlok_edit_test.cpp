@@ -167,6 +167,9 @@ TEST_F(Studio, MicSetTakesTheSetObjectAndRefusesUnknownControls) {
     reply = ok("gravlok_mic_set", {{"mic", "close"}, {"set", {{"level_db", "+2"}, {"pan", 7}, {"mute", false}}}});
     EXPECT_EQ(reply["mics"][0], json::parse(R"({"level_db": -4.0, "mic": "close", "mute": false, "pan": 1.0})"));
     EXPECT_EQ(state_of(model).mics.at("close").at("level_db"), -4.0);
+    // A control holding null is not sent: the others are set, it keeps its value.
+    reply = ok("gravlok_mic_set", {{"mic", "close"}, {"set", {{"level_db", nullptr}}}, {"pan", 0.25}});
+    EXPECT_EQ(reply["mics"][0], json::parse(R"({"level_db": -4.0, "mic": "close", "mute": false, "pan": 0.25})"));
 
     // A failure is an error, and nothing changes.
     const auto before = model.state;
@@ -177,7 +180,8 @@ TEST_F(Studio, MicSetTakesTheSetObjectAndRefusesUnknownControls) {
         {{{"level_db", -3}, {"gain", 2}}, "mics have no control 'gain'. Controls: level_db, pan, mute"},
         {{{"volume", -3}}, "mics have no control 'volume'. Controls: level_db, pan, mute"},
         {{{"pan", "left"}}, R"(pan: 'left' is not a number (use 3, "+2" or "-1.5"))"},
-        {json::object(), "set is an object of mic controls: level_db, pan, mute"},
+        {json::object(), "nothing to set: give level_db, pan, mute or set (level_db, pan, mute)"},
+        {{{"level_db", nullptr}}, "nothing to set: give level_db, pan, mute or set (level_db, pan, mute)"},
         {-6, "set is an object of mic controls: level_db, pan, mute"},
     };
     for (const auto& c : bad) {

@@ -209,22 +209,38 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
     EXPECT_FALSE(fs::exists(kits / "user")) << "a kit was saved";
 }
 
-// A key holding null is not sent, for every key of a command that may be left out (maps included): each command
-// answers as it does without those keys, and leaves the model as it does without them.
+// The controls a command's map of controls takes ("set", "bus"); empty for every other key.
+std::vector<std::string> controls_of(std::string_view command, std::string_view key) {
+    namespace state = dsp::gravlok::state;
+    std::span<const dsp::ParamSpec> rows;
+    if (command == "gravlok_pad_set" && key == "set") rows = state::pad_fields();
+    if (command == "gravlok_mic_set" && key == "set") rows = state::mic_fields();
+    if (command == "gravlok_mix" && key == "bus") rows = state::kit_rows();
+    std::vector<std::string> names;
+    for (const dsp::ParamSpec& row : rows) names.emplace_back(row.name);
+    return names;
+}
+
+// A key holding null is not sent, for every key of a command that may be left out and every control inside a map
+// of controls: each command answers as it does without those keys, and leaves the model as it does without them.
 TEST_F(Studio, NullForAKeyThatMayBeLeftOutMeansNotSent) {
     const struct Case {
         Family family;
         std::string name;
-        json args;  // succeed as they are; every other key of the command is added as null
+        json args;  // succeed as they are; every other key of the command, and every other control of a map in
+                    // them, is added as null
     } cases[] = {
         {Family::gravlok, "gravlok_mix", {{"raw", true}}},
         {Family::gravlok, "gravlok_mix", {{"bus", {{"glue", 0.5}}}}},
+        {Family::gravlok, "gravlok_mix", {{"mix", "Wet"}, {"bus", json::object()}}},
         {Family::gravlok, "gravlok_kits", json::object()},
         {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"tune_st", 1}}}}},
         {Family::gravlok, "gravlok_pad_set", {{"pads", {"kick", 38}}, {"reset", true}}},
         {Family::gravlok, "gravlok_pad_set", {{"pad", "snare"}, {"reset", true}}},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "snare"}, {"reset", true}, {"set", json::object()}}},
         {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}, {"level_db", -3}}},
         {Family::gravlok, "gravlok_mic_set", {{"mic", "all"}, {"set", {{"mute", true}}}}},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "close"}, {"set", json::object()}, {"pan", 0.2}}},
         {Family::gravlok, "gravlok_kit_load", {{"kit", "studio"}}},
         {Family::pruv, "pruv_slice", {{"slice", 1}, {"tune", "+2"}}},
         {Family::pruv, "pruv_slice", {{"slice", "all"}, {"select", true}}},
@@ -238,7 +254,12 @@ TEST_F(Studio, NullForAKeyThatMayBeLeftOutMeansNotSent) {
         ASSERT_TRUE(command) << c.name;
         json with_nulls = c.args;
         for (const commands::Key& key : command->keys) {
-            if (!key.required && !with_nulls.contains(key.name)) with_nulls[std::string(key.name)] = nullptr;
+            const std::string name(key.name);
+            if (!key.required && !with_nulls.contains(name)) with_nulls[name] = nullptr;
+            if (!with_nulls[name].is_object()) continue;
+            for (const std::string& control : controls_of(c.name, name)) {
+                if (!with_nulls[name].contains(control)) with_nulls[name][control] = nullptr;
+            }
         }
         SCOPED_TRACE(c.name + " " + with_nulls.dump());
         commands::model::Plugin plain = at_start, nulls = at_start;

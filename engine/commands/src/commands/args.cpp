@@ -13,15 +13,19 @@ namespace commands {
 
 using core::json_strict::member;
 
-namespace {
-
-// The value at key, none when absent or null.
 const nlohmann::json* given(const nlohmann::json& args, std::string_view key) {
     const nlohmann::json* v = member(args, key);
     return v && !v->is_null() ? v : nullptr;
 }
 
-}  // namespace
+std::vector<std::pair<std::string_view, const nlohmann::json*>> given_entries(const nlohmann::json& map) {
+    std::vector<std::pair<std::string_view, const nlohmann::json*>> out;
+    if (!map.is_object()) return out;
+    for (const auto& [key, value] : map.get_ref<const nlohmann::json::object_t&>()) {
+        if (!value.is_null()) out.emplace_back(key, &value);
+    }
+    return out;
+}
 
 std::optional<std::uint64_t> whole_number(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();

@@ -1,6 +1,7 @@
 // The argument readers every command handler uses, so that all commands share one set of rules and one error
 // wording. args is the command's JSON arguments (an object in every use); anything else holds no keys. A key
-// holding null counts as absent. A key present with a value of another kind is the command's error, which
+// holding null counts as absent, at the top level and inside a map of controls (gravlok's "set" and "bus") alike:
+// `given` and `given_entries` are where that rule lives, and every reader and check goes through them. A key present with a value of another kind is the command's error, which
 // names the key and what it takes: the optional readers throw WrongArgument, and the router (around every
 // family's handler) turns it into the reply, so no command ever goes on with the value ignored.
 #pragma once
@@ -10,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -24,6 +27,13 @@ class WrongArgument : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// [any thread] The value at key; none when args is not an object, has no such key or holds null there.
+const nlohmann::json* given(const nlohmann::json& args, std::string_view key);
+
+// [any thread] The entries of a map of controls that are sent, in the map's order: its keys holding null are left
+// out. Empty for anything but an object. The names point into the map.
+std::vector<std::pair<std::string_view, const nlohmann::json*>> given_entries(const nlohmann::json& map);
 
 // [any thread] The text at key: "missing '{key}'" when args is not an object or has no such key (or null there),
 // "{key}: give a text" when it holds another kind.

@@ -19,8 +19,8 @@ const Command* find_command(std::span<const Command> family, std::string_view na
 
 std::optional<std::string> refused(const Command& command, const nlohmann::json& args) {
     for (const Key& key : command.keys) {
-        const nlohmann::json* value = core::json_strict::member(args, key.name);
-        if (!value || value->is_null()) {
+        const nlohmann::json* value = given(args, key.name);
+        if (!value) {
             if (key.required && key.hint.empty()) return fmt::format("missing '{}'", key.name);
             if (key.required) return fmt::format("missing '{}': {}", key.name, key.hint);
             continue;

@@ -90,10 +90,11 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
         }
     }
 
-    const json* set = member(args, "set");
-    if (set && !set->is_object()) set = nullptr;  // null: not sent (the command table refuses every other kind)
+    // The command table has checked that every control sent is a pad control and every saturation type a name.
+    const json* sent_set = given(args, "set");
+    const auto set = sent_set ? given_entries(*sent_set) : decltype(given_entries(*sent_set)){};
     const bool reset = ob(args, "reset").value_or(false);
-    if ((!set || set->empty()) && !reset) {
+    if (set.empty() && !reset) {
         return core::error(fmt::format("nothing to set: set takes {}", row_keys(state::pad_fields())));
     }
 
@@ -101,21 +102,18 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
     for (const std::uint8_t note : notes) {
         if (reset) l.state.pads.erase(note);
         const state::PadValues base_values = b.pad(note);
-        if (set) {
-            for (const auto& [key, value] : set->items()) {
-                // The command table has checked that every key is a pad control and every saturation type a name.
-                const std::size_t index = *state::field(key);
-                const double present = l.state.pad_over(note, base_values)[index];
-                double wanted = 0.0;
-                if (index == state::pad_field::sat_type && value.is_string()) {
-                    wanted = double(*sat_type_named(value.get_ref<const std::string&>()));
-                } else {
-                    core::Result<double> v = value_of(value, key, state::pad_fields()[index].unit, present);
-                    if (!v) return core::error(v.error());
-                    wanted = *v;
-                }
-                l.state.set_pad_on(note, index, wanted, base_values[index]);
+        for (const auto& [key, value] : set) {
+            const std::size_t index = *state::field(key);
+            const double present = l.state.pad_over(note, base_values)[index];
+            double wanted = 0.0;
+            if (index == state::pad_field::sat_type && value->is_string()) {
+                wanted = double(*sat_type_named(value->get_ref<const std::string&>()));
+            } else {
+                core::Result<double> v = value_of(*value, key, state::pad_fields()[index].unit, present);
+                if (!v) return core::error(v.error());
+                wanted = *v;
             }
+            l.state.set_pad_on(note, index, wanted, base_values[index]);
         }
         const kit::PadDef* pad = pad_with(effective, note);
         json entry = json::object();
@@ -157,14 +155,14 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
     const std::optional<Amount> level = oa(args, "level_db", core::Unit{core::UnitKind::db});
     const std::optional<Amount> pan = oa(args, "pan");
     const std::optional<bool> mute = ob(args, "mute");
-    // The "set" object, as the pad command takes it: the command table has checked that every key is a mic
-    // control (null: not sent).
+    // The "set" object, as the pad command takes it: the command table has checked that every control sent is a
+    // mic control.
     const auto rows = state::mic_fields();
     std::vector<std::pair<std::size_t, const json*>> sets;
-    if (const json* set = member(args, "set"); set && set->is_object()) {
-        for (const auto& [key, value] : set->items()) {
+    if (const json* set = given(args, "set")) {
+        for (const auto& [key, value] : given_entries(*set)) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
-            sets.emplace_back(std::size_t(row - rows.begin()), &value);
+            sets.emplace_back(std::size_t(row - rows.begin()), value);
         }
     }
     if (!level && !pan && !mute && sets.empty()) {
@@ -294,16 +292,16 @@ Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view tra
     }
     if (const std::optional<bool> raw = ob(args, "raw")) st.raw = *raw;
 
-    // The command table has checked that every key of the bus map is a kit bus control (null: not sent).
+    // The command table has checked that every control sent in the bus map is a kit bus control.
     const auto rows = state::kit_rows();
-    if (const json* bus = member(args, "bus"); bus && bus->is_object()) {
+    if (const json* bus = given(args, "bus")) {
         const Base b = dsp::gravlok::base(st, manifest);
-        for (const auto& [key, value] : bus->items()) {
+        for (const auto& [key, value] : given_entries(*bus)) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
             const std::size_t i = std::size_t(row - rows.begin());
-            core::Result<double> v = value_of(value, key, row->unit, b.param(model.params, i));
+            core::Result<double> v = value_of(*value, key, row->unit, b.param(model.params, i));
             if (!v) return core::error(v.error());
-            model.params.insert_or_assign(key, b.user_for(i, *v));
+            model.params.insert_or_assign(std::string(key), b.user_for(i, *v));
         }
     }
 
@@ -345,7 +343,7 @@ AssignArgs assign_args(const nlohmann::json& args) {
     AssignArgs a;
     a.remove = ob(args, "remove").value_or(false);
     a.mode = os(args, "mode").value_or("replace");
-    if (const json* vel = member(args, "vel"); vel && !vel->is_null()) {
+    if (const json* vel = given(args, "vel")) {
         a.vel = std::pair{bound((*vel)[0], 1), bound((*vel)[1], 127)};
     }
     a.layer = of(args, "layer");

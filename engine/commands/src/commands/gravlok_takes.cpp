@@ -31,18 +31,18 @@ std::optional<std::string> takes_setting(std::string_view key, std::string_view 
     return takes_amount(key, value, core::unit_named(unit));
 }
 
-// A map of controls from `rows`: an object (`not_a_map` otherwise), every key one of the rows (`unknown` names
-// the stranger and lists them), every value a setting.
+// A map of controls from `rows`: an object (`not_a_map` otherwise), every key sent one of the rows (`unknown`
+// names the stranger and lists them), every value a setting.
 std::optional<std::string> takes_controls(const json& value, std::span<const dsp::ParamSpec> rows,
                                           std::string_view not_a_map, std::string_view unknown) {
     if (!value.is_object()) return std::string(not_a_map);
-    for (const auto& [key, setting] : value.items()) {
+    for (const auto& [key, setting] : given_entries(value)) {
         const auto row =
             std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
         if (row == rows.end()) {
             return fmt::format(fmt::runtime(unknown), core::lossy_utf8(key), row_keys(rows));
         }
-        if (std::optional<std::string> why = takes_setting(key, row->unit, setting)) return why;
+        if (std::optional<std::string> why = takes_setting(key, row->unit, *setting)) return why;
     }
     return std::nullopt;
 }
@@ -78,28 +78,29 @@ std::optional<std::string> takes_pads(std::string_view key, const json& value) {
 std::optional<std::string> takes_pad_controls(std::string_view, const json& value) {
     // Pad controls are found by their keys and aliases; a name is also taken for the saturation type.
     if (!value.is_object()) return std::string("set: give a map of pad controls");
-    for (const auto& [key, setting] : value.items()) {
+    for (const auto& [key, setting] : given_entries(value)) {
         const std::optional<std::size_t> index = state::field(key);
         if (!index) {
             return fmt::format("pads have no control '{}'. Controls: {}", core::lossy_utf8(key),
                                row_keys(state::pad_fields()));
         }
-        if (*index == state::pad_field::sat_type && setting.is_string()) {
-            if (!sat_type_named(setting.get_ref<const std::string&>())) {
+        if (*index == state::pad_field::sat_type && setting->is_string()) {
+            if (!sat_type_named(setting->get_ref<const std::string&>())) {
                 return std::string("sat_type is one of soft, tape, tube, hard");
             }
             continue;
         }
-        if (std::optional<std::string> why = takes_setting(key, state::pad_fields()[*index].unit, setting)) return why;
+        if (std::optional<std::string> why = takes_setting(key, state::pad_fields()[*index].unit, *setting)) {
+            return why;
+        }
     }
     return std::nullopt;
 }
 
 std::optional<std::string> takes_mic_controls(std::string_view, const json& value) {
     const auto rows = state::mic_fields();
-    const std::string not_a_map = fmt::format("set is an object of mic controls: {}", row_keys(rows));
-    if (value.is_object() && value.empty()) return not_a_map;
-    return takes_controls(value, rows, not_a_map, "mics have no control '{}'. Controls: {}");
+    return takes_controls(value, rows, fmt::format("set is an object of mic controls: {}", row_keys(rows)),
+                          "mics have no control '{}'. Controls: {}");
 }
 
 std::optional<std::string> takes_bus_controls(std::string_view, const json& value) {

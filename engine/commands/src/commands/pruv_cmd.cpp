@@ -7,11 +7,13 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "assets/decode.h"
 #include "commands/args.h"
 #include "commands/pruv_parts.h"
+#include "core/json_number.h"
 #include "core/json_strict.h"
 #include "core/paths.h"
 #include "dsp/pruv/slicer.h"
@@ -74,15 +76,29 @@ double param(const model::Plugin& model, std::string_view key, double absent) {
     return it == model.params.end() ? absent : it->second;
 }
 
+// Why a cut made `made` slices where `asked` were asked for.
+std::string fewer_because(std::uint64_t asked, std::size_t made, SliceMode::Kind kind) {
+    if (asked == 0) return "at least 1 is made";
+    if (asked > dsp::pruv::kMaxSlices && made == dsp::pruv::kMaxSlices) {
+        return fmt::format("{} at most", dsp::pruv::kMaxSlices);
+    }
+    const std::string_view what = kind == SliceMode::Notes ? "notes" : kind == SliceMode::Transients ? "transients"
+                                                                                                      : "grid steps";
+    return fmt::format("that audio holds no more {} long and loud enough to cut", what);
+}
+
 Reply make(model::Plugin& model, const json& args) {
     // Every argument is read and checked before anything is decoded.
-    const std::size_t slices =
-        std::min<std::size_t>(ou(args, "slices").value_or(kDefaultSlices), dsp::pruv::kMaxSlices);
+    const std::optional<std::uint64_t> asked = ou(args, "slices");
+    const std::size_t slices = std::min<std::size_t>(asked.value_or(kDefaultSlices), dsp::pruv::kMaxSlices);
     core::Result<Mode> mode = read_mode(args);
     if (!mode) return core::error(mode.error());
     const std::optional<std::string> source = os(args, "source");
     const Range range = range_of(args);
 
+    // What differs from what was asked, said in the reply: the length kept, the number of cuts.
+    json reply = json::object();
+    std::vector<std::string> notes;
     State next;
     if (source) {
         core::Result<FileAudio> audio = file_audio(core::shellexpand(*source), range);
@@ -90,6 +106,17 @@ Reply make(model::Plugin& model, const json& args) {
         const std::vector<float> mono = fold(audio->channels);
         next.slices = dsp::pruv::slice_audio(mono, mode->mode, slices, float(audio->rate));
         if (next.slices.empty()) return core::error(std::string(kNothing));
+        if (!audio->shorter_because.empty()) {
+            const double kept = seconds_ms(double(audio->channels[0].size()) / audio->rate);
+            const double of_asked = seconds_ms(audio->asked_seconds);
+            reply["seconds"] = kept;
+            reply["seconds_asked"] = of_asked;
+            const std::string from = range.start > 0.0 ? fmt::format("{} s from {} s", core::number_text(kept),
+                                                                     core::number_text(seconds_ms(range.start)))
+                                                       : fmt::format("the first {} s", core::number_text(kept));
+            notes.push_back(fmt::format("kept {} of the {} s asked: {}", from, core::number_text(of_asked),
+                                        audio->shorter_because));
+        }
         core::Result<std::string> path = write_source(audio->rate, audio->channels, audio->label);
         if (!path) return core::error(path.error());
         next.source = std::move(*path);
@@ -112,7 +139,15 @@ Reply make(model::Plugin& model, const json& args) {
     model.state = next.encode();
     const double present = param(model, "slice", 0.0);
     model.params.insert_or_assign("slice", std::isnan(present) ? double(n - 1) : std::min(present, double(n - 1)));
-    return json{{"cuts", std::uint64_t(n)}, {"from", next.from}};
+    reply["cuts"] = std::uint64_t(n);
+    reply["from"] = next.from;
+    if (asked && *asked != n) {
+        reply["slices_asked"] = *asked;
+        notes.push_back(fmt::format("made {} {} of the {} asked: {}", n, n == 1 ? "cut" : "cuts", *asked,
+                                    fewer_because(*asked, n, mode->mode.kind)));
+    }
+    if (!notes.empty()) reply["note"] = fmt::format("{}", fmt::join(notes, "; "));
+    return reply;
 }
 
 Reply run_slice(model::Plugin& model, const json& args) {

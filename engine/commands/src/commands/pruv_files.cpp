@@ -14,6 +14,7 @@
 #include "assets/write_wav.h"
 #include "commands/args.h"
 #include "commands/pruv_parts.h"
+#include "core/json_number.h"
 #include "core/utf8.h"
 #include "dsp/pruv/source.h"
 
@@ -40,6 +41,8 @@ std::string label_of(const std::string& path) {
 
 }  // namespace
 
+double seconds_ms(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
+
 std::vector<float> mono_of(const std::vector<float>& left, const std::vector<float>& right) {
     const std::size_t n = std::min(left.size(), right.size());
     std::vector<float> out(n);
@@ -63,9 +66,9 @@ core::Result<FileAudio> file_audio(const std::string& path, const Range& range) 
     const double rate = decoded->rate;
     const double total = double(channels[0].size()) / rate;
     const double start = range.start;
-    double end = total;
-    if (range.end) end = std::min(*range.end, total);
-    end = std::min(end, start + kMostSeconds);
+    const double asked_end = range.end.value_or(total);
+    const double in_file = std::min(asked_end, total);
+    const double end = std::min(in_file, start + kMostSeconds);
     if (!(end > start + 0.1)) return core::error("that range of the file is empty");
 
     const auto a = std::size_t(start * rate);
@@ -78,6 +81,12 @@ core::Result<FileAudio> file_audio(const std::string& path, const Range& range) 
         out.channels.emplace_back(ch.begin() + std::ptrdiff_t(from), ch.begin() + std::ptrdiff_t(std::max(from, to)));
     }
     out.label = label_of(path);
+    out.asked_seconds = asked_end - start;
+    // Frames are whole: the range kept may be a sample short of the one asked without being cut.
+    if ((out.asked_seconds * rate) - double(out.channels[0].size()) > 1.0) {
+        out.shorter_because = end < in_file ? fmt::format("a recording is at most {} s", core::number_text(kMostSeconds))
+                                            : fmt::format("the file ends at {} s", core::number_text(seconds_ms(total)));
+    }
     return out;
 }
 

@@ -20,6 +20,10 @@ struct FileAudio {
     assets::Channels channels;  // the first one or two channels of the wanted range
     double rate = 0.0;
     std::string label;          // where the audio came from: the file's stem, or "Audio"
+    double asked_seconds = 0.0;  // the length of the range asked: from its start to its end, or the file's end
+    // Why the channels are shorter than asked: "a recording is at most 120 s", "the file ends at 130 s"; empty
+    // when they hold the whole range asked (to a sample).
+    std::string shorter_because;
 };
 
 // The part of a file to cut from: seconds from its start; to its end when `end` is none; at most 120 s.
@@ -32,8 +36,11 @@ struct Range {
 // one is refused at once); throws WrongArgument as `of` does.
 Range range_of(const nlohmann::json& args);
 
-// [worker thread] Decodes a file and cuts out the range.
+// [worker thread] Decodes a file and cuts out the range, at most 120 s of it.
 core::Result<FileAudio> file_audio(const std::string& path, const Range& range);
+
+// [any thread] Seconds rounded to the millisecond, as replies show them.
+double seconds_ms(double seconds);
 
 // [any thread] The sample-wise mean of two channels over the shorter length.
 std::vector<float> mono_of(const std::vector<float>& left, const std::vector<float>& right);

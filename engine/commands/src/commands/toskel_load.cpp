@@ -146,12 +146,7 @@ LoadResult switch_cab(const model::Plugin& model, bool cab) {
 }  // namespace
 
 Reply resolve_load(model::Plugin& model, const nlohmann::json& args) {
-    // A key holding null counts as absent.
-    const auto absent = [&](const char* key) {
-        if (!args.is_object()) return true;
-        const auto it = args.find(key);
-        return it == args.end() || it->is_null();
-    };
+    const auto absent = [&](const char* key) { return !given(args, key); };
     const std::optional<std::string> file = os(args, "file");
     const bool has_file = file && !core::trim(*file).empty();
     const bool no_file = absent("file") || (file && !has_file);

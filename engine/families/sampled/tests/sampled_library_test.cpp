@@ -144,6 +144,47 @@ TEST(SampledLibrary, ResolvesAStateAndMakesTheFirstOne) {
     EXPECT_EQ(*first, "{\"instrument\":\"" + (root / "b-piano").string() + "\",\"id\":\"bright\"}");
 }
 
+// What the player's log line says when it has nothing to play: why the instruments folder offers nothing, and
+// where a state's instrument was looked for.
+TEST(SampledLibrary, SaysWhyThereIsNothingToPlayAndWhereItLooked) {
+    korvane_test::TempFolder tmp;
+    const fs::path root = tmp.path() / "lib";
+    using dsp::sampled::nothing_to_play;
+    EXPECT_EQ(nothing_to_play(root), "it is not there");
+    sampled_test::write_text(tmp.path() / "a-file", "x");
+    EXPECT_EQ(nothing_to_play(tmp.path() / "a-file"), "cannot open it: Not a directory");
+    fs::create_directories(root / "group" / "no-document");
+    EXPECT_EQ(nothing_to_play(root),
+              "it holds no instrument package: a folder with an instrument.json, in it or in a folder in it");
+    sampled_test::write_text(root / "group" / "broken" / "instrument.json", "{not json");
+    EXPECT_EQ(nothing_to_play(root), "the instrument.json of its one package does not read");
+    sampled_test::write_text(root / "empty" / "instrument.json", "");
+    EXPECT_EQ(nothing_to_play(root), "the instrument.json of none of its 2 packages reads");
+    package(root / "group" / "fine", "Fine");
+    EXPECT_EQ(nothing_to_play(root), std::nullopt);
+
+    EnvScope env("KORVANE_INSTRUMENTS_DIR", root.string());
+    const std::string in_root = "the instruments folder " + root.string();
+    const struct {
+        State state;
+        std::string says;
+    } cases[] = {
+        {State{"/vanished/piano", "grand", {}},
+         "its folder /vanished/piano is not there, and " + in_root + " holds no instrument whose id or name is 'grand'"},
+        {State{(root / "group" / "no-document").string(), {}, {}},
+         "its folder " + (root / "group" / "no-document").string() + " holds no instrument.json, and " + in_root +
+             " holds no instrument whose id or name is 'no-document'"},
+        {State{{}, "grand", {}}, in_root + " holds no instrument whose id or name is 'grand'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(dsp::sampled::resolve_dir(c.state));
+        EXPECT_EQ(dsp::sampled::not_found_reason(c.state), c.says);
+    }
+    EnvScope moved("KORVANE_INSTRUMENTS_DIR", (tmp.path() / "moved").string());
+    EXPECT_EQ(dsp::sampled::not_found_reason(State{{}, "grand", {}}),
+              "the instruments folder " + (tmp.path() / "moved").string() + " is not there");
+}
+
 TEST(SampledLibrary, TheFixturePianoIsListed) {
     const auto list = lib::installed(testing_support::fixtures_dir() / "instruments");
     ASSERT_EQ(list.size(), 1u);

@@ -198,10 +198,14 @@ void panel(H& host, PruvUi& ui, const Rect& rect, std::string_view track, const 
         } else {
             const json& v = done->value();
             if (v.is_object() && v.contains("cuts") && v["cuts"].is_number_unsigned() && v.contains("from") &&
-                v["from"].is_string())
-                host.status(fmt::format("Cut {} into {} pieces", v["from"].template get<std::string>(),
-                                        v["cuts"].template get<std::uint64_t>()),
+                v["from"].is_string()) {
+                // A long recording kept in part, fewer cuts than asked: the reply's note says so.
+                const bool noted = v.contains("note") && v["note"].is_string();
+                host.status(fmt::format("Cut {} into {} pieces{}{}", v["from"].template get<std::string>(),
+                                        v["cuts"].template get<std::uint64_t>(), noted ? ": " : "",
+                                        noted ? v["note"].template get<std::string>() : std::string()),
                             false);
+            }
         }
     }
     if (model.id != ui.model_id) {

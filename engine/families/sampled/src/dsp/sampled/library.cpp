@@ -210,4 +210,45 @@ std::optional<std::string> default_state() {
     return state::State::encode(first->second);
 }
 
+std::optional<std::string> nothing_to_play(const fs::path& root) {
+    std::error_code ec;
+    fs::directory_iterator probe(root, ec);
+    if (ec == std::errc::no_such_file_or_directory) return std::string("it is not there");
+    if (ec) return "cannot open it: " + ec.message();
+    std::size_t packages = 0;
+    for (const fs::path& folder : folders_in(root)) {
+        if (holds_package(folder)) {
+            ++packages;
+            continue;
+        }
+        for (const fs::path& inner : folders_in(folder)) packages += holds_package(inner) ? 1 : 0;
+    }
+    if (packages == 0) {
+        return std::string("it holds no instrument package: a folder with an instrument.json, in it or in a folder "
+                           "in it");
+    }
+    bool reads = false;
+    each_package(root, [&](const fs::path&, const format::Manifest&) { reads = true; });
+    if (reads) return std::nullopt;
+    return packages == 1 ? std::string("the instrument.json of its one package does not read")
+                         : "the instrument.json of none of its " + std::to_string(packages) + " packages reads";
+}
+
+std::string not_found_reason(const state::State& s) {
+    std::string why;
+    if (s.instrument && !s.instrument->empty()) {
+        std::error_code ec;
+        const fs::path dir(*s.instrument);
+        why = fs::exists(dir, ec) ? "its folder " + core::lossy_utf8(dir.native()) + " holds no instrument.json"
+                                  : "its folder " + core::lossy_utf8(dir.native()) + " is not there";
+        why += ", and ";
+    }
+    const fs::path root = format::instruments_root();
+    const std::string in_root = "the instruments folder " + core::lossy_utf8(root.native());
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) return why + in_root + " is not there";
+    const std::string query = s.id ? *s.id : s.instrument ? core::folder_name(fs::path(*s.instrument)) : std::string();
+    return why + in_root + " holds no instrument whose id or name is '" + core::lossy_utf8(query) + "'";
+}
+
 }  // namespace dsp::sampled

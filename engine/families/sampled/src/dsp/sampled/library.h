@@ -66,4 +66,13 @@ std::optional<std::filesystem::path> resolve_dir(const state::State& s);
 // [main thread] The state text naming the first installed instrument; none for an empty library.
 std::optional<std::string> default_state();
 
+// [main thread] Why the instruments folder at root offers nothing to play: "it is not there", "cannot open it:
+// <the system's reason>", "it holds no instrument package (...)", or that none of its packages' documents reads;
+// none when one of them reads.
+std::optional<std::string> nothing_to_play(const std::filesystem::path& root);
+
+// [main thread] Where the instrument a state names was looked for, for a state resolve_dir finds nothing for:
+// its folder (when the state gives one) and the instruments folder, each with what it lacks.
+std::string not_found_reason(const state::State& s);
+
 }  // namespace dsp::sampled

@@ -96,16 +96,37 @@ void Sampler::set_state(const std::optional<std::string>& text) {
     if (!dir) {
         spec_.reset();
         request();
-        if (!s.empty() && text && slot_->log) {
-            slot_->log->warn_once(std::hash<std::string>{}(*text) | 1,
-                                  "korvane: sampled: the state names an instrument that is not installed: " +
-                                      core::lossy_utf8(*text));
-        }
+        if (slot_->log) report_nothing_to_play(s);
     } else if (!spec_ || spec_->dir != *dir || slot_->want.load() == 0) {
         spec_ = load::LoadSpec{*dir, rate_};
         request();
     }
     slot_->sweep();
+}
+
+// No instrument to play: the host's log says what is missing and where it was looked for, once for what it
+// reports.
+void Sampler::report_nothing_to_play(const state::State& s) {
+    if (s.id || (s.instrument && !s.instrument->empty())) {
+        const std::string named = s.id ? *s.id : *s.instrument;
+        warn_unusable(*slot_->log, std::hash<std::string>{}("sampled instrument\n" + named),
+                      {.what = "sampled: the instrument", .name = named, .fails = "that the state names is not installed",
+                       .why = not_found_reason(s),
+                       .then = "its notes stay silent, and the state keeps the instrument for when it is back"});
+        return;
+    }
+    const std::filesystem::path root = format::instruments_root();
+    if (const std::optional<std::string> why = nothing_to_play(root)) {
+        warn_unusable(*slot_->log, std::hash<std::string>{}("sampled none\n" + root.native()),
+                      {.what = "sampled: the instruments folder", .name = root.native(),
+                       .fails = "has no instrument to play", .why = *why,
+                       .then = "the state names none, so every note stays silent"});
+    } else {
+        slot_->log->warn_once(std::hash<std::string>{}("sampled unnamed\n" + root.native()) | 1,
+                              "korvane: sampled: the state names no instrument (the instruments folder " +
+                                  core::lossy_utf8(root.native()) +
+                                  " holds some: choose one in the editor); every note stays silent");
+    }
 }
 
 void Sampler::request() {

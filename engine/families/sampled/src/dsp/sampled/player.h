@@ -15,6 +15,7 @@
 #include "dsp/processor.h"
 #include "dsp/sampled/load.h"
 #include "dsp/sampled/profile.h"
+#include "dsp/sampled/state.h"
 #include "dsp/sampled/voice.h"
 
 namespace dsp::sampled::player {
@@ -76,6 +77,7 @@ private:
     void handle(MidiEvent e) noexcept;
     void finish_chunk(float* left, float* right, std::size_t m) noexcept;
     void take_instrument() noexcept;
+    void report_nothing_to_play(const state::State& s);
 
     std::optional<load::LoadSpec> spec_;
     std::optional<std::string> state_text_;

@@ -5,11 +5,13 @@
 #include <functional>
 #include <numbers>
 
+#include "core/utf8.h"
 #include "dsp/rows/compressor_rows.h"
 #include "dsp/rows/buscomp_rows.h"
 #include "dsp/gravlok/kit/cache.h"
 #include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/library/generation.h"
+#include "dsp/gravlok/library/kits.h"
 #include "dsp/records.h"
 #include "dsp/row_key.h"
 #include "dsp/rows/reverb_rows.h"
@@ -218,12 +220,14 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
 }
 
 // A kit the state names that is not installed, or whose document does not read: the state keeps it (a later
-// load or activation finds it once it is back, or installed), and the host's log says which and why.
+// load or activation finds it once it is back, or installed), and the host's log says which, why and where it
+// was looked for.
 void Gravlok::report_unusable(const state::State& st, const std::string& why) {
     const std::string named = st.kit && !st.kit->empty() ? *st.kit : st.kit_id.value_or("");
+    const std::string where = why + "; looked in the kits folder " + core::lossy_utf8(library::kits_root().native());
     warn_unusable(*slot_->log, std::hash<std::string>{}("gravlok kit\n" + named),
                   {.what = "gravlok: the kit", .name = named, .fails = "that the state names cannot be loaded",
-                   .why = why, .then = "its pads stay silent, and the state keeps the kit for when it is back"});
+                   .why = where, .then = "its pads stay silent, and the state keeps the kit for when it is back"});
 }
 
 void Gravlok::request() {
