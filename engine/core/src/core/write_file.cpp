@@ -353,9 +353,9 @@ int PendingFile::finish() {
     }
     step(WriteStep::finishing, resolved_);
     int err = 0;
-    if (existing_ == Existing::keep || !looked_) {
-        err = take_new(fd_, resolved_.parent_path());
-    } else {
+    // A new file stays owner-only until it has its name (move()).
+    const bool fresh = existing_ == Existing::keep || !looked_;
+    if (!fresh) {
         // The file judged as it is now (its owner may have changed its mode or ACL since the look; it is that file).
         struct stat old {};
         if (::fstat(held_, &old) != 0) {
@@ -371,7 +371,7 @@ int PendingFile::finish() {
         }
     }
     if (err == 0 && ::fsync(fd_) != 0) err = errno;
-    if (err == 0 && in_place_) {
+    if (err == 0 && (fresh || in_place_)) {
         content_ = std::exchange(fd_, -1);
         return 0;
     }
@@ -398,12 +398,17 @@ int PendingFile::move() {
     }
     step(WriteStep::moving, resolved_);
     int err = 0;
-    if (existing_ == Existing::keep) {
-        err = link_at_target_ ? EEXIST : claim_name();
-    } else if (!looked_) {
-        // The name was free: it is taken only if it still is.
-        err = claim_name();
-        if (err == EEXIST) err = taken();
+    if (existing_ == Existing::keep || !looked_) {
+        // The name was free: it is taken only if it still is, and the new file then gets what a shell's redirection
+        // gives one.
+        err = existing_ == Existing::keep && link_at_target_ ? EEXIST : claim_name();
+        if (err == EEXIST && existing_ == Existing::replace) err = taken();
+        if (err == 0) {
+            placed_ = true;
+            const Fd placed{std::exchange(content_, -1)};
+            err = take_new(placed.fd, resolved_.parent_path());
+            return err == 0 ? 0 : fail(err);
+        }
     } else if (in_place_) {
         err = write_in_place();
         if (err != 0 && kept_) {
