@@ -402,7 +402,7 @@ int PendingFile::move() {
         // The name was free: it is taken only if it still is, and the new file then gets what a shell's redirection
         // gives one.
         err = existing_ == Existing::keep && link_at_target_ ? EEXIST : claim_name();
-        if (err == EEXIST && existing_ == Existing::replace) err = taken();
+        if (err == EEXIST && existing_ == Existing::replace) err = rename_into_place();
         if (err == 0) {
             placed_ = true;
             const Fd placed{std::exchange(content_, -1)};
@@ -439,24 +439,28 @@ int PendingFile::claim_name() {
     return 0;
 }
 
-// Puts the finished temporary file in the place of the file judged. The names are exchanged rather than the old
-// one replaced, so that what came out can be checked to be that file (by device and inode); anything else goes
-// back, and the write is refused.
+// Puts the finished temporary file in the place of what stands at the name. The names are exchanged rather than
+// the old file replaced, so that what came out can be checked: the file held (by device and inode), or another
+// save of the writer's own since the look (a plain file of its own with one name, which no other account can make
+// or link to), is then removed; anything else goes back, and the write is refused.
 int PendingFile::rename_into_place() {
     const std::string temporary = temporary_.filename();
     if (::renameat2(folder_, temporary.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) != 0) {
         const int err = errno;
-        if (err == ENOENT) return changed();  // the file judged left its name
+        if (err == ENOENT) return changed();  // the file held left its name
         if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
         // No exchange on this file system: the name is looked at once more, just before a plain rename.
         struct stat now {};
-        if (::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_entry(now, *looked_)) {
+        if (!looked_ || ::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_entry(now, *looked_)) {
             return taken();
         }
         return ::renameat(folder_, temporary.c_str(), folder_, name_.c_str()) == 0 ? 0 : errno;
     }
     struct stat out {};
-    if (::fstatat(folder_, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(out, *looked_)) {
+    if (::fstatat(folder_, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ((looked_ && same_entry(out, *looked_)) ||
+         (S_ISREG(out.st_mode) && out.st_uid == ::geteuid() && out.st_nlink == 1))) {
         ::unlinkat(folder_, temporary.c_str(), 0);  // the old file, under the temporary file's name now
         return 0;
     }

@@ -51,7 +51,10 @@
 // a name found free that something took since fails, naming that thing's owner and folder where it is another
 // account's ("{file} is a file of uid N (name) that came to stand in {folder} while it was being written: ..."),
 // else with "{file} changed while it was being written"; so does a held file that left its name or was swapped
-// for something else (a FIFO, a folder, another file). What came to stand there stays as it is.
+// for something else (a FIFO, a folder, another file). What came to stand there stays as it is. One exception,
+// so that two saves of one name by the same account both succeed (the last one's content stays): a plain file
+// of the writer's own with one name, which no other account can make or link to, is replaced (by exchange, as
+// the file held would be); the new file still takes nothing from it.
 // set_write_step_hook lets a test make such a change at each step.
 //
 // What a failure leaves. A refusal, or any failure before move(), changes nothing and leaves nothing (the
