@@ -1,5 +1,6 @@
 // Whole-file writing, the one way every file is written where the user also keeps things. Blocking file I/O,
-// never on the audio thread. Depends on core/result, core/utf8 and POSIX (Linux).
+// never on the audio thread. Depends on core/result, core/utf8 and POSIX (Linux; /proc/self/fd reopens the file
+// held).
 //
 // Where the bytes go. The target's links (a chain of them, relative or absolute, in the folders of its path too)
 // are followed by this code, one hop at a time, as the kernel would follow them for a shell's redirection. Then
@@ -61,13 +62,13 @@
 // temporary file is removed; a gathering stream's reader sees it opened and closed with nothing written, one
 // written as it goes has had what was written); the error is the failing step's own (a full disk: "No space
 // left on device"; a file-size limit with SIGXFSZ ignored: "File too large"). A rename that fails leaves the old
-// file whole. A copy into a file (one with other names, or another owner's) that
-// stops partway (a full disk after the reservation, a size limit) leaves that file cut or mixed, and the
-// temporary file, holding the whole new content, stays: the error message names it (kept_note). A write into a
-// FIFO or device that stops partway has passed part of the bytes to it; nothing is left on the disk. After a
-// crash: beside a plain file, the old or the new file, whole, and perhaps a hidden ".{name}.{pid}-{hex}.tmp"
-// (the new content, owner-only, or for an instant the old file); a file written in place may be cut or mixed while its
-// temporary file holds the whole new content; a FIFO or device has had part of the bytes or none.
+// file whole. A copy into a file (one with other names, or another owner's) that stops partway (a full disk
+// after the reservation, a size limit) leaves that file cut or mixed, and the temporary file, holding the whole
+// new content, stays: the error message names it (kept_note). A write into a FIFO or device that stops partway
+// has passed part of the bytes to it; nothing is left on the disk. After a crash: beside a plain file, the old or
+// the new file, whole, and perhaps a hidden ".{name}.{pid}-{hex}.tmp" (the new content, owner-only, or for an
+// instant the old file); a file written in place may be cut or mixed while its temporary file holds the whole
+// new content; a FIFO or device has had part of the bytes or none.
 #pragma once
 
 #include <sys/stat.h>
