@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,187 @@ TEST(WriteFileAccounts, AnotherAccountNeverReadsAPrivateFilesNewContent) {
     }
 }
 
+// What another account makes of the target's name in the test below, and when.
+enum class Plant { hard_link, file, fifo };
+struct Race {
+    core::WriteStep at;
+    Plant plant;
+    fs::path target;
+    fs::path theirs;  // the other account's own file, which a hard link names
+    Watcher* watcher;
+    std::string planted;  // empty, or what went wrong
+    int reader = -1;      // reads the planted FIFO
+    bool done = false;
+};
+
+void take_the_name(core::WriteStep step, const fs::path&, void* context) {
+    auto* race = static_cast<Race*>(context);
+    if (step == race->at && !race->done) {
+        race->done = true;
+        race->planted = testing_support::as_unprivileged_user([race] {
+            if (::unlink(race->target.c_str()) != 0 && errno != ENOENT) return std::string("cannot remove the name");
+            ::umask(0);
+            bool ok = false;
+            if (race->plant == Plant::hard_link) ok = ::link(race->theirs.c_str(), race->target.c_str()) == 0;
+            if (race->plant == Plant::fifo) ok = ::mkfifo(race->target.c_str(), 0666) == 0;
+            if (race->plant == Plant::file) {
+                const int fd = ::open(race->target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                ok = fd >= 0 && ::write(fd, "theirs", 6) == 6;
+                if (fd >= 0) ::close(fd);
+            }
+            return ok ? std::string() : fmt::format("cannot plant: {}", std::strerror(errno));
+        });
+        if (race->plant == Plant::fifo) race->reader = ::open(race->target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    race->watcher->look(char('0' + int(step)));
+}
+
+// Another account makes the target's name its own at a step of a write: where a new name in a sticky folder all
+// may write to was free, or, in a folder all may write to, after removing the writer's private file. The write is
+// refused naming that account's file, its owner and the folder; nothing goes into it (a hard link to its own 0666
+// file, its own 0666 file, a FIFO it reads) and nothing is taken from it (its owner and mode stay, the new content
+// is not left under its name); the account, opening every name at every step, reads none of the new content.
+TEST(WriteFileAccounts, AnotherAccountTakingTheNameAtAnyStepGetsNothing) {
+    if (!testing_support::running_as_root()) GTEST_SKIP() << "the other account needs root to be made";
+    const struct Folder {
+        const char* what;
+        mode_t mode;
+        bool writers_file;  // the writer's private file stands at the name at first
+    } folders[] = {{"a new name in a sticky folder all may write to", 01777, false},
+                   {"a private file in a folder all may write to", 0777, true}};
+    const struct Planted {
+        const char* what;
+        Plant plant;
+        const char* kind;
+    } plants[] = {{"a hard link to its own 0666 file", Plant::hard_link, "file"},
+                  {"its own 0666 file", Plant::file, "file"},
+                  {"a FIFO it reads", Plant::fifo, "FIFO"}};
+    const core::WriteStep steps[] = {core::WriteStep::looked, core::WriteStep::made, core::WriteStep::finishing,
+                                     core::WriteStep::moving};
+    const std::string secret = "the new content, which no other account may read";
+    for (const Folder& folder : folders) {
+        for (const Planted& plant : plants) {
+            for (const core::WriteStep at : steps) {
+                const std::string what = fmt::format("{}, {}, at step {}", folder.what, plant.what, int(at));
+                testing_support::SettingsSandbox sandbox;
+                const fs::path box = fs::canonical(sandbox.root()) / "box";
+                const fs::path shared = box / "shared";
+                const fs::path theirs = box / "theirs/theirs.wav";
+                fs::create_directories(shared);
+                fs::create_directories(theirs.parent_path());
+                ASSERT_EQ(::chmod(sandbox.root().c_str(), 0755), 0);
+                ASSERT_EQ(::chmod(box.c_str(), 0755), 0);
+                std::ofstream(theirs) << "theirs";
+                for (const fs::path& p : {theirs, theirs.parent_path()}) {
+                    ASSERT_EQ(::chown(p.c_str(), kOtherUid, kOtherGid), 0);
+                }
+                ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+                ASSERT_EQ(::chown(shared.c_str(), kFolderOwnerUid, kOtherGid), 0);
+                ASSERT_EQ(::chmod(shared.c_str(), folder.mode), 0);
+                const fs::path target = shared / "out.wav";
+                if (folder.writers_file) {
+                    std::ofstream(target) << "old";
+                    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+                }
+
+                Watcher watcher(shared, secret);
+                ASSERT_TRUE(watcher.started());
+                Race race{at, plant.plant, target, theirs, &watcher, {}, -1, false};
+                core::set_write_step_hook(take_the_name, &race);
+                const core::Status status = core::write_file(target, secret, Existing::replace);
+                core::set_write_step_hook(nullptr);
+                EXPECT_EQ(watcher.end(), "") << what;
+                std::string fifo_got;
+                char buffer[256];
+                for (ssize_t n; race.reader >= 0 && (n = ::read(race.reader, buffer, sizeof buffer)) > 0;) {
+                    fifo_got.append(buffer, std::size_t(n));
+                }
+                if (race.reader >= 0) ::close(race.reader);
+
+                ASSERT_EQ(race.planted, "") << what;
+                ASSERT_FALSE(status.ok()) << what;
+                EXPECT_TRUE(status.error().starts_with(fmt::format("could not write {}: {} is a {} of uid 4321",
+                                                                   target.string(), target.string(), plant.kind)))
+                    << what << ": " << status.error();
+                EXPECT_NE(status.error().find(fmt::format(" in {} while it was being written", shared.string())),
+                          std::string::npos)
+                    << what << ": " << status.error();
+                EXPECT_EQ(fifo_got, "") << what;
+                EXPECT_EQ(testing_support::file_bytes(theirs), "theirs") << what;
+                const std::map<std::string, std::string> expected{
+                    {"out.wav", plant.plant == Plant::fifo ? "| fifo" : "theirs"}};
+                EXPECT_EQ(testing_support::snapshot(shared), expected) << what;
+                struct stat st {};
+                ASSERT_EQ(::lstat(target.c_str(), &st), 0) << what;
+                EXPECT_EQ(st.st_uid, kOtherUid) << what;
+                EXPECT_EQ(st.st_mode & 07777, 0666u) << what;
+            }
+        }
+    }
+}
+
+// A file the writer may write but cannot give a new file of its own owner (another account's, writable through
+// its group or an ACL entry naming the writer) is written into, as a shell's redirection writes into it: it
+// stays its owner's, with its group, mode and ACL, so that whoever read it before reads it after and nobody
+// else; a write dropped before it is finished leaves it as it was.
+TEST(WriteFileAccounts, AFileOfAnotherOwnerKeepsItsOwner) {
+    if (!testing_support::running_as_root()) GTEST_SKIP() << "giving files to other accounts needs root";
+    const std::vector<AclEntry> writer_named{
+        {kUserObj, 6, kNoId}, {kUser, 6, kOtherUid}, {kGroupObj, 0, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}};
+    const struct Case {
+        const char* what;
+        mode_t mode;
+        const std::vector<AclEntry>* acl;
+    } cases[] = {{"a private file with an ACL entry that lets the writer write", 0600, &writer_named},
+                 {"a file its group may write, the writer in that group", 0660, nullptr}};
+    for (const Case& c : cases) {
+        testing_support::SettingsSandbox sandbox;
+        const fs::path box = fs::canonical(sandbox.root()) / "box";
+        const fs::path band = box / "band";
+        fs::create_directories(band);
+        if (c.acl) {
+            if (const std::string why = no_acls_in(box); !why.empty()) {
+                std::cout << c.what << ": skipped, " << why << "\n";
+                continue;
+            }
+        }
+        ASSERT_EQ(::chmod(sandbox.root().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(box.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(band.c_str(), kFolderOwnerUid, kOtherGid), 0);
+        ASSERT_EQ(::chmod(band.c_str(), 0770), 0);
+        const fs::path target = band / "rig.json";
+        std::ofstream(target) << "old";
+        ASSERT_EQ(::chown(target.c_str(), kFolderOwnerUid, kOtherGid), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        if (c.acl) {
+            ASSERT_TRUE(set_acl(target, kAccess, *c.acl)) << c.what;
+        }
+        const std::string acl_before = attribute(target, kAccess);
+        struct stat before {};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+        const std::string answer = testing_support::as_unprivileged_user([&] {
+            {
+                core::PendingFile dropped(target);
+                if (dropped.error() != 0 || ::write(dropped.fd(), "half", 4) != 4) return std::string("cannot start");
+            }
+            if (testing_support::file_bytes(target) != "old") return std::string("a dropped write changed the file");
+            const core::Status status = core::write_file(target, "new", Existing::replace);
+            return status.ok() ? std::string("written") : status.error();
+        });
+
+        EXPECT_EQ(answer, "written") << c.what;
+        EXPECT_EQ(testing_support::snapshot(band), (std::map<std::string, std::string>{{"rig.json", "new"}})) << c.what;
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(after.st_uid, kFolderOwnerUid) << c.what;
+        EXPECT_EQ(after.st_gid, kOtherGid) << c.what;
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << c.what;
+        EXPECT_EQ(attribute(target, kAccess), acl_before) << c.what;
+    }
+}
+
 // A replaced file keeps its access ACL (its named accounts still read it, its group gains nothing); a new file
 // gets what a shell's redirection would give it in the same folder (a file made there with mode 0666 is the
 // oracle): the folder's default ACL, else 0666 less the umask; a replaced file without an ACL gets none from the
@@ -307,8 +489,9 @@ TEST(WriteFileAccounts, AclsAreKeptAndInheritedAsForAShell) {
 // In a folder whose sticky bit is set and that others may write to, a FIFO or file that is neither the writer's
 // nor the folder owner's is refused, naming it, its owner and the folder, with nothing written and nothing
 // changed, for root too (as the kernel refuses a shell's redirection there); the writer's own and the folder
-// owner's are written. A replaced file whose owner or group the writer cannot keep is refused where that would
-// let another account read it, and a file the sticky bit keeps from the writer is refused saying so.
+// owner's are written. A file whose owner or group the writer cannot give a new file (the folder owner's in a
+// sticky folder, another account's it may write, its own of a group it is not in) is written into, as a shell's
+// redirection writes into it, and keeps its owner, group and mode.
 TEST(WriteFileAccounts, OtherAccountsFifosAndFilesInSharedFoldersAreRefused) {
     if (!testing_support::running_as_root()) GTEST_SKIP() << "giving files to other accounts needs root";
     constexpr uid_t kRoot = 0;
@@ -339,15 +522,15 @@ TEST(WriteFileAccounts, OtherAccountsFifosAndFilesInSharedFoldersAreRefused) {
         {"another account's file, the folder sticky but others may not write", 01755, false, kOtherUid, kOtherGid,
          0644, false, kRoot, nullptr},
         {"the folder owner's file, written by another account", 01777, false, kFolderOwnerUid, kOtherGid, 0666, false,
-         kOtherUid, "is a file of uid 4323"},
+         kOtherUid, nullptr},
         {"the writer's own file, written by another account", 01777, false, kOtherUid, kOtherGid, 0600, false,
          kOtherUid, nullptr},
         {"a file the writer may write but not read, whose owner it cannot keep", 0777, false, kFolderOwnerUid,
-         kThirdGid, 0602, false, kOtherUid, "is a file of uid 4323"},
+         kThirdGid, 0602, false, kOtherUid, nullptr},
         {"a file the writer may write and read, whose owner it cannot keep", 0777, false, kFolderOwnerUid, kThirdGid,
          0606, false, kOtherUid, nullptr},
         {"the writer's file of a group it is not in, readable by that group", 0777, false, kOtherUid, kThirdGid,
-         0640, false, kOtherUid, "is of group 4325"},
+         0640, false, kOtherUid, nullptr},
         {"the writer's file of a group it is not in, readable by all", 0777, false, kOtherUid, kThirdGid, 0644, false,
          kOtherUid, nullptr},
     };
@@ -409,6 +592,11 @@ TEST(WriteFileAccounts, OtherAccountsFifosAndFilesInSharedFoldersAreRefused) {
                 if (c.hard_link) expected["elsewhere/theirs.json"] = "new";
             }
             EXPECT_EQ(testing_support::snapshot(box), expected) << c.what;
+            struct stat st {};
+            ASSERT_EQ(::lstat(target.c_str(), &st), 0) << c.what;
+            EXPECT_EQ(st.st_uid, c.owner) << c.what;
+            EXPECT_EQ(st.st_gid, c.group) << c.what;
+            EXPECT_EQ(st.st_mode & 07777, c.mode) << c.what;
         }
     }
 }

@@ -1,6 +1,5 @@
 #include "core/file_access.h"
 
-#include <grp.h>
 #include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -22,17 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string shown(const fs::path& p) { return lossy_utf8(p.native()); }
-
-// "group {n} ({name})", or "group {n}" for an id without a name.
-std::string group_text(gid_t gid) {
-    struct group gr {};
-    struct group* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getgrgid_r(gid, &gr, buffer.data(), buffer.size(), &found) == 0 && found && found->gr_name) {
-        return fmt::format("group {} ({})", gid, lossy_utf8(found->gr_name));
-    }
-    return fmt::format("group {}", gid);
-}
 
 // A POSIX access or default ACL as the kernel keeps it in its extended attribute: a version, then entries of a
 // tag, permission bits and an id (little-endian).
@@ -92,15 +80,15 @@ struct Acl {
 };
 
 // An extended attribute's bytes: 0, ENODATA where it has none, or another errno (ENOTSUP where the file system
-// keeps none). `fd` when not negative, else the path, its last name not followed.
-int read_attribute(int fd, const fs::path& path, const char* name, std::string& out) {
+// keeps none). The path's last name is followed only when `follow` says so.
+int read_attribute(const fs::path& path, const char* name, std::string& out, bool follow) {
     out.clear();
+    const auto get = follow ? ::getxattr : ::lgetxattr;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = fd >= 0 ? ::fgetxattr(fd, name, nullptr, 0) : ::lgetxattr(path.c_str(), name, nullptr, 0);
+        const ssize_t size = get(path.c_str(), name, nullptr, 0);
         if (size < 0) return errno;
         out.resize(std::size_t(size));
-        const ssize_t got = fd >= 0 ? ::fgetxattr(fd, name, out.data(), out.size())
-                                    : ::lgetxattr(path.c_str(), name, out.data(), out.size());
+        const ssize_t got = get(path.c_str(), name, out.data(), out.size());
         if (got >= 0) {
             out.resize(std::size_t(got));
             return 0;
@@ -129,7 +117,7 @@ void mode_of_new_file(const fs::path& folder, mode_t& mode, std::string& acl) {
     acl.clear();
     std::string bytes;
     Acl inherited;
-    if (read_attribute(-1, folder, kDefaultAcl, bytes) != 0 || bytes.size() <= 4 || !Acl::parse(bytes, inherited)) {
+    if (read_attribute(folder, kDefaultAcl, bytes, false) != 0 || bytes.size() <= 4 || !Acl::parse(bytes, inherited)) {
         mode = 0666 & ~current_umask();
         return;
     }
@@ -157,7 +145,10 @@ int set_mode(int fd, mode_t wanted) {
 
 }  // namespace
 
-int read_access_acl(const fs::path& file, std::string& out) { return read_attribute(-1, file, kAccessAcl, out); }
+int read_access_acl(int held, std::string& out) {
+    // An O_PATH descriptor takes no fgetxattr: its entry in /proc/self/fd leads to the file itself.
+    return read_attribute(fmt::format("/proc/self/fd/{}", held), kAccessAcl, out, true);
+}
 
 std::string user_text(uid_t uid) {
     struct passwd pw {};
@@ -181,42 +172,20 @@ std::string protected_in_sticky(const fs::path& file, const struct stat& st, con
         S_ISFIFO(st.st_mode) ? "FIFO" : "file");
 }
 
-std::string kept_by_sticky(const fs::path& file, const struct stat& st, const fs::path& folder,
-                           const struct stat& dir) {
-    const uid_t writer = ::geteuid();
-    if (!(dir.st_mode & S_ISVTX) || writer == 0 || st.st_uid == writer || dir.st_uid == writer) return {};
-    return fmt::format(
-        "{} is a file of {} in {}, a folder whose sticky bit is set: only the file's owner or the folder's may "
-        "replace it",
-        shown(file), user_text(st.st_uid), shown(folder));
+bool give_owner(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return false;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, uid_t(-1), old.st_gid);
+        if (::fstat(fd, &now) != 0) return false;
+    }
+    return now.st_uid == old.st_uid && now.st_gid == old.st_gid;
 }
 
-int take_over(int fd, const fs::path& file, const struct stat& old, const std::string& acl, bool could_read,
-              bool copy, mode_t more, std::string& why) {
-    struct stat now {};
-    if (::fstat(fd, &now) != 0) return errno;
-    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
-        // Only a privileged process may give a file away; any owner may choose a group it belongs to.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, uid_t(-1), old.st_gid);
-        if (::fstat(fd, &now) != 0) return errno;
-    }
-    mode_t wanted = (old.st_mode & 07777) | more;
+int take_access(int fd, const struct stat& old, const std::string& acl) {
+    mode_t wanted = old.st_mode & 07777;
     Acl parsed;
-    const bool with_acl = !acl.empty() && Acl::parse(acl, parsed);
-    if (now.st_uid != old.st_uid && !copy && (wanted & S_IRUSR) && !could_read) {
-        why = fmt::format(
-            "{} is a file of {} that the writer may not read, and the new file could not be given to its owner: "
-            "the writer would own it and could read it",
-            shown(file), user_text(old.st_uid));
-        return EPERM;
-    }
-    if (now.st_gid != old.st_gid && (wanted & S_IRGRP) && !(wanted & S_IROTH)) {
-        why = fmt::format(
-            "{} is of {}, which the writer may not give the new file: the members of {} would read it",
-            shown(file), group_text(old.st_gid), group_text(now.st_gid));
-        return EPERM;
-    }
-    if (with_acl) {
+    if (!acl.empty() && Acl::parse(acl, parsed)) {
         if (::fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) != 0) {
             wanted = (wanted & ~mode_t(S_IRWXG)) | parsed.group_bits();
         }

@@ -23,25 +23,20 @@ std::string user_text(uid_t uid);
 // written, else why not.
 std::string protected_in_sticky(const std::filesystem::path& file, const struct stat& st,
                                 const std::filesystem::path& folder, const struct stat& dir);
-// In a folder whose sticky bit is set, only a file's owner, the folder's owner or a privileged process may
-// rename over the file: empty when the writer may replace `st`, else why not.
-std::string kept_by_sticky(const std::filesystem::path& file, const struct stat& st,
-                           const std::filesystem::path& folder, const struct stat& dir);
+// The access ACL of the file held open in `held` (an O_PATH descriptor will do) as the kernel keeps it: 0, ENODATA
+// where it has none, or another errno (ENOTSUP where the file system keeps none).
+int read_access_acl(int held, std::string& out);
 
-// The access ACL of `file` (its last name not followed) as the kernel keeps it: 0, ENODATA where it has none,
-// or another errno (ENOTSUP where the file system keeps none).
-int read_access_acl(const std::filesystem::path& file, std::string& out);
-
-// Gives the finished temporary file `fd` (made owner-only) the owner, group, access ACL (`acl`, empty for none)
-// and permission bits (`more` added) of `old`, the file at `file` it replaces, in that order, so that no step
-// lets more accounts read it than `old` lets (a change of owner clears set-id bits; permission bits set on a
-// file with an ACL set its mask). An owner or group the process may not give is left as it is only where that
-// lets nobody read what they could not read before (`could_read`: the writer could read `old`; `copy`: the
-// file is the writer's copy of content that goes into `old` itself, and its owner does not count); else EPERM
-// and `why`. An ACL the file system cannot keep leaves the owning group what its own entry and the mask gave
-// it, and the named accounts nothing. 0, or an errno.
-int take_over(int fd, const std::filesystem::path& file, const struct stat& old, const std::string& acl,
-              bool could_read, bool copy, mode_t more, std::string& why);
+// Gives the finished temporary file `fd` (made owner-only) the owner and group of `old`, the file it replaces:
+// whether it has both now. Only a privileged process may give a file away; any owner may choose a group it
+// belongs to (tried alone when both cannot be given). The permission bits stay owner-only (a change of owner
+// clears set-id bits, so this comes first).
+bool give_owner(int fd, const struct stat& old);
+// Gives the finished temporary file `fd`, which has `old`'s owner and group, `old`'s access ACL (`acl`, empty for
+// none) and then its permission bits (bits set on a file with an ACL set its mask). An ACL the file system cannot
+// keep leaves the owning group what its own entry and the mask gave it, and the named accounts nothing. 0, or an
+// errno.
+int take_access(int fd, const struct stat& old, const std::string& acl);
 // Gives the finished temporary file `fd` (made owner-only) what a file made new in `folder` by a shell's
 // redirection gets: the folder's default ACL with mode 0666 applied (the umask does not count then), else 0666
 // less the umask. 0, or an errno.

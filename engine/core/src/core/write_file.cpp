@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -170,10 +171,19 @@ struct Fd {
     }
 };
 
-// Whether the open file `fd` is the one `was` describes: nothing else came to stand at its name meanwhile.
-bool same_file(int fd, const struct stat& was) {
-    struct stat now {};
-    return ::fstat(fd, &now) == 0 && now.st_dev == was.st_dev && now.st_ino == was.st_ino;
+// Opens the file held in `held` (an O_PATH descriptor) anew, as `flags` say: through its entry in /proc/self/fd,
+// which leads to that file whatever stands at its name now.
+int reopen(int held, int flags) {
+    return ::open(fmt::format("/proc/self/fd/{}", held).c_str(), flags | O_NOCTTY | O_CLOEXEC);
+}
+
+const char* kind_text(mode_t mode) {
+    return S_ISREG(mode)    ? "file"
+           : S_ISFIFO(mode) ? "FIFO"
+           : S_ISLNK(mode)  ? "link"
+           : S_ISDIR(mode)  ? "folder"
+           : S_ISSOCK(mode) ? "socket"
+                            : "device";
 }
 
 }  // namespace
@@ -197,8 +207,27 @@ PendingFile::PendingFile(const fs::path& target, Existing existing, Streaming st
         return;
     }
     const std::string via = link_at_target_ ? fmt::format(" ({}, where its link leads)", shown(resolved_)) : "";
+    // The one look at the target: its folder and what stands at its name are held open (O_PATH: nothing is read,
+    // written or waited on), and every later choice is made for what is held.
+    const int nofollow = where.through_proc ? 0 : O_NOFOLLOW;
+    name_ = resolved_.has_filename() ? resolved_.filename().native() : std::string(1, '.');  // "." for "/"
+    folder_ = ::open(resolved_.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
+    if (folder_ < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) changed();  // a folder on the way became something else
+        else fail(errno);
+        return;
+    }
+    held_ = ::openat(folder_, name_.c_str(), O_PATH | O_CLOEXEC | nofollow);
     struct stat st {};
-    const bool there = (where.through_proc ? ::stat(resolved_.c_str(), &st) : ::lstat(resolved_.c_str(), &st)) == 0;
+    if (held_ < 0 ? errno != ENOENT : ::fstat(held_, &st) != 0) {
+        fail(errno);
+        return;
+    }
+    const bool there = held_ >= 0;
+    if (there && S_ISLNK(st.st_mode)) {
+        changed();  // a link came to stand at the name since its links were followed
+        return;
+    }
     // A name ending in "/" names a folder, as for a shell: one that is there, or missing, cannot be written as a
     // file, and a file there is not a folder.
     if (!target.native().empty() && target.native().back() == '/') {
@@ -217,11 +246,8 @@ PendingFile::PendingFile(const fs::path& target, Existing existing, Streaming st
             return;
         }
         struct stat dir {};
-        const fs::path folder = resolved_.parent_path();
-        if (!where.through_proc && ::stat(folder.c_str(), &dir) == 0) {
-            std::string why = protected_in_sticky(resolved_, st, folder, dir);
-            if (why.empty() && S_ISREG(st.st_mode) && st.st_nlink == 1) why = kept_by_sticky(resolved_, st, folder, dir);
-            if (!why.empty()) {
+        if (!where.through_proc && ::fstat(folder_, &dir) == 0) {
+            if (std::string why = protected_in_sticky(resolved_, st, resolved_.parent_path(), dir); !why.empty()) {
                 fail(EACCES, std::move(why));
                 return;
             }
@@ -229,29 +255,23 @@ PendingFile::PendingFile(const fs::path& target, Existing existing, Streaming st
         if (special(st.st_mode)) {
             // As a shell's redirection opens it, and at once: a FIFO that no program reads from would hold the
             // write for ever, so it is opened without waiting and refused; nor may a device's open wait.
-            const int nofollow = where.through_proc ? 0 : O_NOFOLLOW;
-            special_ = ::open(resolved_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | nofollow);
+            special_ = reopen(held_, O_WRONLY | O_NONBLOCK);
             if (special_ < 0) {
                 const int err = errno;
-                struct stat now {};
-                if (!where.through_proc && (::lstat(resolved_.c_str(), &now) != 0 || !same_entry(now, st))) {
-                    changed();
-                } else {
-                    fail(err, err == ENXIO && S_ISFIFO(st.st_mode)
-                                  ? fmt::format("{} is a FIFO that no program is reading from", shown(resolved_))
-                                  : system_text(err) + via);
-                }
+                fail(err, err == ENXIO && S_ISFIFO(st.st_mode)
+                              ? fmt::format("{} is a FIFO that no program is reading from", shown(resolved_))
+                              : system_text(err) + via);
                 return;
             }
-            const bool cleared = ::fcntl(special_, F_SETFL, ::fcntl(special_, F_GETFL) & ~O_NONBLOCK) == 0;
-            if (!same_file(special_, st) || !cleared) {
-                changed();
+            if (::fcntl(special_, F_SETFL, ::fcntl(special_, F_GETFL) & ~O_NONBLOCK) != 0) {
+                fail(errno);
                 return;
             }
             take_stream();
             return;
         }
-        if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, resolved_.c_str(), W_OK, AT_EACCESS) != 0) {
+        // A file the process may not write is refused, as a shell's redirection refuses it.
+        if (::faccessat(AT_FDCWD, fmt::format("/proc/self/fd/{}", held_).c_str(), W_OK, AT_EACCESS) != 0) {
             const int err = errno;
             fail(err, system_text(err) + via);
             return;
@@ -265,19 +285,31 @@ int PendingFile::changed() {
     return fail(EAGAIN, fmt::format("{} changed while it was being written", shown(resolved_)));
 }
 
+int PendingFile::taken() {
+    struct stat now {};
+    if (::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_uid == ::geteuid()) {
+        return changed();
+    }
+    return fail(EAGAIN, fmt::format("{} is a {} of {} that came to stand in {} while it was being written: it is "
+                                    "left as it is, and nothing was written into it",
+                                    shown(resolved_), kind_text(now.st_mode), user_text(now.st_uid),
+                                    shown(resolved_.parent_path())));
+}
+
 void PendingFile::open_temporary() {
     const fs::path folder = resolved_.parent_path();
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
         temporary_ = temporary_name(folder, resolved_);
-        // Owner-only until finish() gives it what the file it becomes has (a folder's default ACL masked so too).
-        fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Owner-only: what it becomes is given only once it is whole.
+        fd_ = ::openat(folder_, temporary_.filename().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600);
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ >= 0 && ::fstat(fd_, &made_) != 0) {
         const int err = errno;
         ::close(fd_);
         fd_ = -1;
-        ::unlink(temporary_.c_str());
+        ::unlinkat(folder_, temporary_.filename().c_str(), 0);
         temporary_.clear();
         fail(err);
         return;
@@ -289,6 +321,15 @@ void PendingFile::open_temporary() {
     }
 }
 
+void PendingFile::remove_temporary() {
+    struct stat st {};
+    if (!temporary_.empty() && ::fstatat(folder_, temporary_.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_entry(st, made_)) {
+        ::unlinkat(folder_, temporary_.filename().c_str(), 0);
+    }
+    temporary_.clear();
+}
+
 int PendingFile::fail(int err, std::string why) {
     error_ = err;
     why_ = std::move(why);
@@ -296,52 +337,47 @@ int PendingFile::fail(int err, std::string why) {
 }
 
 PendingFile::~PendingFile() {
-    for (int* fd : {&fd_, &staged_, &special_}) {
+    if (!placed_) remove_temporary();
+    for (int* fd : {&fd_, &staged_, &special_, &content_, &held_, &folder_}) {
         if (*fd >= 0) ::close(*fd);
     }
-    if (!placed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
 }
 
 int PendingFile::finish() {
     if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
     if (direct_) return finish_stream();
     if (special_ >= 0) {
-        staged_ = fd_;
-        fd_ = -1;
+        staged_ = std::exchange(fd_, -1);
         return 0;
     }
     step(WriteStep::finishing, resolved_);
-    struct stat old {};
     int err = 0;
-    std::string why;
-    const bool there = ::lstat(resolved_.c_str(), &old) == 0;
-    if (existing_ == Existing::keep) {
-        // Nothing is replaced: what the file gets is a new file's.
-        err = take_new(fd_, resolved_.parent_path());
-    } else if (there ? !S_ISREG(old.st_mode) : looked_.has_value()) {
-        // The file looked at went away, or something else than a file came to stand at its name.
-        err = changed();
-        why = why_;
-    } else if (there) {
-        // Another save may have put a file of its own there meanwhile: what the new file takes is that one's.
-        std::string acl;
-        if (read_access_acl(resolved_, acl) != 0) acl.clear();
-        const bool could_read = ::faccessat(AT_FDCWD, resolved_.c_str(), R_OK, AT_EACCESS) == 0;
-        // The copy for a file with other names is the user's content only if the copy into it stops partway:
-        // its owner can read it then, whatever the file's bits.
-        const bool copy = old.st_nlink > 1;
-        err = take_over(fd_, resolved_, old, acl, could_read, copy, copy ? S_IRUSR | S_IWUSR : 0, why);
-        if (err == 0) finished_ = old;
-    } else {
-        err = take_new(fd_, resolved_.parent_path());
+    // A new file stays owner-only until it has its name (move()).
+    const bool fresh = existing_ == Existing::keep || !looked_;
+    if (!fresh) {
+        // The file judged as it is now (its owner may have changed its mode or ACL since the look; it is that file).
+        struct stat old {};
+        if (::fstat(held_, &old) != 0) {
+            err = errno;
+        } else if (old.st_nlink > 1 || !give_owner(fd_, old)) {
+            // Its other names are to show the new content, or a new file could not be its owner's: the content goes
+            // into the file itself, and the temporary file stays the writer's own.
+            in_place_ = true;
+        } else {
+            std::string acl;
+            if (read_access_acl(held_, acl) != 0) acl.clear();
+            err = take_access(fd_, old, acl);
+        }
     }
     if (err == 0 && ::fsync(fd_) != 0) err = errno;
-    if (::close(fd_) != 0 && err == 0) err = errno;
-    fd_ = -1;
+    if (err == 0 && (fresh || in_place_)) {
+        content_ = std::exchange(fd_, -1);
+        return 0;
+    }
+    if (::close(std::exchange(fd_, -1)) != 0 && err == 0) err = errno;
     if (err != 0) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-        fail(err, std::move(why));
+        remove_temporary();
+        fail(err);
     }
     return err;
 }
@@ -359,107 +395,95 @@ int PendingFile::move() {
         placed_ = true;
         return 0;
     }
+    step(WriteStep::moving, resolved_);
     int err = 0;
-    struct stat old {};
-    const bool there = ::lstat(resolved_.c_str(), &old) == 0;
-    if (existing_ == Existing::keep) {
-        if (link_at_target_) {
-            err = EEXIST;  // a link stands at the target
-        } else if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, resolved_.c_str(), RENAME_NOREPLACE) != 0) {
-            err = errno;
-            // File systems without the flag: a hard link fails just as atomically when the name is taken.
-            if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-                err = ::link(temporary_.c_str(), resolved_.c_str()) == 0 ? 0 : errno;
-                if (err == 0) ::unlink(temporary_.c_str());
-            }
+    if (existing_ == Existing::keep || !looked_) {
+        // The name was free: it is taken only if it still is, and the new file then gets what a shell's redirection
+        // gives one.
+        err = existing_ == Existing::keep && link_at_target_ ? EEXIST : claim_name();
+        if (err == EEXIST && existing_ == Existing::replace) err = rename_into_place();
+        if (err == 0) {
+            placed_ = true;
+            const Fd placed{std::exchange(content_, -1)};
+            err = take_new(placed.fd, resolved_.parent_path());
+            return err == 0 ? 0 : fail(err);
         }
-    } else if (there ? !S_ISREG(old.st_mode) : finished_.has_value()) {
-        // Something else came to stand there while the content was made (a link, a FIFO, a folder), or the file
-        // went away: what stands there stays.
-        err = changed();
-    } else if (there && ::faccessat(AT_FDCWD, resolved_.c_str(), W_OK, AT_EACCESS) != 0) {
-        err = errno;
-    } else if (there && old.st_nlink > 1) {
-        // A rename would leave the other names with the old content: the bytes go into the file itself.
-        step(WriteStep::moving, resolved_);
-        err = write_in_place(old);
+    } else if (in_place_) {
+        err = write_in_place();
         if (err != 0 && kept_) {
             placed_ = true;  // the temporary file holds the only whole copy: it stays
             return error_ == err ? err : fail(err);
         }
-        ::unlink(temporary_.c_str());
+        if (err == 0) remove_temporary();
     } else {
-        step(WriteStep::moving, resolved_);
         err = rename_into_place();
     }
     if (err != 0) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
+        remove_temporary();
         return error_ == err ? err : fail(err);
     }
     placed_ = true;
     return 0;
 }
 
-// Renames the finished temporary file onto resolved_. The names are exchanged rather than the old one replaced,
-// so that what stood there can be looked at afterwards: anything but a file (a FIFO, a folder that came to stand
-// there since the last look) goes back, and the write fails. Where nothing stands, the name is taken only if
-// it is still free. File systems without either kind of rename get a plain one.
-int PendingFile::rename_into_place() {
-    const int from = AT_FDCWD;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        if (::renameat2(from, temporary_.c_str(), from, resolved_.c_str(), RENAME_EXCHANGE) == 0) {
-            struct stat was {};
-            if (::lstat(temporary_.c_str(), &was) == 0 && S_ISREG(was.st_mode)) {
-                ::unlink(temporary_.c_str());  // the old file, now under the temporary file's name
-                return 0;
-            }
-            (void)::renameat2(from, temporary_.c_str(), from, resolved_.c_str(), RENAME_EXCHANGE);
-            return changed();
-        }
-        int err = errno;
-        if (err == ENOENT && ::renameat2(from, temporary_.c_str(), from, resolved_.c_str(), RENAME_NOREPLACE) == 0) {
-            return 0;
-        }
-        if (err == ENOENT) err = errno;
-        if (err == EEXIST) continue;  // a name came to stand there: exchanged with and looked at, next round
-        if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-            return ::rename(temporary_.c_str(), resolved_.c_str()) == 0 ? 0 : errno;
-        }
-        if (err == EPERM) {
-            struct stat st {};
-            struct stat dir {};
-            const fs::path folder = resolved_.parent_path();
-            if (::lstat(resolved_.c_str(), &st) == 0 && ::stat(folder.c_str(), &dir) == 0) {
-                std::string why = kept_by_sticky(resolved_, st, folder, dir);
-                if (!why.empty()) return fail(EPERM, std::move(why));
-            }
-        }
-        return err;
-    }
-    return changed();
+// Renames the finished temporary file onto a free name, never over one that came to stand there. File systems
+// without the flag: a hard link fails just as atomically when the name is taken.
+int PendingFile::claim_name() {
+    const std::string temporary = temporary_.filename();
+    if (::renameat2(folder_, temporary.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    if (::linkat(folder_, temporary.c_str(), folder_, name_.c_str(), 0) != 0) return errno;
+    ::unlinkat(folder_, temporary.c_str(), 0);
+    return 0;
 }
 
-// Copies the finished temporary file over the content of the file at resolved_, keeping that file (its other
-// names, owner, mode). Room for the new size is taken first where the file system can, so that a full disk
-// stops the write before the old bytes are touched; from the first byte written on, a failure sets kept_ (the
-// temporary file is then the one whole copy).
-int PendingFile::write_in_place(const struct stat& old) {
-    // Neither open may wait (a FIFO that came to stand at a name, a lease another program holds), and each must
-    // find the file that was looked at.
-    const Fd from{::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (from.fd < 0) return errno;
-    if (!same_file(from.fd, made_)) return changed();
-    const Fd to{::open(resolved_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (to.fd < 0) {
+// Puts the finished temporary file in the place of what stands at the name. The names are exchanged rather than
+// the old file replaced, so that what came out can be checked: the file held (by device and inode), or another
+// save of the writer's own since the look (a plain file of its own with one name, which no other account can make
+// or link to), is then removed; anything else goes back, and the write is refused.
+int PendingFile::rename_into_place() {
+    const std::string temporary = temporary_.filename();
+    if (::renameat2(folder_, temporary.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) != 0) {
         const int err = errno;
+        if (err == ENOENT) return changed();  // the file held left its name
+        if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+        // No exchange on this file system: the name is looked at once more, just before a plain rename.
         struct stat now {};
-        return ::lstat(resolved_.c_str(), &now) != 0 || !same_entry(now, old) ? changed() : err;
+        if (!looked_ || ::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_entry(now, *looked_)) {
+            return taken();
+        }
+        return ::renameat(folder_, temporary.c_str(), folder_, name_.c_str()) == 0 ? 0 : errno;
     }
+    struct stat out {};
+    if (::fstatat(folder_, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ((looked_ && same_entry(out, *looked_)) ||
+         (S_ISREG(out.st_mode) && out.st_uid == ::geteuid() && out.st_nlink == 1))) {
+        ::unlinkat(folder_, temporary.c_str(), 0);  // the old file, under the temporary file's name now
+        return 0;
+    }
+    (void)::renameat2(folder_, temporary.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
+    return taken();
+}
+
+// Copies the finished content over the file judged, through the file held (never its name opened again), keeping
+// that file: its other names, owner, group, mode and ACL, as a shell's redirection would. Its name must still lead
+// to it. Room for the new size is taken first where the file system can, so that a full disk stops the write
+// before the old bytes are touched; from the first byte written on, a failure sets kept_ (the temporary file is
+// then the one whole copy).
+int PendingFile::write_in_place() {
+    struct stat now {};
+    if (::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !same_entry(now, *looked_)) {
+        return taken();
+    }
+    // Not waiting on a lease another program holds.
+    const Fd to{reopen(held_, O_WRONLY | O_NONBLOCK)};
+    if (to.fd < 0) return errno;
+    const Fd from{std::exchange(content_, -1)};
     struct stat source {};
     struct stat target {};
     if (::fstat(from.fd, &source) != 0 || ::fstat(to.fd, &target) != 0) return errno;
-    if (!same_entry(target, old)) return changed();
     const off_t size = source.st_size;
     if (size > target.st_size && ::fallocate(to.fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS) {

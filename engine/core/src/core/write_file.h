@@ -1,59 +1,74 @@
 // Whole-file writing, the one way every file is written where the user also keeps things. Blocking file I/O,
-// never on the audio thread. Depends on core/result, core/utf8 and POSIX (Linux).
+// never on the audio thread. Depends on core/result, core/utf8 and POSIX (Linux; /proc/self/fd reopens the file
+// held).
 //
 // Where the bytes go. The target's links (a chain of them, relative or absolute, in the folders of its path too)
-// are followed by this code, one hop at a time, as the kernel would follow them for a shell's redirection, and
-// what stands at the end decides the path:
-// - Nothing, or a plain file with one name: the bytes go to a temporary file made beside it under a hidden,
-//   unguessable name with O_EXCL (so nothing that stands there, the user's "out.wav.tmp" included, is opened or
-//   written over), which is flushed to the disk and renamed onto the file (the names exchanged, so that what
-//   stood there can be checked to be a file still). Readers see the old file or the new one, whole.
-// - A plain file with other hard links: the finished temporary file is copied into the file itself after room
-//   for it is reserved, so that every name shows the new content; the temporary file is then removed.
+// are followed by this code, one hop at a time, as the kernel would follow them for a shell's redirection. Then
+// the target is looked at once: its folder and what stands at its name are held open (O_PATH, not following a
+// link, never waiting), and every later choice (refusal, in place or renamed, owner, group, ACL, mode) is made
+// for the file held, never for a name looked at again:
+// - Nothing: the bytes go to a temporary file made beside it under a hidden, unguessable name with O_EXCL (so
+//   nothing that stands there, the user's "out.wav.tmp" included, is opened or written over), which is flushed
+//   to the disk and renamed onto the name only if it is still free (RENAME_NOREPLACE, or a hard link where the
+//   file system lacks it).
+// - A plain file with one name, whose owner and group the process may give a new file (root, or the file's
+//   owner in one of its groups): the same temporary file takes the held file's owner, group, ACL and mode and is
+//   exchanged with it (RENAME_EXCHANGE); what came out is checked to be the held file (device and inode), else
+//   it goes back and the write is refused. Readers see the old file or the new one, whole.
+// - A plain file with other hard links, or one whose owner or group the process may not give a new file (it is
+//   not root and not the owner, or not in the file's group): the finished temporary file is copied into the held
+//   file itself, opened anew through the descriptor held (never through its name), after room for it is
+//   reserved, as a shell's `>` writes into it: every name shows the new content, and the file keeps its owner,
+//   group, mode and ACL (whoever could read it before reads it after, nobody else). Its name must still lead to
+//   it. The temporary file, which stays the writer's and owner-only, is then removed.
 // - One of the process's own open descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, and links
 //   to them): that open stream, never the file its link text names. The bytes go into a duplicate of the
 //   descriptor, so they land where a shell's redirection set it up: appended where it appends, at its offset
 //   otherwise (which they move on), whatever it leads to (a file, one with other names or none left, a pipe, a
 //   terminal, a device). Nothing is made or renamed. A descriptor that is not open, or not for writing, or a
 //   folder, is refused.
-// - A FIFO or a character or block device: it is opened as a shell's redirection opens it, before anything is
-//   written (a FIFO that no program reads from is refused then). A socket is refused.
+// - A FIFO or a character or block device: the one held is opened for writing as a shell's redirection opens it,
+//   before anything is written (a FIFO that no program reads from is refused then). A socket is refused.
 // - A folder, or a target ending in "/" (a folder, as for a shell: "Is a directory", or "Not a directory" where
 //   a file stands): refused.
 // A stream (a descriptor, a FIFO, a device) gets its bytes as Streaming says: gathered in an unnamed file in
 // memory and written into it by move() (for small content), or as they are written to fd() (content of any
 // size: memory stays bounded, a FIFO's reader gets them as they are made).
-// Who may read it. The temporary file is made owner-only and, only once complete, takes the owner, group, access
-// ACL and permission bits of the file it replaces, in that order (no step opens it to more accounts than the old
-// file); a new file takes what a shell's redirection would give it (the folder's default ACL, else 0666 less
-// the umask). Where the process may not give the old owner or group back, the write is refused if the new file
-// would then be readable by more accounts than the old one (the writer, which could not read it, or the members
-// of its own group); an ACL the file system cannot keep leaves its named accounts out.
+// Who may read it. The temporary file is made owner-only and takes nothing from any file but the one held: once
+// complete, that file's owner, group, access ACL and permission bits, in that order (no step opens it to more
+// accounts than that file), where it is to take its place; nothing where its content goes into that file. A new
+// file takes what a shell's redirection would give it (the folder's default ACL, else 0666 less the umask). An
+// ACL the file system cannot keep leaves its named accounts out.
 // Never followed or written, refused before anything is made, with a message naming what and why: a link in a
 // folder that every user may write to and whose sticky bit is set (as /tmp), unless the link is the writer's own
 // or the folder owner's (the kernel's protected-link rule, applied here whatever the machine's setting, since
 // this code reads links itself); a chain of more than 40 links; in a sticky folder that others (all, or its
 // group) may write to, a FIFO or a plain file (however many names it has) that is neither the writer's nor the
 // folder owner's (the kernel's protected-FIFO and protected-regular rules, which it applies only to opens that
-// may create, applied here whatever the setting and for root too), and one the sticky bit keeps the writer from
-// replacing. A plain file the process may not write (by its mode, as the kernel checks access) is refused as a
-// shell's redirection refuses it; one it may write but not read is written.
-// Nothing waits. Every open of a name that exists is non-blocking and checked (fstat) to be the kind and the
-// file that was looked at; a name that changes kind or file between the look and the write (swapped for a FIFO,
-// a folder, another file) fails with "{file} changed while it was being written", and what came to stand there
-// stays. set_write_step_hook lets a test make such a change at each step.
+// may create, applied here whatever the setting and for root too). A plain file the process may not write (by
+// its mode, as the kernel checks access) is refused as a shell's redirection refuses it; one it may write but not
+// read is written.
+// Another program acting meanwhile. Nothing waits, and nothing goes into or comes from a file that was not held:
+// a name found free that something took since fails, naming that thing's owner and folder where it is another
+// account's ("{file} is a file of uid N (name) that came to stand in {folder} while it was being written: ..."),
+// else with "{file} changed while it was being written"; so does a held file that left its name or was swapped
+// for something else (a FIFO, a folder, another file). What came to stand there stays as it is. One exception,
+// so that two saves of one name by the same account both succeed (the last one's content stays): a plain file
+// of the writer's own with one name, which no other account can make or link to, is replaced (by exchange, as
+// the file held would be); the new file still takes nothing from it.
+// set_write_step_hook lets a test make such a change at each step.
 //
 // What a failure leaves. A refusal, or any failure before move(), changes nothing and leaves nothing (the
 // temporary file is removed; a gathering stream's reader sees it opened and closed with nothing written, one
 // written as it goes has had what was written); the error is the failing step's own (a full disk: "No space
 // left on device"; a file-size limit with SIGXFSZ ignored: "File too large"). A rename that fails leaves the old
-// file whole. A copy into a hard-linked file that
-// stops partway (a full disk after the reservation, a size limit) leaves that file cut or mixed, and the
-// temporary file, holding the whole new content, stays: the error message names it (kept_note). A write into a
-// FIFO or device that stops partway has passed part of the bytes to it; nothing is left on the disk. After a
-// crash: beside a plain file, the old or the new file, whole, and perhaps a hidden ".{name}.{pid}-{hex}.tmp"
-// (the new content, owner-only, or for an instant the old file); a hard-linked file may be cut or mixed while its
-// temporary file holds the whole new content; a FIFO or device has had part of the bytes or none.
+// file whole. A copy into a file (one with other names, or another owner's) that stops partway (a full disk
+// after the reservation, a size limit) leaves that file cut or mixed, and the temporary file, holding the whole
+// new content, stays: the error message names it (kept_note). A write into a FIFO or device that stops partway
+// has passed part of the bytes to it; nothing is left on the disk. After a crash: beside a plain file, the old or
+// the new file, whole, and perhaps a hidden ".{name}.{pid}-{hex}.tmp" (the new content, owner-only, or for an
+// instant the old file); a file written in place may be cut or mixed while its temporary file holds the whole
+// new content; a FIFO or device has had part of the bytes or none.
 #pragma once
 
 #include <sys/stat.h>
@@ -125,14 +140,14 @@ public:
     // a descriptor) or when none could be made.
     const std::filesystem::path& temporary() const { return temporary_; }
 
-    // Ends the writing: the temporary file takes the owner, group, access ACL and permission bits of the file it
-    // replaces (for a hard-linked file, whose copy it only is, also read and write for its owner), or a new
-    // file's, as the header says, is flushed to the disk and closed. 0, or an errno (the file is removed then):
-    // EPERM for an owner or group that cannot be kept, EAGAIN for a target that changed; reason() says more.
+    // Ends the writing: the temporary file takes the owner, group, access ACL and permission bits of the file held
+    // where it is to take that file's place (nothing where its content is to go into that file), or a new file's,
+    // as the header says, and is flushed to the disk. 0, or an errno (the file is removed then); reason() says
+    // more.
     int finish();
     // Puts the finished content where the target names, as the header says: 0, or an errno.
     int move();
-    // "; the new content is whole in {temporary}" after a copy into a hard-linked file that stopped partway,
+    // "; the new content is whole in {temporary}" after a copy into the file held that stopped partway,
     // else empty: what an error message adds so that the user can find the content.
     std::string kept_note() const;
     // [any thread] What went wrong, for a message "could not write {target}: {reason}", given the errno a step
@@ -143,9 +158,12 @@ public:
 private:
     int fail(int err, std::string why = {});
     int changed();
+    int taken();
     void open_temporary();
+    void remove_temporary();
+    int claim_name();
     int rename_into_place();
-    int write_in_place(const struct stat& old);
+    int write_in_place();
     int write_into_special();
     // The stream side, in write_stream.cpp.
     void open_descriptor(int descriptor);
@@ -155,21 +173,25 @@ private:
     std::filesystem::path target_;
     std::filesystem::path resolved_;  // the file the target names, links followed: absolute, without links
     std::filesystem::path temporary_;
+    std::string name_;  // resolved_'s last name, in folder_
     Existing existing_;
     Streaming streaming_;
     bool link_at_target_ = false;  // the target's own name is a link
+    int folder_ = -1;   // resolved_'s folder, held (O_PATH)
+    int held_ = -1;     // what stood at resolved_ when the constructor looked, held (O_PATH); -1: nothing stood
     int fd_ = -1;
+    int content_ = -1;  // the finished temporary file, kept open for a write in place
     int staged_ = -1;   // the finished content for a FIFO or device (an unnamed file in memory)
     int special_ = -1;  // the FIFO, device or descriptor's duplicate, open for writing, while gathering
     int descriptor_ = -1;
-    bool direct_ = false;  // fd_ is the stream (Streaming::as_written)
+    bool direct_ = false;    // fd_ is the stream (Streaming::as_written)
+    bool in_place_ = false;  // the content goes into the file held rather than taking its place
     int error_ = 0;
     std::string why_;  // the reason of error_, when the system's text alone would not say it
     bool placed_ = false;
     bool kept_ = false;
-    std::optional<struct stat> looked_;    // what stood at resolved_ when the constructor looked
-    std::optional<struct stat> finished_;  // the file whose owner, mode and ACL finish() took
-    struct stat made_ {};                  // the temporary file
+    std::optional<struct stat> looked_;  // held_, as the constructor saw it
+    struct stat made_ {};                // the temporary file
 };
 
 // [any thread] The process's own descriptor that `target` names (1 for /dev/stdout, through links too), as a

@@ -154,7 +154,7 @@ bool PendingFile::same_destination(const PendingFile& other) const {
         struct stat st {};
         const int open = f.direct_ ? f.fd_ : f.special_;
         if (open >= 0) return {true, ::fstat(open, &st) == 0 ? identity(st) : std::nullopt};
-        if (::lstat(f.resolved_.c_str(), &st) == 0) return {true, identity(st)};
+        if (f.looked_) return {true, identity(*f.looked_)};
         return {false, std::nullopt};
     };
     const auto [there, id] = where(*this);
