@@ -87,7 +87,8 @@ bool AudioReader::open(const std::string& path, std::string& error) {
     }
     file_ = f;
     // A stream's length is what its header says; a header written into a pipe says nothing (0xFFFFFFFF).
-    if (!info.seekable && wav_frame_bytes(info) != 0 && header_frames(f, info) == 0 && info.frames != 0) {
+    const bool unsized_wav = wav_frame_bytes(info) != 0 && header_frames(f, info) == 0 && info.frames != 0;
+    if (!info.seekable && (unsized_wav || info.frames < 0 || std::uint64_t(info.frames) > kMaxFrames)) {
         error = "cannot read " + path + ": it is a stream whose header does not give its length (written into a pipe); "
                 "give a file";
         return false;

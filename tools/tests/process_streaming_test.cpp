@@ -83,6 +83,7 @@ struct StreamingProcess : testing::Test {
     std::string input;  // a stereo WAV whose channels differ
 
     void SetUp() override {
+        ::signal(SIGPIPE, SIG_IGN);  // a tool that stopped reading its input makes a write fail, not end the test
         std::error_code ec;
         fs::remove_all(root, ec);
         fs::create_directories(root);
@@ -123,7 +124,6 @@ TEST_F(StreamingProcess, AStreamGetsTheFirstBlocksBeforeTheInputHasArrivedAndThe
         {"random blocks and a parameter moved, a FIFO out", Out::fifo, "--random-blocks 3 --param threshold_db=-30@70000"},
         {"with its tail, a pipe out", Out::pipe, "--tail --tail-max 0.5"},
     };
-    ::signal(SIGPIPE, SIG_IGN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path reference = root / "reference.wav", in_fifo = root / "in.fifo", out_fifo = root / "out.wav",
@@ -209,31 +209,55 @@ TEST_F(StreamingProcess, AStreamGetsTheFirstBlocksBeforeTheInputHasArrivedAndThe
     }
 }
 
-// An input that ends before its header says (a FIFO whose writer stops half way) is a failed render: the tool says
-// so, and the file at the output keeps what it held.
-TEST_F(StreamingProcess, AnInputThatEndsEarlyLeavesTheOutputAsItWas) {
-    const fs::path in_fifo = root / "in.fifo", out = root / "out.wav";
-    put_bytes(out, "the user's earlier render");
-    ASSERT_EQ(::mkfifo(in_fifo.c_str(), 0600), 0);
-    const std::string command =
-        "exec env " + std::string(build_paths::host_env()) + line(in_fifo.string(), out.string(), "") + " 2>&1";
-    FILE* tool = ::popen(command.c_str(), "r");
-    ASSERT_NE(tool, nullptr);
-    const int in = open_for_writing(in_fifo);
-    ASSERT_GE(in, 0);
-    EXPECT_TRUE(write_all(in, input.data(), input.size() / 2));
-    ::close(in);
-    std::string said;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, tool)) > 0;) said.append(buffer, n);
-    const int status = ::pclose(tool);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
-    EXPECT_NE(said.find("ends early"), std::string::npos) << said;
-    EXPECT_EQ(file_bytes(out), "the user's earlier render");
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"in.fifo", "in.wav", "out.wav"}));
+// A streamed input the tool cannot render whole is a failed render: one that ends before its header says (a FIFO
+// whose writer stops half way), one whose header gives no length (a WAV written into a pipe, sizes 0xFFFFFFFF).
+// The tool says why, and the file at the output keeps what it held.
+TEST_F(StreamingProcess, AStreamedInputItCannotRenderWholeLeavesTheOutputAsItWas) {
+    struct Case {
+        const char* what;
+        bool unsized;  // else cut short
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a FIFO whose writer stops half way", false, "ends early"},
+        {"a header without a length, through a pipe", true, "does not give its length"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path in_fifo = root / "in.fifo", out = root / "out.wav";
+        put_bytes(out, "the user's earlier render");
+        ASSERT_EQ(::mkfifo(in_fifo.c_str(), 0600), 0);
+        std::string sent = input;
+        if (c.unsized) {
+            // The RIFF and data sizes a writer into a pipe leaves: the samples run to the end of the stream.
+            const std::size_t data = sent.find("data");
+            ASSERT_NE(data, std::string::npos);
+            sent.replace(4, 4, "\xff\xff\xff\xff");
+            sent.replace(data + 4, 4, "\xff\xff\xff\xff");
+        } else {
+            sent.resize(sent.size() / 2);
+        }
+        const std::string command =
+            "exec env " + std::string(build_paths::host_env()) + line(in_fifo.string(), out.string(), "") + " 2>&1";
+        FILE* tool = ::popen(command.c_str(), "r");
+        ASSERT_NE(tool, nullptr);
+        const int in = open_for_writing(in_fifo);
+        ASSERT_GE(in, 0);
+        write_all(in, sent.data(), sent.size());  // a tool that refused at the header reads no more
+        ::close(in);
+        std::string said;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, tool)) > 0;) said.append(buffer, n);
+        const int status = ::pclose(tool);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(file_bytes(out), "the user's earlier render");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"in.fifo", "in.wav", "out.wav"}));
+        fs::remove(in_fifo);
+    }
 }
 
 }  // namespace
