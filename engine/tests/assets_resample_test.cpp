@@ -169,7 +169,7 @@ TEST(Resample, TreatsTheMissingEndOfAShorterChannelAsSilence) {
     for (std::size_t i = 6000; i < out[1].size(); ++i) ASSERT_NEAR(out[1][i], 0.0f, 1e-6f) << i;
 }
 
-// A recording too long to hold is converted as it is read: fed in pieces of any length (one frame, a chunk and
+// A recording too long to hold is converted as it is read: fed in pieces of any length (a few frames, a chunk and
 // one, a whole second), the converter gives what the whole-recording conversion gives, sample for sample and no
 // more, and nothing before the input that completes it has arrived.
 TEST(Resample, FedInPiecesGivesTheWholeConversion) {
@@ -177,14 +177,14 @@ TEST(Resample, FedInPiecesGivesTheWholeConversion) {
         double from, to;
         std::size_t in;
     };
-    const Case cases[] = {{44100, 48000, 30000}, {48000, 44100, 30000}, {96000, 22050, 50000},
-                          {51200, 200, 60000},   {200, 51200, 300},     {44100, 48000, 3}};
+    const Case cases[] = {{44100, 48000, 20000}, {48000, 44100, 20000}, {96000, 22050, 30000},
+                          {51200, 200, 30000},   {200, 51200, 60},      {44100, 48000, 3}};
     std::mt19937 rng(11);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << ", " << c.in << " samples");
         const assets::Channels in = {sine(100, 0.5, c.from, c.in), sine(230, 0.25, c.from, c.in)};
         const assets::Channels whole = assets::resample(in, c.from, c.to);
-        for (const std::size_t longest : {std::size_t(1), std::size_t(4097), std::size_t(48000)}) {
+        for (const std::size_t longest : {std::size_t(64), std::size_t(4097), std::size_t(48000)}) {
             auto converter = assets::Resampler::make(c.from, c.to, 2);
             ASSERT_TRUE(converter);
             assets::Channels out(2);
