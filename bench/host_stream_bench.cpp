@@ -1,7 +1,7 @@
 // The memory `korvane-host process` takes for a long input: stereo at 48 kHz through the compressor, made as it
 // is sent (a WAV written into the tool's standard input through a pipe, never a file), the output to /dev/null.
 // The counter peak_rss_mib is the tool's peak resident memory (wait4's ru_maxrss): a host that streams holds a few
-// pieces whatever the length, so the lengths' figures stay within a few MB of each other. The lengths are
+// pieces whatever the length, so the lengths' figures stay within a few MB of each other. The three lengths are
 // KORVANE_BENCH_STREAM_SECONDS (e.g. "10,300,3600": the figures in docs/performance.md); short ones by default,
 // so that the run with the tests stays short.
 #include <benchmark/benchmark.h>
