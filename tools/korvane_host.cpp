@@ -323,14 +323,14 @@ bool stream_pass(Pass& pass, const ProcessArgs& a, bool sidechain, std::uint64_t
 // what an offline render of the same beginning is fed, to see whether it sounds earlier.
 class Spool {
 public:
-    Spool() : file_(std::tmpfile()) {}
     ~Spool() { drop(); }
-    bool open() const { return file_ != nullptr; }
     void drop() {
         if (file_) std::fclose(file_);
         file_ = nullptr;
+        failed_ = true;
     }
     void add(const std::vector<float>& left, const std::vector<float>& right, const std::vector<float>* key) {
+        if (!file_ && !failed_ && !(file_ = std::tmpfile())) failed_ = true;  // made when first needed
         for (std::size_t i = 0; file_ && i < left.size(); ++i) {
             const float frame[3] = {left[i], right[i], key ? (*key)[i] : 0.0f};
             if (std::fwrite(frame, sizeof frame, 1, file_) != 1) drop();  // no room: no comparison, nothing else
@@ -354,7 +354,8 @@ public:
     }
 
 private:
-    std::FILE* file_;
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
     std::uint64_t frames_ = 0;
 };
 
@@ -547,6 +548,8 @@ int cmd_process(int argc, char** argv) {
     std::optional<Spool> spool;
     if (!a.offline) spool.emplace();
     std::vector<float> mono;
+    // The piece of input last fed, until its output is taken.
+    const std::vector<float>*fed_left = nullptr, *fed_right = nullptr, *fed_side = nullptr;
     const Feed read_input = [&](std::size_t n, std::vector<float>& left, std::vector<float>& right,
                                 std::vector<float>* side, std::string& why) {
         if (!input.pull(n, left, right, why)) return false;
@@ -555,13 +558,18 @@ int cmd_process(int argc, char** argv) {
             if (!key.pull(n, *side, mono, why)) return false;
             for (std::size_t i = 0; i < n; ++i) (*side)[i] = 0.5f * ((*side)[i] + mono[i]);
         }
-        if (spool && !realtime_onset) spool->add(left, right, side);
+        fed_left = &left;
+        fed_right = &right;
+        fed_side = side;
         return true;
     };
     const Take write_output = [&](const std::vector<float>& left, const std::vector<float>& right) {
         if (!realtime_onset) {
             const std::size_t at = onset(left, right);
             if (at < left.size()) realtime_onset = written + at;
+            // Kept while the output is silent, up to the piece it sounds in; nothing when it sounds at once.
+            if (realtime_onset && *realtime_onset <= margin) spool.reset();
+            else if (spool) spool->add(*fed_left, *fed_right, fed_side);
         }
         return emit(left, right);
     };
