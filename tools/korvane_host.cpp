@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -138,12 +139,13 @@ void print_tail(std::FILE* report, std::uint32_t tail) {
 }
 
 // A WAV whose header promises more than the file holds plays what it holds; the user hears why it is short.
-void warn_if_cut_short(const std::string& path, const host::Audio& audio) {
-    if (audio.promised_frames == 0) return;
+void warn_if_cut_short(const std::string& path, const host::AudioReader& audio) {
+    if (audio.promised_frames() == 0) return;
     std::fprintf(stderr,
-                 "korvane-host: warning: %s is cut short: its header promises %llu frames, the file holds %zu; "
+                 "korvane-host: warning: %s is cut short: its header promises %llu frames, the file holds %llu; "
                  "playing those\n",
-                 path.c_str(), static_cast<unsigned long long>(audio.promised_frames), audio.left.size());
+                 path.c_str(), static_cast<unsigned long long>(audio.promised_frames()),
+                 static_cast<unsigned long long>(audio.frames()));
 }
 
 std::string frames_text(double frames) {
@@ -184,27 +186,34 @@ std::string with_log(const host::Session& session, std::string message, std::siz
     return message;
 }
 
-// One run of the input through the plug-in (and the instrument it plays into).
+// The frames read, converted, rendered and written at a time: however long the input, the host holds a few
+// pieces of it.
+constexpr std::size_t kPiece = 1u << 15;
+
+// One run of the input through the plug-in (and the instrument it plays into): made ready by setup_pass, then
+// fed a piece at a time by stream_pass.
 struct Pass {
     std::unique_ptr<host::Session> session, instrument;
-    host::RenderResult result;       // the output and the counts, the instrument's with --into
-    std::vector<host::OutEvent> sent;  // what the plug-in itself sent
+    std::vector<host::ScriptEvent> script;  // the events after activation
+    host::RenderResult result;              // the counts (no audio): the plug-in's, with the instrument's allocations
+    std::vector<host::OutEvent> sent;       // what the plug-in itself sent
     // The session that writes the output: the instrument with --into, else the plug-in.
     host::Session& writer() const { return instrument ? *instrument : *session; }
 };
 
-// The first frame either channel is audible at (above -80 dBFS); the length when none is.
-std::size_t onset(const host::RenderResult& r) {
-    const std::size_t n = std::min(r.left.size(), r.right.size());
+// The first frame either channel is audible at (above -80 dBFS), counted from the piece's first; its length when
+// none is.
+std::size_t onset(const std::vector<float>& left, const std::vector<float>& right) {
+    const std::size_t n = std::min(left.size(), right.size());
     for (std::size_t i = 0; i < n; ++i) {
-        if (std::abs(r.left[i]) > 1e-4f || std::abs(r.right[i]) > 1e-4f) return i;
+        if (std::abs(left[i]) > 1e-4f || std::abs(right[i]) > 1e-4f) return i;
     }
     return n;
 }
 
-// Creates the plug-in, loads its state and renders `frames` frames of the input in the given mode.
-bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audio& input, std::size_t frames,
-              bool offline, Pass& pass, std::string& error) {
+// Creates the plug-in (and the instrument it plays into), loads its state, sets the values of frame 0 and
+// activates it, to render in the given mode.
+bool setup_pass(const host::Bundle& bundle, const ProcessArgs& a, bool offline, Pass& pass, std::string& error) {
     pass.session = host::Session::create(bundle, a.plugin, error);
     if (!pass.session) return false;
     host::Session& session = *pass.session;
@@ -217,7 +226,8 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
             return false;
         }
     }
-    std::vector<host::ScriptEvent> script = a.script;
+    std::vector<host::ScriptEvent>& script = pass.script;
+    script = a.script;
     for (const auto& [index, text] : a.param_texts) {
         const std::size_t logged = session.log_lines().size();
         const std::optional<double> v = session.param_from_text(script[index].key, text);
@@ -257,17 +267,7 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
     if (!session.activate(a.rate, a.options.block)) {
         return error = with_log(session, "the plug-in cannot be activated at " + hz(a.rate)), false;
     }
-    // The input is copied only when the pass plays less of it.
-    const bool cut = frames < input.left.size();
-    std::vector<float> cut_left, cut_right;
-    if (cut) {
-        cut_left.assign(input.left.begin(), input.left.begin() + std::ptrdiff_t(frames));
-        cut_right.assign(input.right.begin(), input.right.begin() + std::ptrdiff_t(frames));
-    }
-    pass.result = session.render(cut ? cut_left : input.left, cut ? cut_right : input.right, script, a.options);
-    pass.sent = pass.result.events;
     if (!a.into.empty()) {
-        // The note effect's output is the instrument's input, frame for frame, as in a track's chain.
         pass.instrument = host::Session::create(bundle, a.into, error);
         if (!pass.instrument) return false;
         if (offline && !pass.instrument->set_render_offline(true)) {
@@ -276,15 +276,94 @@ bool run_pass(const host::Bundle& bundle, const ProcessArgs& a, const host::Audi
         if (!pass.instrument->activate(a.rate, a.options.block)) {
             return error = with_log(*pass.instrument, a.into + " cannot be activated at " + hz(a.rate)), false;
         }
-        const std::vector<float> silence(frames, 0.0f);
-        const host::RenderResult ir = pass.instrument->render(silence, silence, host::notes_script(pass.sent), a.options);
-        pass.result.left = ir.left;
-        pass.result.right = ir.right;
-        pass.result.allocations += ir.allocations;
-        pass.result.frees += ir.frees;
     }
     return true;
 }
+
+// Gives the next `frames` frames of the input (and of the sidechain, when asked for); false and a message when
+// it cannot be read.
+using Feed = std::function<bool(std::size_t frames, std::vector<float>& left, std::vector<float>& right,
+                                std::vector<float>* sidechain, std::string& error)>;
+// Takes each piece of the output; false stops the render (a write failed: the writer says why).
+using Take = std::function<bool(const std::vector<float>& left, const std::vector<float>& right)>;
+
+// Renders `frames` frames of input through a pass made ready, a piece at a time: each piece is read, rendered
+// (the plug-in's, then the instrument's with --into) and handed on before the next is read. False when the input
+// could not be read.
+bool stream_pass(Pass& pass, const ProcessArgs& a, bool sidechain, std::uint64_t frames, const Feed& feed,
+                 const Take& take, std::string& error) {
+    host::StreamRender effect(*pass.session, pass.script, a.options, frames);
+    std::optional<host::StreamRender> instrument;
+    if (pass.instrument) instrument.emplace(*pass.instrument, std::vector<host::ScriptEvent>{}, a.options, frames);
+    std::vector<float> left, right, key, out_left, out_right, silence;
+    std::size_t notes_given = 0;
+    for (std::size_t n; (n = effect.next_piece(kPiece)) > 0;) {
+        if (!feed(n, left, right, sidechain ? &key : nullptr, error)) return false;
+        const float* const k = sidechain ? key.data() : nullptr;
+        effect.process(left.data(), right.data(), k, out_left, out_right);
+        if (instrument) {
+            // The note effect's output is the instrument's input, frame for frame, as in a track's chain: the two
+            // cut their blocks alike, so the instrument's piece is this one.
+            const std::vector<host::OutEvent>& sent = effect.totals().events;
+            instrument->add(host::notes_script({sent.begin() + std::ptrdiff_t(notes_given), sent.end()}));
+            notes_given = sent.size();
+            if (instrument->next_piece(kPiece) != n) return error = a.into + ": its blocks differ from the plug-in's", false;
+            silence.assign(n, 0.0f);
+            instrument->process(silence.data(), silence.data(), k, out_left, out_right);
+        }
+        if (!take(out_left, out_right)) break;
+    }
+    effect.finish();
+    pass.result = effect.totals();
+    pass.sent = std::move(pass.result.events);
+    pass.result.events = {};
+    if (instrument) {
+        instrument->finish();
+        pass.result.allocations += instrument->totals().allocations;
+        pass.result.frees += instrument->totals().frees;
+    }
+    return true;
+}
+
+// The input pieces of a render kept aside in an unnamed file (not in memory) while its output is still silent:
+// what an offline render of the same beginning is fed, to see whether it sounds earlier.
+class Spool {
+public:
+    ~Spool() { drop(); }
+    void drop() {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+        failed_ = true;
+    }
+    void add(const std::vector<float>& left, const std::vector<float>& right, const std::vector<float>* key) {
+        if (!file_ && !failed_ && !(file_ = std::tmpfile())) failed_ = true;  // made when first needed
+        for (std::size_t i = 0; file_ && i < left.size(); ++i) {
+            const float frame[3] = {left[i], right[i], key ? (*key)[i] : 0.0f};
+            if (std::fwrite(frame, sizeof frame, 1, file_) != 1) drop();  // no room: no comparison, nothing else
+        }
+        frames_ += left.size();
+    }
+    std::uint64_t frames() const { return frames_; }
+    bool rewind() { return file_ && std::fflush(file_) == 0 && std::fseek(file_, 0, SEEK_SET) == 0; }
+    bool read(std::size_t n, std::vector<float>& left, std::vector<float>& right, std::vector<float>* key) {
+        left.resize(n);
+        right.resize(n);
+        if (key) key->resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            float frame[3];
+            if (!file_ || std::fread(frame, sizeof frame, 1, file_) != 1) return false;
+            left[i] = frame[0];
+            right[i] = frame[1];
+            if (key) (*key)[i] = frame[2];
+        }
+        return true;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+    std::uint64_t frames_ = 0;
+};
 
 int cmd_process(int argc, char** argv) {
     ProcessArgs a;
@@ -393,18 +472,19 @@ int cmd_process(int argc, char** argv) {
     }
 
     std::string error;
-    host::Audio input;
-    if (!host::read_audio(in_path, input, error)) return fail(error);
-    warn_if_cut_short(in_path, input);
-    const double file_rate = input.sample_rate;
-    std::vector<float> sidechain;
-    host::Audio key;
-    if (!a.sidechain_path.empty()) {
-        if (!host::read_audio(a.sidechain_path, key, error)) return fail(error);
-        warn_if_cut_short(a.sidechain_path, key);
-        if (key.sample_rate != input.sample_rate) {
-            return fail("the sidechain file's rate (" + hz(key.sample_rate) + ") differs from the input's (" +
-                        hz(input.sample_rate) + ")");
+    // The input is read, converted, rendered and written a piece at a time: however long it is, a few pieces are
+    // held. A stream (a FIFO, a pipe) at the output gets its first blocks while the rest renders.
+    host::InputStream input, key;
+    if (!input.open(in_path, error)) return fail(error);
+    warn_if_cut_short(in_path, input.file());
+    const double file_rate = input.file().sample_rate();
+    const bool sidechain = !a.sidechain_path.empty();
+    if (sidechain) {
+        if (!key.open(a.sidechain_path, error)) return fail(error);
+        warn_if_cut_short(a.sidechain_path, key.file());
+        if (key.file().sample_rate() != file_rate) {
+            return fail("the sidechain file's rate (" + hz(key.file().sample_rate()) + ") differs from the input's (" +
+                        hz(file_rate) + ")");
         }
     }
     // Checked before anything is converted or activated: a header's rate or length is only a number in a file.
@@ -416,7 +496,7 @@ int cmd_process(int argc, char** argv) {
         a.rate = file_rate;
     }
     // The output's length: the input at the host's rate, and the longest tail asked for.
-    const double host_frames = std::ceil(double(input.left.size()) * (a.rate / file_rate)) +
+    const double host_frames = std::ceil(double(input.file().frames()) * (a.rate / file_rate)) +
                                (a.tail ? std::ceil(a.tail_max * a.rate) : 0.0);
     if (!(host_frames <= double(host::kMaxFrames))) {
         return fail("the output would be " + frames_text(host_frames) + " frames, more than a WAV file holds (" +
@@ -424,59 +504,20 @@ int cmd_process(int argc, char** argv) {
     }
     // A file at another rate than the host's is converted, as a host converts a clip: its samples played at
     // the host's rate would change its pitch and length.
-    const bool resampled = std::abs(a.rate - input.sample_rate) >= 0.5;
-    if (resampled) {
-        if (!host::resample(input, a.rate) || (!a.sidechain_path.empty() && !host::resample(key, a.rate))) {
-            return fail("--rate: cannot convert the input from " + hz(file_rate) + " to " + hz(a.rate) +
-                        " (the rates may be at most 256 times apart)");
-        }
+    const bool resampled = std::abs(a.rate - file_rate) >= 0.5;
+    if (!input.convert_to(a.rate) || (sidechain && !key.convert_to(a.rate))) {
+        return fail("--rate: cannot convert the input from " + hz(file_rate) + " to " + hz(a.rate) +
+                    " (the rates may be at most 256 times apart)");
     }
-    if (!a.sidechain_path.empty()) {
-        sidechain.assign(input.left.size(), 0.0f);
-        for (std::size_t i = 0; i < sidechain.size() && i < key.left.size(); ++i) {
-            sidechain[i] = 0.5f * (key.left[i] + key.right[i]);
-        }
-        options.sidechain = &sidechain;
-    }
+    const std::uint64_t frames = input.frames();
+    // The sidechain is fed as a non-null buffer through the options: render() and the tail read it as the flag.
+    std::vector<float> tail_key;
+    if (sidechain) options.sidechain = &tail_key;
     auto bundle = host::Bundle::open(path, error);
     if (!bundle) return fail(error);
     Pass pass;
-    const std::size_t frames = input.left.size();
-    if (!run_pass(*bundle, a, input, frames, a.offline, pass, error)) return fail(error);
-    host::RenderResult& r = pass.result;
+    if (!setup_pass(*bundle, a, a.offline, pass, error)) return fail(error);
     host::Session& session = *pass.session;
-
-    // A realtime render plays whatever the plug-in has loaded by then: a kit, an instrument or a recording still
-    // on its way plays as silence. An offline render waits for it; when one sounds earlier, the difference is
-    // data that had not arrived.
-    std::optional<std::pair<std::size_t, std::size_t>> late_data;
-    const std::size_t realtime_onset = std::min(onset(r), frames);
-    const auto margin = std::size_t(a.rate / 100);  // 10 ms
-    if (!a.offline && realtime_onset > margin) {
-        Pass probe;
-        std::string ignored;
-        if (run_pass(*bundle, a, input, realtime_onset, true, probe, ignored)) {
-            const std::size_t offline_onset = onset(probe.result);
-            if (offline_onset + margin < realtime_onset) late_data = {{realtime_onset, offline_onset}};
-        }
-    }
-
-    // The tail is known before anything is written: a stream at the output gets the WAV's header, which gives its
-    // length, first. A plug-in that works its tail out on its main thread while a host plays in real time answers
-    // it after the host's main thread and its next audio call.
-    std::optional<std::uint32_t> tail;
-    std::uint64_t tail_frames = 0;
-    bool tail_capped = false;
-    pass.session->settle();
-    if (pass.instrument) pass.instrument->settle();
-    if (a.tail) {
-        host::Session& writer = pass.writer();
-        tail = writer.tail();
-        const std::uint64_t wanted = std::uint64_t(writer.latency()) + tail.value_or(0);
-        const auto cap = std::uint64_t(std::llround(a.tail_max * a.rate));
-        tail_capped = (tail && *tail >= kEndlessTail) || wanted > cap;
-        tail_frames = std::min(wanted, cap);
-    }
 
     // The state's file is made ready first: a state that cannot be written is refused before the output is touched.
     std::optional<core::PendingFile> state_file;
@@ -486,9 +527,13 @@ int cmd_process(int argc, char** argv) {
             return fail("could not write " + a.save_path + ": " + state_file->reason(state_file->error()));
         }
     }
-    // The output is written, measured and checked as it is rendered: a tail of any length is never held whole.
+    // The output is written, measured and checked as it is rendered. A stream at the output gets the WAV's header,
+    // which gives its length, first: the input's; with --tail the tail's length is known only once the input is
+    // rendered, so a stream's header then leaves the length open (a file's is written at the end).
     host::WavWriter wav;
-    if (!wav.open(out_path, a.rate, std::min(r.left.size(), r.right.size()) + tail_frames, error)) return fail(error);
+    if (!wav.open(out_path, a.rate, a.tail ? std::nullopt : std::optional<std::uint64_t>(frames), error)) {
+        return fail(error);
+    }
     host::Streams streams;
     if (!host::separate_outputs({{out_path, wav.pending()},
                                  {"--save-state " + a.save_path, state_file ? &*state_file : nullptr}},
@@ -507,9 +552,59 @@ int cmd_process(int argc, char** argv) {
         written += std::min(left.size(), right.size());
         return wav.append(left, right);
     };
-    emit(r.left, r.right);
-    r.left = {};
-    r.right = {};
+
+    // A realtime render plays whatever the plug-in has loaded by then: a kit, an instrument or a recording still
+    // on its way plays as silence. An offline render waits for it; when one sounds earlier, the difference is
+    // data that had not arrived. The input is kept aside (in a file) until the realtime output sounds, for that
+    // offline render of the beginning.
+    const auto margin = std::size_t(a.rate / 100);  // 10 ms
+    std::optional<std::uint64_t> realtime_onset;
+    std::optional<Spool> spool;
+    if (!a.offline) spool.emplace();
+    std::vector<float> mono;
+    // The piece of input last fed, until its output is taken.
+    const std::vector<float>*fed_left = nullptr, *fed_right = nullptr, *fed_side = nullptr;
+    const Feed read_input = [&](std::size_t n, std::vector<float>& left, std::vector<float>& right,
+                                std::vector<float>* side, std::string& why) {
+        if (!input.pull(n, left, right, why)) return false;
+        if (side) {
+            // The sidechain file's channels mixed to mono, padded with silence past its end.
+            if (!key.pull(n, *side, mono, why)) return false;
+            for (std::size_t i = 0; i < n; ++i) (*side)[i] = 0.5f * ((*side)[i] + mono[i]);
+        }
+        fed_left = &left;
+        fed_right = &right;
+        fed_side = side;
+        return true;
+    };
+    const Take write_output = [&](const std::vector<float>& left, const std::vector<float>& right) {
+        if (!realtime_onset) {
+            const std::size_t at = onset(left, right);
+            if (at < left.size()) realtime_onset = written + at;
+            // Kept while the output is silent, up to the piece it sounds in; nothing when it sounds at once.
+            if (realtime_onset && *realtime_onset <= margin) spool.reset();
+            else if (spool) spool->add(*fed_left, *fed_right, fed_side);
+        }
+        return emit(left, right);
+    };
+    if (!stream_pass(pass, a, sidechain, frames, read_input, write_output, error)) return fail(error);
+    host::RenderResult& r = pass.result;
+
+    // The tail is worked out once the input is rendered. A plug-in that works its tail out on its main thread
+    // while a host plays in real time answers it after the host's main thread and its next audio call.
+    std::optional<std::uint32_t> tail;
+    std::uint64_t tail_frames = 0;
+    bool tail_capped = false;
+    pass.session->settle();
+    if (pass.instrument) pass.instrument->settle();
+    if (a.tail) {
+        host::Session& writer = pass.writer();
+        tail = writer.tail();
+        const std::uint64_t wanted = std::uint64_t(writer.latency()) + tail.value_or(0);
+        const auto cap = std::uint64_t(std::llround(a.tail_max * a.rate));
+        tail_capped = (tail && *tail >= kEndlessTail) || wanted > cap;
+        tail_frames = std::min(wanted, cap);
+    }
 
     // The tail: silence after the input for as long as the plug-in says it still sounds, plus its latency,
     // rendered in pieces of whole blocks (so a fixed block size cuts it as one render would).
@@ -533,6 +628,34 @@ int cmd_process(int argc, char** argv) {
     // The state is written whole before the output is put in place: a state that cannot be written leaves the
     // output as it was (a stream at the output has had the WAV by then).
     if (!wav.finish(error)) return fail(error);
+
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> late_data;
+    const std::uint64_t heard = std::min(realtime_onset.value_or(frames), frames);
+    if (spool && heard > margin && spool->rewind()) {
+        Pass probe;
+        std::string ignored;
+        std::optional<std::uint64_t> offline_onset;
+        std::uint64_t probed = 0;
+        const Feed replay = [&](std::size_t n, std::vector<float>& left, std::vector<float>& right,
+                                std::vector<float>* side, std::string& why) {
+            if (spool->read(n, left, right, side)) return true;
+            why = "the kept input could not be read back";
+            return false;
+        };
+        const Take look = [&](const std::vector<float>& left, const std::vector<float>& right) {
+            const std::size_t at = onset(left, right);
+            if (at < left.size()) offline_onset = probed + at;
+            probed += left.size();
+            return !offline_onset;  // no need to render on once it sounds
+        };
+        if (setup_pass(*bundle, a, true, probe, ignored) &&
+            stream_pass(probe, a, sidechain, std::min(heard, spool->frames()), replay, look, ignored)) {
+            const std::uint64_t offline_at = offline_onset.value_or(heard);
+            if (offline_at + margin < heard) late_data = {{heard, offline_at}};
+        }
+    }
+    spool.reset();
+
     if (!a.save_path.empty()) {
         auto bytes = session.save_state();
         if (!bytes) return fail("the plug-in did not save its state");

@@ -1,9 +1,11 @@
 // korvane-riff: writes the amp-capture player's built-in guitar or bass riff as a WAV file, a DI signal to
 // play through the player when no recording is at hand.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/files.h"
 #include "host/rates.h"
@@ -56,7 +58,16 @@ int main(int argc, char** argv) {
             toskel::excite::built_in(instrument == "bass", std::nullopt, float(rate));
         if (wav.open(argv[3], rate, riff.samples.size(), error) &&
             host::separate_outputs({{argv[3], wav.pending()}}, streams, error)) {
-            wav.append(riff.samples, riff.samples);
+            // Written a piece at a time: a stream at the output gets its first blocks at once, and the writer holds
+            // a piece, not a second copy of the riff.
+            constexpr std::size_t kPiece = 1u << 14;
+            std::vector<float> piece;
+            bool written = true;
+            for (std::size_t at = 0; at < riff.samples.size() && written; at += kPiece) {
+                const auto from = riff.samples.begin() + std::ptrdiff_t(at);
+                piece.assign(from, from + std::ptrdiff_t(std::min(kPiece, riff.samples.size() - at)));
+                written = wav.append(piece, piece);
+            }
             wav.commit(error);
         }
         if (error.empty()) {

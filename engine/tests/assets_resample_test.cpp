@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "assets/resample.h"
@@ -166,6 +167,44 @@ TEST(Resample, TreatsTheMissingEndOfAShorterChannelAsSilence) {
     ASSERT_EQ(out[1].size(), out[0].size());
     EXPECT_NEAR(out[1][2000], 0.25f, 1e-4f);
     for (std::size_t i = 6000; i < out[1].size(); ++i) ASSERT_NEAR(out[1][i], 0.0f, 1e-6f) << i;
+}
+
+// A recording too long to hold is converted as it is read: fed in pieces of any length (a few frames, a chunk and
+// one, a whole second), the converter gives what the whole-recording conversion gives, sample for sample and no
+// more, and nothing before the input that completes it has arrived.
+TEST(Resample, FedInPiecesGivesTheWholeConversion) {
+    struct Case {
+        double from, to;
+        std::size_t in;
+    };
+    const Case cases[] = {{44100, 48000, 20000}, {48000, 44100, 20000}, {96000, 22050, 30000},
+                          {51200, 200, 30000},   {200, 51200, 60},      {44100, 48000, 3}};
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << ", " << c.in << " samples");
+        const assets::Channels in = {sine(100, 0.5, c.from, c.in), sine(230, 0.25, c.from, c.in)};
+        const assets::Channels whole = assets::resample(in, c.from, c.to);
+        for (const std::size_t longest : {std::size_t(64), std::size_t(4097), std::size_t(48000)}) {
+            auto converter = assets::Resampler::make(c.from, c.to, 2);
+            ASSERT_TRUE(converter);
+            assets::Channels out(2);
+            for (std::size_t at = 0; at < c.in;) {
+                const std::size_t n = std::min(c.in - at, 1 + rng() % longest);
+                const float* piece[2] = {in[0].data() + at, in[1].data() + at};
+                converter->push(piece, n, out);
+                at += n;
+                // An output is made once the input past its time has arrived.
+                if (!out[0].empty()) {
+                    ASSERT_LT(double(out[0].size() - 1) * c.from / c.to, double(at)) << at;
+                }
+                ASSERT_EQ(out[1].size(), out[0].size());
+            }
+            converter->finish(out);
+            EXPECT_EQ(out, whole) << "pieces of up to " << longest;
+        }
+    }
+    EXPECT_FALSE(assets::Resampler::make(44100, 44100.3, 2));
+    EXPECT_FALSE(assets::Resampler::make(100, 48000, 1));
 }
 
 }  // namespace

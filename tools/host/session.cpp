@@ -238,33 +238,69 @@ void Session::settle() {
     }
 }
 
-RenderResult Session::render(const std::vector<float>& in_left, const std::vector<float>& in_right,
-                             const std::vector<ScriptEvent>& script_in, const RenderOptions& options) {
-    RenderResult result;
-    const std::size_t total = std::min(in_left.size(), in_right.size());
-    result.left.assign(total, 0.0f);
-    result.right.assign(total, 0.0f);
+struct StreamRender::Random {
+    std::mt19937 engine;
+};
 
-    std::vector<ScriptEvent> script = script_in;
-    std::stable_sort(script.begin(), script.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+StreamRender::StreamRender(Session& session, std::vector<ScriptEvent> script, const RenderOptions& options,
+                           std::uint64_t frames)
+    : session_(session), script_(std::move(script)), options_(options), total_(frames),
+      rng_(std::make_unique<Random>(Random{std::mt19937(options.seed)})) {
+    std::stable_sort(script_.begin(), script_.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+    // Reserved once: the audio thread never grows it.
+    totals_.events.reserve(std::size_t(1) << 20);
+}
+
+StreamRender::~StreamRender() { finish(); }
+
+std::size_t StreamRender::next_piece(std::size_t about) {
+    piece_.clear();
+    std::size_t sum = 0;
+    while (at_ + sum < total_) {
+        // Sizes are drawn in the order one render of the whole draws them; one drawn past the piece waits for the
+        // next.
+        if (drawn_ == 0) drawn_ = options_.random_blocks ? 1 + rng_->engine() % options_.block : options_.block;
+        const auto n = std::uint32_t(std::min<std::uint64_t>(drawn_, total_ - at_ - sum));
+        if (!piece_.empty() && sum + n > about) break;
+        piece_.push_back(n);
+        sum += n;
+        drawn_ = 0;
+    }
+    return sum;
+}
+
+void StreamRender::add(const std::vector<ScriptEvent>& more) {
+    script_.insert(script_.end(), more.begin(), more.end());
+    std::stable_sort(script_.begin() + std::ptrdiff_t(next_event_), script_.end(),
+                     [](const auto& a, const auto& b) { return a.frame < b.frame; });
+}
+
+void StreamRender::process(const float* left, const float* right, const float* sidechain,
+                           std::vector<float>& out_left, std::vector<float>& out_right) {
+    std::size_t piece = 0;
+    for (const std::uint32_t n : piece_) piece += n;
+    out_left.assign(piece, 0.0f);
+    out_right.assign(piece, 0.0f);
+    in_left_.assign(left, left + piece);
+    in_right_.assign(right, right + piece);
+    const clap_plugin_t* const plugin = session_.plugin_;
 
     // Everything a block needs is prepared here, so the audio thread allocates nothing of the host's own.
     struct Prepared {
-        std::uint32_t start, frames;
+        std::uint64_t start;  // in the whole render
+        std::uint32_t offset, frames;  // in the piece
         EventList events;
         std::vector<const ScriptEvent*> loads;
     };
     std::deque<Prepared> blocks;  // a deque never moves its elements: event lists point at themselves
-    std::mt19937 rng(options.seed);
-    std::size_t next = 0;
-    for (std::size_t at = 0; at < total;) {
-        std::uint32_t n = options.random_blocks ? 1 + rng() % options.block : options.block;
-        n = std::uint32_t(std::min<std::size_t>(n, total - at));
+    std::uint64_t at = at_;
+    for (const std::uint32_t n : piece_) {
         Prepared& b = blocks.emplace_back();
-        b.start = std::uint32_t(at);
+        b.start = at;
+        b.offset = std::uint32_t(at - at_);
         b.frames = n;
-        for (; next < script.size() && script[next].frame < at + n; ++next) {
-            const ScriptEvent& e = script[next];
+        for (; next_event_ < script_.size() && script_[next_event_].frame < at + n; ++next_event_) {
+            const ScriptEvent& e = script_[next_event_];
             const auto time = std::uint32_t(e.frame > at ? e.frame - at : 0);
             if (e.kind == ScriptEvent::Kind::param) {
                 clap_event_param_value_t p{};
@@ -292,39 +328,38 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
         at += n;
     }
 
-    std::vector<float> in_l(in_left.begin(), in_left.begin() + std::ptrdiff_t(total));
-    std::vector<float> in_r(in_right.begin(), in_right.begin() + std::ptrdiff_t(total));
     std::atomic<std::size_t> done{0};
     std::atomic<bool> finished{false};
     Sink sink;
-    result.events.reserve(std::size_t(1) << 20);
-    sink.events = &result.events;
+    sink.events = &totals_.events;
     clap_event_transport_t transport{};
     transport.header = {sizeof(transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
-    transport.flags = CLAP_TRANSPORT_HAS_TEMPO | (options.playing ? CLAP_TRANSPORT_IS_PLAYING : 0);
-    transport.tempo = options.tempo;
+    transport.flags = CLAP_TRANSPORT_HAS_TEMPO | (options_.playing ? CLAP_TRANSPORT_IS_PLAYING : 0);
+    transport.tempo = options_.tempo;
     transport.tsig_num = 4;
     transport.tsig_denom = 4;
     // State loads happen on the main thread between blocks, as a host's do; the audio thread waits for them.
     std::atomic<std::size_t> load_gate{0};
+    const bool start = !started_;
+    started_ = true;
 
     const auto t0 = std::chrono::steady_clock::now();
     std::thread audio([&] {
-        plugin_->start_processing(plugin_);
+        if (start) plugin->start_processing(plugin);
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             Prepared& b = blocks[i];
             if (!b.loads.empty()) {
                 while (load_gate.load(std::memory_order_acquire) <= i) std::this_thread::yield();
             }
-            float* ins[2] = {in_l.data() + b.start, in_r.data() + b.start};
-            float* outs[2] = {result.left.data() + b.start, result.right.data() + b.start};
+            float* ins[2] = {in_left_.data() + b.offset, in_right_.data() + b.offset};
+            float* outs[2] = {out_left.data() + b.offset, out_right.data() + b.offset};
             clap_audio_buffer_t in_bufs[2]{};
             clap_audio_buffer_t& in_buf = in_bufs[0];
             in_buf.data32 = ins;
             in_buf.channel_count = 2;
             float* keys[2] = {nullptr, nullptr};
-            if (options.sidechain) {
-                keys[0] = keys[1] = const_cast<float*>(options.sidechain->data()) + b.start;
+            if (sidechain) {
+                keys[0] = keys[1] = const_cast<float*>(sidechain) + b.offset;
                 in_bufs[1].data32 = keys;
                 in_bufs[1].channel_count = 2;
             }
@@ -332,49 +367,83 @@ RenderResult Session::render(const std::vector<float>& in_left, const std::vecto
             out_buf.data32 = outs;
             out_buf.channel_count = 2;
             clap_process_t pr{};
-            pr.steady_time = std::int64_t(options.start_frame + b.start);
+            pr.steady_time = std::int64_t(options_.start_frame + b.start);
             pr.frames_count = b.frames;
             pr.transport = &transport;
             pr.audio_inputs = in_bufs;
-            pr.audio_inputs_count = options.sidechain ? 2 : 1;
+            pr.audio_inputs_count = sidechain ? 2 : 1;
             pr.audio_outputs = &out_buf;
             pr.audio_outputs_count = 1;
             pr.in_events = &b.events.in;
             sink.block_start = b.start;
             pr.out_events = &sink.out;
-            if (options.count_allocations) alloc_count::count_this_thread(true);
-            plugin_->process(plugin_, &pr);
-            if (options.count_allocations) alloc_count::count_this_thread(false);
+            if (options_.count_allocations) alloc_count::count_this_thread(true);
+            plugin->process(plugin, &pr);
+            if (options_.count_allocations) alloc_count::count_this_thread(false);
             done.store(i + 1, std::memory_order_release);
         }
-        plugin_->stop_processing(plugin_);
         finished.store(true, std::memory_order_release);
     });
 
     const alloc_count::Totals before = alloc_count::totals();
     std::size_t served = 0;
     while (!finished.load(std::memory_order_acquire)) {
-        serve_main_thread();
+        session_.serve_main_thread();
         const std::size_t d = done.load(std::memory_order_acquire);
         // Loads scheduled for block d run once the audio thread has finished the block before it.
         while (served < blocks.size() && served <= d) {
             for (const ScriptEvent* e : blocks[served].loads) {
-                if (!load_state(e->state)) result.refused_states.emplace_back(e->key, e->frame);
+                if (!session_.load_state(e->state)) totals_.refused_states.emplace_back(e->key, e->frame);
             }
             load_gate.store(served + 1, std::memory_order_release);
             ++served;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(options.main_thread_pause_us));
+        std::this_thread::sleep_for(std::chrono::microseconds(options_.main_thread_pause_us));
     }
     audio.join();
-    serve_main_thread();
+    session_.serve_main_thread();
     const alloc_count::Totals after = alloc_count::totals();
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    result.blocks = blocks.size();
-    result.allocations = after.allocations - before.allocations;
-    result.frees = after.frees - before.frees;
-    result.latency = latency();
-    return result;
+    totals_.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    totals_.blocks += blocks.size();
+    totals_.allocations += after.allocations - before.allocations;
+    totals_.frees += after.frees - before.frees;
+    at_ = at;
+    piece_.clear();
+}
+
+void StreamRender::finish() {
+    if (finished_) return;
+    finished_ = true;
+    const clap_plugin_t* const plugin = session_.plugin_;
+    const bool start = !started_;
+    const auto t0 = std::chrono::steady_clock::now();
+    const alloc_count::Totals before = alloc_count::totals();
+    std::thread audio([&] {
+        if (start) plugin->start_processing(plugin);
+        plugin->stop_processing(plugin);
+    });
+    audio.join();
+    session_.serve_main_thread();
+    const alloc_count::Totals after = alloc_count::totals();
+    totals_.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    totals_.allocations += after.allocations - before.allocations;
+    totals_.frees += after.frees - before.frees;
+    totals_.latency = session_.latency();
+}
+
+RenderResult Session::render(const std::vector<float>& in_left, const std::vector<float>& in_right,
+                             const std::vector<ScriptEvent>& script, const RenderOptions& options) {
+    const std::size_t total = std::min(in_left.size(), in_right.size());
+    StreamRender stream(*this, script, options, total);
+    RenderResult result;
+    stream.next_piece(total);
+    stream.process(in_left.data(), in_right.data(), options.sidechain ? options.sidechain->data() : nullptr,
+                   result.left, result.right);
+    stream.finish();
+    RenderResult counts = stream.totals();
+    counts.left = std::move(result.left);
+    counts.right = std::move(result.right);
+    return counts;
 }
 
 std::vector<ScriptEvent> notes_script(const std::vector<OutEvent>& events) {

@@ -69,6 +69,49 @@ struct RenderResult {
     std::vector<std::pair<std::string, std::uint64_t>> refused_states;
 };
 
+class Session;
+
+// A render fed and written a piece at a time, for an input too long to hold: its blocks, the events they carry
+// and the process calls' times are those render() gives the whole, however the input is cut. The plug-in must be
+// active; it processes from the first piece until finish().
+class StreamRender {
+public:
+    // `frames`: the length of the whole input (the last block is cut to it).
+    StreamRender(Session& session, std::vector<ScriptEvent> script, const RenderOptions& options,
+                 std::uint64_t frames);
+    StreamRender(const StreamRender&) = delete;
+    StreamRender& operator=(const StreamRender&) = delete;
+    ~StreamRender();  // finish()
+
+    // The frames of the next piece: whole blocks, about `about` frames (at least one block); 0 at the end.
+    std::size_t next_piece(std::size_t about);
+    // Renders the piece next_piece() gave: its frames of input, and of the sidechain (null: no second input);
+    // the output goes to out_left and out_right, resized to the piece.
+    void process(const float* left, const float* right, const float* sidechain, std::vector<float>& out_left,
+                 std::vector<float>& out_right);
+    // More events, for frames not yet rendered (a note effect's notes played into an instrument).
+    void add(const std::vector<ScriptEvent>& more);
+    // Ends processing, once.
+    void finish();
+    // The counts so far (no audio), and the events the plug-in sent.
+    const RenderResult& totals() const { return totals_; }
+    std::uint64_t position() const { return at_; }
+
+private:
+    Session& session_;
+    std::vector<ScriptEvent> script_;
+    std::size_t next_event_ = 0;
+    RenderOptions options_;
+    std::uint64_t total_ = 0, at_ = 0;
+    std::uint32_t drawn_ = 0;  // a block size drawn and not yet used
+    std::vector<std::uint32_t> piece_;
+    struct Random;
+    std::unique_ptr<Random> rng_;
+    bool started_ = false, finished_ = false;
+    std::vector<float> in_left_, in_right_;
+    RenderResult totals_;
+};
+
 // The note events of a note effect's output as a script for the instrument behind it (note-ons and note-offs;
 // other messages are left out).
 std::vector<ScriptEvent> notes_script(const std::vector<OutEvent>& events);
@@ -141,6 +184,7 @@ public:
     void settle();
 
 private:
+    friend class StreamRender;
     Session() = default;
 
     static const void* host_get_extension(const clap_host_t* host, const char* id);

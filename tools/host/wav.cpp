@@ -21,6 +21,11 @@
 
 namespace host {
 
+namespace {
+std::uint64_t wav_frame_bytes(const SF_INFO& info);
+std::uint64_t header_frames(SNDFILE* f, const SF_INFO& info);
+}  // namespace
+
 bool resample(Audio& audio, double rate) {
     if (std::abs(rate - audio.sample_rate) < 0.5) return true;
     const double ratio = rate / audio.sample_rate;
@@ -70,7 +75,13 @@ std::uint64_t header_frames(SNDFILE* f, const SF_INFO& info) {
 
 }  // namespace
 
-bool read_audio(const std::string& path, Audio& out, std::string& error) {
+AudioReader::~AudioReader() {
+    if (file_) sf_close(static_cast<SNDFILE*>(file_));
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool AudioReader::open(const std::string& path, std::string& error) {
+    path_ = path;
     // Opened here, so that a file that is not there or not readable is refused in the system's words, not the
     // library's ("System error : ..."); the library reads what was opened.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -81,40 +92,127 @@ bool read_audio(const std::string& path, Audio& out, std::string& error) {
         error = core::cannot("read", path, err_open);
         return false;
     }
+    fd_ = fd;
     SF_INFO info{};
     SNDFILE* f = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-    const auto close_all = [&] {
-        if (f) sf_close(f);
-        ::close(fd);
-    };
     if (!f) {
         error = "cannot read " + path + ": " + sf_strerror(nullptr);
-        close_all();
+        return false;
+    }
+    file_ = f;
+    // A stream's length is what its header says; a header written into a pipe says nothing (0xFFFFFFFF).
+    const bool unsized_wav = wav_frame_bytes(info) != 0 && header_frames(f, info) == 0 && info.frames != 0;
+    if (!info.seekable && (unsized_wav || info.frames < 0 || std::uint64_t(info.frames) > kMaxFrames)) {
+        error = "cannot read " + path + ": it is a stream whose header does not give its length (written into a pipe); "
+                "give a file";
         return false;
     }
     if (info.frames < 0 || std::uint64_t(info.frames) > kMaxFrames) {
-        close_all();
         error = "cannot read " + path + ": its " + std::to_string(info.frames) + " frames are more than the host " +
                 "writes (" + std::to_string(kMaxFrames) + ")";
         return false;
     }
-    const std::uint64_t promised = header_frames(f, info);
-    std::vector<float> frames(std::size_t(info.frames) * std::size_t(info.channels));
-    const sf_count_t got = sf_readf_float(f, frames.data(), info.frames);
-    const int err = sf_error(f);
-    close_all();
-    if (err != SF_ERR_NO_ERROR || got != info.frames) {
-        error = "cannot read " + path + ": the file ends early or is damaged";
+    if (info.channels < 1) {
+        error = "cannot read " + path + ": it has no channel";
         return false;
     }
-    out.sample_rate = info.samplerate;
-    out.promised_frames = promised > std::uint64_t(got) ? promised : 0;
-    out.left.resize(std::size_t(got));
-    out.right.resize(std::size_t(got));
-    const auto ch = std::size_t(info.channels);
-    for (std::size_t i = 0; i < std::size_t(got); ++i) {
-        out.left[i] = frames[i * ch];
-        out.right[i] = frames[i * ch + (ch > 1 ? 1 : 0)];
+    const std::uint64_t promised = header_frames(f, info);
+    rate_ = info.samplerate;
+    channels_ = info.channels;
+    frames_ = std::uint64_t(info.frames);
+    promised_ = promised > frames_ ? promised : 0;
+    return true;
+}
+
+bool AudioReader::read(std::size_t n, std::vector<float>& left, std::vector<float>& right, std::string& error) {
+    n = std::size_t(std::min<std::uint64_t>(n, frames_ - read_));
+    if (n == 0) return true;
+    auto* f = static_cast<SNDFILE*>(file_);
+    const auto ch = std::size_t(channels_);
+    interleaved_.resize(n * ch);
+    const sf_count_t got = sf_readf_float(f, interleaved_.data(), sf_count_t(n));
+    if (sf_error(f) != SF_ERR_NO_ERROR || got != sf_count_t(n)) {
+        error = "cannot read " + path_ + ": the file ends early or is damaged";
+        return false;
+    }
+    read_ += n;
+    const std::size_t at = left.size();
+    left.resize(at + n);
+    right.resize(at + n);
+    for (std::size_t i = 0; i < n; ++i) {
+        left[at + i] = interleaved_[i * ch];
+        right[at + i] = interleaved_[i * ch + (ch > 1 ? 1 : 0)];
+    }
+    return true;
+}
+
+bool read_audio(const std::string& path, Audio& out, std::string& error) {
+    AudioReader reader;
+    if (!reader.open(path, error)) return false;
+    std::vector<float> left, right;
+    left.reserve(std::size_t(reader.frames()));
+    right.reserve(std::size_t(reader.frames()));
+    if (!reader.read(std::size_t(reader.frames()), left, right, error)) return false;
+    out.sample_rate = reader.sample_rate();
+    out.promised_frames = reader.promised_frames();
+    out.left = std::move(left);
+    out.right = std::move(right);
+    return true;
+}
+
+InputStream::InputStream() = default;
+InputStream::~InputStream() = default;
+
+bool InputStream::open(const std::string& path, std::string& error) {
+    if (!reader_.open(path, error)) return false;
+    frames_ = reader_.frames();
+    return true;
+}
+
+bool InputStream::convert_to(double rate) {
+    const double from = reader_.sample_rate();
+    frames_ = reader_.frames();
+    if (std::abs(rate - from) < 0.5) return true;
+    const double ratio = rate / from;
+    if (!std::isfinite(ratio) || ratio < 1.0 / 256 || ratio > 256) return false;
+    resampler_ = assets::Resampler::make(from, rate, 2);
+    if (!resampler_) return false;
+    frames_ = assets::Resampler::output_length(reader_.frames(), from, rate);
+    return true;
+}
+
+bool InputStream::pull(std::size_t n, std::vector<float>& left, std::vector<float>& right, std::string& error) {
+    if (ready_.empty()) ready_.resize(2);
+    // The file is read in pieces about as long as the ones pulled, at its own rate.
+    constexpr std::size_t kRead = 1u << 14;
+    while (ready_[0].size() - taken_ < n && !ended_) {
+        read_left_.clear();
+        read_right_.clear();
+        if (!reader_.read(kRead, read_left_, read_right_, error)) return false;
+        if (read_left_.empty()) {
+            ended_ = true;
+            if (resampler_) resampler_->finish(ready_);
+            break;
+        }
+        if (resampler_) {
+            const float* in[2] = {read_left_.data(), read_right_.data()};
+            resampler_->push(in, read_left_.size(), ready_);
+        } else {
+            ready_[0].insert(ready_[0].end(), read_left_.begin(), read_left_.end());
+            ready_[1].insert(ready_[1].end(), read_right_.begin(), read_right_.end());
+        }
+    }
+    const std::size_t have = std::min(n, ready_[0].size() - taken_);
+    left.assign(ready_[0].begin() + std::ptrdiff_t(taken_), ready_[0].begin() + std::ptrdiff_t(taken_ + have));
+    right.assign(ready_[1].begin() + std::ptrdiff_t(taken_), ready_[1].begin() + std::ptrdiff_t(taken_ + have));
+    left.resize(n, 0.0f);
+    right.resize(n, 0.0f);
+    taken_ += have;
+    given_ += n;
+    // What was pulled goes once it is more than what is left.
+    if (taken_ > ready_[0].size() / 2) {
+        for (auto& c : ready_) c.erase(c.begin(), c.begin() + std::ptrdiff_t(taken_));
+        taken_ = 0;
     }
     return true;
 }
@@ -190,7 +288,8 @@ WavWriter::~WavWriter() {
     delete static_cast<FileIo*>(io_);
 }
 
-bool WavWriter::open(const std::string& path, double sample_rate, std::uint64_t frames, std::string& error) {
+bool WavWriter::open(const std::string& path, double sample_rate, std::optional<std::uint64_t> frames,
+                     std::string& error) {
     path_ = path;
     frames_promised_ = frames;
     pending_ = std::make_unique<core::PendingFile>(path, core::Existing::replace, core::Streaming::as_written);
@@ -200,12 +299,14 @@ bool WavWriter::open(const std::string& path, double sample_rate, std::uint64_t 
     }
     if (pending_->streams()) {
         // A stream cannot be gone back into: the header, with the sizes the frames to come give, goes first.
-        // IEEE float with the 18-byte format chunk and the fact chunk the format asks for.
-        const std::uint64_t data_bytes = frames * 8;
-        if (frames > kMaxFrames) return failed(EFBIG, error);
+        // IEEE float with the 18-byte format chunk and the fact chunk the format asks for. A length not known yet
+        // leaves the sizes at 0xFFFFFFFF, as a writer that cannot go back does: readers take the data to the end.
+        if (frames && *frames > kMaxFrames) return failed(EFBIG, error);
+        const std::uint64_t data_bytes = frames ? *frames * 8 : 0xFFFFFFFFull;
+        const std::uint64_t riff_bytes = frames ? 4 + (8 + 18) + (8 + 4) + 8 + data_bytes : 0xFFFFFFFFull;
         out_.reserve(kStreamBuffer);
         put_tag(out_, "RIFF");
-        put_u32(out_, std::uint32_t(4 + (8 + 18) + (8 + 4) + 8 + data_bytes));
+        put_u32(out_, std::uint32_t(riff_bytes));
         put_tag(out_, "WAVE");
         put_tag(out_, "fmt ");
         put_u32(out_, 18);
@@ -218,7 +319,7 @@ bool WavWriter::open(const std::string& path, double sample_rate, std::uint64_t 
         put_u16(out_, 0);
         put_tag(out_, "fact");
         put_u32(out_, 4);
-        put_u32(out_, std::uint32_t(frames));
+        put_u32(out_, frames ? std::uint32_t(*frames) : 0xFFFFFFFFu);
         put_tag(out_, "data");
         put_u32(out_, std::uint32_t(data_bytes));
         return true;
@@ -285,9 +386,9 @@ bool WavWriter::finish(std::string& error) {
     if (pending_->streams()) {
         flush_stream();
         // The header promised the frames: a stream given fewer or more is not the file it says.
-        if (error_ == 0 && frames_written_ != frames_promised_) {
+        if (error_ == 0 && frames_promised_ && frames_written_ != *frames_promised_) {
             error = "cannot write " + path_ + ": " + std::to_string(frames_written_) + " frames given, " +
-                    std::to_string(frames_promised_) + " announced in its header";
+                    std::to_string(*frames_promised_) + " announced in its header";
             return false;
         }
     } else {

@@ -5,9 +5,13 @@
 #include <cstdint>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+namespace assets {
+class Resampler;
+}
 namespace core {
 class PendingFile;
 }
@@ -28,6 +32,63 @@ bool read_audio(const std::string& path, Audio& out, std::string& error);
 // Converts both channels to `rate` (Hz) with the engine's resampler. False, and the audio unchanged, when the
 // rates are more than 256 times apart; rates less than 0.5 Hz apart leave it as it is.
 bool resample(Audio& audio, double rate);
+// An audio file read a piece at a time (libsndfile reads by frames), so that however long it is only a piece is
+// held: a regular file, or a stream (a FIFO, a pipe) whose header gives its length.
+class AudioReader {
+public:
+    AudioReader() = default;
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
+    ~AudioReader();
+    // False and a message in `error` when the file cannot be read, is longer than the host writes (kMaxFrames), or
+    // is a stream whose header does not say how long it is.
+    bool open(const std::string& path, std::string& error);
+    double sample_rate() const { return rate_; }
+    // The frames the file holds (a WAV cut short: as far as it goes).
+    std::uint64_t frames() const { return frames_; }
+    // A WAV file cut short: the frames its header promises, more than frames(); else 0.
+    std::uint64_t promised_frames() const { return promised_; }
+    // Appends the next `n` frames (fewer only where the file ends) to left and right; a mono file fills both. False
+    // and a message in `error` when the file is damaged or ends before the frames it said.
+    bool read(std::size_t n, std::vector<float>& left, std::vector<float>& right, std::string& error);
+
+private:
+    void* file_ = nullptr;  // SNDFILE*
+    int fd_ = -1;           // what file_ reads; closed after it
+    std::string path_;
+    double rate_ = 0;
+    int channels_ = 0;
+    std::uint64_t frames_ = 0, promised_ = 0, read_ = 0;
+    std::vector<float> interleaved_;
+};
+
+// An input file brought to the host's rate a piece at a time: read with AudioReader and converted with the
+// engine's resampler as it is read, giving what read_audio() then resample() give the whole.
+class InputStream {
+public:
+    InputStream();
+    ~InputStream();
+    bool open(const std::string& path, std::string& error);
+    const AudioReader& file() const { return reader_; }
+    // Converts to `rate` from here on; false when the rates are more than 256 times apart. Rates less than 0.5 Hz
+    // apart leave the samples as they are.
+    bool convert_to(double rate);
+    // The frames the input gives at the host's rate.
+    std::uint64_t frames() const { return frames_; }
+    // The next `n` frames at the host's rate into left and right (replaced); past the end, silence. False and a
+    // message in `error` when the file cannot be read on.
+    bool pull(std::size_t n, std::vector<float>& left, std::vector<float>& right, std::string& error);
+
+private:
+    AudioReader reader_;
+    std::unique_ptr<assets::Resampler> resampler_;
+    std::uint64_t frames_ = 0, given_ = 0;
+    std::vector<std::vector<float>> ready_;  // converted frames not yet pulled, from `taken_` on
+    std::size_t taken_ = 0;
+    std::vector<float> read_left_, read_right_;
+    bool ended_ = false;
+};
+
 // 32-bit float WAV, written through a core::PendingFile: no other file is touched.
 bool write_wav(const std::string& path, const Audio& audio, std::string& error);
 
@@ -42,8 +103,9 @@ public:
     WavWriter& operator=(const WavWriter&) = delete;
     ~WavWriter();
     // False, and a message in `error`, when the file cannot be made. `frames`: how many frames append() will
-    // be given in all.
-    bool open(const std::string& path, double sample_rate, std::uint64_t frames, std::string& error);
+    // be given in all; none when that is not known yet (a stream's header then carries the marks of a length
+    // nobody could fill in, as a writer into a pipe leaves them, and a file's is written at the end).
+    bool open(const std::string& path, double sample_rate, std::optional<std::uint64_t> frames, std::string& error);
     // The pending file (to compare with another output's), once open.
     const core::PendingFile* pending() const { return pending_.get(); }
     // Appends min(left.size(), right.size()) frames; false once any write failed.
@@ -64,7 +126,8 @@ private:
     void* file_ = nullptr;  // SNDFILE*, for a file
     void* io_ = nullptr;    // its I/O on the pending file
     std::string path_;
-    std::uint64_t frames_promised_ = 0, frames_written_ = 0;
+    std::optional<std::uint64_t> frames_promised_;
+    std::uint64_t frames_written_ = 0;
     int error_ = 0;  // the errno of the first write that failed
     std::vector<float> frames_;  // interleaving buffer, reused
     std::vector<unsigned char> out_;  // bytes on their way to a stream

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numbers>
 #include <optional>
+#include <utility>
 
 namespace assets {
 namespace {
@@ -42,11 +43,10 @@ public:
 
     std::size_t output_delay() const { return delay_; }
 
-    // Takes kChunk frames of every channel and appends the outputs they complete.
-    void process(const Channels& chunk, Channels& out) {
-        for (std::size_t c = 0; c < history_.size(); ++c)
-            history_[c].insert(history_[c].end(), chunk[c].begin(), chunk[c].end());
-        received_ += static_cast<std::int64_t>(kChunk);
+    // Takes `frames` frames of every channel (in[c] points at them) and appends the outputs they complete.
+    void process(const float* const* in, std::size_t frames, Channels& out) {
+        for (std::size_t c = 0; c < history_.size(); ++c) history_[c].insert(history_[c].end(), in[c], in[c] + frames);
+        received_ += static_cast<std::int64_t>(frames);
 
         for (;;) {
             const double t = (static_cast<double>(next_) - static_cast<double>(delay_)) / ratio_;
@@ -139,34 +139,85 @@ private:
 
 }  // namespace
 
+struct Resampler::Converter : SincConverter {
+    explicit Converter(SincConverter c) : SincConverter(std::move(c)) {}
+};
+
+std::unique_ptr<Resampler> Resampler::make(double from_rate, double to_rate, std::size_t channels) {
+    if (std::abs(from_rate - to_rate) < 0.5) return nullptr;
+    auto converter = SincConverter::make(to_rate / from_rate, channels);
+    if (!converter) return nullptr;
+    std::unique_ptr<Resampler> r(new Resampler());
+    r->from_ = from_rate;
+    r->to_ = to_rate;
+    r->converter_ = std::make_unique<Converter>(std::move(*converter));
+    r->made_.resize(channels);
+    return r;
+}
+
+Resampler::~Resampler() = default;
+
+std::uint64_t Resampler::output_length(std::uint64_t frames, double from_rate, double to_rate) {
+    return static_cast<std::uint64_t>(std::round(static_cast<double>(frames) * to_rate / from_rate));
+}
+
+void Resampler::hand_over(Channels& out, std::uint64_t limit) {
+    // The converter's first outputs are its delay: they lie before time 0.
+    const std::size_t made = made_.front().size();
+    const std::size_t skip = std::min<std::uint64_t>(made, delay_left_);
+    delay_left_ -= skip;
+    const std::size_t take = std::min<std::uint64_t>(made - skip, limit - std::min(limit, given_));
+    for (std::size_t c = 0; c < made_.size(); ++c) {
+        auto& from = made_[c];
+        out[c].insert(out[c].end(), from.begin() + static_cast<std::ptrdiff_t>(skip),
+                      from.begin() + static_cast<std::ptrdiff_t>(skip + take));
+        from.clear();
+    }
+    given_ += take;
+}
+
+void Resampler::push(const float* const* in, std::size_t frames, Channels& out) {
+    if (delay_left_ == kUnset) delay_left_ = converter_->output_delay();
+    std::vector<const float*> at(in, in + made_.size());
+    // In chunks, so that the converter's history stays short however much arrives at once.
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(kChunk, frames - done);
+        converter_->process(at.data(), n, made_);
+        for (auto& p : at) p += n;
+        done += n;
+        pushed_ += n;
+        hand_over(out, UINT64_MAX);
+    }
+}
+
+void Resampler::finish(Channels& out) {
+    if (delay_left_ == kUnset) delay_left_ = converter_->output_delay();
+    const std::uint64_t target = output_length(pushed_, from_, to_);
+    // Silence after the end completes the outputs the last input samples reach.
+    const std::vector<float> silence(kChunk, 0.0f);
+    const std::vector<const float*> zeros(made_.size(), silence.data());
+    while (given_ < target) {
+        converter_->process(zeros.data(), kChunk, made_);
+        hand_over(out, target);
+    }
+}
+
 Channels resample(Channels channels, double from_rate, double to_rate) {
-    if (std::abs(from_rate - to_rate) < 0.5 || channels.empty()) return channels;
-    auto converter = SincConverter::make(to_rate / from_rate, channels.size());
+    if (channels.empty()) return channels;
+    auto converter = Resampler::make(from_rate, to_rate, channels.size());
     if (!converter) return channels;
 
     const std::size_t length = channels.front().size();
-    const double exact = static_cast<double>(length) * to_rate / from_rate;
-    const auto target = static_cast<std::size_t>(std::round(exact));
-    const std::size_t delay = converter->output_delay();
     const double ratio = to_rate / from_rate;
-
+    // A shorter channel lacks samples that count as 0.
+    for (auto& c : channels) c.resize(length, 0.0f);
     Channels out(channels.size());
-    for (auto& c : out) c.reserve(delay + target + static_cast<std::size_t>(std::ceil(kChunk * ratio)) + 1);
-    Channels chunk(channels.size(), std::vector<float>(kChunk));
-    for (std::size_t position = 0; out.front().size() < delay + target; position += kChunk) {
-        for (std::size_t c = 0; c < channels.size(); ++c) {
-            const auto& in = channels[c];
-            const std::size_t end = std::min(position + kChunk, std::min(length, in.size()));
-            const std::size_t n = end > position ? end - position : 0;
-            std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(std::min(position, in.size())), n, chunk[c].begin());
-            std::fill(chunk[c].begin() + static_cast<std::ptrdiff_t>(n), chunk[c].end(), 0.0f);
-        }
-        converter->process(chunk, out);
-    }
-    for (auto& c : out) {
-        c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(delay));
-        c.resize(target);
-    }
+    const auto target = static_cast<std::size_t>(Resampler::output_length(length, from_rate, to_rate));
+    for (auto& c : out) c.reserve(target + static_cast<std::size_t>(std::ceil(kChunk * ratio)) + 1);
+    std::vector<const float*> in;
+    for (const auto& c : channels) in.push_back(c.data());
+    converter->push(in.data(), length, out);
+    converter->finish(out);
     return out;
 }
 
