@@ -465,11 +465,6 @@ int cmd_process(int argc, char** argv) {
     }
     if (a.tail_max_given && !a.tail) return misuse("--tail-max is the longest tail --tail renders: give --tail too");
     if (const std::string closed = host::closed_target({out_path, a.save_path}); !closed.empty()) return fail(closed);
-    for (const std::string& read : {in_path, a.sidechain_path, a.load_path}) {
-        if (const std::string closed = read.empty() ? "" : host::closed_stream(read); !closed.empty()) {
-            return fail("cannot read " + read + ": " + closed);
-        }
-    }
 
     std::string error;
     // The input is read, converted, rendered and written a piece at a time: however long it is, a few pieces are
@@ -805,11 +800,6 @@ int cmd_gui(int argc, char** argv) {
     }
     const std::string shot = options.shot.value_or(""), state = options.save_state.value_or("");
     if (const std::string closed = host::closed_target({shot, state}); !closed.empty()) return fail(closed);
-    if (options.load_state) {
-        if (const std::string closed = host::closed_stream(*options.load_state); !closed.empty()) {
-            return fail("cannot read " + *options.load_state + ": " + closed);
-        }
-    }
     std::string error;
     auto bundle = host::Bundle::open(path, error);
     if (!bundle) return fail(error);

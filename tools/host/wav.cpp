@@ -17,26 +17,10 @@
 #include "core/system_text.h"
 #include "core/write_file.h"
 #include "core/write_stream.h"
+#include "host/files.h"
 #include "host/rates.h"
 
 namespace host {
-
-namespace {
-std::uint64_t wav_frame_bytes(const SF_INFO& info);
-std::uint64_t header_frames(SNDFILE* f, const SF_INFO& info);
-}  // namespace
-
-bool resample(Audio& audio, double rate) {
-    if (std::abs(rate - audio.sample_rate) < 0.5) return true;
-    const double ratio = rate / audio.sample_rate;
-    if (!std::isfinite(ratio) || ratio < 1.0 / 256 || ratio > 256) return false;
-    assets::Channels channels{std::move(audio.left), std::move(audio.right)};
-    channels = assets::resample(std::move(channels), audio.sample_rate, rate);
-    audio.left = std::move(channels[0]);
-    audio.right = std::move(channels[1]);
-    audio.sample_rate = rate;
-    return true;
-}
 
 namespace {
 
@@ -82,6 +66,11 @@ AudioReader::~AudioReader() {
 
 bool AudioReader::open(const std::string& path, std::string& error) {
     path_ = path;
+    // A stream closed at start is held on /dev/null: it would read as an empty file, not the user's input.
+    if (const std::string closed = closed_stream(path); !closed.empty()) {
+        error = "cannot read " + path + ": " + closed;
+        return false;
+    }
     // Opened here, so that a file that is not there or not readable is refused in the system's words, not the
     // library's ("System error : ..."); the library reads what was opened.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -208,7 +197,6 @@ bool InputStream::pull(std::size_t n, std::vector<float>& left, std::vector<floa
     left.resize(n, 0.0f);
     right.resize(n, 0.0f);
     taken_ += have;
-    given_ += n;
     // What was pulled goes once it is more than what is left.
     if (taken_ > ready_[0].size() / 2) {
         for (auto& c : ready_) c.erase(c.begin(), c.begin() + std::ptrdiff_t(taken_));

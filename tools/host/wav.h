@@ -1,5 +1,5 @@
 // Reading and writing the test host's audio files (libsndfile), and bringing them to the host's rate. Depends on
-// the engine's resampler.
+// the engine's resampler and the tools' standard streams.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,6 @@ struct Audio {
 // Null-free reads: false and a message in `error` on failure, also for a file longer than the host writes
 // (kMaxFrames), refused before its samples are read. A WAV cut short reads as far as it goes.
 bool read_audio(const std::string& path, Audio& out, std::string& error);
-// Converts both channels to `rate` (Hz) with the engine's resampler. False, and the audio unchanged, when the
-// rates are more than 256 times apart; rates less than 0.5 Hz apart leave it as it is.
-bool resample(Audio& audio, double rate);
 // An audio file read a piece at a time (libsndfile reads by frames), so that however long it is only a piece is
 // held: a regular file, or a stream (a FIFO, a pipe) whose header gives its length.
 class AudioReader {
@@ -63,7 +60,7 @@ private:
 };
 
 // An input file brought to the host's rate a piece at a time: read with AudioReader and converted with the
-// engine's resampler as it is read, giving what read_audio() then resample() give the whole.
+// engine's resampler as it is read, giving what the resampler gives the whole file.
 class InputStream {
 public:
     InputStream();
@@ -82,7 +79,7 @@ public:
 private:
     AudioReader reader_;
     std::unique_ptr<assets::Resampler> resampler_;
-    std::uint64_t frames_ = 0, given_ = 0;
+    std::uint64_t frames_ = 0;
     std::vector<std::vector<float>> ready_;  // converted frames not yet pulled, from `taken_` on
     std::size_t taken_ = 0;
     std::vector<float> read_left_, read_right_;

@@ -1,9 +1,10 @@
 // The argument readers every command handler uses, so that all commands share one set of rules and one error
 // wording. args is the command's JSON arguments (an object in every use); anything else holds no keys. A key
 // holding null counts as absent, at the top level and inside a map of controls (gravlok's "set" and "bus") alike:
-// `given` and `given_entries` are where that rule lives, and every reader and check goes through them. A key present with a value of another kind is the command's error, which
-// names the key and what it takes: the optional readers throw WrongArgument, and the router (around every
-// family's handler) turns it into the reply, so no command ever goes on with the value ignored.
+// `given` and `given_entries` are where that rule lives, and every reader and check goes through them. A key
+// present with a value of another kind is the command's error, which names the key and what it takes: the optional
+// readers throw WrongArgument, and the router (around every family's handler) turns it into the reply, so no
+// command ever goes on with the value ignored.
 #pragma once
 
 #include <cstdint>
