@@ -395,6 +395,30 @@ struct Played {
         audio.run([&] { plugin->start_processing(plugin); });
         processing = true;
     }
+    // Deactivated (the host's project stopped, or a restart it serves): while inactive it may read `tail.get` and
+    // flush values on its main thread.
+    void deactivate() {
+        server.stop();
+        host.plugin_instance = nullptr;
+        if (processing) stop_processing();
+        plugin->deactivate(plugin);
+        plugin->on_main_thread(plugin);
+    }
+    // And activated again at `rate`, processing; a host that `reads` reads the tail then, another keeps holding
+    // what it read before.
+    void activate_again(double rate, bool reads) {
+        EXPECT_TRUE(plugin->activate(plugin, rate, 1, block_frames)) << host.plugin;
+        if (reads) host.told = tail->get(plugin);
+        host.plugin_instance = plugin;
+        server.start(plugin);
+        start_processing();
+    }
+    // A parameter flush while inactive, on the host's main thread.
+    void flush_inactive(const std::vector<std::pair<const char*, double>>& values) {
+        korvane_test::ParamEvents ev;
+        for (const auto& [key, value] : values) ev.add(info(key), value, 0);
+        params->flush(plugin, &ev.in, &ev.out);
+    }
     // A restart served while processing is stopped: deactivated and activated again, not processing yet. The host
     // reads the tail at the activation.
     void reactivate() {
@@ -1209,6 +1233,48 @@ TEST(TailThread, AHostThatReadsTheTailWheneverItLikesHearsOfEveryLongerOne) {
         }
     }
     EXPECT_EQ(after_endless, 5) << "the chorus, the tube EQ, the shimmer and the delay are each told an endless tail by the flush";
+}
+
+// A host may hold any `tail.get` answer it read, before an activation too, and read nothing at the activation: a
+// tail longer than the one it holds reaches it in the call that brings it, the first call after that activation
+// included. The host serves no callback until the longer value's event has told it an endless tail, then serves it:
+// from the next block `tail.get` answers the finite tail, not told yet (a shorter one waits 0.1 s). The host reads
+// that answer in the last block of the activation, or once it has deactivated; while inactive it flushes the
+// shorter value; it activates again, reads nothing, and its first block carries the longer value again, which
+// makes the tail endless until the main thread has worked it out.
+TEST(TailThread, ATailReadBeforeAnActivationIsHeldAcrossIt) {
+    constexpr std::uint32_t kEndless = 2147483647u;
+    constexpr std::uint32_t kBlock = 1024;
+    int checked = 0;
+    for (const LongerCase& c : kLongerCases) {
+        for (bool while_inactive : {false, true}) {
+            const std::string name =
+                std::string(c.id) + " " + c.key + (while_inactive ? ", read while inactive" : ", read while active");
+            Played p(c.id, Played::Mode::real_time, kBlock, korvane_test::Serving::never);
+            p.block(std::nullopt);
+            p.block(std::nullopt, {{c.key, c.longer}});
+            if (p.host.told != kEndless) continue;  // told a finite tail at once: nothing shorter to hold
+            p.serve();
+            p.block(std::nullopt);
+            std::uint32_t held = kEndless;
+            if (!while_inactive) held = p.tail->get(p.plugin);
+            p.deactivate();
+            if (while_inactive) held = p.tail->get(p.plugin);
+            ASSERT_LT(held, kEndless) << name << ": no finite answer once the callback was served";
+            ++checked;
+            p.host.told = held;
+            p.flush_inactive({{c.key, c.shorter}});
+            p.activate_again(Played::kRate, false);
+            const int before = p.host.changes;
+            p.block(std::nullopt, {{c.key, c.longer}});
+            const std::uint32_t now = p.tail->get(p.plugin);
+            ASSERT_GT(now, held) << name << ": the first block brings no longer tail";
+            EXPECT_EQ(p.host.changes, before + 1) << name << ": not told in the first call after the activation";
+            EXPECT_GE(p.host.told, now) << name << ": holds " << p.host.told << " while the tail is " << now;
+            EXPECT_TRUE(p.host.wrong.empty()) << name;
+        }
+    }
+    EXPECT_GE(checked, 8) << "too few plug-ins were told an endless tail";
 }
 
 }  // namespace
