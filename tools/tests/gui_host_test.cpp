@@ -231,4 +231,18 @@ TEST(GuiHost, AWaitForAStateTextEndsAtItsLimit) {
     fs::remove_all(folder);
 }
 
+// A key name X knows that the display's keyboard has no key for (a US keyboard has no ÿ) would be sent as nothing:
+// it is refused, naming it, before the editor opens.
+TEST(GuiHost, AKeyTheKeyboardLacksIsRefusedBeforeTheEditorOpens) {
+    korvane_test::Xvfb server;
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    int status = -1;
+    std::string command = kChildSanitizer;
+    command.append("timeout 300 ").append(build_paths::host_exe).append(" gui ").append(build_paths::bundle_unpinned);
+    command.append(" toskel --seconds 0.2 --key ydiaeresis@0 2>&1");
+    const std::string out = run(command, &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out, "korvane-host: --key: the display's keyboard has no key 'ydiaeresis'\n");
+}
+
 }  // namespace
