@@ -561,10 +561,13 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     std::string not_seen;
     if (!closed && !state_seen && !look()) {
         const double waited = std::chrono::duration<double>(Clock::now() - opened).count() - rest_done.value_or(seconds);
+        const char* const unwritten = options.shot && options.save_state ? "; --shot and --save-state wrote nothing"
+                                      : options.shot                     ? "; --shot wrote nothing"
+                                      : options.save_state               ? "; --save-state wrote nothing"
+                                                                         : "";
         not_seen = fmt::format("the plug-in's saved state did not hold '{}' after waiting {:.0f} s for it (--wait-max S "
                                "waits longer){}",
-                               *options.wait_state, std::max(0.0, waited),
-                               options.shot || options.save_state ? "; --shot and --save-state wrote nothing" : "");
+                               *options.wait_state, std::max(0.0, waited), unwritten);
     }
     report.seconds = std::chrono::duration<double>(Clock::now() - opened).count();
     report.cpu_seconds = cpu_seconds() - cpu_at_open;

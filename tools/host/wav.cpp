@@ -264,7 +264,7 @@ void put_u16(std::vector<unsigned char>& out, std::uint32_t v) {
 void put_tag(std::vector<unsigned char>& out, const char* four) { out.insert(out.end(), four, four + 4); }
 
 // The header of a 32-bit float stereo WAV written in order: IEEE float with the 18-byte format chunk and the fact
-// chunk the format asks for, the data chunk's body following it (kHeaderBytes in all). A length not known leaves
+// chunk the format asks for, the data chunk's body following it (58 bytes in all). A length not known leaves
 // the sizes at 0xFFFFFFFF, as a writer that cannot go back does: readers take the data to the end.
 void put_header(std::vector<unsigned char>& out, double sample_rate, std::optional<std::uint64_t> frames) {
     const std::uint64_t data_bytes = frames ? *frames * 8 : 0xFFFFFFFFull;
