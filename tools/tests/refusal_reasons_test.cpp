@@ -70,6 +70,9 @@ TEST_F(RefusalReasons, AFileThatCannotBeReadIsNamedWithTheSystemsReason) {
         // The editor's state file is read before a display is needed.
         {std::string(build_paths::host_exe) + " gui " + build_paths::bundle_unpinned + " eq --load-state " + missing,
          "korvane-host: cannot read " + missing + ": No such file or directory\n"},
+        // A stream without end is not read until memory runs out.
+        {process("eq", in + " " + out + " --load-state /dev/zero"),
+         "korvane-host: cannot read /dev/zero: it holds more than 128 MiB, more than a saved state does\n"},
         {state + missing, "korvane-state: cannot read " + missing + ": No such file or directory\n"},
         {state + dir, "korvane-state: cannot read " + dir + ": Is a directory\n"},
         {std::string(build_paths::riff_exe) + " guitar 48000 " + dir + "/", "korvane-riff: cannot write " + dir +
