@@ -52,25 +52,30 @@ constexpr const char* kUsage =
     "                          reverb's decay, an instrument's release), at most --tail-max seconds\n"
     "  --tail-max S            with --tail: the longest tail it renders (default 30 s, 0 to 600 s); an endless\n"
     "                          tail renders this long\n"
-    "  --into PLUGIN           a note effect's notes played into an instrument, which writes OUT.wav\n"
+    "  --into PLUGIN           with a note effect as PLUGIN: its notes played into an instrument, which writes\n"
+    "                          OUT.wav (any other pair is refused)\n"
     "  --print-events          print the MIDI and note events the plug-in sends\n"
     "  korvane-host gui FILE.clap PLUGIN [options]\n"
-    "      open the plug-in's editor in an X11 window (DISPLAY) until it is closed\n"
+    "      open the plug-in's editor in an X11 window (DISPLAY) until it is closed (or as --seconds and --wait-state\n"
+    "      say)\n"
     "options (numbers as for process: S and T in seconds, \"2\", \"2 s\", \"500 ms\"):\n"
     "  --seconds S             close after S seconds (from 0)\n"
     "  --min-ticks N           but not before the editor's timer has ticked N times (0 to 1000000)\n"
-    "  --wait-state TEXT       nor before the plug-in's saved state holds TEXT\n"
+    "  --wait-state TEXT       nor before the plug-in's saved state holds TEXT (then it closes, --seconds or not);\n"
+    "                          a text that has not come --wait-max after the rest is done fails the run, naming\n"
+    "                          it, and writes nothing\n"
+    "  --wait-max S            the longest --wait-state waits (default 60 s, 0 to 3600 s)\n"
     "  --shot FILE.png         write the window's pixels at the end\n"
     "  --save-state FILE       save the plug-in's state when the editor has closed\n"
     "  --load-state FILE       load a saved state before the editor opens\n"
     "  --rate HZ               activate the plug-in at that rate (1000 to 768000 Hz) while the editor is open\n"
     "  --play on|off           with --rate: process silence in real time on an audio thread\n"
-    "  --scale S               the editor's scale (pixels per point)\n"
+    "  --scale S               the editor's scale (pixels per point, 0.25 to 4)\n"
     "  --size WxH              ask for a size in pixels (adjusted by the editor)\n"
     "  --click X,Y@T           a primary click T seconds after the first frame (repeatable, as the others)\n"
     "  --drag X1,Y1,X2,Y2@T    a primary-button drag\n"
     "  --wheel X,Y,LINES@T     wheel lines, positive upwards\n"
-    "  --key NAME@T            a key by X keysym name (Return, a, Left)\n"
+    "  --key NAME@T            a key by X keysym name (Return, a, Left, F5), one the display's keyboard has\n"
     "  --drop X,Y,FILE@T       drag a file onto the editor and drop it at X,Y\n"
     "  korvane-host --help     this text\n";
 
@@ -510,6 +515,9 @@ int cmd_process(int argc, char** argv) {
     if (sidechain) options.sidechain = &tail_key;
     auto bundle = host::Bundle::open(path, error);
     if (!bundle) return fail(error);
+    if (!a.into.empty()) {
+        if (const std::string refused = host::into_refusal(*bundle, a.plugin, a.into); !refused.empty()) return fail(refused);
+    }
     Pass pass;
     if (!setup_pass(*bundle, a, a.offline, pass, error)) return fail(error);
     host::Session& session = *pass.session;
@@ -714,13 +722,14 @@ const char* gui_option_takes(const std::string& opt) {
         {"--seconds", "seconds from 0 (2, \"2 s\", \"500 ms\")"},
         {"--min-ticks", "a whole number from 0 to 1000000"},
         {"--wait-state", "a text that is not empty"},
+        {"--wait-max", "seconds from 0 to 3600"},
         {"--play", "on or off"},
-        {"--scale", "a number above 0"},
+        {"--scale", "a number from 0.25 to 4"},
         {"--size", "WxH in whole pixels, e.g. 1280x800"},
         {"--click", "X,Y@T"},
         {"--drag", "X1,Y1,X2,Y2@T"},
         {"--wheel", "X,Y,LINES@T"},
-        {"--key", "NAME@T, an X keysym name"},
+        {"--key", "NAME@T, NAME being "},
         {"--drop", "X,Y,FILE@T"},
     };
     for (const auto& [name, takes] : kTakes) {
@@ -734,9 +743,10 @@ const char* gui_option_takes(const std::string& opt) {
 int cmd_gui(int argc, char** argv) {
     const std::string path = argv[2], plugin = argv[3];
     host::GuiOptions options;
+    bool wait_max_given = false;
     for (int i = 4; i < argc; ++i) {
         const std::string opt = argv[i];
-        static constexpr const char* kOptions[] = {"--seconds", "--min-ticks", "--wait-state", "--shot",
+        static constexpr const char* kOptions[] = {"--seconds", "--min-ticks", "--wait-state", "--wait-max", "--shot",
                                                    "--save-state", "--load-state", "--rate", "--play", "--scale",
                                                    "--size", "--click", "--drag", "--wheel", "--key", "--drop"};
         if (std::find_if(std::begin(kOptions), std::end(kOptions), [&](const char* o) { return opt == o; }) ==
@@ -747,7 +757,8 @@ int cmd_gui(int argc, char** argv) {
         const std::string arg = argv[++i];
         double v = 0;
         std::string why;
-        const std::string what = opt + ": '" + arg + "' is not a value it takes: " + gui_option_takes(opt);
+        const std::string what = opt + ": '" + arg + "' is not a value it takes: " + gui_option_takes(opt) +
+                                 (opt == "--key" ? host::kKeyNames : "");
         const auto bad = [&] { return misuse(what); };
         if (opt == "--seconds") {
             if (!option_number(opt, arg, core::UnitKind::seconds, v, why, what)) return misuse(why);
@@ -760,6 +771,11 @@ int cmd_gui(int argc, char** argv) {
         } else if (opt == "--wait-state") {
             if (arg.empty()) return bad();
             options.wait_state = arg;
+        } else if (opt == "--wait-max") {
+            if (!option_number(opt, arg, core::UnitKind::seconds, v, why, what)) return misuse(why);
+            if (!(v >= 0 && v <= host::kLongestWaitMax)) return bad();
+            options.wait_max = v;
+            wait_max_given = true;
         } else if (opt == "--shot") {
             options.shot = arg;
         } else if (opt == "--save-state") {
@@ -774,7 +790,7 @@ int cmd_gui(int argc, char** argv) {
             options.play = arg == "on";
         } else if (opt == "--scale") {
             if (!option_number(opt, arg, core::UnitKind::none, v, why, what)) return misuse(why);
-            if (!(v > 0)) return bad();
+            if (!(v >= host::kMinScale && v <= host::kMaxScale)) return bad();
             options.scale = v;
         } else if (opt == "--size") {
             const std::size_t x = arg.find('x');
@@ -791,9 +807,12 @@ int cmd_gui(int argc, char** argv) {
                            : opt == "--drop"  ? K::drop
                                               : K::key;
             auto action = host::parse_gui_action(kind, arg);
-            if (!action) return bad();
+            if (!action || (kind == K::key && !host::known_key_name(action->key))) return bad();
             options.actions.push_back(*action);
         }
+    }
+    if (wait_max_given && !options.wait_state) {
+        return misuse("--wait-max is the longest --wait-state waits: give --wait-state too");
     }
     if (options.play && !options.rate) {
         return misuse("--play on plays the plug-in at --rate, which activates it: give --rate too");

@@ -35,6 +35,13 @@ bool read_file(const std::string& path, std::string& out, std::string& error) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return failed(errno);
         if (n == 0) break;
+        // A stream without end (/dev/zero, `yes |`) would be read until memory ran out.
+        if (out.size() + std::size_t(n) > kMaxReadBytes) {
+            ::close(fd);
+            error = "cannot read " + path + ": it holds more than " + std::to_string(kMaxReadBytes >> 20) +
+                    " MiB, more than a saved state does";
+            return false;
+        }
         out.append(buffer, std::size_t(n));
     }
     ::close(fd);

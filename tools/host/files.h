@@ -2,6 +2,7 @@
 // where their reports go. Depends on core (file writing).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -12,8 +13,11 @@ class PendingFile;
 
 namespace host {
 
-// The whole file into `out`; false and "cannot read {path}: {the system's reason}" in `error` when it cannot be
-// read (a folder is "Is a directory").
+// The longest file read_file reads: twice the largest state a plug-in takes.
+constexpr std::size_t kMaxReadBytes = std::size_t(128) << 20;
+
+// The whole file (a saved state) into `out`; false and "cannot read {path}: {the system's reason}" in `error` when
+// it cannot be read (a folder is "Is a directory"), or "... it holds more than 128 MiB, ..." past kMaxReadBytes.
 bool read_file(const std::string& path, std::string& out, std::string& error);
 
 // [main thread] The first thing a tool does: a standard stream (input, output, error) that the tool was started

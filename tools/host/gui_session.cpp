@@ -17,6 +17,8 @@
 #include <atomic>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/number_read.h"
 #include "core/write_file.h"
 #include "host/files.h"
@@ -100,11 +102,8 @@ struct GuiHost {
     }
 };
 
-bool send_key(Display* dpy, Window to, const std::string& name) {
-    const KeySym sym = XStringToKeysym(name.c_str());
-    if (sym == NoSymbol) return false;
-    testing_support::send_key(dpy, to, sym);
-    return true;
+void send_key(Display* dpy, Window to, const std::string& name) {
+    testing_support::send_key(dpy, to, XStringToKeysym(name.c_str()));
 }
 
 // The steps of an action, spread over frames so the editor sees each one as a user would make it.
@@ -335,6 +334,13 @@ std::optional<GuiAction> parse_gui_action(GuiAction::Kind kind, const std::strin
     return a;
 }
 
+bool known_key_name(const std::string& name) { return XStringToKeysym(name.c_str()) != NoSymbol; }
+
+const char* const kKeyNames =
+    "an X keysym name: a letter or digit (a, Z, 5), space, Return, Escape, Tab, BackSpace, Delete, Insert, Left, "
+    "Right, Up, Down, Home, End, Page_Up, Page_Down, F1 to F12, Shift_L, Control_L, Alt_L, or another name of "
+    "X11/keysymdef.h without its XK_";
+
 // [main thread] The plug-in's saved state, or nothing when it has no state or refuses to save.
 std::optional<std::string> saved_state(const clap_plugin_t* plugin) {
     std::string bytes;
@@ -363,6 +369,13 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     if (options.load_state && !read_file(*options.load_state, state_bytes, error)) return false;
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return error = "cannot open the X display (is DISPLAY set?)", false;
+    // A key the display's keyboard has no key for would be sent as nothing.
+    for (const GuiAction& a : options.actions) {
+        if (a.kind == GuiAction::Kind::key && XKeysymToKeycode(dpy, XStringToKeysym(a.key.c_str())) == 0) {
+            XCloseDisplay(dpy);
+            return error = "--key: the display's keyboard has no key '" + a.key + "'", false;
+        }
+    }
 
     GuiHost gh;
     const clap_plugin_t* plugin = factory->create_plugin(factory, &gh.host, id.c_str());
@@ -494,24 +507,35 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     // takes on a loaded machine then moves nothing.
     std::optional<Clock::time_point> first_tick;
     std::optional<std::pair<Clock::time_point, double>> later;  // the clock and CPU time two seconds after it
-    // With a text to wait for, the saved state is looked at (every 100 ms at most) once the rest is done.
+    // With a text to wait for, the saved state is looked at (every 100 ms at most) once the rest is done, for at
+    // most options.wait_max seconds from then.
     auto last_look = Clock::time_point{};
     bool state_seen = !options.wait_state;
-    auto state_holds = [&] {
-        if (state_seen || Clock::now() - last_look < std::chrono::milliseconds(100)) return state_seen;
+    auto look = [&] {
         last_look = Clock::now();
         const auto bytes = saved_state(plugin);
         state_seen = bytes && bytes->find(*options.wait_state) != std::string::npos;
         return state_seen;
     };
+    auto state_holds = [&] {
+        if (state_seen || Clock::now() - last_look < std::chrono::milliseconds(100)) return state_seen;
+        return look();
+    };
+    // The editor closes by itself after --seconds, or once the state holds the text asked for.
+    const bool closes = options.seconds || options.wait_state;
+    const double seconds = options.seconds.value_or(0.0);
+    std::optional<double> rest_done;  // when the time, the ticks and the input were done, after opening
     constexpr double kMinTicksWait = 120.0;
     while (!closed) {
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - opened).count();
-        if (options.seconds && elapsed >= *options.seconds &&
-            ((report.ticks >= options.min_ticks && next_action == actions.size() && state_holds()) ||
-             elapsed >= *options.seconds + kMinTicksWait))
-            break;
+        if (closes && elapsed >= seconds) {
+            const bool rest = report.ticks >= options.min_ticks && next_action == actions.size();
+            if (rest && !rest_done) rest_done = elapsed;
+            if ((rest && (state_holds() || elapsed >= *rest_done + options.wait_max)) ||
+                elapsed >= seconds + kMinTicksWait)
+                break;
+        }
         if (!first_tick && report.ticks > 0) first_tick = now;
         if (first_tick && !later && now - *first_tick >= std::chrono::seconds(2)) later = std::pair(now, cpu_seconds());
         const double live = first_tick ? std::chrono::duration<double>(now - *first_tick).count() : -1.0;
@@ -528,10 +552,22 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
             ++next_action;
         }
         auto until = now + std::chrono::milliseconds(100);
-        if (options.seconds && report.ticks >= options.min_ticks && next_action == actions.size() && state_seen)
+        if (closes && report.ticks >= options.min_ticks && next_action == actions.size() && state_seen)
             until = std::min(until, opened + std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::duration<double>(*options.seconds)));
+                                                 std::chrono::duration<double>(seconds)));
         run_once(until);
+    }
+    // A text that never came is a failed run, unless the window was closed first: nothing is written for it.
+    std::string not_seen;
+    if (!closed && !state_seen && !look()) {
+        const double waited = std::chrono::duration<double>(Clock::now() - opened).count() - rest_done.value_or(seconds);
+        const char* const unwritten = options.shot && options.save_state ? "; --shot and --save-state wrote nothing"
+                                      : options.shot                     ? "; --shot wrote nothing"
+                                      : options.save_state               ? "; --save-state wrote nothing"
+                                                                         : "";
+        not_seen = fmt::format("the plug-in's saved state did not hold '{}' after waiting {:.0f} s for it (--wait-max S "
+                               "waits longer){}",
+                               *options.wait_state, std::max(0.0, waited), unwritten);
     }
     report.seconds = std::chrono::duration<double>(Clock::now() - opened).count();
     report.cpu_seconds = cpu_seconds() - cpu_at_open;
@@ -545,7 +581,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
 
     bool shot_ok = true;
     std::string shot_error;
-    if (options.shot) {
+    if (options.shot && not_seen.empty()) {
         XSync(dpy, False);
         // The X server reads a window's pixels only where they lie on the screen.
         const int screen = DefaultScreen(dpy);
@@ -562,7 +598,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     gui->destroy(plugin);  // a state edit the editor still holds is handed over as it closes
     bool state_ok = true;
     std::string state_error;
-    if (options.save_state) {
+    if (options.save_state && not_seen.empty()) {
         const std::optional<std::string> bytes = saved_state(plugin);
         if (!bytes) {
             state_ok = false;
@@ -575,6 +611,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     plugin->destroy(plugin);
     XDestroyWindow(dpy, window);
     XCloseDisplay(dpy);
+    if (!not_seen.empty()) return error = not_seen, false;
     if (!state_ok) {
         return error = state_error.empty() ? "cannot save the state to " + *options.save_state : state_error, false;
     }

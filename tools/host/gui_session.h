@@ -27,14 +27,24 @@ struct GuiAction {
     std::string key;                   // an X keysym name ("Return", "a"); drop: the file's path
 };
 
+// How long --wait-state waits for its text by default, and at most, in seconds.
+constexpr double kDefaultWaitMax = 60.0;
+constexpr double kLongestWaitMax = 3600.0;
+// The editor's scales (pixels per point) the host opens it at: its largest size (2400 x 1500 points) stays a
+// window the X server and a GL framebuffer take.
+constexpr double kMinScale = 0.25;
+constexpr double kMaxScale = 4.0;
+
 struct GuiOptions {
     std::optional<double> seconds;  // run this long; else until the window is closed
     // Stay open until the editor has ticked this often and every action was sent, even past `seconds`: a loaded
     // machine may draw a frame a second. Gives up two minutes after `seconds` ran out.
     std::uint64_t min_ticks = 0;
-    // And until the plug-in's saved state holds this text (a load the editor started has landed), within the
-    // same two minutes.
+    // And until the plug-in's saved state holds this text (a load the editor started has landed); with it the
+    // editor closes once the text is there, `seconds` or not. The wait for it ends `wait_max` seconds after the
+    // rest was done: run_gui then fails, naming the text, and writes neither the picture nor the state.
     std::optional<std::string> wait_state;
+    double wait_max = kDefaultWaitMax;
     std::optional<std::string> shot;  // PNG of the window's pixels, taken at the end
     std::optional<std::string> save_state;  // the plug-in's saved state, written at the end
     // The files the picture and the state are written through, made by the caller before the editor opens (so
@@ -68,5 +78,10 @@ bool run_gui(const Bundle& bundle, const std::string& plugin, const GuiOptions& 
 
 // Parses "X,Y@T", "X1,Y1,X2,Y2@T", "X,Y,LINES@T", "NAME@T" and "X,Y,PATH@T" (drop) into an action of that kind.
 std::optional<GuiAction> parse_gui_action(GuiAction::Kind kind, const std::string& text);
+
+// Whether X knows `name` as a keysym name ("Return", "a", "F5"); no display is needed.
+bool known_key_name(const std::string& name);
+// The key names --key takes, in words for a refusal.
+extern const char* const kKeyNames;
 
 }  // namespace host

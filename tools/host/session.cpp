@@ -140,6 +140,58 @@ std::string missing_plugin(const Bundle& bundle, const std::string& id) {
     return "the bundle " + bundle.path() + " has no plug-in " + id + ". It lists: " + names;
 }
 
+namespace {
+
+// A plug-in id as the bundle lists it: a word without a dot is one of ours.
+std::string full_id(const std::string& id) {
+    return id.find('.') == std::string::npos ? std::string(kKorvaneIdPrefix) + id : id;
+}
+
+bool has_feature(const clap_plugin_descriptor_t& d, std::string_view feature) {
+    for (const char* const* f = d.features; f && *f; ++f) {
+        if (feature == *f) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string into_refusal(const Bundle& bundle, const std::string& effect, const std::string& instrument) {
+    const clap_plugin_factory_t* factory = bundle.plugin_factory();
+    if (!factory) return {};
+    const clap_plugin_descriptor_t *from = nullptr, *into = nullptr;
+    std::string note_effects, instruments, others;
+    for (std::uint32_t i = 0, n = factory->get_plugin_count(factory); i < n; ++i) {
+        const clap_plugin_descriptor_t* d = factory->get_plugin_descriptor(factory, i);
+        if (!d || !d->id) continue;
+        if (d->id == full_id(effect)) from = d;
+        if (d->id == full_id(instrument)) into = d;
+        std::string_view id = d->id;
+        if (id.starts_with(kKorvaneIdPrefix)) id.remove_prefix(kKorvaneIdPrefix.size());
+        std::string& list = has_feature(*d, "note-effect") ? note_effects
+                            : has_feature(*d, "instrument") ? instruments
+                                                            : others;
+        list += (list.empty() ? "" : ", ") + std::string(id);
+    }
+    if (!from || !into) return {};
+    const auto what = [](const clap_plugin_descriptor_t& d) {
+        return has_feature(d, "note-effect")    ? "a note effect"
+               : has_feature(d, "instrument")   ? "an instrument"
+               : has_feature(d, "audio-effect") ? "an audio effect"
+                                                : "neither a note effect nor an instrument";
+    };
+    const auto none = [](const std::string& list) { return list.empty() ? std::string("none") : list; };
+    if (!has_feature(*from, "note-effect")) {
+        return "--into plays a note effect's notes into an instrument: " + effect + " is " + what(*from) +
+               ", not a note effect (this bundle's note effects: " + none(note_effects) + ")";
+    }
+    if (!has_feature(*into, "instrument")) {
+        return "--into " + instrument + ": " + instrument + " is " + what(*into) + ", not an instrument; " + effect +
+               "'s notes play into one (this bundle's instruments: " + none(instruments) + ")";
+    }
+    return {};
+}
+
 const void* Session::host_get_extension(const clap_host_t*, const char* id) {
     if (!id) return nullptr;
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &kLatency;
@@ -179,7 +231,7 @@ std::unique_ptr<Session> Session::create(const Bundle& bundle, const std::string
     s->host_.request_callback = [](const clap_host_t* h) {
         static_cast<Session*>(h->host_data)->callback_requested_.store(true, std::memory_order_release);
     };
-    const std::string full = plugin_id.find('.') == std::string::npos ? std::string(kKorvaneIdPrefix) + plugin_id : plugin_id;
+    const std::string full = full_id(plugin_id);
     s->plugin_ = factory->create_plugin(factory, &s->host_, full.c_str());
     if (!s->plugin_) {
         error = missing_plugin(bundle, full);

@@ -124,6 +124,12 @@ std::vector<std::string> plugin_ids(const Bundle& bundle);
 // refused anyway.
 std::string missing_plugin(const Bundle& bundle, const std::string& id);
 
+// Why --into cannot play `effect`'s notes into `instrument` (ids as Session::create takes them): the one must be
+// a note effect and the other an instrument, as their descriptors' features say; the refusal names what each is
+// and the plug-ins of the kind wanted. Empty when they can, or when the bundle lists either not (creating it
+// says so).
+std::string into_refusal(const Bundle& bundle, const std::string& effect, const std::string& instrument);
+
 class Session {
 public:
     // Creates and initialises the plug-in; null and a message in `error` on failure.

@@ -263,6 +263,31 @@ void put_u16(std::vector<unsigned char>& out, std::uint32_t v) {
 }
 void put_tag(std::vector<unsigned char>& out, const char* four) { out.insert(out.end(), four, four + 4); }
 
+// The header of a 32-bit float stereo WAV written in order: IEEE float with the 18-byte format chunk and the fact
+// chunk the format asks for, the data chunk's body following it (58 bytes in all). A length not known leaves
+// the sizes at 0xFFFFFFFF, as a writer that cannot go back does: readers take the data to the end.
+void put_header(std::vector<unsigned char>& out, double sample_rate, std::optional<std::uint64_t> frames) {
+    const std::uint64_t data_bytes = frames ? *frames * 8 : 0xFFFFFFFFull;
+    const std::uint64_t riff_bytes = frames ? 4 + (8 + 18) + (8 + 4) + 8 + data_bytes : 0xFFFFFFFFull;
+    put_tag(out, "RIFF");
+    put_u32(out, std::uint32_t(riff_bytes));
+    put_tag(out, "WAVE");
+    put_tag(out, "fmt ");
+    put_u32(out, 18);
+    put_u16(out, 3);  // WAVE_FORMAT_IEEE_FLOAT
+    put_u16(out, 2);
+    put_u32(out, std::uint32_t(sample_rate));
+    put_u32(out, std::uint32_t(sample_rate) * 8);
+    put_u16(out, 8);
+    put_u16(out, 32);
+    put_u16(out, 0);
+    put_tag(out, "fact");
+    put_u32(out, 4);
+    put_u32(out, frames ? std::uint32_t(*frames) : 0xFFFFFFFFu);
+    put_tag(out, "data");
+    put_u32(out, std::uint32_t(data_bytes));
+}
+
 // Bytes gathered for a stream before they are written into it.
 constexpr std::size_t kStreamBuffer = 1u << 16;
 
@@ -286,30 +311,15 @@ bool WavWriter::open(const std::string& path, double sample_rate, std::optional<
         return false;
     }
     if (pending_->streams()) {
-        // A stream cannot be gone back into: the header, with the sizes the frames to come give, goes first.
-        // IEEE float with the 18-byte format chunk and the fact chunk the format asks for. A length not known yet
-        // leaves the sizes at 0xFFFFFFFF, as a writer that cannot go back does: readers take the data to the end.
+        // A stream cannot be gone back into: the header, with the sizes the frames to come give, goes first. A
+        // length not known yet leaves the sizes open; a plain file (or block device) behind the descriptor gets
+        // them filled in at the end, where the header was written.
         if (frames && *frames > kMaxFrames) return failed(EFBIG, error);
-        const std::uint64_t data_bytes = frames ? *frames * 8 : 0xFFFFFFFFull;
-        const std::uint64_t riff_bytes = frames ? 4 + (8 + 18) + (8 + 4) + 8 + data_bytes : 0xFFFFFFFFull;
         out_.reserve(kStreamBuffer);
-        put_tag(out_, "RIFF");
-        put_u32(out_, std::uint32_t(riff_bytes));
-        put_tag(out_, "WAVE");
-        put_tag(out_, "fmt ");
-        put_u32(out_, 18);
-        put_u16(out_, 3);  // WAVE_FORMAT_IEEE_FLOAT
-        put_u16(out_, 2);
-        put_u32(out_, std::uint32_t(sample_rate));
-        put_u32(out_, std::uint32_t(sample_rate) * 8);
-        put_u16(out_, 8);
-        put_u16(out_, 32);
-        put_u16(out_, 0);
-        put_tag(out_, "fact");
-        put_u32(out_, 4);
-        put_u32(out_, frames ? std::uint32_t(*frames) : 0xFFFFFFFFu);
-        put_tag(out_, "data");
-        put_u32(out_, std::uint32_t(data_bytes));
+        put_header(out_, sample_rate, frames);
+        struct stat st {};
+        seekable_ = ::fstat(pending_->fd(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+        rate_ = sample_rate;
         return true;
     }
     io_ = new FileIo{pending_->fd(), &error_};
@@ -328,6 +338,19 @@ bool WavWriter::open(const std::string& path, double sample_rate, std::optional<
 }
 
 void WavWriter::flush_stream() {
+    if (seekable_ && !header_at_ && error_ == 0 && !out_.empty()) {
+        // Where the first bytes land: the descriptor's offset, or the file's end where it appends (as a shell's >>
+        // sets it up).
+        const int fd = pending_->fd();
+        const int flags = ::fcntl(fd, F_GETFL);
+        struct stat st {};
+        const off_t at = flags < 0 ? off_t(-1)
+                         : (flags & O_APPEND) ? (::fstat(fd, &st) == 0 ? st.st_size : off_t(-1))
+                                              : ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0) error_ = errno != 0 ? errno : EIO;
+        else header_at_ = at;
+        appends_ = flags >= 0 && (flags & O_APPEND) != 0;
+    }
     if (error_ == 0 && !out_.empty()) {
         error_ = core::write_out(pending_->fd(), std::string_view(reinterpret_cast<const char*>(out_.data()), out_.size()));
     }
@@ -364,6 +387,27 @@ bool WavWriter::append(const std::vector<float>& left, const std::vector<float>&
     return error_ == 0;
 }
 
+// The sizes of a header that left them open, filled in where it was written: written through a description of the
+// file's own where the descriptor appends (a write at an offset would append there too).
+int WavWriter::fill_in_sizes() {
+    std::vector<unsigned char> header;
+    put_header(header, rate_, frames_written_);
+    int fd = pending_->fd();
+    if (appends_) {
+        fd = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return errno;
+    }
+    int err = 0;
+    for (std::size_t done = 0; done < header.size() && err == 0;) {
+        const ssize_t n = ::pwrite(fd, header.data() + done, header.size() - done, *header_at_ + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += std::size_t(n);
+    }
+    if (appends_ && ::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+    return err;
+}
+
 bool WavWriter::failed(int err, std::string& error) {
     error = "cannot write " + path_ + ": " + (pending_ ? pending_->reason(err) : core::system_text(err));
     return false;
@@ -379,6 +423,7 @@ bool WavWriter::finish(std::string& error) {
                     std::to_string(*frames_promised_) + " announced in its header";
             return false;
         }
+        if (error_ == 0 && !frames_promised_ && header_at_) error_ = fill_in_sizes();
     } else {
         const int closed = file_ ? sf_close(static_cast<SNDFILE*>(file_)) : -1;
         file_ = nullptr;

@@ -2,6 +2,8 @@
 // the engine's resampler and the tools' standard streams.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cerrno>
 #include <memory>
@@ -100,8 +102,9 @@ public:
     WavWriter& operator=(const WavWriter&) = delete;
     ~WavWriter();
     // False, and a message in `error`, when the file cannot be made. `frames`: how many frames append() will
-    // be given in all; none when that is not known yet (a stream's header then carries the marks of a length
-    // nobody could fill in, as a writer into a pipe leaves them, and a file's is written at the end).
+    // be given in all; none when that is not known yet (a pipe's, FIFO's or device's header then carries the marks
+    // of a length nobody could fill in, as a writer into a pipe leaves them; a file's, named or behind a
+    // descriptor, gets its sizes at the end).
     bool open(const std::string& path, double sample_rate, std::optional<std::uint64_t> frames, std::string& error);
     // The pending file (to compare with another output's), once open.
     const core::PendingFile* pending() const { return pending_.get(); }
@@ -118,6 +121,7 @@ public:
 private:
     bool failed(int err, std::string& error);
     void flush_stream();
+    int fill_in_sizes();
 
     std::unique_ptr<core::PendingFile> pending_;
     void* file_ = nullptr;  // SNDFILE*, for a file
@@ -128,6 +132,11 @@ private:
     int error_ = 0;  // the errno of the first write that failed
     std::vector<float> frames_;  // interleaving buffer, reused
     std::vector<unsigned char> out_;  // bytes on their way to a stream
+    // A stream that is a plain file or a block device behind a descriptor: where its header went, to be given the
+    // sizes a length not known at the start left open.
+    bool seekable_ = false, appends_ = false;
+    std::optional<off_t> header_at_;
+    double rate_ = 0;
 };
 
 }  // namespace host

@@ -93,7 +93,7 @@ TEST(GuiHost, ClickingARigRowInTheToskelPanelLoadsThatRig) {
     command.append("KORVANE_SETTINGS_DIR=").append(settings.string()).append(" ").append(build_paths::host_exe);
     command.append(" gui ").append(build_paths::bundle).append(" toskel --seconds 2.5 --min-ticks 10 --click 1000,507@1.5");
     // The load runs on a worker: the host stays open until it has landed in the state (a missed click fails
-    // after the host's two-minute limit).
+    // after --wait-state's limit, a minute).
     command.append(" --wait-state \"High gain guitar\" --save-state ");
     command.append(saved.string()).append(" 2>&1");
     const std::string out = run(command, &status);
@@ -187,6 +187,62 @@ TEST(GuiHost, APluginWithoutAnEditorIsReported) {
     const std::string out = run(command, &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(out.find("has no editor"), std::string::npos) << out;
+}
+
+// --wait-state closes the editor once the saved state holds the text, with or without --seconds; a text that does
+// not come ends the wait at --wait-max, fails the run naming the text, and writes neither the picture nor the
+// state. The host runs under `timeout`, so a wait without end fails the test instead of hanging it.
+TEST(GuiHost, AWaitForAStateTextEndsAtItsLimit) {
+    korvane_test::Xvfb server;
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    const fs::path folder = fs::temp_directory_path() / ("korvane-gui-wait-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const fs::path saved = folder / "state.json", shot = folder / "shot.png";
+    const struct Case {
+        const char* options;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--wait-state com.korvane.toskel", 0, "editor: "},
+        {"--seconds 0.5 --wait-state com.korvane.toskel", 0, "editor: "},
+        {"--wait-state never-there --wait-max 1", 1,
+         "korvane-host: the plug-in's saved state did not hold 'never-there' after waiting "},
+        {"--seconds 0.5 --min-ticks 2 --wait-state never-there --wait-max 0.5", 1,
+         "korvane-host: the plug-in's saved state did not hold 'never-there' after waiting "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        int status = -1;
+        std::string command = kChildSanitizer;
+        command.append("timeout 300 ").append(build_paths::host_exe).append(" gui ").append(build_paths::bundle_unpinned);
+        command.append(" toskel ").append(c.options).append(" --save-state ").append(saved.string());
+        command.append(" --shot ").append(shot.string()).append(" 2>&1");
+        const std::string out = run(command, &status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(fs::exists(saved), c.status == 0);
+        EXPECT_EQ(fs::exists(shot), c.status == 0);
+        if (c.status != 0) {
+            EXPECT_NE(out.find("--shot and --save-state wrote nothing"), std::string::npos) << out;
+        }
+        fs::remove(saved);
+        fs::remove(shot);
+    }
+    fs::remove_all(folder);
+}
+
+// A key name X knows that the display's keyboard has no key for (a US keyboard has no ÿ) would be sent as nothing:
+// it is refused, naming it, before the editor opens.
+TEST(GuiHost, AKeyTheKeyboardLacksIsRefusedBeforeTheEditorOpens) {
+    korvane_test::Xvfb server;
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    int status = -1;
+    std::string command = kChildSanitizer;
+    command.append("timeout 300 ").append(build_paths::host_exe).append(" gui ").append(build_paths::bundle_unpinned);
+    command.append(" toskel --seconds 0.2 --key ydiaeresis@0 2>&1");
+    const std::string out = run(command, &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out, "korvane-host: --key: the display's keyboard has no key 'ydiaeresis'\n");
 }
 
 }  // namespace

@@ -261,3 +261,73 @@ TEST_F(StreamingProcess, AStreamedInputItCannotRenderWholeLeavesTheOutputAsItWas
 }
 
 }  // namespace
+
+namespace {
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | std::uint8_t(bytes[at + std::size_t(i)]);
+    return v;
+}
+
+// A WAV whose length is known only at its end (--tail): a file behind the tool's descriptor (standard output sent
+// to a file, appended to one, a /dev/fd/N the shell opened) gets exact sizes in its header, where the WAV begins
+// in the file, as a named file does; only a pipe keeps the open-ended mark (0xFFFFFFFF). Each holds the samples
+// the named file does.
+TEST_F(StreamingProcess, AFileBehindADescriptorGetsExactSizesAndOnlyAPipeTheOpenMark) {
+    const fs::path named = root / "named.wav", got = root / "got.wav";
+    const std::string tool = line((root / "in.wav").string(), "OUT", "--tail --tail-max 0.2");
+    const auto with_output = [&](const std::string& out) {
+        std::string l = tool;
+        l.replace(l.find("'OUT'"), 5, out);
+        return l;
+    };
+    ASSERT_EQ(host_tests::run(with_output("'" + named.string() + "'")).status, 0);
+    host::Audio reference;
+    std::string error;
+    ASSERT_TRUE(host::read_audio(named.string(), reference, error)) << error;
+    ASSERT_GT(reference.left.size(), 144000u);
+    const std::string g = "'" + got.string() + "'";
+    const struct Case {
+        const char* what;
+        std::string line;
+        std::size_t wav_at;  // where the WAV starts in the file
+        bool exact;
+    } cases[] = {
+        {"standard output sent to a file", with_output("/dev/stdout") + " > " + g, 0, true},
+        {"after what the shell wrote first", "{ printf abc; " + with_output("/dev/stdout") + "; } > " + g, 3, true},
+        {"appended to a file", "printf wxyz > " + g + "; " + with_output("/dev/stdout") + " >> " + g, 4, true},
+        {"a descriptor the shell opened", with_output("/dev/fd/5") + " 5> " + g, 0, true},
+        {"a pipe", with_output("/dev/stdout") + " | cat > " + g, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const host_tests::Ran ran = host_tests::run("sh -c \"" + c.line + "\"");
+        ASSERT_EQ(ran.status, 0) << ran.output;
+        const std::string file = file_bytes(got);
+        ASSERT_GT(file.size(), c.wav_at + 58);
+        const std::string wav = file.substr(c.wav_at);
+        ASSERT_EQ(wav.substr(0, 4), "RIFF");
+        const std::size_t data = wav.find("data", 12);
+        ASSERT_NE(data, std::string::npos);
+        const std::size_t fact = wav.find("fact", 12);
+        ASSERT_NE(fact, std::string::npos);
+        const std::uint64_t frames = (wav.size() - data - 8) / 8;
+        EXPECT_EQ(frames, reference.left.size());
+        if (c.exact) {
+            EXPECT_EQ(u32_at(wav, 4), wav.size() - 8);
+            EXPECT_EQ(u32_at(wav, data + 4), wav.size() - data - 8);
+            EXPECT_EQ(u32_at(wav, fact + 8), frames);
+        } else {
+            EXPECT_EQ(u32_at(wav, 4), 0xFFFFFFFFu);
+            EXPECT_EQ(u32_at(wav, data + 4), 0xFFFFFFFFu);
+            EXPECT_EQ(u32_at(wav, fact + 8), 0xFFFFFFFFu);
+        }
+        host::Audio read;
+        ASSERT_TRUE(host::read_audio(put_bytes(root / "capture.wav", wav).string(), read, error)) << error;
+        EXPECT_TRUE(read.left == reference.left && read.right == reference.right) << "the samples differ";
+        fs::remove(got);
+    }
+}
+
+}  // namespace

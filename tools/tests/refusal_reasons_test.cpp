@@ -70,6 +70,9 @@ TEST_F(RefusalReasons, AFileThatCannotBeReadIsNamedWithTheSystemsReason) {
         // The editor's state file is read before a display is needed.
         {std::string(build_paths::host_exe) + " gui " + build_paths::bundle_unpinned + " eq --load-state " + missing,
          "korvane-host: cannot read " + missing + ": No such file or directory\n"},
+        // A stream without end is not read until memory runs out.
+        {process("eq", in + " " + out + " --load-state /dev/zero"),
+         "korvane-host: cannot read /dev/zero: it holds more than 128 MiB, more than a saved state does\n"},
         {state + missing, "korvane-state: cannot read " + missing + ": No such file or directory\n"},
         {state + dir, "korvane-state: cannot read " + dir + ": Is a directory\n"},
         {std::string(build_paths::riff_exe) + " guitar 48000 " + dir + "/", "korvane-riff: cannot write " + dir +
@@ -175,7 +178,14 @@ TEST_F(RefusalReasons, ARefusedEditorOptionValueIsAnsweredWithWhatItTakes) {
     } cases[] = {
         {"--play maybe", "korvane-host: --play: 'maybe' is not a value it takes: on or off"},
         {"--size big", "korvane-host: --size: 'big' is not a value it takes: WxH in whole pixels, e.g. 1280x800"},
-        {"--scale 0", "korvane-host: --scale: '0' is not a value it takes: a number above 0"},
+        {"--scale 0", "korvane-host: --scale: '0' is not a value it takes: a number from 0.25 to 4"},
+        // 128000 x 80000 pixels: no X server or GL framebuffer takes such a window.
+        {"--scale 100", "korvane-host: --scale: '100' is not a value it takes: a number from 0.25 to 4"},
+        {"--key Bogus@0.5", "korvane-host: --key: 'Bogus@0.5' is not a value it takes: NAME@T, NAME being an X keysym "
+                            "name: a letter or digit (a, Z, 5), space, Return, Escape, "},
+        {"--wait-state x --wait-max 3601", "korvane-host: --wait-max: '3601' is not a value it takes: seconds from 0 "
+                                           "to 3600"},
+        {"--wait-max 5", "korvane-host: --wait-max is the longest --wait-state waits: give --wait-state too"},
         {"--min-ticks 1000001", "korvane-host: --min-ticks: '1000001' is not a value it takes: a whole number from 0 to "
                                 "1000000"},
         {"--click 1,2", "korvane-host: --click: '1,2' is not a value it takes: X,Y@T"},
@@ -185,6 +195,31 @@ TEST_F(RefusalReasons, ARefusedEditorOptionValueIsAnsweredWithWhatItTakes) {
         EXPECT_EQ(r.status, 2) << c.options << "\n" << r.output;
         EXPECT_TRUE(r.output.starts_with(c.says)) << c.options << "\n" << r.output;
     }
+}
+
+// --into plays a note effect's notes into an instrument: any other pair is refused before anything plays, naming
+// what each plug-in is and the plug-ins of the kind it needs; nothing is written.
+TEST_F(RefusalReasons, IntoTakesAnInstrumentAfterANoteEffectOnly) {
+    const struct Case {
+        const char *plugin, *into, *says;
+    } cases[] = {
+        {"reverb", "synth", "korvane-host: --into plays a note effect's notes into an instrument: reverb is an audio "
+                            "effect, not a note effect (this bundle's note effects: marlune)\n"},
+        {"synth", "nimb", "korvane-host: --into plays a note effect's notes into an instrument: synth is an "
+                          "instrument, not a note effect (this bundle's note effects: marlune)\n"},
+        {"marlune", "eq", "korvane-host: --into eq: eq is an audio effect, not an instrument; marlune's notes play into "
+                          "one (this bundle's instruments: "},
+        {"marlune", "marlune", "korvane-host: --into marlune: marlune is a note effect, not an instrument; "},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run(process(c.plugin, in + " " + out + " --note-on 60:1@0 --into " + c.into));
+        EXPECT_EQ(r.status, 1) << c.plugin << " into " << c.into << "\n" << r.output;
+        EXPECT_TRUE(r.output.starts_with(c.says)) << r.output;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    const Ran played = run(process("marlune", in + " " + out + " --note-on 48:1@0 --into synth"));
+    EXPECT_EQ(played.status, 0) << played.output;
+    EXPECT_NE(played.output.find("into: com.korvane.synth"), std::string::npos) << played.output;
 }
 
 }  // namespace
