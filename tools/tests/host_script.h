@@ -34,17 +34,17 @@ struct WildcardEnd {
     host::ScriptEvent event;
 };
 
-// Every way a host ends the note `id` held on `key` of channel 0 by wildcard: every key, the key on every channel,
+// Every way a host ends the note `id` held on `key` of `channel` by wildcard: every key, the key on every channel,
 // the key and channel on every port, the id alone; each as a note-off and as a choke, at `frame`.
-inline std::vector<WildcardEnd> wildcard_ends(std::uint64_t frame, int key, std::int32_t id) {
+inline std::vector<WildcardEnd> wildcard_ends(std::uint64_t frame, int key, std::int32_t id, int channel = 0) {
     struct Form {
         const char* name;
         int key, channel, port;
         std::int32_t id;
     };
-    const Form forms[] = {{"every key", -1, 0, 0, -1},
+    const Form forms[] = {{"every key", -1, channel, 0, -1},
                           {"the key on every channel", key, -1, 0, -1},
-                          {"the key and channel on every port", key, 0, -1, -1},
+                          {"the key and channel on every port", key, channel, -1, -1},
                           {"the note id alone", -1, -1, -1, id}};
     std::vector<WildcardEnd> ends;
     for (const bool choke : {false, true}) {
