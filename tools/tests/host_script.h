@@ -1,15 +1,40 @@
-// Small helpers the host tests share: a note or a parameter change at a frame of the script, the largest
-// difference between two renders, and a stereo test programme.
+// Small helpers the host tests share: the bundle that lists every plug-in, a note or a parameter change at a
+// frame of the script, the largest difference between two renders, and a stereo test programme.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "build_paths.h"
+#include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
+
+// A test of plug-ins of the bundle that lists every plug-in, each played in a session of its own at 48 kHz.
+struct BundleHost : testing::Test {
+    std::unique_ptr<host::Bundle> bundle;
+    void SetUp() override {
+        std::string error;
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
+        ASSERT_TRUE(bundle) << error;
+    }
+    // The plug-in, active for blocks of up to `max_frames`.
+    std::unique_ptr<host::Session> session(const char* id, std::uint32_t max_frames) {
+        std::string error;
+        auto s = host::Session::create(*bundle, id, error);
+        EXPECT_TRUE(s) << id << ": " << error;
+        if (s) {
+            EXPECT_TRUE(s->activate(48000.0, max_frames)) << id;
+        }
+        return s;
+    }
+};
 
 // A note-on or note-off; the velocity is the event's value.
 inline host::ScriptEvent note_at(host::ScriptEvent::Kind kind, std::uint64_t frame, int key, double velocity = 0.8) {

@@ -27,23 +27,7 @@ constexpr float kSilent = 3.1623e-5f;     // -90 dBFS
 constexpr float kSame = 1e-5f;            // -100 dBFS
 constexpr std::uint64_t kReleased = 24000;  // the synthesizer's release, twice, at 48 kHz
 
-struct NoteEndsHost : testing::Test {
-    std::unique_ptr<host::Bundle> bundle;
-    void SetUp() override {
-        std::string error;
-        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
-        ASSERT_TRUE(bundle) << error;
-    }
-    std::unique_ptr<host::Session> session(const char* id, std::uint32_t max_frames) {
-        std::string error;
-        auto s = host::Session::create(*bundle, id, error);
-        EXPECT_TRUE(s) << id << ": " << error;
-        if (s) {
-            EXPECT_TRUE(s->activate(48000.0, max_frames)) << id;
-        }
-        return s;
-    }
-};
+using NoteEndsHost = BundleHost;
 
 // A note-on; a MIDI one carries no id.
 host::ScriptEvent note_on(std::uint64_t frame, int key, int channel, std::int32_t id, bool midi = false) {
