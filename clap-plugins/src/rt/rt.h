@@ -224,7 +224,7 @@ private:
     const std::atomic<std::uint64_t>* library_ = nullptr;  // the record's library counter, if it has one
     std::uint64_t generation_ = 0;  // the counter's value the processor was built for
     std::vector<PEv> pevs_;
-    std::vector<Gathered> gathered_;
+    std::vector<Gathered> gathered_;  // the block's editor notes (the host's are read from its list)
     std::vector<dsp::MidiEvent> sub_midi_;
     std::vector<dsp::MidiEvent> out_midi_;
     std::array<float, kMaxFrames> left_{}, right_{};
