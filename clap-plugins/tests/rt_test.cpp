@@ -889,4 +889,170 @@ TEST(RtNotes, AWildcardEndsTheNotesHeldAtItsFrameInHostOrder) {
     EXPECT_EQ(replay.probe->calls[0].frames, 16u);
 }
 
+
+// One host event of a note table: a note or an end, or the host's reset between blocks.
+struct NoteStep {
+    enum class Kind { on, off, choke, midi_on, midi_off, all_notes_off, reset } kind;
+    std::int16_t key = 60, channel = 0;
+    std::int32_t id = -1;
+};
+
+// The host's notes as the processor takes them: one note per key and channel however many times it was struck,
+// which one end ends; an end that names a note by an id nobody holds on its key ends nothing; a note struck
+// without an id ends by its key and channel whatever id the end carries; a reset forgets the notes and their ids.
+// Each row plays its steps a block each (at frame 10) and lists the note-offs the processor got, then what the
+// safety net ends when the processor goes bad: every strike still held, each with its end.
+TEST(RtNotes, AnEndEndsTheKeyItNamesOnceAndNothingItDoesNotName) {
+    using K = NoteStep::Kind;
+    using Ends = std::vector<std::array<std::int32_t, 4>>;
+    using Offs = std::vector<std::array<int, 2>>;  // (channel, key) of each note-off, in order
+    struct Case {
+        const char* name;
+        std::vector<NoteStep> steps;
+        Offs offs;
+        Ends still;
+    };
+    const Case cases[] = {
+        {"a key struck twice, then a full wildcard", {{K::on, 60, 0, 1}, {K::on, 60, 0, 2}, {K::off, -1, -1, -1}},
+         {{0, 60}}, {}},
+        {"a key struck twice, then a key-only off", {{K::on, 60, 0, 1}, {K::on, 60, 0, 2}, {K::off, 60, 0, -1}},
+         {{0, 60}}, {}},
+        {"a key struck twice, then both exact offs",
+         {{K::on, 60, 0, 1}, {K::on, 60, 0, 2}, {K::off, 60, 0, 1}, {K::off, 60, 0, 2}}, {{0, 60}}, {}},
+        {"a key struck twice, then the later strike's exact off",
+         {{K::on, 60, 0, 1}, {K::on, 60, 0, 2}, {K::off, 60, 0, 2}}, {{0, 60}}, {}},
+        {"a key struck twice by MIDI, then one MIDI off", {{K::midi_on}, {K::midi_on}, {K::midi_off}}, {{0, 60}}, {}},
+        {"a key struck twice, held", {{K::on, 60, 0, 1}, {K::on, 60, 0, 2}}, {}, {{1, 0, 60, 0}, {2, 0, 60, 0}}},
+        {"a key struck by MIDI and with an id, held", {{K::midi_on}, {K::on, 60, 0, 4}}, {},
+         {{-1, 0, 60, 0}, {4, 0, 60, 0}}},
+        {"an exact off naming a wrong id", {{K::on, 60, 0, 7}, {K::off, 60, 0, 99}}, {}, {{7, 0, 60, 0}}},
+        {"a choke naming a wrong id", {{K::on, 60, 0, 7}, {K::choke, 60, 0, 99}}, {}, {{7, 0, 60, 0}}},
+        {"a wrong id, then the right one", {{K::on, 60, 0, 7}, {K::off, 60, 0, 99}, {K::choke, 60, 0, 7}},
+         {{0, 60}}, {}},
+        {"the right id on another channel", {{K::on, 60, 0, 7}, {K::off, 60, 1, 7}}, {}, {{7, 0, 60, 0}}},
+        {"a note struck without an id, an off carrying one", {{K::on, 60, 0, -1}, {K::off, 60, 0, 5}}, {{0, 60}}, {}},
+        {"a MIDI note, a choke carrying an id", {{K::midi_on}, {K::choke, 60, 0, 5}}, {{0, 60}}, {}},
+        {"a MIDI note, the key on every channel with an id", {{K::midi_on}, {K::off, 60, -1, 5}}, {{0, 60}}, {}},
+        {"a MIDI note, an id alone", {{K::midi_on}, {K::off, -1, -1, 5}}, {}, {{-1, 0, 60, 0}}},
+        {"an id before a reset", {{K::on, 60, 0, 7}, {K::reset}, {K::on, 60, 0, 9}, {K::off, 60, 0, 7}}, {},
+         {{9, 0, 60, 0}}},
+        {"an id alone before a reset", {{K::on, 60, 0, 7}, {K::reset}, {K::on, 60, 0, 9}, {K::off, -1, -1, 7}}, {},
+         {{9, 0, 60, 0}}},
+        {"the new id after a reset", {{K::on, 60, 0, 7}, {K::reset}, {K::on, 60, 0, 9}, {K::off, 60, 0, 9}},
+         {{0, 60}}, {}},
+        {"a note held over a reset", {{K::on, 60, 0, 7}, {K::reset}}, {}, {}},
+        {"an id on a key nobody holds", {{K::on, 60, 0, 7}, {K::off, 61, 0, 7}}, {}, {{7, 0, 60, 0}}},
+        {"a key-only off on a key nobody holds goes to the processor", {{K::off, 61, 0, -1}}, {{0, 61}}, {}},
+        {"all notes off on the channel", {{K::on, 60, 0, 1}, {K::on, 60, 0, 2}, {K::on, 62, 1, 3}, {K::all_notes_off}},
+         {}, {{3, 1, 62, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench("synth", std::make_unique<Probe>(0.5f));
+        for (const NoteStep& s : c.steps) {
+            if (s.kind == K::reset) {
+                bench.bridge->reset();
+                continue;
+            }
+            Block b(64);
+            switch (s.kind) {
+                case K::on: b.note(CLAP_EVENT_NOTE_ON, 10, s.key, 0.8, s.channel, s.id); break;
+                case K::off: b.note(CLAP_EVENT_NOTE_OFF, 10, s.key, 0.0, s.channel, s.id, s.key < 0 ? -1 : 0); break;
+                case K::choke: b.note(CLAP_EVENT_NOTE_CHOKE, 10, s.key, 0.0, s.channel, s.id); break;
+                case K::midi_on: b.midi(10, std::uint8_t(0x90 | s.channel), std::uint8_t(s.key), 100); break;
+                case K::midi_off: b.midi(10, std::uint8_t(0x80 | s.channel), std::uint8_t(s.key), 0); break;
+                case K::all_notes_off: b.midi(10, std::uint8_t(0xB0 | s.channel), 123, 0); break;
+                case K::reset: break;
+            }
+            bench.run(b);
+        }
+        Offs offs;
+        for (const Call& call : bench.probe->calls) {
+            for (const dsp::MidiEvent& e : call.events) {
+                if ((e.status() & 0xF0) == 0x80) offs.push_back({e.status() & 0x0F, e.data1()});
+            }
+        }
+        EXPECT_EQ(offs, c.offs);
+        NoteEnds sent;
+        Block bad(64);
+        bad.process.out_events = &sent.list;
+        bench.probe->bad_calls = 1;
+        bench.run(bad);
+        EXPECT_EQ(sent.take(), c.still);
+    }
+}
+
+// A sub-block takes 4096 events besides the ends of held notes: past that, note-ons and other events are dropped,
+// never an end of a held note (a wildcard, exact note-offs, all notes off), whatever the host crams into a block.
+TEST(RtNotes, EndsOfHeldNotesAreNeverDroppedForLackOfRoom) {
+    enum class End { wildcard, exact_offs, midi_offs, all_notes_off };
+    struct Case {
+        const char* name;
+        std::size_t ons;  // at frames 0..1023, each of the 2048 keys of the 16 channels struck in turn
+        End end;
+    };
+    const Case cases[] = {
+        {"4096 note-ons, then a full wildcard as the 4097th event", 4096, End::wildcard},
+        {"5000 note-ons, then a full wildcard", 5000, End::wildcard},
+        {"4096 note-ons, then a key-only off for every key", 4096, End::exact_offs},
+        {"4096 note-ons, then a MIDI off for every key", 4096, End::midi_offs},
+        {"4096 note-ons, then all notes off on every channel", 4096, End::all_notes_off},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench("synth", std::make_unique<Probe>(0.5f));
+        Block b(4096);
+        for (std::size_t i = 0; i < c.ons; ++i) {
+            const auto key = std::int16_t(i % 128), channel = std::int16_t((i / 128) % 16);
+            b.note(CLAP_EVENT_NOTE_ON, std::uint32_t(i * 1023 / c.ons), key, 0.8, channel, std::int32_t(i));
+        }
+        std::size_t ends = 0;  // events that end notes
+        for (std::int16_t channel = 0; channel < 16; ++channel) {
+            if (c.end == End::all_notes_off) {
+                b.midi(1023, std::uint8_t(0xB0 | channel), 123, 0);
+                ++ends;
+            }
+            for (std::int16_t key = 0; key < 128; ++key) {
+                if (c.end == End::exact_offs) b.note(CLAP_EVENT_NOTE_OFF, 1023, key, 0.0, channel, -1);
+                if (c.end == End::midi_offs) b.midi(1023, std::uint8_t(0x80 | channel), std::uint8_t(key), 0);
+            }
+        }
+        if (c.end == End::wildcard) b.note(CLAP_EVENT_NOTE_OFF, 1023, -1, 0.0, -1, -1, -1);
+        if (c.end == End::exact_offs || c.end == End::midi_offs || c.end == End::wildcard) ends = 2048;
+        b.midi(1023, 0xE0, 0, 64);  // past the room: dropped
+        bench.run(b);
+        ASSERT_GE(bench.probe->calls.size(), 1u);
+        const Call& first = bench.probe->calls[0];
+        std::size_t ons = 0, offs = 0, controls = 0, others = 0;
+        for (const dsp::MidiEvent& e : first.events) {
+            const std::uint8_t kind = e.status() & 0xF0;
+            if (kind == 0x90) ++ons;
+            else if (kind == 0x80) ++offs;
+            else if (kind == 0xB0) ++controls;
+            else ++others;
+        }
+        EXPECT_EQ(ons, 4096u);
+        EXPECT_EQ(offs + controls, ends);
+        EXPECT_EQ(others, 0u);
+        // Nothing is left held: the safety net has no note to end.
+        NoteEnds sent;
+        Block bad(64);
+        bad.process.out_events = &sent.list;
+        bench.probe->bad_calls = 1;
+        bench.run(bad);
+        EXPECT_EQ(sent.take(), (std::vector<std::array<std::int32_t, 4>>{}));
+    }
+    // Nothing is allocated on the way.
+    Bench bench("synth", std::make_unique<Probe>(0.5f));
+    bench.probe->record = false;
+    Block b(1024);
+    for (std::size_t i = 0; i < 6000; ++i) {
+        b.note(CLAP_EVENT_NOTE_ON, 0, std::int16_t(i % 128), 0.8, std::int16_t((i / 128) % 16), std::int32_t(i));
+    }
+    b.note(CLAP_EVENT_NOTE_OFF, 0, -1, 0.0, -1, -1, -1);
+    korvane_test::AllocScope scope;
+    bench.run(b);
+    EXPECT_EQ(scope.count(), 0u);
+}
+
 }  // namespace

@@ -173,6 +173,49 @@ TEST(MarluneProc, ASharedNoteEndsWithTheLastChordHoldingIt) {
     EXPECT_TRUE(none_hanging(r.notes));
 }
 
+// The pass-through channel's note-off ends its key however many times the key was struck there (the runtime
+// sends one note-off for a key struck twice); what a chord holds of the same note stays until the chord ends.
+TEST(MarluneProc, APassThroughKeyStruckTwiceEndsAtItsOneNoteOffAndChordsKeepTheirShare) {
+    const auto pass_off = [](std::uint32_t offset, int key) {
+        return dsp::MidiEvent::make(offset, 0x8F, std::uint8_t(key), 0);
+    };
+    {
+        Rig r;
+        r.run(64, {on(0, 72, 100, 15), on(10, 72, 90, 15)});
+        EXPECT_EQ(r.notes, (std::vector<Ev>{{0, true, 72, 100}, {10, false, 72, 0}, {10, true, 72, 90}}));
+        r.run(64, {pass_off(5, 72)});
+        EXPECT_EQ(r.notes.back(), (Ev{69, false, 72, 0}));
+        EXPECT_EQ(r.m.sounding(72), 0);
+        EXPECT_TRUE(none_hanging(r.notes));
+        // A second note-off for the key finds nothing to end.
+        r.run(64, {pass_off(5, 72)});
+        EXPECT_EQ(r.notes.size(), 4u);
+    }
+    // A note of the chord on key 48, struck twice on the pass-through channel too.
+    for (const bool chord_ends_first : {true, false}) {
+        SCOPED_TRACE(chord_ends_first ? "the chord ends first" : "the pass-through key ends first");
+        Rig r;
+        r.run(64, {on(0, 48)});
+        ASSERT_FALSE(r.ons().empty());
+        const int shared = r.ons().back().note;
+        r.run(64, {on(0, shared, 100, 15), on(1, shared, 100, 15)});
+        r.run(64, {chord_ends_first ? off(0, 48) : pass_off(0, shared)});
+        EXPECT_GT(r.m.sounding(std::uint8_t(shared)), 0);
+        EXPECT_FALSE(r.notes.back().note == shared && !r.notes.back().on);
+        r.run(64, {chord_ends_first ? pass_off(0, shared) : off(0, 48)});
+        EXPECT_EQ(r.m.sounding(std::uint8_t(shared)), 0);
+        EXPECT_TRUE(none_hanging(r.notes));
+    }
+    // A pass-through note-off for a note only a chord holds leaves the chord's note sounding.
+    Rig r;
+    r.run(64, {on(0, 48)});
+    const int note = r.ons().back().note;
+    r.run(64, {pass_off(0, note)});
+    EXPECT_GT(r.m.sounding(std::uint8_t(note)), 0);
+    r.run(64, {off(0, 48)});
+    EXPECT_TRUE(none_hanging(r.notes));
+}
+
 TEST(MarluneProc, LatchHoldsUntilTheNextChordOrUntilItIsTurnedOff) {
     Rig r(params({{"latch", 1}}));
     r.run(64, {on(0, 48), off(20, 48)});

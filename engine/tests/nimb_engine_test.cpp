@@ -112,6 +112,10 @@ std::vector<Scenario> scenarios() {
                     {{on(60)}, {on(62)}, {off(60)}, {on(64)}},
                     {{60, State::kStolen}, {62, State::kHeld}, {64, State::kHeld}}});
     list.push_back({"velocity 0 is a note-off", {}, {{on(60)}, {on(60, 0)}}, {{60, State::kReleased}}, {}, {}, {}, 0});
+    list.push_back({"a key struck twice is one key: its note-off releases both voices", {},
+                    {{on(60)}, {on(60)}, {off(60)}}, {{60, State::kReleased}, {60, State::kReleased}}, {}, {}, {}, 0});
+    list.push_back({"a note-off of a key not down lets no other key go", {},
+                    {{on(60)}, {off(62)}}, {{60, State::kHeld}}, {}, {}, {}, 1});
     list.push_back({"the pedal keeps a released key sounding", {}, {{cc(64, 127)}, {on(60)}, {off(60)}},
                     {{60, State::kHeld}}});
     list.push_back({"lifting the pedal releases it", {}, {{cc(64, 127)}, {on(60)}, {off(60)}, {cc(64, 0)}},

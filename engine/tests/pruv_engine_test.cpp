@@ -286,6 +286,15 @@ TEST_F(PruvEngine, MonoLegatoMovesOneVoice) {
     // No new attack at the second key: the level runs on across it.
     const double before = korvane_test::rms(p.left, 11000, 12000), after = korvane_test::rms(p.left, 12000, 13000);
     EXPECT_GT(after, before * 0.8);
+    // A key struck twice is held once: its one note-off ends it, as it ends a key struck once.
+    for (const bool twice : {false, true}) {
+        Rig again(state_of(a440.path, 1, 3.0, 69.0f), {{"mono", 1}});
+        std::vector<std::array<std::uint32_t, 4>> notes = {on(0, 69), off(24000, 69)};
+        if (twice) notes.insert(notes.begin() + 1, on(12000, 69));
+        const Played q = again.play(48000, notes);
+        EXPECT_GT(korvane_test::rms(q.left, 20000, 24000), 0.01) << twice;
+        EXPECT_LT(korvane_test::peak(q.left, 36000, 48000), 3.1623e-5f) << twice;
+    }
 }
 
 TEST_F(PruvEngine, PolyVoicesAndStealing) {

@@ -343,6 +343,7 @@ void StreamRender::process(const float* left, const float* right, const float* s
         std::uint32_t offset, frames;  // in the piece
         EventList events;
         std::vector<const ScriptEvent*> loads;
+        bool reset = false;  // the host resets the plug-in before the block
     };
     std::deque<Prepared> blocks;  // a deque never moves its elements: event lists point at themselves
     std::uint64_t at = at_;
@@ -363,6 +364,16 @@ void StreamRender::process(const float* left, const float* right, const float* s
                 b.events.add(p);
             } else if (e.kind == ScriptEvent::Kind::load_state) {
                 b.loads.push_back(&e);
+            } else if (e.kind == ScriptEvent::Kind::reset) {
+                b.reset = true;
+            } else if (e.midi) {
+                clap_event_midi_t m{};
+                m.header = {sizeof(m), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+                const bool on = e.kind == ScriptEvent::Kind::note_on;
+                m.data[0] = std::uint8_t((on ? 0x90 : 0x80) | (e.channel & 0x0F));
+                m.data[1] = std::uint8_t(e.note & 0x7F);
+                m.data[2] = std::uint8_t(std::clamp(std::lround(e.value * 127.0), on ? 1L : 0L, 127L));
+                b.events.add(m);
             } else {
                 clap_event_note_t note{};
                 const std::uint16_t type = e.kind == ScriptEvent::Kind::note_on ? CLAP_EVENT_NOTE_ON
@@ -430,6 +441,7 @@ void StreamRender::process(const float* left, const float* right, const float* s
             sink.block_start = b.start;
             pr.out_events = &sink.out;
             if (options_.count_allocations) alloc_count::count_this_thread(true);
+            if (b.reset) plugin->reset(plugin);
             plugin->process(plugin, &pr);
             if (options_.count_allocations) alloc_count::count_this_thread(false);
             done.store(i + 1, std::memory_order_release);

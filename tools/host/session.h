@@ -18,7 +18,8 @@ namespace host {
 
 // One event of a render script, at a frame of the whole render.
 struct ScriptEvent {
-    enum class Kind { param, note_on, note_off, load_state };
+    // reset: the host's reset (on the audio thread, before the block that holds the frame).
+    enum class Kind { param, note_on, note_off, load_state, reset };
     Kind kind = Kind::param;
     std::uint64_t frame = 0;
     std::string key;      // parameter key (param), or the file the state was read from (load_state)
@@ -28,6 +29,7 @@ struct ScriptEvent {
     int port = 0;         // note port (-1: every port)
     std::int32_t note_id = -1;  // the note's id (-1: none; on a note-off, any)
     bool choke = false;   // a note-off sent as a choke
+    bool midi = false;    // a note sent as a MIDI message (key and channel 0..15, velocity x 127 rounded)
     std::string state;    // saved state bytes (load_state)
 };
 

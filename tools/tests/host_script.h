@@ -1,15 +1,40 @@
-// Small helpers the host tests share: a note or a parameter change at a frame of the script, the largest
-// difference between two renders, and a stereo test programme.
+// Small helpers the host tests share: the bundle that lists every plug-in, a note or a parameter change at a
+// frame of the script, the largest difference between two renders, and a stereo test programme.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "build_paths.h"
+#include "host/bundle.h"
 #include "host/session.h"
 #include "host/wav.h"
+
+// A test of plug-ins of the bundle that lists every plug-in, each played in a session of its own at 48 kHz.
+struct BundleHost : testing::Test {
+    std::unique_ptr<host::Bundle> bundle;
+    void SetUp() override {
+        std::string error;
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
+        ASSERT_TRUE(bundle) << error;
+    }
+    // The plug-in, active for blocks of up to `max_frames`.
+    std::unique_ptr<host::Session> session(const char* id, std::uint32_t max_frames) {
+        std::string error;
+        auto s = host::Session::create(*bundle, id, error);
+        EXPECT_TRUE(s) << id << ": " << error;
+        if (s) {
+            EXPECT_TRUE(s->activate(48000.0, max_frames)) << id;
+        }
+        return s;
+    }
+};
 
 // A note-on or note-off; the velocity is the event's value.
 inline host::ScriptEvent note_at(host::ScriptEvent::Kind kind, std::uint64_t frame, int key, double velocity = 0.8) {
@@ -34,17 +59,17 @@ struct WildcardEnd {
     host::ScriptEvent event;
 };
 
-// Every way a host ends the note `id` held on `key` of channel 0 by wildcard: every key, the key on every channel,
+// Every way a host ends the note `id` held on `key` of `channel` by wildcard: every key, the key on every channel,
 // the key and channel on every port, the id alone; each as a note-off and as a choke, at `frame`.
-inline std::vector<WildcardEnd> wildcard_ends(std::uint64_t frame, int key, std::int32_t id) {
+inline std::vector<WildcardEnd> wildcard_ends(std::uint64_t frame, int key, std::int32_t id, int channel = 0) {
     struct Form {
         const char* name;
         int key, channel, port;
         std::int32_t id;
     };
-    const Form forms[] = {{"every key", -1, 0, 0, -1},
+    const Form forms[] = {{"every key", -1, channel, 0, -1},
                           {"the key on every channel", key, -1, 0, -1},
-                          {"the key and channel on every port", key, 0, -1, -1},
+                          {"the key and channel on every port", key, channel, -1, -1},
                           {"the note id alone", -1, -1, -1, id}};
     std::vector<WildcardEnd> ends;
     for (const bool choke : {false, true}) {

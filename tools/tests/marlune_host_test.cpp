@@ -244,38 +244,62 @@ TEST_F(ChordHost, WhateverTheHostDoesWhileAChordIsHeldEveryNoteEnds) {
 }
 
 // A host that ends the key it holds by wildcard (every key, every channel, every port, the note's id alone; as a
-// note-off or a choke) ends the whole chord it brought: a note-off for each of its five notes at that frame, and the
-// instrument behind falls silent after its release.
+// note-off or a choke), or by the key's own note-off, ends the whole chord it brought: a note-off for each of its
+// five notes at that frame, and the instrument behind falls silent after its release. The same for a key of the
+// pass-through channel (16) struck twice, with two ids: one end names both strikes, and the note it passed on ends.
 TEST_F(ChordHost, AChordEndsWhenTheHostEndsItsKeyByWildcard) {
     const std::vector<float> silence(72000, 0.0f);
     host::RenderOptions opts;
     opts.block = 480;
-    for (const WildcardEnd& end : wildcard_ends(24000, 48, 7)) {
-        SCOPED_TRACE(end.name);
-        auto chords = session("marlune");
-        ASSERT_TRUE(chords);
-        const host::RenderResult r = chords->render(silence, silence, {note_with_id(100, 48, 7), end.event}, opts);
-        EXPECT_EQ(r.allocations, 0u);
-        const auto ons = note_ons(r.events);
-        ASSERT_EQ(ons.size(), 5u);
-        std::vector<int> struck, ended;
-        for (const auto& e : ons) struck.push_back(e.data1);
-        for (const auto& e : r.events) {
-            const int kind = e.status & 0xF0;
-            if (kind == 0x80 || (kind == 0x90 && e.data2 == 0)) {
-                EXPECT_EQ(e.frame, 24000u) << int(e.data1);
-                ended.push_back(e.data1);
+    struct Held {
+        const char* name;
+        int key, channel;
+        std::vector<host::ScriptEvent> strikes;
+        std::size_t ons;
+    };
+    host::ScriptEvent again = note_with_id(4800, 72, 8);
+    again.channel = 15;
+    host::ScriptEvent first = note_with_id(100, 72, 7);
+    first.channel = 15;
+    const Held helds[] = {{"a chord", 48, 0, {note_with_id(100, 48, 7)}, 5},
+                          {"a pass-through key struck twice", 72, 15, {first, again}, 2}};
+    for (const Held& held : helds) {
+        std::vector<WildcardEnd> ends = wildcard_ends(24000, held.key, 7, held.channel);
+        host::ScriptEvent own = note_at(Kind::note_off, 24000, held.key, 0.0);
+        own.channel = held.channel;
+        ends.push_back({"the key's own note-off", own});
+        for (const WildcardEnd& end : ends) {
+            SCOPED_TRACE(testing::Message() << held.name << ", " << end.name);
+            auto chords = session("marlune");
+            ASSERT_TRUE(chords);
+            std::vector<host::ScriptEvent> script = held.strikes;
+            script.push_back(end.event);
+            const host::RenderResult r = chords->render(silence, silence, script, opts);
+            EXPECT_EQ(r.allocations, 0u);
+            const auto ons = note_ons(r.events);
+            ASSERT_EQ(ons.size(), held.ons);
+            std::vector<int> struck, ended;
+            for (const auto& e : ons) struck.push_back(e.data1);
+            for (const auto& e : r.events) {
+                const int kind = e.status & 0xF0;
+                // A strike of a sounding note ends it first.
+                if ((kind == 0x80 || (kind == 0x90 && e.data2 == 0)) && e.frame != 4800) {
+                    EXPECT_EQ(e.frame, 24000u) << int(e.data1);
+                    ended.push_back(e.data1);
+                }
             }
+            std::sort(struck.begin(), struck.end());
+            struck.erase(std::unique(struck.begin(), struck.end()), struck.end());
+            std::sort(ended.begin(), ended.end());
+            EXPECT_EQ(ended, struck);
+            EXPECT_TRUE(unbalanced(r.events).empty());
+            EXPECT_TRUE(none_hanging(r.events));
+            auto synth = session("synth");
+            ASSERT_TRUE(synth);
+            const host::RenderResult sound = synth->render(silence, silence, host::notes_script(r.events), opts);
+            EXPECT_GT(korvane_test::peak(sound.left, 12000, 24000), 0.05f);
+            EXPECT_LT(korvane_test::peak(sound.left, 48000, 72000), 3.1623e-5f);  // -90 dBFS, two releases after
         }
-        std::sort(struck.begin(), struck.end());
-        std::sort(ended.begin(), ended.end());
-        EXPECT_EQ(ended, struck);
-        EXPECT_TRUE(none_hanging(r.events));
-        auto synth = session("synth");
-        ASSERT_TRUE(synth);
-        const host::RenderResult sound = synth->render(silence, silence, host::notes_script(r.events), opts);
-        EXPECT_GT(korvane_test::peak(sound.left, 12000, 24000), 0.05f);
-        EXPECT_LT(korvane_test::peak(sound.left, 48000, 72000), 3.1623e-5f);  // -90 dBFS, two releases after
     }
 }
 

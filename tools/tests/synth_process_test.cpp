@@ -46,23 +46,7 @@ std::vector<Instrument> instruments() {
     return list;
 }
 
-struct InstrumentsHost : testing::Test {
-    std::unique_ptr<host::Bundle> bundle;
-    void SetUp() override {
-        std::string error;
-        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
-        ASSERT_TRUE(bundle) << error;
-    }
-    std::unique_ptr<host::Session> session(const char* id, std::uint32_t max_frames) {
-        std::string error;
-        auto s = host::Session::create(*bundle, id, error);
-        EXPECT_TRUE(s) << id << ": " << error;
-        if (s) {
-            EXPECT_TRUE(s->activate(48000.0, max_frames)) << id;
-        }
-        return s;
-    }
-};
+using InstrumentsHost = BundleHost;
 
 using korvane_test::peak;
 

@@ -148,7 +148,7 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     sub_midi_.reserve(kMaxSubEvents);
     out_midi_.reserve(kMaxEvents);
     parked_.reserve(kMaxParked);
-    tail_midi_.reserve(kMaxEvents);
+    tail_midi_.reserve(kMaxSubEvents);
     for (auto& keys : held_) keys.fill(kNotHeld);
     library_ = row.info().library_generation;
     if (library_) generation_ = library_->load(std::memory_order_acquire);
@@ -242,66 +242,64 @@ void Rt::gather(Shared& shared, const clap_host_t* host, const clap_input_events
         }
     }
 
+    host_events_ = {};
     if (!in || !in->size || !in->get) return;
     const std::uint32_t count = in->size(in);
     const std::uint32_t last = frames > 0 ? frames - 1 : 0;
+    // Notes are read where their sub-block runs (in_process); here the parameter changes, which cut the block.
+    if (in_process) host_events_ = {in, count, 0, last};
     for (std::uint32_t i = 0; i < count; ++i) {
         const clap_event_header_t* h = in->get(in, i);
-        if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID) continue;
+        if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE) continue;
         const std::uint32_t time = std::min(h->time, last);
-        switch (h->type) {
-            case CLAP_EVENT_NOTE_ON:
-            case CLAP_EVENT_NOTE_OFF:
-            case CLAP_EVENT_NOTE_CHOKE: {
-                const auto* n = reinterpret_cast<const clap_event_note_t*>(h);
-                const bool on = h->type == CLAP_EVENT_NOTE_ON;
-                // A note-off or choke may name its notes by wildcard: key -1 is every key, channel -1 every
-                // channel (the one note port is every port). A note-on names one key.
-                const bool every_key = !on && n->key == -1;
-                const bool every_channel = !on && n->channel == -1;
-                if ((n->key < 0 && !every_key) || n->key > 127) break;
-                const int channel = std::clamp<int>(n->channel, 0, 15);
-                double v = std::isfinite(n->velocity) ? std::round(n->velocity * 127.0) : 0.0;
-                int vel = int(std::clamp(v, 0.0, 127.0));
-                if (on) vel = std::max(vel, 1);
-                const auto status = std::uint8_t((on ? 0x90 : 0x80) | channel);
-                const auto key = std::uint8_t(every_key ? 0 : n->key);
-                if (gathered_.size() < gathered_.capacity()) {
-                    Gathered g{time, dsp::MidiEvent::make(0, status, key, std::uint8_t(vel), 3),
-                               n->note_id < 0 ? -1 : n->note_id};
-                    if (every_key || every_channel) {
-                        g.wildcard = true;
-                        g.channel = every_channel ? -1 : std::int16_t(channel);
-                        g.key = every_key ? -1 : std::int16_t(key);
-                    }
-                    gathered_.push_back(g);
-                }
-                break;
+        const auto* p = reinterpret_cast<const clap_event_param_value_t*>(h);
+        auto index = table_->index_of(p->param_id);
+        if (!index) continue;
+        store_value(shared, *table_, *index, p->value);
+        if (pevs_.size() < pevs_.capacity()) pevs_.push_back({shared.value(*index), time, std::uint32_t(*index)});
+    }
+}
+
+bool Rt::read_host_note(const clap_event_header_t* h, std::uint32_t last, Gathered& g) const noexcept {
+    if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID) return false;
+    const std::uint32_t time = std::min(h->time, last);
+    switch (h->type) {
+        case CLAP_EVENT_NOTE_ON:
+        case CLAP_EVENT_NOTE_OFF:
+        case CLAP_EVENT_NOTE_CHOKE: {
+            const auto* n = reinterpret_cast<const clap_event_note_t*>(h);
+            const bool on = h->type == CLAP_EVENT_NOTE_ON;
+            // A note-off or choke may name its notes by wildcard: key -1 is every key, channel -1 every
+            // channel (the one note port is every port). A note-on names one key.
+            const bool every_key = !on && n->key == -1;
+            const bool every_channel = !on && n->channel == -1;
+            if ((n->key < 0 && !every_key) || n->key > 127) return false;
+            const int channel = std::clamp<int>(n->channel, 0, 15);
+            double v = std::isfinite(n->velocity) ? std::round(n->velocity * 127.0) : 0.0;
+            int vel = int(std::clamp(v, 0.0, 127.0));
+            if (on) vel = std::max(vel, 1);
+            const auto status = std::uint8_t((on ? 0x90 : 0x80) | channel);
+            const auto key = std::uint8_t(every_key ? 0 : n->key);
+            g = Gathered{time, dsp::MidiEvent::make(0, status, key, std::uint8_t(vel), 3),
+                         n->note_id < 0 ? -1 : n->note_id};
+            if (every_key || every_channel) {
+                g.wildcard = true;
+                g.channel = every_channel ? -1 : std::int16_t(channel);
+                g.key = every_key ? -1 : std::int16_t(key);
             }
-            case CLAP_EVENT_PARAM_VALUE: {
-                const auto* p = reinterpret_cast<const clap_event_param_value_t*>(h);
-                auto index = table_->index_of(p->param_id);
-                if (!index) break;
-                store_value(shared, *table_, *index, p->value);
-                if (pevs_.size() < pevs_.capacity()) {
-                    pevs_.push_back({shared.value(*index), time, std::uint32_t(*index)});
-                }
-                break;
-            }
-            case CLAP_EVENT_MIDI: {
-                const auto* m = reinterpret_cast<const clap_event_midi_t*>(h);
-                const std::uint8_t status = m->data[0];
-                if (status < 0x80 || status > 0xEF) break;
-                const std::uint8_t kind = status & 0xF0;
-                const std::uint8_t length = (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
-                if (gathered_.size() < gathered_.capacity()) {
-                    gathered_.push_back({time, dsp::MidiEvent::make(0, status, m->data[1], m->data[2], length), -1});
-                }
-                break;
-            }
-            default:
-                break;
+            return true;
         }
+        case CLAP_EVENT_MIDI: {
+            const auto* m = reinterpret_cast<const clap_event_midi_t*>(h);
+            const std::uint8_t status = m->data[0];
+            if (status < 0x80 || status > 0xEF) return false;
+            const std::uint8_t kind = status & 0xF0;
+            const std::uint8_t length = (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
+            g = Gathered{time, dsp::MidiEvent::make(0, status, m->data[1], m->data[2], length), -1};
+            return true;
+        }
+        default:
+            return false;
     }
 }
 
@@ -632,15 +630,18 @@ std::size_t Rt::run_sub_blocks(Shared& shared, const clap_host_t* host, const cl
         const std::uint32_t len = e - s;
 
         sub_midi_.clear();
+        taken_ = 0;
+        // Editor notes (at frame 0), then the host's events up to the sub-block's end, in the host's order.
         while (next_midi < gathered_.size() && gathered_[next_midi].frame < e) {
             const Gathered& g = gathered_[next_midi];
-            if (g.wildcard) {
-                end_named(g, g.frame - s);
-            } else if (sub_midi_.size() < sub_midi_.capacity()) {
-                sub_midi_.push_back(g.event.with_offset(g.frame - s));
-                follow_note(g);
-            }
+            take_event(g, g.frame > s ? g.frame - s : 0);
             ++next_midi;
+        }
+        for (HostEvents& h = host_events_; h.next < h.count; ++h.next) {
+            Gathered g{0, {}};
+            if (!read_host_note(h.list->get(h.list, h.next), h.last, g)) continue;
+            if (g.frame >= e) break;
+            take_event(g, g.frame > s ? g.frame - s : 0);
         }
 
         dsp::ProcessCtx sub = ctx;
@@ -730,38 +731,93 @@ void Rt::flush(Shared& shared, const clap_host_t* host, const clap_input_events_
     check_latency(shared, host, timeless);
 }
 
-// A processor (or a tail) whose output went non-finite would keep its poisoned state: the sub-block is
-// silenced and everything is reset as a host reset would; the main thread logs it.
-void Rt::follow_note(const Gathered& g) noexcept {
-    if (g.note_id == kEditorNote) return;
-    const std::uint8_t kind = g.event.status() & 0xF0;
-    const std::uint8_t channel = g.event.status() & 0x0F;
-    const std::uint8_t key = g.event.data1() & 0x7F;
-    std::int32_t& slot = held_[channel][key];
-    if (kind == 0x90 && g.event.data2() > 0) {
-        if (slot == kNotHeld) {
-            ++held_count_;
-        } else if (slot >= 0 && slot != g.note_id) {
-            // A second note on a held key: a wildcard naming either id ends both.
-            if (earlier_count_ == earlier_.size()) {
-                std::copy(earlier_.begin() + 1, earlier_.end(), earlier_.begin());
-                --earlier_count_;
-            }
-            earlier_[earlier_count_++] = {slot, channel, key};
-        }
-        slot = g.note_id;
-    } else if ((kind == 0x80 || kind == 0x90) && slot != kNotHeld) {
-        slot = kNotHeld;
-        --held_count_;
-        forget_earlier(channel, key);
-    } else if (kind == 0xB0 && (key == 120 || key == 123) && held_count_ > 0) {
-        // All sound or all notes off: the processor ends its voices of this channel.
-        for (std::int32_t& id : held_[channel]) {
-            if (id != kNotHeld) --held_count_;
-            id = kNotHeld;
-        }
-        forget_earlier(channel, -1);
+// The host's notes as the processor takes them: by channel and key, one note however many times the key was
+// struck (one note-off ends it). held_ keeps the latest strike's id, earlier_ the ids of the earlier strikes,
+// idless_ whether any strike had no id.
+void Rt::take_event(const Gathered& g, std::uint32_t offset) noexcept {
+    if (g.wildcard) {
+        end_named(g, offset);
+        return;
     }
+    const dsp::MidiEvent ev = g.event.with_offset(offset);
+    const std::uint8_t kind = ev.status() & 0xF0;
+    const std::uint8_t channel = ev.status() & 0x0F;
+    const std::uint8_t key = ev.data1() & 0x7F;
+    const bool host = g.note_id != kEditorNote;
+    const bool on = kind == 0x90 && ev.data2() > 0;
+    const bool off = kind == 0x80 || (kind == 0x90 && !on);
+    const bool all_off = kind == 0xB0 && (ev.data1() == 120 || ev.data1() == 123);
+    if (host && off && held_[channel][key] != kNotHeld) {
+        // An end of this key and channel: it ends the held note when it names it, and nothing otherwise.
+        if (!names(channel, key, g.note_id, true) || sub_midi_.size() == sub_midi_.capacity()) return;
+        sub_midi_.push_back(ev);
+        end_held(channel, key);
+        return;
+    }
+    if (host && all_off && channel_held_[channel] > 0) {
+        // All sound or all notes off: the processor ends its voices of this channel.
+        if (sub_midi_.size() == sub_midi_.capacity()) return;
+        sub_midi_.push_back(ev);
+        for (std::size_t k = 0; k < 128 && channel_held_[channel] > 0; ++k) {
+            if (held_[channel][k] != kNotHeld) end_held(channel, k);
+        }
+        return;
+    }
+    // An end that names a note by an id nobody holds on its key ends nothing.
+    if (host && off && g.note_id >= 0) return;
+    // Everything else, the ends of notes the runtime does not hold included, takes room: the ends of held notes
+    // above can never run out of it, as each ends a note held before the sub-block or struck in it.
+    if (taken_ >= kMaxEvents || sub_midi_.size() == sub_midi_.capacity()) return;
+    ++taken_;
+    sub_midi_.push_back(ev);
+    if (host && on) strike(channel, key, g.note_id);
+}
+
+void Rt::strike(std::size_t channel, std::size_t key, std::int32_t id) noexcept {
+    std::int32_t& slot = held_[channel][key];
+    if (slot == kNotHeld) {
+        ++held_count_;
+        ++channel_held_[channel];
+        idless_[channel].reset(key);
+    }
+    if (id < 0) {
+        idless_[channel].set(key);
+        if (slot == kNotHeld) slot = -1;
+        return;
+    }
+    if (slot >= 0 && slot != id) {
+        // A second note on a held key: an end naming either id ends both.
+        if (earlier_count_ == earlier_.size()) {
+            std::copy(earlier_.begin() + 1, earlier_.end(), earlier_.begin());
+            --earlier_count_;
+        }
+        earlier_[earlier_count_++] = {slot, std::uint8_t(channel), std::uint8_t(key)};
+    }
+    slot = id;
+}
+
+void Rt::end_held(std::size_t channel, std::size_t key) noexcept {
+    std::int32_t& slot = held_[channel][key];
+    if (slot == kNotHeld) return;
+    slot = kNotHeld;
+    idless_[channel].reset(key);
+    --held_count_;
+    --channel_held_[channel];
+    forget_earlier(channel, int(key));
+}
+
+void Rt::forget_held() noexcept {
+    for (auto& keys : held_) keys.fill(kNotHeld);
+    for (auto& keys : idless_) keys.reset();
+    channel_held_.fill(0);
+    held_count_ = 0;
+    earlier_count_ = 0;
+}
+
+bool Rt::names(std::size_t channel, std::size_t key, std::int32_t id, bool exact) const noexcept {
+    if (id == -1 || held_as(channel, key, id)) return true;
+    // A host that struck the note without an id may still end it with one: the key and channel name it.
+    return exact && idless_[channel].test(key);
 }
 
 bool Rt::held_as(std::size_t channel, std::size_t key, std::int32_t id) const noexcept {
@@ -787,7 +843,8 @@ void Rt::forget_earlier(std::size_t channel, int key) noexcept {
 
 // The held notes a wildcard names, as the processor takes notes: by channel and key (two notes of one key and
 // channel are one held note and end together). Every note-off is followed before the next, so a note is ended
-// once; a wildcard that names no held note hands over nothing.
+// once; a wildcard that names no held note hands over nothing. A wildcard that names one key (of every channel,
+// or on every port) with an id also ends the notes of that key struck without one, as an exact end does.
 void Rt::end_named(const Gathered& g, std::uint32_t offset) noexcept {
     const std::uint8_t velocity = g.event.data2();
     const std::size_t first_channel = g.channel < 0 ? 0 : std::size_t(g.channel);
@@ -795,14 +852,12 @@ void Rt::end_named(const Gathered& g, std::uint32_t offset) noexcept {
     const std::size_t first_key = g.key < 0 ? 0 : std::size_t(g.key);
     const std::size_t end_key = g.key < 0 ? held_[0].size() : first_key + 1;
     for (std::size_t channel = first_channel; channel < end_channel && held_count_ > 0; ++channel) {
+        if (channel_held_[channel] == 0) continue;
         for (std::size_t key = first_key; key < end_key; ++key) {
-            std::int32_t& id = held_[channel][key];
-            if (id == kNotHeld || (g.note_id != -1 && !held_as(channel, key, g.note_id))) continue;
+            if (held_[channel][key] == kNotHeld || !names(channel, key, g.note_id, g.key >= 0)) continue;
             if (sub_midi_.size() == sub_midi_.capacity()) return;
             sub_midi_.push_back(dsp::MidiEvent::make(offset, std::uint8_t(0x80 | channel), std::uint8_t(key), velocity, 3));
-            id = kNotHeld;
-            --held_count_;
-            forget_earlier(channel, int(key));
+            end_held(channel, key);
         }
     }
 }
@@ -813,7 +868,7 @@ void Rt::silence(Shared& shared, const clap_host_t* host, std::uint32_t n, const
                  std::uint32_t at) noexcept {
     std::fill_n(left_.data(), n, 0.0f);
     std::fill_n(right_.data(), n, 0.0f);
-    reset();
+    reset_processors();
     const auto send_end = [&](std::int32_t id, std::size_t channel, std::size_t key) {
         if (!out || !out->try_push) return;
         clap_event_note_t end{};
@@ -831,21 +886,26 @@ void Rt::silence(Shared& shared, const clap_host_t* host, std::uint32_t n, const
     };
     for (std::size_t channel = 0; channel < held_.size() && held_count_ > 0; ++channel) {
         for (std::size_t key = 0; key < held_[channel].size(); ++key) {
-            std::int32_t& id = held_[channel][key];
+            const std::int32_t id = held_[channel][key];
             if (id == kNotHeld) continue;
             send_end(id, channel, key);
-            id = kNotHeld;
-            --held_count_;
+            // A strike without an id besides the latest one's: its own end.
+            if (id >= 0 && idless_[channel].test(key)) send_end(-1, channel, key);
         }
     }
     // The earlier notes struck on those keys have ended with them.
     for (std::size_t i = 0; i < earlier_count_; ++i) send_end(earlier_[i].id, earlier_[i].channel, earlier_[i].key);
-    earlier_count_ = 0;
+    forget_held();
     shared.silenced.fetch_add(1, std::memory_order_relaxed);
     raise(shared, host, kFlagSilenced);
 }
 
 void Rt::reset() noexcept {
+    reset_processors();
+    forget_held();
+}
+
+void Rt::reset_processors() noexcept {
     live_->processor->reset();
     for (auto& slot : tails_) {
         if (!slot) continue;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,11 +25,13 @@
 namespace rt {
 
 inline constexpr std::size_t kMaxFrames = 1024;
+// Events a sub-block takes besides the ends of held notes (note-ons, controllers, ends of notes nobody holds);
+// past it these are dropped, never an end of a held note.
 inline constexpr std::size_t kMaxEvents = 4096;
 // Notes the host can hold at once (16 channels of 128 keys).
 inline constexpr std::size_t kMaxHeld = 16 * 128;
-// A sub-block's MIDI list: its gathered events, and a note-off for every note a wildcard ends, each held before
-// the sub-block or struck by one of its note-ons, so nothing a host sends is lost.
+// A sub-block's MIDI list: up to kMaxEvents events, and a note-off for every held note an event ends, each held
+// before the sub-block or struck by one of its note-ons, so no end of a held note is ever lost.
 inline constexpr std::size_t kMaxSubEvents = 2 * kMaxEvents + kMaxHeld;
 inline constexpr std::size_t kMaxParked = 32;
 inline constexpr std::size_t kMaxTails = 4;
@@ -79,7 +82,8 @@ public:
     // [audio thread] The host's parameter flush while active: no audio; editor notes are parked.
     void flush(Shared& shared, const clap_host_t* host, const clap_input_events_t* in, GuiRing& gui,
                const clap_output_events_t* out) noexcept;
-    // [audio thread] Resets the live processor and hands every tail back.
+    // [audio thread] The host's reset: resets the live processor, hands every tail back and forgets the host's
+    // notes (the processor has dropped them), so their ids name nothing from now on.
     void reset() noexcept;
     // [audio thread] The host's start and stop of processing: between them audio time passes with its calls.
     void set_processing(bool processing) noexcept { processing_ = processing; }
@@ -119,6 +123,14 @@ private:
         bool wildcard = false;
         std::int16_t channel = -1;  // with `wildcard`: the channel named, or -1 for every one
         std::int16_t key = -1;      // with `wildcard`: the key named, or -1 for every one
+    };
+    // The host's input list of the present process call, read a sub-block at a time (so no list of ours limits
+    // how many events a block carries).
+    struct HostEvents {
+        const clap_input_events_t* list = nullptr;
+        std::uint32_t count = 0;
+        std::uint32_t next = 0;  // the first event not yet taken
+        std::uint32_t last = 0;  // the block's last frame: later times are capped to it
     };
 
     // The steps of a host block, in the order process() runs them (gather and check_latency also serve flush).
@@ -169,15 +181,30 @@ private:
     // notes at frame `at` of the block and tells the main thread.
     void silence(Shared& shared, const clap_host_t* host, std::uint32_t n, const clap_output_events_t* out,
                  std::uint32_t at) noexcept;
-    // Follows the host's notes the processor was given: held_[channel][key] holds the note's id.
-    void follow_note(const Gathered& g) noexcept;
+    // A host's note or MIDI event as a gathered entry, its time capped at `last`; false for every other event.
+    bool read_host_note(const clap_event_header_t* h, std::uint32_t last, Gathered& g) const noexcept;
+    // One note, MIDI event or editor note into the sub-block's MIDI at `offset`, the held notes followed: an end
+    // of a held note always goes in, one that names no held note by its id is dropped, and anything else goes in
+    // while the sub-block has taken fewer than kMaxEvents such events.
+    void take_event(const Gathered& g, std::uint32_t offset) noexcept;
     // A wildcard note-off or choke: a note-off at `offset` into the sub-block's MIDI for each held note it names,
     // followed as ended.
     void end_named(const Gathered& g, std::uint32_t offset) noexcept;
+    // Whether an end carrying `id` names the note held on channel and key: -1 names it, as does the id of any
+    // strike of it; `exact` (an end of that very key and channel) also names a note struck without an id.
+    bool names(std::size_t channel, std::size_t key, std::int32_t id, bool exact) const noexcept;
     // Whether the note held on channel and key was struck as the note `id` (the latest or an earlier one).
     bool held_as(std::size_t channel, std::size_t key, std::int32_t id) const noexcept;
+    // A host note struck on channel and key (again, if held: the processor takes both as one note).
+    void strike(std::size_t channel, std::size_t key, std::int32_t id) noexcept;
+    // The note held on channel and key has ended, with every strike of it.
+    void end_held(std::size_t channel, std::size_t key) noexcept;
     // The note held on channel and key has ended: so have the earlier notes struck on it.
     void forget_earlier(std::size_t channel, int key) noexcept;
+    // Every held note is forgotten (the processor was reset).
+    void forget_held() noexcept;
+    // The live processor reset and every tail handed back.
+    void reset_processors() noexcept;
 
     // Tails.
     void become_tail(plugin::LiveBox old, Shared& shared, const clap_host_t* host) noexcept;
@@ -197,7 +224,7 @@ private:
     const std::atomic<std::uint64_t>* library_ = nullptr;  // the record's library counter, if it has one
     std::uint64_t generation_ = 0;  // the counter's value the processor was built for
     std::vector<PEv> pevs_;
-    std::vector<Gathered> gathered_;
+    std::vector<Gathered> gathered_;  // the block's editor notes (the host's are read from its list)
     std::vector<dsp::MidiEvent> sub_midi_;
     std::vector<dsp::MidiEvent> out_midi_;
     std::array<float, kMaxFrames> left_{}, right_{};
@@ -205,7 +232,12 @@ private:
     std::vector<dsp::MidiEvent> parked_;
     std::array<float, kMaxFrames> tail_left_{}, tail_right_{}, dry_left_{}, dry_right_{};
     std::vector<dsp::MidiEvent> tail_midi_;
+    HostEvents host_events_;
+    std::size_t taken_ = 0;  // events of the sub-block counted against kMaxEvents
     std::array<std::array<std::int32_t, 128>, 16> held_;
+    // Keys struck (among others) without a note id: any end of the key and channel ends them.
+    std::array<std::bitset<128>, 16> idless_{};
+    std::array<std::uint16_t, 16> channel_held_{};  // held keys per channel
     std::uint32_t held_count_ = 0;
     // The ids of notes struck again on a held key and channel (the processor takes them as one note, which ends
     // when either is ended), oldest first; when the list is full the oldest is forgotten.

@@ -303,4 +303,31 @@ TEST(SampledFretted, AFifthLegatoNoteDropsTheOldestHeldKey) {
     EXPECT_EQ(r.key, 65);
 }
 
+// A key struck again while another is held waits on the string twice; its one note-off ends it: the pull-off goes
+// to the key still held, and that key's own note-off leaves the string, never pulling off to the ended key.
+TEST(SampledFretted, AKeyStruckAgainEndsAtItsOneNoteOff) {
+    Rig rig = guitar();
+    pf::Fretted f;
+    auto cx = rig.cx();
+    const auto at = [&](std::uint64_t ms) {
+        rig.advance(ms);
+        cx.now = rig.now;
+    };
+    f.note_on(cx, 0, 60, 100);
+    at(100);
+    f.note_on(cx, 0, 62, 100);  // hammer-on
+    at(100);
+    f.note_on(cx, 0, 60, 100);  // pull-off, 62 waits
+    at(100);
+    f.note_off(cx, 0, 60);
+    const auto& r = f.string(4);
+    EXPECT_EQ(r.key, 62);
+    EXPECT_TRUE(r.held);
+    EXPECT_EQ(r.stack_len, 0);
+    at(100);
+    f.note_off(cx, 0, 62);
+    EXPECT_FALSE(r.held);
+    for (const Voice& v : rig.voices.voice) EXPECT_FALSE(v.active && v.held) << int(v.note);
+}
+
 }  // namespace

@@ -210,6 +210,7 @@ void Marlune::take_over(Marlune& previous, bool same_stream) noexcept {
     }
     keys_ = p->keys_;
     counters_ = p->counters_;
+    passed_ = p->passed_;
     owed_ = p->owed_;
     queue_ = p->queue_;
     queued_ = p->queued_;
@@ -233,6 +234,7 @@ void Marlune::take_over(Marlune& previous, bool same_stream) noexcept {
     if (b_.arp != p->b_.arp || std::abs(b_.arp_rate - p->b_.arp_rate) > 1e-9) clock_.running = false;
     // The other is left silent: dropped later, it owes nothing.
     p->counters_ = {};
+    p->passed_ = {};
     p->owed_ = {};
     p->keys_ = {};
     p->queued_ = 0;
@@ -252,6 +254,7 @@ void Marlune::reset() noexcept {
     }
     keys_ = {};
     counters_ = {};
+    passed_ = {};
     queued_ = 0;
     step_count_ = 0;
     seq_running_ = false;
@@ -293,20 +296,24 @@ void Marlune::send_owed(std::uint64_t time) noexcept {
     }
 }
 
-void Marlune::sound_on(std::uint8_t note, std::uint8_t velocity, std::uint64_t time) noexcept {
+bool Marlune::sound_on(std::uint8_t note, std::uint8_t velocity, std::uint64_t time) noexcept {
     note &= 127;
     if (owed_[note] && emit(time, 0x80, note, 0, true)) owed_[note] = false;
     if (counters_[note] > 0 && !emit(time, 0x80, note, 0, true)) owed_[note] = true;
     // A note-on that found no room never sounds, so it is not counted (its release then sends nothing).
-    if (emit(time, 0x90, note, std::clamp<std::uint8_t>(velocity, 1, 127), true) && counters_[note] < 255) {
-        ++counters_[note];
+    if (!emit(time, 0x90, note, std::clamp<std::uint8_t>(velocity, 1, 127), true) || counters_[note] == 255) {
+        return false;
     }
+    ++counters_[note];
+    return true;
 }
 
-void Marlune::sound_off(std::uint8_t note, std::uint64_t time) noexcept {
+void Marlune::sound_off(std::uint8_t note, std::uint64_t time, std::uint8_t strikes) noexcept {
     note &= 127;
-    if (counters_[note] == 0) return;
-    if (--counters_[note] == 0) {
+    if (counters_[note] == 0 || strikes == 0) return;
+    counters_[note] = std::uint8_t(counters_[note] - std::min(strikes, counters_[note]));
+    passed_[note] = std::min(passed_[note], counters_[note]);
+    if (counters_[note] == 0) {
         // A note-off that does not fit in this call's list is sent first thing in the next one.
         if (!emit(time, 0x80, note, 0, true)) owed_[note] = true;
     }
@@ -451,6 +458,7 @@ void Marlune::all_notes_off(std::uint64_t time) noexcept {
         if (counters_[n] > 0 && !emit(time, 0x80, n, 0, true)) owed_[n] = true;
     }
     counters_ = {};
+    passed_ = {};
     keys_ = {};
     queued_ = 0;
     clock_.running = false;
@@ -527,9 +535,13 @@ void Marlune::handle_event(dsp::MidiEvent e, std::uint64_t t) noexcept {
     const bool on = kind == 0x90 && e.data2() > 0;
     if (is_note(status) && (status & 0x0F) == 15) {
         if (on) {
-            sound_on(key, std::min<std::uint8_t>(e.data2(), 127), t);
+            if (sound_on(key, std::min<std::uint8_t>(e.data2(), 127), t)) ++passed_[key];
         } else {
-            sound_off(key, t);
+            // However many times the key was struck here, its note-off ends it; what chords hold of the note
+            // stays.
+            const std::uint8_t strikes = passed_[key];
+            passed_[key] = 0;
+            sound_off(key, t, strikes);
         }
         return;
     }

@@ -170,8 +170,10 @@ private:
     void refill() noexcept;
     // Emitting.
     bool emit(std::uint64_t time, std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool capture) noexcept;
-    void sound_on(std::uint8_t note, std::uint8_t velocity, std::uint64_t time) noexcept;
-    void sound_off(std::uint8_t note, std::uint64_t time) noexcept;
+    // Answers whether the note was counted (it found room in the output list).
+    bool sound_on(std::uint8_t note, std::uint8_t velocity, std::uint64_t time) noexcept;
+    // `strikes` of the note's count end; its note-off goes out when none is left.
+    void sound_off(std::uint8_t note, std::uint64_t time, std::uint8_t strikes = 1) noexcept;
     void send_owed(std::uint64_t time) noexcept;
     // Keys.
     void key_on(std::size_t key, std::uint8_t velocity, std::uint64_t time, const voicing::Chord* chord,
@@ -198,6 +200,9 @@ private:
     State state_;
     std::array<KeySlot, kKeySlots> keys_{};
     std::array<std::uint8_t, 128> counters_{};
+    // Of each note's count, the strikes of the pass-through channel: its note-off ends all of them at once (the
+    // runtime sends one note-off for a key however many times it was struck).
+    std::array<std::uint8_t, 128> passed_{};
     std::array<bool, 128> owed_{};  // note-offs not yet sent (a full output list, or a reset)
     std::array<Entry, kQueue> queue_{};
     std::size_t queued_ = 0;

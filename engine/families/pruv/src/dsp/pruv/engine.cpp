@@ -246,6 +246,12 @@ void Pruv::note_on(std::uint8_t key, std::uint8_t velocity, double tempo) noexce
     const bool glide = p_[kGlide] > 0.5;
 
     if (flag(p_[kMono])) {
+        // A key struck again moves to the top of the held keys: kept once, its one note-off ends it.
+        const auto end = held_.begin() + std::ptrdiff_t(held_count_);
+        if (const auto it = std::find(held_.begin(), end, key); it != end) {
+            std::copy(it + 1, end, it);
+            --held_count_;
+        }
         if (held_count_ < held_.size()) held_[held_count_++] = key;
         for (Voice& voice : voices_) {
             if (voice.state != VoiceState::on || voice.fade != 1.0f) continue;

@@ -190,6 +190,16 @@ void Fretted::legato_to(Cx& cx, int s, int note, int velocity) noexcept {
 
 void Fretted::note_off(Cx& cx, int, int key) noexcept {
     const int strings = cx.inst.strings;
+    // The key lets go wherever a legato left it waiting (struck again, it may wait on a string twice): a
+    // pull-off never lands on a key that has ended.
+    bool waiting = false;
+    for (int s = 0; s < strings; ++s) {
+        StringState& r = strings_[std::size_t(s)];
+        const auto end = std::remove_if(r.stack.begin(), r.stack.begin() + r.stack_len,
+                                        [&](const auto& held) { return held.first == key; });
+        waiting = waiting || end != r.stack.begin() + r.stack_len;
+        r.stack_len = std::uint8_t(end - r.stack.begin());
+    }
     for (int s = 0; s < strings; ++s) {
         StringState& r = strings_[std::size_t(s)];
         if (r.key == key && r.held) {
@@ -215,14 +225,9 @@ void Fretted::note_off(Cx& cx, int, int key) noexcept {
             }
             return;
         }
-        for (std::uint8_t i = 0; i < r.stack_len; ++i) {
-            if (r.stack[i].first == key) {
-                for (std::uint8_t j = i; j + 1 < r.stack_len; ++j) r.stack[j] = r.stack[j + 1];
-                --r.stack_len;
-                return;
-            }
-        }
     }
+    // A key that only waited in a stack lets go silently.
+    if (waiting) return;
     for (voice::Voice& v : cx.voices.voice) {
         if (!v.active || v.retired || v.tag != key || v.string != -1 || !v.held) continue;
         v.held = false;

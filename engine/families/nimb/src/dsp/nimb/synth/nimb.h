@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -128,7 +129,8 @@ private:
                                                // random value, next the current one
     std::array<StackEntry, kStack> stack_{};
     std::size_t stack_len_ = 0;
-    std::size_t held_ = 0;
+    std::size_t held_ = 0;       // keys down: a key struck again is still one key, which one note-off lets go
+    std::bitset<128> down_{};
     std::uint64_t note_counter_ = 0;
     std::size_t block_len_ = 16;
     std::uint64_t silence_ = 0;

@@ -67,6 +67,7 @@ void Nimb::controller(std::uint8_t cc, std::uint8_t value, std::uint8_t channel)
             sustained_.fill(false);
             stack_len_ = 0;
             held_ = 0;
+            down_.reset();
             break;
         default: break;
     }
@@ -155,11 +156,17 @@ void Nimb::note_on(std::uint8_t note, float velocity, std::uint8_t channel) noex
         }
     }
     last_note_ = float(note);
-    ++held_;
+    if (!down_.test(note & 127)) {
+        down_.set(note & 127);
+        ++held_;
+    }
 }
 
 void Nimb::note_off(std::uint8_t note) noexcept {
-    if (held_ > 0) --held_;
+    if (down_.test(note & 127)) {
+        down_.reset(note & 127);
+        --held_;
+    }
     if (mode() == kPoly) {
         if (sustain_) {
             sustained_[note] = true;

@@ -1,0 +1,310 @@
+// How a host's note ends reach the plug-ins through the built bundle: an end ends exactly the notes it names (a
+// key struck twice once, an id nobody holds nothing, a note struck without an id by its key and channel, ids
+// forgotten at a reset), ends find room in the densest block, and seeded sequences of notes, ends of every form,
+// resets and dense blocks render as the same sequence with each end written out as exact MIDI note-offs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "build_paths.h"
+#include "host/bundle.h"
+#include "host/session.h"
+#include "host_script.h"
+#include "support/signal.h"
+
+namespace {
+
+using Kind = host::ScriptEvent::Kind;
+using korvane_test::peak;
+
+constexpr float kSilent = 3.1623e-5f;     // -90 dBFS
+constexpr float kSame = 1e-5f;            // -100 dBFS
+constexpr std::uint64_t kReleased = 24000;  // the synthesizer's release, twice, at 48 kHz
+
+using NoteEndsHost = BundleHost;
+
+// A note-on; a MIDI one carries no id.
+host::ScriptEvent note_on(std::uint64_t frame, int key, int channel, std::int32_t id, bool midi = false) {
+    host::ScriptEvent e = note_with_id(frame, key, midi ? -1 : id);
+    e.channel = channel;
+    e.midi = midi;
+    return e;
+}
+
+// A note-off (or choke) naming key, channel and id; -1 is the wildcard of each (the port follows the key).
+host::ScriptEvent note_end(std::uint64_t frame, int key, int channel, std::int32_t id, bool choke = false) {
+    host::ScriptEvent e = note_at(Kind::note_off, frame, key, 0.0);
+    e.channel = channel;
+    e.port = key < 0 ? -1 : 0;
+    e.note_id = id;
+    e.choke = choke;
+    return e;
+}
+
+host::ScriptEvent reset_at(std::uint64_t frame) {
+    host::ScriptEvent e;
+    e.kind = Kind::reset;
+    e.frame = frame;
+    return e;
+}
+
+// Each case of a note the host ends or does not: the synthesizer sounds until the named end and is silent after
+// its release, or sounds on.
+TEST_F(NoteEndsHost, AnEndEndsTheNoteItNamesAndNothingElse) {
+    struct Case {
+        const char* name;
+        std::vector<host::ScriptEvent> script;
+        bool sounds_on;  // after frame 24000 + the release
+    };
+    std::vector<host::ScriptEvent> dense;  // 2 x 2048 note-ons in the block's first 1024 frames, then every key off
+    for (int i = 0; i < 4096; ++i) dense.push_back(note_on(std::uint64_t(i / 4), i % 128, (i / 128) % 16, i));
+    dense.push_back(note_end(1023, -1, -1, -1));
+    const Case cases[] = {
+        {"a key struck twice, every key off", {note_on(0, 60, 0, 1), note_on(4800, 60, 0, 2), note_end(24000, -1, -1, -1)},
+         false},
+        {"a key struck twice, a key-only off", {note_on(0, 60, 0, 1), note_on(4800, 60, 0, 2), note_end(24000, 60, 0, -1)},
+         false},
+        {"the 4097th event of a dense block, every key off", dense, false},
+        {"a note, a reset, the key struck again, the old id's off",
+         {note_on(0, 60, 0, 7), reset_at(4800), note_on(9600, 60, 0, 9), note_end(24000, 60, 0, 7)}, true},
+        {"a note, a reset, the key struck again, the old id alone",
+         {note_on(0, 60, 0, 7), reset_at(4800), note_on(9600, 60, 0, 9), note_end(24000, -1, -1, 7)}, true},
+        {"a note, a reset, the key struck again, the new id's off",
+         {note_on(0, 60, 0, 7), reset_at(4800), note_on(9600, 60, 0, 9), note_end(24000, 60, 0, 9)}, false},
+        {"an exact off naming a wrong id", {note_on(4800, 60, 0, 7), note_end(24000, 60, 0, 99)}, true},
+        {"a choke naming a wrong id", {note_on(4800, 60, 0, 7), note_end(24000, 60, 0, 99, true)}, true},
+        {"a wrong id, then the right one", {note_on(4800, 60, 0, 7), note_end(12000, 60, 0, 99), note_end(24000, 60, 0, 7)},
+         false},
+        {"a note struck without an id, an off carrying one", {note_on(4800, 60, 0, -1), note_end(24000, 60, 0, 5)}, false},
+        {"a MIDI note, a choke carrying an id", {note_on(4800, 60, 0, -1, true), note_end(24000, 60, 0, 5, true)}, false},
+    };
+    const std::vector<float> silence(72000, 0.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = session("synth", 4800);
+        ASSERT_TRUE(s);
+        host::RenderOptions opts;
+        opts.block = 4800;
+        const host::RenderResult r = s->render(silence, silence, c.script, opts);
+        EXPECT_EQ(r.allocations, 0u);
+        EXPECT_GT(peak(r.left, 0, 24000), 0.05f);
+        if (c.sounds_on) {
+            EXPECT_GT(peak(r.left, 24000 + kReleased, 72000), 0.05f);
+        } else {
+            EXPECT_LT(peak(r.left, 24000 + kReleased, 72000), kSilent);
+        }
+    }
+}
+
+// A held note of a seeded sequence, as the host struck it: the ids of its strikes, and whether one had none.
+struct Held {
+    std::set<std::int32_t> ids;
+    bool idless = false;
+};
+
+// What each end of a sequence names, worked out from the host's view of its notes: the sequence again with every
+// CLAP note-off and choke replaced by exact MIDI note-offs for the notes it names (channel by channel, keys
+// ascending), and an end of a key nobody holds kept when it carries no id.
+std::vector<host::ScriptEvent> as_exact_midi_offs(const std::vector<host::ScriptEvent>& script) {
+    std::map<std::pair<int, int>, Held> held;  // (channel, key)
+    std::vector<host::ScriptEvent> out;
+    const auto midi_off = [&](std::uint64_t frame, int channel, int key) {
+        host::ScriptEvent e = note_at(Kind::note_off, frame, key, 0.0);
+        e.channel = channel;
+        e.midi = true;
+        out.push_back(e);
+    };
+    for (const host::ScriptEvent& e : script) {
+        if (e.kind == Kind::reset) {
+            held.clear();
+            out.push_back(e);
+        } else if (e.kind == Kind::note_on) {
+            Held& h = held[{e.channel, e.note}];
+            if (e.note_id < 0) h.idless = true;
+            else h.ids.insert(e.note_id);
+            out.push_back(e);
+        } else if (e.kind == Kind::note_off && e.midi) {
+            held.erase({e.channel, e.note});
+            out.push_back(e);
+        } else if (e.kind == Kind::note_off && e.note >= 0 && e.channel >= 0) {
+            const auto it = held.find({e.channel, e.note});
+            if (it == held.end()) {
+                if (e.note_id < 0) midi_off(e.frame, e.channel, e.note);
+            } else if (e.note_id < 0 || it->second.idless || it->second.ids.count(e.note_id)) {
+                midi_off(e.frame, e.channel, e.note);
+                held.erase(it);
+            }
+        } else if (e.kind == Kind::note_off) {
+            for (auto it = held.begin(); it != held.end();) {
+                const auto [channel, key] = it->first;
+                const bool place = (e.channel < 0 || e.channel == channel) && (e.note < 0 || e.note == key);
+                const bool id = e.note_id < 0 || it->second.ids.count(e.note_id) || (e.note >= 0 && it->second.idless);
+                if (place && id) {
+                    midi_off(e.frame, channel, key);
+                    it = held.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        } else {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+// The notes a seeded sequence plays: keys and channels (a chord generator's mapped keys and its pass-through
+// channel, or a few keys of three channels of an instrument).
+struct Places {
+    std::vector<int> keys;
+    std::vector<int> channels;
+};
+
+constexpr std::uint32_t kBlock = 128;
+constexpr std::uint64_t kLastEnd = 40000;  // every note ends here, by every key off
+constexpr std::uint64_t kLength = kLastEnd + kReleased + 8000;
+
+// Ons (with a fresh id, a reused one, none, or as MIDI), re-strikes of held keys, exact ends of held notes by their
+// id, a wrong one or none, ends of keys nobody holds, ends of every wildcard form, MIDI note-offs, resets at a
+// block's start, and now and then a dense block: 4100 note-ons of every key and channel and every key off, all
+// in one block. Ends are note-offs or chokes, with velocity 0.
+std::vector<host::ScriptEvent> seeded_sequence(std::uint32_t seed, const Places& places) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](const auto& v) { return v[rng() % v.size()]; };
+    std::vector<host::ScriptEvent> script;
+    std::map<std::pair<int, int>, std::int32_t> held;  // (channel, key): the latest id
+    std::int32_t next_id = 1;
+    for (std::uint64_t frame = 200; frame < kLastEnd - 2000; frame += 40 + rng() % 900) {
+        const unsigned r = rng() % 100;
+        const bool choke = rng() % 3 == 0;
+        if (r < 40 || held.empty()) {
+            const int key = pick(places.keys), channel = pick(places.channels);
+            const unsigned kind = rng() % 5;
+            const std::int32_t id = kind == 0 ? -1 : kind == 1 && next_id > 1 ? std::int32_t(1 + rng() % next_id) : next_id++;
+            const bool midi = kind == 2;
+            script.push_back(note_on(frame, key, channel, midi ? -1 : id, midi));
+            held[{channel, key}] = midi ? -1 : id;
+        } else if (r < 50) {
+            // A held key struck again.
+            const auto it = std::next(held.begin(), std::ptrdiff_t(rng() % held.size()));
+            const bool midi = rng() % 3 == 0;
+            script.push_back(note_on(frame, it->first.second, it->first.first, midi ? -1 : next_id, midi));
+            it->second = midi ? -1 : next_id++;
+        } else if (r < 65) {
+            // An exact end of a held note: its latest id, an id nobody holds, none, or a MIDI note-off.
+            const auto it = std::next(held.begin(), std::ptrdiff_t(rng() % held.size()));
+            const auto [channel, key] = it->first;
+            const unsigned kind = rng() % 4;
+            if (kind == 3) {
+                host::ScriptEvent off = note_at(Kind::note_off, frame, key, 0.0);
+                off.channel = channel;
+                off.midi = true;
+                script.push_back(off);
+            } else {
+                script.push_back(note_end(frame, key, channel, kind == 0 ? it->second : kind == 1 ? 9999 : -1, choke));
+            }
+        } else if (r < 72) {
+            // An end of any key and channel, held or not, with an id or none.
+            script.push_back(note_end(frame, pick(places.keys), pick(places.channels),
+                                      rng() % 2 ? -1 : std::int32_t(1 + rng() % next_id), choke));
+        } else if (r < 88) {
+            // A wildcard: every key of a channel, a key of every channel, an id alone, everything; with an id or none.
+            const unsigned form = rng() % 4;
+            const int key = form == 1 ? pick(places.keys) : -1;
+            const int channel = form == 0 ? pick(places.channels) : -1;
+            const std::int32_t id = form == 2 || rng() % 3 == 0 ? std::int32_t(1 + rng() % next_id) : -1;
+            script.push_back(note_end(frame, key, channel, form == 3 ? -1 : id, choke));
+        } else if (r < 94) {
+            frame = (frame / kBlock + 1) * kBlock;
+            script.push_back(reset_at(frame));
+            held.clear();
+        } else if (r < 96) {
+            // A dense block: 4100 note-ons in one block (the last four past the room), then every key off.
+            frame = (frame / kBlock + 1) * kBlock;
+            for (int i = 0; i < 4100; ++i) {
+                script.push_back(note_on(frame + std::uint64_t(i) * (kBlock - 1) / 4100, i % 128, (i / 128) % 16,
+                                         i % 7 == 0 ? -1 : next_id++, i % 11 == 0));
+            }
+            script.push_back(note_end(frame + kBlock - 1, -1, -1, -1, choke));
+            held.clear();
+            frame += kBlock;
+        }
+    }
+    script.push_back(note_end(kLastEnd, -1, -1, -1));
+    return script;
+}
+
+constexpr std::uint32_t kSeeds = 16;
+
+// The synthesizer renders each seeded sequence as it renders the same notes ended by exact MIDI note-offs (within
+// -100 dBFS), plays, and is silent once every note has ended.
+TEST_F(NoteEndsHost, SeededSequencesSoundAsTheirExactMidiOffsOnAnInstrument) {
+    const std::vector<float> silence(kLength, 0.0f);
+    const Places places{{57, 60, 62, 64, 67}, {0, 1, 2}};
+    host::RenderOptions opts;
+    opts.block = kBlock;
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const std::vector<host::ScriptEvent> script = seeded_sequence(seed, places);
+        std::vector<float> renders[2];
+        for (const bool exact : {false, true}) {
+            auto s = session("synth", kBlock);
+            ASSERT_TRUE(s);
+            const host::RenderResult r = s->render(silence, silence, exact ? as_exact_midi_offs(script) : script, opts);
+            EXPECT_EQ(r.allocations, 0u);
+            EXPECT_EQ(r.left, r.right);
+            renders[exact] = r.left;
+        }
+        EXPECT_GT(peak(renders[0], 0, kLastEnd), 0.05f);
+        EXPECT_LE(max_difference(renders[0], renders[1]), kSame);
+        EXPECT_LT(peak(renders[0], kLastEnd + kReleased, kLength), kSilent);
+    }
+}
+
+// The notes still sounding after every event: a note-on not followed by a note-off of its note.
+std::set<int> sounding(const std::vector<host::OutEvent>& events) {
+    std::set<int> on;
+    for (const auto& e : events) {
+        const int kind = e.status & 0xF0;
+        if (kind == 0x90 && e.data2 > 0) on.insert(e.data1);
+        if (kind == 0x80 || (kind == 0x90 && e.data2 == 0)) on.erase(e.data1);
+    }
+    return on;
+}
+
+// The chord generator sends the same notes for each seeded sequence as for its exact MIDI note-offs, and after the
+// last end every note-on it sent has its note-off (its pass-through channel, 16, included).
+TEST_F(NoteEndsHost, SeededSequencesSendTheNotesOfTheirExactMidiOffsThroughTheChordGenerator) {
+    const std::vector<float> silence(kLength, 0.0f);
+    const Places places{{48, 50, 53, 55, 60, 72}, {0, 15}};
+    host::RenderOptions opts;
+    opts.block = kBlock;
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const std::vector<host::ScriptEvent> script = seeded_sequence(seed, places);
+        std::vector<host::OutEvent> sent[2];
+        for (const bool exact : {false, true}) {
+            auto s = session("marlune", kBlock);
+            ASSERT_TRUE(s);
+            const host::RenderResult r = s->render(silence, silence, exact ? as_exact_midi_offs(script) : script, opts);
+            EXPECT_EQ(r.allocations, 0u);
+            sent[exact] = r.events;
+        }
+        EXPECT_GT(sent[0].size(), 10u);
+        ASSERT_EQ(sent[0].size(), sent[1].size());
+        for (std::size_t i = 0; i < sent[0].size(); ++i) {
+            const host::OutEvent &a = sent[0][i], &b = sent[1][i];
+            ASSERT_TRUE(a.frame == b.frame && a.status == b.status && a.data1 == b.data1 && a.data2 == b.data2)
+                << "event " << i << " at " << a.frame << " against " << b.frame;
+        }
+        for (const int note : sounding(sent[0])) ADD_FAILURE() << "note " << note << " is left sounding";
+    }
+}
+
+}  // namespace
