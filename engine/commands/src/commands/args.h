@@ -93,6 +93,32 @@ struct Amount {
 // of another kind).
 core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key, core::Unit unit = {});
 
+// The numbers a key can honour: from `min` to `max`, both taken unless `above_min` (a step or a tempo must be
+// more than its least). An infinite `max` is no upper end. `unit` is the row's unit word ("dB", "Hz", "bool";
+// core::unit_named reads it), shown after the numbers where it is a unit.
+struct Bounds {
+    double min = 0.0;
+    double max = 0.0;
+    std::string_view unit = {};
+    bool above_min = false;
+};
+
+// [any thread] The bounds as a message shows them: "-48 to 12 dB", "0.0625 beats or more", "more than 0 s".
+std::string range_text(const Bounds& bounds);
+
+// [any thread] "{key}: {value} is out of range ({range_text})" for a value past the bounds (a value that is not
+// a number too); none for a value within them.
+std::optional<std::string> outside(std::string_view key, double value, const Bounds& bounds);
+
+// [any thread] The error for an amount that lands past the bounds: outside's for an absolute one; for a move,
+// "{key}: {sent} from {present} is {landing}, out of range ({range_text})". None when it lands within them.
+std::optional<std::string> lands_outside(std::string_view key, const Amount& amount, double present,
+                                         const Bounds& bounds);
+
+// [any thread] What a number key with bounds takes: takes_amount's errors in the bounds' unit, and for an
+// absolute number (a move is checked where the present value is known) outside's.
+std::optional<std::string> takes_within(std::string_view key, const nlohmann::json& value, const Bounds& bounds);
+
 // [any thread] The amount at key (a number, or a typed text relative to the present value); none when absent.
 // Throws amount_of's errors.
 std::optional<Amount> oa(const nlohmann::json& args, std::string_view key, core::Unit unit = {});
