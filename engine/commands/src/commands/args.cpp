@@ -102,6 +102,7 @@ std::string range_text(const Bounds& b) {
         return b.above_min ? fmt::format("more than {}", with_unit(b.min, b.unit))
                            : fmt::format("{} or more", with_unit(b.min, b.unit));
     }
+    if (b.min == b.max && !b.above_min) return with_unit(b.min, b.unit);
     const std::string low = core::number_text(b.min);
     return b.above_min ? fmt::format("more than {}, up to {}", low, with_unit(b.max, b.unit))
                        : fmt::format("{} to {}", low, with_unit(b.max, b.unit));
@@ -123,10 +124,11 @@ std::optional<std::string> lands_outside(std::string_view key, const Amount& amo
                        range_text(b));
 }
 
-std::optional<std::string> takes_within(std::string_view key, const nlohmann::json& value, const Bounds& b) {
+std::optional<std::string> takes_within(std::string_view key, const nlohmann::json& value, const Bounds& b,
+                                        Sign sign) {
     core::Result<Amount> a = amount_of(value, key, core::unit_named(b.unit));
     if (!a) return a.error();
-    if (a->relative) return std::nullopt;
+    if (a->relative && sign == Sign::moves) return std::nullopt;
     return outside(key, a->value, b);
 }
 

@@ -103,7 +103,8 @@ struct Bounds {
     bool above_min = false;
 };
 
-// [any thread] The bounds as a message shows them: "-48 to 12 dB", "0.0625 beats or more", "more than 0 s".
+// [any thread] The bounds as a message shows them: "-48 to 12 dB", "0.0625 beats or more", "more than 0 s", "1"
+// (one value alone).
 std::string range_text(const Bounds& bounds);
 
 // [any thread] "{key}: {value} is out of range ({range_text})" for a value past the bounds (a value that is not
@@ -115,9 +116,13 @@ std::optional<std::string> outside(std::string_view key, double value, const Bou
 std::optional<std::string> lands_outside(std::string_view key, const Amount& amount, double present,
                                          const Bounds& bounds);
 
-// [any thread] What a number key with bounds takes: takes_amount's errors in the bounds' unit, and for an
-// absolute number (a move is checked where the present value is known) outside's.
-std::optional<std::string> takes_within(std::string_view key, const nlohmann::json& value, const Bounds& bounds);
+// Whether a key reads a signed text ("+2", "-6 dB") as a move from the present value, or as the number it is.
+enum class Sign : bool { its_own, moves };
+
+// [any thread] What a number key with bounds takes: takes_amount's errors in the bounds' unit, and outside's for
+// the number, unless the key takes a signed text as a move (checked where the present value is known).
+std::optional<std::string> takes_within(std::string_view key, const nlohmann::json& value, const Bounds& bounds,
+                                        Sign sign = Sign::moves);
 
 // [any thread] The amount at key (a number, or a typed text relative to the present value); none when absent.
 // Throws amount_of's errors.

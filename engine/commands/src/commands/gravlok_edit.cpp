@@ -61,6 +61,12 @@ const kit::PadDef* pad_with(const kit::Manifest& m, std::uint8_t note) {
     return nullptr;
 }
 
+// The name of the pad with that note, or its note when the kit has none.
+std::string pad_name(const kit::Manifest& m, std::uint8_t note) {
+    const kit::PadDef* pad = pad_with(m, note);
+    return pad ? pad->name : fmt::format("pad {}", note);
+}
+
 Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Loaded& l) {
     const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
     const Base b = dsp::gravlok::base(l.state, effective);
@@ -110,7 +116,8 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
                 wanted = double(*sat_type_named(value->get_ref<const std::string&>()));
             } else {
                 core::Result<double> v = setting(*value, state::pad_fields()[index], present, key);
-                if (!v) return core::error(v.error());
+                if (!v) return core::error(notes.size() > 1 ? fmt::format("{} ({})", v.error(), pad_name(effective, note))
+                                                            : v.error());
                 wanted = *v;
             }
             l.state.set_pad_on(note, index, wanted, base_values[index]);
@@ -174,21 +181,25 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
         return core::error(fmt::format("nothing to set: give level_db, pan, mute or set ({})", row_keys(rows)));
     }
     for (const std::string& mic : chosen) {
+        // A move past a row's range names the mic it would have moved when several are set.
+        const auto refused = [&](std::string why) {
+            return core::error(chosen.size() > 1 ? fmt::format("{} ({})", why, mic) : std::move(why));
+        };
         const state::MicValues base_values = b.mic(mic);
         const state::MicValues present = l.state.mic_over(mic, base_values);
         if (level) {
-            if (auto past = lands_outside("level_db", *level, present[0], row_bounds(rows[0]))) return core::error(*past);
+            if (auto past = lands_outside("level_db", *level, present[0], row_bounds(rows[0]))) return refused(*past);
             l.state.set_mic_on(mic, 0, level->from(present[0]), base_values[0]);
         }
         if (pan) {
-            if (auto past = lands_outside("pan", *pan, present[1], row_bounds(rows[1]))) return core::error(*past);
+            if (auto past = lands_outside("pan", *pan, present[1], row_bounds(rows[1]))) return refused(*past);
             l.state.set_mic_on(mic, 1, pan->from(present[1]), base_values[1]);
         }
         if (mute) l.state.set_mic_on(mic, 2, *mute ? 1.0 : 0.0, base_values[2]);
         for (const auto& [index, value] : sets) {
             const double now = l.state.mic_over(mic, base_values)[index];
             core::Result<double> v = setting(*value, rows[index], now);
-            if (!v) return core::error(v.error());
+            if (!v) return refused(v.error());
             l.state.set_mic_on(mic, index, *v, base_values[index]);
         }
     }
@@ -215,7 +226,7 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
 // velocity range, "replace" makes the pad one layer; a velocity range is add_layer's alone.
 std::optional<std::string> unplayable(const AssignArgs& assign, const kit::PadDef* pad, std::uint8_t note) {
     const std::size_t layers = pad ? pad->layers.size() : 0;
-    const std::string which = pad ? fmt::format("{}'s", pad->name) : fmt::format("the new pad {}'s", note);
+    const std::string name = pad ? pad->name : fmt::format("the new pad {}", note);
     if (assign.vel && assign.mode != "add_layer") {
         return fmt::format("vel: only add_layer takes a velocity range (the mode is {})", assign.mode);
     }
@@ -223,19 +234,17 @@ std::optional<std::string> unplayable(const AssignArgs& assign, const kit::PadDe
     const std::uint64_t n = *assign.layer;
     if (assign.mode == "add_layer") {
         if (n == layers + 1) return std::nullopt;
-        return fmt::format("layer: {} is out of range ({}: add_layer makes the {} layer {})", n, layers + 1, which,
-                           layers + 1);
+        return fmt::format("layer: {} is out of range ({}: add_layer makes layer {} of {})", n, layers + 1,
+                           layers + 1, name);
     }
     if (assign.mode == "replace") {
         if (n == 1) return std::nullopt;
         return fmt::format("layer: {} is out of range (1: replace makes the pad one layer)", n);
     }
-    if (layers == 0) {
-        return fmt::format("layer: {} is out of range: {} has no layers yet (leave layer out)", n,
-                           pad ? pad->name : fmt::format("the new pad {}", note));
-    }
+    if (layers == 0) return fmt::format("layer: {} is out of range: {} has no layers yet (leave layer out)", n, name);
     if (n <= layers) return std::nullopt;
-    return fmt::format("layer: {} is out of range ({}: {} layers)", n, range_text(Bounds{1, double(layers)}), which);
+    return fmt::format("layer: {} is out of range ({}: the layers of {})", n, range_text(Bounds{1, double(layers)}),
+                       name);
 }
 
 // A pad the kit does not have yet, by its note: digits with an optional "+", 0 to 127.
@@ -348,7 +357,14 @@ Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view tra
         for (const auto& [key, value] : given_entries(*bus)) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
             const std::size_t i = std::size_t(row - rows.begin());
-            core::Result<double> v = setting(*value, *row, b.param(params, i));
+            // The values the host parameter can give under the mix's bus: its row's range, moved by the bus.
+            dsp::ParamSpec reach = *row;
+            dsp::ParamMap ends = params;
+            ends.insert_or_assign(std::string(key), row->min);
+            reach.min = b.param(ends, i);
+            ends.insert_or_assign(std::string(key), row->max);
+            reach.max = b.param(ends, i);
+            core::Result<double> v = setting(*value, reach, b.param(params, i));
             if (!v) return core::error(v.error());
             params.insert_or_assign(std::string(key), b.user_for(i, *v));
         }

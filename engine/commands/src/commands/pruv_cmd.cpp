@@ -91,7 +91,6 @@ double param(const model::Plugin& model, std::string_view key, double absent) {
 
 // Why a cut made `made` slices where `asked` were asked for.
 std::string fewer_because(std::uint64_t asked, std::size_t made, SliceMode::Kind kind) {
-    if (asked == 0) return "at least 1 is made";
     if (asked > dsp::pruv::kMaxSlices && made == dsp::pruv::kMaxSlices) {
         return fmt::format("{} at most", dsp::pruv::kMaxSlices);
     }
@@ -115,9 +114,12 @@ Reply make(model::Plugin& model, const json& args) {
                 return core::error(fmt::format("{}: give source too (the present recording is cut again whole)", key));
             }
         }
-    } else if (range.end && !(*range.end > range.start + kShortestRange)) {
-        return core::error(fmt::format("end: {} is out of range ({})", core::number_text(*range.end) + " s",
-                                       range_text(Bounds{range.start + kShortestRange, HUGE_VAL, "s", true})));
+    } else if (range.end) {
+        // The end lies further than the shortest range after the start.
+        if (std::optional<std::string> past =
+                outside("end", *range.end, Bounds{range.start + kShortestRange, HUGE_VAL, "s", true})) {
+            return core::error(std::move(*past));
+        }
     }
 
     // What differs from what was asked, said in the reply: the length kept, the number of cuts.
@@ -186,10 +188,10 @@ constexpr Bounds kGrid{dsp::pruv::kGridStepMin, HUGE_VAL, "beats"};
 constexpr Bounds kBpm{dsp::pruv::kGridTempoMin, kGridTempoMax, "bpm"};
 constexpr Bounds kSlices{1.0, HUGE_VAL};
 
-std::optional<std::string> takes_start(std::string_view key, const json& value) { return takes_within(key, value, kStart); }
-std::optional<std::string> takes_end(std::string_view key, const json& value) { return takes_within(key, value, kEnd); }
-std::optional<std::string> takes_grid(std::string_view key, const json& value) { return takes_within(key, value, kGrid); }
-std::optional<std::string> takes_bpm(std::string_view key, const json& value) { return takes_within(key, value, kBpm); }
+std::optional<std::string> takes_start(std::string_view key, const json& value) { return takes_within(key, value, kStart, Sign::its_own); }
+std::optional<std::string> takes_end(std::string_view key, const json& value) { return takes_within(key, value, kEnd, Sign::its_own); }
+std::optional<std::string> takes_grid(std::string_view key, const json& value) { return takes_within(key, value, kGrid, Sign::its_own); }
+std::optional<std::string> takes_bpm(std::string_view key, const json& value) { return takes_within(key, value, kBpm, Sign::its_own); }
 std::optional<std::string> takes_slices(std::string_view key, const json& value) {
     if (std::optional<std::string> why = takes_whole(key, value)) return why;
     return outside(key, double(*whole_number(value)), kSlices);

@@ -52,7 +52,7 @@ std::vector<float> mono_of(const std::vector<float>& left, const std::vector<flo
 
 Range range_of(const nlohmann::json& args) {
     Range r;
-    r.start = std::max(of(args, "start", core::Unit{core::UnitKind::seconds}).value_or(0.0), 0.0);
+    r.start = of(args, "start", core::Unit{core::UnitKind::seconds}).value_or(0.0);  // the table holds it from 0
     r.end = of(args, "end", core::Unit{core::UnitKind::seconds});
     return r;
 }

@@ -102,8 +102,8 @@ LoadResult load_named(const std::optional<std::string>& sent) {
     if (!sent) return core::error("give rig (a rig name) or file (a .nam capture)");
     const std::string wanted = lower_trimmed(*sent);
 
-    // A user rig of that name comes first; one that does not read is passed over for a starting rig of its name,
-    // and is otherwise the error, with its file and why (as toskel_rigs lists it).
+    // A user rig of that name comes first; one that does not read is passed over for a starting rig the name
+    // finds, and is otherwise the error, with its file and why (as toskel_rigs lists it).
     const fx_presets::Listing listed = fx_presets::listing(kKind);
     const std::vector<fx_presets::UserPreset>& users = listed.presets;
     std::optional<std::string> broken;
@@ -127,7 +127,6 @@ LoadResult load_named(const std::optional<std::string>& sent) {
     for (Rig& rig : factory) {
         if (text::to_lower(rig.name) == wanted) return Loaded{std::move(rig), {}};
     }
-    if (broken) return core::error(std::move(*broken));
     std::string as_id = wanted;
     for (char& c : as_id) {
         if (c == ' ') c = '_';
@@ -138,6 +137,7 @@ LoadResult load_named(const std::optional<std::string>& sent) {
         }
     }
 
+    if (broken) return core::error(std::move(*broken));
     std::string starting, user;
     for (const Rig& rig : factory) starting += (starting.empty() ? "" : ", ") + rig.name;
     for (const fx_presets::UserPreset& p : users) user += (user.empty() ? "" : ", ") + p.name;
