@@ -4,7 +4,8 @@
 // `given` and `given_entries` are where that rule lives, and every reader and check goes through them. A key
 // present with a value of another kind is the command's error, which names the key and what it takes: the optional
 // readers throw WrongArgument, and the router (around every family's handler) turns it into the reply, so no
-// command ever goes on with the value ignored.
+// command ever goes on with the value ignored. A number past what its key can honour is refused the same way, by
+// outside and lands_outside (Bounds), naming the key, the number and the range: never clamped into it.
 #pragma once
 
 #include <cstdint>
