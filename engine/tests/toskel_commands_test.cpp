@@ -488,7 +488,7 @@ TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
     // ... names them when nothing matches ...
     const auto missing = command(m, "toskel_load", json{{"rig", "zzz"}});
     EXPECT_EQ(missing->error(),
-              std::string("no rig 'zzz'. Starting rigs: ") + kStartingNames + ". User rigs: Junk, Lead Tone, Low/End");
+              std::string("no rig 'zzz'. Starting rigs: ") + kStartingNames + ". User rigs: Lead Tone, Low/End");
 
     // ... and a user rig of a starting rig's name wins over the starting rig, until it no longer reads.
     commands::model::Plugin edge = model_with(Rig::starter(Instrument::guitar, "fuzz"), {{"treble", 3}});

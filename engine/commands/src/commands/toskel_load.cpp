@@ -140,7 +140,10 @@ LoadResult load_named(const std::optional<std::string>& sent) {
     if (broken) return core::error(std::move(*broken));
     std::string starting, user;
     for (const Rig& rig : factory) starting += (starting.empty() ? "" : ", ") + rig.name;
-    for (const fx_presets::UserPreset& p : users) user += (user.empty() ? "" : ", ") + p.name;
+    // The user rigs that load, as toskel_rigs lists them.
+    for (const fx_presets::UserPreset& p : users) {
+        if (user_rig(p)) user += (user.empty() ? "" : ", ") + p.name;
+    }
     return core::error(fmt::format("no rig '{}'. Starting rigs: {}. User rigs: {}", *sent, starting, user));
 }
 
