@@ -2,6 +2,8 @@
 // into the state and the host parameters, and what it answers.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "dsp/gravlok/state/state.h"
 #include "gravlok_kit_files.h"
 
@@ -110,6 +112,7 @@ TEST_F(Studio, PadSetWritesUserValuesOverKitAndMix) {
         {{{"pad", 36}, {"set", {{"sat_type", 2}}}}, "sat_type", 2},
         {{{"pad", "36"}, {"set", {{"Cutoff ", "2500 Hz"}}}}, "lowpass_hz", 2500},  // an alias, a unit
         {{{"pad", "kick"}, {"set", {{"level_db", -48}}}}, "level_db", -48},        // the row's least
+        {{{"pad", "kick"}, {"set", {{"eq_low_hz", 30 * std::pow(500.0 / 30.0, 1.0)}}}}, "eq_low_hz", 500},  // a knob's end
         {{{"pad", 35}, {"set", {{"mute", true}}}}, "mute", 1},                      // 35 plays the kick
         {{{"pad", 36}, {"set", {{"choke", 2.6}}}}, "choke", 3},                     // whole for a group row
     };

@@ -1,5 +1,6 @@
 #include "commands/args.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -109,7 +110,10 @@ std::string range_text(const Bounds& b) {
 }
 
 std::optional<std::string> outside(std::string_view key, double value, const Bounds& b) {
-    const bool within = (b.above_min ? value > b.min : value >= b.min) && value <= b.max;
+    // A value a rounding step past an end is that end (a panel's knob at its end computes 500.00000000000006 for
+    // 500 on a logarithmic law); the model holds it to the range as it stores it.
+    const double slack = std::isinf(b.max) ? 0.0 : 1e-9 * std::max({1.0, std::abs(b.min), std::abs(b.max)});
+    const bool within = (b.above_min ? value > b.min : value >= b.min - slack) && value <= b.max + slack;
     if (within) return std::nullopt;
     return fmt::format("{}: {} is out of range ({})", key, with_unit(value, b.unit), range_text(b));
 }

@@ -109,7 +109,8 @@ struct Bounds {
 std::string range_text(const Bounds& bounds);
 
 // [any thread] "{key}: {value} is out of range ({range_text})" for a value past the bounds (a value that is not
-// a number too); none for a value within them.
+// a number too); none for a value within them, or a rounding step (a billionth of the larger end) past a closed
+// end.
 std::optional<std::string> outside(std::string_view key, double value, const Bounds& bounds);
 
 // [any thread] The error for an amount that lands past the bounds: outside's for an absolute one; for a move,
