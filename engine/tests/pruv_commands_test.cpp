@@ -106,7 +106,15 @@ TEST_F(PruvCommands, EveryErrorTextAndTheModelStaysAsItWas) {
         {"pruv", json::object(), std::nullopt, "this Pruv has no recording yet: open or drop an audio file"},
         {"pruv", json::object(), std::string("not json"), "this Pruv has no recording yet: open or drop an audio file"},
         {"pruv", {{"source", silent}}, std::nullopt, "found nothing to cut in that audio (silent?)"},
-        {"pruv", {{"source", tone}, {"start", 10}, {"end", 5}}, std::nullopt, "that range of the file is empty"},
+        {"pruv", {{"source", tone}, {"start", 10}, {"end", 5}}, std::nullopt, "end: 5 s is out of range (more than 10.1 s)"},
+        {"pruv", {{"source", tone}, {"start", -3}, {"end", 1}}, std::nullopt, "start: -3 s is out of range (0 s or more)"},
+        {"pruv", {{"source", tone}, {"how", "grid"}, {"slices", 0}}, std::nullopt, "slices: 0 is out of range (1 or more)"},
+        {"pruv", {{"source", tone}, {"how", "grid"}, {"grid", 0}}, std::nullopt,
+         "grid: 0 beats is out of range (0.0625 beats or more)"},
+        {"pruv", {{"source", tone}, {"how", "grid"}, {"bpm", 0}}, std::nullopt, "bpm: 0 BPM is out of range (20 to 999 BPM)"},
+        {"pruv", {{"source", tone}, {"how", "grid"}, {"grid", 0.125}, {"bpm", 999}}, std::nullopt,
+         "grid: 0.125 beats at 999 BPM is a step of 7.5 ms, too short to cut (a cut lasts more than 60 ms: a longer "
+         "grid or a slower bpm)"},
         {"pruv", {{"source", tone}, {"start", 0.95}}, std::nullopt, "that range of the file is empty"},
         {"pruv", {{"source", (media / "none.wav").string()}}, std::nullopt,
          "cannot open " + (media / "none.wav").string() + ": No such file or directory"},
@@ -130,6 +138,10 @@ TEST_F(PruvCommands, EveryErrorTextAndTheModelStaysAsItWas) {
         {"pruv_slice", {{"slice", "18446744073709551615"}}, cut3,
          "no cut 18446744073709551615: this Pruv has 3 (0 to 2)"},
         {"pruv_slice", {{"slice", 0}}, std::nullopt, "no cut 0: this Pruv has 0 (0 to 0)"},
+        {"pruv_slice", {{"slice", "all"}, {"gain_db", 40}}, cut3, "gain_db: 40 dB is out of range (-24 to 12 dB)"},
+        {"pruv_slice", {{"slice", 1}, {"tune", -30}}, cut3, "tune: -30 st is out of range (-24 to 24 st)"},
+        {"pruv_slice", {{"slice", "all"}, {"gain_db", "+13"}}, cut3,
+         "gain_db: +13 dB from 0 dB is 13 dB, out of range (-24 to 12 dB) (cut 0)"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.name) + " " + k.args.dump());
@@ -166,14 +178,13 @@ TEST_F(PruvCommands, ANewSliceSetFromAFile) {
     const std::vector<Case> cases = {
         {"grid defaults to eighths at 120 bpm", {{"how", "grid"}}, 8, "grid", 0.0, 2.0},
         {"grid and bpm", {{"how", "grid"}, {"grid", 1}, {"bpm", 60}}, 2, "grid", 0.0, 2.0},
-        {"slices 0 asks for 1", {{"how", "grid"}, {"slices", 0}}, 1, "grid", 0.0, 0.25,
-         {{"slices_asked", 0}, {"note", "made 1 cut of the 0 asked: at least 1 is made"}}},
+        {"slices 1", {{"how", "grid"}, {"slices", 1}}, 1, "grid", 0.0, 0.25},
         {"the slices asked", {{"how", "grid"}, {"slices", 3}}, 3, "grid", 0.0, 0.75},
         {"fewer grid steps than asked", {{"how", "grid"}, {"grid", 2}, {"slices", 5}}, 2, "grid", 0.0, 2.0,
          {{"slices_asked", 5},
           {"note", "made 2 cuts of the 5 asked: that audio holds no more grid steps long and loud enough to cut"}}},
         // 32 equal cuts of 1/16 s: the first 16 stay.
-        {"a negative start counts from 0", {{"how", "grid"}, {"start", -3}, {"end", 1}}, 4, "grid", 0.0, 1.0},
+        {"a start at 0", {{"how", "grid"}, {"start", 0}, {"end", 1}}, 4, "grid", 0.0, 1.0},
         {"an end past the file stops at its end", {{"how", "grid"}, {"start", 1}, {"end", 50}}, 4, "grid", 0.0, 1.0,
          {{"seconds", 1.0},
           {"seconds_asked", 49.0},
@@ -316,11 +327,11 @@ TEST_F(PruvCommands, EditingCuts) {
         std::function<void(const State&, const Plugin&)> check;
     };
     const std::vector<Case> cases = {
-        {"ALL at 40 dB is every cut at 12", {{"slice", "ALL"}, {"gain_db", 40}}, 6,
+        {"ALL at 12 dB is every cut at 12", {{"slice", "ALL"}, {"gain_db", 12}}, 6,
          [](const State& s, const Plugin&) {
              for (const auto& c : s.slices) EXPECT_EQ(c.gain_db, 12.0f);
          }},
-        {"+2 edits cut 2", {{"slice", "+2"}, {"tune", -30}, {"reverse", true}, {"name", "la"}}, 6,
+        {"+2 edits cut 2", {{"slice", "+2"}, {"tune", -24}, {"reverse", true}, {"name", "la"}}, 6,
          [](const State& s, const Plugin&) {
              EXPECT_EQ(s.slices[2].tune, -24.0f);
              EXPECT_TRUE(s.slices[2].rev);

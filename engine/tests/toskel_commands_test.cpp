@@ -141,10 +141,13 @@ TEST(ToskelCommands, TextsAndErrors) {
         // toskel_set
         {"relative text", "toskel_set", R"({"gain": "+3 dB"})", Start::tweaked, "", {{"gain", 5}, {"bass", 5}}},
         {"absolute text", "toskel_set", R"({"gain": "3"})", Start::tweaked, "", {{"gain", 3}}},
-        {"relative down, clamped", "toskel_set", R"({"gain": "-30"})", Start::plain, "", {{"gain", -24}}},
+        {"relative down past the range", "toskel_set", R"({"gain": "-30"})", Start::plain,
+         "gain: -30 dB from 0 dB is -30 dB, out of range (-24 to 24 dB)"},
+        {"relative down within the range", "toskel_set", R"({"gain": "-24"})", Start::tweaked, "", {{"gain", -22}}},
         {"number, ab ignored", "toskel_set", R"({"gain": 3, "ab": 1})", Start::plain, "", {{"gain", 3}, {"ab", 0}}},
         {"unit and spaces", "toskel_set", R"({"level_db": "  -1.5 dB "})", Start::tweaked, "", {{"level_db", -3.5}}},
-        {"exponent, clamped", "toskel_set", R"({"mid": "2e1"})", Start::plain, "", {{"mid", 12}}},
+        {"exponent", "toskel_set", R"({"mid": "1e1"})", Start::plain, "", {{"mid", 10}}},
+        {"exponent past the range", "toskel_set", R"({"mid": "2e1"})", Start::plain, "mid: 20 dB is out of range (-12 to 12 dB)"},
         {"leading plusses", "toskel_set", R"({"treble": "++2"})", Start::tweaked,
          R"(treble: '++2' is not a number (use 3, "+2" or "-1.5"))", {}},
         {"a unit of another kind", "toskel_set", R"({"treble": "2 kHz"})", Start::tweaked,
@@ -398,12 +401,35 @@ TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
     EXPECT_EQ(low->about, "NAM capture (" + nam_rig().nam->about() + ")");
     EXPECT_EQ(low->tags, (std::vector<std::string>{"bass", "nam"}));
 
-    // This process lists them (the preset that is no rig left out) ...
+    // A file that is no preset at all, and one the user may not read.
+    write(box.presets() / "toskel" / "Broken.json", "{\"name\": ");
+    write(box.presets() / "toskel" / "Closed.json", "{}");
+    fs::permissions(box.presets() / "toskel" / "Closed.json", fs::perms::none);
+    const bool closed = !std::ifstream(box.presets() / "toskel" / "Closed.json");  // root reads it anyway
+
+    // This process lists them (the preset that is no rig, and the files that are no presets, as unreadable, each
+    // with why) ...
     commands::model::Plugin m = model_with(Rig::fallback());
     const auto listed = command(m, "toskel_rigs", json::object());
     ASSERT_TRUE(listed && listed->ok());
     const json& all = listed->value();
-    EXPECT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.size(), 4u);
+    const json& unreadable = all.at("unreadable");
+    ASSERT_EQ(unreadable.size(), 3u) << unreadable.dump();
+    EXPECT_EQ(unreadable[0].at("file"), (box.presets() / "toskel" / "Junk.json").string());
+    EXPECT_EQ(unreadable[0].at("name"), "Junk");
+    EXPECT_EQ(unreadable[0].at("reason").get<std::string>().rfind("its rig does not read: ", 0), 0u) << unreadable[0];
+    EXPECT_EQ(unreadable[1].at("file"), (box.presets() / "toskel" / "Broken.json").string());
+    EXPECT_EQ(unreadable[1].at("name"), nullptr);
+    EXPECT_FALSE(unreadable[1].at("reason").get<std::string>().empty());
+    EXPECT_EQ(unreadable[2].at("file"), (box.presets() / "toskel" / "Closed.json").string());
+    EXPECT_EQ(unreadable[2].at("reason"), closed ? "Permission denied" : "missing \"name\"") << unreadable[2];
+    // ... and loading the rig it lists as unreadable says why it cannot ...
+    const auto junk = command(m, "toskel_load", json{{"rig", "junk"}});
+    ASSERT_TRUE(junk && !junk->ok());
+    EXPECT_EQ(junk->error(), "the rig 'Junk' cannot be loaded: " + (box.presets() / "toskel" / "Junk.json").string() +
+                                 ": " + unreadable[0].at("reason").get<std::string>());
+    EXPECT_EQ(m, model_with(Rig::fallback()));
     EXPECT_EQ(all.at("folder"), (box.presets() / "toskel").string());
     ASSERT_EQ(all.at("starting_rigs").size(), 8u);
     EXPECT_EQ(all.at("starting_rigs")[3], json({{"name", "High gain guitar"},
@@ -462,7 +488,7 @@ TEST(ToskelCommands, SavedRigsListLoadAndOutliveTheProcess) {
     // ... names them when nothing matches ...
     const auto missing = command(m, "toskel_load", json{{"rig", "zzz"}});
     EXPECT_EQ(missing->error(),
-              std::string("no rig 'zzz'. Starting rigs: ") + kStartingNames + ". User rigs: Junk, Lead Tone, Low/End");
+              std::string("no rig 'zzz'. Starting rigs: ") + kStartingNames + ". User rigs: Lead Tone, Low/End");
 
     // ... and a user rig of a starting rig's name wins over the starting rig, until it no longer reads.
     commands::model::Plugin edge = model_with(Rig::starter(Instrument::guitar, "fuzz"), {{"treble", 3}});

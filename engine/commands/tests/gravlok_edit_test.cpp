@@ -2,6 +2,8 @@
 // into the state and the host parameters, and what it answers.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "dsp/gravlok/state/state.h"
 #include "gravlok_kit_files.h"
 
@@ -60,8 +62,14 @@ TEST_F(Studio, MixBusValuesMoveTheHostParametersRelativeToTheMix) {
     EXPECT_EQ(reply["kit_settings"]["level_db"], -3.0);
     EXPECT_EQ(model.params.at("level_db"), -4.0);
     EXPECT_EQ(reply["kit_settings"]["room"], 0.5);
-    // Clamped into the row: the host value cannot go below the row's minimum.
-    reply = ok("gravlok_mix", {{"bus", {{"level_db", -100}}}});
+    // The host value cannot go below the row's minimum: under Wet's bus the level reaches -35 dB, and a value
+    // past that is refused, the model as it was.
+    const commands::model::Plugin before = model;
+    const auto below = run("gravlok_mix", {{"bus", {{"room", 0.2}, {"level_db", -36}}}});
+    ASSERT_TRUE(below && !below->ok());
+    EXPECT_EQ(below->error(), "level_db: -36 dB is out of range (-35 to 6 dB)");
+    EXPECT_EQ(model, before);
+    reply = ok("gravlok_mix", {{"bus", {{"level_db", -35}}}});
     EXPECT_EQ(model.params.at("level_db"), -36.0);
     EXPECT_EQ(reply["kit_settings"]["level_db"], -35.0);
     // In raw mode the mix's bus is left out: the same host value is the effective value.
@@ -103,7 +111,8 @@ TEST_F(Studio, PadSetWritesUserValuesOverKitAndMix) {
         {{{"pad", 36}, {"set", {{"sat_type", "TAPE"}}}}, "sat_type", 1},
         {{{"pad", 36}, {"set", {{"sat_type", 2}}}}, "sat_type", 2},
         {{{"pad", "36"}, {"set", {{"Cutoff ", "2500 Hz"}}}}, "lowpass_hz", 2500},  // an alias, a unit
-        {{{"pad", "kick"}, {"set", {{"level_db", -100}}}}, "level_db", -48},       // clamped into the row
+        {{{"pad", "kick"}, {"set", {{"level_db", -48}}}}, "level_db", -48},        // the row's least
+        {{{"pad", "kick"}, {"set", {{"eq_low_hz", 30 * std::pow(500.0 / 30.0, 1.0)}}}}, "eq_low_hz", 500},  // a knob's end
         {{{"pad", 35}, {"set", {{"mute", true}}}}, "mute", 1},                      // 35 plays the kick
         {{{"pad", 36}, {"set", {{"choke", 2.6}}}}, "choke", 3},                     // whole for a group row
     };
@@ -163,8 +172,8 @@ TEST_F(Studio, MicSetTakesNumbersBooleansAndTypedAmounts) {
 TEST_F(Studio, MicSetTakesTheSetObjectAndRefusesUnknownControls) {
     json reply = ok("gravlok_mic_set", {{"mic", "close"}, {"set", {{"level_db", -6}, {"pan", "0.5"}, {"mute", true}}}});
     EXPECT_EQ(reply["mics"][0], json::parse(R"({"level_db": -6.0, "mic": "close", "mute": true, "pan": 0.5})"));
-    // Relative texts move from the present value; values are held to their rows.
-    reply = ok("gravlok_mic_set", {{"mic", "close"}, {"set", {{"level_db", "+2"}, {"pan", 7}, {"mute", false}}}});
+    // Relative texts move from the present value.
+    reply = ok("gravlok_mic_set", {{"mic", "close"}, {"set", {{"level_db", "+2"}, {"pan", 1}, {"mute", false}}}});
     EXPECT_EQ(reply["mics"][0], json::parse(R"({"level_db": -4.0, "mic": "close", "mute": false, "pan": 1.0})"));
     EXPECT_EQ(state_of(model).mics.at("close").at("level_db"), -4.0);
     // A control holding null is not sent: the others are set, it keeps its value.
@@ -180,6 +189,8 @@ TEST_F(Studio, MicSetTakesTheSetObjectAndRefusesUnknownControls) {
         {{{"level_db", -3}, {"gain", 2}}, "mics have no control 'gain'. Controls: level_db, pan, mute"},
         {{{"volume", -3}}, "mics have no control 'volume'. Controls: level_db, pan, mute"},
         {{{"pan", "left"}}, R"(pan: 'left' is not a number (use 3, "+2" or "-1.5"))"},
+        {{{"mute", true}, {"pan", 7}}, "pan: 7 is out of range (-1 to 1)"},
+        {{{"level_db", "-57 dB"}}, "level_db: -57 dB from -4 dB is -61 dB, out of range (-60 to 12 dB) (close)"},
         {json::object(), "nothing to set: give level_db, pan, mute or set (level_db, pan, mute)"},
         {{{"level_db", nullptr}}, "nothing to set: give level_db, pan, mute or set (level_db, pan, mute)"},
         {-6, "set is an object of mic controls: level_db, pan, mute"},
@@ -243,45 +254,63 @@ TEST_F(Studio, SampleAssignPutsFilesOnPads) {
     ASSERT_EQ(samples().size(), 1u);
     EXPECT_EQ(samples()[0].file, (sandbox.home() / "x.wav").string());
 
-    // The other modes add to what is there.
-    reply = ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "add_layer"}, {"vel", {0, 300}}});
-    EXPECT_EQ(samples().back().vel, (std::pair<std::uint8_t, std::uint8_t>{0, 127}));
-    reply = ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "rr"}, {"layer", 0}, {"mic", "room"}});
+    // The other modes add to what is there: add_layer a layer of its velocity range, layer and rr on one of the
+    // pad's layers (counted from 1 by the user, from 0 in the state), on a mic of the kit as the kit spells it.
+    reply = ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "add_layer"}, {"vel", {100, 127}}});
+    EXPECT_EQ(samples().back().vel, (std::pair<std::uint8_t, std::uint8_t>{100, 127}));
+    EXPECT_EQ(reply["layers"], json::parse(R"([{"round_robins": 2, "vel": [1, 90]}, {"round_robins": 1, "vel": [91, 99]},
+                                               {"round_robins": 1, "vel": [100, 127]}])"));
+    reply = ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "rr"}, {"layer", 1}, {"mic", "ROOM"}});
     EXPECT_EQ(samples().back().layer, 0u);
     EXPECT_EQ(samples().back().mic, "room");
+    EXPECT_EQ(reply["layers"][0]["round_robins"], 3u);
     struct Layer {
         json value;
         std::optional<std::uint64_t> index;
-    } layers[] = {{-5, 0}, {1, 0}, {2.7, 1}, {"2", 1}, {nullptr, std::nullopt}};
+    } layers[] = {{1, 0}, {3, 2}, {json(2u), 1}, {nullptr, std::nullopt}};
     for (const auto& c : layers) {
-        ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "layer"}, {"layer", c.value}});
+        reply = ok("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "layer"}, {"layer", c.value}});
         EXPECT_EQ(samples().back().layer, c.index) << c.value.dump();
+        EXPECT_EQ(reply["layers"].size(), 3u) << c.value.dump();
     }
-    // A velocity range is two whole numbers (one below 0 the widest bound); any other shape is refused.
+    // A velocity range is two whole numbers from 1 to 127, the low one first; anything else is refused, and so is
+    // a layer the pad has not: the pad keeps its layers.
     struct Vel {
         json value;
         std::optional<std::pair<std::uint8_t, std::uint8_t>> range;  // none: refused
     } vels[] = {{json::array({100}), std::nullopt},
                 {"100-127", std::nullopt},
-                {json::array({-3, 90}), std::pair<std::uint8_t, std::uint8_t>{1, 90}},
-                {json::array({120, -1}), std::pair<std::uint8_t, std::uint8_t>{120, 127}},
+                {json::array({-3, 90}), std::nullopt},
+                {json::array({120, -1}), std::nullopt},
+                {json::array({120, 100}), std::nullopt},
+                {json::array({0, 127}), std::nullopt},
+                {json::array({1, 300}), std::nullopt},
                 {json::array({120, "x"}), std::nullopt},
                 {json::array({1, 2.5}), std::nullopt},
-                {json::array({1, 2, 3}), std::nullopt}};
+                {json::array({1, 2, 3}), std::nullopt},
+                {json::array({1, 1}), std::pair<std::uint8_t, std::uint8_t>{1, 1}},
+                {json::array({120, 127}), std::pair<std::uint8_t, std::uint8_t>{120, 127}}};
     for (const auto& c : vels) {
-        const json args = {{"pad", 36}, {"file", file}, {"mode", "add_layer"}, {"vel", c.value}};
+        const json args = {{"pad", 42}, {"file", file}, {"mode", "add_layer"}, {"vel", c.value}};
         if (!c.range) {
             const std::size_t before = samples().size();
             const auto refused = run("gravlok_sample_assign", args);
             ASSERT_TRUE(refused);
             EXPECT_EQ(refused->ok() ? std::string() : refused->error(),
-                      "vel: give two whole numbers from 0 to 127, as [low, high]")
+                      "vel: give two whole numbers from 1 to 127, the low one first, as [low, high]")
                 << c.value.dump();
             EXPECT_EQ(samples().size(), before);
             continue;
         }
         ok("gravlok_sample_assign", args);
         EXPECT_EQ(samples().back().vel, c.range) << c.value.dump();
+    }
+    const std::optional<std::string> kept = model.state;
+    for (const json& layer : {json(0), json(4), json(99), json(-5), json(2.7), json("2")}) {
+        const auto refused = run("gravlok_sample_assign", {{"pad", 36}, {"file", file}, {"mode", "rr"}, {"layer", layer}});
+        ASSERT_TRUE(refused && !refused->ok()) << layer.dump();
+        EXPECT_EQ(refused->error().rfind("layer: ", 0), 0u) << refused->error();
+        EXPECT_EQ(model.state, kept) << layer.dump();
     }
 
     // A note the kit lacks gets a new pad; 35 is the kick's General MIDI alias, not a new pad.

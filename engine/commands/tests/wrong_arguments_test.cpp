@@ -16,6 +16,7 @@
 
 #include "commands/catalog.h"
 #include "commands/router.h"
+#include "core/json_number.h"
 #include "core/number_read.h"
 #include "core/text.h"
 #include "dsp/factory.h"
@@ -58,6 +59,7 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
     // so each argument's error shows that it was read before any file was.
     const std::string nowhere = (studio / "nowhere.wav").string();
     const std::string not_a_number = R"( is not a number (use 3, "+2" or "-1.5"))";
+    const std::string kVel = "vel: give two whole numbers from 1 to 127, the low one first, as [low, high]";
     const std::string bus_keys =
         "level_db, glue, room, room_size, room_decay_s, humanize_ms, humanize_vel, layer_xfade, polyphony, rr_mode, "
         "bus_low_db, bus_mid_db, bus_presence_db, bus_air_db, parallel, bus_drive";
@@ -71,7 +73,7 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
         {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}, {"level_db", "loud"}}, "level_db: 'loud'" + not_a_number},
         {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}, {"pan", true}}, "pan: give a number"},
         {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"layer", "first"}},
-         "layer: 'first'" + not_a_number},
+         "layer: give a whole number from 1 (the layers count from 1)"},
         {Family::pruv, "pruv_slice", {{"slice", 0}, {"gain_db", json::array({3})}}, "gain_db: give a number"},
         {Family::pruv, "pruv_slice", {{"slice", 0}, {"start_ms", "soon"}}, "start_ms: 'soon'" + not_a_number},
         {Family::pruv, "pruv", {{"how", "grid"}, {"grid", "1/8"}}, "grid: '1/8'" + not_a_number},
@@ -81,7 +83,7 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
         {Family::pruv, "pruv", {{"source", nowhere}, {"start", "soon"}}, "start: 'soon'" + not_a_number},
         {Family::pruv, "pruv", {{"source", nowhere}, {"end", json::array()}}, "end: give a number"},
         {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"layer", "first"}},
-         "layer: 'first'" + not_a_number},
+         "layer: give a whole number from 1 (the layers count from 1)"},
         {Family::toskel, "toskel_set", {{"treble", json::object()}}, "treble: give a number"},
         {Family::toskel, "toskel_set", {{"gain", true}}, "gain: give a number"},
         {Family::toskel, "toskel_set", {{"bass", "+2"}, {"mid", "lots"}}, "mid: 'lots'" + not_a_number},
@@ -140,7 +142,7 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
         {Family::gravlok_new, "gravlok_mix", {{"bus", json::array()}},
          "bus is an object of kit bus controls: " + bus_keys},
         {Family::gravlok_new, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"vel", 5}},
-         "vel: give two whole numbers from 0 to 127, as [low, high]"},
+         kVel},
         {Family::gravlok, "gravlok_pad_set", {{"pad", "nosuchpad"}, {"set", 5}}, "set: give a map of pad controls"},
         {Family::gravlok, "gravlok_pad_set", {{"pad", "nosuchpad"}, {"set", {{"tune_st", "up"}}}},
          "tune_st: 'up'" + not_a_number},
@@ -181,11 +183,85 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
         {Family::pruv, "pruv", {{"slices", 2.5}}, "slices: give a whole number from 0"},
         {Family::pruv, "pruv", {{"slices", -3}}, "slices: give a whole number from 0"},
         {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"vel", "soft"}},
-         "vel: give two whole numbers from 0 to 127, as [low, high]"},
+         kVel},
         {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"vel", {1, "high"}}},
-         "vel: give two whole numbers from 0 to 127, as [low, high]"},
+         kVel},
         {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", 0.5}, {"reset", true}},
          "set: give a map of pad controls"},
+        // Values past their key's range, the key and the range named: absolute ones before any lookup, moves
+        // (a signed text) where they land.
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "nosuchpad"}, {"set", {{"pan", 5}}}}, "pan: 5 is out of range (-1 to 1)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"lowpass_hz", "50 kHz"}}}},
+         "lowpass_hz: 50000 Hz is out of range (200 to 20000 Hz)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"lowpass_hz", true}}}},
+         "lowpass_hz: 1 Hz is out of range (200 to 20000 Hz)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"sat_type", 7}}}}, "sat_type: 7 is out of range (0 to 3)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"cutoff", -1}}}},
+         "cutoff: -1 Hz is out of range (200 to 20000 Hz)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pads", {"kick", "snare"}}, {"set", {{"tune_st", "+25 st"}}}},
+         "tune_st: +25 st from 0 st is 25 st, out of range (-24 to 24 st) (Kick)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "snare"}, {"set", {{"tune_st", "-24"}}}},
+         "tune_st: -24 st from -1 st is -25 st, out of range (-24 to 24 st)"},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "nosuchmic"}, {"level_db", 20}}, "level_db: 20 dB is out of range (-60 to 12 dB)"},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}, {"pan", -2}}, "pan: -2 is out of range (-1 to 1)"},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "all"}, {"pan", "+1.5"}}, "pan: +1.5 from 0 is 1.5, out of range (-1 to 1) (close)"},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}, {"set", {{"level_db", "+80 dB"}}}},
+         "level_db: +80 dB from -4 dB is 76 dB, out of range (-60 to 12 dB)"},
+        {Family::gravlok, "gravlok_mix", {{"bus", {{"glue", 2}}}}, "glue: 2 is out of range (0 to 1)"},
+        {Family::gravlok, "gravlok_mix", {{"bus", {{"glue", 0.5}, {"polyphony", "+64 voices"}}}},
+         "polyphony: +64 from 32 is 96, out of range (4 to 64)"},
+        {Family::toskel, "toskel_set", {{"gain", 30}}, "gain: 30 dB is out of range (-24 to 24 dB)"},
+        {Family::toskel, "toskel_set", {{"bass", 1}, {"cab_blend", -0.5}}, "cab_blend: -0.5 is out of range (0 to 1)"},
+        {Family::toskel, "toskel_set", {{"tight", "+3"}}, "tight: +3 from 0 is 3, out of range (-1 to 1)"},
+        {Family::pruv, "pruv_slice", {{"slice", 9}, {"gain_db", 40}}, "gain_db: 40 dB is out of range (-24 to 12 dB)"},
+        {Family::pruv, "pruv_slice", {{"slice", 0}, {"tune", -30}}, "tune: -30 st is out of range (-24 to 24 st)"},
+        {Family::pruv, "pruv_slice", {{"slice", "all"}, {"gain_db", "+20 dB"}},
+         "gain_db: +20 dB from 0 dB is 20 dB, out of range (-24 to 12 dB) (cut 0)"},
+        {Family::pruv, "pruv", {{"how", "grid"}, {"grid", 0}}, "grid: 0 beats is out of range (0.0625 beats or more)"},
+        {Family::pruv, "pruv", {{"source", nowhere}, {"how", "grid"}, {"grid", -1}},
+         "grid: -1 beats is out of range (0.0625 beats or more)"},
+        {Family::pruv, "pruv", {{"how", "notes"}, {"grid", "-0.5 beats"}}, "grid: -0.5 beats is out of range (0.0625 beats or more)"},
+        {Family::pruv, "pruv", {{"source", nowhere}, {"how", "grid"}, {"bpm", "1e300"}},
+         "bpm: 1e+300 BPM is out of range (20 to 999 BPM)"},
+        {Family::pruv, "pruv", {{"how", "grid"}, {"bpm", 0}}, "bpm: 0 BPM is out of range (20 to 999 BPM)"},
+        {Family::pruv, "pruv", {{"how", "grid"}, {"bpm", -120}}, "bpm: -120 BPM is out of range (20 to 999 BPM)"},
+        {Family::pruv, "pruv", {{"source", nowhere}, {"how", "grid"}, {"grid", 0.0625}, {"bpm", 120}},
+         "grid: 0.0625 beats at 120 BPM is a step of 31.3 ms, too short to cut (a cut lasts more than 60 ms: a longer "
+         "grid or a slower bpm)"},
+        {Family::pruv, "pruv", {{"source", nowhere}, {"slices", 0}}, "slices: 0 is out of range (1 or more)"},
+        {Family::pruv, "pruv", {{"source", nowhere}, {"start", -3}}, "start: -3 s is out of range (0 s or more)"},
+        {Family::pruv, "pruv", {{"source", nowhere}, {"end", "0 s"}}, "end: 0 s is out of range (more than 0 s)"},
+        {Family::pruv, "pruv", {{"source", nowhere}, {"start", 2}, {"end", 2.05}},
+         "end: 2.05 s is out of range (more than 2.1 s)"},
+        {Family::pruv, "pruv", {{"start", 1}}, "start: give source too (the present recording is cut again whole)"},
+        {Family::pruv, "pruv", {{"end", 1}}, "end: give source too (the present recording is cut again whole)"},
+        // What gravlok_sample_assign cannot honour on the pad or kit: a layer the pad has not (the kick has two),
+        // a mic the kit has not, a velocity range out of order or past 1 to 127, or one for a mode other than
+        // add_layer; the pad is never reshaped for it.
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mode", "rr"}, {"layer", 3}},
+         "layer: 3 is out of range (1 to 2: the layers of Kick)"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mode", "layer"}, {"layer", 99}},
+         "layer: 99 is out of range (1 to 2: the layers of Kick)"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "snare"}, {"file", sample}, {"mode", "rr"}, {"layer", 2}},
+         "layer: 2 is out of range (1: the layers of Snare)"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mode", "rr"}, {"layer", 0}},
+         "layer: give a whole number from 1 (the layers count from 1)"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"layer", 1.5}},
+         "layer: give a whole number from 1 (the layers count from 1)"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"layer", 2}},
+         "layer: 2 is out of range (1: replace makes the pad one layer)"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mode", "add_layer"}, {"layer", 1}},
+         "layer: 1 is out of range (3: add_layer makes layer 3 of Kick)"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", 99}, {"file", sample}, {"mode", "rr"}, {"layer", 1}},
+         "layer: 1 is out of range: the new pad 99 has no layers yet (leave layer out)"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mode", "rr"}, {"mic", "nomic"}},
+         "mic: Studio Kit has no mic 'nomic'. Mics: close, overheads, room"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"mode", "add_layer"}, {"vel", {100, 10}}}, kVel},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"mode", "add_layer"}, {"vel", {0, 90}}}, kVel},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"mode", "add_layer"}, {"vel", {1, 128}}}, kVel},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"mode", "add_layer"}, {"vel", {-3, 90}}}, kVel},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mode", "rr"}, {"vel", {1, 90}}},
+         "vel: only add_layer takes a velocity range (the mode is rr)"},
         // Nothing to change.
         {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}},
          "nothing to set: give level_db, pan, mute or set (level_db, pan, mute)"},
@@ -396,10 +472,15 @@ struct NumberKey {
     }
 };
 
-// A check that takes a number and a typed move alike.
+// Numbers to try on a key: each number key's range holds one of them.
+constexpr double kTried[] = {0.5, 1.5, 50.0, 1000.0, 5000.0};
+
+// A check that takes a number and a typed move alike (one of kTried).
 bool takes_numbers(commands::Takes takes, std::string_view key, const json& as) {
     const auto placed = [&](const json& v) { return as.is_null() ? v : json{{as.get<std::string>(), v}}; };
-    return !takes(key, placed(1.5)) && !takes(key, placed("+1.5"));
+    return std::any_of(std::begin(kTried), std::end(kTried), [&](double x) {
+        return !takes(key, placed(x)) && !takes(key, placed("+" + core::number_text(x)));
+    });
 }
 
 // Every number key of a family, found from its command table: the keys whose check takes a number, and the
@@ -454,8 +535,10 @@ core::Unit unit_of(const NumberKey& n) {
     for (const commands::Key& k : n.command->keys) {
         if (k.name != n.key) continue;
         for (const core::UnitKind kind : kUnitKinds) {
-            const std::string text = "1 " + base_spelling(core::Unit{kind});
-            if (!k.takes(k.name, n.control.empty() ? json(text) : json{{n.control, text}})) return core::Unit{kind};
+            for (const double x : kTried) {
+                const std::string text = core::number_text(x) + " " + base_spelling(core::Unit{kind});
+                if (!k.takes(k.name, n.control.empty() ? json(text) : json{{n.control, text}})) return core::Unit{kind};
+            }
         }
     }
     return {};
@@ -467,10 +550,19 @@ std::uint64_t sweep_draws() {
     return asked ? core::whole_number(asked).value_or(0) : 2000;
 }
 
+// A number the command table takes for the key (each key takes one of these).
+double number_within(const NumberKey& n, const json& args) {
+    for (const double x : kTried) {
+        if (!commands::refused(*n.command, n.with(args, x))) return x;
+    }
+    ADD_FAILURE() << n.command->name << " " << n.name() << " takes none of the numbers tried";
+    return 0.0;
+}
+
 // A seeded sweep over every number key of every command: a text that is no plain number (each of kNotNumbers,
 // then drawn ones) is refused with an error that names the key, and the command changes nothing, also when
-// other keys it is sent with are fine; the same key given a number and a typed move passes the table, so the
-// refusal is the text's alone.
+// other keys it is sent with are fine; the same key given a number within its range, plain and typed with a sign,
+// passes the table, so the refusal is the text's alone.
 TEST_F(Studio, EveryNumberKeyRefusesATextThatIsNoPlainNumberAndChangesNothing) {
     std::mt19937 random(92);
     const std::uint64_t draws = sweep_draws();
@@ -491,13 +583,15 @@ TEST_F(Studio, EveryNumberKeyRefusesATextThatIsNoPlainNumberAndChangesNothing) {
             if (with_another) {
                 for (const NumberKey& other : keys) {
                     if (other.command == &c && other.name() != n.name() && other.key != n.key) {
-                        args = other.with(args, "+1");
+                        args = other.with(args, "+" + core::number_text(number_within(other, args)));
                         break;
                     }
                 }
             }
-            EXPECT_EQ(commands::refused(c, n.with(args, 2.0)), std::nullopt);
-            EXPECT_EQ(commands::refused(c, n.with(args, "-1.5 " + base_spelling(unit_of(n)))), std::nullopt);
+            // A number within the key's range, plain and typed with a sign and the unit.
+            const double within = number_within(n, args);
+            EXPECT_EQ(commands::refused(c, n.with(args, "+" + core::number_text(within) + " " + base_spelling(unit_of(n)))),
+                      std::nullopt);
             args = n.with(args, value);
             SCOPED_TRACE(at_start.kind + " " + std::string(c.name) + " " +
                          args.dump(-1, ' ', false, json::error_handler_t::replace));

@@ -1,10 +1,12 @@
 #include "commands/args.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_number.h"
 #include "core/json_strict.h"
 #include "core/number_read.h"
 #include "core/utf8.h"
@@ -79,6 +81,59 @@ core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key
     const core::TypedRead read = core::typed_number(sent, unit);
     if (!read.number) return core::error(core::typed_number_error(key, sent, read, unit));
     return Amount{read.number->value, read.number->signed_text};
+}
+
+namespace {
+
+// A number with the unit's base spelling: "12 dB", "4:1", "0.5" for a plain number or a unit word of its own
+// ("bool", "Q"), whose values read as plain numbers.
+std::string with_unit(double value, std::string_view unit_word) {
+    const core::Unit unit = core::unit_named(unit_word);
+    const std::string number = core::number_text(value);
+    if (unit.kind == core::UnitKind::none || unit.kind == core::UnitKind::word) return number;
+    const std::string_view spelling = core::unit_spellings(unit.kind).front().text;
+    if (unit.kind == core::UnitKind::ratio) return number + std::string(spelling);
+    return fmt::format("{} {}", number, spelling);
+}
+
+}  // namespace
+
+std::string range_text(const Bounds& b) {
+    if (std::isinf(b.max)) {
+        return b.above_min ? fmt::format("more than {}", with_unit(b.min, b.unit))
+                           : fmt::format("{} or more", with_unit(b.min, b.unit));
+    }
+    if (b.min == b.max && !b.above_min) return with_unit(b.min, b.unit);
+    const std::string low = core::number_text(b.min);
+    return b.above_min ? fmt::format("more than {}, up to {}", low, with_unit(b.max, b.unit))
+                       : fmt::format("{} to {}", low, with_unit(b.max, b.unit));
+}
+
+std::optional<std::string> outside(std::string_view key, double value, const Bounds& b) {
+    // A value a rounding step past an end is that end (a panel's knob at its end computes 500.00000000000006 for
+    // 500 on a logarithmic law); the model holds it to the range as it stores it.
+    const double slack = std::isinf(b.max) ? 0.0 : 1e-9 * std::max({1.0, std::abs(b.min), std::abs(b.max)});
+    const bool within = (b.above_min ? value > b.min : value >= b.min - slack) && value <= b.max + slack;
+    if (within) return std::nullopt;
+    return fmt::format("{}: {} is out of range ({})", key, with_unit(value, b.unit), range_text(b));
+}
+
+std::optional<std::string> lands_outside(std::string_view key, const Amount& amount, double present,
+                                         const Bounds& b) {
+    if (!amount.relative) return outside(key, amount.value, b);
+    const double landing = amount.from(present);
+    if (!outside(key, landing, b)) return std::nullopt;
+    return fmt::format("{}: {}{} from {} is {}, out of range ({})", key, amount.value < 0 ? "" : "+",
+                       with_unit(amount.value, b.unit), with_unit(present, b.unit), with_unit(landing, b.unit),
+                       range_text(b));
+}
+
+std::optional<std::string> takes_within(std::string_view key, const nlohmann::json& value, const Bounds& b,
+                                        Sign sign) {
+    core::Result<Amount> a = amount_of(value, key, core::unit_named(b.unit));
+    if (!a) return a.error();
+    if (a->relative && sign == Sign::moves) return std::nullopt;
+    return outside(key, a->value, b);
 }
 
 std::optional<Amount> oa(const nlohmann::json& args, std::string_view key, core::Unit unit) {

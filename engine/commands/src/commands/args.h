@@ -4,7 +4,8 @@
 // `given` and `given_entries` are where that rule lives, and every reader and check goes through them. A key
 // present with a value of another kind is the command's error, which names the key and what it takes: the optional
 // readers throw WrongArgument, and the router (around every family's handler) turns it into the reply, so no
-// command ever goes on with the value ignored.
+// command ever goes on with the value ignored. A number past what its key can honour is refused the same way, by
+// outside and lands_outside (Bounds), naming the key, the number and the range: never clamped into it.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +93,38 @@ struct Amount {
 // ("3 dB" on a dB key, "2k" on a Hz key, "+2", "-1.5", "1e3"; never "nan()", "inf", "1e400", "+-6", "6ee" or a unit
 // of another kind).
 core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key, core::Unit unit = {});
+
+// The numbers a key can honour: from `min` to `max`, both taken unless `above_min` (a step or a tempo must be
+// more than its least). An infinite `max` is no upper end. `unit` is the row's unit word ("dB", "Hz", "bool";
+// core::unit_named reads it), shown after the numbers where it is a unit.
+struct Bounds {
+    double min = 0.0;
+    double max = 0.0;
+    std::string_view unit = {};
+    bool above_min = false;
+};
+
+// [any thread] The bounds as a message shows them: "-48 to 12 dB", "0.0625 beats or more", "more than 0 s", "1"
+// (one value alone).
+std::string range_text(const Bounds& bounds);
+
+// [any thread] "{key}: {value} is out of range ({range_text})" for a value past the bounds (a value that is not
+// a number too); none for a value within them, or a rounding step (a billionth of the larger end) past a closed
+// end.
+std::optional<std::string> outside(std::string_view key, double value, const Bounds& bounds);
+
+// [any thread] The error for an amount that lands past the bounds: outside's for an absolute one; for a move,
+// "{key}: {sent} from {present} is {landing}, out of range ({range_text})". None when it lands within them.
+std::optional<std::string> lands_outside(std::string_view key, const Amount& amount, double present,
+                                         const Bounds& bounds);
+
+// Whether a key reads a signed text ("+2", "-6 dB") as a move from the present value, or as the number it is.
+enum class Sign : bool { its_own, moves };
+
+// [any thread] What a number key with bounds takes: takes_amount's errors in the bounds' unit, and outside's for
+// the number, unless the key takes a signed text as a move (checked where the present value is known).
+std::optional<std::string> takes_within(std::string_view key, const nlohmann::json& value, const Bounds& bounds,
+                                        Sign sign = Sign::moves);
 
 // [any thread] The amount at key (a number, or a typed text relative to the present value); none when absent.
 // Throws amount_of's errors.

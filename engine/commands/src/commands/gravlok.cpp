@@ -69,8 +69,8 @@ constexpr Key kPadSetKeys[] = {{"pad", "a pad name or MIDI note, or \"all\"", ta
                                {"set", "an object of pad controls and their values", takes_pad_controls},
                                {"reset", "true: the pads' own values first", takes_flag}};
 constexpr Key kMicSetKeys[] = {{"mic", "a mic name, or \"all\"", takes_text, true},
-                               {"level_db", "the level: a number, or \"+2\"/\"-6 dB\" to move it", takes_in<core::UnitKind::db>},
-                               {"pan", "the pan, -1 to 1", takes_number},
+                               {"level_db", "the level, -60 to 12 dB: a number, or \"+2\"/\"-6 dB\" to move it", takes_mic_value},
+                               {"pan", "the pan, -1 to 1", takes_mic_value},
                                {"mute", "true or false", takes_flag},
                                {"set", "an object of level_db, pan and mute", takes_mic_controls}};
 constexpr Key kKitLoadKeys[] = {{"kit", "an installed kit, by id or name", takes_text, true},
@@ -82,9 +82,9 @@ constexpr Key kSampleAssignKeys[] = {{"pad", "a pad name, or a MIDI note to add 
                                      {"file", "an audio file", takes_text},
                                      {"remove", "true: remove the pad's own samples", takes_flag},
                                      {"mode", "replace, layer, rr or add_layer", takes_mode},
-                                     {"vel", "the velocity range, [low, high]", takes_vel},
-                                     {"layer", "the layer, counted from 1", takes_number},
-                                     {"mic", "the mic it plays on", takes_text},
+                                     {"vel", "with add_layer: the new layer's velocities, [low, high], 1 to 127", takes_vel},
+                                     {"layer", "with layer or rr: one of the pad's layers, counted from 1", takes_layer},
+                                     {"mic", "one of the kit's mics, that it plays on", takes_text},
                                      {"name", "the sample's name", takes_text}};
 
 Reply run_mix(model::Plugin& m, const json& a) { return mix(a, m, kTrack); }
@@ -146,6 +146,22 @@ core::Result<double> value_of(const nlohmann::json& value, std::string_view key,
     if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
     core::Result<Amount> a = amount_of(value, key, core::unit_named(unit));
     if (!a) return core::error(a.error());
+    return a->from(current);
+}
+
+core::Result<double> setting(const nlohmann::json& value, const dsp::ParamSpec& row, double current,
+                             std::string_view key) {
+    if (key.empty()) key = row.name;
+    if (value.is_boolean()) {
+        const double v = value.get<bool>() ? 1.0 : 0.0;
+        if (std::optional<std::string> past = outside(key, v, row_bounds(row))) return core::error(std::move(*past));
+        return v;
+    }
+    core::Result<Amount> a = amount_of(value, key, core::unit_named(row.unit));
+    if (!a) return core::error(a.error());
+    if (std::optional<std::string> past = lands_outside(key, *a, current, row_bounds(row))) {
+        return core::error(std::move(*past));
+    }
     return a->from(current);
 }
 

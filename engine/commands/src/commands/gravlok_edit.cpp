@@ -61,6 +61,12 @@ const kit::PadDef* pad_with(const kit::Manifest& m, std::uint8_t note) {
     return nullptr;
 }
 
+// The name of the pad with that note, or its note when the kit has none.
+std::string pad_name(const kit::Manifest& m, std::uint8_t note) {
+    const kit::PadDef* pad = pad_with(m, note);
+    return pad ? pad->name : fmt::format("pad {}", note);
+}
+
 Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Loaded& l) {
     const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
     const Base b = dsp::gravlok::base(l.state, effective);
@@ -109,8 +115,9 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
             if (index == state::pad_field::sat_type && value->is_string()) {
                 wanted = double(*sat_type_named(value->get_ref<const std::string&>()));
             } else {
-                core::Result<double> v = value_of(*value, key, state::pad_fields()[index].unit, present);
-                if (!v) return core::error(v.error());
+                core::Result<double> v = setting(*value, state::pad_fields()[index], present, key);
+                if (!v) return core::error(notes.size() > 1 ? fmt::format("{} ({})", v.error(), pad_name(effective, note))
+                                                            : v.error());
                 wanted = *v;
             }
             l.state.set_pad_on(note, index, wanted, base_values[index]);
@@ -129,6 +136,19 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
     return reply;
 }
 
+// The kit's mic a text names: the first, in kit order, whose name equals it ignoring ASCII case or whose
+// lower-cased name starts with it lower-cased; else the error that lists the kit's mics.
+core::Result<std::string> mic_named(const kit::Manifest& effective, std::string_view wanted) {
+    const std::string lower = fx_presets::text::to_lower(wanted);
+    for (const std::string& mic : effective.mics) {
+        if (core::equals_ignoring_ascii_case(mic, wanted) || fx_presets::text::to_lower(mic).starts_with(lower)) {
+            return mic;
+        }
+    }
+    return core::error(fmt::format("{} has no mic '{}'. Mics: {}", effective.name, wanted,
+                                   joined(effective.mics, [](const std::string& m) { return m; })));
+}
+
 Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Loaded& l) {
     // The command table has checked that the mic is sent, as a text.
     const std::string& wanted = args.at("mic").get_ref<const std::string&>();
@@ -139,17 +159,9 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
     if (core::equals_ignoring_ascii_case(wanted, "all")) {
         chosen = effective.mics;
     } else {
-        const std::string lower = fx_presets::text::to_lower(wanted);
-        for (const std::string& mic : effective.mics) {
-            if (core::equals_ignoring_ascii_case(mic, wanted) || fx_presets::text::to_lower(mic).starts_with(lower)) {
-                chosen.push_back(mic);
-                break;
-            }
-        }
-        if (chosen.empty()) {
-            return core::error(fmt::format("{} has no mic '{}'. Mics: {}", effective.name, wanted,
-                                           joined(effective.mics, [](const std::string& m) { return m; })));
-        }
+        core::Result<std::string> mic = mic_named(effective, wanted);
+        if (!mic) return core::error(mic.error());
+        chosen.push_back(std::move(*mic));
     }
     // A typed level or pan ("-6 dB", "+0.2") moves each mic's present value, as the "set" values do.
     const std::optional<Amount> level = oa(args, "level_db", core::Unit{core::UnitKind::db});
@@ -169,15 +181,25 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
         return core::error(fmt::format("nothing to set: give level_db, pan, mute or set ({})", row_keys(rows)));
     }
     for (const std::string& mic : chosen) {
+        // A move past a row's range names the mic it would have moved when several are set.
+        const auto refused = [&](std::string why) {
+            return core::error(chosen.size() > 1 ? fmt::format("{} ({})", why, mic) : std::move(why));
+        };
         const state::MicValues base_values = b.mic(mic);
         const state::MicValues present = l.state.mic_over(mic, base_values);
-        if (level) l.state.set_mic_on(mic, 0, level->from(present[0]), base_values[0]);
-        if (pan) l.state.set_mic_on(mic, 1, pan->from(present[1]), base_values[1]);
+        if (level) {
+            if (auto past = lands_outside("level_db", *level, present[0], row_bounds(rows[0]))) return refused(*past);
+            l.state.set_mic_on(mic, 0, level->from(present[0]), base_values[0]);
+        }
+        if (pan) {
+            if (auto past = lands_outside("pan", *pan, present[1], row_bounds(rows[1]))) return refused(*past);
+            l.state.set_mic_on(mic, 1, pan->from(present[1]), base_values[1]);
+        }
         if (mute) l.state.set_mic_on(mic, 2, *mute ? 1.0 : 0.0, base_values[2]);
         for (const auto& [index, value] : sets) {
-            const double present = l.state.mic_over(mic, base_values)[index];
-            core::Result<double> v = value_of(*value, rows[index].name, rows[index].unit, present);
-            if (!v) return core::error(v.error());
+            const double now = l.state.mic_over(mic, base_values)[index];
+            core::Result<double> v = setting(*value, rows[index], now);
+            if (!v) return refused(v.error());
             l.state.set_mic_on(mic, index, *v, base_values[index]);
         }
     }
@@ -197,6 +219,32 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
     reply["track"] = track;
     reply["mics"] = std::move(mics);
     return reply;
+}
+
+// Why an assignment's layer or velocity range cannot be honoured on `pad` (none: a pad the note adds), whose
+// layers count from 1: "layer" and "rr" put the file on one of the pad's layers, "add_layer" makes one from the
+// velocity range, "replace" makes the pad one layer; a velocity range is add_layer's alone.
+std::optional<std::string> unplayable(const AssignArgs& assign, const kit::PadDef* pad, std::uint8_t note) {
+    const std::size_t layers = pad ? pad->layers.size() : 0;
+    const std::string name = pad ? pad->name : fmt::format("the new pad {}", note);
+    if (assign.vel && assign.mode != "add_layer") {
+        return fmt::format("vel: only add_layer takes a velocity range (the mode is {})", assign.mode);
+    }
+    if (!assign.layer) return std::nullopt;
+    const std::uint64_t n = *assign.layer;
+    if (assign.mode == "add_layer") {
+        if (n == layers + 1) return std::nullopt;
+        return fmt::format("layer: {} is out of range ({}: add_layer makes layer {} of {})", n, layers + 1,
+                           layers + 1, name);
+    }
+    if (assign.mode == "replace") {
+        if (n == 1) return std::nullopt;
+        return fmt::format("layer: {} is out of range (1: replace makes the pad one layer)", n);
+    }
+    if (layers == 0) return fmt::format("layer: {} is out of range: {} has no layers yet (leave layer out)", n, name);
+    if (n <= layers) return std::nullopt;
+    return fmt::format("layer: {} is out of range ({}: the layers of {})", n, range_text(Bounds{1, double(layers)}),
+                       name);
 }
 
 // A pad the kit does not have yet, by its note: digits with an optional "+", 0 to 127.
@@ -220,6 +268,17 @@ Reply sample_assign(const json& args, const AssignArgs& assign, model::Plugin& m
             "no pad '{}' in {}: give a pad name, or a MIDI note number to add a new pad", pad_text, effective.name));
     }
     auto on_note = [n = *note](const kit::Assign& a) { return a.note == n; };
+    if (!assign.remove) {
+        if (std::optional<std::string> wrong = unplayable(assign, pad_with(effective, *note), *note)) {
+            return core::error(std::move(*wrong));
+        }
+    }
+    std::optional<std::string> mic;
+    if (!assign.remove && assign.mic) {
+        core::Result<std::string> named = mic_named(effective, *assign.mic);
+        if (!named) return core::error(fmt::format("mic: {}", named.error()));
+        mic = std::move(*named);
+    }
 
     if (assign.remove) {
         if (std::erase_if(l.state.samples, on_note) == 0) return core::error("that pad has no user samples");
@@ -237,11 +296,8 @@ Reply sample_assign(const json& args, const AssignArgs& assign, model::Plugin& m
         a.mode = assign.mode;
         a.vel = assign.vel;
         if (assign.mode == "replace") std::erase_if(l.state.samples, on_note);
-        if (assign.layer) {
-            // Counted from 1 by the user; anything below means the first layer.
-            a.layer = std::uint64_t(std::min(std::max(*assign.layer, 1.0), 1e18)) - 1;
-        }
-        a.mic = assign.mic;
+        if (assign.layer) a.layer = *assign.layer - 1;  // counted from 1 by the user, from 0 in the state
+        a.mic = std::move(mic);
         a.name = assign.name;
         l.state.samples.push_back(std::move(a));
     }
@@ -296,13 +352,23 @@ Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view tra
     const auto rows = state::kit_rows();
     if (const json* bus = given(args, "bus")) {
         const Base b = dsp::gravlok::base(st, manifest);
+        // Every value is checked before any is written, so that a refused one leaves the model as it was.
+        dsp::ParamMap params = model.params;
         for (const auto& [key, value] : given_entries(*bus)) {
             const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
             const std::size_t i = std::size_t(row - rows.begin());
-            core::Result<double> v = value_of(*value, key, row->unit, b.param(model.params, i));
+            // The values the host parameter can give under the mix's bus: its row's range, moved by the bus.
+            dsp::ParamSpec reach = *row;
+            dsp::ParamMap ends = params;
+            ends.insert_or_assign(std::string(key), row->min);
+            reach.min = b.param(ends, i);
+            ends.insert_or_assign(std::string(key), row->max);
+            reach.max = b.param(ends, i);
+            core::Result<double> v = setting(*value, reach, b.param(params, i));
             if (!v) return core::error(v.error());
-            model.params.insert_or_assign(std::string(key), b.user_for(i, *v));
+            params.insert_or_assign(std::string(key), b.user_for(i, *v));
         }
+        model.params = std::move(params);
     }
 
     model.state = State::encode(st);
@@ -333,20 +399,15 @@ Reply edit(std::string_view name, const nlohmann::json& args, model::Plugin& mod
 }
 
 AssignArgs assign_args(const nlohmann::json& args) {
-    // A velocity bound: at most 127; one below 0 stands for the widest bound.
-    const auto bound = [](const json& v, std::uint8_t below_zero) -> std::uint8_t {
-        if (v.is_number_unsigned()) return std::uint8_t(std::min<std::uint64_t>(v.get<std::uint64_t>(), 127));
-        const auto i = v.get<std::int64_t>();
-        return i < 0 ? below_zero : std::uint8_t(std::min<std::int64_t>(i, 127));
-    };
-    // The command table has checked the mode and that a velocity range is two integers.
+    // The command table has checked the mode, that a velocity range is two whole numbers from 1 to 127 with the
+    // low one first, and that a layer is a whole number from 1.
     AssignArgs a;
     a.remove = ob(args, "remove").value_or(false);
     a.mode = os(args, "mode").value_or("replace");
     if (const json* vel = given(args, "vel")) {
-        a.vel = std::pair{bound((*vel)[0], 1), bound((*vel)[1], 127)};
+        a.vel = std::pair{std::uint8_t(*whole_number((*vel)[0])), std::uint8_t(*whole_number((*vel)[1]))};
     }
-    a.layer = of(args, "layer");
+    a.layer = ou(args, "layer");
     a.mic = os(args, "mic");
     a.name = os(args, "name");
     return a;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/args.h"
 #include "commands/model.h"
 #include "commands/reply.h"
 #include "core/result.h"
@@ -24,14 +25,16 @@ namespace commands::gravlok {
 
 // What a pad of gravlok_sample_assign must be, and a velocity range.
 inline constexpr std::string_view kPadHelp = "give a pad name, or a MIDI note number (0 to 127) to add a new pad";
-inline constexpr std::string_view kVelHelp = "vel: give two whole numbers from 0 to 127, as [low, high]";
+inline constexpr std::string_view kVelHelp =
+    "vel: give two whole numbers from 1 to 127, the low one first, as [low, high]";
 
 // What the sampler's own kinds of argument take (commands/args.h's Takes), checked from its command table before
 // a command runs (gravlok_takes.cpp). A pad is a text that is not blank or a whole number: takes_pad for
 // gravlok_pad_set, takes_new_pad (whose error says a note adds a pad) for gravlok_sample_assign; pads a list of
 // them. The control maps must be objects of their own rows' keys (pad controls also by alias, sat_type also by
-// name) holding true, false, numbers or texts that read as numbers; the mic map must not be empty. A velocity
-// range is two JSON integers; a mode is replace, layer, rr or add_layer.
+// name) holding true, false, numbers or texts that read as numbers, an absolute one within its row's range; the
+// mic map must not be empty. A velocity range is two whole numbers from 1 to 127, the low one first; a mode is
+// replace, layer, rr or add_layer.
 std::optional<std::string> takes_pad(std::string_view key, const nlohmann::json& value);
 std::optional<std::string> takes_new_pad(std::string_view key, const nlohmann::json& value);
 std::optional<std::string> takes_pads(std::string_view key, const nlohmann::json& value);
@@ -39,6 +42,13 @@ std::optional<std::string> takes_pad_controls(std::string_view key, const nlohma
 std::optional<std::string> takes_mic_controls(std::string_view key, const nlohmann::json& value);
 std::optional<std::string> takes_bus_controls(std::string_view key, const nlohmann::json& value);
 std::optional<std::string> takes_vel(std::string_view key, const nlohmann::json& value);
+// A layer: a whole number from 1 (whether the pad has it is known once the kit is read).
+std::optional<std::string> takes_layer(std::string_view key, const nlohmann::json& value);
+// gravlok_mic_set's level_db and pan at the top: as the mic row of that name takes them in its "set" map.
+std::optional<std::string> takes_mic_value(std::string_view key, const nlohmann::json& value);
+
+// [any thread] The range a pad, mic or kit bus row takes.
+Bounds row_bounds(const dsp::ParamSpec& row);
 std::optional<std::string> takes_mode(std::string_view key, const nlohmann::json& value);
 
 // [any thread] "a, b, c": the keys of the rows.
@@ -52,6 +62,11 @@ std::optional<std::size_t> sat_type_named(std::string_view text);
 // is not a unit it takes (dB)", "<key>: give a number".
 core::Result<double> value_of(const nlohmann::json& value, std::string_view key, std::string_view unit,
                               double current);
+
+// [any thread] value_of's number for a setting of `row` sent under `key` (the row's name when empty), which
+// must land within the row's range: outside's or lands_outside's error otherwise.
+core::Result<double> setting(const nlohmann::json& value, const dsp::ParamSpec& row, double current,
+                             std::string_view key = {});
 
 // [any thread] The "pad" argument as text: a text as it stands, a non-negative whole number in decimal; none for
 // anything else.
@@ -90,7 +105,7 @@ struct AssignArgs {
     bool remove = false;
     std::string mode = "replace";
     std::optional<std::pair<std::uint8_t, std::uint8_t>> vel;
-    std::optional<double> layer;
+    std::optional<std::uint64_t> layer;  // counted from 1, as sent
     std::optional<std::string> mic;
     std::optional<std::string> name;
 };

@@ -25,10 +25,11 @@ bool names_a_pad(const json& v) {
 
 std::string shown(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// The value one control is set to: true or false, a number, or a text that reads as one in the row's unit.
-std::optional<std::string> takes_setting(std::string_view key, std::string_view unit, const json& value) {
-    if (value.is_boolean()) return std::nullopt;
-    return takes_amount(key, value, core::unit_named(unit));
+// The value one control is set to: true or false (1 or 0), a number, or a text that reads as one in the row's
+// unit; an absolute one within the row's range (a move is checked where the present value is known).
+std::optional<std::string> takes_setting(std::string_view key, const dsp::ParamSpec& row, const json& value) {
+    if (value.is_boolean()) return outside(key, value.get<bool>() ? 1.0 : 0.0, row_bounds(row));
+    return takes_within(key, value, row_bounds(row));
 }
 
 // A map of controls from `rows`: an object (`not_a_map` otherwise), every key sent one of the rows (`unknown`
@@ -42,7 +43,7 @@ std::optional<std::string> takes_controls(const json& value, std::span<const dsp
         if (row == rows.end()) {
             return fmt::format(fmt::runtime(unknown), core::lossy_utf8(key), row_keys(rows));
         }
-        if (std::optional<std::string> why = takes_setting(key, row->unit, *setting)) return why;
+        if (std::optional<std::string> why = takes_setting(key, *row, *setting)) return why;
     }
     return std::nullopt;
 }
@@ -90,7 +91,7 @@ std::optional<std::string> takes_pad_controls(std::string_view, const json& valu
             }
             continue;
         }
-        if (std::optional<std::string> why = takes_setting(key, state::pad_fields()[*index].unit, *setting)) {
+        if (std::optional<std::string> why = takes_setting(key, state::pad_fields()[*index], *setting)) {
             return why;
         }
     }
@@ -110,11 +111,24 @@ std::optional<std::string> takes_bus_controls(std::string_view, const json& valu
 }
 
 std::optional<std::string> takes_vel(std::string_view, const json& value) {
-    if (value.is_array() && value.size() == 2 && value[0].is_number_integer() && value[1].is_number_integer()) {
-        return std::nullopt;
-    }
-    return std::string(kVelHelp);
+    if (!value.is_array() || value.size() != 2) return std::string(kVelHelp);
+    const std::optional<std::uint64_t> low = whole_number(value[0]), high = whole_number(value[1]);
+    if (!low || !high || *low < 1 || *high > 127 || *low > *high) return std::string(kVelHelp);
+    return std::nullopt;
 }
+
+std::optional<std::string> takes_layer(std::string_view key, const json& value) {
+    if (const std::optional<std::uint64_t> n = whole_number(value); n && *n >= 1) return std::nullopt;
+    return fmt::format("{}: give a whole number from 1 (the layers count from 1)", key);
+}
+
+std::optional<std::string> takes_mic_value(std::string_view key, const json& value) {
+    const auto rows = state::mic_fields();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
+    return takes_setting(key, *row, value);
+}
+
+Bounds row_bounds(const dsp::ParamSpec& row) { return Bounds{row.min, row.max, row.unit}; }
 
 std::optional<std::string> takes_mode(std::string_view key, const json& value) {
     if (std::optional<std::string> why = takes_text(key, value)) return why;

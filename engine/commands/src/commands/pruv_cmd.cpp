@@ -26,6 +26,8 @@ using dsp::pruv::SliceMode;
 using dsp::pruv::State;
 
 constexpr std::string_view kNothing = "found nothing to cut in that audio (silent?)";
+// The fastest grid tempo taken.
+constexpr double kGridTempoMax = 999.0;
 constexpr std::size_t kDefaultSlices = 16;
 
 // A non-negative JSON integer at key.
@@ -44,7 +46,8 @@ struct Mode {
 
 core::Result<Mode> read_mode(const json& args) {
     const std::optional<std::string> how = os(args, "how");
-    // Read whatever `how` is, so that a wrong one is refused even where the grid is not used.
+    // Read whatever `how` is (the command table has checked their ranges), so that a wrong one is refused even
+    // where the grid is not used.
     const std::optional<double> grid = of(args, "grid", core::Unit{core::UnitKind::beats});
     const std::optional<double> bpm = of(args, "bpm", core::Unit{core::UnitKind::bpm});
     Mode m{SliceMode{}, "notes"};
@@ -59,6 +62,16 @@ core::Result<Mode> read_mode(const json& args) {
         m.mode.step = grid.value_or(0.5);
         m.mode.tempo = bpm.value_or(120.0);
         m.name = "grid";
+        // A step no longer than the shortest cut would leave nothing to keep, whatever the audio holds.
+        const double step_s = m.mode.step * 60.0 / m.mode.tempo;
+        if (!(step_s > double(dsp::pruv::kShortestCut))) {
+            return core::error(fmt::format(
+                "grid: {} beats at {} BPM is a step of {} ms, too short to cut (a cut lasts more than {} ms: a "
+                "longer grid or a slower bpm)",
+                core::number_text(m.mode.step), core::number_text(m.mode.tempo),
+                core::number_text(std::round(step_s * 1e4) / 10.0),
+                core::number_text(std::round(double(dsp::pruv::kShortestCut) * 1e4) / 10.0)));
+        }
         return m;
     }
     return core::error(fmt::format("unknown how '{}': notes, transients, grid", *how));
@@ -78,7 +91,6 @@ double param(const model::Plugin& model, std::string_view key, double absent) {
 
 // Why a cut made `made` slices where `asked` were asked for.
 std::string fewer_because(std::uint64_t asked, std::size_t made, SliceMode::Kind kind) {
-    if (asked == 0) return "at least 1 is made";
     if (asked > dsp::pruv::kMaxSlices && made == dsp::pruv::kMaxSlices) {
         return fmt::format("{} at most", dsp::pruv::kMaxSlices);
     }
@@ -95,6 +107,20 @@ Reply make(model::Plugin& model, const json& args) {
     if (!mode) return core::error(mode.error());
     const std::optional<std::string> source = os(args, "source");
     const Range range = range_of(args);
+    if (!source) {
+        // The present recording is cut again whole.
+        for (const char* key : {"start", "end"}) {
+            if (given(args, key)) {
+                return core::error(fmt::format("{}: give source too (the present recording is cut again whole)", key));
+            }
+        }
+    } else if (range.end) {
+        // The end lies further than the shortest range after the start.
+        if (std::optional<std::string> past =
+                outside("end", *range.end, Bounds{range.start + kShortestRange, HUGE_VAL, "s", true})) {
+            return core::error(std::move(*past));
+        }
+    }
 
     // What differs from what was asked, said in the reply: the length kept, the number of cuts.
     json reply = json::object();
@@ -156,16 +182,37 @@ Reply run_slice(model::Plugin& model, const json& args) {
     return json{{"cuts", std::uint64_t(edited->slices.size())}};
 }
 
+constexpr Bounds kStart{0.0, HUGE_VAL, "s"};
+constexpr Bounds kEnd{0.0, HUGE_VAL, "s", true};
+constexpr Bounds kGrid{dsp::pruv::kGridStepMin, HUGE_VAL, "beats"};
+constexpr Bounds kBpm{dsp::pruv::kGridTempoMin, kGridTempoMax, "bpm"};
+constexpr Bounds kSlices{1.0, HUGE_VAL};
+
+std::optional<std::string> takes_start(std::string_view key, const json& value) { return takes_within(key, value, kStart, Sign::its_own); }
+std::optional<std::string> takes_end(std::string_view key, const json& value) { return takes_within(key, value, kEnd, Sign::its_own); }
+std::optional<std::string> takes_grid(std::string_view key, const json& value) { return takes_within(key, value, kGrid, Sign::its_own); }
+std::optional<std::string> takes_bpm(std::string_view key, const json& value) { return takes_within(key, value, kBpm, Sign::its_own); }
+std::optional<std::string> takes_slices(std::string_view key, const json& value) {
+    if (std::optional<std::string> why = takes_whole(key, value)) return why;
+    return outside(key, double(*whole_number(value)), kSlices);
+}
+std::optional<std::string> takes_cut_gain(std::string_view key, const json& value) {
+    return takes_within(key, value, kCutGain);
+}
+std::optional<std::string> takes_cut_tune(std::string_view key, const json& value) {
+    return takes_within(key, value, kCutTune);
+}
+
 constexpr Key kMakeKeys[] = {{"source", "an audio file to cut (without it: the present recording again)", takes_text},
-                             {"start", "where in the file to begin, seconds", takes_in<core::UnitKind::seconds>},
-                             {"end", "where in the file to end, seconds", takes_in<core::UnitKind::seconds>},
+                             {"start", "with source: where in the file to begin, seconds from 0", takes_start},
+                             {"end", "with source: where in the file to end, seconds, more than 0.1 s after start", takes_end},
                              {"how", "notes, transients or grid", takes_text},
-                             {"grid", "with grid: the step, in beats", takes_in<core::UnitKind::beats>},
-                             {"bpm", "with grid: the tempo", takes_in<core::UnitKind::bpm>},
-                             {"slices", "the most cuts to make", takes_whole}};
+                             {"grid", "with grid: the step, in beats, from 1/16 (0.0625)", takes_grid},
+                             {"bpm", "with grid: the tempo, 20 to 999", takes_bpm},
+                             {"slices", "the most cuts to make, from 1 (48 at most are made)", takes_slices}};
 constexpr Key kSliceKeys[] = {{"slice", "a cut's number from 0, or \"all\"", takes_slice, true},
-                              {"gain_db", "the cut's gain: a number, or \"+2\"/\"-3 dB\" to move it", takes_in<core::UnitKind::db>},
-                              {"tune", "the cut's tuning, semitones", takes_in<core::UnitKind::semitones>},
+                              {"gain_db", "the cut's gain, -24 to 12 dB: a number, or \"+2\"/\"-3 dB\" to move it", takes_cut_gain},
+                              {"tune", "the cut's tuning, -24 to 24 semitones", takes_cut_tune},
                               {"reverse", "true or false", takes_flag},
                               {"start_ms", "move the cut's start, milliseconds", takes_in<core::UnitKind::ms>},
                               {"end_ms", "move the cut's end, milliseconds", takes_in<core::UnitKind::ms>},

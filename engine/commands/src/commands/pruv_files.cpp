@@ -52,7 +52,7 @@ std::vector<float> mono_of(const std::vector<float>& left, const std::vector<flo
 
 Range range_of(const nlohmann::json& args) {
     Range r;
-    r.start = std::max(of(args, "start", core::Unit{core::UnitKind::seconds}).value_or(0.0), 0.0);
+    r.start = of(args, "start", core::Unit{core::UnitKind::seconds}).value_or(0.0);  // the table holds it from 0
     r.end = of(args, "end", core::Unit{core::UnitKind::seconds});
     return r;
 }
@@ -69,7 +69,7 @@ core::Result<FileAudio> file_audio(const std::string& path, const Range& range) 
     const double asked_end = range.end.value_or(total);
     const double in_file = std::min(asked_end, total);
     const double end = std::min(in_file, start + kMostSeconds);
-    if (!(end > start + 0.1)) return core::error("that range of the file is empty");
+    if (!(end > start + kShortestRange)) return core::error("that range of the file is empty");
 
     const auto a = std::size_t(start * rate);
     const auto b = std::size_t(rate * end);

@@ -10,11 +10,20 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "assets/channels.h"
+#include "commands/args.h"
 #include "commands/model.h"
 #include "core/result.h"
+#include "dsp/pruv/slicer.h"
 #include "dsp/pruv/state.h"
 
 namespace commands::pruv {
+
+// The least range of a file to cut, seconds: an end must lie further than this after the start.
+inline constexpr double kShortestRange = 0.1;
+
+// The ranges of a cut's own gain and tuning, as pruv_slice takes them.
+inline constexpr Bounds kCutGain{dsp::pruv::kSliceGainMinDb, dsp::pruv::kSliceGainMaxDb, "dB"};
+inline constexpr Bounds kCutTune{dsp::pruv::kSliceTuneMin, dsp::pruv::kSliceTuneMax, "st"};
 
 struct FileAudio {
     assets::Channels channels;  // the first one or two channels of the wanted range

@@ -83,6 +83,15 @@ core::Result<dsp::pruv::State> edit_slices(const json& args, model::Plugin& mode
             total = double((*loaded)->pcm.frames) / double((*loaded)->pcm.rate);
     }
 
+    // A move must land every cut it edits within the range, or none is edited.
+    for (std::size_t i : list) {
+        const dsp::pruv::Slice& c = state.slices[i];
+        std::optional<std::string> past;
+        if (gain) past = lands_outside("gain_db", *gain, c.gain_db, kCutGain);
+        if (!past && tune) past = lands_outside("tune", *tune, c.tune, kCutTune);
+        if (past) return core::error(n > 1 && wanted.all ? fmt::format("{} (cut {})", *past, i) : *past);
+    }
+
     for (std::size_t i : list) {
         dsp::pruv::Slice& c = state.slices[i];
         if (gain) {

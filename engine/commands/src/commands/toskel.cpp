@@ -8,6 +8,7 @@
 #include "commands/toskel_parts.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "dsp/factory.h"
 
 namespace commands::toskel {
 
@@ -27,15 +28,21 @@ std::optional<std::string> takes_instrument(std::string_view key, const json& va
                        ::toskel::rig::instrument_name(Instrument::bass));
 }
 
-constexpr Key kSetKeys[] = {{"gain", "the amp's gain, dB: a number, or \"+2\"/\"-1.5 dB\" to move it", takes_in<core::UnitKind::db>},
-                            {"bass", "the bass", takes_in<core::UnitKind::db>},
-                            {"mid", "the middle", takes_in<core::UnitKind::db>},
-                            {"treble", "the treble", takes_in<core::UnitKind::db>},
-                            {"presence", "the presence", takes_in<core::UnitKind::db>},
-                            {"tight", "how tight the low end is", takes_number},
-                            {"cab_blend", "how much of the cabinet", takes_number},
-                            {"level_db", "the output level, dB", takes_in<core::UnitKind::db>},
-                            {"input_db", "the input level, dB", takes_in<core::UnitKind::db>},
+// A knob's value: a number in its row's unit, an absolute one within the row's range (a move is checked where the
+// present value is known).
+std::optional<std::string> takes_knob(std::string_view key, const json& value) {
+    return takes_within(key, value, knob_bounds(key));
+}
+
+constexpr Key kSetKeys[] = {{"gain", "the amp's gain, dB: a number, or \"+2\"/\"-1.5 dB\" to move it", takes_knob},
+                            {"bass", "the bass", takes_knob},
+                            {"mid", "the middle", takes_knob},
+                            {"treble", "the treble", takes_knob},
+                            {"presence", "the presence", takes_knob},
+                            {"tight", "how tight the low end is", takes_knob},
+                            {"cab_blend", "how much of the cabinet", takes_knob},
+                            {"level_db", "the output level, dB", takes_knob},
+                            {"input_db", "the input level, dB", takes_knob},
                             {"reset", "true: every knob to its default first", takes_flag}};
 constexpr Key kAbKeys[] = {{"target", "true: play the target section, false: the rig", takes_flag}};
 constexpr Key kLoadKeys[] = {{"file", "a NAM capture (.nam)", takes_text},
@@ -62,6 +69,13 @@ std::span<const Command> commands() { return kCommands; }
 std::optional<Reply> plugin_command(model::Plugin& model, std::string_view name, const nlohmann::json& args) {
     if (const Command* c = find_command(kCommands, name)) return run(*c, model, args);
     return std::nullopt;
+}
+
+Bounds knob_bounds(std::string_view key) {
+    for (const dsp::ParamSpec& row : dsp::builtin_info(kKind)->params) {
+        if (row.name == key) return Bounds{row.min, row.max, row.unit};
+    }
+    return {};
 }
 
 ::toskel::rig::Rig model_rig(const model::Plugin& model) {

@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "dsp/factory.h"
+#include "fx_presets/files.h"
 #include "fx_presets/presets.h"
 #include "fx_presets/text.h"
 #include "toskel/nam/capture.h"
@@ -101,15 +102,25 @@ LoadResult load_named(const std::optional<std::string>& sent) {
     if (!sent) return core::error("give rig (a rig name) or file (a .nam capture)");
     const std::string wanted = lower_trimmed(*sent);
 
-    // A user rig of that name comes first; one whose state does not read is passed over.
-    const std::vector<fx_presets::UserPreset> users = fx_presets::list(kKind);
-    for (const fx_presets::UserPreset& p : users) {
-        if (lower_trimmed(p.name) != wanted || !p.state) continue;
-        if (std::optional<Rig> rig = Rig::parse(std::string_view(*p.state))) {
-            // A copy of a rig file is listed, and loads, under its file's name.
-            rig->name = p.name;
-            return Loaded{std::move(*rig), p.params};
+    // A user rig of that name comes first; one that does not read is passed over for a starting rig the name
+    // finds, and is otherwise the error, with its file and why (as toskel_rigs lists it).
+    const fx_presets::Listing listed = fx_presets::listing(kKind);
+    const std::vector<fx_presets::UserPreset>& users = listed.presets;
+    std::optional<std::string> broken;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const fx_presets::UserPreset& p = users[i];
+        if (lower_trimmed(p.name) != wanted) continue;
+        core::Result<Rig> rig = user_rig(p);
+        if (!rig) {
+            if (!broken) {
+                broken = fmt::format("the rig '{}' cannot be loaded: {}: {}", p.name,
+                                     fx_presets::files::shown(listed.files[i]), rig.error());
+            }
+            continue;
         }
+        // A copy of a rig file is listed, and loads, under its file's name.
+        rig->name = p.name;
+        return Loaded{std::move(*rig), p.params};
     }
 
     std::vector<Rig> factory = ::toskel::rig::factory();
@@ -126,9 +137,13 @@ LoadResult load_named(const std::optional<std::string>& sent) {
         }
     }
 
+    if (broken) return core::error(std::move(*broken));
     std::string starting, user;
     for (const Rig& rig : factory) starting += (starting.empty() ? "" : ", ") + rig.name;
-    for (const fx_presets::UserPreset& p : users) user += (user.empty() ? "" : ", ") + p.name;
+    // The user rigs that load, as toskel_rigs lists them.
+    for (const fx_presets::UserPreset& p : users) {
+        if (user_rig(p)) user += (user.empty() ? "" : ", ") + p.name;
+    }
     return core::error(fmt::format("no rig '{}'. Starting rigs: {}. User rigs: {}", *sent, starting, user));
 }
 

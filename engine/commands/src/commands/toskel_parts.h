@@ -6,8 +6,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "commands/args.h"
 #include "commands/model.h"
 #include "commands/reply.h"
+#include "fx_presets/user_preset.h"
 #include "toskel/rig/rig.h"
 
 namespace commands::toskel {
@@ -23,6 +25,12 @@ Reply resolve_load(model::Plugin& model, const nlohmann::json& args);
 Reply rigs(const nlohmann::json& args);
 // toskel_save.
 Reply save(const model::Plugin& model, const nlohmann::json& args);
+
+// [any thread] The range of the knob (a parameter row) of that name.
+Bounds knob_bounds(std::string_view key);
+
+// [any thread] The rig a user preset of the rig folder holds; the error says why it holds none it can load.
+core::Result<::toskel::rig::Rig> user_rig(const fx_presets::UserPreset& preset);
 
 // The model's rig, or the "Crunch guitar" starter when its state gives none.
 ::toskel::rig::Rig model_rig(const model::Plugin& model);

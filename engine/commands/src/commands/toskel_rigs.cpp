@@ -1,7 +1,9 @@
-// toskel_rigs: the starting rigs and the user's saved rigs, each as a list entry, and the user rig folder.
+// toskel_rigs: the starting rigs and the user's saved rigs, each as a list entry, the files of the user rig folder
+// that hold no rig it can load (with the reason), and the folder.
 #include <cmath>
 #include <optional>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
@@ -43,6 +45,14 @@ nlohmann::json user_rig_entry(const fx_presets::UserPreset& preset, const Rig& r
 
 }  // namespace
 
+core::Result<Rig> user_rig(const fx_presets::UserPreset& preset) {
+    if (!preset.state) return core::error("it holds no rig (its state is null)");
+    std::string why;
+    std::optional<Rig> rig = Rig::parse(std::string_view(*preset.state), &why);
+    if (!rig) return core::error(fmt::format("its rig does not read: {}", why.empty() ? "not a rig" : why));
+    return std::move(*rig);
+}
+
 Reply rigs(const nlohmann::json& args) {
     std::optional<Instrument> only;
     if (const std::optional<std::string> word = os(args, "instrument")) only = ::toskel::rig::parse_instrument(*word);
@@ -53,14 +63,26 @@ Reply rigs(const nlohmann::json& args) {
         if (passes(rig)) starting.push_back(starting_rig_entry(rig));
     }
     nlohmann::json user = nlohmann::json::array();
-    for (const fx_presets::UserPreset& preset : fx_presets::list(kKind)) {
-        if (!preset.state) continue;
-        const std::optional<Rig> rig = Rig::parse(std::string_view(*preset.state));
-        if (rig && passes(*rig)) user.push_back(user_rig_entry(preset, *rig));
+    nlohmann::json unreadable = nlohmann::json::array();
+    const fx_presets::Listing listed = fx_presets::listing(kKind);
+    for (std::size_t i = 0; i < listed.presets.size(); ++i) {
+        const fx_presets::UserPreset& preset = listed.presets[i];
+        core::Result<Rig> rig = user_rig(preset);
+        if (!rig) {
+            unreadable.push_back({{"file", fx_presets::files::shown(listed.files[i])},
+                                  {"name", preset.name},
+                                  {"reason", rig.error()}});
+        } else if (passes(*rig)) {
+            user.push_back(user_rig_entry(preset, *rig));
+        }
+    }
+    for (const fx_presets::Unlisted& file : listed.unlisted) {
+        unreadable.push_back({{"file", fx_presets::files::shown(file.file)}, {"name", nullptr}, {"reason", file.why}});
     }
     return nlohmann::json{
         {"starting_rigs", std::move(starting)},
         {"user_rigs", std::move(user)},
+        {"unreadable", std::move(unreadable)},
         {"folder", fx_presets::files::shown(fx_presets::dir(kKind))},
     };
 }

@@ -24,6 +24,9 @@ core::Result<dsp::ParamMap> set_edits(const model::Plugin& model, const nlohmann
         const double present = reset ? row.def : dsp::get(model.params, row.name, row.def);
         const std::string key(row.name);
         if (const std::optional<Amount> a = oa(args, row.name, core::unit_named(row.unit))) {
+            if (std::optional<std::string> past = lands_outside(row.name, *a, present, knob_bounds(row.name))) {
+                return core::error(std::move(*past));
+            }
             edits[key] = a->from(present);
         } else if (reset) {
             edits[key] = row.def;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/system_text.h"
 #include "core/utf8.h"
 
 namespace fx_presets::files {
@@ -15,27 +16,36 @@ namespace fs = std::filesystem;
 std::string shown(const fs::path& p) { return core::lossy_utf8(p.native()); }
 
 std::optional<std::string> read_regular(const fs::path& file) {
+    core::Result<std::string> content = read_regular_or_why(file);
+    if (!content) return std::nullopt;
+    return std::move(content).value();
+}
+
+core::Result<std::string> read_regular_or_why(const fs::path& file) {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; fstat then refuses it.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> out;
+    if (fd < 0) return core::error(core::system_text(errno));
+    core::Result<std::string> out = core::error("not a regular file");
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        out = core::error(core::system_text(errno));
+    } else if (S_ISREG(st.st_mode)) {
         std::string content;
         content.reserve(std::size_t(st.st_size));
         char buf[65536];
-        bool failed = false;
         for (;;) {
             const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n == 0) break;
+            if (n == 0) {
+                out = std::move(content);
+                break;
+            }
             if (n < 0) {
                 if (errno == EINTR) continue;
-                failed = true;
+                out = core::error(core::system_text(errno));
                 break;
             }
             content.append(buf, std::size_t(n));
         }
-        if (!failed) out = std::move(content);
     }
     ::close(fd);
     return out;

@@ -6,11 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
+
 namespace fx_presets::files {
 
 // [any thread] The whole content of a regular file (links followed); none for anything else (a folder, a FIFO,
 // a device) and for a file that cannot be opened or read.
 std::optional<std::string> read_regular(const std::filesystem::path& file);
+// [any thread] The same, with why a file gives none: the system's reason for an open or a read that failed, or
+// "not a regular file".
+core::Result<std::string> read_regular_or_why(const std::filesystem::path& file);
 
 // [any thread] A path as shown in messages: its bytes with every ill-formed UTF-8 part replaced by U+FFFD.
 std::string shown(const std::filesystem::path& p);

@@ -52,7 +52,7 @@ std::size_t rank(const Listed& l) {
 // preset file, "A (2).json", "A - Copy.json") all stay listed: the one a save of that name writes to (see rank;
 // then the shortest file name, then byte order) under the name, every other under its file name without ".json", or its whole file name
 // when that is taken, or "{file name} ({n})" from n = 2, so that each can be found, loaded and saved by a name.
-void read_folder(const fs::path& folder, std::vector<Listed>& out) {
+void read_folder(const fs::path& folder, std::vector<Listed>& out, std::vector<Unlisted>* unlisted = nullptr) {
     std::vector<fs::path> paths;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -63,10 +63,13 @@ void read_folder(const fs::path& folder, std::vector<Listed>& out) {
     std::sort(paths.begin(), paths.end());
     std::vector<Listed> found;
     for (const fs::path& file : paths) {
-        const std::optional<std::string> content = files::read_regular(file);
-        if (!content) continue;
-        core::Result<UserPreset> preset = UserPreset::parse(*content);
-        if (preset) found.push_back({std::move(preset).value(), file});
+        core::Result<std::string> content = files::read_regular_or_why(file);
+        core::Result<UserPreset> preset = content ? UserPreset::parse(*content) : core::error(content.error());
+        if (preset) {
+            found.push_back({std::move(preset).value(), file});
+        } else if (unlisted) {
+            unlisted->push_back({file, preset.error()});
+        }
     }
 
     std::map<std::string, std::size_t> owner;  // name key -> the file listed under that name
@@ -94,8 +97,9 @@ void read_folder(const fs::path& folder, std::vector<Listed>& out) {
     for (Listed& l : found) out.push_back(std::move(l));
 }
 
-// Every preset with the file it came from, in list order; the migration has run.
-std::vector<Listed> scan(std::optional<std::string_view> kind) {
+// Every preset with the file it came from, in list order; the migration has run. The files passed over go to
+// `unlisted` when given.
+std::vector<Listed> scan(std::optional<std::string_view> kind, std::vector<Unlisted>* unlisted = nullptr) {
     std::vector<fs::path> folders;
     if (kind) {
         folders.push_back(detail::kind_dir(*kind));
@@ -108,7 +112,7 @@ std::vector<Listed> scan(std::optional<std::string_view> kind) {
         }
     }
     std::vector<Listed> found;
-    for (const fs::path& folder : folders) read_folder(folder, found);
+    for (const fs::path& folder : folders) read_folder(folder, found, unlisted);
 
     std::vector<std::pair<std::string, std::size_t>> keys;  // lower-cased name, position before sorting
     keys.reserve(found.size());
@@ -139,6 +143,16 @@ std::vector<UserPreset> list(std::optional<std::string_view> kind) {
     migrate_legacy();
     std::vector<UserPreset> out;
     for (Listed& l : scan(kind)) out.push_back(std::move(l.preset));
+    return out;
+}
+
+Listing listing(std::string_view kind) {
+    migrate_legacy();
+    Listing out;
+    for (Listed& l : scan(kind, &out.unlisted)) {
+        out.presets.push_back(std::move(l.preset));
+        out.files.push_back(std::move(l.file));
+    }
     return out;
 }
 

@@ -103,8 +103,8 @@ std::vector<Cut> by_note(std::span<const float> samples, const std::vector<float
 }
 
 std::vector<Cut> by_grid(std::size_t len, const SliceMode& mode, float rate) {
-    const double step = std::isnan(mode.step) ? 1.0 / 16.0 : std::max(mode.step, 1.0 / 16.0);
-    const double tempo = std::isnan(mode.tempo) ? 20.0 : std::max(mode.tempo, 20.0);
+    const double step = std::isnan(mode.step) ? kGridStepMin : std::max(mode.step, kGridStepMin);
+    const double tempo = std::isnan(mode.tempo) ? kGridTempoMin : std::max(mode.tempo, kGridTempoMin);
     const double exact = std::floor(step * 60.0 / tempo * double(rate));
     // A step past the end (an infinite one included) leaves one cut over the whole recording.
     std::size_t s = exact < double(len) ? std::size_t(exact) : len;
@@ -138,7 +138,7 @@ std::vector<Slice> slice_audio(std::span<const float> samples, const SliceMode& 
         float weight;
     };
     std::vector<Kept> kept;
-    const std::size_t shortest = frames(rate, 0.06f);
+    const std::size_t shortest = frames(rate, kShortestCut);
     const float quietest = 0.01f * peak;
     for (const Cut& c : cuts) {
         const std::size_t n = c.second - c.first;

@@ -36,6 +36,12 @@ struct Slice {
 
 inline constexpr std::size_t kMaxSlices = 48;
 
+// The grid's least step (beats) and tempo (bpm): a smaller one is cut as these. A cut must last longer than the
+// shortest (seconds), so a grid step shorter than that leaves nothing to keep.
+inline constexpr double kGridStepMin = 1.0 / 16.0;
+inline constexpr double kGridTempoMin = 20.0;
+inline constexpr float kShortestCut = 0.06f;
+
 // The ranges of a slice's own values, which the cut editor sets and a saved state is held to: gain in dB, tune in
 // semitones, the sung pitch as a MIDI note number.
 inline constexpr float kSliceGainMinDb = -24.0f, kSliceGainMaxDb = 12.0f;
