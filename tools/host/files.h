@@ -47,7 +47,8 @@ struct Streams {
 
 // Checks, once every output is made and before anything is written, that no two of a run's outputs and its report
 // go into one open file, compared by the open file each leads to (device and inode, through links, other names
-// and the process's own descriptors; the same name where neither exists yet): two outputs that do are refused.
+// and the process's own descriptors; where neither exists yet, the same name in one folder, the folder by device
+// and inode, whatever path reaches it): two outputs that do are refused.
 // The report goes to standard output unless an output goes into it (/dev/stdout, `> out.wav` onto the output's
 // file, `2>&1` onto /dev/stderr's), then to standard error; when outputs go into both (one open file behind both,
 // or one output in each), the run is refused. Notes go to standard error, or with the report when an output goes
