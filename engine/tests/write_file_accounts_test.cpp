@@ -234,54 +234,87 @@ TEST(WriteFileAccounts, AnotherAccountNeverReadsAPrivateFilesNewContent) {
     }
 }
 
-// What another account makes of the target's name in the test below, and when.
+// What another account makes of a name in the test below (the target's, or the writer's temporary file's), and
+// when.
 enum class Plant { hard_link, file, fifo };
+enum class Taken { target, temporary };
 struct Race {
     core::WriteStep at;
     Plant plant;
+    Taken taken;
     fs::path target;
     fs::path theirs;  // the other account's own file, which a hard link names
     Watcher* watcher;
     std::string planted;  // empty, or what went wrong
     int reader = -1;      // reads the planted FIFO
     bool done = false;
+    fs::path name;        // the name taken
+    fs::path moved;       // where the account moved the writer's temporary file (Taken::temporary)
 };
 
 void take_the_name(core::WriteStep step, const fs::path&, void* context) {
     auto* race = static_cast<Race*>(context);
     if (step == race->at && !race->done) {
         race->done = true;
-        race->planted = testing_support::as_unprivileged_user([race] {
-            if (::unlink(race->target.c_str()) != 0 && errno != ENOENT) return std::string("cannot remove the name");
+        race->name = race->target;
+        if (race->taken == Taken::temporary) {
+            // The account lists the folder, as anyone who may read it can, and moves the writer's temporary file
+            // to a name of its own choosing, to put its own file in its place.
+            race->name.clear();
+            for (const auto& e : fs::directory_iterator(race->target.parent_path())) {
+                const std::string name = e.path().filename().string();
+                if (name.starts_with("." + race->target.filename().string() + ".") && name.ends_with(".tmp")) {
+                    race->name = e.path();
+                }
+            }
+            race->moved = race->target.parent_path() / "moved.wav";
+        }
+        race->planted = race->name.empty() ? std::string("no temporary file to take")
+                                           : testing_support::as_unprivileged_user([race] {
+            if (!race->moved.empty()) {
+                if (::rename(race->name.c_str(), race->moved.c_str()) != 0) {
+                    return fmt::format("cannot move the temporary file: {}", std::strerror(errno));
+                }
+            } else if (::unlink(race->name.c_str()) != 0 && errno != ENOENT) {
+                return std::string("cannot remove the name");
+            }
             ::umask(0);
             bool ok = false;
-            if (race->plant == Plant::hard_link) ok = ::link(race->theirs.c_str(), race->target.c_str()) == 0;
-            if (race->plant == Plant::fifo) ok = ::mkfifo(race->target.c_str(), 0666) == 0;
+            if (race->plant == Plant::hard_link) ok = ::link(race->theirs.c_str(), race->name.c_str()) == 0;
+            if (race->plant == Plant::fifo) ok = ::mkfifo(race->name.c_str(), 0666) == 0;
             if (race->plant == Plant::file) {
-                const int fd = ::open(race->target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                const int fd = ::open(race->name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
                 ok = fd >= 0 && ::write(fd, "theirs", 6) == 6;
                 if (fd >= 0) ::close(fd);
             }
             return ok ? std::string() : fmt::format("cannot plant: {}", std::strerror(errno));
         });
-        if (race->plant == Plant::fifo) race->reader = ::open(race->target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (race->plant == Plant::fifo) race->reader = ::open(race->name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
     race->watcher->look(char('0' + int(step)));
 }
 
 // Another account makes the target's name its own at a step of a write: where a new name in a sticky folder all
-// may write to was free, or, in a folder all may write to, after removing the writer's private file. The write is
-// refused naming that account's file, its owner and the folder; nothing goes into it (a hard link to its own 0666
-// file, its own 0666 file, a FIFO it reads) and nothing is taken from it (its owner and mode stay, the new content
-// is not left under its name); the account, opening every name at every step, reads none of the new content.
+// may write to was free, or, in a folder all may write to (or its own), after removing the writer's private file.
+// The write is refused naming that account's file, its owner and the folder; nothing goes into it (a hard link to
+// its own 0666 file, its own 0666 file, a FIFO it reads) and nothing is taken from it (its owner and mode stay,
+// the new content is not left under its name); the account, opening every name at every step, reads none of the
+// new content. Where it may move the writer's files (a folder it may write without the sticky bit, or its own), it
+// may instead move the writer's temporary file away and put its own in its place: the write is refused naming
+// what stood at the temporary file's name, which is moved back there, so that the target holds what it held
+// before (the writer's file, or nothing), and the message says where the new content is (still the writer's
+// alone).
 TEST(WriteFileAccounts, AnotherAccountTakingTheNameAtAnyStepGetsNothing) {
     if (!testing_support::running_as_root()) GTEST_SKIP() << "the other account needs root to be made";
     const struct Folder {
         const char* what;
         mode_t mode;
+        uid_t owner;
         bool writers_file;  // the writer's private file stands at the name at first
-    } folders[] = {{"a new name in a sticky folder all may write to", 01777, false},
-                   {"a private file in a folder all may write to", 0777, true}};
+    } folders[] = {{"a new name in a sticky folder all may write to", 01777, kFolderOwnerUid, false},
+                   {"a private file in a folder all may write to", 0777, kFolderOwnerUid, true},
+                   {"a new name in a folder all may write to", 0777, kFolderOwnerUid, false},
+                   {"a private file in a folder the account owns", 0755, kOtherUid, true}};
     const struct Planted {
         const char* what;
         Plant plant;
@@ -293,70 +326,104 @@ TEST(WriteFileAccounts, AnotherAccountTakingTheNameAtAnyStepGetsNothing) {
                                      core::WriteStep::moving};
     const std::string secret = "the new content, which no other account may read";
     for (const Folder& folder : folders) {
-        for (const Planted& plant : plants) {
-            for (const core::WriteStep at : steps) {
-                const std::string what = fmt::format("{}, {}, at step {}", folder.what, plant.what, int(at));
-                testing_support::SettingsSandbox sandbox;
-                const fs::path box = fs::canonical(sandbox.root()) / "box";
-                const fs::path shared = box / "shared";
-                const fs::path theirs = box / "theirs/theirs.wav";
-                fs::create_directories(shared);
-                fs::create_directories(theirs.parent_path());
-                ASSERT_EQ(::chmod(sandbox.root().c_str(), 0755), 0);
-                ASSERT_EQ(::chmod(box.c_str(), 0755), 0);
-                std::ofstream(theirs) << "theirs";
-                for (const fs::path& p : {theirs, theirs.parent_path()}) {
-                    ASSERT_EQ(::chown(p.c_str(), kOtherUid, kOtherGid), 0);
-                }
-                ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
-                ASSERT_EQ(::chown(shared.c_str(), kFolderOwnerUid, kOtherGid), 0);
-                ASSERT_EQ(::chmod(shared.c_str(), folder.mode), 0);
-                const fs::path target = shared / "out.wav";
-                if (folder.writers_file) {
-                    std::ofstream(target) << "old";
-                    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-                }
+        for (const Taken taken : {Taken::target, Taken::temporary}) {
+            // The sticky bit keeps the writer's temporary file its own to move; at the first step there is none.
+            if (taken == Taken::temporary && (folder.mode & S_ISVTX)) continue;
+            for (const Planted& plant : plants) {
+                for (const core::WriteStep at : steps) {
+                    if (taken == Taken::temporary && at == core::WriteStep::looked) continue;
+                    const std::string what =
+                        fmt::format("{}, {} at the {}'s name, at step {}", folder.what, plant.what,
+                                    taken == Taken::target ? "target" : "temporary file", int(at));
+                    testing_support::SettingsSandbox sandbox;
+                    const fs::path box = fs::canonical(sandbox.root()) / "box";
+                    const fs::path shared = box / "shared";
+                    const fs::path theirs = box / "theirs/theirs.wav";
+                    fs::create_directories(shared);
+                    fs::create_directories(theirs.parent_path());
+                    ASSERT_EQ(::chmod(sandbox.root().c_str(), 0755), 0);
+                    ASSERT_EQ(::chmod(box.c_str(), 0755), 0);
+                    std::ofstream(theirs) << "theirs";
+                    for (const fs::path& p : {theirs, theirs.parent_path()}) {
+                        ASSERT_EQ(::chown(p.c_str(), kOtherUid, kOtherGid), 0);
+                    }
+                    ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+                    ASSERT_EQ(::chown(shared.c_str(), folder.owner, kOtherGid), 0);
+                    ASSERT_EQ(::chmod(shared.c_str(), folder.mode), 0);
+                    const fs::path target = shared / "out.wav";
+                    if (folder.writers_file) {
+                        std::ofstream(target) << "old";
+                        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+                    }
 
-                Watcher watcher(shared, secret);
-                ASSERT_TRUE(watcher.started());
-                Race race{at, plant.plant, target, theirs, &watcher, {}, -1, false};
-                core::set_write_step_hook(take_the_name, &race);
-                const core::Status status = core::write_file(target, secret, Existing::replace);
-                core::set_write_step_hook(nullptr);
-                EXPECT_EQ(watcher.end(), "") << what;
-                std::string fifo_got;
-                char buffer[256];
-                for (ssize_t n; race.reader >= 0 && (n = ::read(race.reader, buffer, sizeof buffer)) > 0;) {
-                    fifo_got.append(buffer, std::size_t(n));
-                }
-                if (race.reader >= 0) ::close(race.reader);
+                    Watcher watcher(shared, secret);
+                    ASSERT_TRUE(watcher.started());
+                    Race race{at, plant.plant, taken, target, theirs, &watcher, {}, -1, false, {}, {}};
+                    core::set_write_step_hook(take_the_name, &race);
+                    const core::Status status = core::write_file(target, secret, Existing::replace);
+                    core::set_write_step_hook(nullptr);
+                    EXPECT_EQ(watcher.end(), "") << what;
+                    std::string fifo_got;
+                    char buffer[256];
+                    for (ssize_t n; race.reader >= 0 && (n = ::read(race.reader, buffer, sizeof buffer)) > 0;) {
+                        fifo_got.append(buffer, std::size_t(n));
+                    }
+                    if (race.reader >= 0) ::close(race.reader);
 
-                ASSERT_EQ(race.planted, "") << what;
-                ASSERT_FALSE(status.ok()) << what;
-                EXPECT_TRUE(status.error().starts_with(fmt::format("could not write {}: {} is a {} of uid 4321",
-                                                                   target.string(), target.string(), plant.kind)))
-                    << what << ": " << status.error();
-                EXPECT_NE(status.error().find(fmt::format(" in {} while it was being written", shared.string())),
-                          std::string::npos)
-                    << what << ": " << status.error();
-                EXPECT_EQ(fifo_got, "") << what;
-                EXPECT_EQ(testing_support::file_bytes(theirs), "theirs") << what;
-                const std::map<std::string, std::string> expected{
-                    {"out.wav", plant.plant == Plant::fifo ? "| fifo" : "theirs"}};
-                EXPECT_EQ(testing_support::snapshot(shared), expected) << what;
-                struct stat st {};
-                ASSERT_EQ(::lstat(target.c_str(), &st), 0) << what;
-                EXPECT_EQ(st.st_uid, kOtherUid) << what;
-                EXPECT_EQ(st.st_mode & 07777, 0666u) << what;
+                    ASSERT_EQ(race.planted, "") << what;
+                    ASSERT_FALSE(status.ok()) << what;
+                    const std::string planted = plant.plant == Plant::fifo ? "| fifo" : "theirs";
+                    std::map<std::string, std::string> expected;
+                    if (taken == Taken::target) {
+                        EXPECT_TRUE(status.error().starts_with(fmt::format("could not write {}: {} is a {} of uid 4321",
+                                                                           target.string(), target.string(),
+                                                                           plant.kind)))
+                            << what << ": " << status.error();
+                        EXPECT_NE(status.error().find(fmt::format(" in {} while it was being written", shared.string())),
+                                  std::string::npos)
+                            << what << ": " << status.error();
+                        expected = {{"out.wav", planted}};
+                    } else {
+                        EXPECT_EQ(status.error(),
+                                  fmt::format("could not write {}: a {} of uid 4321 came to stand at {}, in place of "
+                                              "the file being written, while {} was being written: it is moved back "
+                                              "there, and {}; the new content is whole in {}",
+                                              target.string(), plant.kind, race.name.string(), target.string(),
+                                              folder.writers_file ? target.string() + " is left as it was"
+                                                                  : "nothing is left at " + target.string(),
+                                              race.moved.string()))
+                            << what;
+                        expected = {{race.name.filename().string(), planted}, {"moved.wav", secret}};
+                        if (folder.writers_file) expected["out.wav"] = "old";
+                        struct stat st {};
+                        ASSERT_EQ(::lstat(race.moved.c_str(), &st), 0) << what;
+                        EXPECT_EQ(st.st_uid, 0u) << what;
+                        EXPECT_EQ(st.st_mode & 07777, 0600u) << what;
+                        if (folder.writers_file) {
+                            ASSERT_EQ(::lstat(target.c_str(), &st), 0) << what;
+                            EXPECT_EQ(st.st_uid, 0u) << what;
+                            EXPECT_EQ(st.st_mode & 07777, 0600u) << what;
+                        }
+                    }
+                    EXPECT_EQ(fifo_got, "") << what;
+                    EXPECT_EQ(testing_support::file_bytes(theirs), "theirs") << what;
+                    EXPECT_EQ(testing_support::snapshot(shared), expected) << what;
+                    struct stat st {};
+                    ASSERT_EQ(::lstat(race.name.c_str(), &st), 0) << what;
+                    EXPECT_EQ(st.st_uid, kOtherUid) << what;
+                    EXPECT_EQ(st.st_mode & 07777, 0666u) << what;
+                }
             }
         }
     }
 }
 
 // A file the writer may write but cannot give a new file of its own owner (another account's, writable through
-// its group or an ACL entry naming the writer) is written into, as a shell's redirection writes into it: it
-// stays its owner's, with its group, mode and ACL, so that whoever read it before reads it after and nobody
-// else; a write dropped before it is finished leaves it as it was.
+// its group or an ACL entry naming the writer) is written into, as a shell's redirection writes into it, also in
+// a folder where the writer may make no file (the content is whole first in a private temporary file in the
+// temporary-file folder, which is gone afterwards): it stays its owner's, with its group, mode and ACL, so that
+// whoever read it before reads it after and nobody else; a write dropped before it is finished leaves it as it
+// was.
 TEST(WriteFileAccounts, AFileOfAnotherOwnerKeepsItsOwner) {
     if (!testing_support::running_as_root()) GTEST_SKIP() << "giving files to other accounts needs root";
     const std::vector<AclEntry> writer_named{
@@ -365,13 +432,22 @@ TEST(WriteFileAccounts, AFileOfAnotherOwnerKeepsItsOwner) {
         const char* what;
         mode_t mode;
         const std::vector<AclEntry>* acl;
-    } cases[] = {{"a private file with an ACL entry that lets the writer write", 0600, &writer_named},
-                 {"a file its group may write, the writer in that group", 0660, nullptr}};
+        mode_t folder;  // of the file's folder, whose owner is the file's and whose group is the writer's
+    } cases[] = {{"a private file with an ACL entry that lets the writer write", 0600, &writer_named, 0770},
+                 {"a file its group may write, the writer in that group", 0660, nullptr, 0770},
+                 {"a file its group may write, in a folder the group may not write", 0660, nullptr, 0750},
+                 {"a private file with an ACL entry that lets the writer write, in a folder it may not write", 0600,
+                  &writer_named, 0750}};
     for (const Case& c : cases) {
         testing_support::SettingsSandbox sandbox;
         const fs::path box = fs::canonical(sandbox.root()) / "box";
         const fs::path band = box / "band";
+        // The temporary-file folder, shared and sticky as /tmp is, where the writer's temporary file goes when the
+        // file's own folder takes none.
+        const fs::path scratch = box / "scratch";
         fs::create_directories(band);
+        fs::create_directories(scratch);
+        ASSERT_EQ(::chmod(scratch.c_str(), 01777), 0);
         if (c.acl) {
             if (const std::string why = no_acls_in(box); !why.empty()) {
                 std::cout << c.what << ": skipped, " << why << "\n";
@@ -381,7 +457,7 @@ TEST(WriteFileAccounts, AFileOfAnotherOwnerKeepsItsOwner) {
         ASSERT_EQ(::chmod(sandbox.root().c_str(), 0755), 0);
         ASSERT_EQ(::chmod(box.c_str(), 0755), 0);
         ASSERT_EQ(::chown(band.c_str(), kFolderOwnerUid, kOtherGid), 0);
-        ASSERT_EQ(::chmod(band.c_str(), 0770), 0);
+        ASSERT_EQ(::chmod(band.c_str(), c.folder), 0);
         const fs::path target = band / "rig.json";
         std::ofstream(target) << "old";
         ASSERT_EQ(::chown(target.c_str(), kFolderOwnerUid, kOtherGid), 0);
@@ -394,9 +470,11 @@ TEST(WriteFileAccounts, AFileOfAnotherOwnerKeepsItsOwner) {
         ASSERT_EQ(::stat(target.c_str(), &before), 0);
 
         const std::string answer = testing_support::as_unprivileged_user([&] {
+            ::setenv("TMPDIR", scratch.c_str(), 1);
             {
                 core::PendingFile dropped(target);
-                if (dropped.error() != 0 || ::write(dropped.fd(), "half", 4) != 4) return std::string("cannot start");
+                if (dropped.error() != 0) return dropped.reason(dropped.error());
+                if (::write(dropped.fd(), "half", 4) != 4) return std::string("cannot start");
             }
             if (testing_support::file_bytes(target) != "old") return std::string("a dropped write changed the file");
             const core::Status status = core::write_file(target, "new", Existing::replace);
@@ -404,6 +482,7 @@ TEST(WriteFileAccounts, AFileOfAnotherOwnerKeepsItsOwner) {
         });
 
         EXPECT_EQ(answer, "written") << c.what;
+        EXPECT_TRUE(fs::is_empty(scratch)) << c.what;
         EXPECT_EQ(testing_support::snapshot(band), (std::map<std::string, std::string>{{"rig.json", "new"}})) << c.what;
         struct stat after {};
         ASSERT_EQ(::stat(target.c_str(), &after), 0);
@@ -415,8 +494,18 @@ TEST(WriteFileAccounts, AFileOfAnotherOwnerKeepsItsOwner) {
     }
 }
 
-// A replaced file keeps its access ACL (its named accounts still read it, its group gains nothing); a new file
-// gets what a shell's redirection would give it in the same folder (a file made there with mode 0666 is the
+// What the owner sets on the file while a write of it runs, at the step it reaches then.
+struct OwnerSets {
+    fs::path file;
+    const std::vector<AclEntry>* acl;
+    mode_t mode;
+    bool ok = false;
+    std::string acl_set;  // the ACL the file has then, as the kernel keeps it
+};
+
+// A replaced file keeps its access ACL (its named accounts still read it, its group gains nothing), the one it
+// has when it is replaced: one its owner set, or removed, while the write ran, with the mode set with it; a new
+// file gets what a shell's redirection would give it in the same folder (a file made there with mode 0666 is the
 // oracle): the folder's default ACL, else 0666 less the umask; a replaced file without an ACL gets none from the
 // folder's default.
 TEST(WriteFileAccounts, AclsAreKeptAndInheritedAsForAShell) {
@@ -433,13 +522,19 @@ TEST(WriteFileAccounts, AclsAreKeptAndInheritedAsForAShell) {
         mode_t file_mode;
         const std::vector<AclEntry>* folder_default;  // null: none
         mode_t umask;
+        const std::vector<AclEntry>* set_acl;  // what the owner sets while the write runs (null: nothing; a
+        mode_t set_mode;                       // three-entry ACL: none, the mode alone)
     } cases[] = {
-        {"a file with an ACL", &named_reader, 0640, nullptr, 022},
-        {"a file with an ACL, in a folder with a default ACL", &named_reader, 0640, &shared_default, 022},
-        {"a file without an ACL, in a folder with a default ACL", &private_default, 0644, &shared_default, 022},
-        {"a new file, in a folder with a default ACL", nullptr, 0, &shared_default, 077},
-        {"a new file, in a folder whose default ACL is private", nullptr, 0, &private_default, 022},
-        {"a new file, umask 027", nullptr, 0, nullptr, 027},
+        {"a file with an ACL", &named_reader, 0640, nullptr, 022, nullptr, 0},
+        {"a file with an ACL, in a folder with a default ACL", &named_reader, 0640, &shared_default, 022, nullptr, 0},
+        {"a file without an ACL, in a folder with a default ACL", &private_default, 0644, &shared_default, 022,
+         nullptr, 0},
+        {"a new file, in a folder with a default ACL", nullptr, 0, &shared_default, 077, nullptr, 0},
+        {"a new file, in a folder whose default ACL is private", nullptr, 0, &private_default, 022, nullptr, 0},
+        {"a new file, umask 027", nullptr, 0, nullptr, 027, nullptr, 0},
+        {"a file given an ACL while it is written", &private_default, 0644, nullptr, 022, &named_reader, 0640},
+        {"a file whose ACL is removed while it is written", &named_reader, 0640, nullptr, 022, &private_default,
+         0600},
     };
     for (const Case& c : cases) {
         const fs::path folder = sandbox.root() / fmt::format("folder {}", &c - cases);
@@ -474,8 +569,30 @@ TEST(WriteFileAccounts, AclsAreKeptAndInheritedAsForAShell) {
             fs::remove(reference);
         }
 
+        OwnerSets sets{target, c.set_acl, c.set_mode, false, {}};
+        if (c.set_acl) {
+            // After the content is finished, just before it takes the file's place (a tool finishes its WAV, then
+            // writes its state, then puts the WAV in place).
+            core::set_write_step_hook(
+                [](core::WriteStep step, const fs::path&, void* context) {
+                    auto* sets = static_cast<OwnerSets*>(context);
+                    if (step != core::WriteStep::moving) return;
+                    sets->ok = (sets->acl->size() > 3 ? set_acl(sets->file, kAccess, *sets->acl)
+                                                      : ::removexattr(sets->file.c_str(), kAccess) == 0) &&
+                               ::chmod(sets->file.c_str(), sets->mode) == 0;
+                    sets->acl_set = attribute(sets->file, kAccess);
+                },
+                &sets);
+        }
         const core::Status status = core::write_file(target, "new", Existing::replace);
+        core::set_write_step_hook(nullptr);
         ::umask(umask_was);
+        if (c.set_acl) {
+            EXPECT_TRUE(sets.ok) << c.what;
+            EXPECT_EQ(sets.acl_set, c.set_acl->size() > 3 ? acl_bytes(*c.set_acl) : std::string("(none)")) << c.what;
+            acl_before = sets.acl_set;
+            mode_before = c.set_mode;
+        }
 
         ASSERT_TRUE(status.ok()) << c.what << ": " << status.error();
         EXPECT_EQ(testing_support::file_bytes(target), "new") << c.what;

@@ -477,9 +477,9 @@ std::string bytes_even_unreadable(const fs::path& file) {
 
 // What the writer may not write is refused as a shell's redirection refuses it, with nothing changed, whatever
 // the file's other names and the links to it; a file it may write but not read is written, under all its names,
-// and keeps its mode. A replace needs a new file beside the target: refused where the folder takes none, naming
-// the file and the folder, never a hidden temporary. Run as another account when the test runs as root (root may
-// write them all).
+// and keeps its mode. A file in a folder that takes no new file is written into, as a shell's redirection writes
+// into it (its content whole first in a temporary file elsewhere, which is gone afterwards), also behind a link
+// and with another name. Run as another account when the test runs as root (root may write them all).
 TEST(WriteFile, WhatTheWriterMayNotWriteIsRefusedAndWhatItMayNotReadIsWritten) {
     const struct Case {
         const char* what;
@@ -497,8 +497,10 @@ TEST(WriteFile, WhatTheWriterMayNotWriteIsRefusedAndWhatItMayNotReadIsWritten) {
         {"a write-only file", 0200, false, false, 0755, nullptr},
         {"a write-only file with another name", 0200, true, false, 0755, nullptr},
         {"a write-only file behind a link", 0200, false, true, 0755, nullptr},
-        {"a file in a folder that takes no new file", 0600, false, false, 0555,
-         "Permission denied (no file could be made in its folder {in})"},
+        {"a file in a folder that takes no new file", 0600, false, false, 0555, nullptr},
+        {"a file with another name, behind a link, in a folder that takes no new file", 0640, true, true, 0555,
+         nullptr},
+        {"a read-only file in a folder that takes no new file", 0444, false, false, 0555, "Permission denied"},
     };
     for (const Case& c : cases) {
         testing_support::SettingsSandbox sandbox;

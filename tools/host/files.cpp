@@ -1,10 +1,15 @@
 #include "files.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "core/system_text.h"
@@ -52,6 +57,24 @@ namespace {
 
 constexpr const char* kStreamNames[] = {"standard input", "standard output", "standard error"};
 bool closed_at_start[3] = {};
+// The descriptors above the standard streams that were open when the tool started (what the shell handed it,
+// `3> file`), in order: every other one is the tool's own (a file it is writing, its temporary file).
+std::vector<int> inherited;
+
+// Lists the open descriptors above 2 into `inherited`, those the listing itself opens left out.
+void note_inherited() {
+    inherited.clear();
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return;
+    const int own = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end != e->d_name && *end == '\0' && fd > 2 && fd != own && fd <= INT_MAX) inherited.push_back(int(fd));
+    }
+    ::closedir(d);
+    std::sort(inherited.begin(), inherited.end());
+}
 
 // Whether two outputs go into one open file: a descriptor of the process both name (a terminal too, which
 // core::PendingFile::same_destination never counts as shared), or the same file, FIFO or pipe.
@@ -84,12 +107,19 @@ bool hold_standard_streams() {
             if (!moved) return false;
         }
     }
+    note_inherited();
     return true;
 }
 
 std::string closed_stream(const std::string& path) {
     const int fd = core::own_descriptor_of(path);
-    if (fd < 0 || fd > 2 || !closed_at_start[fd]) return {};
+    if (fd < 0) return {};
+    if (fd > 2) {
+        if (std::binary_search(inherited.begin(), inherited.end(), fd)) return {};
+        return "descriptor " + std::to_string(fd) + " was not open when " + program_invocation_short_name +
+               " started (a shell's " + std::to_string(fd) + "> FILE opens it)";
+    }
+    if (!closed_at_start[fd]) return {};
     return std::string(kStreamNames[fd]) + " is closed";
 }
 

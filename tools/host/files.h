@@ -22,13 +22,17 @@ bool read_file(const std::string& path, std::string& out, std::string& error);
 
 // [main thread] The first thing a tool does: a standard stream (input, output, error) that the tool was started
 // without is opened on /dev/null, so that no file the tool opens takes its number (and /dev/stdout, /dev/fd/1
-// never lead to it); which ones were closed is kept for closed_stream. False when /dev/null cannot be opened.
+// never lead to it); which ones were closed, and which other descriptors were open (the shell's `3> file`), is
+// kept for closed_stream. False when /dev/null cannot be opened.
 bool hold_standard_streams();
 // "standard output is closed" (input, error) when `path` names a standard stream the tool was started without
-// (/dev/stdout, /dev/fd/1, /proc/self/fd/2, a link to one, as core::own_descriptor_of finds it); else empty.
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/2, a link to one, as core::own_descriptor_of finds it); "descriptor N was
+// not open when {tool} started ..." when it names a descriptor above 2 that was not open then (/dev/fd/5 would
+// otherwise be a file the tool itself opened, such as another output's temporary file); else empty.
 std::string closed_stream(const std::string& path);
-// "could not write {target}: standard output is closed" for the first of `targets` (empty ones skipped) that
-// names a closed standard stream; else empty. Checked before anything is opened, so that nothing is written.
+// "could not write {target}: {closed_stream's text}" for the first of `targets` (empty ones skipped) that names a
+// closed standard stream or a descriptor the tool was not started with; else empty. Checked before anything is
+// opened, so that nothing is written.
 std::string closed_target(std::initializer_list<std::string> targets);
 
 // One output of a run: how the user named it in messages ("out.wav", "--save-state s.json") and the file it is
@@ -47,7 +51,8 @@ struct Streams {
 
 // Checks, once every output is made and before anything is written, that no two of a run's outputs and its report
 // go into one open file, compared by the open file each leads to (device and inode, through links, other names
-// and the process's own descriptors; the same name where neither exists yet): two outputs that do are refused.
+// and the process's own descriptors; where neither exists yet, the same name in one folder, the folder by device
+// and inode, whatever path reaches it): two outputs that do are refused.
 // The report goes to standard output unless an output goes into it (/dev/stdout, `> out.wav` onto the output's
 // file, `2>&1` onto /dev/stderr's), then to standard error; when outputs go into both (one open file behind both,
 // or one output in each), the run is refused. Notes go to standard error, or with the report when an output goes

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <random>
@@ -571,9 +572,30 @@ TEST_F(ToolOutputFolder, ClosedAndSharedStandardStreams) {
          "new.wav and --save-state ", {}},
         {"gui's picture and state at one name not made yet", "{gui} --seconds 1 --shot {u}/x --save-state {u}/x", "",
          1, "korvane-host: --shot ", {}},
+        // One folder by two paths (a bind mount, in a mount namespace of the tool's own): one name in it is one file.
+        {"host's WAV and state at one name not made yet, by two paths",
+         "unshare -m sh -c 'mount --make-rprivate / && mkdir {u}/a {u}/b && mount --bind {u}/a {u}/b && "
+         "{host} {u}/a/new.wav --save-state {u}/b/new.wav; s=$?; umount {u}/b; rmdir {u}/a {u}/b; exit $s'",
+         "", 1, "new.wav and --save-state ", {}},
+        // A descriptor the shell did not open for the tool names none of its outputs: above 2, the first ones the
+        // tool opens would take its number (the other output's temporary file, its folder).
+        {"host's WAV at a descriptor not open", "{host} /dev/fd/5 --save-state {u}/s.json", "3>&- 4>&- 5>&-", 1,
+         "korvane-host: could not write /dev/fd/5: descriptor 5 was not open when korvane-host started", {}},
+        {"host's state at a descriptor not open", "{host} {u}/out.wav --save-state /proc/self/fd/4", "3>&- 4>&-", 1,
+         "korvane-host: could not write /proc/self/fd/4: descriptor 4 was not open when korvane-host started", {}},
+        {"gui's state at a descriptor not open", "{gui} --seconds 1 --save-state /dev/fd/4", "3>&- 4>&-", 1,
+         "korvane-host: could not write /dev/fd/4: descriptor 4 was not open", {}},
+        {"state at a descriptor not open", "{state} /dev/fd/3", "3>&-", 1,
+         "korvane-state: could not write /dev/fd/3: descriptor 3 was not open when korvane-state started", {}},
+        {"host's state at a descriptor the shell opened onto s.json", "{host} {u}/out.wav --save-state /dev/fd/5",
+         "5> {u}/s.json", 0, "plugin: com.korvane.toskel", {{"out.wav", Holds::wav}, {"s.json", Holds::state}}},
     };
     const std::string bundle = build_paths::bundle_unpinned, in = (root / "in.wav").string();
     for (const Case& c : cases) {
+        if (c.line.starts_with("unshare") && !testing_support::running_as_root()) {
+            std::cout << c.what << ": skipped, a bind mount needs root\n";
+            continue;
+        }
         fresh();
         const std::string u = user.string();
         const std::string line = fmt::format(

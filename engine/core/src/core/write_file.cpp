@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -68,6 +69,7 @@ struct Resolved {
     bool link_at_target = false;  // the target's own name is a link
     bool through_proc = false;    // `file` is a link of /proc to a pipe, socket or device: only the kernel follows it
     int descriptor = -1;          // `file` is this process's own descriptor (/dev/stdout): that open stream
+    uid_t writer = 0;             // the process's effective user id, as the links were judged
     std::string why;              // a link refused: which, and why
 };
 
@@ -94,7 +96,7 @@ int resolve(const fs::path& target, Resolved& out) {
         rest.insert(rest.end(), names.rbegin(), names.rend());
     };
     push(target);
-    const uid_t writer = ::geteuid();
+    const uid_t writer = out.writer = ::geteuid();
     int links = 0;
     while (!rest.empty()) {
         const std::string name = std::move(rest.back());
@@ -224,6 +226,18 @@ PendingFile::PendingFile(const fs::path& target, Existing existing, Streaming st
         return;
     }
     const bool there = held_ >= 0;
+    if (!where.through_proc) {
+        struct stat dir {};
+        if (::fstat(folder_, &dir) != 0) {
+            fail(errno);
+            return;
+        }
+        folder_looked_ = dir;
+        // Its owner may rename anything in it; so may every account that may write it, unless its sticky bit is
+        // set (with an ACL, the group bits are its mask, which bounds every account and group it names).
+        others_may_move_ =
+            dir.st_uid != where.writer || ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (dir.st_mode & S_ISVTX) == 0);
+    }
     if (there && S_ISLNK(st.st_mode)) {
         changed();  // a link came to stand at the name since its links were followed
         return;
@@ -245,9 +259,9 @@ PendingFile::PendingFile(const fs::path& target, Existing existing, Streaming st
             fail(ENXIO, fmt::format("{} is a socket, which cannot be written as a file", shown(resolved_)));
             return;
         }
-        struct stat dir {};
-        if (!where.through_proc && ::fstat(folder_, &dir) == 0) {
-            if (std::string why = protected_in_sticky(resolved_, st, resolved_.parent_path(), dir); !why.empty()) {
+        if (folder_looked_) {
+            if (std::string why = protected_in_sticky(resolved_, st, resolved_.parent_path(), *folder_looked_);
+                !why.empty()) {
                 fail(EACCES, std::move(why));
                 return;
             }
@@ -296,36 +310,77 @@ int PendingFile::taken() {
                                     shown(resolved_.parent_path())));
 }
 
-void PendingFile::open_temporary() {
-    const fs::path folder = resolved_.parent_path();
+// Makes the temporary file in `folder` (held open, at `path`): 0, or an errno.
+int PendingFile::make_temporary(int folder, const fs::path& path) {
+    int err = 0;
     for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-        temporary_ = temporary_name(folder, resolved_);
+        temporary_ = temporary_name(path, resolved_);
         // Owner-only: what it becomes is given only once it is whole.
-        fd_ = ::openat(folder_, temporary_.filename().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        fd_ = ::openat(folder, temporary_.filename().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0600);
-        if (fd_ < 0 && errno != EEXIST) break;
+        err = fd_ < 0 ? errno : 0;
+        if (err != EEXIST) break;
     }
     if (fd_ >= 0 && ::fstat(fd_, &made_) != 0) {
-        const int err = errno;
+        err = errno;
         ::close(fd_);
         fd_ = -1;
-        ::unlinkat(folder_, temporary_.filename().c_str(), 0);
-        temporary_.clear();
-        fail(err);
-        return;
+        ::unlinkat(folder, temporary_.filename().c_str(), 0);
     }
-    if (fd_ < 0) {
-        const int err = errno;
-        temporary_.clear();
-        fail(err, fmt::format("{} (no file could be made in its folder {})", system_text(err), shown(folder)));
+    if (fd_ < 0) temporary_.clear();
+    return err;
+}
+
+// A file of another account (or anything) was found where the temporary file was to be renamed from: it came to
+// stand at the temporary file's name, put in its place. `outcome` says what became of it.
+int PendingFile::intruded(const struct stat& st, const std::string& outcome) {
+    // Where the temporary file went (the other account chose that name): it holds the new content, and stays.
+    std::string where;
+    char text[PATH_MAX];
+    const ssize_t n =
+        content_ >= 0 ? ::readlink(fmt::format("/proc/self/fd/{}", content_).c_str(), text, sizeof text) : -1;
+    if (n > 0 && std::size_t(n) < sizeof text) {
+        const std::string path(text, std::size_t(n));
+        if (!path.ends_with(" (deleted)")) where = fmt::format("; the new content is whole in {}", lossy_utf8(path));
     }
+    return fail(EAGAIN, fmt::format("a {} of {} came to stand at {}, in place of the file being written, while {} "
+                                    "was being written: {}{}",
+                                    kind_text(st.st_mode), user_text(st.st_uid), shown(temporary_),
+                                    shown(resolved_), outcome, where));
+}
+
+void PendingFile::open_temporary() {
+    const fs::path folder = resolved_.parent_path();
+    const int err = make_temporary(folder_, folder);
+    if (err == 0) return;
+    std::string elsewhere;
+    if ((err == EACCES || err == EPERM) && existing_ == Existing::replace && looked_ && S_ISREG(looked_->st_mode)) {
+        // A file the process may write, in a folder that takes no new file: its content goes into the file, as a
+        // shell's redirection writes into it, whole first in a temporary file of the writer's own in the
+        // temporary-file folder ($TMPDIR, else /tmp).
+        std::vector<fs::path> candidates;
+        if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir == '/') candidates.emplace_back(tmpdir);
+        if (candidates.empty() || candidates.front() != "/tmp") candidates.emplace_back("/tmp");
+        for (const fs::path& candidate : candidates) {
+            elsewhere += (elsewhere.empty() ? "" : " or ") + shown(candidate);
+            scratch_ = ::open(candidate.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (scratch_ >= 0 && make_temporary(scratch_, candidate) == 0) {
+                in_place_ = true;
+                return;
+            }
+            if (scratch_ >= 0) ::close(std::exchange(scratch_, -1));
+        }
+    }
+    fail(err, fmt::format("{} (no file could be made in its folder {}{})", system_text(err), shown(folder),
+                          elsewhere.empty() ? "" : ", nor in " + elsewhere));
 }
 
 void PendingFile::remove_temporary() {
     struct stat st {};
-    if (!temporary_.empty() && ::fstatat(folder_, temporary_.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const int folder = temporary_folder();
+    if (!temporary_.empty() && ::fstatat(folder, temporary_.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_entry(st, made_)) {
-        ::unlinkat(folder_, temporary_.filename().c_str(), 0);
+        ::unlinkat(folder, temporary_.filename().c_str(), 0);
     }
     temporary_.clear();
 }
@@ -338,7 +393,7 @@ int PendingFile::fail(int err, std::string why) {
 
 PendingFile::~PendingFile() {
     if (!placed_) remove_temporary();
-    for (int* fd : {&fd_, &staged_, &special_, &content_, &held_, &folder_}) {
+    for (int* fd : {&fd_, &staged_, &special_, &content_, &held_, &folder_, &scratch_}) {
         if (*fd >= 0) ::close(*fd);
     }
 }
@@ -351,35 +406,16 @@ int PendingFile::finish() {
         return 0;
     }
     step(WriteStep::finishing, resolved_);
-    int err = 0;
-    // A new file stays owner-only until it has its name (move()).
-    const bool fresh = existing_ == Existing::keep || !looked_;
-    if (!fresh) {
-        // The file judged as it is now (its owner may have changed its mode or ACL since the look; it is that file).
-        struct stat old {};
-        if (::fstat(held_, &old) != 0) {
-            err = errno;
-        } else if (old.st_nlink > 1 || !give_owner(fd_, old)) {
-            // Its other names are to show the new content, or a new file could not be its owner's: the content goes
-            // into the file itself, and the temporary file stays the writer's own.
-            in_place_ = true;
-        } else {
-            std::string acl;
-            if (read_access_acl(held_, acl) != 0) acl.clear();
-            err = take_access(fd_, old, acl);
-        }
-    }
-    if (err == 0 && ::fsync(fd_) != 0) err = errno;
-    if (err == 0 && (fresh || in_place_)) {
-        content_ = std::exchange(fd_, -1);
-        return 0;
-    }
-    if (::close(std::exchange(fd_, -1)) != 0 && err == 0) err = errno;
-    if (err != 0) {
+    // Who may read it is settled at move(), from the file held as it is then: the temporary file stays the
+    // writer's own and owner-only until that moment.
+    if (::fsync(fd_) != 0) {
+        const int err = errno;
+        ::close(std::exchange(fd_, -1));
         remove_temporary();
-        fail(err);
+        return fail(err);
     }
-    return err;
+    content_ = std::exchange(fd_, -1);
+    return 0;
 }
 
 int PendingFile::move() {
@@ -408,15 +444,30 @@ int PendingFile::move() {
             err = take_new(placed.fd, resolved_.parent_path());
             return err == 0 ? 0 : fail(err);
         }
-    } else if (in_place_) {
-        err = write_in_place();
-        if (err != 0 && kept_) {
-            placed_ = true;  // the temporary file holds the only whole copy: it stays
-            return error_ == err ? err : fail(err);
-        }
-        if (err == 0) remove_temporary();
     } else {
-        err = rename_into_place();
+        // The file judged as it is now, at the move (its owner may have changed its mode or ACL while the content
+        // was made; it is that file).
+        struct stat old {};
+        if (::fstat(held_, &old) != 0) {
+            err = errno;
+        } else if (!in_place_ && (old.st_nlink > 1 || !give_owner(content_, old))) {
+            // Its other names are to show the new content, or a new file could not be its owner's: the content goes
+            // into the file itself, and the temporary file stays the writer's own.
+            in_place_ = true;
+        }
+        if (err == 0 && in_place_) {
+            err = write_in_place();
+            if (err != 0 && kept_) {
+                placed_ = true;  // the temporary file holds the only whole copy: it stays
+                return error_ == err ? err : fail(err);
+            }
+            if (err == 0) remove_temporary();
+        } else if (err == 0) {
+            std::string acl;
+            if (read_access_acl(held_, acl) != 0) acl.clear();
+            err = take_access(content_, old, acl);
+            if (err == 0) err = rename_into_place();
+        }
     }
     if (err != 0) {
         remove_temporary();
@@ -426,45 +477,81 @@ int PendingFile::move() {
     return 0;
 }
 
+// Whether the finished temporary file is what stands at the name now, where another account may have put its
+// own file in place of it, under the temporary file's name, before it was renamed: checked by device and inode
+// where the folder lets another account rename or remove what is in it.
+bool PendingFile::placed_ours(struct stat& found) const {
+    if (!others_may_move_) return true;
+    return ::fstatat(folder_, name_.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(found, made_);
+}
+
 // Renames the finished temporary file onto a free name, never over one that came to stand there. File systems
-// without the flag: a hard link fails just as atomically when the name is taken.
+// without the flag: a hard link fails just as atomically when the name is taken. What took the name must be the
+// temporary file: anything else (another account's, put in its place) is moved back under the temporary file's
+// name, if that is still free, and the write fails naming it.
 int PendingFile::claim_name() {
     const std::string temporary = temporary_.filename();
-    if (::renameat2(folder_, temporary.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-    if (::linkat(folder_, temporary.c_str(), folder_, name_.c_str(), 0) != 0) return errno;
-    ::unlinkat(folder_, temporary.c_str(), 0);
-    return 0;
+    if (::renameat2(folder_, temporary.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+        if (::linkat(folder_, temporary.c_str(), folder_, name_.c_str(), 0) != 0) return errno;
+        ::unlinkat(folder_, temporary.c_str(), 0);
+    }
+    struct stat found {};
+    if (placed_ours(found)) return 0;
+    if (found.st_nlink == 0) return changed();  // nothing stands at the name (found was not filled)
+    if (::renameat2(folder_, name_.c_str(), folder_, temporary.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        return intruded(found, fmt::format("it could not be moved back ({}) and stands at {}", system_text(err),
+                                           shown(resolved_)));
+    }
+    return intruded(found, fmt::format("it is moved back there, and nothing is left at {}", shown(resolved_)));
 }
 
 // Puts the finished temporary file in the place of what stands at the name. The names are exchanged rather than
 // the old file replaced, so that what came out can be checked: the file held (by device and inode), or another
 // save of the writer's own since the look (a plain file of its own with one name, which no other account can make
-// or link to), is then removed; anything else goes back, and the write is refused.
+// or link to), is then removed; anything else goes back, and the write is refused. So does a file another account
+// put in place of the temporary file (what went in is checked as claim_name checks it).
 int PendingFile::rename_into_place() {
     const std::string temporary = temporary_.filename();
+    struct stat found {};
     if (::renameat2(folder_, temporary.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) != 0) {
         const int err = errno;
         if (err == ENOENT) return changed();  // the file held left its name
         if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-        // No exchange on this file system: the name is looked at once more, just before a plain rename.
+        // No exchange on this file system: the name is looked at once more, just before a plain rename, which
+        // cannot be undone: the temporary file is looked at first too, where another account could replace it.
         struct stat now {};
         if (!looked_ || ::fstatat(folder_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
             !same_entry(now, *looked_)) {
             return taken();
         }
-        return ::renameat(folder_, temporary.c_str(), folder_, name_.c_str()) == 0 ? 0 : errno;
+        if (others_may_move_ &&
+            (::fstatat(folder_, temporary.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !same_entry(found, made_))) {
+            return found.st_nlink == 0 ? changed() : intruded(found, fmt::format("{} is left as it was", shown(resolved_)));
+        }
+        if (::renameat(folder_, temporary.c_str(), folder_, name_.c_str()) != 0) return errno;
+        if (placed_ours(found)) return 0;
+        return found.st_nlink == 0 ? changed()
+                                   : intruded(found, fmt::format("it stands at {}, which it replaced", shown(resolved_)));
     }
     struct stat out {};
-    if (::fstatat(folder_, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
-        ((looked_ && same_entry(out, *looked_)) ||
-         (S_ISREG(out.st_mode) && out.st_uid == ::geteuid() && out.st_nlink == 1))) {
+    const bool came_out = ::fstatat(folder_, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          ((looked_ && same_entry(out, *looked_)) ||
+                           (S_ISREG(out.st_mode) && out.st_uid == ::geteuid() && out.st_nlink == 1));
+    const bool went_in = placed_ours(found);
+    if (came_out && went_in) {
         ::unlinkat(folder_, temporary.c_str(), 0);  // the old file, under the temporary file's name now
         return 0;
     }
-    (void)::renameat2(folder_, temporary.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE);
-    return taken();
+    const bool back = ::renameat2(folder_, temporary.c_str(), folder_, name_.c_str(), RENAME_EXCHANGE) == 0;
+    const int back_err = back ? 0 : errno;
+    if (went_in) return taken();
+    if (found.st_nlink == 0) return changed();
+    return intruded(found, back ? fmt::format("it is moved back there, and {} is left as it was", shown(resolved_))
+                                : fmt::format("it could not be moved back ({}) and stands at {}",
+                                              system_text(back_err), shown(resolved_)));
 }
 
 // Copies the finished content over the file judged, through the file held (never its name opened again), keeping

@@ -16,11 +16,13 @@
 //   exchanged with it (RENAME_EXCHANGE); what came out is checked to be the held file (device and inode), else
 //   it goes back and the write is refused. Readers see the old file or the new one, whole.
 // - A plain file with other hard links, or one whose owner or group the process may not give a new file (it is
-//   not root and not the owner, or not in the file's group): the finished temporary file is copied into the held
-//   file itself, opened anew through the descriptor held (never through its name), after room for it is
-//   reserved, as a shell's `>` writes into it: every name shows the new content, and the file keeps its owner,
-//   group, mode and ACL (whoever could read it before reads it after, nobody else). Its name must still lead to
-//   it. The temporary file, which stays the writer's and owner-only, is then removed.
+//   not root and not the owner, or not in the file's group), or one in a folder where the process may make no
+//   file: the finished temporary file is copied into the held file itself, opened anew through the descriptor
+//   held (never through its name), after room for it is reserved, as a shell's `>` writes into it: every name
+//   shows the new content, and the file keeps its owner, group, mode and ACL (whoever could read it before reads
+//   it after, nobody else). Its name must still lead to it. The temporary file, which stays the writer's and
+//   owner-only (made in the temporary-file folder, $TMPDIR else /tmp, where the file's own folder takes none), is
+//   then removed.
 // - One of the process's own open descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, and links
 //   to them): that open stream, never the file its link text names. The bytes go into a duplicate of the
 //   descriptor, so they land where a shell's redirection set it up: appended where it appends, at its offset
@@ -34,10 +36,11 @@
 // A stream (a descriptor, a FIFO, a device) gets its bytes as Streaming says: gathered in an unnamed file in
 // memory and written into it by move() (for small content), or as they are written to fd() (content of any
 // size: memory stays bounded, a FIFO's reader gets them as they are made).
-// Who may read it. The temporary file is made owner-only and takes nothing from any file but the one held: once
-// complete, that file's owner, group, access ACL and permission bits, in that order (no step opens it to more
-// accounts than that file), where it is to take its place; nothing where its content goes into that file. A new
-// file takes what a shell's redirection would give it (the folder's default ACL, else 0666 less the umask). An
+// Who may read it. The temporary file is made owner-only and takes nothing from any file but the one held: at
+// the move, that file's owner, group, access ACL and permission bits as they are then (a mode or ACL its owner
+// set while the content was made is kept), in that order (no step opens it to more accounts than that file),
+// where it is to take its place; nothing where its content goes into that file. A new file takes, once it has
+// its name, what a shell's redirection would give it (the folder's default ACL, else 0666 less the umask). An
 // ACL the file system cannot keep leaves its named accounts out.
 // Never followed or written, refused before anything is made, with a message naming what and why: a link in a
 // folder that every user may write to and whose sticky bit is set (as /tmp), unless the link is the writer's own
@@ -52,7 +55,15 @@
 // a name found free that something took since fails, naming that thing's owner and folder where it is another
 // account's ("{file} is a file of uid N (name) that came to stand in {folder} while it was being written: ..."),
 // else with "{file} changed while it was being written"; so does a held file that left its name or was swapped
-// for something else (a FIFO, a folder, another file). What came to stand there stays as it is. One exception,
+// for something else (a FIFO, a folder, another file). What came to stand there stays as it is. In a folder where
+// another account may rename what is in it (its own, or one it may write whose sticky bit is not set), that
+// account may also move the temporary file away and put its own file under the temporary file's name, which the
+// rename would then put at the target: what the rename put there is checked to be the temporary file (device and
+// inode), else it is moved back under the temporary file's name (an exchange undone, or a rename back where
+// that name is still free), the target is left as it was, and the write fails with "a {kind} of uid N (name)
+// came to stand at {temporary}, in place of the file being written, ...", naming where the new content is (the
+// temporary file, wherever that account moved it, readable by no account the target would not let read it). One
+// exception,
 // so that two saves of one name by the same account both succeed (the last one's content stays): a plain file
 // of the writer's own with one name, which no other account can make or link to, is replaced (by exchange, as
 // the file held would be); the new file still takes nothing from it.
@@ -67,8 +78,8 @@
 // new content, stays: the error message names it (kept_note). A write into a FIFO or device that stops partway
 // has passed part of the bytes to it; nothing is left on the disk. After a crash: beside a plain file, the old or
 // the new file, whole, and perhaps a hidden ".{name}.{pid}-{hex}.tmp" (the new content, owner-only, or for an
-// instant the old file); a file written in place may be cut or mixed while its temporary file holds the whole
-// new content; a FIFO or device has had part of the bytes or none.
+// instant the old file); a file written in place may be cut or mixed while its temporary file (beside it, or in
+// the temporary-file folder) holds the whole new content; a FIFO or device has had part of the bytes or none.
 #pragma once
 
 #include <sys/stat.h>
@@ -132,20 +143,22 @@ public:
     // The process's own descriptor the target names (1 for /dev/stdout), else -1.
     int descriptor() const { return descriptor_; }
     // [any thread] Whether this content and `other`'s would land in the same place: the same file (by device and
-    // inode, through links and other names, or the same path where neither file exists yet), or the same FIFO,
-    // pipe or block device. Two character devices (/dev/null twice) never count as the same: each write goes in
+    // inode, through links and other names; where neither file exists yet, the same name in the same folder, the
+    // folder by device and inode, so that a bind mount's two paths to it count as one), or the same FIFO, pipe or
+    // block device. Two character devices (/dev/null twice) never count as the same: each write goes in
     // whole.
     bool same_destination(const PendingFile& other) const;
-    // The hidden temporary file beside the target; empty when the content goes into a stream (a FIFO, a device,
-    // a descriptor) or when none could be made.
+    // The hidden temporary file beside the target (in the temporary-file folder where the target's folder takes
+    // none); empty when the content goes into a stream (a FIFO, a device, a descriptor) or when none could be
+    // made.
     const std::filesystem::path& temporary() const { return temporary_; }
 
-    // Ends the writing: the temporary file takes the owner, group, access ACL and permission bits of the file held
-    // where it is to take that file's place (nothing where its content is to go into that file), or a new file's,
-    // as the header says, and is flushed to the disk. 0, or an errno (the file is removed then); reason() says
-    // more.
+    // Ends the writing: the temporary file is flushed to the disk. 0, or an errno (the file is removed then);
+    // reason() says more.
     int finish();
-    // Puts the finished content where the target names, as the header says: 0, or an errno.
+    // Puts the finished content where the target names, as the header says: the temporary file first takes the
+    // owner, group, access ACL and permission bits the file held has now, where it is to take that file's place
+    // (nothing where its content is to go into that file), or a new file's once it has the name. 0, or an errno.
     int move();
     // "; the new content is whole in {temporary}" after a copy into the file held that stopped partway,
     // else empty: what an error message adds so that the user can find the content.
@@ -159,8 +172,12 @@ private:
     int fail(int err, std::string why = {});
     int changed();
     int taken();
+    int intruded(const struct stat& st, const std::string& outcome);
+    int temporary_folder() const { return scratch_ >= 0 ? scratch_ : folder_; }
+    int make_temporary(int folder, const std::filesystem::path& path);
     void open_temporary();
     void remove_temporary();
+    bool placed_ours(struct stat& found) const;
     int claim_name();
     int rename_into_place();
     int write_in_place();
@@ -178,6 +195,7 @@ private:
     Streaming streaming_;
     bool link_at_target_ = false;  // the target's own name is a link
     int folder_ = -1;   // resolved_'s folder, held (O_PATH)
+    int scratch_ = -1;  // the folder of a temporary file made elsewhere, where resolved_'s takes none (O_PATH)
     int held_ = -1;     // what stood at resolved_ when the constructor looked, held (O_PATH); -1: nothing stood
     int fd_ = -1;
     int content_ = -1;  // the finished temporary file, kept open for a write in place
@@ -191,6 +209,8 @@ private:
     bool placed_ = false;
     bool kept_ = false;
     std::optional<struct stat> looked_;  // held_, as the constructor saw it
+    std::optional<struct stat> folder_looked_;  // folder_, as the constructor saw it (none for a link of /proc)
+    bool others_may_move_ = false;  // another account may rename or remove the entries of folder_
     struct stat made_ {};                // the temporary file
 };
 

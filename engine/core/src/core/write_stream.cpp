@@ -160,7 +160,14 @@ bool PendingFile::same_destination(const PendingFile& other) const {
     const auto [there, id] = where(*this);
     const auto [other_there, other_id] = where(other);
     if (there && other_there) return id && other_id && *id == *other_id;
-    return !there && !other_there && !resolved_.empty() && resolved_ == other.resolved_;
+    if (there || other_there || resolved_.empty() || other.resolved_.empty()) return false;
+    // Neither file is there yet: one name in one folder, the folder known by device and inode (one folder may have
+    // two paths: a bind mount).
+    if (folder_looked_ && other.folder_looked_) {
+        return name_ == other.name_ && folder_looked_->st_dev == other.folder_looked_->st_dev &&
+               folder_looked_->st_ino == other.folder_looked_->st_ino;
+    }
+    return resolved_ == other.resolved_;
 }
 
 }  // namespace core
