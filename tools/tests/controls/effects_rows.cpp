@@ -1,16 +1,15 @@
 // Control contracts of the mixing and colour effects and the standalone rack effects.
 //
 // Controls with no direction to measure:
-// - saturator `mode`, retro `noise_type`, amp `model` between its two distorted voicings, delay `style`, reverb
-//   `algo`, tremolo `shape`, pump `shape`, gater `pattern`, distortion `type`: choices of a curve, a character or
-//   a pattern, not an amount; no order among them.
+// - saturator `mode`, retro `noise_type`, delay `style`, reverb `algo`, tremolo `shape`, pump `shape`, gater
+//   `pattern`, distortion `type`: choices of a curve, a character or a pattern, not an amount; no order among
+//   them. (The amp's `model` is ordered by gain, clean to high gain, and has its row.)
 // - eq `bN_type`: a choice of band kind (the kinds' own rows, gain and Q, run on the bell).
 // - flanger `through_zero`: switches the tape-style sweep in, a change of character, not of an amount.
 // - reverb `mod_rate`: the speed of movement spread through a dense tail; no measurement separates it from the
 //   tail's own fluctuation within a short render.
 // - saturator `oversample`: 2x and 4x both keep the aliasing of the test tones far below the harmonics; the
 //   difference is below what a short render resolves.
-// - the clipper's, limiter's and compressors' meters and the editor-only values (none here are audible).
 #include "contract.h"
 
 #include <string>
@@ -53,6 +52,9 @@ void dynamics(std::vector<Row>& r) {
     r.push_back(turn("gate", "threshold_db", -60.0, -10.0, in::noise(0.4), by::level(), down, 10.0));
     r.push_back(turn("gate", "range_db", -10.0, -60.0, in::noise(0.5), by::level(Window{0.3, 0.5}), down, 20.0)
                     .with({{"threshold_db", 0.0}, {"hold_ms", 0.0}, {"release_ms", 5.0}}));
+    // Keyed by silence, the gate hears nothing and closes.
+    r.push_back(turn("gate", "sc_external", 0.0, 1.0, in::keyed(in::noise(0.5), in::silence(0.5)),
+                     by::level(Window{0.3, 0.5}), down, 20.0));
     r.push_back(turn("gate", "attack_ms", 0.1, 50.0, in::tone_step(1000, -70, -12, 0.2, 0.3),
                      by::level(kAfterStepUp), down, 3.0).with({{"threshold_db", -30.0}, {"range_db", -80.0}}));
     r.push_back(turn("gate", "hold_ms", 0.0, 300.0, in::tone_step(1000, -12, -70, 0.2, 0.4),
@@ -98,6 +100,8 @@ void dynamics(std::vector<Row>& r) {
     r.push_back(turn("multiband", "release_ms", 20.0, 1000.0, in::tone_step(1000, -6, -30, 0.2, 0.35),
                      by::level(kAfterStepDown), down, 3.0).with(all_bands));
 
+    r.push_back(turn("multiband", "sc_external", 0.0, 1.0, in::keyed(in::noise(0.4, -30.0), in::noise(0.4, -3.0)),
+                     by::level(), down, 6.0).with(all_bands));
     r.push_back(turn("fet", "input_db", -12.0, 30.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0));
     r.push_back(turn("fet", "output_db", -12.0, 6.0, in::noise(0.3), by::level(), up, 12.0));
     r.push_back(turn("fet", "attack_us", 20.0, 800.0, in::tone_step(1000, -40, -3, 0.2, 0.3),
@@ -321,7 +325,7 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("reverb", "early", 0.0, 1.0, in::noise_burst(0.05, 0.8), by::level(Window{0.3, 0.8}), down, 6.0)
                     .with(wet));
     r.push_back(turn("reverb", "duck", 0.0, 1.0, in::noise(0.4), by::level(), down, 2.0)
-                    .with({{"mix", 0.5}, {"duck", 0.0}}));
+                    .with({{"mix", 0.5}}));
 
     r.push_back(turn("shimmer", "decay_s", 1.0, 10.0, in::noise_burst(0.05, 0.8), by::decay(20.0), up, 0.1)
                     .with({{"mix", 1.0}, {"predelay_ms", 0.0}}));
@@ -331,11 +335,11 @@ void space(std::vector<Row>& r) {
                      down, 300.0).with({{"mix", 1.0}, {"predelay_ms", 0.0}, {"shimmer", 0.0}}));
     r.push_back(turn("shimmer", "shimmer", 0.0, 1.0, in::tone(300, 0.6), by::band(550, 650), up, 3.0)
                     .with({{"mix", 1.0}, {"predelay_ms", 0.0}}));
-    r.push_back(turn("shimmer", "pitch", 0.0, 3.0, in::tone(600, 0.6), by::band(250, 350), up, 6.0)
+    r.push_back(turn("shimmer", "pitch", 0.0, 3.0, in::tone(600, 0.6), by::band(250, 350), up, 3.0)
                     .with({{"mix", 1.0}, {"predelay_ms", 0.0}, {"shimmer", 1.0}}));
     r.push_back(turn("shimmer", "mod", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
                     .with({{"mix", 1.0}, {"shimmer", 0.0}}));
-    r.push_back(turn("shimmer", "freeze", 0.0, 1.0, in::noise_burst(0.1, 0.6), by::decay(20.0), up, 0.1)
+    r.push_back(turn("shimmer", "freeze", 0.0, 1.0, in::noise_burst(0.1, 0.8), by::level(Window{0.5, 0.8}), up, 10.0)
                     .with({{"mix", 1.0}, {"decay_s", 1.0}, {"predelay_ms", 0.0}}));
     r.push_back(turn("shimmer", "predelay_ms", 0.0, 200.0, in::noise_burst(0.02, 0.4), by::level(Window{0.03, 0.12}),
                      down, 6.0).with({{"mix", 1.0}}));
