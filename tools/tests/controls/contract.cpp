@@ -359,6 +359,10 @@ Measure harmonics(double hz, Window w) {
     return of_mono("harmonics dB", w, [=](Signal x) { return m::harmonics_db(x, hz, kRate); });
 }
 
+Measure aliasing(double hz, Window w) {
+    return of_mono("aliasing dB", w, [=](Signal x) { return m::inharmonic_db(m::spectrum(x, kRate, 8192), hz); });
+}
+
 Measure sidebands(double hz, double half_width, Window w) {
     return of_mono("sidebands dB", w,
                    [=](Signal x) { return m::sideband_db(m::spectrum(x, kRate, 8192), hz, half_width); });

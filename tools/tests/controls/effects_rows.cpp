@@ -3,13 +3,13 @@
 // Controls with no direction to measure:
 // - saturator `mode`, retro `noise_type`, delay `style`, reverb `algo`, tremolo `shape`, pump `shape`, gater
 //   `pattern`, distortion `type`: choices of a curve, a character or a pattern, not an amount; no order among
-//   them. (The amp's `model` is ordered by gain, clean to high gain, and has its row.)
-// - eq `bN_type`: a choice of band kind (the kinds' own rows, gain and Q, run on the bell).
-// - flanger `through_zero`: switches the tape-style sweep in, a change of character, not of an amount.
-// - reverb `mod_rate`: the speed of movement spread through a dense tail; no measurement separates it from the
-//   tail's own fluctuation within a short render.
-// - saturator `oversample`: 2x and 4x both keep the aliasing of the test tones far below the harmonics; the
-//   difference is below what a short render resolves.
+//   them.
+// - eq `bN_type`: a choice of filter kind (band 1's rows play the bell, its slope row the low cut).
+// - eq bands 2 to 24: one band design serves all 24 bands; band 1 has a row per field, and every band's gain row
+//   shows that its keys reach its own band.
+// - flanger `through_zero`: switches the tape-style sweep in (a delayed dry path the wet crosses), a change of
+//   character whose deep cancellation comes only at the sweep's crossing, not an amount.
+// - The rest of the effects' controls have rows below. (The amp's `model` is ordered by gain and has its row.)
 #include "contract.h"
 
 #include <string>
@@ -244,6 +244,8 @@ void colour(std::vector<Row>& r) {
                     .with(driven));
     r.push_back(turn("saturator", "punish", 0.0, 1.0, in::tone(200, 0.3, -20.0), by::harmonics(200), up, 3.0)
                     .with({{"drive_db", 6.0}}));
+    r.push_back(turn("saturator", "oversample", 0.0, 1.0, in::tone(9700, 0.3, -6.0), by::aliasing(9700), down, 1.0)
+                    .with({{"mode", 2.0}, {"drive_db", 24.0}}));
     r.push_back(turn("saturator", "auto_gain", 0.0, 1.0, in::tone(200, 0.3, -20.0), by::level(), down, 3.0)
                     .with({{"drive_db", 30.0}}));
 
@@ -322,6 +324,8 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("reverb", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.3));
     r.push_back(turn("reverb", "mod_depth", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
                     .with(wet));
+    r.push_back(turn("reverb", "mod_rate", 0.05, 5.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
+                    .with(wet).with({{"mod_depth", 1.0}}));
     r.push_back(turn("reverb", "early", 0.0, 1.0, in::noise_burst(0.05, 0.8), by::level(Window{0.3, 0.8}), down, 6.0)
                     .with(wet));
     r.push_back(turn("reverb", "duck", 0.0, 1.0, in::noise(0.4), by::level(), down, 2.0)
