@@ -54,6 +54,9 @@ struct Measure {
 };
 
 enum class Order { rises, falls };
+// Short names for the tables.
+inline constexpr Order up = Order::rises;
+inline constexpr Order down = Order::falls;
 
 struct Row;
 void PrintTo(const Row& row, std::ostream* os);  // a row prints as its name in test messages

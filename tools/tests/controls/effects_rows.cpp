@@ -18,8 +18,6 @@ namespace controls {
 namespace {
 
 using by::Window;
-constexpr Order up = Order::rises;
-constexpr Order down = Order::falls;
 
 // Windows for envelopes: a tone stepping at 0.2 s, read just after the step.
 constexpr Window kAfterStepUp{0.2, 0.212};
