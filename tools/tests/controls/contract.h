@@ -142,6 +142,7 @@ Measure band(double lo, double hi, Window w = {});  // output power in the band,
 Measure gain(double lo, double hi, Window w = {});  // band power out over in, dB
 Measure tilt(double low_hz, double high_hz, Window w = {});  // gain at high_hz (1/3 oct) minus gain at low_hz
 Measure boost_width(double hz, Window w = {});     // octaves of a boost or cut near hz
+Measure bandwidth(double lo, double hi, Window w = {});  // octaves at -3 dB of the highest peak in the band
 Measure ripple(double lo, double hi, Window w = {});  // spread of the gain curve in the band, dB: notches, peaks
 Measure dip(double lo, double hi, Window w = {});     // where the deepest notch in the band sits, Hz
 Measure error(Window w = {});          // distance from the input (best-fitting share removed), dB
