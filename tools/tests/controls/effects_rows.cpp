@@ -170,6 +170,8 @@ void tone(std::vector<Row>& r) {
     r.push_back(turn("eq", "b1_slope", 6.0, 48.0, in::noise(0.3), by::gain(100, 250), down, 10.0)
                     .with({{"b1_on", 1.0}, {"b1_type", 3.0}, {"b1_freq", 1000.0}}));
     r.push_back(turn("eq", "b1_place", 1.0, 2.0, in::noise(0.3), by::balance(), up, 2.0).with(bell));
+    r.push_back(turn("eq", "b1_place", 3.0, 4.0, in::stereo_noise(0.3), by::side_mid_band(800, 1250), up, 12.0).with(bell)
+                    .named("eq_b1_place_mid_to_side"));
     r.push_back(turn("eq", "b1_dyn_range", 0.0, -24.0, in::noise(0.3), by::gain(800, 1250), down, 4.0)
                     .with(bell).with({{"b1_dyn_thresh", -90.0}}));
     r.push_back(turn("eq", "b1_dyn_thresh", -90.0, 0.0, in::noise(0.3), by::gain(800, 1250), up, 4.0)
