@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -366,6 +367,12 @@ void StreamRender::process(const float* left, const float* right, const float* s
                 b.loads.push_back(&e);
             } else if (e.kind == ScriptEvent::Kind::reset) {
                 b.reset = true;
+            } else if (e.kind == ScriptEvent::Kind::midi) {
+                clap_event_midi_t m{};
+                m.header = {sizeof(m), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+                m.port_index = std::uint16_t(std::max(e.port, 0));
+                std::copy(std::begin(e.message), std::end(e.message), m.data);
+                b.events.add(m);
             } else if (e.midi) {
                 clap_event_midi_t m{};
                 m.header = {sizeof(m), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};

@@ -18,8 +18,9 @@ namespace host {
 
 // One event of a render script, at a frame of the whole render.
 struct ScriptEvent {
-    // reset: the host's reset (on the audio thread, before the block that holds the frame).
-    enum class Kind { param, note_on, note_off, load_state, reset };
+    // reset: the host's reset (on the audio thread, before the block that holds the frame); midi: the MIDI
+    // message in `message`, sent as it is.
+    enum class Kind { param, note_on, note_off, load_state, reset, midi };
     Kind kind = Kind::param;
     std::uint64_t frame = 0;
     std::string key;      // parameter key (param), or the file the state was read from (load_state)
@@ -31,6 +32,7 @@ struct ScriptEvent {
     bool choke = false;   // a note-off sent as a choke
     bool midi = false;    // a note sent as a MIDI message (key and channel 0..15, velocity x 127 rounded)
     std::string state;    // saved state bytes (load_state)
+    std::uint8_t message[3] = {0, 0, 0};  // a MIDI message on the note port (midi): status, data 1, data 2
 };
 
 struct RenderOptions {
