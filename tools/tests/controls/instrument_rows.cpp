@@ -1,0 +1,199 @@
+// Control contracts of the sample players: the drum-kit sampler (its pads' values, the mic mixer, the pad chain
+// and the kit bus), the vocal slice instrument, the sampled-instrument player and the amp-capture player. The
+// players play the test material of material.h; the sampler's pad and mic values live in its state, so those rows
+// load a state per setting.
+//
+// Controls with no row, and why:
+// - gravlok `humanize_ms`, `humanize_vel`, `rr_mode`, pad `hit`: random or a choice among recorded hits, with no
+//   order to measure (a hit's lateness or level is drawn, not set).
+// - gravlok `layer_xfade`: blends two velocity layers; which one is louder is the kit's, not the control's.
+// - gravlok pad `sat_type`: a saturation character (soft, tape, tube, hard), not an amount.
+// - gravlok pad `choke` -1 ("as the kit says") and the mixes: the kit's own values, set by the kit.
+// - pruv `keymap`: where keys go, not a sound; `split` and `slice` are shown through which cut a key plays.
+// - sampled `humanize`: random. `legato`, `slide_ms`, `fret_noise`, `string_lock`, `chan_strings`: fretted
+//   instruments only (strings and positions), which no test package here has.
+// - toskel `ab`: plays the section a rig was captured from, which only a captured rig with a section has.
+#include <nlohmann/json.hpp>
+
+#include "contract.h"
+#include "material.h"
+#include "support/measure.h"
+
+namespace controls::instrument_rows {
+namespace {
+
+using nlohmann::json;
+using by::Window;
+namespace mat = material;
+constexpr Order up = Order::rises;
+constexpr Order down = Order::falls;
+
+// The level of the second window against the first, in dB.
+Measure level_change(Window first, Window second) {
+    return {"level change dB", [=](const Take& t) {
+                return korvane_test::measure::level_change_db(t.mono(first.from, first.to), t.mono(second.from, second.to));
+            }};
+}
+
+// ---- The drum-kit sampler ------------------------------------------------------------------------------------
+
+// A row for one pad's value: the pad plays once at `velocity` for `seconds`, its value `key` at `from`, then `to`;
+// `also` are the pad's other values both settings use.
+Row pad(const std::string& key, int note, double from, double to, Measure measure, Order order, double margin,
+        json also = json::object(), double seconds = 0.4, double velocity = 0.8) {
+    json a = also, b = also;
+    a[key] = from;
+    b[key] = to;
+    const std::string n = std::to_string(note);
+    Row r = compare("gravlok_pad_" + key, "gravlok", Setting{{}, {}, mat::kit_state({{n, a}}, nullptr)},
+                    Setting{{}, {}, mat::kit_state({{n, b}}, nullptr)}, mat::silence_with_material(seconds),
+                    std::move(measure), order, margin);
+    r.state = mat::kit_state(nullptr, nullptr);
+    r.playing(notes::note(note, velocity, 0.0, seconds));
+    return r;
+}
+
+// A row for one mic's value: the noise pad plays; `also` are that mic's other values, `mics` the other mics'.
+Row mic(const std::string& key, double from, double to, Measure measure, Order order, double margin,
+        json also = json::object(), json mics = json::object()) {
+    json a = mics, b = mics;
+    a["room"] = also;
+    b["room"] = also;
+    a["room"][key] = from;
+    b["room"][key] = to;
+    Row r = compare("gravlok_mic_" + key, "gravlok", Setting{{}, {}, mat::kit_state(nullptr, a)},
+                    Setting{{}, {}, mat::kit_state(nullptr, b)}, mat::silence_with_material(0.3), std::move(measure),
+                    order, margin);
+    r.state = mat::kit_state(nullptr, nullptr);
+    r.playing(notes::note(mat::kNoisePad, 0.8, 0.0, 0.3));
+    return r;
+}
+
+// A row for a kit-wide value (a host parameter), the kit playing `note`.
+Row kit(const std::string& key, double from, double to, int note, Measure measure, Order order, double margin,
+        double seconds = 0.3) {
+    Row r = turn("gravlok", key, from, to, mat::silence_with_material(seconds), std::move(measure), order, margin);
+    r.state = mat::kit_state(nullptr, nullptr);
+    r.playing(notes::note(note, 0.8, 0.0, seconds));
+    return r;
+}
+
+std::vector<Row> gravlok_rows() {
+    const int tone = mat::kTonePad, noise = mat::kNoisePad, hit = mat::kHitPad;
+    std::vector<Row> rows = {
+        // The pad's own values, in the order the voice applies them.
+        pad("level_db", noise, -12.0, 0.0, by::level(), up, 9.0),
+        pad("pan", noise, -1.0, 1.0, by::balance(), up, 30.0),
+        pad("tune_st", tone, -5.0, 5.0, by::pitch(Window{0.05, 0.3}), up, 9.0),
+        pad("cents", tone, -50.0, 50.0, by::pitch(Window{0.05, 0.3}), up, 0.8),
+        // Skipping into a falling hit starts it quieter.
+        pad("start_ms", hit, 0.0, 150.0, by::peak_level(Window{0.0, 0.1}), down, 10.0),
+        pad("attack_ms", noise, 0.0, 150.0, by::level(Window{0.0, 0.05}), down, 6.0),
+        pad("hold_ms", tone, 0.0, 250.0, by::level(Window{0.15, 0.25}), up, 10.0, {{"decay_ms", 100.0}}),
+        pad("decay_ms", tone, 10000.0, 100.0, by::level(Window{0.15, 0.3}), down, 20.0),
+        // Gated, the note ends at 0.1 s.
+        pad("release_ms", tone, 20.0, 1000.0, by::level(Window{0.2, 0.3}), up, 20.0, {{"gated", 1.0}}, 0.4)
+            .playing({notes::off(tone, 0.1)}),
+        pad("gated", tone, 0.0, 1.0, by::level(Window{0.25, 0.4}), down, 20.0, {{"release_ms", 20.0}})
+            .playing({notes::off(tone, 0.1)}),
+        pad("lowpass_hz", noise, 1000.0, 16000.0, by::centroid(), up, 2000.0),
+        pad("highpass_hz", noise, 20.0, 3000.0, by::centroid(), up, 1000.0),
+        pad("resonance", noise, 0.0, 0.95, by::band(900.0, 1100.0), up, 6.0, {{"lowpass_hz", 1000.0}}),
+        pad("drive", tone, 0.0, 1.0, by::harmonics(mat::kToneHz, Window{0.05, 0.3}), up, 10.0),
+        // A soft hit: the more the level follows velocity, the quieter it is.
+        pad("vel_sens", noise, 0.0, 1.0, by::level(), down, 6.0, json::object(), 0.3, 0.3),
+        // Backwards, a falling hit starts at its quiet end.
+        pad("reverse", hit, 0.0, 1.0, by::level(Window{0.0, 0.05}), down, 15.0),
+        pad("mute", noise, 0.0, 1.0, by::level(), down, 40.0),
+        pad("room", hit, 0.0, 1.0, by::level(Window{0.45, 0.6}), up, 10.0, json::object(), 0.6)
+            .with({{"room", 1.0}}),
+        pad("eq_low_db", noise, -12.0, 12.0, by::band(40.0, 90.0), up, 12.0),
+        pad("eq_low_hz", noise, 40.0, 400.0, by::band(150.0, 300.0), up, 4.0, {{"eq_low_db", 12.0}}),
+        pad("eq_mid1_db", noise, -12.0, 12.0, by::band(350.0, 450.0), up, 12.0),
+        pad("eq_mid1_hz", noise, 200.0, 2000.0, by::band(1800.0, 2200.0), up, 8.0, {{"eq_mid1_db", 15.0}}),
+        // A narrower boost lifts less of what lies an octave away.
+        pad("eq_mid1_q", noise, 0.5, 6.0, by::band(180.0, 220.0), down, 4.0, {{"eq_mid1_db", 12.0}}),
+        pad("eq_mid2_db", noise, -12.0, 12.0, by::band(2700.0, 3300.0), up, 12.0),
+        pad("eq_mid2_hz", noise, 1000.0, 10000.0, by::band(9000.0, 11000.0), up, 8.0, {{"eq_mid2_db", 15.0}}),
+        pad("eq_mid2_q", noise, 0.5, 6.0, by::band(1400.0, 1600.0), down, 4.0, {{"eq_mid2_db", 12.0}}),
+        pad("eq_high_db", noise, -12.0, 12.0, by::band(10000.0, 16000.0), up, 12.0),
+        pad("eq_high_hz", noise, 2000.0, 16000.0, by::band(3000.0, 6000.0), down, 4.0, {{"eq_high_db", 12.0}}),
+        pad("comp_threshold_db", noise, 0.0, -40.0, by::level(Window{0.1, 0.3}), down, 10.0, {{"comp_ratio", 10.0}}),
+        pad("comp_ratio", noise, 1.0, 20.0, by::level(Window{0.1, 0.3}), down, 10.0, {{"comp_threshold_db", -36.0}}),
+        // A slow attack lets the hit's front through before the gain comes down.
+        pad("comp_attack_ms", hit, 0.1, 50.0, by::level(Window{0.0, 0.01}), up, 3.0,
+            {{"comp_ratio", 20.0}, {"comp_threshold_db", -40.0}}),
+        // A slow release keeps the gain down on the hit's tail.
+        pad("comp_release_ms", hit, 10.0, 1000.0, by::level(Window{0.1, 0.2}), down, 3.0,
+            {{"comp_ratio", 20.0}, {"comp_threshold_db", -40.0}, {"comp_attack_ms", 0.1}}),
+        pad("comp_makeup_db", noise, 0.0, 12.0, by::level(Window{0.1, 0.3}), up, 9.0,
+            {{"comp_ratio", 4.0}, {"comp_threshold_db", -30.0}}),
+        pad("trans_attack_db", hit, -12.0, 12.0, by::level(Window{0.0, 0.01}), up, 6.0),
+        pad("trans_sustain_db", hit, -12.0, 12.0, by::level(Window{0.15, 0.3}), up, 6.0),
+        // The mic mixer: the room mic against the close one.
+        mic("level_db", -40.0, 0.0, by::level(), up, 4.0),
+        mic("pan", -1.0, 1.0, by::balance(), up, 30.0, json::object(), {{"close", {{"mute", 1.0}}}}),
+        mic("mute", 0.0, 1.0, by::level(), down, 4.0),
+        // The kit-wide values: the kit bus.
+        kit("level_db", -20.0, 0.0, noise, by::level(), up, 15.0),
+        kit("room", 0.0, 1.0, hit, by::level(Window{0.45, 0.6}), up, 10.0, 0.6),
+        kit("room_decay_s", 0.2, 4.0, hit, by::level(Window{0.6, 0.8}), up, 10.0, 0.8),
+        kit("bus_low_db", -12.0, 12.0, noise, by::band(40.0, 90.0), up, 12.0),
+        kit("bus_mid_db", -12.0, 12.0, noise, by::band(400.0, 500.0), up, 12.0),
+        kit("bus_presence_db", -12.0, 12.0, noise, by::band(3200.0, 3800.0), up, 12.0),
+        kit("bus_air_db", -12.0, 12.0, noise, by::band(11000.0, 16000.0), up, 12.0),
+        kit("bus_drive", 0.0, 1.0, tone, by::harmonics(mat::kToneHz, Window{0.05, 0.3}), up, 10.0),
+    };
+    // The room values need the room on.
+    for (Row& r : rows) {
+        if (r.name == "gravlok_room_decay_s" || r.name == "gravlok_room_size") r.with({{"room", 1.0}});
+    }
+    // The bus compressors narrow the step from a loud stretch of the noise pad (gated) to a soft one.
+    for (const char* key : {"glue", "parallel"}) {
+        Row r = kit(key, 0.0, 1.0, noise, level_change(Window{0.05, 0.15}, Window{0.2, 0.3}), up, 1.0);
+        r.state = mat::kit_state({{std::to_string(noise), {{"gated", 1.0}, {"release_ms", 5.0}}}}, nullptr);
+        r.script = notes::note(noise, 1.0, 0.0, 0.15);
+        r.playing(notes::note(noise, 0.2, 0.15, 0.3));
+        rows.push_back(std::move(r));
+    }
+    // Choke: the tone rings on under a noise hit unless both pads share a choke group.
+    {
+        const auto choke = [](double group) {
+            return Setting{{}, {}, mat::kit_state({{std::to_string(mat::kTonePad), {{"choke", group}}},
+                                                   {std::to_string(mat::kNoisePad), {{"choke", group}}}},
+                                                  nullptr)};
+        };
+        Row r = compare("gravlok_pad_choke", "gravlok", choke(0.0), choke(1.0), mat::silence_with_material(0.4),
+                        by::band(200.0, 240.0, Window{0.2, 0.4}), down, 20.0);
+        r.state = mat::kit_state(nullptr, nullptr);
+        r.playing({notes::on(tone, 0.8, 0.0), notes::on(noise, 0.8, 0.1)});
+        rows.push_back(std::move(r));
+    }
+    // Solo on another pad silences this one.
+    {
+        const auto solo = [](double on) {
+            return Setting{{}, {}, mat::kit_state({{std::to_string(mat::kNoisePad), {{"solo", on}}}}, nullptr)};
+        };
+        Row r = compare("gravlok_pad_solo", "gravlok", solo(0.0), solo(1.0), mat::silence_with_material(0.3),
+                        by::level(), down, 40.0);
+        r.state = mat::kit_state(nullptr, nullptr);
+        r.playing(notes::note(tone, 0.8, 0.0, 0.3));
+        rows.push_back(std::move(r));
+    }
+    // Polyphony: two quick hits on each of the four pads are eight voices; four of them are stolen.
+    {
+        Row r = kit("polyphony", 4.0, 64.0, tone, by::level(Window{0.1, 0.3}), up, 1.5);
+        r.script.clear();
+        int i = 0;
+        for (int note : {mat::kTonePad, mat::kNoisePad, mat::kHighPad, mat::kHitPad, mat::kTonePad, mat::kNoisePad,
+                         mat::kHighPad, mat::kHitPad})
+            r.playing({notes::on(note, 0.8, 0.005 * i++)});
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+const Family kGravlok("gravlok", gravlok_rows);
+
+}  // namespace
+}  // namespace controls::instrument_rows

@@ -1,0 +1,145 @@
+// The players' test material, written once per process into a folder of its own.
+#include "material.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/write_wav.h"
+#include "dsp/factory.h"
+#include "state.h"
+#include "support/signal.h"
+
+namespace controls::material {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr double kFileRate = 48000.0;
+
+std::vector<float> tone(double hz, double seconds, float amp) {
+    std::vector<float> x(std::size_t(seconds * kFileRate));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = amp * float(std::sin(2 * std::numbers::pi * hz * double(i) / kFileRate));
+    return x;
+}
+
+std::vector<float> hit(double seconds, float amp, unsigned seed) {
+    std::vector<float> x = korvane_test::noise(std::size_t(seconds * kFileRate), amp, seed);
+    const double k = std::log(1000.0) / (0.3 * kFileRate);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] *= float(std::min(1.0, double(i) / 48.0) * std::exp(-k * double(i)));
+    return x;
+}
+
+void wav(const fs::path& file, const std::vector<float>& x) {
+    fs::create_directories(file.parent_path());
+    if (!assets::write_wav(file.string(), {x}, 24, kFileRate).ok()) throw std::runtime_error("cannot write " + file.string());
+}
+
+void text(const fs::path& file, const json& doc) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << doc.dump(1);
+}
+
+void write_kit(const fs::path& kit) {
+    wav(kit / "samples" / "tone.wav", tone(kToneHz, 1.0, 0.5f));
+    wav(kit / "samples" / "noise.wav", korvane_test::noise(48000, 0.3f, 3));
+    wav(kit / "samples" / "hit.wav", hit(0.4, 0.8f, 4));
+    wav(kit / "samples" / "high.wav", tone(3 * kToneHz, 1.0, 0.5f));
+    const auto pad = [](int note, const char* name, const char* file) {
+        const std::string path = std::string("samples/") + file;
+        return json{{"note", note},
+                    {"name", name},
+                    {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"close", path}, {"room", path}}}}}}}}}};
+    };
+    text(kit / "kit.json", json{{"name", "Controls"},
+                                {"mics", {"close", "room"}},
+                                {"pads",
+                                 {pad(kTonePad, "Tone", "tone.wav"), pad(kNoisePad, "Noise", "noise.wav"),
+                                  pad(kHitPad, "Hit", "hit.wav"), pad(kHighPad, "High", "high.wav")}}});
+}
+
+void write_pruv(const fs::path& dir) {
+    std::vector<float> x = tone(kToneHz, 0.5, 0.5f);
+    const std::vector<float> n = korvane_test::noise(24000, 0.3f, 5), h = hit(0.5, 0.8f, 6);
+    x.insert(x.end(), n.begin(), n.end());
+    x.insert(x.end(), h.begin(), h.end());
+    wav(dir / "source.wav", x);
+}
+
+void write_sampled(const fs::path& dir) {
+    wav(dir / "di.wav", tone(kToneHz, 1.0, 0.5f));
+    wav(dir / "amp.wav", korvane_test::noise(48000, 0.3f, 7));
+    wav(dir / "release.wav", hit(0.4, 0.5f, 8));
+    const auto zone = [](const char* di, const char* amp) {
+        return json{{"root", 57},
+                    {"keys", {0, 127}},
+                    {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"di", di}, {"amp", amp}}}}}}}}}};
+    };
+    text(dir / "instrument.json",
+         json{{"format", 1},
+              {"name", "Controls"},
+              {"outputs", {"di", "amp"}},
+              {"articulations",
+               {{{"id", "sustain"}, {"kind", "sustain"}, {"zones", {zone("di.wav", "amp.wav")}}},
+                {{"id", "release"}, {"kind", "release"}, {"zones", {zone("release.wav", "release.wav")}}}}}});
+}
+
+// Removes the folder at exit when this process wrote it.
+struct Remover {
+    bool made = false;
+    ~Remover() {
+        std::error_code ec;
+        if (made) fs::remove_all(folder(), ec);
+    }
+};
+
+}  // namespace
+
+fs::path folder() { return fs::temp_directory_path() / ("korvane-controls-" + std::to_string(::getpid())); }
+
+Stimulus silence_with_material(double seconds) {
+    return {"silence", [=] {
+                static Remover remover;
+                static std::once_flag once;
+                std::call_once(once, [] {
+                    remover.made = true;
+                    write_kit(folder() / "kit");
+                    write_pruv(folder() / "pruv");
+                    write_sampled(folder() / "instrument");
+                });
+                return in::silence(seconds).make();
+            }};
+}
+
+std::string document(const std::string& plugin, const json& state) {
+    return state::Saved::make("com.korvane." + plugin, dsp::default_params(plugin), state.dump()).encode();
+}
+
+std::string kit_state(const json& pads, const json& mics) {
+    json s{{"kit", (folder() / "kit").string()}};
+    if (!pads.is_null()) s["pads"] = pads;
+    if (!mics.is_null()) s["mics"] = mics;
+    return document("gravlok", s);
+}
+
+std::string pruv_state() {
+    return document("pruv", json{{"source", (folder() / "pruv" / "source.wav").string()},
+                                 {"how", "grid"},
+                                 {"slices",
+                                  {{{"s", 0.0}, {"e", 0.5}, {"pitch", 57.0}},
+                                   {{"s", 0.5}, {"e", 1.0}},
+                                   {{"s", 1.0}, {"e", 1.5}}}}});
+}
+
+std::string sampled_state() {
+    return document("sampled", json{{"instrument", (folder() / "instrument").string()}});
+}
+
+}  // namespace controls::material
