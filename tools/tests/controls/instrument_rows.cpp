@@ -195,5 +195,130 @@ std::vector<Row> gravlok_rows() {
 
 const Family kGravlok("gravlok", gravlok_rows);
 
+// ---- The vocal slice instrument ------------------------------------------------------------------------------
+
+// Keys from 60 play the selected cut as a melody; pads from 36 play cut 36 + n. The one-knob compressor is off
+// unless a row turns it.
+constexpr int kMelody = 60;
+
+Row slices(const std::string& key, double from, double to, Measure measure, Order order, double margin,
+           Params also = {}, double seconds = 0.4, std::vector<host::ScriptEvent> played = {}) {
+    Row r = turn("pruv", key, from, to, mat::silence_with_material(seconds), std::move(measure), order, margin);
+    r.state = mat::pruv_state();
+    r.with({{"comp", 0.0}});
+    r.with(std::move(also));
+    r.playing(played.empty() ? notes::note(kMelody, 0.8, 0.0, seconds) : std::move(played));
+    return r;
+}
+
+std::vector<Row> pruv_rows() {
+    const Window pitch{0.05, 0.3};
+    const Params noise{{"slice", 1.0}}, hit{{"slice", 2.0}};
+    return {
+        slices("level_db", -20.0, 0.0, by::level(), up, 15.0),
+        slices("transpose", -5.0, 5.0, by::pitch(pitch), up, 9.0),
+        // The cut was sung at 57: locked, key 60 plays 60; raw, `root` 60 plays it as sung.
+        slices("pitch_lock", 0.0, 1.0, by::pitch(pitch), up, 2.0, {{"root", 60.0}}),
+        slices("root", 48.0, 72.0, by::pitch(pitch), down, 20.0, {{"pitch_lock", 0.0}}),
+        // Which cut the melody keys play: the sine or the noise.
+        slices("slice", 0.0, 1.0, by::centroid(), up, 2000.0),
+        // Above the split key 60 is a pad with no cut.
+        slices("split", 48.0, 72.0, by::level(), down, 30.0),
+        // Held 0.1 s: gated it stops, one-shot it plays the whole 0.5 s cut.
+        slices("play", 0.0, 1.0, by::level(Window{0.2, 0.35}), up, 20.0, {}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        slices("play", 0.0, 2.0, by::level(Window{0.55, 0.75}), up, 20.0, {}, 0.8).named("pruv_play_loop"),
+        slices("attack_ms", 1.0, 200.0, by::level(Window{0.0, 0.03}), down, 10.0),
+        slices("release_ms", 5.0, 1000.0, by::level(Window{0.15, 0.3}), up, 20.0, {}, 0.4,
+               notes::note(kMelody, 0.8, 0.0, 0.1)),
+        // Legato from 60 to 67: gliding, the pitch is still on its way just after.
+        slices("glide_ms", 0.0, 800.0, by::pitch(Window{0.12, 0.2}), down, 2.0, {{"mono", 1.0}}, 0.3,
+               {notes::on(kMelody, 0.8, 0.0), notes::on(kMelody + 7, 0.8, 0.1)}),
+        // Two keys held: one voice instead of two.
+        slices("mono", 0.0, 1.0, by::level(Window{0.15, 0.3}), down, 1.5, {}, 0.3,
+               {notes::on(kMelody, 0.8, 0.0), notes::on(kMelody + 4, 0.8, 0.1)}),
+        // Retriggered, the falling hit is loud again long after it would have died away.
+        slices("stutter", 0.0, 3.0, by::level(Window{0.25, 0.45}), up, 10.0, hit, 0.45),
+        slices("reverse", 0.0, 1.0, by::level(Window{0.0, 0.05}), down, 15.0, hit),
+        slices("velocity", 0.0, 1.0, by::level(), down, 6.0, {}, 0.4, notes::note(kMelody, 0.3, 0.0, 0.4)),
+        slices("filter", 0.0, 1.0, by::centroid(), down, 3000.0, {noise[0], {"cutoff", 500.0}}),
+        slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, {noise[0], {"filter", 1.0}}),
+        slices("resonance", 0.0, 1.0, by::band(900.0, 1100.0), up, 6.0, {noise[0], {"filter", 1.0}, {"cutoff", 1000.0}}),
+        slices("wobble", 0.0, 1.0, by::swing(), up, 1.0, {noise[0], {"filter", 1.0}, {"cutoff", 500.0}}),
+        // The sine under a swept low-pass: its level swings as often as the sweep.
+        slices("wobble_rate", 0.0, 4.0, by::swing_rate(Window{0.0, 0.5}), up, 3.0,
+               {{"filter", 1.0}, {"cutoff", 300.0}, {"wobble", 1.0}}, 0.5),
+        slices("drive", 0.0, 1.0, by::harmonics(mat::kToneHz * std::exp2(3.0 / 12.0), Window{0.05, 0.3}), up, 10.0),
+        slices("crush", 0.0, 1.0, by::harmonics(mat::kToneHz * std::exp2(3.0 / 12.0), Window{0.05, 0.3}), up, 10.0),
+        // Both compressors lift the hit's tail against its front.
+        slices("squash", 0.0, 1.0, level_change(Window{0.0, 0.03}, Window{0.15, 0.3}), up, 3.0, hit),
+        slices("comp", 0.0, 1.0, level_change(Window{0.0, 0.03}, Window{0.15, 0.3}), up, 3.0, hit),
+        // The hit held 0.1 s: its echoes and reverb ring on after the cut has stopped.
+        slices("delay", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        slices("delay_sync", 0.125, 1.0, by::level(Window{0.15, 0.3}), down, 6.0,
+               {hit[0], {"delay", 1.0}, {"delay_feedback", 0.0}}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        slices("delay_feedback", 0.0, 0.9, by::level(Window{0.5, 0.8}), up, 6.0,
+               {hit[0], {"delay", 1.0}, {"delay_sync", 0.25}}, 0.8, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        slices("reverb", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        slices("reverb_size", 0.0, 1.0, by::level(Window{0.6, 0.9}), up, 3.0, {hit[0], {"reverb", 1.0}}, 0.9,
+               notes::note(kMelody, 0.8, 0.0, 0.1)),
+        // An odd key is spread to the right.
+        slices("width", 0.0, 1.0, by::balance(), up, 3.0, {}, 0.4, notes::note(kMelody + 1, 0.8, 0.0, 0.4)),
+    };
+}
+
+const Family kPruv("pruv", pruv_rows);
+
+// ---- The sampled-instrument player ---------------------------------------------------------------------------
+
+// The test instrument: a 220 Hz sine on its first output, noise on its second; `blend` 0 plays the first.
+Row instrument(const std::string& key, double from, double to, Measure measure, Order order, double margin,
+               Params also = {}, double seconds = 0.4, std::vector<host::ScriptEvent> played = {}) {
+    Row r = turn("sampled", key, from, to, mat::silence_with_material(seconds), std::move(measure), order, margin);
+    r.state = mat::sampled_state();
+    r.with(std::move(also));
+    r.playing(played.empty() ? notes::note(57, 0.8, 0.0, seconds) : std::move(played));
+    return r;
+}
+
+std::vector<Row> sampled_rows() {
+    const auto short_note = notes::note(57, 0.8, 0.0, 0.1);
+    return {
+        instrument("level_db", -20.0, 0.0, by::level(), up, 15.0),
+        instrument("tone", -1.0, 1.0, by::centroid(), up, 1000.0, {{"blend", 1.0}}),
+        instrument("release_ms", 5.0, 2000.0, by::level(Window{0.2, 0.35}), up, 20.0, {{"release_noise", 0.0}}, 0.4,
+                   short_note),
+        // A middling velocity: a hard curve plays it louder.
+        instrument("vel_curve", -1.0, 1.0, by::level(), up, 1.0, {}, 0.4, notes::note(57, 0.4, 0.0, 0.4)),
+        instrument("release_noise", 0.0, 1.0, by::level(Window{0.15, 0.3}), up, 10.0, {{"release_ms", 5.0}}, 0.4,
+                   short_note),
+        instrument("blend", 0.0, 1.0, by::centroid(), up, 3000.0),
+    };
+}
+
+const Family kSampled("sampled", sampled_rows);
+
+// ---- The amp-capture player ----------------------------------------------------------------------------------
+
+// The starting rig a new instance plays, fed a 110 Hz tone (a guitar's A string) or quiet noise.
+std::vector<Row> toskel_rows() {
+    const auto tone = in::tone(110.0, 0.3, -18.0);
+    const auto noise = in::noise(0.3, -30.0);
+    return {
+        turn("toskel", "gain", -24.0, 24.0, tone, by::harmonics(110.0), up, 6.0),
+        turn("toskel", "input_db", -24.0, 24.0, tone, by::harmonics(110.0), up, 6.0),
+        turn("toskel", "bass", -12.0, 12.0, noise, by::band(60.0, 150.0), up, 6.0),
+        turn("toskel", "mid", -12.0, 12.0, noise, by::band(500.0, 1000.0), up, 6.0),
+        turn("toskel", "treble", -12.0, 12.0, noise, by::band(2500.0, 5000.0), up, 6.0),
+        turn("toskel", "presence", -12.0, 12.0, noise, by::band(3000.0, 6000.0), up, 4.0),
+        // Tighter: less low end reaches the gain.
+        turn("toskel", "tight", -1.0, 1.0, noise, by::band(60.0, 150.0), down, 3.0),
+        // The cabinet takes the fizz away.
+        turn("toskel", "cab_blend", 0.0, 1.0, noise, by::band(6000.0, 12000.0), down, 6.0),
+        turn("toskel", "level_db", -12.0, 6.0, tone, by::level(), up, 15.0),
+    };
+}
+
+const Family kToskel("toskel", toskel_rows);
+
 }  // namespace
 }  // namespace controls::instrument_rows
