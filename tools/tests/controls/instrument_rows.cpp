@@ -8,10 +8,11 @@
 //   order to measure (a hit's lateness or level is drawn, not set).
 // - gravlok `layer_xfade`: blends two velocity layers; which one is louder is the kit's, not the control's.
 // - gravlok pad `sat_type`: a saturation character (soft, tape, tube, hard), not an amount.
+// - gravlok `room_size`: at a set `room_decay_s` it spaces the room's echoes and its pre-delay, which no level,
+//   length or band orders.
 // - gravlok pad `choke` -1 ("as the kit says") and the mixes: the kit's own values, set by the kit.
-// - pruv `keymap`: where keys go, not a sound; `split` and `slice` are shown through which cut a key plays.
-// - sampled `humanize`: random. `legato`, `slide_ms`, `fret_noise`, `string_lock`, `chan_strings`: fretted
-//   instruments only (strings and positions), which no test package here has.
+// - pruv `keymap`: where keys go (the rows of `split` and `slice` show the default map's routing).
+// - sampled `humanize`: random.
 // - toskel `ab`: plays the section a rig was captured from, which only a captured rig with a section has.
 #include <nlohmann/json.hpp>
 
@@ -84,8 +85,8 @@ std::vector<Row> gravlok_rows() {
         // The pad's own values, in the order the voice applies them.
         pad("level_db", noise, -12.0, 0.0, by::level(), up, 9.0),
         pad("pan", noise, -1.0, 1.0, by::balance(), up, 30.0),
-        pad("tune_st", tone, -5.0, 5.0, by::pitch(Window{0.05, 0.3}), up, 9.0),
-        pad("cents", tone, -50.0, 50.0, by::pitch(Window{0.05, 0.3}), up, 0.8),
+        pad("tune_st", tone, -5.0, 5.0, by::pitch(Window{0.1, 0.2}), up, 9.0),
+        pad("cents", tone, -50.0, 50.0, by::pitch(Window{0.1, 0.2}), up, 0.8),
         // Skipping into a falling hit starts it quieter.
         pad("start_ms", hit, 0.0, 150.0, by::peak_level(Window{0.0, 0.1}), down, 10.0),
         pad("attack_ms", noise, 0.0, 150.0, by::level(Window{0.0, 0.05}), down, 6.0),
@@ -212,7 +213,7 @@ Row slices(const std::string& key, double from, double to, Measure measure, Orde
 }
 
 std::vector<Row> pruv_rows() {
-    const Window pitch{0.05, 0.3};
+    const Window pitch{0.1, 0.2};
     const Params noise{{"slice", 1.0}}, hit{{"slice", 2.0}};
     return {
         slices("level_db", -20.0, 0.0, by::level(), up, 15.0),
@@ -280,8 +281,21 @@ Row instrument(const std::string& key, double from, double to, Measure measure, 
     return r;
 }
 
+host::ScriptEvent on_channel(int key, int channel) {
+    host::ScriptEvent e = notes::on(key, 0.8, 0.0);
+    e.channel = channel;
+    return e;
+}
+
+host::ScriptEvent off_channel(int key, int channel) {
+    host::ScriptEvent e = notes::off(key, 0.4);
+    e.channel = channel;
+    return e;
+}
+
 std::vector<Row> sampled_rows() {
     const auto short_note = notes::note(57, 0.8, 0.0, 0.1);
+    const std::vector<host::ScriptEvent> hammer{notes::on(57, 0.8, 0.0), notes::on(59, 0.8, 0.15)};
     return {
         instrument("level_db", -20.0, 0.0, by::level(), up, 15.0),
         instrument("tone", -1.0, 1.0, by::centroid(), up, 1000.0, {{"blend", 1.0}}),
@@ -292,6 +306,21 @@ std::vector<Row> sampled_rows() {
         instrument("release_noise", 0.0, 1.0, by::level(Window{0.15, 0.3}), up, 10.0, {{"release_ms", 5.0}}, 0.4,
                    short_note),
         instrument("blend", 0.0, 1.0, by::centroid(), up, 3000.0),
+        // The fretted instrument. Left alone, 57 goes on the E string (fret 5, near the hand); locked to the
+        // second string from the top, or sent on the second channel with a string per channel, it goes on A.
+        instrument("string_lock", 0.0, 2.0, by::centroid(), up, 1000.0).loading(mat::fretted_state()),
+        instrument("chan_strings", 0.0, 1.0, by::centroid(), up, 1000.0, {}, 0.4, {on_channel(57, 1), off_channel(57, 1)})
+            .loading(mat::fretted_state()),
+        // 57 then 59 on the E string while 57 still sounds: legato, 59 comes without a new pluck.
+        instrument("legato", 0.0, 1.0, by::band(3000.0, 12000.0, Window{0.15, 0.17}), down, 10.0, {}, 0.3, hammer)
+            .loading(mat::fretted_state()),
+        // Without a recorded transition, the ringing note slides up to 59.
+        instrument("slide_ms", 0.0, 300.0, by::pitch(Window{0.16, 0.26}), down, 0.4, {{"legato", 1.0}}, 0.3, hammer)
+            .loading(mat::fretted_state()),
+        // 64 at fret 12 on E, nine frets from where the hand starts: the hand's move is heard past the pluck.
+        instrument("fret_noise", 0.0, 1.0, by::band(3000.0, 12000.0, Window{0.05, 0.2}), up, 10.0, {}, 0.3,
+                   notes::note(64, 0.8, 0.0, 0.3))
+            .loading(mat::fretted_state()),
     };
 }
 

@@ -91,6 +91,34 @@ void write_sampled(const fs::path& dir) {
                 {{"id", "release"}, {"kind", "release"}, {"zones", {zone("release.wav", "release.wav")}}}}}});
 }
 
+// A two-string instrument: A (open 45) plays noise, E (open 52) a pluck (20 ms of noise) and then a 220 Hz sine;
+// both zones are rooted at 57 (fret 12 and fret 5). Moving the hand three frets or more plays fret noise.
+void write_fretted(const fs::path& dir) {
+    std::vector<float> pluck = tone(kToneHz, 1.0, 0.5f);
+    const std::vector<float> n = korvane_test::noise(960, 0.5f, 10);
+    for (std::size_t i = 0; i < n.size(); ++i) pluck[i] += n[i];
+    wav(dir / "pluck.wav", pluck);
+    wav(dir / "noise.wav", korvane_test::noise(48000, 0.3f, 11));
+    const auto zone = [](int string, int fret, const char* file) {
+        return json{{"root", 57},
+                    {"keys", {40, 90}},
+                    {"position", {{"string", string}, {"fret", fret}}},
+                    {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"main", file}}}}}}}}}};
+    };
+    text(dir / "instrument.json",
+         json{{"format", 1},
+              {"name", "Fretted"},
+              {"profile", "fretted"},
+              {"fretted", {{"strings", {{{"name", "A"}, {"open", 45}}, {{"name", "E"}, {"open", 52}}}}, {"frets", 24}}},
+              {"articulations",
+               {{{"id", "sustain"}, {"kind", "sustain"}, {"zones", {zone(0, 12, "noise.wav"), zone(1, 5, "pluck.wav")}}},
+                {{"id", "fret"},
+                 {"kind", "noise"},
+                 {"on", "shift"},
+                 {"zones",
+                  {{{"root", 57}, {"keys", {0, 127}}, {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"main", "noise.wav"}}}}}}}}}}}}}}}});
+}
+
 // Removes the folder at exit when this process wrote it.
 struct Remover {
     bool made = false;
@@ -113,6 +141,7 @@ Stimulus silence_with_material(double seconds) {
                     write_kit(folder() / "kit");
                     write_pruv(folder() / "pruv");
                     write_sampled(folder() / "instrument");
+                    write_fretted(folder() / "fretted");
                 });
                 return in::silence(seconds).make();
             }};
@@ -140,6 +169,10 @@ std::string pruv_state() {
 
 std::string sampled_state() {
     return document("sampled", json{{"instrument", (folder() / "instrument").string()}});
+}
+
+std::string fretted_state() {
+    return document("sampled", json{{"instrument", (folder() / "fretted").string()}});
 }
 
 }  // namespace controls::material

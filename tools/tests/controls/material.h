@@ -41,4 +41,9 @@ std::string pruv_state();
 // rooted at 57 over every key, one layer.
 std::string sampled_state();
 
+// The same player on a fretted instrument of two strings: A (open 45) plays noise, E (open 52, the higher) a
+// pluck of noise and then a 220 Hz sine; each string holds 57, E at fret 5, A at fret 12. Moving the hand three
+// frets or more sounds fret noise.
+std::string fretted_state();
+
 }  // namespace controls::material

@@ -7,9 +7,10 @@
 // - tune and voice `mode` (live or look-ahead: latency, not sound), `voice` (the detector's search range),
 //   `follow_project` (the project's key, which the test host does not send).
 // - tune `note_c` ... `note_b`: one switch works as every other; `note_as` has the row.
+// - tune `humanize`: eases the correction as a note is held on, over longer than a render here; the pitch it
+//   leaves differs by hundredths of a semitone.
 // - vocoder `notes`, `chord`, `wave`, `key`, `scale`, `follow_project`: choices with no order. `bands` and
 //   `sharpness`: how finely the voice is resolved, which no level, pitch or band measurement orders.
-// - resonance `sharpness` beside its depth: the width of each cut is the bank's own.
 // - halftime `mode` (a choice), `smooth_ms` (a crossfade's length, heard only as a click that is not there).
 #include <cmath>
 #include <numbers>
@@ -130,7 +131,7 @@ Row tune(const std::string& key, double from, double to, Stimulus s, Measure m, 
 }
 
 std::vector<Row> tune_rows() {
-    const Window late{0.15, 0.0}, early{0.03, 0.12};
+    const Window late{0.2, 0.3}, early{0.03, 0.12};
     // 450 Hz is A4 sung 39 cents sharp; 460 Hz is A#4 23 cents flat.
     const auto sharp = voiced(450.0, 0.4), a4 = voiced(440.0, 0.4), flat_as = voiced(460.0, 0.4);
     const Window held{0.1, 0.0};
@@ -175,7 +176,7 @@ Row shift(const std::string& key, double from, double to, Stimulus s, Measure m,
 }
 
 std::vector<Row> voice_rows() {
-    const Window late{0.15, 0.0};
+    const Window late{0.2, 0.3};
     const auto a4 = voiced(440.0, 0.4), flat_as = voiced(460.0, 0.4);
     return {
         shift("pitch", -5.0, 5.0, voiced(220.0, 0.4), by::pitch(late), up, 9.0),
@@ -209,18 +210,18 @@ Row vocoder(const std::string& key, double from, double to, Stimulus s, Measure 
 }
 
 std::vector<Row> vocoder_rows() {
-    const Window late{0.1, 0.0};
+    const Window late{0.1, 0.0}, steady{0.2, 0.3};
     const auto speech = in::noise(0.4);
     const Params midi{{"notes", 2.0}};
     return {
         // The octave row moves the MIDI-played carrier as it moves the held chord.
-        vocoder("octave", -1.0, 1.0, speech, by::pitch(late), up, 20.0, midi)
+        vocoder("octave", -1.0, 1.0, speech, by::pitch(steady), up, 20.0, midi)
             .named("vocoder_octave_midi")
             .playing(notes::note(57, 0.8, 0.0, 0.4)),
-        vocoder("octave", -1.0, 1.0, speech, by::pitch(late), up, 20.0),
-        vocoder("root", 45.0, 60.0, speech, by::pitch(late), up, 12.0),
+        vocoder("octave", -1.0, 1.0, speech, by::pitch(steady), up, 20.0),
+        vocoder("root", 45.0, 60.0, speech, by::pitch(steady), up, 12.0),
         // The sidechain carrier (an 880 Hz tone) in place of the synth's A3.
-        vocoder("carrier", 0.0, 1.0, in::keyed(in::noise(0.4), in::tone(880.0, 0.4)), by::pitch(late), up, 20.0),
+        vocoder("carrier", 0.0, 1.0, in::keyed(in::noise(0.4), in::tone(880.0, 0.4)), by::pitch(steady), up, 20.0),
         // The held chord moves from A3 to A4 at 0.15 s: gliding, the carrier is still on its way.
         compare("vocoder_glide_ms", "vocoder", Setting{{{"glide_ms", 1.0}}, {}}, Setting{{{"glide_ms", 500.0}}, {}},
                 speech, by::pitch(Window{0.17, 0.27}), down, 3.0)
@@ -228,7 +229,7 @@ std::vector<Row> vocoder_rows() {
                    {"consonants", 0.0}})
             .playing({param_at(0.15, "root", 69.0)}),
         // Following a voice sung 39 cents sharp of A4: snapped onto A, or gliding exactly with it.
-        vocoder("snap", 0.0, 1.0, voiced(450.0, 0.4, 20), by::pitch(Window{0.15, 0.0}), down, 0.2,
+        vocoder("snap", 0.0, 1.0, voiced(450.0, 0.4, 20), by::pitch(steady), down, 0.2,
                 {{"notes", 0.0}, {"follow_project", 0.0}, {"scale", 2.0}}),
         vocoder("detune", 0.0, 1.0, speech, by::swing(late), up, 0.3),
         // Breath noise in place of the saw: no partials stand out around the fundamental.
@@ -270,6 +271,8 @@ std::vector<Row> dynamics_rows() {
     const Window ridden{0.3, 0.0};
     return {
         turn("resonance", "depth_db", 0.0, 24.0, ring, at_ring(), down, 6.0),
+        // A narrow cut spares the ring's neighbours.
+        turn("resonance", "sharpness", 0.0, 1.0, ring, by::band(2400.0, 2750.0, Window{0.1, 0.0}), up, 2.0),
         // A ring that sticks out a little is left alone by a selective setting.
         turn("resonance", "selectivity", 0.0, 1.0, ringing(0.4, 1e9, 0.004), at_ring(), up, 2.5),
         // The ring outside the focus range is left alone.
@@ -295,8 +298,8 @@ std::vector<Row> dynamics_rows() {
         // Loud rumble under a quiet voice: measured through the high-pass, the voice is quiet and comes up.
         rider("voice_only", 0.0, 1.0, rumble(0.5), by::level(ridden), up, 3.0),
         // Half speed is an octave down; the effect on, and the pattern picking this window.
-        turn("halftime", "active", 0.0, 1.0, voiced(440.0, 0.4), by::pitch(), down, 10.0),
-        turn("halftime", "pattern", 0.0, 255.0, voiced(440.0, 0.4), by::pitch(), down, 10.0),
+        turn("halftime", "active", 0.0, 1.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0),
+        turn("halftime", "pattern", 0.0, 255.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0),
         turn("halftime", "mix", 0.0, 1.0, voiced(440.0, 0.4), by::dry(), down, 0.5),
         // A gliding tone: stuttering a short slice keeps playing its low start; a slice as long as the render plays
         // the glide through.
