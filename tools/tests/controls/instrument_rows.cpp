@@ -47,7 +47,7 @@ Row pad(const std::string& key, int note, double from, double to, Measure measur
     b[key] = to;
     const std::string n = std::to_string(note);
     Row r = compare("gravlok_pad_" + key, "gravlok", Setting{{}, {}, mat::kit_state({{n, a}}, nullptr)},
-                    Setting{{}, {}, mat::kit_state({{n, b}}, nullptr)}, mat::silence_with_material(seconds),
+                    Setting{{}, {}, mat::kit_state({{n, b}}, nullptr)}, mat::silence_with(mat::Part::kit, seconds),
                     std::move(measure), order, margin);
     r.state = mat::kit_state(nullptr, nullptr);
     r.playing(notes::note(note, velocity, 0.0, seconds));
@@ -63,7 +63,7 @@ Row mic(const std::string& key, double from, double to, Measure measure, Order o
     a["room"][key] = from;
     b["room"][key] = to;
     Row r = compare("gravlok_mic_" + key, "gravlok", Setting{{}, {}, mat::kit_state(nullptr, a)},
-                    Setting{{}, {}, mat::kit_state(nullptr, b)}, mat::silence_with_material(0.3), std::move(measure),
+                    Setting{{}, {}, mat::kit_state(nullptr, b)}, mat::silence_with(mat::Part::kit, 0.3), std::move(measure),
                     order, margin);
     r.state = mat::kit_state(nullptr, nullptr);
     r.playing(notes::note(mat::kNoisePad, 0.8, 0.0, 0.3));
@@ -73,7 +73,7 @@ Row mic(const std::string& key, double from, double to, Measure measure, Order o
 // A row for a kit-wide value (a host parameter), the kit playing `note`.
 Row kit(const std::string& key, double from, double to, int note, Measure measure, Order order, double margin,
         double seconds = 0.3) {
-    Row r = turn("gravlok", key, from, to, mat::silence_with_material(seconds), std::move(measure), order, margin);
+    Row r = turn("gravlok", key, from, to, mat::silence_with(mat::Part::kit, seconds), std::move(measure), order, margin);
     r.state = mat::kit_state(nullptr, nullptr);
     r.playing(notes::note(note, 0.8, 0.0, seconds));
     return r;
@@ -164,7 +164,7 @@ std::vector<Row> gravlok_rows() {
                                                    {std::to_string(mat::kNoisePad), {{"choke", group}}}},
                                                   nullptr)};
         };
-        Row r = compare("gravlok_pad_choke", "gravlok", choke(0.0), choke(1.0), mat::silence_with_material(0.4),
+        Row r = compare("gravlok_pad_choke", "gravlok", choke(0.0), choke(1.0), mat::silence_with(mat::Part::kit, 0.4),
                         by::band(200.0, 240.0, Window{0.2, 0.4}), down, 20.0);
         r.state = mat::kit_state(nullptr, nullptr);
         r.playing({notes::on(tone, 0.8, 0.0), notes::on(noise, 0.8, 0.1)});
@@ -175,7 +175,7 @@ std::vector<Row> gravlok_rows() {
         const auto solo = [](double on) {
             return Setting{{}, {}, mat::kit_state({{std::to_string(mat::kNoisePad), {{"solo", on}}}}, nullptr)};
         };
-        Row r = compare("gravlok_pad_solo", "gravlok", solo(0.0), solo(1.0), mat::silence_with_material(0.3),
+        Row r = compare("gravlok_pad_solo", "gravlok", solo(0.0), solo(1.0), mat::silence_with(mat::Part::kit, 0.3),
                         by::level(), down, 40.0);
         r.state = mat::kit_state(nullptr, nullptr);
         r.playing(notes::note(tone, 0.8, 0.0, 0.3));
@@ -204,7 +204,7 @@ constexpr int kMelody = 60;
 
 Row slices(const std::string& key, double from, double to, Measure measure, Order order, double margin,
            Params also = {}, double seconds = 0.4, std::vector<host::ScriptEvent> played = {}) {
-    Row r = turn("pruv", key, from, to, mat::silence_with_material(seconds), std::move(measure), order, margin);
+    Row r = turn("pruv", key, from, to, mat::silence_with(mat::Part::pruv, seconds), std::move(measure), order, margin);
     r.state = mat::pruv_state();
     r.with({{"comp", 0.0}});
     r.with(std::move(also));
@@ -274,7 +274,7 @@ const Family kPruv("pruv", pruv_rows);
 // The test instrument: a 220 Hz sine on its first output, noise on its second; `blend` 0 plays the first.
 Row instrument(const std::string& key, double from, double to, Measure measure, Order order, double margin,
                Params also = {}, double seconds = 0.4, std::vector<host::ScriptEvent> played = {}) {
-    Row r = turn("sampled", key, from, to, mat::silence_with_material(seconds), std::move(measure), order, margin);
+    Row r = turn("sampled", key, from, to, mat::silence_with(mat::Part::instruments, seconds), std::move(measure), order, margin);
     r.state = mat::sampled_state();
     r.with(std::move(also));
     r.playing(played.empty() ? notes::note(57, 0.8, 0.0, seconds) : std::move(played));

@@ -132,16 +132,20 @@ struct Remover {
 
 fs::path folder() { return fs::temp_directory_path() / ("korvane-controls-" + std::to_string(::getpid())); }
 
-Stimulus silence_with_material(double seconds) {
+Stimulus silence_with(Part part, double seconds) {
     return {"silence", [=] {
                 static Remover remover;
-                static std::once_flag once;
-                std::call_once(once, [] {
+                static std::once_flag once[3];
+                std::call_once(once[std::size_t(part)], [part] {
                     remover.made = true;
-                    write_kit(folder() / "kit");
-                    write_pruv(folder() / "pruv");
-                    write_sampled(folder() / "instrument");
-                    write_fretted(folder() / "fretted");
+                    switch (part) {
+                        case Part::kit: write_kit(folder() / "kit"); break;
+                        case Part::pruv: write_pruv(folder() / "pruv"); break;
+                        case Part::instruments:
+                            write_sampled(folder() / "instrument");
+                            write_fretted(folder() / "fretted");
+                            break;
+                    }
                 });
                 return in::silence(seconds).make();
             }};

@@ -14,12 +14,15 @@
 
 namespace controls::material {
 
-// The folder: its path is fixed for the process (rows name it before anything is written); `write` fills it the
-// first time a row plays.
+// The folder: its path is fixed for the process (rows name it before anything is written); a row's stimulus
+// writes the part it plays the first time it is made.
 std::filesystem::path folder();
 
-// A stimulus of silence that first writes the material (an instrument's input, with its samples on disk).
-Stimulus silence_with_material(double seconds);
+enum class Part { kit, pruv, instruments };  // the kit, the recording, both instruments
+
+// A stimulus of silence that first writes that part of the material (an instrument's input, with its samples on
+// disk).
+Stimulus silence_with(Part part, double seconds);
 
 // The document a host saves for `plugin` (its short id) with every value at its default and `state` as the
 // plug-in's own state text.

@@ -92,13 +92,13 @@ Stimulus rumble(double seconds) {
             }};
 }
 
-// The vibrato of what is played between 200 and 1000 Hz, over 30 ms frames every 5 ms: its depth in cents and its
-// rate in Hz.
+// The vibrato of what is played between 200 and 1000 Hz, over 30 ms frames every 10 ms: its depth in cents and
+// its rate in Hz.
 Measure vibrato_depth(Window w) {
     return {"pitch spread cents", [=](const Take& t) {
                 const std::vector<float> x = t.mono(w.from, w.to);
                 return korvane_test::measure::pitch_spread_cents(
-                    korvane_test::measure::pitch_contour(x, kRate, 1440, 240, 200.0, 1000.0));
+                    korvane_test::measure::pitch_contour(x, kRate, 1440, 480, 200.0, 1000.0));
             }};
 }
 
@@ -106,7 +106,7 @@ Measure vibrato_rate(Window w) {
     return {"pitch swing Hz", [=](const Take& t) {
                 const std::vector<float> x = t.mono(w.from, w.to);
                 return korvane_test::measure::pitch_swing_rate_hz(
-                    korvane_test::measure::pitch_contour(x, kRate, 1440, 240, 200.0, 1000.0), 240.0 / kRate);
+                    korvane_test::measure::pitch_contour(x, kRate, 1440, 480, 200.0, 1000.0), 480.0 / kRate);
             }};
 }
 
