@@ -256,6 +256,17 @@ inline double harmonics_db(std::span<const float> x, double hz, double rate) {
     return db_floored(std::sqrt(h) / std::max(f, 1e-12));
 }
 
+// The power away from every harmonic of `hz` (more than 1.5 bins from each multiple below half the rate)
+// against the power at them, in dB: what a nonlinearity folds back below half the rate (aliasing).
+inline double inharmonic_db(const Spectrum& s, double hz) {
+    double near = 0.0, far = 0.0;
+    for (std::size_t k = 1; k < s.power.size(); ++k) {
+        const double f = s.hz(k), nearest = std::max(1.0, std::round(f / hz)) * hz;
+        (std::abs(f - nearest) <= 1.5 * s.rate / double(s.size) ? near : far) += s.power[k];
+    }
+    return 10.0 * std::log10(std::max(far, 1e-24) / std::max(near, 1e-24));
+}
+
 // The power outside +-`half_width` Hz of a tone at `hz`, against the power within it, in dB: pitch or delay
 // modulation spreads a tone into sidebands.
 inline double sideband_db(const Spectrum& s, double hz, double half_width) {

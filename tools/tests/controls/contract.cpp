@@ -242,116 +242,110 @@ host::ScriptEvent pedal(bool down, double at) {
 }  // namespace notes
 
 namespace by {
+namespace {
 
-Measure balance(Window w) {
-    return {"right against left dB", [=](const Take& t) {
-                return m::balance_db(t.left_in(w.from, w.to), t.right_in(w.from, w.to));
-            }};
+// A measurement of the two output channels, of their mean, of their mean against the input's, or of the spectra
+// of those two, over a window.
+template <class F>
+Measure of_sides(std::string what, Window w, F f) {
+    return {std::move(what), [=](const Take& t) { return f(t.left_in(w.from, w.to), t.right_in(w.from, w.to)); }};
+}
+template <class F>
+Measure of_mono(std::string what, Window w, F f) {
+    return {std::move(what), [=](const Take& t) { return f(t.mono(w.from, w.to)); }};
+}
+template <class F>
+Measure against_input(std::string what, Window w, F f) {
+    return {std::move(what), [=](const Take& t) { return f(t.mono(w.from, w.to), t.in_mono(w.from, w.to)); }};
+}
+template <class F>
+Measure of_spectra(std::string what, Window w, F f) {
+    return against_input(std::move(what), w, [=](const std::vector<float>& out, const std::vector<float>& ref) {
+        return f(m::spectrum(out, kRate), m::spectrum(ref, kRate));
+    });
 }
 
-Measure side_mid(Window w) {
-    return {"side against mid dB", [=](const Take& t) {
-                return m::side_mid_db(t.left_in(w.from, w.to), t.right_in(w.from, w.to));
-            }};
-}
+using Span = std::span<const float>;
+using Signal = const std::vector<float>&;
+using Spectrum = const m::Spectrum&;
+
+}  // namespace
+
+Measure balance(Window w) { return of_sides("right against left dB", w, m::balance_db); }
+
+Measure side_mid(Window w) { return of_sides("side against mid dB", w, m::side_mid_db); }
 
 Measure side_mid_band(double lo, double hi, Window w) {
-    return {"side against mid in the band dB", [=](const Take& t) {
-                return m::side_mid_band_db(t.left_in(w.from, w.to), t.right_in(w.from, w.to), kRate, lo, hi);
-            }};
+    return of_sides("side against mid in the band dB", w,
+                    [=](Span l, Span r) { return m::side_mid_band_db(l, r, kRate, lo, hi); });
 }
 
-Measure lr_correlation(Window w) {
-    return {"left-right correlation", [=](const Take& t) {
-                return m::correlation(t.left_in(w.from, w.to), t.right_in(w.from, w.to));
-            }};
-}
+Measure lr_correlation(Window w) { return of_sides("left-right correlation", w, m::correlation); }
 
 Measure level(Window w) {
-    return {"level dB", [=](const Take& t) {
-                const double l = korvane_test::rms(t.left_in(w.from, w.to)),
-                             r = korvane_test::rms(t.right_in(w.from, w.to));
-                return db_floored(std::sqrt(0.5 * (l * l + r * r)));
-            }};
+    return of_sides("level dB", w, [](Span l, Span r) {
+        const double a = korvane_test::rms(l), b = korvane_test::rms(r);
+        return db_floored(std::sqrt(0.5 * (a * a + b * b)));
+    });
 }
 
 Measure peak_level(Window w) {
-    return {"peak dB", [=](const Take& t) {
-                return db_floored(std::max(korvane_test::peak(t.left_in(w.from, w.to)),
-                                           korvane_test::peak(t.right_in(w.from, w.to))));
-            }};
+    return of_sides("peak dB", w,
+                    [](Span l, Span r) { return db_floored(std::max(korvane_test::peak(l), korvane_test::peak(r))); });
 }
 
-Measure crest(Window w) {
-    return {"crest dB", [=](const Take& t) { return m::crest_db(t.mono(w.from, w.to)); }};
-}
+Measure crest(Window w) { return of_mono("crest dB", w, [](Signal x) { return m::crest_db(x); }); }
 
 Measure centroid(Window w) {
-    return {"centroid Hz", [=](const Take& t) { return m::centroid_hz(m::spectrum(t.mono(w.from, w.to), kRate)); }};
+    return of_mono("centroid Hz", w, [](Signal x) { return m::centroid_hz(m::spectrum(x, kRate)); });
 }
 
 Measure band(double lo, double hi, Window w) {
-    return {"band dB", [=](const Take& t) { return m::band_db(m::spectrum(t.mono(w.from, w.to), kRate), lo, hi); }};
+    return of_mono("band dB", w, [=](Signal x) { return m::band_db(m::spectrum(x, kRate), lo, hi); });
 }
 
 Measure gain(double lo, double hi, Window w) {
-    return {"band gain dB", [=](const Take& t) {
-                return m::band_gain_db(m::spectrum(t.mono(w.from, w.to), kRate),
-                                       m::spectrum(t.in_mono(w.from, w.to), kRate), lo, hi);
-            }};
+    return of_spectra("band gain dB", w, [=](Spectrum out, Spectrum in) { return m::band_gain_db(out, in, lo, hi); });
 }
 
 Measure tilt(double low_hz, double high_hz, Window w) {
-    return {"tilt dB", [=](const Take& t) {
-                const m::Spectrum out = m::spectrum(t.mono(w.from, w.to), kRate),
-                                  ref = m::spectrum(t.in_mono(w.from, w.to), kRate);
-                const double third = std::pow(2.0, 1.0 / 6.0);
-                return m::band_gain_db(out, ref, high_hz / third, high_hz * third) -
-                       m::band_gain_db(out, ref, low_hz / third, low_hz * third);
-            }};
+    return of_spectra("tilt dB", w, [=](Spectrum out, Spectrum in) {
+        const double third = std::pow(2.0, 1.0 / 6.0);
+        return m::band_gain_db(out, in, high_hz / third, high_hz * third) -
+               m::band_gain_db(out, in, low_hz / third, low_hz * third);
+    });
 }
 
 Measure boost_width(double hz, Window w) {
-    return {"boost width octaves", [=](const Take& t) {
-                return m::boost_width_octaves(m::spectrum(t.mono(w.from, w.to), kRate),
-                                              m::spectrum(t.in_mono(w.from, w.to), kRate), hz);
-            }};
+    return of_spectra("boost width octaves", w,
+                      [=](Spectrum out, Spectrum in) { return m::boost_width_octaves(out, in, hz); });
 }
 
 Measure ripple(double lo, double hi, Window w) {
-    return {"gain ripple dB", [=](const Take& t) {
-                return m::ripple_db(m::spectrum(t.mono(w.from, w.to), kRate),
-                                    m::spectrum(t.in_mono(w.from, w.to), kRate), lo, hi);
-            }};
+    return of_spectra("gain ripple dB", w, [=](Spectrum out, Spectrum in) { return m::ripple_db(out, in, lo, hi); });
 }
 
 Measure dip(double lo, double hi, Window w) {
-    return {"notch Hz", [=](const Take& t) {
-                return m::dip_hz(m::spectrum(t.mono(w.from, w.to), kRate),
-                                 m::spectrum(t.in_mono(w.from, w.to), kRate), lo, hi);
-            }};
+    return of_spectra("notch Hz", w, [=](Spectrum out, Spectrum in) { return m::dip_hz(out, in, lo, hi); });
 }
 
 Measure error(Window w) {
-    return {"error against the input dB", [=](const Take& t) { return m::error_db(t.mono(w.from, w.to), t.in_mono(w.from, w.to)); }};
+    return against_input("error against the input dB", w, [](Signal out, Signal in) { return m::error_db(out, in); });
 }
 
 Measure dry(Window w) {
-    return {"correlation with the input", [=](const Take& t) {
-                return m::correlation(t.mono(w.from, w.to), t.in_mono(w.from, w.to));
-            }};
+    return against_input("correlation with the input", w,
+                         [](Signal out, Signal in) { return m::correlation(out, in); });
 }
 
 Measure lag(double min_s, double max_s, Window w) {
-    return {"lag s", [=](const Take& t) {
-                return m::strongest_lag_s(t.mono(w.from, w.to), t.in_mono(w.from, w.to), kRate, min_s, max_s);
-            }};
+    return against_input("lag s", w, [=](Signal out, Signal in) {
+        return m::strongest_lag_s(out, in, kRate, min_s, max_s);
+    });
 }
 
 Measure pitch(Window w) {
-    return {"pitch semitones", [=](const Take& t) {
-                return m::semitones(m::fundamental_hz(t.mono(w.from, w.to), kRate));
-            }};
+    return of_mono("pitch semitones", w, [](Signal x) { return m::semitones(m::fundamental_hz(x, kRate)); });
 }
 
 Measure decay(double drop_db) {
@@ -362,21 +356,24 @@ Measure decay(double drop_db) {
 }
 
 Measure harmonics(double hz, Window w) {
-    return {"harmonics dB", [=](const Take& t) { return m::harmonics_db(t.mono(w.from, w.to), hz, kRate); }};
+    return of_mono("harmonics dB", w, [=](Signal x) { return m::harmonics_db(x, hz, kRate); });
+}
+
+Measure aliasing(double hz, Window w) {
+    return of_mono("aliasing dB", w, [=](Signal x) { return m::inharmonic_db(m::spectrum(x, kRate, 8192), hz); });
 }
 
 Measure sidebands(double hz, double half_width, Window w) {
-    return {"sidebands dB", [=](const Take& t) {
-                return m::sideband_db(m::spectrum(t.mono(w.from, w.to), kRate, 8192), hz, half_width);
-            }};
+    return of_mono("sidebands dB", w,
+                   [=](Signal x) { return m::sideband_db(m::spectrum(x, kRate, 8192), hz, half_width); });
 }
 
 Measure swing(Window w) {
-    return {"level swing dB", [=](const Take& t) { return m::level_swing_db(t.mono(w.from, w.to), kRate); }};
+    return of_mono("level swing dB", w, [](Signal x) { return m::level_swing_db(x, kRate); });
 }
 
 Measure swing_rate(Window w) {
-    return {"level swing Hz", [=](const Take& t) { return m::swing_rate_hz(t.mono(w.from, w.to), kRate); }};
+    return of_mono("level swing Hz", w, [](Signal x) { return m::swing_rate_hz(x, kRate); });
 }
 
 }  // namespace by

@@ -58,6 +58,9 @@ struct Measure {
 };
 
 enum class Order { rises, falls };
+// Short names for the tables.
+inline constexpr Order up = Order::rises;
+inline constexpr Order down = Order::falls;
 
 struct Row;
 void PrintTo(const Row& row, std::ostream* os);  // a row prints as its name in test messages
@@ -155,6 +158,7 @@ Measure lag(double min_s, double max_s, Window w = {});  // seconds by which the
 Measure pitch(Window w = {});          // the fundamental, in semitones (MIDI note numbers)
 Measure decay(double drop_db = 30.0);  // seconds after the stimulus's end to fall by drop_db
 Measure harmonics(double hz, Window w = {});          // harmonics against the fundamental of a tone, dB
+Measure aliasing(double hz, Window w = {});           // power off the harmonics of a tone against them, dB
 Measure sidebands(double hz, double half_width, Window w = {});  // spread of a tone, dB
 Measure swing(Window w = {});          // spread of the 5 ms level, dB
 Measure swing_rate(Window w = {});     // cycles per second of the level's swing

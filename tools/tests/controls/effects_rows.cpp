@@ -1,16 +1,15 @@
 // Control contracts of the mixing and colour effects and the standalone rack effects.
 //
 // Controls with no direction to measure:
-// - saturator `mode`, retro `noise_type`, amp `model` between its two distorted voicings, delay `style`, reverb
-//   `algo`, tremolo `shape`, pump `shape`, gater `pattern`, distortion `type`: choices of a curve, a character or
-//   a pattern, not an amount; no order among them.
-// - eq `bN_type`: a choice of band kind (the kinds' own rows, gain and Q, run on the bell).
-// - flanger `through_zero`: switches the tape-style sweep in, a change of character, not of an amount.
-// - reverb `mod_rate`: the speed of movement spread through a dense tail; no measurement separates it from the
-//   tail's own fluctuation within a short render.
-// - saturator `oversample`: 2x and 4x both keep the aliasing of the test tones far below the harmonics; the
-//   difference is below what a short render resolves.
-// - the clipper's, limiter's and compressors' meters and the editor-only values (none here are audible).
+// - saturator `mode`, retro `noise_type`, delay `style`, reverb `algo`, tremolo `shape`, pump `shape`, gater
+//   `pattern`, distortion `type`: choices of a curve, a character or a pattern, not an amount; no order among
+//   them.
+// - eq `bN_type`: a choice of filter kind (band 1's rows play the bell, its slope row the low cut).
+// - eq bands 2 to 24: one band design serves all 24 bands; band 1 has a row per field, and every band's gain row
+//   shows that its keys reach its own band.
+// - flanger `through_zero`: switches the tape-style sweep in (a delayed dry path the wet crosses), a change of
+//   character whose deep cancellation comes only at the sweep's crossing, not an amount.
+// - The rest of the effects' controls have rows below. (The amp's `model` is ordered by gain and has its row.)
 #include "contract.h"
 
 #include <string>
@@ -19,8 +18,6 @@ namespace controls {
 namespace {
 
 using by::Window;
-constexpr Order up = Order::rises;
-constexpr Order down = Order::falls;
 
 // Windows for envelopes: a tone stepping at 0.2 s, read just after the step.
 constexpr Window kAfterStepUp{0.2, 0.212};
@@ -53,6 +50,9 @@ void dynamics(std::vector<Row>& r) {
     r.push_back(turn("gate", "threshold_db", -60.0, -10.0, in::noise(0.4), by::level(), down, 10.0));
     r.push_back(turn("gate", "range_db", -10.0, -60.0, in::noise(0.5), by::level(Window{0.3, 0.5}), down, 20.0)
                     .with({{"threshold_db", 0.0}, {"hold_ms", 0.0}, {"release_ms", 5.0}}));
+    // Keyed by silence, the gate hears nothing and closes.
+    r.push_back(turn("gate", "sc_external", 0.0, 1.0, in::keyed(in::noise(0.5), in::silence(0.5)),
+                     by::level(Window{0.3, 0.5}), down, 20.0));
     r.push_back(turn("gate", "attack_ms", 0.1, 50.0, in::tone_step(1000, -70, -12, 0.2, 0.3),
                      by::level(kAfterStepUp), down, 3.0).with({{"threshold_db", -30.0}, {"range_db", -80.0}}));
     r.push_back(turn("gate", "hold_ms", 0.0, 300.0, in::tone_step(1000, -12, -70, 0.2, 0.4),
@@ -98,6 +98,8 @@ void dynamics(std::vector<Row>& r) {
     r.push_back(turn("multiband", "release_ms", 20.0, 1000.0, in::tone_step(1000, -6, -30, 0.2, 0.35),
                      by::level(kAfterStepDown), down, 3.0).with(all_bands));
 
+    r.push_back(turn("multiband", "sc_external", 0.0, 1.0, in::keyed(in::noise(0.4, -30.0), in::noise(0.4, -3.0)),
+                     by::level(), down, 6.0).with(all_bands));
     r.push_back(turn("fet", "input_db", -12.0, 30.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0));
     r.push_back(turn("fet", "output_db", -12.0, 6.0, in::noise(0.3), by::level(), up, 12.0));
     r.push_back(turn("fet", "attack_us", 20.0, 800.0, in::tone_step(1000, -40, -3, 0.2, 0.3),
@@ -240,6 +242,8 @@ void colour(std::vector<Row>& r) {
                     .with(driven));
     r.push_back(turn("saturator", "punish", 0.0, 1.0, in::tone(200, 0.3, -20.0), by::harmonics(200), up, 3.0)
                     .with({{"drive_db", 6.0}}));
+    r.push_back(turn("saturator", "oversample", 0.0, 1.0, in::tone(9700, 0.3, -6.0), by::aliasing(9700), down, 1.0)
+                    .with({{"mode", 2.0}, {"drive_db", 24.0}}));
     r.push_back(turn("saturator", "auto_gain", 0.0, 1.0, in::tone(200, 0.3, -20.0), by::level(), down, 3.0)
                     .with({{"drive_db", 30.0}}));
 
@@ -318,10 +322,12 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("reverb", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.3));
     r.push_back(turn("reverb", "mod_depth", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
                     .with(wet));
+    r.push_back(turn("reverb", "mod_rate", 0.05, 5.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
+                    .with(wet).with({{"mod_depth", 1.0}}));
     r.push_back(turn("reverb", "early", 0.0, 1.0, in::noise_burst(0.05, 0.8), by::level(Window{0.3, 0.8}), down, 6.0)
                     .with(wet));
     r.push_back(turn("reverb", "duck", 0.0, 1.0, in::noise(0.4), by::level(), down, 2.0)
-                    .with({{"mix", 0.5}, {"duck", 0.0}}));
+                    .with({{"mix", 0.5}}));
 
     r.push_back(turn("shimmer", "decay_s", 1.0, 10.0, in::noise_burst(0.05, 0.8), by::decay(20.0), up, 0.1)
                     .with({{"mix", 1.0}, {"predelay_ms", 0.0}}));
@@ -331,11 +337,11 @@ void space(std::vector<Row>& r) {
                      down, 300.0).with({{"mix", 1.0}, {"predelay_ms", 0.0}, {"shimmer", 0.0}}));
     r.push_back(turn("shimmer", "shimmer", 0.0, 1.0, in::tone(300, 0.6), by::band(550, 650), up, 3.0)
                     .with({{"mix", 1.0}, {"predelay_ms", 0.0}}));
-    r.push_back(turn("shimmer", "pitch", 0.0, 3.0, in::tone(600, 0.6), by::band(250, 350), up, 6.0)
+    r.push_back(turn("shimmer", "pitch", 0.0, 3.0, in::tone(600, 0.6), by::band(250, 350), up, 3.0)
                     .with({{"mix", 1.0}, {"predelay_ms", 0.0}, {"shimmer", 1.0}}));
     r.push_back(turn("shimmer", "mod", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
                     .with({{"mix", 1.0}, {"shimmer", 0.0}}));
-    r.push_back(turn("shimmer", "freeze", 0.0, 1.0, in::noise_burst(0.1, 0.6), by::decay(20.0), up, 0.1)
+    r.push_back(turn("shimmer", "freeze", 0.0, 1.0, in::noise_burst(0.1, 0.8), by::level(Window{0.5, 0.8}), up, 10.0)
                     .with({{"mix", 1.0}, {"decay_s", 1.0}, {"predelay_ms", 0.0}}));
     r.push_back(turn("shimmer", "predelay_ms", 0.0, 200.0, in::noise_burst(0.02, 0.4), by::level(Window{0.03, 0.12}),
                      down, 6.0).with({{"mix", 1.0}}));
