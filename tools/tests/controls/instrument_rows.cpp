@@ -26,8 +26,6 @@ namespace {
 using nlohmann::json;
 using by::Window;
 namespace mat = material;
-constexpr Order up = Order::rises;
-constexpr Order down = Order::falls;
 
 // The level of the second window against the first, in dB.
 Measure level_change(Window first, Window second) {

@@ -12,8 +12,6 @@ namespace controls::note_rows {
 namespace {
 
 namespace m = korvane_test::measure;
-constexpr Order up = Order::rises;
-constexpr Order down = Order::falls;
 
 // A measurement of the notes the plug-in sent.
 Measure of_notes(std::string what, double (*read)(std::span<const m::Note>)) {

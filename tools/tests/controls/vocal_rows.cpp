@@ -24,8 +24,6 @@ namespace controls::vocal_rows {
 namespace {
 
 using by::Window;
-constexpr Order up = Order::rises;
-constexpr Order down = Order::falls;
 
 std::size_t frames_of(double seconds) { return std::size_t(std::llround(seconds * kRate)); }
 
