@@ -4,9 +4,8 @@
 // load a state per setting.
 //
 // Controls with no row, and why:
-// - gravlok `humanize_ms`, `humanize_vel`, `rr_mode`, pad `hit`: random or a choice among recorded hits, with no
-//   order to measure (a hit's lateness or level is drawn, not set).
-// - gravlok `layer_xfade`: blends two velocity layers; which one is louder is the kit's, not the control's.
+// - gravlok `humanize_ms`, `humanize_vel`: random (a hit's lateness or level is drawn, not set). `rr_mode`: in
+//   order or at random but never the same twice, which two hits cannot tell apart.
 // - gravlok pad `sat_type`: a saturation character (soft, tape, tube, hard), not an amount.
 // - gravlok `room_size`: at a set `room_decay_s` it spaces the room's echoes and its pre-delay, which no level,
 //   length or band orders.
@@ -166,6 +165,23 @@ std::vector<Row> gravlok_rows() {
                         by::band(200.0, 240.0, Window{0.2, 0.4}), down, 20.0);
         r.state = mat::kit_state(nullptr, nullptr);
         r.playing({notes::on(tone, 0.8, 0.0), notes::on(noise, 0.8, 0.1)});
+        rows.push_back(std::move(r));
+    }
+    // Just under the layers' split, a crossfade brings in some of the noise layer.
+    {
+        Row r = kit("layer_xfade", 0.0, 32.0, mat::kLayeredPad, by::centroid(), up, 500.0);
+        r.script = notes::note(mat::kLayeredPad, 60.0 / 127.0, 0.0, 0.3);
+        rows.push_back(std::move(r));
+    }
+    // The second hit: the next round robin (the noise), or always the first (the sine).
+    {
+        const auto hit_setting = [](double which) {
+            return Setting{{}, {}, mat::kit_state({{std::to_string(mat::kRobinPad), {{"hit", which}}}}, nullptr)};
+        };
+        Row r = compare("gravlok_pad_hit", "gravlok", hit_setting(0.0), hit_setting(1.0), mat::silence_with(mat::Part::kit, 0.4),
+                        by::centroid(Window{0.25, 0.4}), down, 1000.0);
+        r.state = mat::kit_state(nullptr, nullptr);
+        r.playing({notes::on(mat::kRobinPad, 0.8, 0.0), notes::off(mat::kRobinPad, 0.2), notes::on(mat::kRobinPad, 0.8, 0.2)});
         rows.push_back(std::move(r));
     }
     // Solo on another pad silences this one.

@@ -58,11 +58,23 @@ void write_kit(const fs::path& kit) {
                     {"name", name},
                     {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"close", path}, {"room", path}}}}}}}}}};
     };
+    const auto files = [](const char* file) {
+        const std::string path = std::string("samples/") + file;
+        return json{{"files", {{"close", path}, {"room", path}}}};
+    };
+    // The tone below velocity 64 and the noise from it; the tone as the first round robin, the noise the second.
+    const json layered{{"note", kLayeredPad},
+                       {"name", "Layered"},
+                       {"layers",
+                        {{{"vel", {1, 63}}, {"rr", {files("tone.wav")}}}, {{"vel", {64, 127}}, {"rr", {files("noise.wav")}}}}}};
+    const json robin{{"note", kRobinPad},
+                     {"name", "Robin"},
+                     {"layers", {{{"vel", {1, 127}}, {"rr", {files("tone.wav"), files("noise.wav")}}}}}};
     text(kit / "kit.json", json{{"name", "Controls"},
                                 {"mics", {"close", "room"}},
                                 {"pads",
                                  {pad(kTonePad, "Tone", "tone.wav"), pad(kNoisePad, "Noise", "noise.wav"),
-                                  pad(kHitPad, "Hit", "hit.wav"), pad(kHighPad, "High", "high.wav")}}});
+                                  pad(kHitPad, "Hit", "hit.wav"), pad(kHighPad, "High", "high.wav"), layered, robin}}});
 }
 
 void write_pruv(const fs::path& dir) {
