@@ -470,7 +470,8 @@ inline double notes_held(std::span<const Note> notes) {
 // The velocity of the highest note less the mean of the others' (0 for fewer than two): an accent on the top.
 inline double top_velocity_lift(std::span<const Note> notes) {
     if (notes.size() < 2) return 0.0;
-    const auto top = std::max_element(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.key < b.key; });
+    const auto top =
+        std::max_element(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.key < b.key; });
     double s = 0.0;
     for (auto it = notes.begin(); it != notes.end(); ++it)
         if (it != top) s += it->velocity;

@@ -29,7 +29,8 @@ namespace mat = material;
 // The level of the second window against the first, in dB.
 Measure level_change(Window first, Window second) {
     return {"level change dB", [=](const Take& t) {
-                return korvane_test::measure::level_change_db(t.mono(first.from, first.to), t.mono(second.from, second.to));
+                return korvane_test::measure::level_change_db(t.mono(first.from, first.to),
+                                                              t.mono(second.from, second.to));
             }};
 }
 
@@ -60,7 +61,8 @@ Row mic(const std::string& key, double from, double to, Measure measure, Order o
     a["room"][key] = from;
     b["room"][key] = to;
     Row r = compare("gravlok_mic_" + key, "gravlok", Setting{{}, {}, mat::kit_state(nullptr, a)},
-                    Setting{{}, {}, mat::kit_state(nullptr, b)}, mat::silence_with(mat::Part::kit, 0.3), std::move(measure),
+                    Setting{{}, {}, mat::kit_state(nullptr, b)}, mat::silence_with(mat::Part::kit, 0.3),
+                    std::move(measure),
                     order, margin);
     r.state = mat::kit_state(nullptr, nullptr);
     r.playing(notes::note(mat::kNoisePad, 0.8, 0.0, 0.3));
@@ -70,7 +72,8 @@ Row mic(const std::string& key, double from, double to, Measure measure, Order o
 // A row for a kit-wide value (a host parameter), the kit playing `note`.
 Row kit(const std::string& key, double from, double to, int note, Measure measure, Order order, double margin,
         double seconds = 0.3) {
-    Row r = turn("gravlok", key, from, to, mat::silence_with(mat::Part::kit, seconds), std::move(measure), order, margin);
+    Row r = turn("gravlok", key, from, to, mat::silence_with(mat::Part::kit, seconds), std::move(measure), order,
+                 margin);
     r.state = mat::kit_state(nullptr, nullptr);
     r.playing(notes::note(note, 0.8, 0.0, seconds));
     return r;
@@ -178,10 +181,11 @@ std::vector<Row> gravlok_rows() {
         const auto hit_setting = [](double which) {
             return Setting{{}, {}, mat::kit_state({{std::to_string(mat::kRobinPad), {{"hit", which}}}}, nullptr)};
         };
-        Row r = compare("gravlok_pad_hit", "gravlok", hit_setting(0.0), hit_setting(1.0), mat::silence_with(mat::Part::kit, 0.4),
-                        by::centroid(Window{0.25, 0.4}), down, 1000.0);
+        Row r = compare("gravlok_pad_hit", "gravlok", hit_setting(0.0), hit_setting(1.0),
+                        mat::silence_with(mat::Part::kit, 0.4), by::centroid(Window{0.25, 0.4}), down, 1000.0);
         r.state = mat::kit_state(nullptr, nullptr);
-        r.playing({notes::on(mat::kRobinPad, 0.8, 0.0), notes::off(mat::kRobinPad, 0.2), notes::on(mat::kRobinPad, 0.8, 0.2)});
+        r.playing({notes::on(mat::kRobinPad, 0.8, 0.0), notes::off(mat::kRobinPad, 0.2),
+                   notes::on(mat::kRobinPad, 0.8, 0.2)});
         rows.push_back(std::move(r));
     }
     // Solo on another pad silences this one.
@@ -257,7 +261,8 @@ std::vector<Row> pruv_rows() {
         slices("velocity", 0.0, 1.0, by::level(), down, 6.0, {}, 0.4, notes::note(kMelody, 0.3, 0.0, 0.4)),
         slices("filter", 0.0, 1.0, by::centroid(), down, 3000.0, {noise[0], {"cutoff", 500.0}}),
         slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, {noise[0], {"filter", 1.0}}),
-        slices("resonance", 0.0, 1.0, by::band(900.0, 1100.0), up, 6.0, {noise[0], {"filter", 1.0}, {"cutoff", 1000.0}}),
+        slices("resonance", 0.0, 1.0, by::band(900.0, 1100.0), up, 6.0,
+               {noise[0], {"filter", 1.0}, {"cutoff", 1000.0}}),
         slices("wobble", 0.0, 1.0, by::swing(), up, 1.0, {noise[0], {"filter", 1.0}, {"cutoff", 500.0}}),
         // The sine under a swept low-pass: its level swings as often as the sweep.
         slices("wobble_rate", 0.0, 4.0, by::swing_rate(Window{0.0, 0.5}), up, 3.0,
@@ -273,7 +278,8 @@ std::vector<Row> pruv_rows() {
                {hit[0], {"delay", 1.0}, {"delay_feedback", 0.0}}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1)),
         slices("delay_feedback", 0.0, 0.9, by::level(Window{0.5, 0.8}), up, 6.0,
                {hit[0], {"delay", 1.0}, {"delay_sync", 0.25}}, 0.8, notes::note(kMelody, 0.8, 0.0, 0.1)),
-        slices("reverb", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        slices("reverb", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5,
+               notes::note(kMelody, 0.8, 0.0, 0.1)),
         slices("reverb_size", 0.0, 1.0, by::level(Window{0.6, 0.9}), up, 3.0, {hit[0], {"reverb", 1.0}}, 0.9,
                notes::note(kMelody, 0.8, 0.0, 0.1)),
         // An odd key is spread to the right.
@@ -288,7 +294,8 @@ const Family kPruv("pruv", pruv_rows);
 // The test instrument: a 220 Hz sine on its first output, noise on its second; `blend` 0 plays the first.
 Row instrument(const std::string& key, double from, double to, Measure measure, Order order, double margin,
                Params also = {}, double seconds = 0.4, std::vector<host::ScriptEvent> played = {}) {
-    Row r = turn("sampled", key, from, to, mat::silence_with(mat::Part::instruments, seconds), std::move(measure), order, margin);
+    Row r = turn("sampled", key, from, to, mat::silence_with(mat::Part::instruments, seconds), std::move(measure),
+                 order, margin);
     r.state = mat::sampled_state();
     r.with(std::move(also));
     r.playing(played.empty() ? notes::note(57, 0.8, 0.0, seconds) : std::move(played));
@@ -323,7 +330,8 @@ std::vector<Row> sampled_rows() {
         // The fretted instrument. Left alone, 57 goes on the E string (fret 5, near the hand); locked to the
         // second string from the top, or sent on the second channel with a string per channel, it goes on A.
         instrument("string_lock", 0.0, 2.0, by::centroid(), up, 1000.0).loading(mat::fretted_state()),
-        instrument("chan_strings", 0.0, 1.0, by::centroid(), up, 1000.0, {}, 0.4, {on_channel(57, 1), off_channel(57, 1)})
+        instrument("chan_strings", 0.0, 1.0, by::centroid(), up, 1000.0, {}, 0.4,
+                   {on_channel(57, 1), off_channel(57, 1)})
             .loading(mat::fretted_state()),
         // 57 then 59 on the E string while 57 still sounds: legato, 59 comes without a new pluck.
         instrument("legato", 0.0, 1.0, by::band(3000.0, 12000.0, Window{0.15, 0.17}), down, 10.0, {}, 0.3, hammer)

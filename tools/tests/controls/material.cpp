@@ -26,20 +26,23 @@ constexpr double kFileRate = 48000.0;
 
 std::vector<float> tone(double hz, double seconds, float amp) {
     std::vector<float> x(std::size_t(seconds * kFileRate));
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] = amp * float(std::sin(2 * std::numbers::pi * hz * double(i) / kFileRate));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = amp * float(std::sin(2 * std::numbers::pi * hz * double(i) / kFileRate));
     return x;
 }
 
 std::vector<float> hit(double seconds, float amp, unsigned seed) {
     std::vector<float> x = korvane_test::noise(std::size_t(seconds * kFileRate), amp, seed);
     const double k = std::log(1000.0) / (0.3 * kFileRate);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] *= float(std::min(1.0, double(i) / 48.0) * std::exp(-k * double(i)));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] *= float(std::min(1.0, double(i) / 48.0) * std::exp(-k * double(i)));
     return x;
 }
 
 void wav(const fs::path& file, const std::vector<float>& x) {
     fs::create_directories(file.parent_path());
-    if (!assets::write_wav(file.string(), {x}, 24, kFileRate).ok()) throw std::runtime_error("cannot write " + file.string());
+    if (!assets::write_wav(file.string(), {x}, 24, kFileRate).ok())
+        throw std::runtime_error("cannot write " + file.string());
 }
 
 void text(const fs::path& file, const json& doc) {
@@ -66,7 +69,8 @@ void write_kit(const fs::path& kit) {
     const json layered{{"note", kLayeredPad},
                        {"name", "Layered"},
                        {"layers",
-                        {{{"vel", {1, 63}}, {"rr", {files("tone.wav")}}}, {{"vel", {64, 127}}, {"rr", {files("noise.wav")}}}}}};
+                        {{{"vel", {1, 63}}, {"rr", {files("tone.wav")}}},
+                         {{"vel", {64, 127}}, {"rr", {files("noise.wav")}}}}}};
     const json robin{{"note", kRobinPad},
                      {"name", "Robin"},
                      {"layers", {{{"vel", {1, 127}}, {"rr", {files("tone.wav"), files("noise.wav")}}}}}};
@@ -117,18 +121,19 @@ void write_fretted(const fs::path& dir) {
                     {"position", {{"string", string}, {"fret", fret}}},
                     {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"main", file}}}}}}}}}};
     };
+    const json fret_noise{{"root", 57},
+                          {"keys", {0, 127}},
+                          {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"main", "noise.wav"}}}}}}}}}};
     text(dir / "instrument.json",
          json{{"format", 1},
               {"name", "Fretted"},
               {"profile", "fretted"},
               {"fretted", {{"strings", {{{"name", "A"}, {"open", 45}}, {{"name", "E"}, {"open", 52}}}}, {"frets", 24}}},
               {"articulations",
-               {{{"id", "sustain"}, {"kind", "sustain"}, {"zones", {zone(0, 12, "noise.wav"), zone(1, 5, "pluck.wav")}}},
-                {{"id", "fret"},
-                 {"kind", "noise"},
-                 {"on", "shift"},
-                 {"zones",
-                  {{{"root", 57}, {"keys", {0, 127}}, {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"main", "noise.wav"}}}}}}}}}}}}}}}});
+               {{{"id", "sustain"},
+                 {"kind", "sustain"},
+                 {"zones", {zone(0, 12, "noise.wav"), zone(1, 5, "pluck.wav")}}},
+                {{"id", "fret"}, {"kind", "noise"}, {"on", "shift"}, {"zones", {fret_noise}}}}}});
 }
 
 // Removes the folder at exit when this process wrote it.

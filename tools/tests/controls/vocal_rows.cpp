@@ -63,7 +63,8 @@ Stimulus sung(double seconds) {
                 if (!host::read_audio((testing_support::fixtures_dir() / "voice" / "sung.wav").string(), a, error))
                     throw std::runtime_error(error);
                 const std::size_t from = frames_of(0.4);
-                return mono(std::vector<float>(a.left.begin() + long(from), a.left.begin() + long(from + frames_of(seconds))));
+                const auto start = a.left.begin() + long(from);
+                return mono(std::vector<float>(start, start + long(frames_of(seconds))));
             }};
 }
 
