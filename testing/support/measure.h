@@ -379,3 +379,181 @@ inline double swing_rate_hz(std::span<const float> x, double rate) {
 inline double crest_db(std::span<const float> x) { return db_floored(peak(x)) - db_floored(rms(x)); }
 
 }  // namespace korvane_test::measure
+
+// ---- Two stretches of one signal, and a note effect's notes ---------------------------------------------------
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace korvane_test::measure {
+
+// The level (RMS) of `later` against that of `earlier`, in dB (floored): a compressor narrows the step between a
+// loud stretch and a soft one, a sustain control lifts a tail against its front.
+inline double level_change_db(std::span<const float> earlier, std::span<const float> later) {
+    return db_floored(rms(later)) - db_floored(rms(earlier));
+}
+
+// A note as a note effect sends it: its start and end (the end past the render when it is never let go), in frames.
+struct Note {
+    std::uint64_t on = 0, off = 0;
+    int key = 0;
+    int velocity = 0;
+};
+
+// The notes of MIDI messages (status, data 1, data 2 at a frame), in the order they start: a note-on (0x9n with a
+// velocity) starts a note, the next note-off (0x8n, or 0x9n at velocity 0) of its key and channel ends it.
+template <typename Event>
+std::vector<Note> notes_of(const std::vector<Event>& events) {
+    std::vector<Note> notes;
+    std::vector<std::pair<int, std::size_t>> open;  // key and channel, index in notes
+    for (const Event& e : events) {
+        const int kind = e.status & 0xf0, channel = e.status & 0x0f;
+        const int id = channel * 128 + e.data1;
+        if (kind == 0x90 && e.data2 > 0) {
+            open.emplace_back(id, notes.size());
+            notes.push_back({e.frame, std::numeric_limits<std::uint64_t>::max(), e.data1, e.data2});
+        } else if (kind == 0x80 || kind == 0x90) {
+            const auto it = std::find_if(open.begin(), open.end(), [&](const auto& o) { return o.first == id; });
+            if (it != open.end()) {
+                notes[it->second].off = e.frame;
+                open.erase(it);
+            }
+        }
+    }
+    return notes;
+}
+
+// The mean velocity of the notes (0 for none).
+inline double mean_velocity(std::span<const Note> notes) {
+    double s = 0.0;
+    for (const Note& n : notes) s += n.velocity;
+    return notes.empty() ? 0.0 : s / double(notes.size());
+}
+
+// The mean key of the notes: where a chord sits (0 for none).
+inline double mean_key(std::span<const Note> notes) {
+    double s = 0.0;
+    for (const Note& n : notes) s += n.key;
+    return notes.empty() ? 0.0 : s / double(notes.size());
+}
+
+// The highest key less the lowest: how wide a chord is spread (0 for none).
+inline double key_span(std::span<const Note> notes) {
+    if (notes.empty()) return 0.0;
+    const auto [lo, hi] = std::minmax_element(notes.begin(), notes.end(),
+                                              [](const Note& a, const Note& b) { return a.key < b.key; });
+    return double(hi->key - lo->key);
+}
+
+// The lowest key (0 for none): a bass note under a chord.
+inline double lowest_key(std::span<const Note> notes) {
+    if (notes.empty()) return 0.0;
+    return double(std::min_element(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
+                      return a.key < b.key;
+                  })->key);
+}
+
+// The time from the first note's start to the last's, in seconds: a strum.
+inline double onset_spread_s(std::span<const Note> notes, double rate) {
+    if (notes.empty()) return 0.0;
+    std::uint64_t lo = notes.front().on, hi = notes.front().on;
+    for (const Note& n : notes) lo = std::min(lo, n.on), hi = std::max(hi, n.on);
+    return double(hi - lo) / rate;
+}
+
+// The mean length of the notes that end, in seconds (0 for none): a gate.
+inline double mean_length_s(std::span<const Note> notes, double rate) {
+    double s = 0.0;
+    std::size_t n = 0;
+    for (const Note& x : notes) {
+        if (x.off == std::numeric_limits<std::uint64_t>::max()) continue;
+        s += double(x.off - x.on) / rate;
+        ++n;
+    }
+    return n == 0 ? 0.0 : s / double(n);
+}
+
+// How many notes still sound at the end (never let go): a latch.
+inline double notes_held(std::span<const Note> notes) {
+    return double(std::count_if(notes.begin(), notes.end(), [](const Note& n) {
+        return n.off == std::numeric_limits<std::uint64_t>::max();
+    }));
+}
+
+// The velocity of the highest note less the mean of the others' (0 for fewer than two): an accent on the top.
+inline double top_velocity_lift(std::span<const Note> notes) {
+    if (notes.size() < 2) return 0.0;
+    const auto top =
+        std::max_element(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.key < b.key; });
+    double s = 0.0;
+    for (auto it = notes.begin(); it != notes.end(); ++it)
+        if (it != top) s += it->velocity;
+    return double(top->velocity) - s / double(notes.size() - 1);
+}
+
+// The key of the note that starts last less that of the note that starts first: a strum upward is positive.
+inline double strum_rise(std::span<const Note> notes) {
+    if (notes.empty()) return 0.0;
+    const auto [first, last] = std::minmax_element(notes.begin(), notes.end(),
+                                                   [](const Note& a, const Note& b) { return a.on < b.on; });
+    return double(last->key - first->key);
+}
+
+// The highest velocity less the lowest (0 for none).
+inline double velocity_span(std::span<const Note> notes) {
+    if (notes.empty()) return 0.0;
+    const auto [lo, hi] = std::minmax_element(notes.begin(), notes.end(),
+                                              [](const Note& a, const Note& b) { return a.velocity < b.velocity; });
+    return double(hi->velocity - lo->velocity);
+}
+
+}  // namespace korvane_test::measure
+
+// ---- A pitch contour: vibrato depth and rate -------------------------------------------------------------------
+
+namespace korvane_test::measure {
+
+// The pitch (MIDI note numbers; 0 where nothing periodic is found between lo and hi Hz) of frames of `frame`
+// samples every `hop` samples.
+inline std::vector<double> pitch_contour(std::span<const float> x, double rate, std::size_t frame, std::size_t hop,
+                                         double lo, double hi) {
+    std::vector<double> contour;
+    for (std::size_t at = 0; at + frame <= x.size(); at += hop)
+        contour.push_back(semitones(fundamental_hz(x.subspan(at, frame), rate, lo, hi)));
+    return contour;
+}
+
+// The standard deviation of a contour's pitched frames, in cents: how far a vibrato swings.
+inline double pitch_spread_cents(std::span<const double> contour) {
+    double s = 0.0, ss = 0.0, n = 0.0;
+    for (double p : contour) {
+        if (p <= 0.0) continue;
+        s += p, ss += p * p, n += 1.0;
+    }
+    if (n < 2.0) return 0.0;
+    const double mean = s / n;
+    return 100.0 * std::sqrt(std::max(ss / n - mean * mean, 0.0));
+}
+
+// How often a contour's pitched frames swing through their mean (with 5 cents of hysteresis), per second, its
+// frames `hop_s` seconds apart: a vibrato's rate.
+inline double pitch_swing_rate_hz(std::span<const double> contour, double hop_s) {
+    double s = 0.0, n = 0.0;
+    for (double p : contour) {
+        if (p > 0.0) s += p, n += 1.0;
+    }
+    if (n < 3.0) return 0.0;
+    const double mean = s / n;
+    int side = 0, crossings = 0;
+    for (double p : contour) {
+        if (p <= 0.0) continue;
+        const double d = p - mean;
+        const int now = d > 0.05 ? 1 : d < -0.05 ? -1 : 0;
+        if (now != 0 && side != 0 && now != side) ++crossings;
+        if (now != 0) side = now;
+    }
+    return double(crossings) / 2.0 / (double(contour.size()) * hop_s);
+}
+
+}  // namespace korvane_test::measure

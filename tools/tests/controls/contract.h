@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -35,12 +36,15 @@ struct Stimulus {
 struct Setting {
     Params params;
     std::vector<host::ScriptEvent> events;
+    // A saved-state document (Session::save_state's form) in place of the row's: a sampler's per-pad values.
+    std::optional<std::string> state = std::nullopt;
 };
 
 // A render to measure: the input and the output, the plug-in's latency taken out (same length as the input).
 struct Take {
     const Input& in;
     std::span<const float> left, right;
+    const std::vector<host::OutEvent>* events = nullptr;  // what the plug-in sent (a note effect's notes)
     // A window in seconds of the whole take; `to` 0 ends at the stimulus's end.
     std::span<const float> left_in(double from, double to) const;
     std::span<const float> right_in(double from, double to) const;
@@ -68,12 +72,16 @@ struct Row {
     Setting first, second;
     Stimulus stimulus;
     std::vector<host::ScriptEvent> script;  // events both settings play (an instrument's notes)
+    // The saved-state document both settings load before their values are set (a kit, an instrument, a source);
+    // empty: the plug-in's own starting state.
+    std::string state;
     Measure measure;
     Order order = Order::rises;
     double margin = 0.0;  // in the measurement's unit
 
     Row& named(std::string n) { name = std::move(n); return *this; }
     Row& with(Params p) { base.insert(base.end(), p.begin(), p.end()); return *this; }
+    Row& loading(std::string document) { state = std::move(document); return *this; }
     Row& playing(std::vector<host::ScriptEvent> events) {
         script.insert(script.end(), events.begin(), events.end());
         return *this;

@@ -30,6 +30,9 @@ public:
         if (!bundle_) throw std::runtime_error(error);
         session_ = host::Session::create(*bundle_, row.plugin, error);
         if (!session_) throw std::runtime_error(row.plugin + ": " + error);
+        // A row that loads a state plays as a host exporting does: a player then waits for its samples (a kit,
+        // an instrument, a source) rather than playing silence while they load.
+        if (!row.state.empty() || row.first.state || row.second.state) session_->set_render_offline(true);
         for (const Params* p : {&row.base, &row.first.params, &row.second.params}) {
             for (const auto& [key, value] : *p) {
                 const std::optional<double> start = session_->param_value(key);
@@ -40,9 +43,12 @@ public:
     }
 
     std::vector<float> left, right;  // the last render, latency taken out
+    std::vector<host::OutEvent> events;  // the plug-in's output events of the last render
 
     void play(const Setting& setting, const Input& input) {
         session_->deactivate();
+        const std::string& state = setting.state ? *setting.state : row_.state;
+        if (!state.empty() && !session_->load_state(state)) throw std::runtime_error(row_.plugin + " refused the state");
         for (const auto& [key, value] : start_) set(key, value);
         for (const auto& [key, value] : row_.base) set(key, value);
         for (const auto& [key, value] : setting.params) set(key, value);
@@ -62,6 +68,7 @@ public:
         host::RenderResult out = session_->render(l, r, script, options);
         left.assign(out.left.begin() + long(latency), out.left.end());
         right.assign(out.right.begin() + long(latency), out.right.end());
+        events = std::move(out.events);
     }
 
 private:
@@ -94,7 +101,7 @@ TEST_P(Contract, Turns) {
         for (const std::vector<float>* side : {&player.left, &player.right}) {
             ASSERT_TRUE(std::all_of(side->begin(), side->end(), [](float v) { return std::isfinite(v); })) << row.name;
         }
-        value[i] = row.measure.read(Take{input, player.left, player.right});
+        value[i] = row.measure.read(Take{input, player.left, player.right, &player.events});
         ASSERT_TRUE(std::isfinite(value[i])) << row.name << ": " << row.measure.what;
     }
     const bool rises = row.order == Order::rises;

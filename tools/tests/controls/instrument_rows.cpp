@@ -1,0 +1,375 @@
+// Control contracts of the sample players: the drum-kit sampler (its pads' values, the mic mixer, the pad chain
+// and the kit bus), the vocal slice instrument, the sampled-instrument player and the amp-capture player. The
+// players play the test material of material.h; the sampler's pad and mic values live in its state, so those rows
+// load a state per setting.
+//
+// Controls with no row, and why:
+// - gravlok `humanize_ms`, `humanize_vel`: random (a hit's lateness or level is drawn, not set). `rr_mode`: in
+//   order or at random but never the same twice, which two hits cannot tell apart.
+// - gravlok pad `sat_type`: a saturation character (soft, tape, tube, hard), not an amount.
+// - gravlok `room_size`: at a set `room_decay_s` it spaces the room's echoes and its pre-delay, which no level,
+//   length or band orders.
+// - gravlok pad `choke` -1 ("as the kit says") and the mixes: the kit's own values, set by the kit.
+// - pruv `keymap`: where keys go (the rows of `split` and `slice` show the default map's routing).
+// - sampled `humanize`: random.
+// - toskel `ab`: plays the section a rig was captured from, which only a captured rig with a section has.
+#include <nlohmann/json.hpp>
+
+#include "contract.h"
+#include "material.h"
+#include "support/measure.h"
+
+namespace controls::instrument_rows {
+namespace {
+
+using nlohmann::json;
+using by::Window;
+namespace mat = material;
+
+// The level of the second window against the first, in dB.
+Measure level_change(Window first, Window second) {
+    return {"level change dB", [=](const Take& t) {
+                return korvane_test::measure::level_change_db(t.mono(first.from, first.to),
+                                                              t.mono(second.from, second.to));
+            }};
+}
+
+// ---- The drum-kit sampler ------------------------------------------------------------------------------------
+
+// A row for one pad's value: the pad plays once at `velocity` for `seconds`, its value `key` at `from`, then `to`;
+// `also` are the pad's other values both settings use.
+Row pad(const std::string& key, int note, double from, double to, Measure measure, Order order, double margin,
+        json also = json::object(), double seconds = 0.4, double velocity = 0.8) {
+    json a = also, b = also;
+    a[key] = from;
+    b[key] = to;
+    const std::string n = std::to_string(note);
+    Row r = compare("gravlok_pad_" + key, "gravlok", Setting{{}, {}, mat::kit_state({{n, a}}, nullptr)},
+                    Setting{{}, {}, mat::kit_state({{n, b}}, nullptr)}, mat::silence_with(mat::Part::kit, seconds),
+                    std::move(measure), order, margin);
+    r.state = mat::kit_state(nullptr, nullptr);
+    r.playing(notes::note(note, velocity, 0.0, seconds));
+    return r;
+}
+
+// A row for one mic's value: the noise pad plays; `also` are that mic's other values, `mics` the other mics'.
+Row mic(const std::string& key, double from, double to, Measure measure, Order order, double margin,
+        json also = json::object(), json mics = json::object()) {
+    json a = mics, b = mics;
+    a["room"] = also;
+    b["room"] = also;
+    a["room"][key] = from;
+    b["room"][key] = to;
+    Row r = compare("gravlok_mic_" + key, "gravlok", Setting{{}, {}, mat::kit_state(nullptr, a)},
+                    Setting{{}, {}, mat::kit_state(nullptr, b)}, mat::silence_with(mat::Part::kit, 0.3),
+                    std::move(measure),
+                    order, margin);
+    r.state = mat::kit_state(nullptr, nullptr);
+    r.playing(notes::note(mat::kNoisePad, 0.8, 0.0, 0.3));
+    return r;
+}
+
+// A row for a kit-wide value (a host parameter), the kit playing `note`.
+Row kit(const std::string& key, double from, double to, int note, Measure measure, Order order, double margin,
+        double seconds = 0.3) {
+    Row r = turn("gravlok", key, from, to, mat::silence_with(mat::Part::kit, seconds), std::move(measure), order,
+                 margin);
+    r.state = mat::kit_state(nullptr, nullptr);
+    r.playing(notes::note(note, 0.8, 0.0, seconds));
+    return r;
+}
+
+std::vector<Row> gravlok_rows() {
+    const int tone = mat::kTonePad, noise = mat::kNoisePad, hit = mat::kHitPad;
+    std::vector<Row> rows = {
+        // The pad's own values, in the order the voice applies them.
+        pad("level_db", noise, -12.0, 0.0, by::level(), up, 9.0),
+        pad("pan", noise, -1.0, 1.0, by::balance(), up, 30.0),
+        pad("tune_st", tone, -5.0, 5.0, by::pitch(Window{0.1, 0.2}), up, 9.0),
+        pad("cents", tone, -50.0, 50.0, by::pitch(Window{0.1, 0.2}), up, 0.8),
+        // Skipping into a falling hit starts it quieter.
+        pad("start_ms", hit, 0.0, 150.0, by::peak_level(Window{0.0, 0.1}), down, 10.0),
+        pad("attack_ms", noise, 0.0, 150.0, by::level(Window{0.0, 0.05}), down, 6.0),
+        pad("hold_ms", tone, 0.0, 250.0, by::level(Window{0.15, 0.25}), up, 10.0, {{"decay_ms", 100.0}}),
+        pad("decay_ms", tone, 10000.0, 100.0, by::level(Window{0.15, 0.3}), down, 20.0),
+        // Gated, the note ends at 0.1 s.
+        pad("release_ms", tone, 20.0, 1000.0, by::level(Window{0.2, 0.3}), up, 20.0, {{"gated", 1.0}}, 0.4)
+            .playing({notes::off(tone, 0.1)}),
+        pad("gated", tone, 0.0, 1.0, by::level(Window{0.25, 0.4}), down, 20.0, {{"release_ms", 20.0}})
+            .playing({notes::off(tone, 0.1)}),
+        pad("lowpass_hz", noise, 1000.0, 16000.0, by::centroid(), up, 2000.0),
+        pad("highpass_hz", noise, 20.0, 3000.0, by::centroid(), up, 1000.0),
+        pad("resonance", noise, 0.0, 0.95, by::band(900.0, 1100.0), up, 6.0, {{"lowpass_hz", 1000.0}}),
+        pad("drive", tone, 0.0, 1.0, by::harmonics(mat::kToneHz, Window{0.05, 0.3}), up, 10.0),
+        // A soft hit: the more the level follows velocity, the quieter it is.
+        pad("vel_sens", noise, 0.0, 1.0, by::level(), down, 6.0, json::object(), 0.3, 0.3),
+        // Backwards, a falling hit starts at its quiet end.
+        pad("reverse", hit, 0.0, 1.0, by::level(Window{0.0, 0.05}), down, 15.0),
+        pad("mute", noise, 0.0, 1.0, by::level(), down, 40.0),
+        pad("room", hit, 0.0, 1.0, by::level(Window{0.45, 0.6}), up, 10.0, json::object(), 0.6)
+            .with({{"room", 1.0}}),
+        pad("eq_low_db", noise, -12.0, 12.0, by::band(40.0, 90.0), up, 12.0),
+        pad("eq_low_hz", noise, 40.0, 400.0, by::band(150.0, 300.0), up, 4.0, {{"eq_low_db", 12.0}}),
+        pad("eq_mid1_db", noise, -12.0, 12.0, by::band(350.0, 450.0), up, 12.0),
+        pad("eq_mid1_hz", noise, 200.0, 2000.0, by::band(1800.0, 2200.0), up, 8.0, {{"eq_mid1_db", 15.0}}),
+        // A narrower boost lifts less of what lies an octave away.
+        pad("eq_mid1_q", noise, 0.5, 6.0, by::band(180.0, 220.0), down, 4.0, {{"eq_mid1_db", 12.0}}),
+        pad("eq_mid2_db", noise, -12.0, 12.0, by::band(2700.0, 3300.0), up, 12.0),
+        pad("eq_mid2_hz", noise, 1000.0, 10000.0, by::band(9000.0, 11000.0), up, 8.0, {{"eq_mid2_db", 15.0}}),
+        pad("eq_mid2_q", noise, 0.5, 6.0, by::band(1400.0, 1600.0), down, 4.0, {{"eq_mid2_db", 12.0}}),
+        pad("eq_high_db", noise, -12.0, 12.0, by::band(10000.0, 16000.0), up, 12.0),
+        pad("eq_high_hz", noise, 2000.0, 16000.0, by::band(3000.0, 6000.0), down, 4.0, {{"eq_high_db", 12.0}}),
+        pad("comp_threshold_db", noise, 0.0, -40.0, by::level(Window{0.1, 0.3}), down, 10.0, {{"comp_ratio", 10.0}}),
+        pad("comp_ratio", noise, 1.0, 20.0, by::level(Window{0.1, 0.3}), down, 10.0, {{"comp_threshold_db", -36.0}}),
+        // A slow attack lets the hit's front through before the gain comes down.
+        pad("comp_attack_ms", hit, 0.1, 50.0, by::level(Window{0.0, 0.01}), up, 3.0,
+            {{"comp_ratio", 20.0}, {"comp_threshold_db", -40.0}}),
+        // A slow release keeps the gain down on the hit's tail.
+        pad("comp_release_ms", hit, 10.0, 1000.0, by::level(Window{0.1, 0.2}), down, 3.0,
+            {{"comp_ratio", 20.0}, {"comp_threshold_db", -40.0}, {"comp_attack_ms", 0.1}}),
+        pad("comp_makeup_db", noise, 0.0, 12.0, by::level(Window{0.1, 0.3}), up, 9.0,
+            {{"comp_ratio", 4.0}, {"comp_threshold_db", -30.0}}),
+        pad("trans_attack_db", hit, -12.0, 12.0, by::level(Window{0.0, 0.01}), up, 6.0),
+        pad("trans_sustain_db", hit, -12.0, 12.0, by::level(Window{0.15, 0.3}), up, 6.0),
+        // The mic mixer: the room mic against the close one.
+        mic("level_db", -40.0, 0.0, by::level(), up, 4.0),
+        mic("pan", -1.0, 1.0, by::balance(), up, 30.0, json::object(), {{"close", {{"mute", 1.0}}}}),
+        mic("mute", 0.0, 1.0, by::level(), down, 4.0),
+        // The kit-wide values: the kit bus.
+        kit("level_db", -20.0, 0.0, noise, by::level(), up, 15.0),
+        kit("room", 0.0, 1.0, hit, by::level(Window{0.45, 0.6}), up, 10.0, 0.6),
+        kit("room_decay_s", 0.2, 4.0, hit, by::level(Window{0.6, 0.8}), up, 10.0, 0.8),
+        kit("bus_low_db", -12.0, 12.0, noise, by::band(40.0, 90.0), up, 12.0),
+        kit("bus_mid_db", -12.0, 12.0, noise, by::band(400.0, 500.0), up, 12.0),
+        kit("bus_presence_db", -12.0, 12.0, noise, by::band(3200.0, 3800.0), up, 12.0),
+        kit("bus_air_db", -12.0, 12.0, noise, by::band(11000.0, 16000.0), up, 12.0),
+        kit("bus_drive", 0.0, 1.0, tone, by::harmonics(mat::kToneHz, Window{0.05, 0.3}), up, 10.0),
+    };
+    // The room values need the room on.
+    for (Row& r : rows) {
+        if (r.name == "gravlok_room_decay_s" || r.name == "gravlok_room_size") r.with({{"room", 1.0}});
+    }
+    // The bus compressors narrow the step from a loud stretch of the noise pad (gated) to a soft one.
+    for (const char* key : {"glue", "parallel"}) {
+        Row r = kit(key, 0.0, 1.0, noise, level_change(Window{0.05, 0.15}, Window{0.2, 0.3}), up, 1.0);
+        r.state = mat::kit_state({{std::to_string(noise), {{"gated", 1.0}, {"release_ms", 5.0}}}}, nullptr);
+        r.script = notes::note(noise, 1.0, 0.0, 0.15);
+        r.playing(notes::note(noise, 0.2, 0.15, 0.3));
+        rows.push_back(std::move(r));
+    }
+    // Choke: the tone rings on under a noise hit unless both pads share a choke group.
+    {
+        const auto choke = [](double group) {
+            return Setting{{}, {}, mat::kit_state({{std::to_string(mat::kTonePad), {{"choke", group}}},
+                                                   {std::to_string(mat::kNoisePad), {{"choke", group}}}},
+                                                  nullptr)};
+        };
+        Row r = compare("gravlok_pad_choke", "gravlok", choke(0.0), choke(1.0), mat::silence_with(mat::Part::kit, 0.4),
+                        by::band(200.0, 240.0, Window{0.2, 0.4}), down, 20.0);
+        r.state = mat::kit_state(nullptr, nullptr);
+        r.playing({notes::on(tone, 0.8, 0.0), notes::on(noise, 0.8, 0.1)});
+        rows.push_back(std::move(r));
+    }
+    // Just under the layers' split, a crossfade brings in some of the noise layer.
+    {
+        Row r = kit("layer_xfade", 0.0, 32.0, mat::kLayeredPad, by::centroid(), up, 500.0);
+        r.script = notes::note(mat::kLayeredPad, 60.0 / 127.0, 0.0, 0.3);
+        rows.push_back(std::move(r));
+    }
+    // The second hit: the next round robin (the noise), or always the first (the sine).
+    {
+        const auto hit_setting = [](double which) {
+            return Setting{{}, {}, mat::kit_state({{std::to_string(mat::kRobinPad), {{"hit", which}}}}, nullptr)};
+        };
+        Row r = compare("gravlok_pad_hit", "gravlok", hit_setting(0.0), hit_setting(1.0),
+                        mat::silence_with(mat::Part::kit, 0.4), by::centroid(Window{0.25, 0.4}), down, 1000.0);
+        r.state = mat::kit_state(nullptr, nullptr);
+        r.playing({notes::on(mat::kRobinPad, 0.8, 0.0), notes::off(mat::kRobinPad, 0.2),
+                   notes::on(mat::kRobinPad, 0.8, 0.2)});
+        rows.push_back(std::move(r));
+    }
+    // Solo on another pad silences this one.
+    {
+        const auto solo = [](double on) {
+            return Setting{{}, {}, mat::kit_state({{std::to_string(mat::kNoisePad), {{"solo", on}}}}, nullptr)};
+        };
+        Row r = compare("gravlok_pad_solo", "gravlok", solo(0.0), solo(1.0), mat::silence_with(mat::Part::kit, 0.3),
+                        by::level(), down, 40.0);
+        r.state = mat::kit_state(nullptr, nullptr);
+        r.playing(notes::note(tone, 0.8, 0.0, 0.3));
+        rows.push_back(std::move(r));
+    }
+    // Polyphony: two quick hits on each of the four pads are eight voices; four of them are stolen.
+    {
+        Row r = kit("polyphony", 4.0, 64.0, tone, by::level(Window{0.1, 0.3}), up, 1.5);
+        r.script.clear();
+        int i = 0;
+        for (int note : {mat::kTonePad, mat::kNoisePad, mat::kHighPad, mat::kHitPad, mat::kTonePad, mat::kNoisePad,
+                         mat::kHighPad, mat::kHitPad})
+            r.playing({notes::on(note, 0.8, 0.005 * i++)});
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+const Family kGravlok("gravlok", gravlok_rows);
+
+// ---- The vocal slice instrument ------------------------------------------------------------------------------
+
+// Keys from 60 play the selected cut as a melody; pads from 36 play cut 36 + n. The one-knob compressor is off
+// unless a row turns it.
+constexpr int kMelody = 60;
+
+Row slices(const std::string& key, double from, double to, Measure measure, Order order, double margin,
+           Params also = {}, double seconds = 0.4, std::vector<host::ScriptEvent> played = {}) {
+    Row r = turn("pruv", key, from, to, mat::silence_with(mat::Part::pruv, seconds), std::move(measure), order, margin);
+    r.state = mat::pruv_state();
+    r.with({{"comp", 0.0}});
+    r.with(std::move(also));
+    r.playing(played.empty() ? notes::note(kMelody, 0.8, 0.0, seconds) : std::move(played));
+    return r;
+}
+
+std::vector<Row> pruv_rows() {
+    const Window pitch{0.1, 0.2};
+    const Params noise{{"slice", 1.0}}, hit{{"slice", 2.0}};
+    return {
+        slices("level_db", -20.0, 0.0, by::level(), up, 15.0),
+        slices("transpose", -5.0, 5.0, by::pitch(pitch), up, 9.0),
+        // The cut was sung at 57: locked, key 60 plays 60; raw, `root` 60 plays it as sung.
+        slices("pitch_lock", 0.0, 1.0, by::pitch(pitch), up, 2.0, {{"root", 60.0}}),
+        slices("root", 48.0, 72.0, by::pitch(pitch), down, 20.0, {{"pitch_lock", 0.0}}),
+        // Which cut the melody keys play: the sine or the noise.
+        slices("slice", 0.0, 1.0, by::centroid(), up, 2000.0),
+        // Above the split key 60 is a pad with no cut.
+        slices("split", 48.0, 72.0, by::level(), down, 30.0),
+        // Held 0.1 s: gated it stops, one-shot it plays the whole 0.5 s cut.
+        slices("play", 0.0, 1.0, by::level(Window{0.2, 0.35}), up, 20.0, {}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        slices("play", 0.0, 2.0, by::level(Window{0.55, 0.75}), up, 20.0, {}, 0.8).named("pruv_play_loop"),
+        slices("attack_ms", 1.0, 200.0, by::level(Window{0.0, 0.03}), down, 10.0),
+        slices("release_ms", 5.0, 1000.0, by::level(Window{0.15, 0.3}), up, 20.0, {}, 0.4,
+               notes::note(kMelody, 0.8, 0.0, 0.1)),
+        // Legato from 60 to 67: gliding, the pitch is still on its way just after.
+        slices("glide_ms", 0.0, 800.0, by::pitch(Window{0.12, 0.2}), down, 2.0, {{"mono", 1.0}}, 0.3,
+               {notes::on(kMelody, 0.8, 0.0), notes::on(kMelody + 7, 0.8, 0.1)}),
+        // Two keys held: one voice instead of two.
+        slices("mono", 0.0, 1.0, by::level(Window{0.15, 0.3}), down, 1.5, {}, 0.3,
+               {notes::on(kMelody, 0.8, 0.0), notes::on(kMelody + 4, 0.8, 0.1)}),
+        // Retriggered, the falling hit is loud again long after it would have died away.
+        slices("stutter", 0.0, 3.0, by::level(Window{0.25, 0.45}), up, 10.0, hit, 0.45),
+        slices("reverse", 0.0, 1.0, by::level(Window{0.0, 0.05}), down, 15.0, hit),
+        slices("velocity", 0.0, 1.0, by::level(), down, 6.0, {}, 0.4, notes::note(kMelody, 0.3, 0.0, 0.4)),
+        slices("filter", 0.0, 1.0, by::centroid(), down, 3000.0, {noise[0], {"cutoff", 500.0}}),
+        slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, {noise[0], {"filter", 1.0}}),
+        slices("resonance", 0.0, 1.0, by::band(900.0, 1100.0), up, 6.0,
+               {noise[0], {"filter", 1.0}, {"cutoff", 1000.0}}),
+        slices("wobble", 0.0, 1.0, by::swing(), up, 1.0, {noise[0], {"filter", 1.0}, {"cutoff", 500.0}}),
+        // The sine under a swept low-pass: its level swings as often as the sweep.
+        slices("wobble_rate", 0.0, 4.0, by::swing_rate(Window{0.0, 0.5}), up, 3.0,
+               {{"filter", 1.0}, {"cutoff", 300.0}, {"wobble", 1.0}}, 0.5),
+        slices("drive", 0.0, 1.0, by::harmonics(mat::kToneHz * std::exp2(3.0 / 12.0), Window{0.05, 0.3}), up, 10.0),
+        slices("crush", 0.0, 1.0, by::harmonics(mat::kToneHz * std::exp2(3.0 / 12.0), Window{0.05, 0.3}), up, 10.0),
+        // Both compressors lift the hit's tail against its front.
+        slices("squash", 0.0, 1.0, level_change(Window{0.0, 0.03}, Window{0.15, 0.3}), up, 3.0, hit),
+        slices("comp", 0.0, 1.0, level_change(Window{0.0, 0.03}, Window{0.15, 0.3}), up, 3.0, hit),
+        // The hit held 0.1 s: its echoes and reverb ring on after the cut has stopped.
+        slices("delay", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        slices("delay_sync", 0.125, 1.0, by::level(Window{0.15, 0.3}), down, 6.0,
+               {hit[0], {"delay", 1.0}, {"delay_feedback", 0.0}}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        slices("delay_feedback", 0.0, 0.9, by::level(Window{0.5, 0.8}), up, 6.0,
+               {hit[0], {"delay", 1.0}, {"delay_sync", 0.25}}, 0.8, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        slices("reverb", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5,
+               notes::note(kMelody, 0.8, 0.0, 0.1)),
+        slices("reverb_size", 0.0, 1.0, by::level(Window{0.6, 0.9}), up, 3.0, {hit[0], {"reverb", 1.0}}, 0.9,
+               notes::note(kMelody, 0.8, 0.0, 0.1)),
+        // An odd key is spread to the right.
+        slices("width", 0.0, 1.0, by::balance(), up, 3.0, {}, 0.4, notes::note(kMelody + 1, 0.8, 0.0, 0.4)),
+    };
+}
+
+const Family kPruv("pruv", pruv_rows);
+
+// ---- The sampled-instrument player ---------------------------------------------------------------------------
+
+// The test instrument: a 220 Hz sine on its first output, noise on its second; `blend` 0 plays the first.
+Row instrument(const std::string& key, double from, double to, Measure measure, Order order, double margin,
+               Params also = {}, double seconds = 0.4, std::vector<host::ScriptEvent> played = {}) {
+    Row r = turn("sampled", key, from, to, mat::silence_with(mat::Part::instruments, seconds), std::move(measure),
+                 order, margin);
+    r.state = mat::sampled_state();
+    r.with(std::move(also));
+    r.playing(played.empty() ? notes::note(57, 0.8, 0.0, seconds) : std::move(played));
+    return r;
+}
+
+host::ScriptEvent on_channel(int key, int channel) {
+    host::ScriptEvent e = notes::on(key, 0.8, 0.0);
+    e.channel = channel;
+    return e;
+}
+
+host::ScriptEvent off_channel(int key, int channel) {
+    host::ScriptEvent e = notes::off(key, 0.4);
+    e.channel = channel;
+    return e;
+}
+
+std::vector<Row> sampled_rows() {
+    const auto short_note = notes::note(57, 0.8, 0.0, 0.1);
+    const std::vector<host::ScriptEvent> hammer{notes::on(57, 0.8, 0.0), notes::on(59, 0.8, 0.15)};
+    return {
+        instrument("level_db", -20.0, 0.0, by::level(), up, 15.0),
+        instrument("tone", -1.0, 1.0, by::centroid(), up, 1000.0, {{"blend", 1.0}}),
+        instrument("release_ms", 5.0, 2000.0, by::level(Window{0.2, 0.35}), up, 20.0, {{"release_noise", 0.0}}, 0.4,
+                   short_note),
+        // A middling velocity: a hard curve plays it louder.
+        instrument("vel_curve", -1.0, 1.0, by::level(), up, 1.0, {}, 0.4, notes::note(57, 0.4, 0.0, 0.4)),
+        instrument("release_noise", 0.0, 1.0, by::level(Window{0.15, 0.3}), up, 10.0, {{"release_ms", 5.0}}, 0.4,
+                   short_note),
+        instrument("blend", 0.0, 1.0, by::centroid(), up, 3000.0),
+        // The fretted instrument. Left alone, 57 goes on the E string (fret 5, near the hand); locked to the
+        // second string from the top, or sent on the second channel with a string per channel, it goes on A.
+        instrument("string_lock", 0.0, 2.0, by::centroid(), up, 1000.0).loading(mat::fretted_state()),
+        instrument("chan_strings", 0.0, 1.0, by::centroid(), up, 1000.0, {}, 0.4,
+                   {on_channel(57, 1), off_channel(57, 1)})
+            .loading(mat::fretted_state()),
+        // 57 then 59 on the E string while 57 still sounds: legato, 59 comes without a new pluck.
+        instrument("legato", 0.0, 1.0, by::band(3000.0, 12000.0, Window{0.15, 0.17}), down, 10.0, {}, 0.3, hammer)
+            .loading(mat::fretted_state()),
+        // Without a recorded transition, the ringing note slides up to 59.
+        instrument("slide_ms", 0.0, 300.0, by::pitch(Window{0.16, 0.26}), down, 0.4, {{"legato", 1.0}}, 0.3, hammer)
+            .loading(mat::fretted_state()),
+        // 64 at fret 12 on E, nine frets from where the hand starts: the hand's move is heard past the pluck.
+        instrument("fret_noise", 0.0, 1.0, by::band(3000.0, 12000.0, Window{0.05, 0.2}), up, 10.0, {}, 0.3,
+                   notes::note(64, 0.8, 0.0, 0.3))
+            .loading(mat::fretted_state()),
+    };
+}
+
+const Family kSampled("sampled", sampled_rows);
+
+// ---- The amp-capture player ----------------------------------------------------------------------------------
+
+// The starting rig a new instance plays, fed a 110 Hz tone (a guitar's A string) or quiet noise.
+std::vector<Row> toskel_rows() {
+    const auto tone = in::tone(110.0, 0.3, -18.0);
+    const auto noise = in::noise(0.3, -30.0);
+    return {
+        turn("toskel", "gain", -24.0, 24.0, tone, by::harmonics(110.0), up, 6.0),
+        turn("toskel", "input_db", -24.0, 24.0, tone, by::harmonics(110.0), up, 6.0),
+        turn("toskel", "bass", -12.0, 12.0, noise, by::band(60.0, 150.0), up, 6.0),
+        turn("toskel", "mid", -12.0, 12.0, noise, by::band(500.0, 1000.0), up, 6.0),
+        turn("toskel", "treble", -12.0, 12.0, noise, by::band(2500.0, 5000.0), up, 6.0),
+        turn("toskel", "presence", -12.0, 12.0, noise, by::band(3000.0, 6000.0), up, 4.0),
+        // Tighter: less low end reaches the gain.
+        turn("toskel", "tight", -1.0, 1.0, noise, by::band(60.0, 150.0), down, 3.0),
+        // The cabinet takes the fizz away.
+        turn("toskel", "cab_blend", 0.0, 1.0, noise, by::band(6000.0, 12000.0), down, 6.0),
+        turn("toskel", "level_db", -12.0, 6.0, tone, by::level(), up, 15.0),
+    };
+}
+
+const Family kToskel("toskel", toskel_rows);
+
+}  // namespace
+}  // namespace controls::instrument_rows
