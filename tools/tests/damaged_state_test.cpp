@@ -19,12 +19,13 @@
 #include "host/wav.h"
 #include "run_command.h"
 #include "state.h"
+#include "support/fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string saved(const std::string& id, const std::string& text) {
+std::string damaged_saved(const std::string& id, const std::string& text) {
     return state::Saved::make("com.korvane." + id, dsp::default_params(id), text).encode();
 }
 
@@ -58,16 +59,16 @@ struct DamagedState : testing::Test {
     }
 };
 
-struct Case {
+struct DamagedCase {
     const char* id;
     std::string text;
     std::string says;  // the reason and what plays instead, as the log line holds it
 };
 
-const std::string kTail = "; the text is kept unchanged";
+const std::string kKeptTail = "; the text is kept unchanged";
 
 // Every plug-in with a state text of its own, a field of the wrong type and a text that is not JSON each.
-std::vector<Case> cases() {
+std::vector<DamagedCase> damaged_cases() {
     return {
         {"pruv", R"({"source": null, "slices": [{"s": 0, "e": 1, "gain_db": "loud"}]})",
          R"("slices[0].gain_db": invalid type: string "loud", expected a number, so none of it is used and no )"
@@ -83,7 +84,7 @@ std::vector<Case> cases() {
         {"sampled", R"({"id": 5})",
          "\"id\": invalid type: integer `5`, expected a string or null, so none of it is used and every note stays "
          "silent"},
-        {"sampled", "fluid grand", "not JSON at line 1 column 1"},
+        {"sampled", "fluid grand", "not JSON at line 1 column 2"},
         {"gravlok", R"({"kit": 5})", "\"kit\": invalid type: integer `5`, expected a string or null, so none of it is used"},
         {"gravlok", "{\"kit\": }", "not JSON at line 1 column 9, so none of it is used and no kit plays"},
         {"toskel", "rig please", "the rig does not read (not JSON at line 1 column 1), so the Crunch guitar starting rig"},
@@ -94,15 +95,19 @@ std::vector<Case> cases() {
 // same when the state comes while the instance plays (its processor is built again, off the audio thread).
 TEST_F(DamagedState, EachPluginLogsOneLineNamingWhatItCouldNotRead) {
     for (const bool active : {false, true}) {
-        for (const Case& c : cases()) {
+        for (const DamagedCase& c : damaged_cases()) {
             SCOPED_TRACE(std::string(c.id) + (active ? " (loaded while active) " : " ") + c.text);
             std::string error;
             auto s = host::Session::create(*bundle, c.id, error);
             ASSERT_TRUE(s) << error;
-            if (active) ASSERT_TRUE(s->activate(48000, 512));
+            if (active) {
+                ASSERT_TRUE(s->activate(48000, 512));
+            }
             const std::size_t before = lines_after_blocks(*s).size();
-            ASSERT_TRUE(s->load_state(saved(c.id, c.text)));
-            if (!active) ASSERT_TRUE(s->activate(48000, 512));
+            ASSERT_TRUE(s->load_state(damaged_saved(c.id, c.text)));
+            if (!active) {
+                ASSERT_TRUE(s->activate(48000, 512));
+            }
             const std::vector<std::string> lines = lines_after_blocks(*s);
             ASSERT_EQ(lines.size(), before + 1) << (lines.empty() ? "no line" : lines.back());
             const std::string& line = lines.back();
@@ -110,7 +115,7 @@ TEST_F(DamagedState, EachPluginLogsOneLineNamingWhatItCouldNotRead) {
                                          ": the saved state cannot be used as it is ("))
                 << line;
             EXPECT_NE(line.find(c.says), std::string::npos) << line;
-            EXPECT_TRUE(line.ends_with(kTail)) << line;
+            EXPECT_TRUE(line.ends_with(kKeptTail)) << line;
             const auto kept = s->save_state();
             ASSERT_TRUE(kept);
             EXPECT_EQ(state::Saved::decode(*kept)->state, std::optional<std::string>(c.text));
@@ -121,7 +126,7 @@ TEST_F(DamagedState, EachPluginLogsOneLineNamingWhatItCouldNotRead) {
 // korvane-host prints the plug-in's line with its output.
 TEST_F(DamagedState, TheHostToolPrintsTheLine) {
     const fs::path state = folder / "state.json", in = folder / "in.wav", out = folder / "out.wav";
-    std::ofstream(state) << saved("pruv", R"({"slices": [{"s": 0, "e": 1, "gain_db": "loud"}]})");
+    std::ofstream(state) << damaged_saved("pruv", R"({"slices": [{"s": 0, "e": 1, "gain_db": "loud"}]})");
     const std::vector<float> quiet(4800, 0.0f);
     std::string error;
     ASSERT_TRUE(host::write_wav(in.string(), host::Audio{quiet, quiet, 48000.0}, error)) << error;
@@ -155,7 +160,8 @@ TEST_F(DamagedState, TheStateToolSaysTheTextIsUnreadable) {
         {"gravlok", R"({"kit": 5})", "gravlok_pad_set", R"({"pad": "kick", "set": {"tune_st": 1}})", 1,
          "\"kit\": invalid type: integer `5`, expected a string or null"},
         {"toskel", "rig please", "toskel_set", R"({"gain": 1})", 1, "the rig does not read (not JSON at line 1 column 1)"},
-        {"gravlok", R"({"kit": null, "kit_kind": 5})", "gravlok_mix", R"({"bus": {"level_db": -3}})", 0,
+        {"gravlok", R"({"kit": ")" + (testing_support::fixtures_dir() / "kits" / "black-pearl").string() + R"(", "kit_kind": 5})",
+         "gravlok_pad_set", R"({"pad": "snare", "set": {"tune_st": 1}})", 0,
          "korvane-state: " + in.string() +
              ": part of the state's text cannot be read (\"kit_kind\": invalid type: integer `5`, expected \"pack\" "
              "or \"user\", so the kit is looked for as in a state that kept no kind); the rest of it is used"},
@@ -164,7 +170,7 @@ TEST_F(DamagedState, TheStateToolSaysTheTextIsUnreadable) {
         SCOPED_TRACE(row.text);
         std::error_code ec;
         fs::remove(out, ec);
-        std::ofstream(in) << saved(row.id, row.text);
+        std::ofstream(in) << damaged_saved(row.id, row.text);
         const host_tests::Ran r = host_tests::run(
             "KORVANE_KITS_DIR=" + (folder / "kits").string() + " KORVANE_PACKS_URL=https://127.0.0.1:9/packs/ " +
             build_paths::state_exe + " " + row.id + " " + row.command + " '" + row.args + "' " + out.string() +
