@@ -16,6 +16,7 @@
 #include "commands/router.h"
 #include "core/json_strict.h"
 #include "core/write_file.h"
+#include "dsp/factory.h"
 #include "dsp/gravlok/library/set_aside.h"
 #include "desc.h"
 #include "host/files.h"
@@ -155,6 +156,7 @@ int main(int argc, char** argv) {
     for (const params::ParamDef& d : table.defs) {
         if (d.dsp_index) model.params.insert_or_assign(std::string(d.key), d.def);
     }
+    std::string state_note;     // a fault in the saved state's text that leaves the rest of it in use
     dsp::ParamMap saved_extra;  // rows without a processor key (the sidechain switch) keep their saved value
     if (!in_path.empty()) {
         std::string bytes, why;
@@ -168,6 +170,18 @@ int main(int argc, char** argv) {
             (table.defs[i].dsp_index ? model.params : saved_extra).insert_or_assign(std::string(table.defs[i].key), v);
         }
         model.state = doc->state;
+        // A text the plug-in cannot read is said, never answered from as if it were empty: refused when none of
+        // it can be used, the rest used (and the fault told) otherwise.
+        if (doc->state) {
+            if (auto fault = dsp::state_fault(found->second->id_word, *doc->state)) {
+                if (fault->whole) {
+                    return fail(in_path + ": the state's text cannot be read (" + fault->why +
+                                "): nothing was run and nothing written");
+                }
+                state_note = "korvane-state: " + in_path + ": part of the state's text cannot be read (" +
+                             fault->why + "); the rest of it is used\n";
+            }
+        }
     }
 
     // The output is made before the command runs (a save into the kits folder changes the folder): one that
@@ -179,6 +193,10 @@ int main(int argc, char** argv) {
     std::string shared;
     if (!host::separate_outputs({{out_path, &out}}, streams, shared)) return fail(shared);
 
+    if (!state_note.empty()) {
+        std::fputs(state_note.c_str(), streams.notes);
+        std::fflush(streams.notes);
+    }
     const commands::model::Plugin at_start = model;
     // The command runs beside a watch that says when it waits on another save into the kits folder, naming each
     // lock it comes to wait on (a program that stopped holding one makes the save give up after the lock's

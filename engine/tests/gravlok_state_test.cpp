@@ -173,7 +173,7 @@ TEST(GravlokState, AFieldOfTheWrongTypeIsToldNamingIt) {
         {R"({"kit":"/k","mix":1.5})", {}, "\"mix\": invalid type: floating point `1.5`, expected a string or null"},
         {R"({"kit":"/k","raw":1})", {}, "\"raw\": invalid type: integer `1`, expected true or false"},
         {R"("/k")", {}, "invalid type: string \"/k\", expected a map"},
-        {R"({"kit":"a","kit":"b"})", {}, "it is not a JSON document: duplicate field `kit`"},
+        {R"({"kit":"a","kit":"b"})", {}, "duplicate field `kit` at line 1 column 16"},
         {R"([null,null,{},{},[],null,false,"user",1])", {}, "it is a sequence of 9 values, more than the 8 it holds"},
     };
     for (const auto& c : cases) {

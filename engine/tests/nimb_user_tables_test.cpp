@@ -195,24 +195,24 @@ TEST(UserWavetableState, MalformedStatesLeaveEverySlotEmptyWithAnError) {
         std::string text;
         const char* error;  // a part of the error text
     } cases[] = {
-        {"not JSON", "user tables", "parse error"},
-        {"trailing text", "{} x", "parse error"},
+        {"not JSON", "user tables", "not JSON at line 1 column 1"},
+        {"trailing text", "{} x", "not JSON at line 1 column 4"},
         {"user given twice", R"({"user": [], "user": []})", "duplicate field `user`"},
         {"repeated record key", R"({"user": [{"name": "A", "name": "B"}]})", "duplicate field `name`"},
         {"top level array", "[]", "expected struct State"},
-        {"user not a list", R"({"user": {}})", "user: invalid type: map"},
-        {"preset a number", R"({"preset": 3, "user": []})", "preset: invalid type: integer `3`"},
+        {"user not a list", R"({"user": {}})", "\"user\": invalid type: map"},
+        {"preset a number", R"({"preset": 3, "user": []})", "\"preset\": invalid type: integer `3`, expected a string or null"},
         {"record without data", R"({"user": [{"name": "A", "about": "", "frames": 1, "harm": 1}]})",
-         "user[0]: missing field `data`"},
+         "\"user[0]\": missing field `data`"},
         {"negative frames", R"({"user": [{"name": "A", "about": "", "frames": -1, "harm": 1, "data": ""}]})",
-         "user[0]: frames: invalid value: integer `-1`"},
+         "\"user[0]\": frames: invalid value: integer `-1`"},
         {"fractional harmonics", R"({"user": [{"name": "A", "about": "", "frames": 1, "harm": 1.5, "data": ""}]})",
-         "user[0]: harm: invalid type: floating point `1.5`"},
+         "\"user[0]\": harm: invalid type: floating point `1.5`"},
         {"name a number", R"({"user": [{"name": 1, "about": "", "frames": 1, "harm": 1, "data": ""}]})",
-         "user[0]: name: invalid type: integer `1`"},
-        {"short array form", R"({"user": [["A", "", 1, 1]]})", "user[0]: invalid length 4"},
-        {"entry neither null nor record", R"({"user": [true]})", "user[0]: invalid type: boolean `true`"},
-        {"broken fourth entry", R"({"user": [)" + good + "," + good + "," + good + R"(, 7]})", "user[3]:"},
+         "\"user[0]\": name: invalid type: integer `1`"},
+        {"short array form", R"({"user": [["A", "", 1, 1]]})", "\"user[0]\": invalid length 4"},
+        {"entry neither null nor record", R"({"user": [true]})", "\"user[0]\": invalid type: boolean `true`"},
+        {"broken fourth entry", R"({"user": [)" + good + "," + good + "," + good + R"(, 7]})", "\"user[3]\":"},
     };
     for (const auto& c : cases) {
         const auto read = patch::read_user_slots(c.text);

@@ -458,7 +458,7 @@ TEST(RigDocument, RefusalsNameTheirReason) {
         {edited([](ordered_json& d) { d["instrument"] = "ukulele"; }), "instrument is neither guitar nor bass"},
         {edited([](ordered_json& d) { d["nam"].erase("weights"); }), "the NAM capture does not read: "},
         {"[1,2]", "it is not a JSON object"},
-        {"rig please", "it is not JSON that reads ("},
+        {"rig please", "not JSON at line 1 column 1"},
     };
     for (const auto& c : cases) {
         std::string why;

@@ -228,7 +228,7 @@ TEST_F(BadAudio, UnreadableRigTextPlaysTheStarterAndIsKept) {
     };
     const Case cases[] = {
         {short_cab.dump(), "cab_db holds 59 values, not 60"},
-        {R"({"format":1,"name":"cut)", "it is not JSON that reads"},
+        {R"({"format":1,"name":"cut)", "not JSON at line 1 column 24"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

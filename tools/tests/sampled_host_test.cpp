@@ -141,7 +141,8 @@ TEST_F(SampledHost, AnInstrumentWithNothingToPlaySaysWhatIsMissingAndWhereItLook
         std::string id;
         fs::path instruments;
         std::string state;  // loaded before activation; empty: the instance's own start
-        std::string says;   // the one warning, whole
+        std::string says;   // the one warning, whole, or its beginning when `ends` is given
+        std::string ends{};  // the end of the warning, the reason between the two varying with the system
     } cases[] = {
         {"an empty instruments folder", "sampled", library, "",
          "warning: korvane: sampled: the instruments folder " + library.string() +
@@ -157,10 +158,10 @@ TEST_F(SampledHost, AnInstrumentWithNothingToPlaySaysWhatIsMissingAndWhereItLook
              " is not there, and the instruments folder " + library.string() +
              " holds no instrument whose id or name is 'fluid-grand'); its notes stay silent, and the state keeps "
              "the instrument for when it is back"},
+        // No state was loaded: the line is the starter pack's download, which fails, with the reason between.
         {"the drum sampler without kits", "gravlok", library, "",
-         "warning: korvane: gravlok: the kit velvet-shed that the state names cannot be loaded (it is not "
-         "installed; looked in the kits folder " + kits.string() +
-             "); its pads stay silent, and the state keeps the kit for when it is back"},
+         "warning: korvane: gravlok: the starter pack velvet-shed could not be downloaded (",
+         "); its pads stay silent until a kit is installed in the kits folder " + kits.string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,10 +180,16 @@ TEST_F(SampledHost, AnInstrumentWithNothingToPlaySaysWhatIsMissingAndWhereItLook
         note.value = 1.0;
         const host::RenderResult played = s->render(quiet, quiet, {note}, host::RenderOptions{});
         EXPECT_EQ(*std::max_element(played.left.begin(), played.left.end()), 0.0f);
+        lines_naming(*s, "korvane: ", 60s);  // a line made on another thread (a download's end) comes late
         for (int i = 0; i < 10; ++i) s->render(quiet, quiet, {}, host::RenderOptions{});  // any second line's time
         const std::vector<std::string> lines = s->log_lines();
         ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "no line" : lines[0] + "\n" + lines.back());
-        EXPECT_EQ(lines[0], c.says);
+        if (c.ends.empty()) {
+            EXPECT_EQ(lines[0], c.says);
+        } else {
+            EXPECT_TRUE(lines[0].starts_with(c.says) && lines[0].ends_with(c.ends)) << lines[0];
+            EXPECT_GT(lines[0].size(), c.says.size() + c.ends.size()) << "no reason: " << lines[0];
+        }
         s->deactivate();
     }
     unsetenv("KORVANE_KITS_DIR");

@@ -212,4 +212,14 @@ std::string invalid_type(const json& value, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe(value), expected);
 }
 
+std::string unreadable(const Failure& failure) {
+    const bool syntax = failure.fault == Fault::syntax || failure.fault == Fault::trailing;
+    return fmt::format("{} at line {} column {}", syntax ? std::string("not JSON") : failure.detail, failure.line,
+                       failure.column);
+}
+
+std::string field_invalid_type(std::string_view field, const json& value, std::string_view expected) {
+    return fmt::format("\"{}\": {}", field, invalid_type(value, expected));
+}
+
 }  // namespace core::json_strict

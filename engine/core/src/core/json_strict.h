@@ -82,4 +82,13 @@ std::string without_tag(std::string_view what);
 // [any thread] "invalid type: {describe(value)}, expected {expected}".
 std::string invalid_type(const nlohmann::json& value, std::string_view expected);
 
+// The words every reader of a saved state uses for a text it cannot read, so that each plug-in's line in the
+// host's log and each tool's answer say it alike.
+// [any thread] "not JSON at line {l} column {c}" for a text that is not JSON (or goes on after its value), else
+// "{detail} at line {l} column {c}" (a key given twice, nesting too deep).
+std::string unreadable(const Failure& failure);
+// [any thread] A field holding a value of a type it does not take: "\"{field}\": {invalid_type(value, expected)}",
+// the field named by its path ("slices[0].gain_db", "pads.36.level_db").
+std::string field_invalid_type(std::string_view field, const nlohmann::json& value, std::string_view expected);
+
 }  // namespace core::json_strict

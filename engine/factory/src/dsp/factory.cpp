@@ -32,6 +32,11 @@ std::optional<std::string> default_state(std::string_view id) {
     return row && row->default_state ? row->default_state() : std::nullopt;
 }
 
+std::optional<StateFault> state_fault(std::string_view id, std::string_view text) {
+    const Registration* row = registration(id);
+    return row && row->state_fault ? row->state_fault(text) : std::nullopt;
+}
+
 bool default_state_on_demand(std::string_view id) {
     const Registration* row = registration(id);
     return row && row->default_state_on_demand;

@@ -33,6 +33,9 @@ std::vector<std::shared_ptr<const void>> keep_alive(std::string_view id, const P
 // [main thread] The processor state a new instance of the id starts from (the sampled player's first installed
 // instrument, the chord generator's default set); none for most plug-ins.
 std::optional<std::string> default_state(std::string_view id);
+// [any thread] What the id's processor cannot read in a state text (the reason its state_error gives the host's
+// log); none when the text reads, and for a plug-in without a state text of its own.
+std::optional<StateFault> state_fault(std::string_view id, std::string_view text);
 // [any thread] Whether an instance finds its default state when it first needs it rather than when it is made
 // (the sampled player: its default reads every installed instrument's manifest).
 bool default_state_on_demand(std::string_view id);

@@ -20,6 +20,7 @@
 #include "dsp/echo/echo.h"
 #include "dsp/gravlok/mod/base.h"
 #include "dsp/gravlok/sampler/gravlok.h"
+#include "dsp/gravlok/state/state.h"
 #include "dsp/eq/eq.h"
 #include "dsp/eq/merge.h"
 #include "dsp/factory.h"
@@ -39,12 +40,15 @@
 #include "dsp/nimb/fx/standalone.h"
 #include "dsp/nimb/fx/wah.h"
 #include "dsp/nimb/merge.h"
+#include "dsp/nimb/patch.h"
 #include "dsp/nimb/synth/nimb.h"
 #include "dsp/nimb/tables.h"
 #include "dsp/pruv/engine.h"
+#include "dsp/pruv/state.h"
 #include "dsp/records.h"
 #include "dsp/sampled/library.h"
 #include "dsp/sampled/player.h"
+#include "dsp/sampled/state.h"
 #include "dsp/sorva/param_model.h"
 #include "dsp/sorva/synth.h"
 #include "dsp/space/reverb.h"
@@ -56,6 +60,7 @@
 #include "dsp/vocal_rhythm/rider.h"
 #include "dsp/vocal_rhythm/voice.h"
 #include "dsp/vocoder/vocoder.h"
+#include "marlune/mod.h"
 #include "marlune/proc.h"
 #include "toskel/proc/toskel.h"
 
@@ -68,6 +73,44 @@ std::unique_ptr<Processor> make() {
 }
 
 namespace fx = nimb::fx;
+
+// Why each plug-in with a state text cannot read one: its own reader's words.
+std::optional<StateFault> fault_of(std::string why, bool whole = true) {
+    if (why.empty()) return std::nullopt;
+    return StateFault{std::move(why), whole};
+}
+std::optional<StateFault> nimb_fault(std::string_view text) {
+    auto read = nimb::patch::read_user_slots(text);
+    return read ? std::nullopt : fault_of(read.error());
+}
+std::optional<StateFault> gravlok_fault(std::string_view text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;  // no state
+    const gravlok::state::State::Reading read = gravlok::state::State::read(text);
+    if (read.refused) return fault_of(*read.refused);
+    std::string notes;
+    for (const std::string& n : read.notes) notes += (notes.empty() ? "" : "; ") + n;
+    return fault_of(std::move(notes), false);
+}
+std::optional<StateFault> pruv_fault(std::string_view text) {
+    std::string why;
+    (void)pruv::State::read(text, &why);
+    return fault_of(std::move(why));
+}
+std::optional<StateFault> sampled_fault(std::string_view text) {
+    std::string why;
+    (void)sampled::state::State::parse(std::string(text), &why);
+    return fault_of(std::move(why));
+}
+std::optional<StateFault> marlune_fault(std::string_view text) {
+    std::string why;
+    const marlune::State read = marlune::State::parse(std::string(text), &why);
+    return fault_of(std::move(why), read == marlune::State{});
+}
+std::optional<StateFault> toskel_fault(std::string_view text) {
+    std::string why;
+    if (toskel::rig::Rig::parse(text, &why)) return std::nullopt;
+    return fault_of("the rig does not read (" + why + ")");
+}
 
 // The chord generator's new instance starts from its default set and tonic.
 std::optional<std::string> marlune_state() { return marlune::default_state(); }
@@ -133,19 +176,21 @@ constexpr PluginKind N = PluginKind::note_effect;
 const Registration kRows[] = {
     {.id = "nimb", .record = records::nimb, .make = make<nimb::synth::Nimb>, .tail = tails::instrument,
      .listing = Listing{.code = "Nimb", .kind = I, .features = f_synthesizer, .category = "Instrument|Synth"},
-     .merge = nimb::merge, .keep_alive = nimb_tables, .model_defaults = true, .state_text = true},
+     .merge = nimb::merge, .keep_alive = nimb_tables, .model_defaults = true, .state_text = true,
+     .state_fault = nimb_fault},
     {.id = "sorva", .record = records::sorva, .make = make<sorva::synth::Sorva>, .tail = tails::instrument,
      .listing = Listing{.code = "Srva", .kind = I, .features = f_sorva, .category = "Instrument|Synth"},
      .merge = sorva::merge},
     {.id = "gravlok", .record = records::gravlok, .make = make<gravlok::sampler::Gravlok>, .tail = tails::instrument,
      .listing = Listing{.code = "Grvk", .kind = I, .features = f_gravlok, .category = "Instrument|Drum"},
-     .default_state = gravlok_state, .state_text = true},
+     .default_state = gravlok_state, .state_text = true, .state_fault = gravlok_fault},
     {.id = "pruv", .record = records::pruv, .make = make_pruv, .tail = tails::instrument,
      .listing = Listing{.code = "Pruv", .kind = I, .features = f_sampler, .category = "Instrument|Sampler"},
-     .state_text = true},
+     .state_text = true, .state_fault = pruv_fault},
     {.id = "sampled", .record = records::sampled, .make = make<sampled::player::Sampler>, .tail = tails::instrument,
      .listing = Listing{.code = "Smpl", .kind = I, .features = f_sampler, .category = "Instrument|Sampler"},
-     .default_state = sampled::default_state, .default_state_on_demand = true, .state_text = true},
+     .default_state = sampled::default_state, .default_state_on_demand = true, .state_text = true,
+     .state_fault = sampled_fault},
     {.id = "synth", .record = records::synth, .make = make<synth::Synth>, .tail = tails::instrument,
      .listing = Listing{.code = "Bsyn", .kind = I, .features = f_synthesizer, .category = "Instrument|Synth"}},
     {.id = "drums", .record = records::drums, .make = make<drums::Drums>, .tail = tails::instrument,
@@ -154,12 +199,13 @@ const Registration kRows[] = {
      .listing = Listing{.code = "Drav", .kind = A, .features = f_vocoder, .category = "Fx|Modulation"}},
     {.id = "marlune", .record = records::marlune, .make = make<marlune::proc::Marlune>, .tail = tails::notes_only,
      .listing = Listing{.code = "Mrln", .kind = N, .features = f_marlune, .category = "Fx|Tools"},
-     .prebuild = marlune::proc::prebuild, .default_state = marlune_state, .state_text = true},
+     .prebuild = marlune::proc::prebuild, .default_state = marlune_state, .state_text = true,
+     .state_fault = marlune_fault},
     {.id = "tune", .record = records::tune, .make = make<tune::Tune>, .tail = tails::pitch_grains,
      .listing = Listing{.code = "Tune", .kind = A, .features = f_tune, .category = "Fx|Pitch Shift"}},
     {.id = "toskel", .record = records::toskel, .make = make<toskel::proc::Toskel>, .tail = tails::low_filters,
      .listing = Listing{.code = "TSkl", .kind = A, .features = f_distortion, .category = "Fx|Distortion"},
-     .state_text = true},
+     .state_text = true, .state_fault = toskel_fault},
     {.id = "voice", .record = records::voice, .make = make<vocal_rhythm::voice::Voice>, .tail = tails::pitch_grains,
      .listing = Listing{.code = "Voic", .kind = A, .features = f_pitch_shifter, .category = "Fx|Pitch Shift"}},
     {.id = "resonance", .record = records::resonance, .make = make<vocal_rhythm::resonance::Resonance>,

@@ -55,6 +55,12 @@ private:
     double (*seconds_)(const TailParams& params);
 };
 
+// What a state text holds that the plug-in cannot read.
+struct StateFault {
+    std::string why;    // the field at fault and what it takes, or where the text is not JSON
+    bool whole = true;  // nothing of the text is used; false: the rest of it is
+};
+
 struct Registration {
     std::string_view id;
     const BuiltinInfo& (*record)() = nullptr;
@@ -81,6 +87,8 @@ struct Registration {
     bool default_state_on_demand = false;
     // The processor reads a state text of its own; a saved state's text is dropped for every other plug-in.
     bool state_text = false;
+    // Why a state text cannot be read, in the words the processor's state_error uses; null: none for any text.
+    std::optional<StateFault> (*state_fault)(std::string_view text) = nullptr;
 };
 
 // [any thread] Every row, listed rows first in the order hosts list them.

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_strict.h"
 #include "core/json_write.h"
 #include "core/text.h"
 #include "dsp/records.h"
@@ -28,16 +30,48 @@ std::uint8_t alternative(std::uint8_t style) noexcept {
     return style < 7 ? kAlt[style] : style;
 }
 
-State State::parse(const std::optional<std::string>& text) {
+State State::parse(const std::optional<std::string>& text) { return parse(text, nullptr); }
+
+State State::parse(const std::optional<std::string>& text, std::string* why) {
+    namespace js = core::json_strict;
     State s;
     if (!text) return s;
-    const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return s;
-    if (auto it = doc.find("set"); it != doc.end()) s.set = text_of(*it);
-    if (auto it = doc.find("tonic"); it != doc.end()) s.tonic = text_of(*it);
-    if (auto it = doc.find("custom"); it != doc.end() && it->is_array()) {
-        for (const auto& v : *it) s.custom.push_back(text_of(v));
+    std::string faults;
+    const auto fault = [&](std::string reason) {
+        if (!faults.empty()) faults += "; ";
+        faults += reason;
+    };
+    // A key given twice keeps its last value, as it always has.
+    const auto doc = js::read(*text, {.refuse_repeat = js::keep_last_repeat});
+    if (!doc) {
+        fault(js::unreadable(doc.error()));
+    } else if (!doc->is_object()) {
+        fault(js::invalid_type(*doc, "a map"));
+    } else {
+        // A field of another type is left out (as absent) and said; the rest is used.
+        const auto field = [&](const char* key, std::optional<std::string>& out) {
+            const nlohmann::json* v = js::member(*doc, key);
+            if (!v || v->is_null()) return;
+            if (v->is_string()) out = v->get<std::string>();
+            else fault(js::field_invalid_type(key, *v, "a string or null"));
+        };
+        field("set", s.set);
+        field("tonic", s.tonic);
+        if (const nlohmann::json* custom = js::member(*doc, "custom"); custom && !custom->is_null()) {
+            if (!custom->is_array()) {
+                fault(js::field_invalid_type("custom", *custom, "a sequence of chords"));
+            } else {
+                for (std::size_t i = 0; i < custom->size(); ++i) {
+                    const nlohmann::json& v = (*custom)[i];
+                    s.custom.push_back(text_of(v));
+                    if (!v.is_null() && !v.is_string()) {
+                        fault(js::field_invalid_type(fmt::format("custom[{}]", i), v, "a chord (a string) or null"));
+                    }
+                }
+            }
+        }
     }
+    if (why) *why = std::move(faults);
     return s;
 }
 

@@ -32,8 +32,11 @@ struct State {
     std::optional<std::string> tonic;  // the wanted spelling of the tonic ("Eb")
     std::vector<std::optional<std::string>> custom;  // per slot from 0: 7 main then 5 colour chords
 
-    // A missing text or one that is not a JSON object gives the empty state.
+    // A missing text or one that is not a JSON object gives the empty state; a field of another type reads as
+    // absent. `why` (when given) is left empty, or says each fault: where the text is not JSON, or the field and
+    // what it takes.
     static State parse(const std::optional<std::string>& text);
+    static State parse(const std::optional<std::string>& text, std::string* why);
     // Compact JSON: "set" always (a string or null), "tonic" when present, "custom" when not empty.
     std::string encode() const;
     friend bool operator==(const State&, const State&) = default;

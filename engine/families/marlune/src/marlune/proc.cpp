@@ -43,8 +43,8 @@ float read_f32(const std::uint8_t* p) noexcept {
 
 }  // namespace
 
-State state_of(const std::optional<std::string>& text) {
-    State s = State::parse(text);
+State state_of(const std::optional<std::string>& text, std::string* why) {
+    State s = State::parse(text, why);
     if (!s.set) s.set = "deep-house";
     return s;
 }
@@ -160,7 +160,13 @@ void Marlune::set_params(const dsp::ParamMap& params) {
 void Marlune::set_state(const std::optional<std::string>& state) {
     // Making a chart allocates: never on the audio thread.
     assert(std::this_thread::get_id() != audio_thread_);
-    State next = state_of(state);
+    std::string why;
+    State next = state_of(state, &why);
+    state_error_.reset();
+    if (!why.empty()) {
+        const bool whole = next == state_of(std::nullopt);
+        state_error_ = why + (whole ? ", so none of it is used and the default set plays" : "; the rest of it is used");
+    }
     if (next == state_ && chart_) return;
     state_ = std::move(next);
     chart_ = chart_of(state_);

@@ -85,8 +85,8 @@ struct Built final : dsp::Prebuilt, KeyMap {
 
 // [main thread] The key map of these parameters and this state.
 Built build(const dsp::ParamMap& params, const State& state);
-// The state text read, a missing set becoming "deep-house".
-State state_of(const std::optional<std::string>& text);
+// The state text read, a missing set becoming "deep-house"; `why` (when given) as State::parse says it.
+State state_of(const std::optional<std::string>& text, std::string* why = nullptr);
 // [main thread] The registration table's prebuild step: the state text parsed and the key map built.
 std::unique_ptr<dsp::Prebuilt> prebuild(const dsp::ParamMap& params, const std::optional<std::string>& state);
 // The chord slot a key plays, or none.
@@ -114,6 +114,8 @@ public:
     void set_params(const dsp::ParamMap& params) override;
     // [main thread] Reads the state and makes its chart; the key map follows at once.
     void set_state(const std::optional<std::string>& state) override;
+    // [main thread] What the last state text held that could not be read, and what plays instead.
+    std::optional<std::string> state_error() const override { return state_error_; }
     // [audio thread] One parameter, in effect from the next note or step; allocates nothing.
     bool set_param_real(std::size_t index, double value) noexcept override;
     void process(std::span<float> left, std::span<float> right, const dsp::ProcessCtx& ctx) noexcept override;
@@ -198,6 +200,7 @@ private:
     Values values_{};
     std::shared_ptr<const Chart> chart_;  // dropped only off the audio thread
     State state_;
+    std::optional<std::string> state_error_;
     std::array<KeySlot, kKeySlots> keys_{};
     std::array<std::uint8_t, 128> counters_{};
     // Of each note's count, the strikes of the pass-through channel: its note-off ends all of them at once (the

@@ -103,7 +103,10 @@ void Pruv::take_source(SourceRef source) noexcept {
 }
 
 void Pruv::set_state(const std::optional<std::string>& text) {
-    const State state = State::parse(text);
+    std::string why;
+    const State state = State::parse(text, &why);
+    state_error_.reset();
+    if (!why.empty()) state_error_ = why + ", so none of it is used and no recording plays";
     float rate = 0.0f;
     if (!(state.source && path_ && *state.source == *path_)) {
         path_ = state.source;

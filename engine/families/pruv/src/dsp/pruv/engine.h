@@ -108,6 +108,8 @@ public:
     // [main thread] Where a recording that cannot be read is reported (with the reason), once per load.
     void set_log(std::shared_ptr<HostLog> log) override { log_ = std::move(log); }
     void set_state(const std::optional<std::string>& state) override;
+    // [main thread] Why the last state text did not read: the field at fault, or where it is not JSON.
+    std::optional<std::string> state_error() const override { return state_error_; }
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     void reset() noexcept override;
     void set_offline(bool offline) override;
@@ -174,6 +176,7 @@ private:
 
     std::optional<std::string> path_;  // kept when the recording cannot be read: a later build loads it again
     std::shared_ptr<HostLog> log_;
+    std::optional<std::string> state_error_;
     std::shared_ptr<Cell> cell_ = std::make_shared<Cell>();
     SourceRef live_;
 

@@ -31,97 +31,110 @@ double time_value(double v) { return std::isfinite(v) ? std::max(v, 0.0) : 0.0; 
 // 32 bits, which past the 32-bit range would be undefined. A JSON number is never NaN nor infinite.
 float float_value(double v, float lo, float hi) { return float(std::clamp(v, double(lo), double(hi))); }
 
-bool read_slice_field(Slice& slice, std::size_t index, const json& v) {
+constexpr std::string_view kStateKeys[] = {"source", "from", "how", "slices"};
+
+// Each reader answers what the value should have been when it is not of its field's type; none when it reads.
+using Expected = std::optional<std::string_view>;
+
+Expected read_slice_field(Slice& slice, std::size_t index, const json& v) {
     switch (index) {
         case 0:
         case 1: {
             const std::optional<double> n = number(v);
-            if (!n) return false;
+            if (!n) return "a number";
             (index == 0 ? slice.s : slice.e) = time_value(*n);
-            return true;
+            return std::nullopt;
         }
         case 2: {
             if (v.is_null()) {
                 slice.pitch.reset();
-                return true;
+                return std::nullopt;
             }
             const std::optional<double> n = number(v);
-            if (!n) return false;
+            if (!n) return "a number or null";
             slice.pitch = float_value(*n, kSlicePitchMin, kSlicePitchMax);
-            return true;
+            return std::nullopt;
         }
         case 3:
         case 4: {
             const std::optional<double> n = number(v);
-            if (!n) return false;
+            if (!n) return "a number";
             if (index == 3) slice.gain_db = float_value(*n, kSliceGainMinDb, kSliceGainMaxDb);
             else slice.tune = float_value(*n, kSliceTuneMin, kSliceTuneMax);
-            return true;
+            return std::nullopt;
         }
         case 5:
-            if (!v.is_boolean()) return false;
+            if (!v.is_boolean()) return "true or false";
             slice.rev = v.get<bool>();
-            return true;
-        case 6:
-            if (!v.is_string()) return false;
+            return std::nullopt;
+        default:
+            if (!v.is_string()) return "a string";
             slice.name = v.get<std::string>();
-            return true;
-        default: return false;
+            return std::nullopt;
     }
 }
 
 constexpr std::string_view kSliceKeys[] = {"s", "e", "pitch", "gain_db", "tune", "rev", "name"};
 
-std::optional<Slice> read_slice(const json& v) {
+// Why a text is refused: the field at fault and what it takes.
+struct Refused {
+    std::string why;
+};
+
+void check(Expected expected, const std::string& field, const json& v) {
+    if (expected) throw Refused{core::json_strict::field_invalid_type(field, v, *expected)};
+}
+
+Slice read_slice(const std::string& field, const json& v) {
     Slice slice;
     if (v.is_array()) {
-        if (v.size() < 2 || v.size() > std::size(kSliceKeys)) return std::nullopt;
-        for (std::size_t i = 0; i < v.size(); ++i)
-            if (!read_slice_field(slice, i, v[i])) return std::nullopt;
+        if (v.size() < 2 || v.size() > std::size(kSliceKeys)) {
+            throw Refused{fmt::format("\"{}\": a sequence of {} values, where a cut holds 2 to {}", field, v.size(),
+                                      std::size(kSliceKeys))};
+        }
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            check(read_slice_field(slice, i, v[i]), field + "." + std::string(kSliceKeys[i]), v[i]);
+        }
         return slice;
     }
-    if (!v.is_object()) return std::nullopt;
+    if (!v.is_object()) check("a map or a sequence", field, v);
     bool has_s = false, has_e = false;
     for (const auto& [key, value] : v.items()) {
         for (std::size_t i = 0; i < std::size(kSliceKeys); ++i) {
             if (key != kSliceKeys[i]) continue;
-            if (!read_slice_field(slice, i, value)) return std::nullopt;
+            check(read_slice_field(slice, i, value), field + "." + key, value);
             has_s |= i == 0;
             has_e |= i == 1;
         }
     }
-    if (!has_s || !has_e) return std::nullopt;
+    if (!has_s || !has_e) throw Refused{fmt::format("\"{}.{}\": missing, where a cut takes a number", field, has_s ? "e" : "s")};
     return slice;
 }
 
-bool read_state_field(State& state, std::size_t index, const json& v) {
+void read_state_field(State& state, std::size_t index, const json& v) {
+    const std::string field(kStateKeys[index]);
     switch (index) {
         case 0:
             if (v.is_null()) {
                 state.source.reset();
-                return true;
+                return;
             }
-            if (!v.is_string()) return false;
+            if (!v.is_string()) check("a string or null", field, v);
             state.source = v.get<std::string>();
-            return true;
+            return;
         case 1:
         case 2:
-            if (!v.is_string()) return false;
+            if (!v.is_string()) check("a string", field, v);
             (index == 1 ? state.from : state.how) = v.get<std::string>();
-            return true;
-        case 3:
-            if (!v.is_array()) return false;
-            for (const json& item : v) {
-                std::optional<Slice> slice = read_slice(item);
-                if (!slice) return false;
-                state.slices.push_back(std::move(*slice));
+            return;
+        default:
+            if (!v.is_array()) check("a sequence of cuts", field, v);
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                state.slices.push_back(read_slice(fmt::format("{}[{}]", field, i), v[i]));
             }
-            return true;
-        default: return false;
+            return;
     }
 }
-
-constexpr std::string_view kStateKeys[] = {"source", "from", "how", "slices"};
 
 void put_string(std::string& out, const std::string& text) {
     out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -137,29 +150,43 @@ void put_number(std::string& out, T value) {
 
 }  // namespace
 
-std::optional<State> State::read(std::string_view text) {
+std::optional<State> State::read(std::string_view text) { return read(text, nullptr); }
+
+std::optional<State> State::read(std::string_view text, std::string* why) {
+    const auto refuse = [why](std::string reason) -> std::optional<State> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
     auto doc = core::json_strict::read(text);
-    if (!doc) return std::nullopt;
+    if (!doc) return refuse(core::json_strict::unreadable(doc.error()));
     const json& v = *doc;
     State state;
-    if (v.is_array()) {
-        if (v.size() > std::size(kStateKeys)) return std::nullopt;
-        for (std::size_t i = 0; i < v.size(); ++i)
-            if (!read_state_field(state, i, v[i])) return std::nullopt;
-        return state;
-    }
-    if (!v.is_object()) return std::nullopt;
-    for (const auto& [key, value] : v.items()) {
-        for (std::size_t i = 0; i < std::size(kStateKeys); ++i) {
-            if (key == kStateKeys[i] && !read_state_field(state, i, value)) return std::nullopt;
+    try {
+        if (v.is_array()) {
+            if (v.size() > std::size(kStateKeys)) {
+                return refuse(fmt::format("it is a sequence of {} values, more than the {} it holds", v.size(),
+                                          std::size(kStateKeys)));
+            }
+            for (std::size_t i = 0; i < v.size(); ++i) read_state_field(state, i, v[i]);
+            return state;
         }
+        if (!v.is_object()) return refuse(core::json_strict::invalid_type(v, "a map"));
+        for (const auto& [key, value] : v.items()) {
+            for (std::size_t i = 0; i < std::size(kStateKeys); ++i) {
+                if (key == kStateKeys[i]) read_state_field(state, i, value);
+            }
+        }
+    } catch (const Refused& refused) {
+        return refuse(refused.why);
     }
     return state;
 }
 
-State State::parse(const std::optional<std::string>& text) {
+State State::parse(const std::optional<std::string>& text) { return parse(text, nullptr); }
+
+State State::parse(const std::optional<std::string>& text, std::string* why) {
     if (!text) return {};
-    return read(*text).value_or(State{});
+    return read(*text, why).value_or(State{});
 }
 
 std::string State::encode() const {

@@ -26,8 +26,14 @@ struct State {
     // gain_db, tune and pitch outside their ranges (slicer.h) as the nearer end, however far out (past the
     // 32-bit float range too), so that what is read is what is written back.
     static std::optional<State> read(std::string_view text);
-    // [any thread] The state of an optional text; the empty state for none and for a text that does not read.
+    // [any thread] As read; a text that does not read puts why in `why` (when given): "not JSON at line L column
+    // C", or the field at fault and what it takes ("\"slices[0].gain_db\": invalid type: string \"loud\", expected a
+    // number").
+    static std::optional<State> read(std::string_view text, std::string* why);
+    // [any thread] The state of an optional text; the empty state for none and for a text that does not read
+    // (saying why in `why`, when given).
     static State parse(const std::optional<std::string>& text);
+    static State parse(const std::optional<std::string>& text, std::string* why);
     // [any thread] Compact JSON, keys in a fixed order, numbers in the shortest form that reads back to the same
     // value of their type (a whole number keeps ".0"); a slice writes only the fields that differ from their
     // defaults besides "s" and "e".

@@ -89,14 +89,18 @@ void Sampler::set_state(const std::optional<std::string>& text) {
     if (state_applied_ && text == state_text_ && spec_) return;
     state_applied_ = true;
     state_text_ = text;
-    const state::State s = state::State::parse(text);
+    std::string why;
+    const state::State s = state::State::parse(text, &why);
+    state_error_.reset();
+    if (!why.empty()) state_error_ = why + ", so none of it is used and every note stays silent";
     art_hash_ = s.articulation ? name_hash(*s.articulation) : 0;
     resolve_art();
     const auto dir = resolve_dir(s);
     if (!dir) {
         spec_.reset();
         request();
-        if (slot_->log) report_nothing_to_play(s);
+        // A state that did not read is told by the runtime, from state_error: one line, not two.
+        if (slot_->log && !state_error_) report_nothing_to_play(s);
     } else if (!spec_ || spec_->dir != *dir || slot_->want.load() == 0) {
         spec_ = load::LoadSpec{*dir, rate_};
         request();
@@ -125,7 +129,8 @@ void Sampler::report_nothing_to_play(const state::State& s) {
         slot_->log->warn_once(std::hash<std::string>{}("sampled unnamed\n" + root.native()) | 1,
                               "korvane: sampled: the state names no instrument (the instruments folder " +
                                   core::lossy_utf8(root.native()) +
-                                  " holds some: choose one in the editor); every note stays silent");
+                                  " holds some: a new instance starts with the first of them, or name one by its id in the state's "
+                                  "\"id\"); every note stays silent");
     }
 }
 

@@ -47,6 +47,8 @@ public:
     void set_params(const ParamMap& params) override;
     void set_log(std::shared_ptr<HostLog> log) override { slot_->log = std::move(log); }
     void set_state(const std::optional<std::string>& state) override;
+    // [main thread] Why the last state text did not read (no instrument plays).
+    std::optional<std::string> state_error() const override { return state_error_; }
     bool set_param_real(std::size_t index, double value) noexcept override;
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
     void reset() noexcept override;
@@ -81,6 +83,7 @@ private:
 
     std::optional<load::LoadSpec> spec_;
     std::optional<std::string> state_text_;
+    std::optional<std::string> state_error_;
     bool state_applied_ = false;
     std::shared_ptr<load::Slot> slot_;
     voice::Voices voices_;

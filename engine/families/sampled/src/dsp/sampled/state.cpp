@@ -40,31 +40,40 @@ void append_string(std::string& out, const std::string& s) {
 
 }  // namespace
 
-State State::parse(const std::optional<std::string>& text) {
+State State::parse(const std::optional<std::string>& text) { return parse(text, nullptr); }
+
+State State::parse(const std::optional<std::string>& text, std::string* why) {
+    namespace js = core::json_strict;
+    const auto refuse = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return State{};
+    };
     if (!text) return {};
-    auto doc = core::json_strict::read(*text);
-    if (!doc) return {};
+    auto doc = js::read(*text);
+    if (!doc) return refuse(js::unreadable(doc.error()));
     const json& v = *doc;
+    static constexpr std::string_view kExpected = "a string or null";
     State s;
     if (v.is_object()) {
         for (const auto& [key, value] : v.items()) {
-            bool ok = true;
-            if (key == "instrument") ok = take(value, s.instrument);
-            else if (key == "id") ok = take(value, s.id);
-            else if (key == "articulation") ok = take(value, s.articulation);
-            if (!ok) return {};
+            std::optional<std::string>* field = key == "instrument" ? &s.instrument
+                                                : key == "id"       ? &s.id
+                                                : key == "articulation" ? &s.articulation
+                                                                        : nullptr;
+            if (field && !take(value, *field)) return refuse(js::field_invalid_type(key, value, kExpected));
         }
         return s;
     }
     if (v.is_array()) {
-        if (v.size() > 3) return {};
+        static constexpr std::string_view kKeys[] = {"instrument", "id", "articulation"};
+        if (v.size() > 3) return refuse(fmt::format("it is a sequence of {} values, more than the 3 it holds", v.size()));
         std::optional<std::string>* fields[] = {&s.instrument, &s.id, &s.articulation};
         for (std::size_t i = 0; i < v.size(); ++i) {
-            if (!take(v[i], *fields[i])) return {};
+            if (!take(v[i], *fields[i])) return refuse(js::field_invalid_type(kKeys[i], v[i], kExpected));
         }
         return s;
     }
-    return {};
+    return refuse(js::invalid_type(v, "a map"));
 }
 
 std::optional<std::string> State::encode(const State& s) {

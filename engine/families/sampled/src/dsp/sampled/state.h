@@ -18,6 +18,9 @@ struct State {
     // [any thread] An object with the three keys (text or null each; other keys skipped) or an array of up to
     // three such values; anything else, a repeated key included, gives the empty state.
     static State parse(const std::optional<std::string>& text);
+    // [any thread] As parse; a text that gives the empty state for a fault says why in `why` (when given): where
+    // it is not JSON, or the field and what it takes.
+    static State parse(const std::optional<std::string>& text, std::string* why);
     // [any thread] A compact JSON object of the present fields in the order above; none for the empty state.
     static std::optional<std::string> encode(const State& s);
 };

@@ -104,6 +104,7 @@ void settle(std::string_view id, const core::Result<fs::path>& result, const std
             r.error = core::lossy_utf8(result.error());
         }
     });
+    if (!result) install_failed_now(id, core::lossy_utf8(result.error()));
 }
 
 void mark_downloading(InstallStatus& r) {
@@ -279,15 +280,20 @@ void install_async(fs::path kits, std::string url, std::string id, Asked asked) 
                     r.stage = "failed";
                     r.error = e.what();
                 });
+                install_failed_now(id, core::lossy_utf8(e.what()));
             }
             release(id);
         });
     } catch (const std::system_error& e) {
-        std::lock_guard lock(installs().mutex);
-        InstallStatus& r = record(id);
-        r.stage = "failed";
-        r.error = fmt::format("cannot start the install: {}", e.what());
-        installs().running.erase(id);
+        const std::string why = fmt::format("cannot start the install: {}", e.what());
+        {
+            std::lock_guard lock(installs().mutex);
+            InstallStatus& r = record(id);
+            r.stage = "failed";
+            r.error = why;
+            installs().running.erase(id);
+        }
+        install_failed_now(id, core::lossy_utf8(why));
     }
 }
 

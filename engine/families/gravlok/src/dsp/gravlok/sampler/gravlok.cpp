@@ -9,6 +9,7 @@
 #include "dsp/rows/compressor_rows.h"
 #include "dsp/rows/buscomp_rows.h"
 #include "dsp/gravlok/kit/cache.h"
+#include "dsp/gravlok/library/changes.h"
 #include "dsp/gravlok/library/install.h"
 #include "dsp/gravlok/library/generation.h"
 #include "dsp/gravlok/library/kits.h"
@@ -204,10 +205,15 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
     auto new_spec = spec_for(st, rate_);
     // A kit that is not there may be downloaded, but never over a folder that is there and did not read: the
     // installer would replace it with the user's files in it.
+    bool downloading = false;  // the log hears how the download of the state's pack ends instead
     if (!new_spec && !folder_exists(st.kit) && !resolve_dir(st)) {
-        if (const std::optional<std::string> id = download_id(st)) library::ensure_download(*id);
+        if (const std::optional<std::string> id = download_id(st)) {
+            // The starter pack: what a new instance names when the kits folder holds no kit.
+            if (slot_->log && text && !st.kit && *id == kStarterKit) downloading = starter_reported(*id);
+            else library::ensure_download(*id);
+        }
     }
-    if (!new_spec && (st.kit || st.kit_id) && slot_->log && text) report_unusable(st, unusable);
+    if (!new_spec && (st.kit || st.kit_id) && slot_->log && text && !downloading) report_unusable(st, unusable);
     const bool both_absent = !spec_ && !new_spec;
     const bool equal = spec_ && new_spec && same_spec(*spec_, *new_spec);
     if (both_absent || equal) {
@@ -228,6 +234,32 @@ void Gravlok::report_unusable(const state::State& st, const std::string& why) {
     warn_unusable(*slot_->log, std::hash<std::string>{}("gravlok kit\n" + named),
                   {.what = "gravlok: the kit", .name = named, .fails = "that the state names cannot be loaded",
                    .why = where, .then = "its pads stay silent, and the state keeps the kit for when it is back"});
+}
+
+// The starter pack is downloaded when no kit is installed: while it may still come the log says nothing, and a
+// download that fails is told with its reason, from the thread that ran it, as what it is: no state named a kit.
+bool Gravlok::starter_reported(const std::string& id) {
+    const std::weak_ptr<HostLog> weak = slot_->log;
+    const auto tell = [weak, id, folder = core::lossy_utf8(library::kits_root().native())](std::string_view why) {
+        if (const std::shared_ptr<HostLog> log = weak.lock()) {
+            warn_unusable(*log, std::hash<std::string>{}("gravlok starter\n" + id + "\n" + std::string(why)),
+                          {.what = "gravlok: the starter pack", .name = id, .fails = "could not be downloaded",
+                           .why = why, .then = "its pads stay silent until a kit is installed in the kits folder " + folder});
+        }
+    };
+    // Registered before the download starts, so that no ending is missed.
+    library::on_install_failed([weak, id, tell](std::string_view failed, std::string_view why) {
+        if (weak.expired()) return false;
+        if (failed != id) return true;
+        tell(why);
+        return false;
+    });
+    library::ensure_download(id);
+    const std::optional<library::InstallStatus> status = library::status_of(id);
+    if (!status || status->stage == "done") return false;  // none started (something stands at its folder) or over
+    // An earlier attempt in this process failed, and no second one starts: told now.
+    if (status->stage == "failed") tell(status->error.value_or("no reason given"));
+    return true;
 }
 
 void Gravlok::request() {

@@ -108,6 +108,9 @@ private:
     void prepare_parallel();
     void request();
     void report_unusable(const state::State& st, const std::string& why);
+    // [main thread] Starts (or joins) the starter pack's download; true when the log hears of it from the
+    // download's end (running, or failed before), false when none runs (report_unusable then).
+    bool starter_reported(const std::string& id);
     void resolve_mics() noexcept;
     void take_kit() noexcept;
     void note_on(std::uint8_t note, std::uint8_t velocity) noexcept;

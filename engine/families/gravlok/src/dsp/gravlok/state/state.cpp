@@ -26,7 +26,7 @@ struct Refused {
 };
 
 [[noreturn]] void refuse(std::string_view field, const json& v, std::string_view expected) {
-    throw Refused{fmt::format("\"{}\": {}", field, core::json_strict::invalid_type(v, expected))};
+    throw Refused{core::json_strict::field_invalid_type(field, v, expected)};
 }
 
 std::optional<std::string> opt_text(std::string_view field, const json& v) {
@@ -89,8 +89,8 @@ void read_value(State& s, std::vector<std::string>& notes, std::size_t which, co
             } else if (v == kUser) {
                 s.kit_kind = library::Kind::user;
             } else {
-                notes.push_back(fmt::format("\"kit_kind\": {}, so the kit is looked for as in a state that kept no kind",
-                                            core::json_strict::invalid_type(v, "\"pack\" or \"user\"")));
+                notes.push_back(core::json_strict::field_invalid_type("kit_kind", v, "\"pack\" or \"user\"") +
+                                ", so the kit is looked for as in a state that kept no kind");
             }
             break;
     }
@@ -118,7 +118,7 @@ State State::parse(std::string_view text) { return read(text).state; }
 
 State::Reading State::read(std::string_view text) {
     auto tree = core::json_strict::read(text);
-    if (!tree) return {{}, "it is not a JSON document: " + tree.error().detail, {}};
+    if (!tree) return {{}, core::json_strict::unreadable(tree.error()), {}};
     Reading r;
     try {
         const json& doc = *tree;

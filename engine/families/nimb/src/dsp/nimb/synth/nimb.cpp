@@ -213,8 +213,10 @@ bool Nimb::set_param_real(std::size_t index, double value) noexcept {
 }
 
 void Nimb::set_state(const std::optional<std::string>& state) {
-    const patch::UserSlots slots =
-        patch::user_tables(state ? std::optional<std::string_view>(*state) : std::nullopt);
+    auto read = patch::read_user_slots(state ? std::optional<std::string_view>(*state) : std::nullopt);
+    state_error_.reset();
+    if (!read) state_error_ = read.error() + ", so none of it is used and the user wavetables are empty";
+    const patch::UserSlots slots = read ? std::move(read.value()) : patch::UserSlots{};
     const std::uint64_t key = patch::content_key(slots);
     if (key == user_key_) return;
     user_key_ = key;

@@ -56,6 +56,8 @@ public:
     void set_params(const ParamMap& params) override;
     // [main thread] The user wavetables of the state text; rebuilt only when their content changed.
     void set_state(const std::optional<std::string>& state) override;
+    // [main thread] Why the last state text did not read (its user wavetables are then left empty).
+    std::optional<std::string> state_error() const override { return state_error_; }
     // [audio thread] One row; structural rows are ignored. Always answers that it took the value.
     bool set_param_real(std::size_t index, double value) noexcept override;
     // [audio thread] Renders between events, sample-accurately; the outputs are replaced.
@@ -122,6 +124,7 @@ private:
     std::shared_ptr<const tables::Table> basic_;  // factory table 0: the fallback and the sub oscillator's
     tables::Reader reader_;                        // the factory tables the oscillators took
     std::uint64_t user_key_ = 0;
+    std::optional<std::string> state_error_;
     std::array<Biquad, 2> mono_filters_{};
     std::array<voice::Slot, kNumMods> global_slots_{};
     std::size_t global_count_ = 0;

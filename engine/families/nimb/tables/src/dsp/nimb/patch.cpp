@@ -13,21 +13,21 @@ core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text) {
     UserSlots slots;
     if (!text) return slots;
     auto doc = js::read(*text);
-    if (!doc) return core::error(doc.error().detail);
+    if (!doc) return core::error(js::unreadable(doc.error()));
     const nlohmann::json& state = doc.value();
     if (!state.is_object()) return core::error(js::invalid_type(state, "struct State"));
     if (const auto* preset = js::member(state, "preset"); preset && !preset->is_null() && !preset->is_string()) {
-        return core::error(fmt::format("preset: {}", js::invalid_type(*preset, "a string")));
+        return core::error(js::field_invalid_type("preset", *preset, "a string or null"));
     }
     const auto* user = js::member(state, "user");
     if (!user) return slots;
-    if (!user->is_array()) return core::error(fmt::format("user: {}", js::invalid_type(*user, "a sequence")));
+    if (!user->is_array()) return core::error(js::field_invalid_type("user", *user, "a sequence"));
     for (std::size_t i = 0; i < user->size(); ++i) {
         const nlohmann::json& entry = (*user)[i];
         if (entry.is_null()) continue;
         // Every entry is checked, also beyond the slots: a broken one makes the whole state unreadable.
         auto table = recipes::read_user_table(entry);
-        if (!table) return core::error(fmt::format("user[{}]: {}", i, table.error()));
+        if (!table) return core::error(fmt::format("\"user[{}]\": {}", i, table.error()));
         if (i < kUserSlots) slots[i] = std::move(table.value());
     }
     return slots;

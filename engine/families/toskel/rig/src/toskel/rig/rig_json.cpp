@@ -146,7 +146,7 @@ std::optional<Rig> Rig::parse(std::optional<std::string_view> text, std::string*
             if (doc) {
                 rig = read_rig(*doc, reason);
             } else {
-                reason = "it is not JSON that reads (" + doc.error().detail + ")";
+                reason = core::json_strict::unreadable(doc.error());
             }
         } catch (const json::exception&) {
             // The readers check every type before converting; this only keeps a reader's slip from escaping.

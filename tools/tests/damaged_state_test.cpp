@@ -1,0 +1,184 @@
+// A saved state whose own text a plug-in cannot read, through the unpinned bundle as a host loads it: each
+// plug-in with a state text writes one line to the host's log naming the field and what it takes, or where the
+// text stops being JSON, and what plays instead; the text is kept as it was. korvane-state says the same and
+// runs nothing on a text none of which can be used, rather than answering from an empty one.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build_paths.h"
+#include "dsp/registry.h"
+#include "host/bundle.h"
+#include "host/session.h"
+#include "host/wav.h"
+#include "run_command.h"
+#include "state.h"
+#include "support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string damaged_saved(const std::string& id, const std::string& text) {
+    return state::Saved::make("com.korvane." + id, dsp::default_params(id), text).encode();
+}
+
+struct DamagedState : testing::Test {
+    fs::path folder = fs::temp_directory_path() / ("korvane-damaged-state-" + std::to_string(getpid()));
+    std::unique_ptr<host::Bundle> bundle;
+
+    void SetUp() override {
+        fs::create_directories(folder / "kits");
+        fs::create_directories(folder / "instruments");
+        setenv("KORVANE_SETTINGS_DIR", (folder / "settings").c_str(), 1);
+        setenv("KORVANE_KITS_DIR", (folder / "kits").c_str(), 1);
+        setenv("KORVANE_INSTRUMENTS_DIR", (folder / "instruments").c_str(), 1);
+        setenv("KORVANE_PACKS_URL", "https://127.0.0.1:9/packs/", 1);
+        std::string error;
+        bundle = host::Bundle::open(build_paths::bundle_unpinned, error);
+        ASSERT_TRUE(bundle) << error;
+    }
+    void TearDown() override {
+        for (const char* name : {"KORVANE_SETTINGS_DIR", "KORVANE_KITS_DIR", "KORVANE_INSTRUMENTS_DIR", "KORVANE_PACKS_URL"})
+            unsetenv(name);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+
+    // The session's log lines after a few blocks (each serves the main-thread callbacks that deliver lines).
+    static std::vector<std::string> lines_after_blocks(host::Session& s) {
+        const std::vector<float> quiet(512, 0.0f);
+        for (int i = 0; i < 10; ++i) s.render(quiet, quiet, {}, host::RenderOptions{});
+        return s.log_lines();
+    }
+};
+
+struct DamagedCase {
+    const char* id;
+    std::string text;
+    std::string says;  // the reason and what plays instead, as the log line holds it
+};
+
+const std::string kKeptTail = "; the text is kept unchanged";
+
+// Every plug-in with a state text of its own, a field of the wrong type and a text that is not JSON each.
+std::vector<DamagedCase> damaged_cases() {
+    return {
+        {"pruv", R"({"source": null, "slices": [{"s": 0, "e": 1, "gain_db": "loud"}]})",
+         R"("slices[0].gain_db": invalid type: string "loud", expected a number, so none of it is used and no )"
+         "recording plays"},
+        {"pruv", R"({"source": "/a.wav",)" "\n" R"("slices": [)", "not JSON at line 2 column 12"},
+        {"pruv", R"({"slices": [[0, 1, null, 0, 0, "yes"]]})",
+         R"("slices[0].rev": invalid type: string "yes", expected true or false)"},
+        {"nimb", "user tables", "not JSON at line 1 column 1, so none of it is used and the user wavetables are empty"},
+        {"nimb", R"({"preset": 3})", "\"preset\": invalid type: integer `3`, expected a string or null"},
+        {"marlune", R"({"set": 7, "tonic": "A"})",
+         "\"set\": invalid type: integer `7`, expected a string or null; the rest of it is used"},
+        {"marlune", "{\"set\": \"deep-house\"", "not JSON at line 1 column 21, so none of it is used and the default set plays"},
+        {"sampled", R"({"id": 5})",
+         "\"id\": invalid type: integer `5`, expected a string or null, so none of it is used and every note stays "
+         "silent"},
+        {"sampled", "fluid grand", "not JSON at line 1 column 2"},
+        {"gravlok", R"({"kit": 5})", "\"kit\": invalid type: integer `5`, expected a string or null, so none of it is used"},
+        {"gravlok", "{\"kit\": }", "not JSON at line 1 column 9, so none of it is used and no kit plays"},
+        {"toskel", "rig please", "the rig does not read (not JSON at line 1 column 1), so the Crunch guitar starting rig"},
+    };
+}
+
+// One warning each, naming the plug-in, the reason and the fallback; the text is kept for the next save. The
+// same when the state comes while the instance plays (its processor is built again, off the audio thread).
+TEST_F(DamagedState, EachPluginLogsOneLineNamingWhatItCouldNotRead) {
+    for (const bool active : {false, true}) {
+        for (const DamagedCase& c : damaged_cases()) {
+            SCOPED_TRACE(std::string(c.id) + (active ? " (loaded while active) " : " ") + c.text);
+            std::string error;
+            auto s = host::Session::create(*bundle, c.id, error);
+            ASSERT_TRUE(s) << error;
+            if (active) {
+                ASSERT_TRUE(s->activate(48000, 512));
+            }
+            const std::size_t before = lines_after_blocks(*s).size();
+            ASSERT_TRUE(s->load_state(damaged_saved(c.id, c.text)));
+            if (!active) {
+                ASSERT_TRUE(s->activate(48000, 512));
+            }
+            const std::vector<std::string> lines = lines_after_blocks(*s);
+            ASSERT_EQ(lines.size(), before + 1) << (lines.empty() ? "no line" : lines.back());
+            const std::string& line = lines.back();
+            EXPECT_TRUE(line.starts_with(std::string("warning: korvane: ") + c.id +
+                                         ": the saved state cannot be used as it is ("))
+                << line;
+            EXPECT_NE(line.find(c.says), std::string::npos) << line;
+            EXPECT_TRUE(line.ends_with(kKeptTail)) << line;
+            const auto kept = s->save_state();
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(state::Saved::decode(*kept)->state, std::optional<std::string>(c.text));
+        }
+    }
+}
+
+// korvane-host prints the plug-in's line with its output.
+TEST_F(DamagedState, TheHostToolPrintsTheLine) {
+    const fs::path state = folder / "state.json", in = folder / "in.wav", out = folder / "out.wav";
+    std::ofstream(state) << damaged_saved("pruv", R"({"slices": [{"s": 0, "e": 1, "gain_db": "loud"}]})");
+    const std::vector<float> quiet(4800, 0.0f);
+    std::string error;
+    ASSERT_TRUE(host::write_wav(in.string(), host::Audio{quiet, quiet, 48000.0}, error)) << error;
+    const host_tests::Ran r = host_tests::run(std::string(build_paths::host_exe) + " process " +
+                                              build_paths::bundle_unpinned + " pruv " + in.string() + " " +
+                                              out.string() + " --load-state " + state.string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(R"(plugin log: warning: korvane: pruv: the saved state cannot be used as it is )"
+                            R"(("slices[0].gain_db": invalid type: string "loud", expected a number)"),
+              std::string::npos)
+        << r.output;
+}
+
+// korvane-state refuses to run a command on a text none of which the plug-in can read, says why and writes
+// nothing; a text part of which reads is used, and the part that does not is said.
+TEST_F(DamagedState, TheStateToolSaysTheTextIsUnreadable) {
+    const fs::path in = folder / "in.json", out = folder / "out.json";
+    const struct {
+        const char* id;
+        std::string text, command, args;
+        int status;
+        std::string says;
+    } rows[] = {
+        {"pruv", R"({"slices": [{"s": 0, "e": 1, "gain_db": "loud"}]})", "pruv_slice", R"({"slice": 0, "gain_db": -3})",
+         1,
+         R"(korvane-state: )" + in.string() +
+             R"(: the state's text cannot be read ("slices[0].gain_db": invalid type: string "loud", expected a )"
+             "number): nothing was run and nothing written"},
+        {"pruv", "cut me", "pruv_slice", R"({"slice": 0, "gain_db": -3})", 1,
+         ": the state's text cannot be read (not JSON at line 1 column 1)"},
+        {"gravlok", R"({"kit": 5})", "gravlok_pad_set", R"({"pad": "kick", "set": {"tune_st": 1}})", 1,
+         "\"kit\": invalid type: integer `5`, expected a string or null"},
+        {"toskel", "rig please", "toskel_set", R"({"gain": 1})", 1, "the rig does not read (not JSON at line 1 column 1)"},
+        {"gravlok", R"({"kit": ")" + (testing_support::fixtures_dir() / "kits" / "black-pearl").string() + R"(", "kit_kind": 5})",
+         "gravlok_pad_set", R"({"pad": "snare", "set": {"tune_st": 1}})", 0,
+         "korvane-state: " + in.string() +
+             ": part of the state's text cannot be read (\"kit_kind\": invalid type: integer `5`, expected \"pack\" "
+             "or \"user\", so the kit is looked for as in a state that kept no kind); the rest of it is used"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::error_code ec;
+        fs::remove(out, ec);
+        std::ofstream(in) << damaged_saved(row.id, row.text);
+        const host_tests::Ran r = host_tests::run(
+            "KORVANE_KITS_DIR=" + (folder / "kits").string() + " KORVANE_PACKS_URL=https://127.0.0.1:9/packs/ " +
+            build_paths::state_exe + " " + row.id + " " + row.command + " '" + row.args + "' " + out.string() +
+            " --state " + in.string());
+        EXPECT_EQ(r.status, row.status) << r.output;
+        EXPECT_NE(r.output.find(row.says), std::string::npos) << r.output;
+        EXPECT_EQ(fs::exists(out), row.status == 0) << r.output;
+    }
+}
+
+}  // namespace
