@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <random>
@@ -683,6 +686,26 @@ TEST(NimbRealTime, ATableNotBuiltYetArrivesWithoutBuildingOnTheAudioThread) {
         if (!came) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(came);
+}
+
+// A host that loads and unloads the bundle quickly stops the builder just after a table fetch started it, maybe
+// before the new thread first looked at its wake-up signal: every stop must still end the thread.
+TEST(NimbTables, ABuilderStoppedAsSoonAsItStartsEnds) {
+    std::atomic<bool> done{false};
+    std::thread cycles([&] {
+        for (int i = 0; i < 300; ++i) {
+            nimb::tables::get(0);
+            nimb::tables::stop_builder();
+        }
+        done = true;
+    });
+    for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+        ADD_FAILURE() << "stop_builder never returned: the builder thread slept through its stop";
+        std::fflush(nullptr);
+        std::_Exit(1);  // the stuck join cannot be undone
+    }
+    cycles.join();
 }
 
 }  // namespace

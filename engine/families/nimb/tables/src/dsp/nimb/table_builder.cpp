@@ -48,6 +48,9 @@ void run() {
     bool let_go_waiting = false;
     std::uint32_t seen = r.signal.load(std::memory_order_acquire);
     for (;;) {
+        // A stop asked before this thread first read the signal has bumped it already: the wait below would never
+        // wake, so the stop is looked at before every wait too.
+        if (r.stop.load(std::memory_order_acquire)) return;
         // Asleep on the signal while nothing is held or waits to be freed; else awake now and then to let go.
         if (held.empty() && !let_go_waiting) {
             r.signal.wait(seen, std::memory_order_acquire);
