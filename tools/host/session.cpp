@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -311,6 +312,12 @@ void StreamRender::process(const float* left, const float* right, const float* s
                 b.events.add(p);
             } else if (e.kind == ScriptEvent::Kind::load_state) {
                 b.loads.push_back(&e);
+            } else if (e.kind == ScriptEvent::Kind::midi) {
+                clap_event_midi_t m{};
+                m.header = {sizeof(m), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+                m.port_index = std::uint16_t(std::max(e.port, 0));
+                std::copy(std::begin(e.midi), std::end(e.midi), m.data);
+                b.events.add(m);
             } else {
                 clap_event_note_t note{};
                 const std::uint16_t type = e.kind == ScriptEvent::Kind::note_on ? CLAP_EVENT_NOTE_ON

@@ -18,7 +18,7 @@ namespace host {
 
 // One event of a render script, at a frame of the whole render.
 struct ScriptEvent {
-    enum class Kind { param, note_on, note_off, load_state };
+    enum class Kind { param, note_on, note_off, load_state, midi };
     Kind kind = Kind::param;
     std::uint64_t frame = 0;
     std::string key;      // parameter key (param), or the file the state was read from (load_state)
@@ -29,6 +29,7 @@ struct ScriptEvent {
     std::int32_t note_id = -1;  // the note's id (-1: none; on a note-off, any)
     bool choke = false;   // a note-off sent as a choke
     std::string state;    // saved state bytes (load_state)
+    std::uint8_t midi[3] = {0, 0, 0};  // a MIDI message on the note port (midi): status, data 1, data 2
 };
 
 struct RenderOptions {

@@ -1,0 +1,156 @@
+// Control contracts: a row names a plug-in's control, two settings of it, what the plug-in is fed, a measurement
+// of what it plays and which way the measurement must move between the two settings, by at least a margin. One
+// runner (contracts.cpp) plays every row through the built bundle as a host does. Rows come from family files
+// (effects_rows.cpp, ...), each registering a function that returns its rows. Depends on the test host.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/session.h"
+
+namespace controls {
+
+constexpr double kRate = 48000.0;
+
+using Params = std::vector<std::pair<std::string, double>>;
+
+// What a plug-in is fed: its audio input (silence for an instrument), a sidechain when it has one, and how much
+// of it is the stimulus proper (what follows is silence, for a tail).
+struct Input {
+    std::vector<float> left, right, sidechain;
+    std::size_t active = 0;
+};
+
+struct Stimulus {
+    std::string what;
+    std::function<Input()> make;
+};
+
+// One setting of a row: parameter values, and what it plays besides the row's own events (a velocity, a pedal).
+struct Setting {
+    Params params;
+    std::vector<host::ScriptEvent> events;
+};
+
+// A render to measure: the input and the output, the plug-in's latency taken out (same length as the input).
+struct Take {
+    const Input& in;
+    std::span<const float> left, right;
+    // A window in seconds of the whole take; `to` 0 ends at the stimulus's end.
+    std::span<const float> left_in(double from, double to) const;
+    std::span<const float> right_in(double from, double to) const;
+    std::vector<float> mono(double from, double to) const;     // (L + R) / 2
+    std::vector<float> in_mono(double from, double to) const;  // the input's
+};
+
+struct Measure {
+    std::string what;  // the quantity and its unit, for messages
+    std::function<double(const Take&)> read;
+};
+
+enum class Order { rises, falls };
+
+struct Row;
+void PrintTo(const Row& row, std::ostream* os);  // a row prints as its name in test messages
+
+struct Row {
+    std::string name;  // the test's name: letters, digits and _ (default: plug-in _ control)
+    std::string plugin;
+    Params base;       // values both settings use
+    Setting first, second;
+    Stimulus stimulus;
+    std::vector<host::ScriptEvent> script;  // events both settings play (an instrument's notes)
+    Measure measure;
+    Order order = Order::rises;
+    double margin = 0.0;  // in the measurement's unit
+
+    Row& named(std::string n) { name = std::move(n); return *this; }
+    Row& with(Params p) { base.insert(base.end(), p.begin(), p.end()); return *this; }
+    Row& playing(std::vector<host::ScriptEvent> events) {
+        script.insert(script.end(), events.begin(), events.end());
+        return *this;
+    }
+};
+
+// A row for one control moved from `from` to `to`, named plugin_key.
+Row turn(const std::string& plugin, const std::string& key, double from, double to, Stimulus stimulus,
+         Measure measure, Order order, double margin);
+// A row whose two settings differ in more than one value or in what they play.
+Row compare(const std::string& name, const std::string& plugin, Setting first, Setting second, Stimulus stimulus,
+            Measure measure, Order order, double margin);
+
+// Every family registers its rows with one object at namespace scope:
+//   const controls::Family kEffects("effects", effects_rows);
+struct Family {
+    Family(const char* name, std::vector<Row> (*rows)());
+};
+std::vector<Row> all_rows();  // every family's, in the order of the families' names
+
+// Stimuli. Levels are peak amplitudes in dBFS; lengths in seconds. Every one is the same on every run.
+namespace in {
+Stimulus noise(double seconds, double level_db = -12.0);
+// Two partly correlated noises: a mid and a side 6 dB below it.
+Stimulus stereo_noise(double seconds, double level_db = -12.0);
+Stimulus tone(double hz, double seconds, double level_db = -12.0);
+// Noise, then silence until `seconds`.
+Stimulus noise_burst(double on, double seconds, double level_db = -12.0);
+Stimulus tone_burst(double hz, double on, double seconds, double level_db = -12.0);
+// Noise at `first_db` until `at`, then at `then_db`.
+Stimulus noise_step(double first_db, double then_db, double at, double seconds);
+// A tone at `first_db` until `at`, then at `then_db`: a compressor's attack (step up) or release (step down).
+Stimulus tone_step(double hz, double first_db, double then_db, double at, double seconds);
+// Drum-like hits: noise bursts with a 1 ms rise and an exponential fall (`fall` seconds to -60 dB), every
+// `every` seconds.
+Stimulus hits(double every, double fall, double seconds, double level_db = -6.0);
+// An instrument's input: silence.
+Stimulus silence(double seconds);
+// A stimulus with a sidechain fed by another one's left channel.
+Stimulus keyed(Stimulus main, Stimulus key);
+}  // namespace in
+
+// Note events for an instrument (frames from seconds).
+namespace notes {
+host::ScriptEvent on(int key, double velocity, double at);
+host::ScriptEvent off(int key, double at);
+std::vector<host::ScriptEvent> note(int key, double velocity, double at, double until);
+// The sustain pedal (MIDI controller 64) down or up.
+host::ScriptEvent pedal(bool down, double at);
+}  // namespace notes
+
+// Measurements. A window is from..to seconds of the take; to = 0 ends it where the stimulus ends.
+namespace by {
+struct Window {
+    double from = 0.1, to = 0.0;
+};
+Measure balance(Window w = {});        // right against left, dB
+Measure side_mid(Window w = {});       // side against mid, dB
+Measure side_mid_band(double lo, double hi, Window w = {});  // the same within a band
+Measure lr_correlation(Window w = {}); // left with right, -1..1
+Measure level(Window w = {});          // RMS of both sides, dB
+Measure peak_level(Window w = {});     // peak of both sides, dB
+Measure crest(Window w = {});          // peak over RMS, dB
+Measure centroid(Window w = {});       // spectral centroid, Hz
+Measure band(double lo, double hi, Window w = {});  // output power in the band, dB
+Measure gain(double lo, double hi, Window w = {});  // band power out over in, dB
+Measure tilt(double low_hz, double high_hz, Window w = {});  // gain at high_hz (1/3 oct) minus gain at low_hz
+Measure boost_width(double hz, Window w = {});     // octaves of a boost or cut near hz
+Measure ripple(double lo, double hi, Window w = {});  // spread of the gain curve in the band, dB: notches, peaks
+Measure dip(double lo, double hi, Window w = {});     // where the deepest notch in the band sits, Hz
+Measure error(Window w = {});          // distance from the input (best-fitting share removed), dB
+Measure dry(Window w = {});            // correlation with the input, -1..1
+Measure lag(double min_s, double max_s, Window w = {});  // seconds by which the output best follows the input
+Measure pitch(Window w = {});          // the fundamental, in semitones (MIDI note numbers)
+Measure decay(double drop_db = 30.0);  // seconds after the stimulus's end to fall by drop_db
+Measure harmonics(double hz, Window w = {});          // harmonics against the fundamental of a tone, dB
+Measure aliasing(double hz, Window w = {});           // power off the harmonics of a tone against them, dB
+Measure sidebands(double hz, double half_width, Window w = {});  // spread of a tone, dB
+Measure swing(Window w = {});          // spread of the 5 ms level, dB
+Measure swing_rate(Window w = {});     // cycles per second of the level's swing
+}  // namespace by
+
+}  // namespace controls

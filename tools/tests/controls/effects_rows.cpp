@@ -1,0 +1,466 @@
+// Control contracts of the mixing and colour effects and the standalone rack effects.
+//
+// Controls with no direction to measure:
+// - saturator `mode`, retro `noise_type`, delay `style`, reverb `algo`, tremolo `shape`, pump `shape`, gater
+//   `pattern`, distortion `type`: choices of a curve, a character or a pattern, not an amount; no order among
+//   them.
+// - eq `bN_type`: a choice of filter kind (band 1's rows play the bell, its slope row the low cut).
+// - eq bands 2 to 24: one band design serves all 24 bands; band 1 has a row per field, and every band's gain row
+//   shows that its keys reach its own band.
+// - flanger `through_zero`: switches the tape-style sweep in (a delayed dry path the wet crosses), a change of
+//   character whose deep cancellation comes only at the sweep's crossing, not an amount.
+// - The rest of the effects' controls have rows below. (The amp's `model` is ordered by gain and has its row.)
+#include "contract.h"
+
+#include <string>
+
+namespace controls {
+namespace {
+
+using by::Window;
+constexpr Order up = Order::rises;
+constexpr Order down = Order::falls;
+
+// Windows for envelopes: a tone stepping at 0.2 s, read just after the step.
+constexpr Window kAfterStepUp{0.2, 0.212};
+constexpr Window kAfterStepDown{0.23, 0.33};
+
+// Dynamics processors: thresholds, ratios, times and gains.
+void dynamics(std::vector<Row>& r) {
+    const Params hard = {{"threshold_db", -30.0}, {"ratio", 10.0}};
+    r.push_back(turn("compressor", "threshold_db", 0.0, -40.0, in::noise(0.4), by::level(), down, 6.0));
+    r.push_back(turn("compressor", "ratio", 1.0, 10.0, in::noise(0.4), by::level(), down, 6.0)
+                    .with({{"threshold_db", -40.0}}));
+    r.push_back(turn("compressor", "attack_ms", 0.1, 100.0, in::tone_step(1000, -40, -6, 0.2, 0.3),
+                     by::peak_level(kAfterStepUp), up, 3.0).with(hard));
+    r.push_back(turn("compressor", "release_ms", 10.0, 1000.0, in::tone_step(1000, -6, -30, 0.2, 0.35),
+                     by::level(kAfterStepDown), down, 3.0).with(hard));
+    r.push_back(turn("compressor", "knee_db", 0.0, 24.0, in::tone(1000, 0.4, -23.0), by::level(), down, 0.5)
+                    .with({{"threshold_db", -20.0}, {"ratio", 10.0}}));
+    r.push_back(turn("compressor", "makeup_db", 0.0, 12.0, in::noise(0.3), by::level(), up, 10.0));
+    r.push_back(turn("compressor", "mix", 0.0, 1.0, in::noise(0.4), by::level(), down, 6.0)
+                    .with({{"threshold_db", -40.0}, {"ratio", 20.0}}));
+    r.push_back(turn("compressor", "range_db", 60.0, 6.0, in::noise(0.4), by::level(), up, 6.0)
+                    .with({{"threshold_db", -50.0}, {"ratio", 20.0}}));
+    r.push_back(turn("compressor", "key_hpf_hz", 20.0, 2000.0, in::tone(100, 0.4, -6.0), by::level(), up, 6.0)
+                    .with(hard));
+    r.push_back(turn("compressor", "key_listen", 0.0, 1.0, in::noise(0.4), by::gain(50, 500), down, 10.0)
+                    .with({{"key_hpf_hz", 2000.0}}));
+    r.push_back(turn("compressor", "sc_external", 0.0, 1.0, in::keyed(in::tone(1000, 0.4, -30.0), in::noise(0.4, -3)),
+                     by::level(), down, 6.0).with(hard));
+
+    r.push_back(turn("gate", "threshold_db", -60.0, -10.0, in::noise(0.4), by::level(), down, 10.0));
+    r.push_back(turn("gate", "range_db", -10.0, -60.0, in::noise(0.5), by::level(Window{0.3, 0.5}), down, 20.0)
+                    .with({{"threshold_db", 0.0}, {"hold_ms", 0.0}, {"release_ms", 5.0}}));
+    // Keyed by silence, the gate hears nothing and closes.
+    r.push_back(turn("gate", "sc_external", 0.0, 1.0, in::keyed(in::noise(0.5), in::silence(0.5)),
+                     by::level(Window{0.3, 0.5}), down, 20.0));
+    r.push_back(turn("gate", "attack_ms", 0.1, 50.0, in::tone_step(1000, -70, -12, 0.2, 0.3),
+                     by::level(kAfterStepUp), down, 3.0).with({{"threshold_db", -30.0}, {"range_db", -80.0}}));
+    r.push_back(turn("gate", "hold_ms", 0.0, 300.0, in::tone_step(1000, -12, -70, 0.2, 0.4),
+                     by::level(Window{0.22, 0.4}), up, 10.0)
+                    .with({{"threshold_db", -30.0}, {"range_db", -80.0}, {"release_ms", 5.0}}));
+    r.push_back(turn("gate", "release_ms", 5.0, 1000.0, in::tone_step(1000, -12, -70, 0.2, 0.4),
+                     by::level(Window{0.25, 0.4}), up, 10.0)
+                    .with({{"threshold_db", -30.0}, {"range_db", -80.0}, {"hold_ms", 0.0}}));
+
+    r.push_back(turn("deesser", "threshold_db", 0.0, -50.0, in::noise(0.4), by::gain(7000, 16000), down, 3.0));
+    r.push_back(turn("deesser", "amount_db", 0.0, 24.0, in::noise(0.4), by::gain(7000, 16000), down, 3.0)
+                    .with({{"threshold_db", -50.0}}));
+    r.push_back(turn("deesser", "freq", 2000.0, 10000.0, in::noise(0.4), by::gain(3000, 6000), up, 3.0)
+                    .with({{"threshold_db", -50.0}, {"amount_db", 24.0}}));
+
+    r.push_back(turn("limiter", "gain_db", 0.0, 12.0, in::tone(1000, 0.3, -30.0), by::level(), up, 10.0));
+    r.push_back(turn("limiter", "ceiling_db", -1.0, -12.0, in::tone(1000, 0.3, -6.0), by::peak_level(), down, 8.0)
+                    .with({{"gain_db", 12.0}}));
+    r.push_back(turn("limiter", "release_ms", 10.0, 1000.0, in::tone_step(1000, -1, -30, 0.2, 0.35),
+                     by::level(kAfterStepDown), down, 3.0).with({{"gain_db", 24.0}}));
+
+    // Multiband: each band's threshold, ratio and gain move its own band.
+    struct Band {
+        const char* name;
+        double lo, hi;
+    };
+    for (const Band b : {Band{"low", 40, 100}, Band{"mid", 500, 2000}, Band{"high", 5000, 15000}}) {
+        const std::string k = b.name;
+        r.push_back(turn("multiband", k + "_threshold_db", 0.0, -50.0, in::noise(0.4), by::gain(b.lo, b.hi), down,
+                         4.0).with({{k + "_ratio", 10.0}}));
+        r.push_back(turn("multiband", k + "_ratio", 1.0, 10.0, in::noise(0.4), by::gain(b.lo, b.hi), down, 4.0)
+                        .with({{k + "_threshold_db", -50.0}}));
+        r.push_back(turn("multiband", k + "_gain_db", -6.0, 6.0, in::noise(0.4), by::gain(b.lo, b.hi), up, 8.0));
+    }
+    r.push_back(turn("multiband", "low_freq", 40.0, 500.0, in::noise(0.4), by::gain(150, 350), down, 3.0)
+                    .with({{"low_gain_db", -12.0}}));
+    r.push_back(turn("multiband", "high_freq", 10000.0, 800.0, in::noise(0.4), by::gain(1500, 6000), down, 3.0)
+                    .with({{"high_gain_db", -12.0}}));
+    const Params all_bands = {{"low_threshold_db", -40.0}, {"mid_threshold_db", -40.0}, {"high_threshold_db", -40.0},
+                              {"low_ratio", 10.0},         {"mid_ratio", 10.0},         {"high_ratio", 10.0}};
+    r.push_back(turn("multiband", "attack_ms", 0.5, 200.0, in::tone_step(1000, -40, -6, 0.2, 0.3),
+                     by::peak_level(kAfterStepUp), up, 3.0).with(all_bands));
+    r.push_back(turn("multiband", "release_ms", 20.0, 1000.0, in::tone_step(1000, -6, -30, 0.2, 0.35),
+                     by::level(kAfterStepDown), down, 3.0).with(all_bands));
+
+    r.push_back(turn("multiband", "sc_external", 0.0, 1.0, in::keyed(in::noise(0.4, -30.0), in::noise(0.4, -3.0)),
+                     by::level(), down, 6.0).with(all_bands));
+    r.push_back(turn("fet", "input_db", -12.0, 30.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0));
+    r.push_back(turn("fet", "output_db", -12.0, 6.0, in::noise(0.3), by::level(), up, 12.0));
+    r.push_back(turn("fet", "attack_us", 20.0, 800.0, in::tone_step(1000, -40, -3, 0.2, 0.3),
+                     by::peak_level(Window{0.2, 0.203}), up, 1.0).with({{"input_db", 24.0}, {"ratio", 20.0}}));
+    r.push_back(turn("fet", "release_ms", 50.0, 1100.0, in::tone_step(1000, -3, -30, 0.2, 0.35),
+                     by::level(kAfterStepDown), down, 3.0).with({{"input_db", 24.0}, {"ratio", 20.0}}));
+    r.push_back(turn("fet", "ratio", 4.0, 20.0, in::tone(1000, 0.3, -3.0), by::level(), down, 2.0)
+                    .with({{"input_db", 30.0}}));
+    r.push_back(turn("fet", "all", 0.0, 1.0, in::tone(200, 0.3, -3.0), by::level(), down, 1.0)
+                    .with({{"input_db", 24.0}}));
+    r.push_back(turn("fet", "mix", 0.0, 1.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0)
+                    .with({{"input_db", 30.0}, {"ratio", 20.0}}));
+
+    r.push_back(turn("opto", "peak_reduction", 0.0, 1.0, in::noise(0.5), by::level(), down, 4.0));
+    r.push_back(turn("opto", "gain_db", 0.0, 12.0, in::noise(0.3), by::level(), up, 10.0));
+    r.push_back(turn("opto", "limit", 0.0, 1.0, in::tone(1000, 0.5, -3.0), by::level(), down, 1.0)
+                    .with({{"peak_reduction", 0.8}}));
+    r.push_back(turn("opto", "warmth", 0.0, 1.0, in::tone(200, 0.3, -3.0), by::harmonics(200), up, 6.0)
+                    .with({{"peak_reduction", 0.0}}));
+    r.push_back(turn("opto", "mix", 0.0, 1.0, in::noise(0.5), by::level(), down, 4.0).with({{"peak_reduction", 1.0}}));
+
+    r.push_back(turn("buscomp", "threshold_db", 0.0, -30.0, in::noise(0.4), by::level(), down, 6.0));
+    r.push_back(turn("buscomp", "ratio", 2.0, 10.0, in::noise(0.4), by::level(), down, 3.0)
+                    .with({{"threshold_db", -30.0}}));
+    const Params bus_hard = {{"threshold_db", -30.0}, {"ratio", 10.0}, {"auto_release", 0.0}};
+    r.push_back(turn("buscomp", "attack_ms", 0.1, 30.0, in::tone_step(1000, -40, -6, 0.2, 0.3),
+                     by::peak_level(kAfterStepUp), up, 3.0).with(bus_hard));
+    r.push_back(turn("buscomp", "release_s", 0.1, 1.2, in::tone_step(1000, -6, -40, 0.2, 0.35),
+                     by::level(kAfterStepDown), down, 3.0).with(bus_hard));
+    // After one short loud burst the program-dependent release lets go faster than a fixed 1.2 s.
+    r.push_back(turn("buscomp", "auto_release", 0.0, 1.0, in::tone_step(1000, -6, -40, 0.05, 0.35),
+                     by::level(Window{0.15, 0.3}), up, 1.0)
+                    .with({{"threshold_db", -30.0}, {"ratio", 10.0}, {"release_s", 1.2}}));
+    r.push_back(turn("buscomp", "makeup_db", 0.0, 12.0, in::noise(0.3), by::level(), up, 10.0));
+    r.push_back(turn("buscomp", "mix", 0.0, 1.0, in::noise(0.4), by::level(), down, 6.0)
+                    .with({{"threshold_db", -30.0}, {"ratio", 10.0}}));
+    r.push_back(turn("buscomp", "sc_hpf_hz", 20.0, 500.0, in::tone(60, 0.4, -6.0), by::level(), up, 4.0)
+                    .with({{"threshold_db", -30.0}, {"ratio", 10.0}}));
+    r.push_back(turn("buscomp", "sc_external", 0.0, 1.0, in::keyed(in::tone(1000, 0.4, -30.0), in::noise(0.4, -3)),
+                     by::level(), down, 6.0).with({{"threshold_db", -30.0}, {"ratio", 10.0}}));
+
+    r.push_back(turn("clipper", "input_db", 0.0, 18.0, in::tone(200, 0.3, -6.0), by::harmonics(200), up, 10.0));
+    r.push_back(turn("clipper", "ceiling_db", 0.0, -18.0, in::tone(200, 0.3, -6.0), by::peak_level(), down, 8.0));
+    r.push_back(turn("clipper", "shape", 0.0, 1.0, in::tone(200, 0.3, -3.0), by::band(4000, 20000), down, 3.0)
+                    .with({{"input_db", 12.0}}));
+    r.push_back(turn("clipper", "output_db", -12.0, 6.0, in::tone(200, 0.3, -6.0), by::level(), up, 12.0));
+    r.push_back(turn("clipper", "delta", 0.0, 1.0, in::tone(200, 0.3, -6.0), by::harmonics(200), up, 6.0)
+                    .with({{"input_db", 6.0}}));
+
+    r.push_back(turn("transient", "attack_db", -12.0, 12.0, in::hits(0.1, 0.08, 0.4), by::peak_level(), up, 2.0));
+    r.push_back(turn("transient", "sustain_db", -12.0, 12.0, in::hits(0.1, 0.08, 0.4), by::swing(), down, 2.0));
+}
+
+// Equalisers and tone shapers.
+void tone(std::vector<Row>& r) {
+    // The parametric EQ: band 1's fields on a bell at 1 kHz, then each band's gain on a bell at its default
+    // frequency, so every band's keys reach their own band.
+    const Params bell = {{"b1_on", 1.0}, {"b1_type", 0.0}, {"b1_freq", 1000.0}, {"b1_gain", 12.0}, {"b1_q", 1.0}};
+    r.push_back(turn("eq", "b1_on", 0.0, 1.0, in::noise(0.3), by::gain(800, 1250), up, 8.0)
+                    .with({{"b1_type", 0.0}, {"b1_freq", 1000.0}, {"b1_gain", 12.0}}));
+    r.push_back(turn("eq", "b1_bypass", 0.0, 1.0, in::noise(0.3), by::gain(800, 1250), down, 8.0).with(bell));
+    r.push_back(turn("eq", "b1_freq", 300.0, 3000.0, in::noise(0.3), by::dip(100, 10000), up, 1000.0)
+                    .with(bell).with({{"b1_gain", -12.0}}));
+    r.push_back(turn("eq", "b1_q", 0.3, 6.0, in::noise(0.3), by::boost_width(1000), down, 1.0).with(bell));
+    r.push_back(turn("eq", "b1_slope", 6.0, 48.0, in::noise(0.3), by::gain(100, 250), down, 10.0)
+                    .with({{"b1_on", 1.0}, {"b1_type", 3.0}, {"b1_freq", 1000.0}}));
+    r.push_back(turn("eq", "b1_place", 1.0, 2.0, in::noise(0.3), by::balance(), up, 2.0).with(bell));
+    r.push_back(turn("eq", "b1_dyn_range", 0.0, -24.0, in::noise(0.3), by::gain(800, 1250), down, 4.0)
+                    .with(bell).with({{"b1_dyn_thresh", -90.0}}));
+    r.push_back(turn("eq", "b1_dyn_thresh", -90.0, 0.0, in::noise(0.3), by::gain(800, 1250), up, 4.0)
+                    .with(bell).with({{"b1_dyn_range", -24.0}}));
+    r.push_back(turn("eq", "output_db", -12.0, 12.0, in::noise(0.3), by::level(), up, 20.0));
+    r.push_back(turn("eq", "scale", 0.0, 2.0, in::noise(0.3), by::gain(800, 1250), up, 12.0).with(bell));
+    r.push_back(turn("eq", "auto_gain", 0.0, 1.0, in::noise(0.3), by::level(), down, 1.0)
+                    .with(bell).with({{"b1_q", 0.3}}));
+    r.push_back(turn("eq", "solo_band", 0.0, 1.0, in::noise(0.3), by::gain(8000, 16000), down, 10.0).with(bell));
+    const double freq[24] = {300, 1000, 3500, 80,  120, 8000, 18000, 200,  500,   2000,  5000, 12000,
+                             60,  150,  400,  800, 1500, 2500, 4500, 6500, 10000, 15000, 40,   100};
+    for (int b = 1; b <= 24; ++b) {
+        const std::string k = "b" + std::to_string(b);
+        const double f = freq[b - 1];
+        r.push_back(turn("eq", k + "_gain", -12.0, 12.0, in::noise(0.3), by::gain(f / 1.2, f * 1.2), up, 8.0)
+                        .with({{k + "_on", 1.0}, {k + "_type", 0.0}, {k + "_q", 2.0}}));
+    }
+
+    const Params tube_flat = {{"low_boost_db", 0.0}, {"low_atten_db", 0.0}, {"high_boost_db", 0.0}, {"drive", 0.0}};
+    r.push_back(turn("tubeeq", "low_boost_db", 0.0, 12.0, in::noise(0.5), by::gain(20, 60), up, 4.0).with(tube_flat));
+    r.push_back(turn("tubeeq", "low_freq", 0.0, 3.0, in::noise(0.5), by::gain(100, 200), up, 2.0)
+                    .with(tube_flat).with({{"low_boost_db", 12.0}}));
+    r.push_back(turn("tubeeq", "low_atten_db", 0.0, 12.0, in::noise(0.5), by::gain(100, 300), down, 2.0)
+                    .with(tube_flat));
+    r.push_back(turn("tubeeq", "high_boost_db", 0.0, 12.0, in::noise(0.5), by::gain(8000, 12000), up, 4.0)
+                    .with(tube_flat));
+    r.push_back(turn("tubeeq", "high_freq", 0.0, 6.0, in::noise(0.5), by::centroid(), up, 500.0)
+                    .with(tube_flat).with({{"high_boost_db", 12.0}}));
+    r.push_back(turn("tubeeq", "high_bw", 0.0, 1.0, in::noise(0.5), by::boost_width(8000.0), up, 0.3)
+                    .with(tube_flat).with({{"high_boost_db", 10.0}, {"high_freq", 3.0}}));
+    r.push_back(turn("tubeeq", "high_atten_db", 0.0, 12.0, in::noise(0.5), by::gain(10000, 20000), down, 3.0)
+                    .with(tube_flat).with({{"high_atten_freq", 1.0}}));
+    r.push_back(turn("tubeeq", "high_atten_freq", 0.0, 2.0, in::noise(0.5), by::gain(6000, 12000), up, 2.0)
+                    .with(tube_flat).with({{"high_atten_db", 12.0}}));
+    r.push_back(turn("tubeeq", "drive", 0.0, 1.0, in::tone(200, 0.3, -3.0), by::harmonics(200), up, 6.0)
+                    .with(tube_flat));
+    r.push_back(turn("tubeeq", "output_db", -12.0, 12.0, in::noise(0.3), by::level(), up, 20.0));
+
+    r.push_back(turn("bassenh", "harmonics", 0.0, 1.0, in::tone(60, 0.4, -12.0), by::harmonics(60), up, 6.0));
+    r.push_back(turn("bassenh", "freq", 40.0, 250.0, in::tone(100, 0.4, -12.0), by::harmonics(100), up, 6.0)
+                    .with({{"harmonics", 1.0}}));
+    r.push_back(turn("bassenh", "bass_db", -24.0, 6.0, in::noise(0.4), by::gain(30, 60), up, 10.0)
+                    .with({{"harmonics", 0.0}}));
+    r.push_back(turn("bassenh", "output_db", -12.0, 12.0, in::noise(0.3), by::level(), up, 20.0));
+
+    const Params amp_clean = {{"model", 0.0}, {"gain_db", 0.0}};
+    r.push_back(turn("amp", "model", 0.0, 2.0, in::tone(200, 0.3, -30.0), by::harmonics(200), up, 6.0)
+                    .with({{"gain_db", 6.0}}));
+    r.push_back(turn("amp", "gain_db", 0.0, 48.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0)
+                    .with({{"model", 1.0}}));
+    r.push_back(turn("amp", "bass", -12.0, 12.0, in::noise(0.4, -30), by::gain(60, 150), up, 6.0).with(amp_clean));
+    r.push_back(turn("amp", "mid", -12.0, 12.0, in::noise(0.4, -30), by::gain(500, 1000), up, 6.0).with(amp_clean));
+    r.push_back(turn("amp", "treble", -12.0, 12.0, in::noise(0.4, -30), by::gain(2500, 5000), up, 6.0)
+                    .with(amp_clean));
+    r.push_back(turn("amp", "presence", -12.0, 12.0, in::noise(0.4, -30), by::gain(3500, 5000), up, 4.0)
+                    .with(amp_clean));
+    r.push_back(turn("amp", "cab", 0.0, 1.0, in::noise(0.4, -30), by::tilt(500, 10000), down, 10.0).with(amp_clean));
+    r.push_back(turn("amp", "level_db", -24.0, 6.0, in::noise(0.3, -30), by::level(), up, 20.0).with(amp_clean));
+}
+
+// Drive and lo-fi.
+void colour(std::vector<Row>& r) {
+    r.push_back(turn("saturator", "drive_db", 0.0, 30.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 10.0));
+    const Params driven = {{"drive_db", 24.0}};
+    r.push_back(turn("saturator", "tone_hz", 20000.0, 1000.0, in::tone(200, 0.3, -6.0), by::band(2000, 20000), down, 10.0)
+                    .with(driven));
+    r.push_back(turn("saturator", "mix", 0.0, 1.0, in::tone(200, 0.3, -6.0), by::harmonics(200), up, 10.0)
+                    .with(driven));
+    r.push_back(turn("saturator", "output_db", -12.0, 6.0, in::tone(200, 0.3, -12.0), by::level(), up, 12.0));
+    r.push_back(turn("saturator", "tilt_db", -6.0, 6.0, in::tone(200, 0.3, -6.0), by::centroid(), up, 100.0)
+                    .with(driven));
+    r.push_back(turn("saturator", "low_cut_hz", 20.0, 1000.0, in::noise(0.3), by::gain(50, 200), down, 6.0)
+                    .with(driven));
+    r.push_back(turn("saturator", "punish", 0.0, 1.0, in::tone(200, 0.3, -20.0), by::harmonics(200), up, 3.0)
+                    .with({{"drive_db", 6.0}}));
+    r.push_back(turn("saturator", "oversample", 0.0, 1.0, in::tone(9700, 0.3, -6.0), by::aliasing(9700), down, 1.0)
+                    .with({{"mode", 2.0}, {"drive_db", 24.0}}));
+    r.push_back(turn("saturator", "auto_gain", 0.0, 1.0, in::tone(200, 0.3, -20.0), by::level(), down, 3.0)
+                    .with({{"drive_db", 30.0}}));
+
+    // The retro box, every module off but the one in the row.
+    const Params bare = {{"noise", 0.0},   {"wobble", 0.0}, {"distort", 0.0}, {"digital", 0.0},
+                         {"space", 0.0},   {"magnetic", 0.0}, {"tone", 0.0}, {"bits", 16.0}};
+    r.push_back(turn("retro", "noise", 0.0, 1.0, in::tone(1000, 0.3), by::error(), up, 10.0).with(bare));
+    r.push_back(turn("retro", "wobble", 0.0, 1.0, in::tone(1000, 0.5), by::sidebands(1000, 3), up, 6.0).with(bare));
+    r.push_back(turn("retro", "wobble_rate_hz", 0.1, 6.0, in::tone(1000, 0.5), by::sidebands(1000, 3), up, 3.0)
+                    .with(bare).with({{"wobble", 1.0}}));
+    r.push_back(turn("retro", "distort", 0.0, 1.0, in::tone(200, 0.3), by::harmonics(200), up, 6.0).with(bare));
+    r.push_back(turn("retro", "digital", 0.0, 1.0, in::noise(0.3), by::error(), up, 6.0)
+                    .with(bare).with({{"bits", 4.0}}));
+    r.push_back(turn("retro", "bits", 16.0, 4.0, in::noise(0.3), by::error(), up, 6.0)
+                    .with(bare).with({{"digital", 1.0}, {"rate_hz", 48000.0}}));
+    r.push_back(turn("retro", "rate_hz", 48000.0, 4000.0, in::noise(0.3), by::error(), up, 6.0)
+                    .with(bare).with({{"digital", 1.0}}));
+    r.push_back(turn("retro", "space", 0.0, 1.0, in::noise_burst(0.1, 0.4), by::decay(30.0), up, 0.03).with(bare));
+    r.push_back(turn("retro", "magnetic", 0.0, 1.0, in::noise(0.3), by::centroid(), down, 300.0).with(bare));
+    r.push_back(turn("retro", "tone", -1.0, 1.0, in::noise(0.3), by::centroid(), up, 1000.0).with(bare));
+    r.push_back(turn("retro", "magnitude", 0.0, 1.0, in::tone(200, 0.3), by::harmonics(200), up, 6.0)
+                    .with(bare).with({{"distort", 1.0}}));
+    r.push_back(turn("retro", "mix", 0.0, 1.0, in::noise(0.3), by::error(), up, 6.0)
+                    .with(bare).with({{"digital", 1.0}, {"bits", 4.0}}));
+    r.push_back(turn("retro", "output_db", -12.0, 12.0, in::noise(0.3), by::level(), up, 20.0).with(bare));
+
+    r.push_back(turn("distortion", "drive_db", 0.0, 36.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 10.0));
+    r.push_back(turn("distortion", "tone_hz", 20000.0, 1000.0, in::tone(200, 0.3, -6.0), by::band(2000, 20000), down, 10.0));
+    r.push_back(turn("distortion", "mix", 0.0, 1.0, in::tone(200, 0.3, -6.0), by::harmonics(200), up, 10.0));
+    r.push_back(turn("distortion", "pre_hz", 20.0, 2000.0, in::noise(0.3), by::tilt(150, 5000), up, 2.0));
+    r.push_back(turn("distortion", "dynamics", 0.0, 1.0, in::tone_step(200, -6, -36, 0.2, 0.35),
+                     by::level(kAfterStepDown), down, 3.0));
+}
+
+// Delays, reverbs and modulation.
+void space(std::vector<Row>& r) {
+    const Params echo = {{"mix", 0.5}, {"feedback", 0.0}, {"low_cut", 20.0}, {"high_cut", 20000.0}};
+    r.push_back(turn("delay", "time_ms", 50.0, 200.0, in::noise(0.5), by::lag(0.01, 0.3), up, 0.1).with(echo));
+    r.push_back(turn("delay", "sync", 0.0, 1.0, in::noise(0.7), by::lag(0.01, 0.6), up, 0.3)
+                    .with(echo).with({{"time_ms", 100.0}}));
+    r.push_back(turn("delay", "feedback", 0.0, 0.8, in::noise_burst(0.05, 0.6), by::decay(30.0), up, 0.2)
+                    .with(echo).with({{"time_ms", 50.0}}));
+    r.push_back(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.4), by::side_mid(Window{0.05, 0.4}), up,
+                     6.0).with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}}));
+    r.push_back(turn("delay", "low_cut", 20.0, 2000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}), up,
+                     500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
+    r.push_back(turn("delay", "high_cut", 20000.0, 1000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}),
+                     down, 1000.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
+    r.push_back(turn("delay", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.3).with({{"time_ms", 20.0}}));
+    r.push_back(turn("delay", "feel", 0.0, 33.0, in::noise_burst(0.02, 0.5), by::lag(0.05, 0.18, Window{0.0, 0.5}), up,
+                     0.02).with(echo).with({{"time_ms", 100.0}, {"feedback", 0.6}}));
+    r.push_back(turn("delay", "saturation", 0.0, 1.0, in::tone(200, 0.4, -3.0), by::harmonics(200), up, 3.0)
+                    .with(echo).with({{"mix", 1.0}, {"time_ms", 20.0}, {"feedback", 0.6}}));
+    r.push_back(turn("delay", "wobble", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 3.0)
+                    .with(echo).with({{"mix", 1.0}, {"time_ms", 20.0}}));
+    r.push_back(turn("delay", "duck", 0.0, 1.0, in::noise(0.4), by::level(), down, 2.0)
+                    .with(echo).with({{"mix", 1.0}, {"time_ms", 20.0}, {"feedback", 0.5}}));
+    r.push_back(turn("delay", "width", 0.0, 2.0, in::stereo_noise(0.4), by::side_mid(), up, 3.0)
+                    .with(echo).with({{"mix", 1.0}, {"time_ms", 20.0}}));
+    r.push_back(turn("delay", "heads", 0.0, 2.0, in::noise(0.6), by::lag(0.01, 0.5), up, 0.05)
+                    .with(echo).with({{"style", 3.0}, {"time_ms", 60.0}}));
+
+    const Params wet = {{"mix", 1.0}, {"low_cut", 20.0}, {"predelay_ms", 0.0}};
+    r.push_back(turn("reverb", "size", 0.0, 1.0, in::noise_burst(0.05, 0.8), by::decay(30.0), up, 0.1)
+                    .with(wet).with({{"algo", 0.0}}));
+    r.push_back(turn("reverb", "decay_s", 0.3, 3.0, in::noise_burst(0.05, 0.8), by::decay(20.0), up, 0.1).with(wet));
+    r.push_back(turn("reverb", "damping", 0.0, 1.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.15, 0.5}), down,
+                     300.0).with(wet));
+    r.push_back(turn("reverb", "predelay_ms", 0.0, 200.0, in::noise_burst(0.02, 0.4), by::level(Window{0.03, 0.12}),
+                     down, 6.0).with(wet));
+    r.push_back(turn("reverb", "predelay_sync", 0.0, 0.5, in::noise_burst(0.02, 0.5), by::level(Window{0.03, 0.2}),
+                     down, 6.0).with(wet));
+    r.push_back(turn("reverb", "low_cut", 20.0, 1000.0, in::noise(0.5), by::gain(50, 300), down, 6.0).with(wet));
+    r.push_back(turn("reverb", "high_cut", 20000.0, 2000.0, in::noise(0.5), by::centroid(), down, 500.0).with(wet));
+    r.push_back(turn("reverb", "width", 0.0, 1.0, in::noise(0.5), by::side_mid(), up, 6.0).with(wet));
+    r.push_back(turn("reverb", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.3));
+    r.push_back(turn("reverb", "mod_depth", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
+                    .with(wet));
+    r.push_back(turn("reverb", "mod_rate", 0.05, 5.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
+                    .with(wet).with({{"mod_depth", 1.0}}));
+    r.push_back(turn("reverb", "early", 0.0, 1.0, in::noise_burst(0.05, 0.8), by::level(Window{0.3, 0.8}), down, 6.0)
+                    .with(wet));
+    r.push_back(turn("reverb", "duck", 0.0, 1.0, in::noise(0.4), by::level(), down, 2.0)
+                    .with({{"mix", 0.5}}));
+
+    r.push_back(turn("shimmer", "decay_s", 1.0, 10.0, in::noise_burst(0.05, 0.8), by::decay(20.0), up, 0.1)
+                    .with({{"mix", 1.0}, {"predelay_ms", 0.0}}));
+    r.push_back(turn("shimmer", "size", 0.0, 1.0, in::noise_burst(0.01, 0.3), by::level(Window{0.012, 0.03}), down, 6.0)
+                    .with({{"mix", 1.0}, {"predelay_ms", 0.0}}));
+    r.push_back(turn("shimmer", "damping", 0.0, 1.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.15, 0.5}),
+                     down, 300.0).with({{"mix", 1.0}, {"predelay_ms", 0.0}, {"shimmer", 0.0}}));
+    r.push_back(turn("shimmer", "shimmer", 0.0, 1.0, in::tone(300, 0.6), by::band(550, 650), up, 3.0)
+                    .with({{"mix", 1.0}, {"predelay_ms", 0.0}}));
+    r.push_back(turn("shimmer", "pitch", 0.0, 3.0, in::tone(600, 0.6), by::band(250, 350), up, 3.0)
+                    .with({{"mix", 1.0}, {"predelay_ms", 0.0}, {"shimmer", 1.0}}));
+    r.push_back(turn("shimmer", "mod", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
+                    .with({{"mix", 1.0}, {"shimmer", 0.0}}));
+    r.push_back(turn("shimmer", "freeze", 0.0, 1.0, in::noise_burst(0.1, 0.8), by::level(Window{0.5, 0.8}), up, 10.0)
+                    .with({{"mix", 1.0}, {"decay_s", 1.0}, {"predelay_ms", 0.0}}));
+    r.push_back(turn("shimmer", "predelay_ms", 0.0, 200.0, in::noise_burst(0.02, 0.4), by::level(Window{0.03, 0.12}),
+                     down, 6.0).with({{"mix", 1.0}}));
+    r.push_back(turn("shimmer", "low_cut", 20.0, 1000.0, in::noise(0.5), by::gain(50, 300), down, 6.0)
+                    .with({{"mix", 1.0}}));
+    r.push_back(turn("shimmer", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.3));
+
+    // With a mono input, only sides modulated apart make the wet signal wide.
+    r.push_back(turn("chorus", "mix", 0.0, 1.0, in::noise(0.5), by::side_mid(), up, 10.0).named("chorus_mix_width"));
+    r.push_back(turn("chorus", "mix", 0.0, 1.0, in::noise(0.5), by::dry(), down, 0.2));
+    r.push_back(turn("chorus", "rate_hz", 0.3, 4.0, in::tone(1000, 1.0), by::swing_rate(), up, 2.0)
+                    .with({{"mix", 1.0}}));
+    r.push_back(turn("chorus", "depth_ms", 0.0, 5.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 10.0)
+                    .with({{"mix", 1.0}}));
+    r.push_back(turn("chorus", "delay_ms", 5.0, 30.0, in::noise(0.5), by::lag(0.002, 0.05), up, 0.015)
+                    .with({{"mix", 1.0}, {"depth_ms", 0.0}}));
+    r.push_back(turn("chorus", "feedback", 0.0, 0.8, in::noise_burst(0.05, 0.4), by::decay(30.0), up, 0.03)
+                    .with({{"mix", 1.0}}));
+
+    r.push_back(turn("phaser", "stages", 2.0, 12.0, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
+                    .with({{"depth", 0.0}, {"feedback", 0.0}}));
+    r.push_back(turn("phaser", "rate_hz", 0.5, 4.0, in::tone(800, 1.0), by::swing_rate(), up, 2.0));
+    r.push_back(turn("phaser", "sync", 0.0, 0.25, in::tone(800, 1.0), by::swing_rate(), up, 2.0)
+                    .with({{"rate_hz", 0.5}}));
+    r.push_back(turn("phaser", "depth", 0.0, 1.0, in::tone(800, 1.0), by::swing(), up, 2.0));
+    r.push_back(turn("phaser", "feedback", 0.0, 0.9, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
+                    .with({{"depth", 0.0}}));
+    r.push_back(turn("phaser", "center_hz", 200.0, 3000.0, in::noise(0.4), by::dip(100, 10000), up, 300.0)
+                    .with({{"depth", 0.0}, {"stages", 2.0}}));
+    r.push_back(turn("phaser", "spread", 0.0, 180.0, in::noise(0.5), by::side_mid(), up, 6.0));
+    r.push_back(turn("phaser", "mix", 0.0, 0.5, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
+                    .with({{"depth", 0.0}}));
+
+    r.push_back(turn("flanger", "delay_ms", 1.0, 8.0, in::noise(0.4), by::lag(0.0005, 0.012), up, 0.003)
+                    .with({{"depth", 0.0}, {"feedback", 0.0}}));
+    r.push_back(turn("flanger", "rate_hz", 0.5, 4.0, in::tone(800, 1.0), by::swing_rate(), up, 2.0));
+    r.push_back(turn("flanger", "sync", 0.0, 0.25, in::tone(800, 1.0), by::swing_rate(), up, 2.0)
+                    .with({{"rate_hz", 0.5}}));
+    r.push_back(turn("flanger", "depth", 0.0, 1.0, in::tone(800, 1.0), by::swing(), up, 2.0));
+    r.push_back(turn("flanger", "feedback", 0.0, 0.9, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
+                    .with({{"depth", 0.0}}));
+    r.push_back(turn("flanger", "spread", 0.0, 90.0, in::noise(0.5), by::side_mid(), up, 6.0));
+    r.push_back(turn("flanger", "mix", 0.0, 0.5, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
+                    .with({{"depth", 0.0}}));
+
+    r.push_back(turn("tremolo", "rate_hz", 1.0, 8.0, in::tone(1000, 1.0), by::swing_rate(), up, 3.0));
+    r.push_back(turn("tremolo", "sync", 0.0, 0.25, in::tone(1000, 1.0), by::swing_rate(), up, 3.0)
+                    .with({{"rate_hz", 1.0}}));
+    r.push_back(turn("tremolo", "depth", 0.0, 1.0, in::tone(1000, 0.5), by::swing(), up, 3.0));
+    r.push_back(turn("tremolo", "phase", 0.0, 180.0, in::tone(1000, 0.5), by::side_mid(), up, 10.0));
+    r.push_back(turn("tremolo", "smooth_ms", 0.0, 20.0, in::tone(200, 0.5), by::band(3000, 20000), down, 3.0)
+                    .with({{"shape", 2.0}, {"depth", 1.0}}));
+    r.push_back(turn("tremolo", "mix", 0.0, 1.0, in::tone(1000, 0.5), by::swing(), up, 1.5));
+
+    r.push_back(turn("shifter", "shift_hz", -500.0, 500.0, in::tone(1000, 0.4), by::centroid(), up, 500.0)
+                    .with({{"mix", 1.0}}));
+    r.push_back(turn("shifter", "mode", 0.0, 1.0, in::tone(1000, 0.4), by::band(400, 600), up, 10.0)
+                    .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
+    r.push_back(turn("shifter", "feedback", 0.0, 0.9, in::tone(1000, 0.4), by::band(1800, 2200), up, 6.0)
+                    .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
+    r.push_back(turn("shifter", "spread", 0.0, 1.0, in::tone(1000, 0.4), by::side_mid(), up, 10.0)
+                    .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
+    r.push_back(turn("shifter", "mix", 0.0, 1.0, in::tone(1000, 0.4), by::dry(), down, 0.3)
+                    .with({{"shift_hz", 500.0}}));
+
+    r.push_back(turn("autowah", "low_hz", 100.0, 2000.0, in::noise(0.4), by::centroid(), up, 500.0)
+                    .with({{"sensitivity", 0.0}}));
+    r.push_back(turn("autowah", "range", 0.0, 5.0, in::noise(0.4, -3.0), by::centroid(), up, 500.0)
+                    .with({{"sensitivity", 1.0}}));
+    r.push_back(turn("autowah", "sensitivity", 0.0, 1.0, in::noise(0.4, -3.0), by::centroid(), up, 500.0));
+    r.push_back(turn("autowah", "res", 0.0, 1.0, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
+                    .with({{"sensitivity", 0.0}}));
+    r.push_back(turn("autowah", "direction", 0.0, 1.0, in::noise(0.4, -3.0), by::centroid(), down, 500.0)
+                    .with({{"sensitivity", 1.0}}));
+    r.push_back(turn("autowah", "type", 0.0, 1.0, in::noise(0.4), by::gain(40, 150), up, 6.0)
+                    .with({{"sensitivity", 0.0}}));
+    r.push_back(turn("autowah", "speed_ms", 5.0, 1000.0, in::noise_step(-3, -40, 0.2, 0.4),
+                     by::centroid(Window{0.23, 0.4}), up, 300.0).with({{"sensitivity", 1.0}}));
+    r.push_back(turn("autowah", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.2));
+
+    // Tempo-driven shapers play at the host's 120 BPM.
+    r.push_back(turn("pump", "rate", 3.0, 13.0, in::tone(1000, 1.0), by::swing_rate(), up, 2.0));
+    r.push_back(turn("pump", "depth", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
+    r.push_back(turn("pump", "smooth", 0.0, 1.0, in::tone(200, 1.0), by::band(3000, 20000), down, 3.0)
+                    .with({{"shape", 1.0}, {"depth", 1.0}, {"rate", 10.0}}));
+    r.push_back(turn("pump", "mix", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
+    r.push_back(turn("pump", "trigger", 0.0, 1.0, in::keyed(in::tone(1000, 1.0), in::silence(1.0)), by::swing(), down,
+                     3.0).with({{"sc_external", 1.0}}));
+    r.push_back(turn("gater", "rate", 3.0, 13.0, in::tone(1000, 1.0), by::swing_rate(), up, 2.0)
+                    .with({{"pattern", 1.0}}));
+    r.push_back(turn("gater", "depth", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
+    r.push_back(turn("gater", "smooth", 0.0, 1.0, in::tone(200, 1.0), by::band(3000, 20000), down, 3.0));
+    r.push_back(turn("gater", "mix", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
+
+    r.push_back(turn("ott", "amount", 0.0, 1.0, in::hits(0.1, 0.08, 0.4), by::swing(), down, 2.0));
+    r.push_back(turn("ott", "attack_ms", 0.1, 200.0, in::tone_step(1000, -40, -3, 0.2, 0.3),
+                     by::peak_level(kAfterStepUp), up, 2.0).with({{"amount", 1.0}}));
+    r.push_back(turn("ott", "release_ms", 10.0, 2000.0, in::tone_step(1000, -3, -30, 0.2, 0.35),
+                     by::level(kAfterStepDown), down, 2.0).with({{"amount", 1.0}}));
+    r.push_back(turn("ott", "makeup_db", -12.0, 12.0, in::noise(0.3), by::level(), up, 15.0));
+    r.push_back(turn("ott", "mix", 0.0, 1.0, in::hits(0.1, 0.08, 0.4), by::swing(), down, 2.0).with({{"amount", 1.0}}));
+
+    r.push_back(turn("imager", "width", 0.0, 2.0, in::stereo_noise(0.3), by::side_mid(), up, 10.0));
+    r.push_back(turn("imager", "mono_below", 0.0, 400.0, in::stereo_noise(0.3), by::side_mid_band(50, 250), down, 10.0));
+    r.push_back(turn("imager", "output_db", -12.0, 12.0, in::stereo_noise(0.3), by::level(), up, 20.0));
+}
+
+std::vector<Row> effects_rows() {
+    std::vector<Row> r;
+    dynamics(r);
+    tone(r);
+    colour(r);
+    space(r);
+    return r;
+}
+
+const Family kEffects("effects", effects_rows);
+
+}  // namespace
+}  // namespace controls

@@ -1,0 +1,111 @@
+// Plays every control contract through the built bundle as a host does and checks the order of its two
+// measurements. One test per row: Controls/Contract.Turns/<row name>.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "build_paths.h"
+#include "contract.h"
+#include "host/bundle.h"
+
+namespace controls {
+namespace {
+
+constexpr std::uint32_t kBlock = 512;
+
+// One plug-in instance per row, played at both settings: inactive, every value either setting names is set (the
+// other setting's keys back to the value the plug-in started with), then it activates with a fresh state.
+class Player {
+public:
+    explicit Player(const Row& row) : row_(row) {
+        std::string error;
+        bundle_ = host::Bundle::open(build_paths::bundle_unpinned, error);
+        if (!bundle_) throw std::runtime_error(error);
+        session_ = host::Session::create(*bundle_, row.plugin, error);
+        if (!session_) throw std::runtime_error(row.plugin + ": " + error);
+        for (const Params* p : {&row.base, &row.first.params, &row.second.params}) {
+            for (const auto& [key, value] : *p) {
+                const std::optional<double> start = session_->param_value(key);
+                if (!start) throw std::runtime_error(row.plugin + " has no parameter " + key);
+                start_.emplace(key, *start);
+            }
+        }
+    }
+
+    std::vector<float> left, right;  // the last render, latency taken out
+
+    void play(const Setting& setting, const Input& input) {
+        session_->deactivate();
+        for (const auto& [key, value] : start_) set(key, value);
+        for (const auto& [key, value] : row_.base) set(key, value);
+        for (const auto& [key, value] : setting.params) set(key, value);
+        if (!session_->activate(kRate, kBlock)) throw std::runtime_error(row_.plugin + " did not activate");
+        const std::size_t latency = session_->latency();
+        std::vector<float> l = input.left, r = input.right, side = input.sidechain;
+        l.resize(l.size() + latency, 0.0f);
+        r.resize(r.size() + latency, 0.0f);
+        if (!side.empty()) side.resize(l.size(), 0.0f);
+        std::vector<host::ScriptEvent> script = row_.script;
+        script.insert(script.end(), setting.events.begin(), setting.events.end());
+        std::stable_sort(script.begin(), script.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+        host::RenderOptions options;
+        options.block = kBlock;
+        options.count_allocations = false;
+        options.sidechain = side.empty() ? nullptr : &side;
+        host::RenderResult out = session_->render(l, r, script, options);
+        left.assign(out.left.begin() + long(latency), out.left.end());
+        right.assign(out.right.begin() + long(latency), out.right.end());
+    }
+
+private:
+    void set(const std::string& key, double value) {
+        if (!session_->set_param(key, value)) throw std::runtime_error(row_.plugin + " refused " + key);
+    }
+
+    const Row& row_;
+    std::unique_ptr<host::Bundle> bundle_;
+    std::unique_ptr<host::Session> session_;
+    std::map<std::string, double> start_;
+};
+
+std::string describe(const Setting& s) {
+    std::string text;
+    for (const auto& [key, value] : s.params) text += key + "=" + std::to_string(value) + " ";
+    if (!s.events.empty()) text += std::to_string(s.events.size()) + " events";
+    return text;
+}
+
+class Contract : public testing::TestWithParam<Row> {};
+
+TEST_P(Contract, Turns) {
+    const Row& row = GetParam();
+    Player player(row);
+    const Input input = row.stimulus.make();
+    double value[2];
+    for (int i = 0; i < 2; ++i) {
+        player.play(i == 0 ? row.first : row.second, input);
+        for (float v : player.left) ASSERT_TRUE(std::isfinite(v)) << row.name;
+        value[i] = row.measure.read(Take{input, player.left, player.right});
+        ASSERT_TRUE(std::isfinite(value[i])) << row.name << ": " << row.measure.what;
+    }
+    const bool rises = row.order == Order::rises;
+    std::printf("%s: %s %.4g -> %.4g (%s by more than %g)\n", row.name.c_str(), row.measure.what.c_str(), value[0],
+                value[1], rises ? "rises" : "falls", row.margin);
+    const std::string says = row.plugin + " " + describe(row.first) + "-> " + describe(row.second) + "on " +
+                             row.stimulus.what + ": " + row.measure.what;
+    if (rises) {
+        EXPECT_GT(value[1], value[0] + row.margin) << says;
+    } else {
+        EXPECT_LT(value[1], value[0] - row.margin) << says;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, Contract, testing::ValuesIn(all_rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace controls
