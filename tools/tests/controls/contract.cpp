@@ -404,7 +404,8 @@ host::ScriptEvent notes::bend(double amount, double at, int channel) {
 Measure by::level_change(Window from, Window to) {
     return {"level change dB", [=](const Take& t) {
                 auto level = [&](Window w) {
-                    const double l = korvane_test::rms(t.left_in(w.from, w.to)), r = korvane_test::rms(t.right_in(w.from, w.to));
+                    const double l = korvane_test::rms(t.left_in(w.from, w.to)),
+                                 r = korvane_test::rms(t.right_in(w.from, w.to));
                     return db_floored(std::sqrt(0.5 * (l * l + r * r)));
                 };
                 return level(to) - level(from);

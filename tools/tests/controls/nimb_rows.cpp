@@ -60,6 +60,10 @@ std::vector<Row> global_rows() {
         nimb("mode", 0, 1, by::level(kHeld), down, 2,
              {notes::on(57, 0.8, 0.0), notes::on(61, 0.8, 0.0), notes::on(64, 0.8, 0.0)})
             .named("nimb_mode_mono_plays_one_note"),
+        // Legato: an overlapping key slides without a new attack, so the level stays decayed.
+        nimb("mode", 1, 2, by::level(Window{0.16, 0.22}), down, 4, {notes::on(57, 0.8, 0.0), notes::on(60, 0.8, 0.15)})
+            .named("nimb_mode_legato_keeps_the_envelope")
+            .with({{"env1_sustain", 0.1}, {"env1_decay_ms", 60.0}}),
         nimb("glide_ms", 0, 300, by::pitch(Window{0.12, 0.17}), down, 3,
              {notes::on(48, 0.8, 0.0), notes::on(60, 0.8, 0.1)})
             .with({{"mode", 1.0}}),
@@ -77,7 +81,10 @@ std::vector<Row> global_rows() {
             .with({{"filter2_on", 1.0}, {"filter2_type", 3.0}, {"filter2_cutoff", 4000.0}, {"osc1_route", 0.0}}),
         nimb("filter_balance", 0, 1, by::centroid(kHeld), up, 1000)
             .with(filter1)
-            .with({{"filter2_on", 1.0}, {"filter2_type", 3.0}, {"filter2_cutoff", 4000.0}, {"osc1_route", 2.0},
+            .with({{"filter2_on", 1.0},
+                   {"filter2_type", 3.0},
+                   {"filter2_cutoff", 4000.0},
+                   {"osc1_route", 2.0},
                    {"routing", 1.0}}),
         // Osc 1 hard left on a low note: below the corner, mono_below centres it.
         nimb("mono_below", 0, 300, by::side_mid(kHeld), down, 6, notes::note(45, 0.8, 0.0, 0.3))
@@ -94,9 +101,9 @@ std::vector<Row> global_rows() {
     };
     // Each macro through slot 1 onto osc 1's level.
     for (int n = 1; n <= 4; ++n) {
-        rows.push_back(nimb("macro" + std::to_string(n), 0, 1, by::level(kHeld), up, 10)
-                           .with({{"osc1_level", 0.1}, {"mod1_src", 14.0 + n}, {"mod1_dst", kOsc1Level},
-                                  {"mod1_amt", 0.8}}));
+        rows.push_back(
+            nimb("macro" + std::to_string(n), 0, 1, by::level(kHeld), up, 10)
+                .with({{"osc1_level", 0.1}, {"mod1_src", 14.0 + n}, {"mod1_dst", kOsc1Level}, {"mod1_amt", 0.8}}));
     }
     return rows;
 }
@@ -133,7 +140,7 @@ std::vector<Row> oscillator_rows() {
     std::vector<Row> rows;
     for (int n = 1; n <= 3; ++n) {
         const std::string o = "osc" + std::to_string(n) + "_";
-        Params alone = {{"osc1_on", 0.0}, {"osc2_on", 0.0}, {"osc3_on", 0.0}, {o + "on", 1.0},
+        Params alone = {{"osc1_on", 0.0},   {"osc2_on", 0.0},       {"osc3_on", 0.0},  {o + "on", 1.0},
                         {o + "table", 0.0}, {o + "pos", 2.0 / 3.0}, {o + "level", 0.7}};
         // On a sine the detuned copies stand apart from the harmonics.
         const Params sine = {{o + "pos", 0.0}};
@@ -189,17 +196,16 @@ std::vector<Row> filter_rows() {
     for (int n = 1; n <= 2; ++n) {
         const std::string f = "filter" + std::to_string(n) + "_";
         const Params on = {{f + "on", 1.0}, {f + "type", 1.0}, {f + "cutoff", 1000.0}, {"osc1_route", double(n - 1)}};
-        auto filter = [&](const std::string& key, double from, double to, Measure measure, Order order,
-                          double margin, std::vector<host::ScriptEvent> notes = notes::note(57, 0.8, 0.0, 0.3)) {
+        auto filter = [&](const std::string& key, double from, double to, Measure measure, Order order, double margin,
+                          std::vector<host::ScriptEvent> notes = notes::note(57, 0.8, 0.0, 0.3)) {
             return nimb(f + key, from, to, std::move(measure), order, margin, std::move(notes)).with(on);
         };
         rows.push_back(filter("on", 0, 1, by::band(2000, 8000, kHeld), down, 20));
         rows.push_back(filter("type", 1, 3, by::centroid(kHeld), up, 500).named("nimb_" + f + "type_low_to_high_pass"));
         rows.push_back(filter("cutoff", 300, 5000, by::band(2000, 8000, kHeld), up, 20));
         rows.push_back(filter("res", 0, 0.9, by::band(850, 1150, kHeld), up, 3));
-        rows.push_back(filter("drive", 0, 1, by::harmonics(220, kHeld), up, 6)
-                           .with(kSine)
-                           .with({{f + "cutoff", 20000.0}}));
+        rows.push_back(
+            filter("drive", 0, 1, by::harmonics(220, kHeld), up, 6).with(kSine).with({{f + "cutoff", 20000.0}}));
         rows.push_back(filter("keytrack", -1, 1, by::band(2000, 8000, kHeld), up, 10, notes::note(84, 0.8, 0.0, 0.3)));
         // The comb type's morph is its damping.
         rows.push_back(filter("morph", 0, 1, by::band(2000, 8000, kHeld), down, 3)
@@ -217,8 +223,8 @@ std::vector<Row> envelope_rows() {
         const std::string e = "env" + std::to_string(n) + "_";
         Params base;
         if (n > 1) {
-            base = {{"osc1_level", 0.0}, {"mod1_src", double(n)}, {"mod1_dst", kOsc1Level}, {"mod1_amt", 1.0},
-                    {"env1_sustain", 1.0}, {"env1_release_ms", 2000.0}};
+            base = {{"osc1_level", 0.0}, {"mod1_src", double(n)}, {"mod1_dst", kOsc1Level},
+                    {"mod1_amt", 1.0},   {"env1_sustain", 1.0},   {"env1_release_ms", 2000.0}};
         }
         auto env = [&](const std::string& key, double from, double to, Window w, Order order, double margin) {
             return nimb(e + key, from, to, by::level(w), order, margin).with(base).with({{e + "sustain", 1.0}});
@@ -245,8 +251,8 @@ std::vector<Row> lfo_rows() {
     const std::vector<host::ScriptEvent> note = notes::note(57, 0.8, 0.0, 0.45);
     for (int n = 1; n <= 4; ++n) {
         const std::string l = "lfo" + std::to_string(n) + "_";
-        const Params tremolo = {{"osc1_level", 0.5}, {"mod1_src", 4.0 + n}, {"mod1_dst", kOsc1Level},
-                                {"mod1_amt", 0.5}};
+        const Params tremolo = {
+            {"osc1_level", 0.5}, {"mod1_src", 4.0 + n}, {"mod1_dst", kOsc1Level}, {"mod1_amt", 0.5}};
         rows.push_back(nimb(l + "rate", 2, 12, by::swing_rate(w), up, 3, note, 0.5).with(tremolo));
         rows.push_back(nimb(l + "fade_ms", 0, 400, by::swing(Window{0.05, 0.2}), down, 1, note, 0.5)
                            .with(tremolo)
@@ -255,8 +261,14 @@ std::vector<Row> lfo_rows() {
         rows.push_back(nimb(l + "sync", 7, 13, by::swing_rate(w), up, 3, note, 0.5).with(tremolo));
     }
     rows.push_back(nimb("lfo1_s1", 0, 1, by::swing(w), up, 1, note, 0.5)
-                       .with({{"osc1_level", 0.5}, {"mod1_src", 5.0}, {"mod1_dst", kOsc1Level}, {"mod1_amt", 0.5},
-                              {"lfo1_shape", 7.0}, {"lfo1_steps", 2.0}, {"lfo1_s2", -1.0}, {"lfo1_rate", 5.0}}));
+                       .with({{"osc1_level", 0.5},
+                              {"mod1_src", 5.0},
+                              {"mod1_dst", kOsc1Level},
+                              {"mod1_amt", 0.5},
+                              {"lfo1_shape", 7.0},
+                              {"lfo1_steps", 2.0},
+                              {"lfo1_s2", -1.0},
+                              {"lfo1_rate", 5.0}}));
     // A slot's depth, for slots 1, 2, 16 and 32: LFO 1 on osc 1's level.
     for (int n : {1, 2, 16, 32}) {
         const std::string s = "mod" + std::to_string(n) + "_";
@@ -266,8 +278,12 @@ std::vector<Row> lfo_rows() {
     // The sign of a depth: macro 1 moving filter 1's cutoff down or up.
     rows.push_back(nimb("mod1_amt", -0.5, 0.5, by::band(2000, 8000, kHeld), up, 10)
                        .named("nimb_mod1_amt_sign")
-                       .with({{"filter1_on", 1.0}, {"filter1_type", 1.0}, {"filter1_cutoff", 1000.0}, {"macro1", 1.0},
-                              {"mod1_src", 15.0}, {"mod1_dst", kFilter1Cutoff}}));
+                       .with({{"filter1_on", 1.0},
+                              {"filter1_type", 1.0},
+                              {"filter1_cutoff", 1000.0},
+                              {"macro1", 1.0},
+                              {"mod1_src", 15.0},
+                              {"mod1_dst", kFilter1Cutoff}}));
     // A via source scales the depth: the mod wheel, at rest, takes it away.
     rows.push_back(nimb("mod1_via", 0, 12, by::swing(w), down, 1, note, 0.5)
                        .with({{"osc1_level", 0.5}, {"mod1_src", 5.0}, {"mod1_dst", kOsc1Level}, {"mod1_amt", 0.5}}));
@@ -292,8 +308,8 @@ std::vector<Row> rack_rows() {
     const Window held = kHeld, tail{0.1, 0.2}, later_tail{0.25, 0.35};
     const std::vector<host::ScriptEvent> blip = notes::note(57, 0.8, 0.0, 0.05);
     const Params short_release = {{"env1_release_ms", 5.0}};
-    const Unit dist{"dist", kSine}, filter{"filter", {{"fx_filter_cutoff", 500.0}}}, chorus{"chorus", {}}, phaser{"phaser", {}},
-        flanger{"flanger", {}}, eq{"eq", {}}, comp{"comp", {}}, delay{"delay", short_release},
+    const Unit dist{"dist", kSine}, filter{"filter", {{"fx_filter_cutoff", 500.0}}}, chorus{"chorus", {}},
+        phaser{"phaser", {}}, flanger{"flanger", {}}, eq{"eq", {}}, comp{"comp", {}}, delay{"delay", short_release},
         reverb{"reverb", short_release}, shimmer{"shimmer", short_release}, dimension{"dimension", {}},
         shifter{"shifter", {}}, resonator{"resonator", short_release}, gate{"gate", {}}, tape{"tape", {}},
         wah{"wah", {}}, pump{"pump", {}};
@@ -398,8 +414,8 @@ std::vector<Row> rack_rows() {
 
 std::vector<Row> nimb_rows() {
     std::vector<Row> rows;
-    for (auto part : {global_rows, pedal_rows, oscillator_rows, source_rows, filter_rows, envelope_rows, lfo_rows,
-                      rack_rows}) {
+    for (auto part :
+         {global_rows, pedal_rows, oscillator_rows, source_rows, filter_rows, envelope_rows, lfo_rows, rack_rows}) {
         std::vector<Row> some = part();
         rows.insert(rows.end(), some.begin(), some.end());
     }

@@ -6,8 +6,8 @@
 //
 // Controls without a row, and why:
 // - `age`: a drift that picks a new target every 0.3 to 1.5 s; a render short enough for CI shows no order.
-// - `bend_range`, the arpeggiator's and sequencer's swing: pitch bend range is shown by `transpose`'s measure on
-//   the bent note in nimb's rows; swing moves notes in time, which the arpeggiator tests measure to the sample.
+// - The arpeggiator's and sequencer's swing: it moves notes in time, which the arpeggiator tests measure to the
+//   sample.
 // - `lfo1_shape`, `lfo2_shape`, `modN_src`, `modN_dst`, `arp_mode` beyond up and down: choices without an order.
 // - `lfo1_retrig`, `lfo2_retrig`: where the cycle starts, not how it sounds.
 // - `delay_sync`: the synced echo time, the same time `delay_ms` sets (its row).
@@ -42,8 +42,8 @@ Params alone(int osc) {
 const Params kTriangle = {{"mix_osc2", 0.0}, {"osc1_wave", 0.0}, {"cutoff", 20000.0}, {"env_amount", 0.0}};
 
 // The sub oscillator's sine alone: a pure tone, so that a saturation's harmonics show.
-const Params kSine = {{"mix_osc1", 0.0}, {"mix_osc2", 0.0}, {"mix_sub", 0.8}, {"sub_wave", 1.0}, {"cutoff", 20000.0},
-                      {"env_amount", 0.0}};
+const Params kSine = {{"mix_osc1", 0.0}, {"mix_osc2", 0.0},   {"mix_sub", 0.8},
+                      {"sub_wave", 1.0}, {"cutoff", 20000.0}, {"env_amount", 0.0}};
 
 // LFO 1 on the amp through matrix row 1, without the mod wheel: a tremolo.
 const Params kTremolo = {{"mod1_dst", 7.0}, {"mod1_wheel", 0.0}, {"mod1_amount", 0.5}};
@@ -54,7 +54,8 @@ std::vector<Row> oscillator_rows() {
     for (int n = 1; n <= 3; ++n) {
         const std::string o = "osc" + std::to_string(n) + "_";
         rows.push_back(sorva(o + "wave", 0, 2, by::centroid(held), up, 200).with(alone(n)));
-        rows.push_back(sorva(o + "shape", 0.5, 1.0, by::centroid(held), up, 100).with(alone(n)).with({{o + "wave", 3}}));
+        rows.push_back(
+            sorva(o + "shape", 0.5, 1.0, by::centroid(held), up, 100).with(alone(n)).with({{o + "wave", 3}}));
         rows.push_back(sorva(o + "octave", 2, 3, by::pitch(held), up, 10).with(alone(n)));
         rows.push_back(sorva(o + "semi", 0, 7, by::pitch(held), up, 5).with(alone(n)));
         rows.push_back(sorva(o + "fine", -100, 100, by::pitch(held), up, 1.5).with(alone(n)));
@@ -62,17 +63,21 @@ std::vector<Row> oscillator_rows() {
     }
     // Synced to osc 1, osc 2 restarts on osc 1's period: a fifth above plays at osc 1's pitch.
     rows.push_back(sorva("osc2_sync", 0, 1, by::pitch(held), down, 3).with(alone(2)).with({{"osc2_semi", 7}}));
-    rows.push_back(sorva("osc3_keytrack", 1, 0, by::pitch(held), down, 10, notes::note(84, 0.8, 0.0, 0.3))
-                       .with(alone(3)));
+    rows.push_back(
+        sorva("osc3_keytrack", 1, 0, by::pitch(held), down, 10, notes::note(84, 0.8, 0.0, 0.3)).with(alone(3)));
     // In its low range osc 3 runs below hearing.
     rows.push_back(sorva("osc3_lfo", 0, 1, by::band(100, 5000, held), down, 20).with(alone(3)));
     rows.push_back(sorva("sub_octave", 0, 1, by::pitch(held), down, 10, notes::note(69, 0.8, 0.0, 0.3))
                        .with(alone(1))
                        .with({{"mix_osc1", 0.0}, {"mix_sub", 0.8}}));
-    rows.push_back(sorva("sub_wave", 0, 1, by::centroid(held), down, 100).with(alone(1)).with({{"mix_osc1", 0.0}, {"mix_sub", 0.8}}));
+    rows.push_back(sorva("sub_wave", 0, 1, by::centroid(held), down, 100)
+                       .with(alone(1))
+                       .with({{"mix_osc1", 0.0}, {"mix_sub", 0.8}}));
     rows.push_back(sorva("mix_sub", 0.1, 0.8, by::level(held), up, 10).with(alone(1)).with({{"mix_osc1", 0.0}}));
     rows.push_back(sorva("mix_noise", 0.1, 0.8, by::level(held), up, 10).with(alone(1)).with({{"mix_osc1", 0.0}}));
-    rows.push_back(sorva("noise_type", 0, 1, by::centroid(held), down, 1000).with(alone(1)).with({{"mix_osc1", 0.0}, {"mix_noise", 0.8}}));
+    rows.push_back(sorva("noise_type", 0, 1, by::centroid(held), down, 1000)
+                       .with(alone(1))
+                       .with({{"mix_osc1", 0.0}, {"mix_noise", 0.8}}));
     return rows;
 }
 
@@ -84,7 +89,8 @@ std::vector<Row> voice_rows() {
         sorva("voicing", 0, 1, by::band(125, 137, Window{0.1, 0.3}), up, 10,
               {notes::on(48, 0.8, 0.0), notes::on(55, 0.8, 0.02)})
             .with({{"cutoff", 20000.0}}),
-        sorva("priority", 0, 1, by::pitch(Window{0.1, 0.3}), down, 3, {notes::on(60, 0.8, 0.0), notes::on(64, 0.8, 0.02)}),
+        sorva("priority", 0, 1, by::pitch(Window{0.1, 0.3}), down, 3,
+              {notes::on(60, 0.8, 0.0), notes::on(64, 0.8, 0.02)}),
         sorva("glide_ms", 0, 300, by::pitch(Window{0.12, 0.17}), down, 3,
               {notes::on(48, 0.8, 0.0), notes::on(60, 0.8, 0.1)}),
         // Legato glides only between overlapping notes.
@@ -96,6 +102,7 @@ std::vector<Row> voice_rows() {
               {notes::on(48, 0.8, 0.0), notes::on(60, 0.8, 0.1)})
             .with({{"glide_ms", 400.0}}),
         sorva("transpose", 0, 7, by::pitch(held), up, 5),
+        sorva("bend_range", 0, 12, by::pitch(held), up, 6, {notes::bend(1.0, 0.0), notes::on(57, 0.8, 0.0)}),
         sorva("tune", -100, 100, by::pitch(held), up, 1.5),
         // Legato: an overlapping key starts no new attack, so the level stays decayed.
         sorva("env_trigger", 0, 1, by::level(Window{0.16, 0.22}), down, 4,
@@ -107,16 +114,19 @@ std::vector<Row> voice_rows() {
         sorva("resonance", 0, 0.85, by::band(900, 1150, held), up, 4).with({{"env_amount", 0.0}, {"cutoff", 1000.0}}),
         sorva("slope", 0, 3, by::centroid(held), down, 100).with({{"env_amount", 0.0}}),
         sorva("drive", 0, 1, by::harmonics(110, held), up, 6).with(kSine),
-        sorva("keytrack", 0, 3, by::centroid(held), up, 300, notes::note(84, 0.8, 0.0, 0.3)).with({{"env_amount", 0.0}}),
+        sorva("keytrack", 0, 3, by::centroid(held), up, 300, notes::note(84, 0.8, 0.0, 0.3))
+            .with({{"env_amount", 0.0}}),
         sorva("env_amount", 0, 1, by::band(2000, 8000, early), up, 10),
         sorva("bass_comp", 0, 1, by::band(100, 300, held), up, 3).with({{"env_amount", 0.0}, {"resonance", 0.8}}),
-        sorva("filter_velocity", 0, 1, by::band(2000, 8000, held), up, 6, notes::note(57, 1.0, 0.0, 0.3)).with({{"env_amount", 0.0}}),
+        sorva("filter_velocity", 0, 1, by::band(2000, 8000, held), up, 6, notes::note(57, 1.0, 0.0, 0.3))
+            .with({{"env_amount", 0.0}}),
 
         sorva("fenv_attack_ms", 1, 300, by::band(2000, 8000, early), down, 6).with({{"env_amount", 1.0}}),
         sorva("fenv_decay_ms", 20, 300, by::band(2000, 8000, Window{0.03, 0.1}), up, 10)
             .with({{"env_amount", 1.0}, {"fenv_sustain", 0.0}}),
         sorva("fenv_sustain", 0, 1, by::band(2000, 8000, late), up, 10).with({{"env_amount", 1.0}}),
-        sorva("fenv_release_ms", 10, 1000, by::band(2000, 8000, Window{0.2, 0.35}), up, 10, notes::note(57, 0.8, 0.0, 0.15))
+        sorva("fenv_release_ms", 10, 1000, by::band(2000, 8000, Window{0.2, 0.35}), up, 10,
+              notes::note(57, 0.8, 0.0, 0.15))
             .with({{"env_amount", 1.0}, {"fenv_sustain", 1.0}, {"aenv_release_ms", 1000.0}}),
         sorva("fenv_loop", 0, 1, by::band(2000, 8000, late), up, 6)
             .with({{"env_amount", 1.0}, {"fenv_sustain", 0.0}, {"fenv_decay_ms", 40.0}}),
@@ -174,7 +184,8 @@ std::vector<Row> pattern_rows() {
                 {notes::on(48, 0.8, 0.0), notes::on(55, 0.8, 0.0), notes::off(48, 0.1), notes::off(55, 0.1)})
             .with({{"arp_on", 1.0}}),
         // The pattern's second step a fifth up, on one held key C3.
-        pattern("seq_on", 0, 1, by::band(190, 202, all), up, 10, {notes::on(48, 0.8, 0.0)}).with({{"seq_s2_note", 7.0}}),
+        pattern("seq_on", 0, 1, by::band(190, 202, all), up, 10, {notes::on(48, 0.8, 0.0)})
+            .with({{"seq_s2_note", 7.0}}),
         pattern("seq_rate", 2, 6, by::swing_rate(all), up, 4, {notes::on(48, 0.8, 0.0)}).with(seq),
         pattern("seq_gate", 0.2, 0.9, by::level(all), up, 2, {notes::on(48, 0.8, 0.0)}).with(seq),
         pattern("seq_length", 1, 2, by::pitch(Window{0.13, 0.18}), up, 5, {notes::on(48, 0.8, 0.0)})
@@ -202,8 +213,12 @@ std::vector<Row> pattern_rows() {
 // A short note (50 ms) and what follows it: the dry note, then the tape delay's echoes 100 ms apart.
 Row echo(const std::string& key, double from, double to, Measure measure, Order order, double margin) {
     return sorva(key, from, to, std::move(measure), order, margin, notes::note(57, 0.8, 0.0, 0.05))
-        .with({{"aenv_release_ms", 10.0}, {"delay_on", 1.0}, {"delay_sync", 0.0}, {"delay_ms", 100.0},
-               {"env_amount", 0.0}, {"cutoff", 5000.0}});
+        .with({{"aenv_release_ms", 10.0},
+               {"delay_on", 1.0},
+               {"delay_sync", 0.0},
+               {"delay_ms", 100.0},
+               {"env_amount", 0.0},
+               {"cutoff", 5000.0}});
 }
 
 // The spring's tail after a short note.

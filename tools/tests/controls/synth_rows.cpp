@@ -11,7 +11,9 @@ constexpr Order up = Order::rises;
 constexpr Order down = Order::falls;
 
 // The basic synthesizer plays A3 from 0 to 0.25 s and is heard to 0.4 s.
-std::vector<host::ScriptEvent> a3() { return notes::note(57, 0.8, 0.0, 0.25); }
+std::vector<host::ScriptEvent> a3() {
+    return notes::note(57, 0.8, 0.0, 0.25);
+}
 
 Row synth(const std::string& key, double from, double to, Measure measure, Order order, double margin) {
     return turn("synth", key, from, to, in::silence(0.4), std::move(measure), order, margin).playing(a3());
