@@ -47,6 +47,8 @@ Row nimb(const std::string& key, double from, double to, Measure measure, Order 
 }
 
 const Window kHeld{0.05, 0.3};
+// A tenth of a second of the held note: enough for a pitch, cheap to read.
+const Window kSteadyPitch{0.05, 0.15};
 
 // The destination numbers of the modulation slots used here.
 constexpr double kOsc1Level = 4, kFilter1Cutoff = 33;
@@ -71,9 +73,9 @@ std::vector<Row> global_rows() {
         nimb("glide_legato", 0, 1, by::pitch(Window{0.11, 0.16}), up, 3,
              {notes::on(48, 0.8, 0.0), notes::off(48, 0.05), notes::on(60, 0.8, 0.1)})
             .with({{"glide_ms", 300.0}, {"env1_release_ms", 5.0}}),
-        nimb("bend_range", 0, 12, by::pitch(kHeld), up, 6, {notes::bend(1.0, 0.0), notes::on(57, 0.8, 0.0)}),
-        nimb("pitch", -12, 12, by::pitch(kHeld), up, 12),
-        nimb("fine", -100, 100, by::pitch(kHeld), up, 1.5),
+        nimb("bend_range", 0, 12, by::pitch(kSteadyPitch), up, 6, {notes::bend(1.0, 0.0), notes::on(57, 0.8, 0.0)}),
+        nimb("pitch", -12, 12, by::pitch(kSteadyPitch), up, 12),
+        nimb("fine", -100, 100, by::pitch(kSteadyPitch), up, 1.5),
         nimb("velocity_amp", 0, 1, by::level(kHeld), down, 6, notes::note(57, 0.25, 0.0, 0.3)),
         // Filter 1 low-passes, filter 2 high-passes: in series they leave little, side by side both bands.
         nimb("routing", 0, 1, by::level(kHeld), up, 10)
@@ -92,7 +94,7 @@ std::vector<Row> global_rows() {
             .with({{"osc1_pan", -1.0}}),
         nimb("soft_clip", 0, 1, by::peak_level(kHeld), down, 1).with({{"level_db", 18.0}}),
         // A pitch bend on a note's own channel moves that note by the per-note range.
-        nimb("mpe_bend_range", 0, 24, by::pitch(kHeld), up, 6,
+        nimb("mpe_bend_range", 0, 24, by::pitch(kSteadyPitch), up, 6,
              [] {
                  host::ScriptEvent on = notes::on(57, 0.8, 0.0);
                  on.channel = 1;
@@ -152,9 +154,9 @@ std::vector<Row> oscillator_rows() {
         rows.push_back(osc("on", 0, 1, by::level(kHeld), up, 20));
         // "Sine to Saw".
         rows.push_back(osc("pos", 0, 1, by::centroid(kHeld), up, 200).with({{o + "table", 4.0}}));
-        rows.push_back(osc("octave", 0, 1, by::pitch(kHeld), up, 10));
-        rows.push_back(osc("semi", 0, 7, by::pitch(kHeld), up, 5));
-        rows.push_back(osc("fine", -100, 100, by::pitch(kHeld), up, 1.5));
+        rows.push_back(osc("octave", 0, 1, by::pitch(kSteadyPitch), up, 10));
+        rows.push_back(osc("semi", 0, 7, by::pitch(kSteadyPitch), up, 5));
+        rows.push_back(osc("fine", -100, 100, by::pitch(kSteadyPitch), up, 1.5));
         rows.push_back(osc("level", 0.1, 0.8, by::level(kHeld), up, 10));
         rows.push_back(osc("pan", -1, 1, by::balance(kHeld), up, 20));
         // Detuned copies spread the fundamental into sidebands.
@@ -179,7 +181,7 @@ std::vector<Row> source_rows() {
     return {
         nimb("sub_on", 0, 1, by::level(kHeld), up, 20).with({{"osc1_on", 0.0}}),
         nimb("sub_shape", 0, 2, by::centroid(kHeld), up, 100).with(sub),
-        nimb("sub_octave", -2, 0, by::pitch(kHeld), up, 20, notes::note(69, 0.8, 0.0, 0.3)).with(sub),
+        nimb("sub_octave", -2, 0, by::pitch(kSteadyPitch), up, 20, notes::note(69, 0.8, 0.0, 0.3)).with(sub),
         nimb("sub_level", 0.1, 0.8, by::level(kHeld), up, 10).with(sub),
         nimb("sub_pan", -1, 1, by::balance(kHeld), up, 20).with(sub),
         nimb("noise_on", 0, 1, by::level(kHeld), up, 20).with({{"osc1_on", 0.0}, {"noise_route", 3.0}}),

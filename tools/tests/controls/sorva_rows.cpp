@@ -20,6 +20,9 @@ using by::Window;
 constexpr Order up = Order::rises;
 constexpr Order down = Order::falls;
 
+// A tenth of a second of the held note: enough for a pitch, cheap to read.
+const Window kSteadyPitch{0.05, 0.15};
+
 // No drift, so that pitches hold still.
 const Params kSteady = {{"age", 0.0}};
 
@@ -56,18 +59,18 @@ std::vector<Row> oscillator_rows() {
         rows.push_back(sorva(o + "wave", 0, 2, by::centroid(held), up, 200).with(alone(n)));
         rows.push_back(
             sorva(o + "shape", 0.5, 1.0, by::centroid(held), up, 100).with(alone(n)).with({{o + "wave", 3}}));
-        rows.push_back(sorva(o + "octave", 2, 3, by::pitch(held), up, 10).with(alone(n)));
-        rows.push_back(sorva(o + "semi", 0, 7, by::pitch(held), up, 5).with(alone(n)));
-        rows.push_back(sorva(o + "fine", -100, 100, by::pitch(held), up, 1.5).with(alone(n)));
+        rows.push_back(sorva(o + "octave", 2, 3, by::pitch(kSteadyPitch), up, 10).with(alone(n)));
+        rows.push_back(sorva(o + "semi", 0, 7, by::pitch(kSteadyPitch), up, 5).with(alone(n)));
+        rows.push_back(sorva(o + "fine", -100, 100, by::pitch(kSteadyPitch), up, 1.5).with(alone(n)));
         rows.push_back(sorva("mix_osc" + std::to_string(n), 0.2, 0.8, by::level(held), up, 8).with(alone(n)));
     }
     // Synced to osc 1, osc 2 restarts on osc 1's period: a fifth above plays at osc 1's pitch.
-    rows.push_back(sorva("osc2_sync", 0, 1, by::pitch(held), down, 3).with(alone(2)).with({{"osc2_semi", 7}}));
+    rows.push_back(sorva("osc2_sync", 0, 1, by::pitch(kSteadyPitch), down, 3).with(alone(2)).with({{"osc2_semi", 7}}));
     rows.push_back(
-        sorva("osc3_keytrack", 1, 0, by::pitch(held), down, 10, notes::note(84, 0.8, 0.0, 0.3)).with(alone(3)));
+        sorva("osc3_keytrack", 1, 0, by::pitch(kSteadyPitch), down, 10, notes::note(84, 0.8, 0.0, 0.3)).with(alone(3)));
     // In its low range osc 3 runs below hearing.
     rows.push_back(sorva("osc3_lfo", 0, 1, by::band(100, 5000, held), down, 20).with(alone(3)));
-    rows.push_back(sorva("sub_octave", 0, 1, by::pitch(held), down, 10, notes::note(69, 0.8, 0.0, 0.3))
+    rows.push_back(sorva("sub_octave", 0, 1, by::pitch(kSteadyPitch), down, 10, notes::note(69, 0.8, 0.0, 0.3))
                        .with(alone(1))
                        .with({{"mix_osc1", 0.0}, {"mix_sub", 0.8}}));
     rows.push_back(sorva("sub_wave", 0, 1, by::centroid(held), down, 100)
@@ -101,9 +104,9 @@ std::vector<Row> voice_rows() {
         sorva("glide_curve", 0, 1, by::pitch(Window{0.13, 0.16}), up, 1.5,
               {notes::on(48, 0.8, 0.0), notes::on(60, 0.8, 0.1)})
             .with({{"glide_ms", 400.0}}),
-        sorva("transpose", 0, 7, by::pitch(held), up, 5),
-        sorva("bend_range", 0, 12, by::pitch(held), up, 6, {notes::bend(1.0, 0.0), notes::on(57, 0.8, 0.0)}),
-        sorva("tune", -100, 100, by::pitch(held), up, 1.5),
+        sorva("transpose", 0, 7, by::pitch(kSteadyPitch), up, 5),
+        sorva("bend_range", 0, 12, by::pitch(kSteadyPitch), up, 6, {notes::bend(1.0, 0.0), notes::on(57, 0.8, 0.0)}),
+        sorva("tune", -100, 100, by::pitch(kSteadyPitch), up, 1.5),
         // Legato: an overlapping key starts no new attack, so the level stays decayed.
         sorva("env_trigger", 0, 1, by::level(Window{0.16, 0.22}), down, 4,
               {notes::on(57, 0.8, 0.0), notes::on(60, 0.8, 0.15)})
