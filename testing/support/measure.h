@@ -222,6 +222,20 @@ inline double boost_width_octaves(const Spectrum& out, const Spectrum& in, doubl
     return std::log2(out.hz(hi) / std::max(out.hz(lo), 1.0));
 }
 
+// The width in octaves of the highest peak of a processor's gain curve (+-1/24 octave smoothing) within [lo, hi]
+// Hz, at 3 dB below its top: a band-pass's or a resonance's bandwidth (a higher Q narrows it).
+inline double peak_width_octaves(const Spectrum& out, const Spectrum& in, double lo, double hi) {
+    const std::vector<double> g = gain_curve_db(out, in, 1.0 / 24.0);
+    std::size_t top = out.bin(lo);
+    for (std::size_t k = out.bin(lo); k <= out.bin(hi); ++k) {
+        if (g[k] > g[top]) top = k;
+    }
+    std::size_t a = top, b = top;
+    while (a > 1 && g[a - 1] >= g[top] - 3.0) --a;
+    while (b + 1 < g.size() && g[b + 1] >= g[top] - 3.0) ++b;
+    return std::log2(out.hz(b) / std::max(out.hz(a), 1.0));
+}
+
 // The spread (standard deviation) in dB of a processor's gain curve over [lo, hi] Hz, lightly smoothed (+-1/24
 // octave): notches and resonant peaks raise it, a flat response reads near 0.
 inline double ripple_db(const Spectrum& out, const Spectrum& in, double lo, double hi) {

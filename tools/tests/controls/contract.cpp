@@ -321,6 +321,11 @@ Measure boost_width(double hz, Window w) {
                       [=](Spectrum out, Spectrum in) { return m::boost_width_octaves(out, in, hz); });
 }
 
+Measure bandwidth(double lo, double hi, Window w) {
+    return of_spectra("bandwidth octaves", w,
+                      [=](Spectrum out, Spectrum in) { return m::peak_width_octaves(out, in, lo, hi); });
+}
+
 Measure ripple(double lo, double hi, Window w) {
     return of_spectra("gain ripple dB", w, [=](Spectrum out, Spectrum in) { return m::ripple_db(out, in, lo, hi); });
 }

@@ -1,6 +1,6 @@
 // Control contracts: a row names a plug-in's control, two settings of it, what the plug-in is fed, a measurement
 // of what it plays and which way the measurement must move between the two settings, by at least a margin. One
-// runner (contracts.cpp) plays every row through the built bundle as a host does. Rows come from family files
+// runner (runner.cpp) plays every row through the built bundle as a host does. Rows come from family files
 // (effects_rows.cpp, ...), each registering a function that returns its rows. Depends on the test host.
 #pragma once
 
@@ -54,6 +54,9 @@ struct Measure {
 };
 
 enum class Order { rises, falls };
+// Short names for the tables.
+inline constexpr Order up = Order::rises;
+inline constexpr Order down = Order::falls;
 
 struct Row;
 void PrintTo(const Row& row, std::ostream* os);  // a row prints as its name in test messages
@@ -139,6 +142,7 @@ Measure band(double lo, double hi, Window w = {});  // output power in the band,
 Measure gain(double lo, double hi, Window w = {});  // band power out over in, dB
 Measure tilt(double low_hz, double high_hz, Window w = {});  // gain at high_hz (1/3 oct) minus gain at low_hz
 Measure boost_width(double hz, Window w = {});     // octaves of a boost or cut near hz
+Measure bandwidth(double lo, double hi, Window w = {});  // octaves at -3 dB of the highest peak in the band
 Measure ripple(double lo, double hi, Window w = {});  // spread of the gain curve in the band, dB: notches, peaks
 Measure dip(double lo, double hi, Window w = {});     // where the deepest notch in the band sits, Hz
 Measure error(Window w = {});          // distance from the input (best-fitting share removed), dB

@@ -18,8 +18,6 @@ namespace controls {
 namespace {
 
 using by::Window;
-constexpr Order up = Order::rises;
-constexpr Order down = Order::falls;
 
 // Windows for envelopes: a tone stepping at 0.2 s, read just after the step.
 constexpr Window kAfterStepUp{0.2, 0.212};
@@ -166,6 +164,9 @@ void tone(std::vector<Row>& r) {
     r.push_back(turn("eq", "b1_freq", 300.0, 3000.0, in::noise(0.3), by::dip(100, 10000), up, 1000.0)
                     .with(bell).with({{"b1_gain", -12.0}}));
     r.push_back(turn("eq", "b1_q", 0.3, 6.0, in::noise(0.3), by::boost_width(1000), down, 1.0).with(bell));
+    r.push_back(turn("eq", "b1_q", 0.5, 4.0, in::noise(0.3), by::bandwidth(200, 5000), down, 1.0)
+                    .with({{"b1_on", 1.0}, {"b1_type", 6.0}, {"b1_freq", 1000.0}})
+                    .named("eq_b1_q_band_pass"));
     r.push_back(turn("eq", "b1_slope", 6.0, 48.0, in::noise(0.3), by::gain(100, 250), down, 10.0)
                     .with({{"b1_on", 1.0}, {"b1_type", 3.0}, {"b1_freq", 1000.0}}));
     r.push_back(turn("eq", "b1_place", 1.0, 2.0, in::noise(0.3), by::balance(), up, 2.0).with(bell));
@@ -414,7 +415,7 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("autowah", "range", 0.0, 5.0, in::noise(0.4, -3.0), by::centroid(), up, 500.0)
                     .with({{"sensitivity", 1.0}}));
     r.push_back(turn("autowah", "sensitivity", 0.0, 1.0, in::noise(0.4, -3.0), by::centroid(), up, 500.0));
-    r.push_back(turn("autowah", "res", 0.0, 1.0, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
+    r.push_back(turn("autowah", "res", 0.0, 1.0, in::noise(0.4), by::bandwidth(100, 10000), down, 0.5)
                     .with({{"sensitivity", 0.0}}));
     r.push_back(turn("autowah", "direction", 0.0, 1.0, in::noise(0.4, -3.0), by::centroid(), down, 500.0)
                     .with({{"sensitivity", 1.0}}));

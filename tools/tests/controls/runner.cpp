@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
-#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "build_paths.h"
 #include "contract.h"
@@ -88,7 +91,9 @@ TEST_P(Contract, Turns) {
     double value[2];
     for (int i = 0; i < 2; ++i) {
         player.play(i == 0 ? row.first : row.second, input);
-        for (float v : player.left) ASSERT_TRUE(std::isfinite(v)) << row.name;
+        for (const std::vector<float>* side : {&player.left, &player.right}) {
+            ASSERT_TRUE(std::all_of(side->begin(), side->end(), [](float v) { return std::isfinite(v); })) << row.name;
+        }
         value[i] = row.measure.read(Take{input, player.left, player.right});
         ASSERT_TRUE(std::isfinite(value[i])) << row.name << ": " << row.measure.what;
     }
