@@ -31,8 +31,6 @@ namespace controls {
 namespace {
 
 using by::Window;
-constexpr Order up = Order::rises;
-constexpr Order down = Order::falls;
 
 // Osc 1 plays a saw or a sine: frames 2 and 0 of "Basic Shapes" (sine, triangle, saw, square).
 const Params kSaw = {{"osc1_table", 0.0}, {"osc1_pos", 2.0 / 3.0}};

@@ -17,8 +17,6 @@ namespace controls {
 namespace {
 
 using by::Window;
-constexpr Order up = Order::rises;
-constexpr Order down = Order::falls;
 
 // A tenth of a second of the held note: enough for a pitch, cheap to read.
 const Window kSteadyPitch{0.05, 0.15};

@@ -7,8 +7,6 @@ namespace controls {
 namespace {
 
 using by::Window;
-constexpr Order up = Order::rises;
-constexpr Order down = Order::falls;
 
 // The basic synthesizer plays A3 from 0 to 0.25 s and is heard to 0.4 s.
 std::vector<host::ScriptEvent> a3() {
