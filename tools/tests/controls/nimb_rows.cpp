@@ -22,6 +22,7 @@
 //   `fx_delay_diffusion`, `fx_wah_speed_ms`, `fx_wah_res`, `fx_dimension_amount`, `fx_dimension_rate_hz` (a slow
 //   movement of fixed stereo delays, its pitch swing far below what a short render resolves), the units' positions but
 //   the distortion's.
+// - `fx_delay_sync`: the synced echo time, the same time `fx_delay_time_ms` sets (its row).
 // - `fx_shimmer_size`: the tail's length is set in seconds by `fx_shimmer_decay_s`; the size spaces its echoes.
 // - `filterN_morph` on the peak type: its help text names a boost, but the peak filter reads no morph (a choice
 //   of the filter's design); the row shows the comb's damping.
@@ -314,7 +315,11 @@ std::vector<Row> rack_rows() {
         shifter{"shifter", {}}, resonator{"resonator", short_release}, gate{"gate", {}}, tape{"tape", {}},
         wah{"wah", {}}, pump{"pump", {}};
     std::vector<Row> rows = {
+        fx(dist, "on", 0, 1, by::harmonics(220, held), up, 6),
         fx(dist, "drive_db", 0, 36, by::harmonics(220, held), up, 6),
+        // Following the input's level, the decaying note's end is no longer lifted by the shaper.
+        fx(dist, "dynamics", 0, 1, by::level_change(Window{0.02, 0.06}, Window{0.25, 0.3}), down, 3)
+            .with({{"fx_dist_drive_db", 36.0}, {"env1_sustain", 0.0}, {"env1_decay_ms", 300.0}}),
         fx(dist, "tone_hz", 1000, 20000, by::band(2000, 8000, held), up, 10).with({{"fx_dist_drive_db", 24.0}}),
         fx(dist, "mix", 0, 1, by::harmonics(220, held), up, 6),
         fx(dist, "pre_hz", 20, 1000, by::band(20, 400, held), down, 3, notes::note(45, 0.8, 0.0, 0.3))
@@ -349,6 +354,12 @@ std::vector<Row> rack_rows() {
         fx(comp, "threshold_db", 0, -40, by::level(held), down, 6),
         fx(comp, "ratio", 1, 20, by::level(held), down, 6).with({{"fx_comp_threshold_db", -40.0}}),
         fx(comp, "makeup_db", 0, 12, by::level(held), up, 6),
+        // A slow attack lets the note's start through; a slow release keeps the gain down after the loud start.
+        fx(comp, "attack_ms", 0.1, 100, by::level(Window{0.0, 0.02}), up, 3)
+            .with({{"fx_comp_threshold_db", -40.0}, {"fx_comp_ratio", 20.0}}),
+        fx(comp, "release_ms", 10, 2000, by::level(Window{0.15, 0.3}), down, 3)
+            .with({{"fx_comp_threshold_db", -40.0}, {"fx_comp_ratio", 20.0}, {"env1_sustain", 0.1},
+                   {"env1_decay_ms", 30.0}}),
         fx(comp, "mix", 0, 1, by::level(held), down, 3).with({{"fx_comp_threshold_db", -40.0}}),
         // Multiband: the decaying note's quiet end is lifted.
         fx(comp, "amount", 0, 1, by::level_change(Window{0.02, 0.06}, Window{0.25, 0.3}), up, 3)
@@ -365,6 +376,7 @@ std::vector<Row> rack_rows() {
             .with({{"fx_delay_time_ms", 100.0}}),
         fx(delay, "duck", 0, 1, by::level(Window{0.15, 0.3}), down, 3)
             .with({{"fx_delay_time_ms", 100.0}, {"fx_delay_mix", 1.0}}),
+        fx(delay, "ping_pong", 0, 1, by::side_mid(Window{0.1, 0.4}), up, 10, blip).with({{"fx_delay_time_ms", 100.0}}),
         fx(reverb, "on", 0, 1, by::level(tail), up, 20, blip),
         fx(reverb, "mix", 0.1, 0.9, by::level(tail), up, 10, blip),
         fx(reverb, "size", 0.1, 0.95, by::level_change(tail, later_tail), up, 6, blip),
@@ -396,6 +408,7 @@ std::vector<Row> rack_rows() {
         fx(gate, "mix", 0, 1, by::swing(held), up, 3),
         fx(gate, "smooth", 0, 1, by::swing(held), down, 1),
         fx(gate, "rate", 10, 15, by::swing_rate(held), up, 3),
+        fx(tape, "on", 0, 1, by::level(Window{0.2, 0.3}), down, 10).with({{"fx_tape_stop", 1.0}}),
         fx(tape, "stop", 0, 1, by::level(Window{0.2, 0.3}), down, 10),
         fx(wah, "on", 0, 1, by::band(2000, 8000, held), down, 6),
         fx(wah, "low_hz", 200, 2000, by::centroid(held), up, 200).with({{"fx_wah_range", 0.0}}),
