@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "dsp/nimb/synth/nimb.h"
 #include "dsp/nimb/tables.h"
 #include "support/alloc_count.h"
+#include "support/give_up.h"
 #include "support/signal.h"
 
 namespace {
@@ -691,21 +691,17 @@ TEST(NimbRealTime, ATableNotBuiltYetArrivesWithoutBuildingOnTheAudioThread) {
 // A host that loads and unloads the bundle quickly stops the builder just after a table fetch started it, maybe
 // before the new thread first looked at its wake-up signal: every stop must still end the thread.
 TEST(NimbTables, ABuilderStoppedAsSoonAsItStartsEnds) {
-    std::atomic<bool> done{false};
-    std::thread cycles([&] {
+    const bool ended = korvane_test::returns_within(std::chrono::seconds(30), [] {
         for (int i = 0; i < 300; ++i) {
             nimb::tables::get(0);
             nimb::tables::stop_builder();
         }
-        done = true;
     });
-    for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!done) {
+    if (!ended) {
         ADD_FAILURE() << "stop_builder never returned: the builder thread slept through its stop";
         std::fflush(nullptr);
-        std::_Exit(1);  // the stuck join cannot be undone
+        std::_Exit(1);  // the stuck join holds the builder's lock: nothing after this test could fetch a table
     }
-    cycles.join();
 }
 
 }  // namespace
