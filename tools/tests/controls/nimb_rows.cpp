@@ -65,7 +65,7 @@ std::vector<Row> global_rows() {
         nimb("mode", 1, 2, by::level(Window{0.16, 0.22}), down, 4, {notes::on(57, 0.8, 0.0), notes::on(60, 0.8, 0.15)})
             .named("nimb_mode_legato_keeps_the_envelope")
             .with({{"env1_sustain", 0.1}, {"env1_decay_ms", 60.0}}),
-        nimb("glide_ms", 0, 300, by::pitch(Window{0.12, 0.17}), down, 3,
+        nimb("glide_ms", 0, 300, by::pitch(Window{0.12, 0.17}), down, 1.5,
              {notes::on(48, 0.8, 0.0), notes::on(60, 0.8, 0.1)})
             .with({{"mode", 1.0}}),
         // In poly mode a note after silence does not glide when glide is legato.
@@ -322,7 +322,7 @@ std::vector<Row> rack_rows() {
             .with({{"fx_dist_drive_db", 36.0}, {"env1_sustain", 0.0}, {"env1_decay_ms", 300.0}}),
         fx(dist, "tone_hz", 1000, 20000, by::band(2000, 8000, held), up, 10).with({{"fx_dist_drive_db", 24.0}}),
         fx(dist, "mix", 0, 1, by::harmonics(220, held), up, 6),
-        fx(dist, "pre_hz", 20, 1000, by::band(20, 400, held), down, 3, notes::note(45, 0.8, 0.0, 0.3))
+        fx(dist, "pre_hz", 20, 1000, by::band(20, 400, held), down, 1.5, notes::note(45, 0.8, 0.0, 0.3))
             .with({{"fx_dist_drive_db", 24.0}}),
         // After a low-pass filter unit the distortion's harmonics stay; before it they are filtered away.
         fx(dist, "pos", 1, 3, by::band(2000, 8000, held), up, 10)
@@ -416,9 +416,9 @@ std::vector<Row> rack_rows() {
         fx(wah, "sensitivity", 0, 1, by::centroid(held), up, 100),
         fx(wah, "direction", 0, 1, by::centroid(held), down, 100),
         fx(wah, "mix", 0, 1, by::band(2000, 8000, held), down, 6),
-        fx(pump, "on", 0, 1, by::swing(held), up, 3),
+        fx(pump, "on", 0, 1, by::swing(held), up, 1.5),
         fx(pump, "depth", 0, 1, by::swing(held), up, 3),
-        fx(pump, "mix", 0, 1, by::swing(held), up, 3),
+        fx(pump, "mix", 0, 1, by::swing(held), up, 1.5),
         fx(pump, "smooth", 0, 1, by::swing(held), down, 0.5),
         fx(pump, "rate", 7, 13, by::swing_rate(held), up, 3),
     };

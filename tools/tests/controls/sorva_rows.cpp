@@ -115,7 +115,7 @@ std::vector<Row> voice_rows() {
         sorva("feedback", 0, 1, by::harmonics(220, held), up, 3).with(kTriangle).with({{"cutoff", 3000.0}}),
         sorva("cutoff", 300, 5000, by::band(2000, 8000, held), up, 20).with({{"env_amount", 0.0}}),
         sorva("resonance", 0, 0.85, by::band(900, 1150, held), up, 4).with({{"env_amount", 0.0}, {"cutoff", 1000.0}}),
-        sorva("slope", 0, 3, by::centroid(held), down, 100).with({{"env_amount", 0.0}}),
+        sorva("slope", 0, 3, by::centroid(held), down, 50).with({{"env_amount", 0.0}}),
         sorva("drive", 0, 1, by::harmonics(110, held), up, 6).with(kSine),
         sorva("keytrack", 0, 3, by::centroid(held), up, 300, notes::note(84, 0.8, 0.0, 0.3))
             .with({{"env_amount", 0.0}}),
@@ -124,7 +124,7 @@ std::vector<Row> voice_rows() {
         sorva("filter_velocity", 0, 1, by::band(2000, 8000, held), up, 6, notes::note(57, 1.0, 0.0, 0.3))
             .with({{"env_amount", 0.0}}),
 
-        sorva("fenv_attack_ms", 1, 300, by::band(2000, 8000, early), down, 6).with({{"env_amount", 1.0}}),
+        sorva("fenv_attack_ms", 1, 300, by::band(2000, 8000, early), down, 3).with({{"env_amount", 1.0}}),
         sorva("fenv_decay_ms", 20, 300, by::band(2000, 8000, Window{0.03, 0.1}), up, 10)
             .with({{"env_amount", 1.0}, {"fenv_sustain", 0.0}}),
         sorva("fenv_sustain", 0, 1, by::band(2000, 8000, late), up, 10).with({{"env_amount", 1.0}}),

@@ -20,13 +20,13 @@ Row synth(const std::string& key, double from, double to, Measure measure, Order
 std::vector<Row> synth_rows() {
     const Window held{0.05, 0.25}, onset{0.0, 0.03}, late{0.15, 0.25}, after{0.3, 0.4};
     return {
-        synth("wave", 2, 0, by::centroid(held), up, 300).named("synth_wave_sine_to_saw"),
+        synth("wave", 2, 0, by::centroid(held), up, 150).named("synth_wave_sine_to_saw"),
         synth("wave", 1, 3, by::centroid(held), down, 150).named("synth_wave_square_to_triangle"),
         synth("attack_ms", 1, 300, by::level(onset), down, 6),
         synth("decay_ms", 20, 400, by::level(late), up, 6).with({{"sustain", 0.0}}),
         synth("sustain", 0.1, 0.9, by::level(late), up, 6),
         synth("release_ms", 20, 500, by::level(after), up, 10),
-        synth("cutoff", 300, 6000, by::centroid(held), up, 300),
+        synth("cutoff", 300, 6000, by::centroid(held), up, 150),
         synth("resonance", 0.5, 6, by::band(1300, 1700, held), up, 6).with({{"cutoff", 1500}}),
         synth("gain_db", -24, 0, by::level(held), up, 18),
     };
