@@ -696,6 +696,7 @@ TEST(NimbTables, ABuilderStoppedAsSoonAsItStartsEnds) {
             nimb::tables::get(0);
             nimb::tables::stop_builder();
         }
+        nimb::tables::get(0);  // running again, as the tests after this one expect
     });
     if (!ended) {
         ADD_FAILURE() << "stop_builder never returned: the builder thread slept through its stop";

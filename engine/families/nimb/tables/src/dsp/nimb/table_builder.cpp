@@ -45,7 +45,8 @@ void run() {
     t_builder = true;
     Requests& r = requests();
     std::vector<Held> held;
-    bool let_go_waiting = false;
+    // A builder started again after a stop takes up what its predecessor still had to free.
+    bool let_go_waiting = readers::free_let_go();
     std::uint32_t seen = r.signal.load(std::memory_order_acquire);
     for (;;) {
         // A stop asked before this thread first read the signal has bumped it already: the wait below would never
