@@ -273,6 +273,12 @@ using Spectrum = const m::Spectrum&;
 
 Measure balance(Window w) { return of_sides("right against left dB", w, m::balance_db); }
 
+Measure band_balance(double lo, double hi, Window w) {
+    return of_sides("right against left in the band dB", w, [=](Span l, Span r) {
+        return m::band_db(m::spectrum(r, kRate), lo, hi) - m::band_db(m::spectrum(l, kRate), lo, hi);
+    });
+}
+
 Measure side_mid(Window w) { return of_sides("side against mid dB", w, m::side_mid_db); }
 
 Measure side_mid_band(double lo, double hi, Window w) {

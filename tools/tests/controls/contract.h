@@ -131,6 +131,7 @@ struct Window {
     double from = 0.1, to = 0.0;
 };
 Measure balance(Window w = {});        // right against left, dB
+Measure band_balance(double lo, double hi, Window w = {});  // right against left within a band, dB
 Measure side_mid(Window w = {});       // side against mid, dB
 Measure side_mid_band(double lo, double hi, Window w = {});  // the same within a band
 Measure lr_correlation(Window w = {}); // left with right, -1..1

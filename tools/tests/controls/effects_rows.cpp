@@ -170,6 +170,8 @@ void tone(std::vector<Row>& r) {
     r.push_back(turn("eq", "b1_slope", 6.0, 48.0, in::noise(0.3), by::gain(100, 250), down, 10.0)
                     .with({{"b1_on", 1.0}, {"b1_type", 3.0}, {"b1_freq", 1000.0}}));
     r.push_back(turn("eq", "b1_place", 1.0, 2.0, in::noise(0.3), by::balance(), up, 2.0).with(bell));
+    r.push_back(turn("eq", "b1_place", 3.0, 4.0, in::stereo_noise(0.3), by::side_mid_band(800, 1250), up, 12.0).with(bell)
+                    .named("eq_b1_place_mid_to_side"));
     r.push_back(turn("eq", "b1_dyn_range", 0.0, -24.0, in::noise(0.3), by::gain(800, 1250), down, 4.0)
                     .with(bell).with({{"b1_dyn_thresh", -90.0}}));
     r.push_back(turn("eq", "b1_dyn_thresh", -90.0, 0.0, in::noise(0.3), by::gain(800, 1250), up, 4.0)
@@ -291,6 +293,10 @@ void space(std::vector<Row>& r) {
                     .with(echo).with({{"time_ms", 50.0}}));
     r.push_back(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.4), by::side_mid(Window{0.05, 0.4}), up,
                      6.0).with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}}));
+    // The first repeat leaves on the left, the second on the right.
+    r.push_back(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.3), by::balance(Window{0.065, 0.105}),
+                     down, 20.0).with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}, {"mix", 1.0}})
+                    .named("delay_ping_pong_first_repeat_left"));
     r.push_back(turn("delay", "low_cut", 20.0, 2000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}), up,
                      500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
     r.push_back(turn("delay", "high_cut", 20000.0, 1000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}),
@@ -407,6 +413,10 @@ void space(std::vector<Row>& r) {
                     .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
     r.push_back(turn("shifter", "spread", 0.0, 1.0, in::tone(1000, 0.4), by::side_mid(), up, 10.0)
                     .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
+    // Spread turns the right channel's shift the other way: up on the left, down on the right.
+    r.push_back(turn("shifter", "spread", 0.0, 1.0, in::tone(1000, 0.4), by::band_balance(1400, 1600), down, 20.0)
+                    .with({{"mix", 1.0}, {"shift_hz", 500.0}})
+                    .named("shifter_spread_right_goes_down"));
     r.push_back(turn("shifter", "mix", 0.0, 1.0, in::tone(1000, 0.4), by::dry(), down, 0.3)
                     .with({{"shift_hz", 500.0}}));
 
