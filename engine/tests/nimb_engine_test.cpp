@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <random>
@@ -20,6 +22,7 @@
 #include "dsp/nimb/synth/nimb.h"
 #include "dsp/nimb/tables.h"
 #include "support/alloc_count.h"
+#include "support/give_up.h"
 #include "support/signal.h"
 
 namespace {
@@ -687,6 +690,23 @@ TEST(NimbRealTime, ATableNotBuiltYetArrivesWithoutBuildingOnTheAudioThread) {
         if (!came) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(came);
+}
+
+// A host that loads and unloads the bundle quickly stops the builder just after a table fetch started it, maybe
+// before the new thread first looked at its wake-up signal: every stop must still end the thread.
+TEST(NimbTables, ABuilderStoppedAsSoonAsItStartsEnds) {
+    const bool ended = korvane_test::returns_within(std::chrono::seconds(30), [] {
+        for (int i = 0; i < 300; ++i) {
+            nimb::tables::get(0);
+            nimb::tables::stop_builder();
+        }
+        nimb::tables::get(0);  // running again, as the tests after this one expect
+    });
+    if (!ended) {
+        ADD_FAILURE() << "stop_builder never returned: the builder thread slept through its stop";
+        std::fflush(nullptr);
+        std::_Exit(1);  // the stuck join holds the builder's lock: nothing after this test could fetch a table
+    }
 }
 
 }  // namespace

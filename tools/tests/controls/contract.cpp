@@ -390,3 +390,37 @@ Measure swing_rate(Window w) {
 }  // namespace by
 
 }  // namespace controls
+
+// For the instruments.
+namespace controls {
+
+Stimulus in::silence_after(double ends, double seconds) {
+    return {"silence", [=] {
+                const std::size_t n = std::size_t(std::llround(seconds * kRate));
+                return mono_input(std::vector<float>(n, 0.0f), std::min(n, std::size_t(std::llround(ends * kRate))));
+            }};
+}
+
+host::ScriptEvent notes::bend(double amount, double at, int channel) {
+    const int value = std::clamp(int(std::lround(8192.0 + amount * 8192.0)), 0, 16383);
+    host::ScriptEvent e;
+    e.kind = host::ScriptEvent::Kind::midi;
+    e.frame = std::uint64_t(std::llround(at * kRate));
+    e.midi[0] = std::uint8_t(0xE0 | (channel & 0x0f));
+    e.midi[1] = std::uint8_t(value & 0x7f);
+    e.midi[2] = std::uint8_t(value >> 7);
+    return e;
+}
+
+Measure by::level_change(Window from, Window to) {
+    return {"level change dB", [=](const Take& t) {
+                auto level = [&](Window w) {
+                    const double l = korvane_test::rms(t.left_in(w.from, w.to)),
+                                 r = korvane_test::rms(t.right_in(w.from, w.to));
+                    return db_floored(std::sqrt(0.5 * (l * l + r * r)));
+                };
+                return level(to) - level(from);
+            }};
+}
+
+}  // namespace controls

@@ -167,3 +167,22 @@ Measure swing_rate(Window w = {});     // cycles per second of the level's swing
 }  // namespace by
 
 }  // namespace controls
+
+// For the instruments: a stimulus whose proper part ends before the render does, a pitch bend, and the change of
+// the level between two windows.
+namespace controls {
+namespace in {
+// An instrument's silent input whose stimulus proper ends at `ends` seconds (where its notes end: by::decay
+// counts from there).
+Stimulus silence_after(double ends, double seconds);
+}  // namespace in
+namespace notes {
+// A pitch bend, -1 (down) to 1 (up), on a MIDI channel.
+host::ScriptEvent bend(double amount, double at, int channel = 0);
+}  // namespace notes
+namespace by {
+// The level in `to` against the level in `from`, dB: how far a sound falls (or grows) from one window to the
+// next: an echo's repeat against the one before, a tail against the sound that made it.
+Measure level_change(Window from, Window to);
+}  // namespace by
+}  // namespace controls

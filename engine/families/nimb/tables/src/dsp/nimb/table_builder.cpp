@@ -45,9 +45,13 @@ void run() {
     t_builder = true;
     Requests& r = requests();
     std::vector<Held> held;
-    bool let_go_waiting = false;
+    // A builder started again after a stop takes up what its predecessor still had to free.
+    bool let_go_waiting = readers::free_let_go();
     std::uint32_t seen = r.signal.load(std::memory_order_acquire);
     for (;;) {
+        // A stop asked before this thread first read the signal has bumped it already: the wait below would never
+        // wake, so the stop is looked at before every wait too.
+        if (r.stop.load(std::memory_order_acquire)) return;
         // Asleep on the signal while nothing is held or waits to be freed; else awake now and then to let go.
         if (held.empty() && !let_go_waiting) {
             r.signal.wait(seen, std::memory_order_acquire);
