@@ -388,12 +388,6 @@ inline double crest_db(std::span<const float> x) { return db_floored(peak(x)) - 
 
 namespace korvane_test::measure {
 
-// The level (RMS) of `later` against that of `earlier`, in dB (floored): a compressor narrows the step between a
-// loud stretch and a soft one, a sustain control lifts a tail against its front.
-inline double level_change_db(std::span<const float> earlier, std::span<const float> later) {
-    return db_floored(rms(later)) - db_floored(rms(earlier));
-}
-
 // A note as a note effect sends it: its start and end (the end past the render when it is never let go), in frames.
 struct Note {
     std::uint64_t on = 0, off = 0;

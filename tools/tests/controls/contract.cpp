@@ -406,9 +406,9 @@ host::ScriptEvent notes::bend(double amount, double at, int channel) {
     host::ScriptEvent e;
     e.kind = host::ScriptEvent::Kind::midi;
     e.frame = std::uint64_t(std::llround(at * kRate));
-    e.midi[0] = std::uint8_t(0xE0 | (channel & 0x0f));
-    e.midi[1] = std::uint8_t(value & 0x7f);
-    e.midi[2] = std::uint8_t(value >> 7);
+    e.message[0] = std::uint8_t(0xE0 | (channel & 0x0f));
+    e.message[1] = std::uint8_t(value & 0x7f);
+    e.message[2] = std::uint8_t(value >> 7);
     return e;
 }
 

@@ -26,14 +26,6 @@ using nlohmann::json;
 using by::Window;
 namespace mat = material;
 
-// The level of the second window against the first, in dB.
-Measure level_change(Window first, Window second) {
-    return {"level change dB", [=](const Take& t) {
-                return korvane_test::measure::level_change_db(t.mono(first.from, first.to),
-                                                              t.mono(second.from, second.to));
-            }};
-}
-
 // ---- The drum-kit sampler ------------------------------------------------------------------------------------
 
 // A row for one pad's value: the pad plays once at `velocity` for `seconds`, its value `key` at `from`, then `to`;
