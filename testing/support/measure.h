@@ -7,8 +7,11 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "support/signal.h"
@@ -375,18 +378,7 @@ inline double swing_rate_hz(std::span<const float> x, double rate) {
     return double(crossings) / 2.0 / (double(e.size() * frame) / rate);
 }
 
-// The crest factor in dB (peak over RMS): a transient's edge.
-inline double crest_db(std::span<const float> x) { return db_floored(peak(x)) - db_floored(rms(x)); }
-
-}  // namespace korvane_test::measure
-
-// ---- Two stretches of one signal, and a note effect's notes ---------------------------------------------------
-
-#include <cstdint>
-#include <limits>
-#include <utility>
-
-namespace korvane_test::measure {
+// ---- A note effect's notes -------------------------------------------------------------------------------------
 
 // A note as a note effect sends it: its start and end (the end past the render when it is never let go), in frames.
 struct Note {
@@ -502,11 +494,7 @@ inline double velocity_span(std::span<const Note> notes) {
     return double(hi->velocity - lo->velocity);
 }
 
-}  // namespace korvane_test::measure
-
 // ---- A pitch contour: vibrato depth and rate -------------------------------------------------------------------
-
-namespace korvane_test::measure {
 
 // The pitch (MIDI note numbers; 0 where nothing periodic is found between lo and hi Hz) of frames of `frame`
 // samples every `hop` samples.

@@ -532,8 +532,8 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         if (closes && elapsed >= seconds) {
             const bool rest = report.ticks >= options.min_ticks && next_action == actions.size();
             if (rest && !rest_done) rest_done = elapsed;
-            if ((rest && (state_holds() || elapsed >= *rest_done + options.wait_max)) ||
-                elapsed >= seconds + kMinTicksWait)
+            // --min-ticks waits 120 s at most; once the rest is done, the state's text waits --wait-max.
+            if (rest ? state_holds() || elapsed >= *rest_done + options.wait_max : elapsed >= seconds + kMinTicksWait)
                 break;
         }
         if (!first_tick && report.ticks > 0) first_tick = now;

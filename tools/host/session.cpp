@@ -367,19 +367,18 @@ void StreamRender::process(const float* left, const float* right, const float* s
                 b.loads.push_back(&e);
             } else if (e.kind == ScriptEvent::Kind::reset) {
                 b.reset = true;
-            } else if (e.kind == ScriptEvent::Kind::midi) {
+            } else if (e.kind == ScriptEvent::Kind::midi || e.midi) {
                 clap_event_midi_t m{};
                 m.header = {sizeof(m), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
                 m.port_index = std::uint16_t(std::max(e.port, 0));
-                std::copy(std::begin(e.message), std::end(e.message), m.data);
-                b.events.add(m);
-            } else if (e.midi) {
-                clap_event_midi_t m{};
-                m.header = {sizeof(m), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
-                const bool on = e.kind == ScriptEvent::Kind::note_on;
-                m.data[0] = std::uint8_t((on ? 0x90 : 0x80) | (e.channel & 0x0F));
-                m.data[1] = std::uint8_t(e.note & 0x7F);
-                m.data[2] = std::uint8_t(std::clamp(std::lround(e.value * 127.0), on ? 1L : 0L, 127L));
+                if (e.kind == ScriptEvent::Kind::midi) {
+                    std::copy(std::begin(e.message), std::end(e.message), m.data);
+                } else {
+                    const bool on = e.kind == ScriptEvent::Kind::note_on;
+                    m.data[0] = std::uint8_t((on ? 0x90 : 0x80) | (e.channel & 0x0F));
+                    m.data[1] = std::uint8_t(e.note & 0x7F);
+                    m.data[2] = std::uint8_t(std::clamp(std::lround(e.value * 127.0), on ? 1L : 0L, 127L));
+                }
                 b.events.add(m);
             } else {
                 clap_event_note_t note{};

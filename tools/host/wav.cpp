@@ -423,7 +423,8 @@ bool WavWriter::finish(std::string& error) {
                     std::to_string(*frames_promised_) + " announced in its header";
             return false;
         }
-        if (error_ == 0 && !frames_promised_ && header_at_) error_ = fill_in_sizes();
+        // Past the sizes a header holds, the open-ended mark stays: readers take the data to the end.
+        if (error_ == 0 && !frames_promised_ && header_at_ && frames_written_ <= kMaxFrames) error_ = fill_in_sizes();
     } else {
         const int closed = file_ ? sf_close(static_cast<SNDFILE*>(file_)) : -1;
         file_ = nullptr;

@@ -14,6 +14,7 @@
 #include "build_paths.h"
 #include "host/wav.h"
 #include "run_command.h"
+#include "support/signal.h"
 #include "support/sound_kit.h"
 
 namespace {
@@ -47,12 +48,6 @@ std::vector<float> tone(double hz, double amplitude, std::size_t frames, double 
     return korvane_test::sine(hz, amplitude, rate, frames);
 }
 
-float peak(const std::vector<float>& x) {
-    float p = 0.0f;
-    for (float v : x) p = std::max(p, std::abs(v));
-    return p;
-}
-
 // A file's channels reach the plug-in as its two inputs: a mono file's one channel on both (at the file's rate
 // and converted), a file of three channels by its first two. Each renders what the stereo file of those two
 // channels renders, sample for sample.
@@ -73,7 +68,7 @@ TEST_F(HostInputs, AFilesChannelsReachBothInputs) {
         const host::Audio got = render("eq", write("file.wav", k.file), k.options);
         const host::Audio want = render("eq", write("stereo.wav", k.stereo), k.options);
         ASSERT_EQ(got.left.size(), want.left.size());
-        EXPECT_GT(peak(got.right), 0.1f) << "the right channel is silent";
+        EXPECT_GT(korvane_test::peak(got.right), 0.1f) << "the right channel is silent";
         EXPECT_TRUE(got.left == want.left) << "the left channel differs";
         EXPECT_TRUE(got.right == want.right) << "the right channel differs";
     }
@@ -95,7 +90,7 @@ TEST_F(HostInputs, AStereoKeyCountsBothOfItsChannels) {
     ASSERT_EQ(mixed.left.size(), kFrames);
     // The key ducks the second half of the input by decibels, not a rounding's worth.
     const auto level = [&](const std::vector<float>& v) {
-        return peak(std::vector<float>(v.begin() + kFrames / 2, v.end()));
+        return korvane_test::peak(v, kFrames / 2);
     };
     EXPECT_LT(level(mixed.left), 0.7f * level(quiet.left));
     const struct Case {
@@ -140,7 +135,7 @@ TEST_F(HostInputs, AConvertedInputEndsAsConvertingTheWholeFileDoes) {
         }
         // The last 2 ms are loud in the reference: the comparison below covers them.
         const auto tail = std::size_t(c.to / 500);
-        EXPECT_GT(peak(std::vector<float>(whole[0].end() - std::ptrdiff_t(tail), whole[0].end())), 0.4f);
+        EXPECT_GT(korvane_test::peak(whole[0], whole[0].size() - tail), 0.4f);
         EXPECT_TRUE(got_left == whole[0]) << "the left channel differs";
         EXPECT_TRUE(got_right == whole[1]) << "the right channel differs";
     }

@@ -34,6 +34,12 @@ Input mono_input(std::vector<float> x, std::size_t active) {
     return i;
 }
 
+// The RMS of both sides together, dB.
+double stereo_level_db(std::span<const float> l, std::span<const float> r) {
+    const double a = korvane_test::rms(l), b = korvane_test::rms(r);
+    return db_floored(std::sqrt(0.5 * (a * a + b * b)));
+}
+
 std::vector<float> sine(double hz, std::size_t n, double amp) {
     std::vector<float> x(n);
     for (std::size_t i = 0; i < n; ++i) x[i] = float(amp * std::sin(2.0 * std::numbers::pi * hz * double(i) / kRate));
@@ -147,14 +153,6 @@ Stimulus tone(double hz, double seconds, double level_db) {
 Stimulus noise_burst(double on, double seconds, double level_db) {
     return {"noise burst", [=] {
                 std::vector<float> x = korvane_test::noise(frames(seconds), db_to_lin(float(level_db)), 7);
-                std::fill(x.begin() + long(std::min(frames(on), x.size())), x.end(), 0.0f);
-                return mono_input(std::move(x), frames(on));
-            }};
-}
-
-Stimulus tone_burst(double hz, double on, double seconds, double level_db) {
-    return {"tone burst", [=] {
-                std::vector<float> x = sine(hz, frames(seconds), db_to_lin(level_db));
                 std::fill(x.begin() + long(std::min(frames(on), x.size())), x.end(), 0.0f);
                 return mono_input(std::move(x), frames(on));
             }};
@@ -286,21 +284,12 @@ Measure side_mid_band(double lo, double hi, Window w) {
                     [=](Span l, Span r) { return m::side_mid_band_db(l, r, kRate, lo, hi); });
 }
 
-Measure lr_correlation(Window w) { return of_sides("left-right correlation", w, m::correlation); }
-
-Measure level(Window w) {
-    return of_sides("level dB", w, [](Span l, Span r) {
-        const double a = korvane_test::rms(l), b = korvane_test::rms(r);
-        return db_floored(std::sqrt(0.5 * (a * a + b * b)));
-    });
-}
+Measure level(Window w) { return of_sides("level dB", w, stereo_level_db); }
 
 Measure peak_level(Window w) {
     return of_sides("peak dB", w,
                     [](Span l, Span r) { return db_floored(std::max(korvane_test::peak(l), korvane_test::peak(r))); });
 }
-
-Measure crest(Window w) { return of_mono("crest dB", w, [](Signal x) { return m::crest_db(x); }); }
 
 Measure centroid(Window w) {
     return of_mono("centroid Hz", w, [](Signal x) { return m::centroid_hz(m::spectrum(x, kRate)); });
@@ -414,13 +403,20 @@ host::ScriptEvent notes::bend(double amount, double at, int channel) {
 
 Measure by::level_change(Window from, Window to) {
     return {"level change dB", [=](const Take& t) {
-                auto level = [&](Window w) {
-                    const double l = korvane_test::rms(t.left_in(w.from, w.to)),
-                                 r = korvane_test::rms(t.right_in(w.from, w.to));
-                    return db_floored(std::sqrt(0.5 * (l * l + r * r)));
-                };
-                return level(to) - level(from);
+                return stereo_level_db(t.left_in(to.from, to.to), t.right_in(to.from, to.to)) -
+                       stereo_level_db(t.left_in(from.from, from.to), t.right_in(from.from, from.to));
             }};
+}
+
+Measure by::vibrato_depth(Window w) {
+    return of_mono("pitch spread cents", w,
+                   [](Signal x) { return m::pitch_spread_cents(m::pitch_contour(x, kRate, 1440, 480, 200.0, 1000.0)); });
+}
+
+Measure by::vibrato_rate(Window w) {
+    return of_mono("pitch swing Hz", w, [](Signal x) {
+        return m::pitch_swing_rate_hz(m::pitch_contour(x, kRate, 1440, 480, 200.0, 1000.0), 480.0 / kRate);
+    });
 }
 
 }  // namespace controls

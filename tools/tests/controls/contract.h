@@ -110,7 +110,6 @@ Stimulus stereo_noise(double seconds, double level_db = -12.0);
 Stimulus tone(double hz, double seconds, double level_db = -12.0);
 // Noise, then silence until `seconds`.
 Stimulus noise_burst(double on, double seconds, double level_db = -12.0);
-Stimulus tone_burst(double hz, double on, double seconds, double level_db = -12.0);
 // Noise at `first_db` until `at`, then at `then_db`.
 Stimulus noise_step(double first_db, double then_db, double at, double seconds);
 // A tone at `first_db` until `at`, then at `then_db`: a compressor's attack (step up) or release (step down).
@@ -142,10 +141,8 @@ Measure balance(Window w = {});        // right against left, dB
 Measure band_balance(double lo, double hi, Window w = {});  // right against left within a band, dB
 Measure side_mid(Window w = {});       // side against mid, dB
 Measure side_mid_band(double lo, double hi, Window w = {});  // the same within a band
-Measure lr_correlation(Window w = {}); // left with right, -1..1
 Measure level(Window w = {});          // RMS of both sides, dB
 Measure peak_level(Window w = {});     // peak of both sides, dB
-Measure crest(Window w = {});          // peak over RMS, dB
 Measure centroid(Window w = {});       // spectral centroid, Hz
 Measure band(double lo, double hi, Window w = {});  // output power in the band, dB
 Measure gain(double lo, double hi, Window w = {});  // band power out over in, dB
@@ -184,5 +181,9 @@ namespace by {
 // The level in `to` against the level in `from`, dB: how far a sound falls (or grows) from one window to the
 // next: an echo's repeat against the one before, a tail against the sound that made it.
 Measure level_change(Window from, Window to);
+// The vibrato of what plays between 200 and 1000 Hz (pitch read over 30 ms every 10 ms): its depth in cents and
+// its rate in Hz.
+Measure vibrato_depth(Window w = {});
+Measure vibrato_rate(Window w = {});
 }  // namespace by
 }  // namespace controls

@@ -91,24 +91,6 @@ Stimulus rumble(double seconds) {
             }};
 }
 
-// The vibrato of what is played between 200 and 1000 Hz, over 30 ms frames every 10 ms: its depth in cents and
-// its rate in Hz.
-Measure vibrato_depth(Window w) {
-    return {"pitch spread cents", [=](const Take& t) {
-                const std::vector<float> x = t.mono(w.from, w.to);
-                return korvane_test::measure::pitch_spread_cents(
-                    korvane_test::measure::pitch_contour(x, kRate, 1440, 480, 200.0, 1000.0));
-            }};
-}
-
-Measure vibrato_rate(Window w) {
-    return {"pitch swing Hz", [=](const Take& t) {
-                const std::vector<float> x = t.mono(w.from, w.to);
-                return korvane_test::measure::pitch_swing_rate_hz(
-                    korvane_test::measure::pitch_contour(x, kRate, 1440, 480, 200.0, 1000.0), 480.0 / kRate);
-            }};
-}
-
 host::ScriptEvent param_at(double at, const std::string& key, double value) {
     host::ScriptEvent e;
     e.kind = host::ScriptEvent::Kind::param;
@@ -151,10 +133,10 @@ std::vector<Row> tune_rows() {
         tune("scale", 2.0, 0.0, flat_as, by::pitch(late), down, 0.6),
         tune("key", 0.0, 10.0, flat_as, by::pitch(late), up, 0.6, {{"scale", 0.0}}),
         tune("note_as", 0.0, 1.0, flat_as, by::pitch(late), up, 0.6, {{"scale", 13.0}}),
-        tune("vibrato", 1.0, 0.0, voiced(440.0, 0.5, 1, 40.0), vibrato_depth(held), down, 10.0, {{"speed_ms", 0.0}}),
-        tune("vib_depth", 0.0, 100.0, voiced(440.0, 0.5), vibrato_depth(held), up, 20.0),
-        tune("vib_rate_hz", 3.0, 9.0, voiced(440.0, 0.6), vibrato_rate(held), up, 3.0, {{"vib_depth", 60.0}}),
-        tune("vib_delay_ms", 0.0, 2000.0, voiced(440.0, 0.5), vibrato_depth(held), down, 20.0, {{"vib_depth", 100.0}}),
+        tune("vibrato", 1.0, 0.0, voiced(440.0, 0.5, 1, 40.0), by::vibrato_depth(held), down, 10.0, {{"speed_ms", 0.0}}),
+        tune("vib_depth", 0.0, 100.0, voiced(440.0, 0.5), by::vibrato_depth(held), up, 20.0),
+        tune("vib_rate_hz", 3.0, 9.0, voiced(440.0, 0.6), by::vibrato_rate(held), up, 3.0, {{"vib_depth", 60.0}}),
+        tune("vib_delay_ms", 0.0, 2000.0, voiced(440.0, 0.5), by::vibrato_depth(held), down, 20.0, {{"vib_depth", 100.0}}),
         tune("formant", -12.0, 12.0, voiced(220.0, 0.4, 30), by::centroid(late), up, 150.0),
         tune("formant_follow", 0.0, 1.0, voiced(220.0, 0.4, 30), by::centroid(late), up, 150.0, {{"transpose", 12.0}}),
         tune("mix", 0.0, 1.0, a4, by::dry(late), down, 0.5, {{"transpose", 7.0}}),
@@ -184,7 +166,7 @@ std::vector<Row> voice_rows() {
         shift("quantize", 0.0, 1.0, a4, by::pitch(late), down, 0.25, {{"pitch", 0.4}}),
         shift("scale", 2.0, 0.0, flat_as, by::pitch(late), down, 0.6, {{"quantize", 1.0}}),
         shift("key", 0.0, 10.0, flat_as, by::pitch(late), up, 0.6, {{"quantize", 1.0}, {"scale", 0.0}}),
-        shift("robot", 0.0, 1.0, voiced(440.0, 0.5, 1, 40.0), vibrato_depth(Window{0.1, 0.0}), down, 10.0),
+        shift("robot", 0.0, 1.0, voiced(440.0, 0.5, 1, 40.0), by::vibrato_depth(Window{0.1, 0.0}), down, 10.0),
         // G#4 against A#4, each the nearest of its name to the A the voice sings.
         shift("robot_note", 8.0, 10.0, a4, by::pitch(late), up, 1.5, {{"robot", 1.0}}),
         shift("drive_db", 0.0, 24.0, voiced(220.0, 0.4), by::harmonics(220.0, late), up, 10.0),

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "core/file_access.h"
+#include "core/paths.h"
 #include "core/system_text.h"
 #include "core/utf8.h"
 #include "core/write_stream.h"
@@ -358,9 +359,8 @@ void PendingFile::open_temporary() {
         // A file the process may write, in a folder that takes no new file: its content goes into the file, as a
         // shell's redirection writes into it, whole first in a temporary file of the writer's own in the
         // temporary-file folder ($TMPDIR, else /tmp).
-        std::vector<fs::path> candidates;
-        if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir == '/') candidates.emplace_back(tmpdir);
-        if (candidates.empty() || candidates.front() != "/tmp") candidates.emplace_back("/tmp");
+        std::vector<fs::path> candidates{core::temp_folder()};
+        if (candidates.front() != "/tmp") candidates.emplace_back("/tmp");
         for (const fs::path& candidate : candidates) {
             elsewhere += (elsewhere.empty() ? "" : " or ") + shown(candidate);
             scratch_ = ::open(candidate.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -479,10 +479,15 @@ int PendingFile::move() {
 
 // Whether the finished temporary file is what stands at the name now, where another account may have put its
 // own file in place of it, under the temporary file's name, before it was renamed: checked by device and inode
-// where the folder lets another account rename or remove what is in it.
+// where the folder lets another account rename or remove what is in it. `found` is what stands there, all zero
+// (st_nlink 0) when nothing does.
 bool PendingFile::placed_ours(struct stat& found) const {
     if (!others_may_move_) return true;
-    return ::fstatat(folder_, name_.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(found, made_);
+    if (::fstatat(folder_, name_.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+        found = {};
+        return false;
+    }
+    return same_entry(found, made_);
 }
 
 // Renames the finished temporary file onto a free name, never over one that came to stand there. File systems
@@ -527,9 +532,9 @@ int PendingFile::rename_into_place() {
             !same_entry(now, *looked_)) {
             return taken();
         }
-        if (others_may_move_ &&
-            (::fstatat(folder_, temporary.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !same_entry(found, made_))) {
-            return found.st_nlink == 0 ? changed() : intruded(found, fmt::format("{} is left as it was", shown(resolved_)));
+        if (others_may_move_ && ::fstatat(folder_, temporary.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) return changed();
+        if (others_may_move_ && !same_entry(found, made_)) {
+            return intruded(found, fmt::format("{} is left as it was", shown(resolved_)));
         }
         if (::renameat(folder_, temporary.c_str(), folder_, name_.c_str()) != 0) return errno;
         if (placed_ours(found)) return 0;

@@ -43,11 +43,12 @@ float read_f32(const std::uint8_t* p) noexcept {
 
 }  // namespace
 
-State state_of(const std::optional<std::string>& text, std::string* why) {
-    State s = State::parse(text, why);
-    if (!s.set) s.set = "deep-house";
-    return s;
+State state_of(State read) {
+    if (!read.set) read.set = "deep-house";
+    return read;
 }
+
+State state_of(const std::optional<std::string>& text, std::string* why) { return state_of(State::parse(text, why)); }
 
 std::shared_ptr<const Chart> chart_of(const State& state) {
     auto chart = std::make_shared<Chart>();
@@ -161,10 +162,12 @@ void Marlune::set_state(const std::optional<std::string>& state) {
     // Making a chart allocates: never on the audio thread.
     assert(std::this_thread::get_id() != audio_thread_);
     std::string why;
-    State next = state_of(state, &why);
+    const State read = State::parse(state, &why);
+    State next = state_of(read);
     state_error_.reset();
     if (!why.empty()) {
-        const bool whole = next == state_of(std::nullopt);
+        // Nothing read is what the registry's check of a state text calls unusable too.
+        const bool whole = read == State{};
         state_error_ = why + (whole ? ", so none of it is used and the default set plays" : "; the rest of it is used");
     }
     if (next == state_ && chart_) return;

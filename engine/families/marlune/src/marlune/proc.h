@@ -87,6 +87,8 @@ struct Built final : dsp::Prebuilt, KeyMap {
 Built build(const dsp::ParamMap& params, const State& state);
 // The state text read, a missing set becoming "deep-house"; `why` (when given) as State::parse says it.
 State state_of(const std::optional<std::string>& text, std::string* why = nullptr);
+// A state read from a text, with the default set where it names none.
+State state_of(State read);
 // [main thread] The registration table's prebuild step: the state text parsed and the key map built.
 std::unique_ptr<dsp::Prebuilt> prebuild(const dsp::ParamMap& params, const std::optional<std::string>& state);
 // The chord slot a key plays, or none.

@@ -247,6 +247,11 @@ bool Gravlok::starter_reported(const std::string& id) {
                            .why = why, .then = "its pads stay silent until a kit is installed in the kits folder " + folder});
         }
     };
+    // An earlier attempt in this process failed, and no second one starts: told now, with nothing to wait for.
+    if (const std::optional<library::InstallStatus> earlier = library::status_of(id); earlier && earlier->stage == "failed") {
+        tell(earlier->error.value_or("no reason given"));
+        return true;
+    }
     // Registered before the download starts, so that no ending is missed.
     library::on_install_failed([weak, id, tell](std::string_view failed, std::string_view why) {
         if (weak.expired()) return false;
@@ -257,7 +262,7 @@ bool Gravlok::starter_reported(const std::string& id) {
     library::ensure_download(id);
     const std::optional<library::InstallStatus> status = library::status_of(id);
     if (!status || status->stage == "done") return false;  // none started (something stands at its folder) or over
-    // An earlier attempt in this process failed, and no second one starts: told now.
+    // Failed already (the listener may have told it too: the log keeps one line of it).
     if (status->stage == "failed") tell(status->error.value_or("no reason given"));
     return true;
 }

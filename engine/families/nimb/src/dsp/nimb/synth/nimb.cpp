@@ -90,7 +90,6 @@ void Nimb::reset() noexcept {
     sh.channel_slide.fill(0);
     sh.bend = sh.modwheel = sh.aftertouch = sh.chaos = sh.follower = 0;
     stack_len_ = 0;
-    held_ = 0;
     down_.reset();
     note_counter_ = 0;
     chaos_state_ = {0.1f, 0.0f, 20.0f};

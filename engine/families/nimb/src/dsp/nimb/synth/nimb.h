@@ -74,7 +74,7 @@ public:
     bool idle() const noexcept { return idle_; }
     bool sustain() const noexcept { return sustain_; }
     std::size_t block_len() const noexcept { return block_len_; }
-    std::size_t held() const noexcept { return held_; }
+    std::size_t held() const noexcept { return down_.count(); }
     std::span<const StackEntry> note_stack() const noexcept { return {stack_.data(), stack_len_}; }
     float gain() const noexcept { return gain_; }
     std::uint64_t user_key() const noexcept { return user_key_; }
@@ -132,8 +132,7 @@ private:
                                                // random value, next the current one
     std::array<StackEntry, kStack> stack_{};
     std::size_t stack_len_ = 0;
-    std::size_t held_ = 0;       // keys down: a key struck again is still one key, which one note-off lets go
-    std::bitset<128> down_{};
+    std::bitset<128> down_{};    // keys down: a key struck again is still one key, which one note-off lets go
     std::uint64_t note_counter_ = 0;
     std::size_t block_len_ = 16;
     std::uint64_t silence_ = 0;

@@ -66,7 +66,6 @@ void Nimb::controller(std::uint8_t cc, std::uint8_t value, std::uint8_t channel)
             sustain_ = false;
             sustained_.fill(false);
             stack_len_ = 0;
-            held_ = 0;
             down_.reset();
             break;
         default: break;
@@ -130,7 +129,7 @@ void Nimb::note_on(std::uint8_t note, float velocity, std::uint8_t channel) noex
     const bool glide_legato = sh.params[kGlideLegato] > 0.5f;
 
     if (mode() == kPoly) {
-        const float from = (no_glide || (glide_legato && held_ == 0)) ? float(note) : last_note_;
+        const float from = (no_glide || (glide_legato && down_.none())) ? float(note) : last_note_;
         retrigger_lfos();
         voice::Voice& v = alloc();
         v.start(sh, note, channel, note_counter_, seed, velocity, from);
@@ -156,17 +155,11 @@ void Nimb::note_on(std::uint8_t note, float velocity, std::uint8_t channel) noex
         }
     }
     last_note_ = float(note);
-    if (!down_.test(note & 127)) {
-        down_.set(note & 127);
-        ++held_;
-    }
+    down_.set(note & 127);
 }
 
 void Nimb::note_off(std::uint8_t note) noexcept {
-    if (down_.test(note & 127)) {
-        down_.reset(note & 127);
-        --held_;
-    }
+    down_.reset(note & 127);
     if (mode() == kPoly) {
         if (sustain_) {
             sustained_[note] = true;
