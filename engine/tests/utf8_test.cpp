@@ -48,6 +48,39 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedPart) {
     for (const auto& c : cases) EXPECT_EQ(core::lossy_utf8(c.in), c.out);
 }
 
+TEST(Utf8, ShownTextKeepsEveryByteVisibleOnOneLine) {
+    using namespace std::string_literals;
+    const struct {
+        std::string in;
+        bool quoted;
+        std::string out;
+    } cases[] = {
+        {"kick.wav", true, R"("kick.wav")"},
+        {"kick.wav", false, "kick.wav"},
+        {R"(say "hi" \ bye)", true, R"("say \"hi\" \\ bye")"},
+        {R"(say "hi")", false, R"(say "hi")"},
+        {"a\tb\nc\rd", true, R"("a\tb\nc\rd")"},
+        {"before\0after"s, true, R"("before\0after")"},
+        {"bell\x07 del\x7f", false, R"(bell\u{7} del\u{7f})"},
+        {"a\xff" "b", false, R"(a\x{ff}b)"},
+        {"\xed\xa0\x80", false, R"(\x{ed}\x{a0}\x{80})"},       // a surrogate: each byte shown
+        {"e\xcc\x81", false, R"(e\u{301})"},                   // a combining mark alone is not hidden
+        {"\xe2\x80\xae" "txt", false, R"(\u{202e}txt)"},        // right-to-left override
+        {"Grün \xf0\x9f\x8e\xb8", true, "\"Grün \xf0\x9f\x8e\xb8\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::shown_text(c.in, c.quoted), c.out) << testing::PrintToString(c.in);
+    }
+}
+
+TEST(Utf8, ShownTextCutsALongTextAtACharacterAndSaysHowLongItWas) {
+    const std::string id(100000, 'x');
+    EXPECT_EQ(core::shown_text(id, true, 8), "\"xxxxxxxx\"... (100000 bytes)");
+    // Four two-byte characters in 7 bytes: three fit, the fourth is not split.
+    EXPECT_EQ(core::shown_text("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", false, 7), "\xc3\xa9\xc3\xa9\xc3\xa9... (8 bytes)");
+    EXPECT_EQ(core::shown_text(std::string(core::kShownTextBytes, 'y')).size(), core::kShownTextBytes + 2);
+}
+
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
     const struct {
         std::string_view in;

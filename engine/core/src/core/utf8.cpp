@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <cstdint>
+#include <string>
+
 namespace core {
 
 Utf8Char decode_utf8(std::string_view s, std::size_t at) noexcept {
@@ -70,6 +73,73 @@ std::string lossy_utf8(std::string_view text) {
             out.append(text.substr(at, c.len));
         }
         at += c.len;
+    }
+    return out;
+}
+
+namespace {
+
+bool is_mark(char32_t c) {
+    return (c >= 0x300 && c <= 0x36f) || (c >= 0x483 && c <= 0x489) || (c >= 0x591 && c <= 0x5bd) ||
+           (c >= 0x610 && c <= 0x61a) || (c >= 0x64b && c <= 0x65f) || (c >= 0x1ab0 && c <= 0x1aff) ||
+           (c >= 0x1dc0 && c <= 0x1dff) || (c >= 0x20d0 && c <= 0x20ff) || (c >= 0xfe20 && c <= 0xfe2f);
+}
+
+bool unprintable(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0xad || (c >= 0x200b && c <= 0x200f) ||
+           (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) || c == 0xfeff ||
+           (c >= 0xe000 && c <= 0xf8ff) || (c >= 0xfff0 && c <= 0xfffb) || c >= 0xf0000;
+}
+
+void append_hex(std::string& out, const char* prefix, std::uint32_t value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    char buf[8];
+    int n = 0;
+    do {
+        buf[n++] = digits[value & 0xf];
+        value >>= 4;
+    } while (value != 0);
+    out += prefix;
+    while (n > 0) out += buf[--n];
+    out += '}';
+}
+
+}  // namespace
+
+std::string shown_text(std::string_view text, bool quoted, std::size_t max_bytes) {
+    std::string out;
+    if (quoted) out += '"';
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const Utf8Char c = decode_utf8(text, at);
+        if (at + c.len > max_bytes) break;
+        if (c.cp == kInvalidUtf8) {
+            for (std::size_t i = 0; i < c.len; ++i) {
+                append_hex(out, "\\x{", static_cast<unsigned char>(text[at + i]));
+            }
+        } else if (quoted && (c.cp == '"' || c.cp == '\\')) {
+            out += '\\';
+            out += char(c.cp);
+        } else if (c.cp == '\t') {
+            out += "\\t";
+        } else if (c.cp == '\r') {
+            out += "\\r";
+        } else if (c.cp == '\n') {
+            out += "\\n";
+        } else if (c.cp == 0) {
+            out += "\\0";
+        } else if (unprintable(c.cp) || is_mark(c.cp)) {
+            append_hex(out, "\\u{", std::uint32_t(c.cp));
+        } else {
+            out.append(text.substr(at, c.len));
+        }
+        at += c.len;
+    }
+    if (quoted) out += '"';
+    if (at < text.size()) {
+        out += "... (";
+        out += std::to_string(text.size());
+        out += " bytes)";
     }
     return out;
 }

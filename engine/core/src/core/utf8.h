@@ -29,4 +29,14 @@ bool is_utf8(std::string_view text) noexcept;
 // [any thread] The text with every ill-formed part replaced by U+FFFD, for showing a path or a name.
 std::string lossy_utf8(std::string_view text);
 
+// The most bytes of a text that a message quotes; a longer text is cut at a character there and marked.
+inline constexpr std::size_t kShownTextBytes = 200;
+
+// [any thread] A text from a user, a file or a host as a message or log line shows it: on one line, every byte
+// visible. Tab, carriage return and line feed become \t, \r, \n; NUL becomes \0; other control, format and
+// private-use characters and combining marks become \u{hex}; each byte of an ill-formed sequence becomes
+// \x{hex}. A text longer than `max_bytes` is cut at a character boundary and ends in "... (N bytes)". With
+// `quoted`, the result stands in double quotes and `"` and `\` inside are escaped with a backslash.
+std::string shown_text(std::string_view text, bool quoted = true, std::size_t max_bytes = kShownTextBytes);
+
 }  // namespace core

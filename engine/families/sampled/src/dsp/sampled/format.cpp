@@ -271,18 +271,6 @@ struct Ordered {
     }
 };
 
-bool is_mark(char32_t c) {
-    return (c >= 0x300 && c <= 0x36f) || (c >= 0x483 && c <= 0x489) || (c >= 0x591 && c <= 0x5bd) ||
-           (c >= 0x610 && c <= 0x61a) || (c >= 0x64b && c <= 0x65f) || (c >= 0x1ab0 && c <= 0x1aff) ||
-           (c >= 0x1dc0 && c <= 0x1dff) || (c >= 0x20d0 && c <= 0x20ff) || (c >= 0xfe20 && c <= 0xfe2f);
-}
-
-bool unprintable(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0xad || (c >= 0x200b && c <= 0x200f) ||
-           (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) || c == 0xfeff ||
-           (c >= 0xe000 && c <= 0xf8ff) || (c >= 0xfff0 && c <= 0xfffb) || c >= 0xf0000;
-}
-
 }  // namespace
 
 std::string generic() { return "generic"; }
@@ -306,34 +294,6 @@ bool inside_package(std::string_view file) {
     return true;
 }
 
-
-std::string debug_text(std::string_view t) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < t.size();) {
-        const core::Utf8Char c = core::decode_utf8(t, i);
-        if (c.cp == core::kInvalidUtf8) {
-            out += "\\u{fffd}";
-        } else if (c.cp == '"' || c.cp == '\\') {
-            out += '\\';
-            out += char(c.cp);
-        } else if (c.cp == '\t') {
-            out += "\\t";
-        } else if (c.cp == '\r') {
-            out += "\\r";
-        } else if (c.cp == '\n') {
-            out += "\\n";
-        } else if (c.cp == 0) {
-            out += "\\0";
-        } else if (unprintable(c.cp) || is_mark(c.cp)) {
-            out += fmt::format("\\u{{{:x}}}", std::uint32_t(c.cp));
-        } else {
-            out.append(t.substr(i, c.len));
-        }
-        i += c.len;
-    }
-    out += '"';
-    return out;
-}
 
 core::Result<Manifest> parse(std::string_view text, const std::function<bool()>& stop) {
     tree::Options options;
@@ -386,7 +346,7 @@ std::vector<std::string> Manifest::problems(const Manifest& m, const std::option
     };
     static constexpr std::string_view profiles[] = {"generic", "fretted", "organ", "keys"};
     if (std::find(std::begin(profiles), std::end(profiles), m.profile) == std::end(profiles)) {
-        say(fmt::format("unknown profile {} (plays as generic)", debug_text(m.profile)));
+        say(fmt::format("unknown profile {} (plays as generic)", core::shown_text(m.profile)));
     }
     if (m.profile == "fretted" && (!m.fretted || m.fretted->strings.empty())) {
         say("fretted profile without strings");
@@ -401,7 +361,7 @@ std::vector<std::string> Manifest::problems(const Manifest& m, const std::option
     static constexpr std::string_view kinds[] = {"noise", "legato", "sustain", "oneshot", "release"};
     for (const Articulation& a : m.articulations) {
         if (std::find(std::begin(kinds), std::end(kinds), a.kind) == std::end(kinds)) {
-            say(fmt::format("{}: unknown kind {}", a.id, debug_text(a.kind)));
+            say(fmt::format("{}: unknown kind {}", a.id, core::shown_text(a.kind)));
         }
         if (a.for_ && !ids.contains(std::string_view(*a.for_))) {
             say(fmt::format("{}: `for` names missing articulation {}", a.id, *a.for_));
@@ -449,7 +409,7 @@ std::vector<std::string> Manifest::problems(const Manifest& m, const std::option
                     for (const auto& [output, file] : s.files) {
                         (void)output;
                         if (!inside_package(file)) {
-                            say(fmt::format("sample {} leaves the package", debug_text(file)));
+                            say(fmt::format("sample {} leaves the package", core::shown_text(file)));
                             continue;
                         }
                         if (!dir) continue;

@@ -132,10 +132,6 @@ std::vector<std::string> main_out();
 // " at line L column C". The stop as for Manifest::read.
 core::Result<Manifest> parse(std::string_view text, const std::function<bool()>& stop = {});
 
-// [any thread] The text quoted and escaped for a report: quotation marks and backslashes escaped, \t \r \n \0,
-// other control characters and combining marks as \u{hex}.
-std::string debug_text(std::string_view text);
-
 // [any thread] A sample or picture file text that stays inside its package: not empty, not absolute, no ".."
 // component and no NUL byte.
 bool inside_package(std::string_view file);
