@@ -172,6 +172,7 @@ struct ProcessArgs {
     std::string plugin;
     host::RenderOptions options;
     std::vector<host::ScriptEvent> script;
+    std::vector<std::string> given;  // each script event's option as given ("--param mix=1@4800"), in its order
     // --param values given as texts, not plain numbers: the script event's index and the text, which the
     // plug-in's parameter box reads before each render.
     std::vector<std::pair<std::size_t, std::string>> param_texts;
@@ -397,22 +398,26 @@ int cmd_process(int argc, char** argv) {
         std::string text;
         std::uint64_t frame = 0;
         std::string why;
+        // A file option's value names a file: an empty one would be the option not given.
+        if (arg.empty() && (opt == "--load-state" || opt == "--save-state" || opt == "--sidechain")) {
+            return misuse(opt + ": '' is not a value it takes: a file");
+        }
         if (opt == "--rate") {
-            if (!option_rate(opt, arg, a.rate, why)) return fail(why);
+            if (!option_rate(opt, arg, a.rate, why)) return misuse(why);
         } else if (opt == "--block") {
             const std::optional<std::uint64_t> b = core::whole_number(arg, kMaxBlock);
-            if (!b || *b < 1) return fail("--block: give a block size, a whole number from 1 to " + std::to_string(kMaxBlock));
+            if (!b || *b < 1) return misuse("--block: give a block size, a whole number from 1 to " + std::to_string(kMaxBlock));
             options.block = std::uint32_t(*b);
         } else if (opt == "--random-blocks") {
             const std::optional<std::uint64_t> seed = core::whole_number(arg, UINT32_MAX);
-            if (!seed) return fail("--random-blocks: give a seed, a whole number from 0");
+            if (!seed) return misuse("--random-blocks: give a seed, a whole number from 0 to 4294967295");
             options.random_blocks = true;
             options.seed = std::uint32_t(*seed);
         } else if (opt == "--param") {
             const auto eq = arg.find('=');
             host::ScriptEvent e;
             if (eq == std::string::npos || !split_at(arg.substr(eq + 1), text, frame)) {
-                return fail("--param: write KEY=VALUE@FRAME");
+                return misuse("--param: write KEY=VALUE@FRAME");
             }
             // A plain number is sent as it is; any other text is what the plug-in's parameter box makes of it.
             if (const std::optional<double> v = core::decimal_number(text)) e.value = *v;
@@ -420,51 +425,56 @@ int cmd_process(int argc, char** argv) {
             e.key = arg.substr(0, eq);
             e.frame = frame;
             a.script.push_back(e);
+            a.given.push_back(opt + " " + arg);
         } else if (opt == "--note-on" || opt == "--note-off") {
             host::ScriptEvent e;
             e.kind = opt == "--note-on" ? host::ScriptEvent::Kind::note_on : host::ScriptEvent::Kind::note_off;
-            if (!split_at(arg, text, frame)) return fail(opt + ": write KEY:VELOCITY@FRAME");
+            if (!split_at(arg, text, frame)) return misuse(opt + ": write KEY:VELOCITY@FRAME");
             const auto colon = text.find(':');
             // A key from 0 to 127, or -1 for every key (CLAP's wildcard).
             const std::optional<std::int64_t> key = core::signed_whole_number(text.substr(0, colon), -1, 127);
             if (!key) {
-                return fail(opt + ": '" + text.substr(0, colon) + "' is not a key (a whole number from 0 to 127, or -1 "
+                return misuse(opt + ": '" + text.substr(0, colon) + "' is not a key (a whole number from 0 to 127, or -1 "
                             "for every key); write KEY:VELOCITY@FRAME");
             }
             double vel = e.kind == host::ScriptEvent::Kind::note_on ? 1.0 : 0.0;
             if (colon != std::string::npos) {
                 const std::string given = text.substr(colon + 1);
                 const std::string what = opt + ": velocity '" + given + "' is not a number from 0 to 1";
-                if (!option_number(opt + " velocity", given, core::UnitKind::none, vel, why, what)) return fail(why);
-                if (!(vel >= 0.0 && vel <= 1.0)) return fail(what);
+                if (!option_number(opt + " velocity", given, core::UnitKind::none, vel, why, what)) return misuse(why);
+                if (!(vel >= 0.0 && vel <= 1.0)) return misuse(what);
             }
             e.note = int(*key);
             e.value = vel;
             e.frame = frame;
             a.script.push_back(e);
+            a.given.push_back(opt + " " + arg);
         } else if (opt == "--load-state") {
             a.load_path = arg;
         } else if (opt == "--load-state-at") {
             host::ScriptEvent e;
             e.kind = host::ScriptEvent::Kind::load_state;
-            if (!split_at(arg, text, frame)) return fail("--load-state-at: write FILE@FRAME");
+            if (!split_at(arg, text, frame)) return misuse("--load-state-at: write FILE@FRAME");
             if (!host::read_file(text, e.state, why)) return fail(why);
             e.key = text;
             e.frame = frame;
             a.script.push_back(e);
+            a.given.push_back(opt + " " + arg);
         } else if (opt == "--save-state") {
             a.save_path = arg;
         } else if (opt == "--sidechain") {
             a.sidechain_path = arg;
         } else if (opt == "--render") {
-            if (arg != "offline" && arg != "realtime") return fail("--render: give offline or realtime");
+            if (arg != "offline" && arg != "realtime") return misuse("--render: give offline or realtime");
             a.offline = arg == "offline";
         } else if (opt == "--into") {
+            // Empty, it would be no instrument: the note effect's own output written.
+            if (arg.empty()) return misuse("--into: '' is not a value it takes: an instrument's id (e.g. synth)");
             a.into = arg;
         } else if (opt == "--tail-max") {
             const std::string what = "--tail-max: give seconds from 0 to " + std::to_string(int(kMaxTailSeconds));
-            if (!option_number(opt, arg, core::UnitKind::seconds, a.tail_max, why, what)) return fail(why);
-            if (!(a.tail_max >= 0) || a.tail_max > kMaxTailSeconds) return fail(what);
+            if (!option_number(opt, arg, core::UnitKind::seconds, a.tail_max, why, what)) return misuse(why);
+            if (!(a.tail_max >= 0) || a.tail_max > kMaxTailSeconds) return misuse(what);
             a.tail_max_given = true;
         }
     }
@@ -510,6 +520,18 @@ int cmd_process(int argc, char** argv) {
                     " (the rates may be at most 256 times apart)");
     }
     const std::uint64_t frames = input.frames();
+    // An event is sent at its frame of the input; the tail plays none. One at or past the input's end would never
+    // be sent: refused. Values and states at frame 0 are set before activation, whatever the input's length.
+    for (std::size_t k = 0; k < a.script.size(); ++k) {
+        const host::ScriptEvent& e = a.script[k];
+        using Kind = host::ScriptEvent::Kind;
+        if (e.frame < frames || (e.frame == 0 && (e.kind == Kind::param || e.kind == Kind::load_state))) continue;
+        const std::string length = frames == 0 ? "it has no frames"
+                                               : "it has " + std::to_string(frames) + " frames at " + hz(a.rate) +
+                                                     ", 0 to " + std::to_string(frames - 1);
+        return misuse(a.given[k] + ": frame " + std::to_string(e.frame) + " is past the end of the input " + in_path +
+                      " (" + length + ")");
+    }
     // The sidechain is fed as a non-null buffer through the options: render() and the tail read it as the flag.
     std::vector<float> tail_key;
     if (sidechain) options.sidechain = &tail_key;
@@ -686,6 +708,12 @@ int cmd_process(int argc, char** argv) {
                 static_cast<unsigned long long>(r.frees));
     std::fprintf(report, "loudness: %.1f LUFS integrated, true peak %.1f dBTP\n", loud.integrated_lufs, loud.true_peak_dbtp);
     std::fprintf(report, "real-time factor: %.1fx\n", r.seconds > 0 ? audio_seconds / r.seconds : 0.0);
+    // The input's are counted too: the plug-in is given them as they are, and what it makes of them (silence, as a
+    // guard of its own) is no sign of the file's.
+    std::fprintf(report, "non-finite input samples: %llu\n", static_cast<unsigned long long>(input.file().non_finite()));
+    if (sidechain) {
+        std::fprintf(report, "non-finite sidechain samples: %llu\n", static_cast<unsigned long long>(key.file().non_finite()));
+    }
     std::fprintf(report, "non-finite output samples: %zu\n", non_finite);
     if (!a.into.empty()) std::fprintf(report, "into: %s\n", pass.instrument->plugin()->desc->id);
     std::size_t note_ons = 0, note_offs = 0;
@@ -711,6 +739,13 @@ int cmd_process(int argc, char** argv) {
                     "the plug-in played before its data (a kit, an instrument, a recording) had loaded; "
                     "--render offline waits for it, as a host's export does\n",
                     double(late_data->first) / a.rate, double(late_data->second) / a.rate);
+    }
+    for (const auto& [file, count] : {std::pair{in_path, input.file().non_finite()},
+                                      std::pair{a.sidechain_path, sidechain ? key.file().non_finite() : 0}}) {
+        if (count > 0) {
+            std::fprintf(report, "warning: %s holds %llu samples that are not finite numbers (NaN or infinity), "
+                         "which the host passed on to the plug-in\n", file.c_str(), static_cast<unsigned long long>(count));
+        }
     }
     if (non_finite > 0) return fail(std::to_string(non_finite) + " output samples are not finite numbers");
     return 0;
@@ -760,6 +795,10 @@ int cmd_gui(int argc, char** argv) {
         const std::string what = opt + ": '" + arg + "' is not a value it takes: " + gui_option_takes(opt) +
                                  (opt == "--key" ? host::kKeyNames : "");
         const auto bad = [&] { return misuse(what); };
+        // A file option's value names a file: an empty one would be the option not given.
+        if (arg.empty() && (opt == "--shot" || opt == "--save-state" || opt == "--load-state")) {
+            return misuse(opt + ": '' is not a value it takes: a file");
+        }
         if (opt == "--seconds") {
             if (!option_number(opt, arg, core::UnitKind::seconds, v, why, what)) return misuse(why);
             if (!(v >= 0)) return bad();
@@ -808,6 +847,7 @@ int cmd_gui(int argc, char** argv) {
                                               : K::key;
             auto action = host::parse_gui_action(kind, arg);
             if (!action || (kind == K::key && !host::known_key_name(action->key))) return bad();
+            action->given = opt + " " + arg;
             options.actions.push_back(*action);
         }
     }
@@ -816,6 +856,19 @@ int cmd_gui(int argc, char** argv) {
     }
     if (options.play && !options.rate) {
         return misuse("--play on plays the plug-in at --rate, which activates it: give --rate too");
+    }
+    // An editor that closes by itself waits for its scripted input at most kRestWaitSeconds past --seconds: input
+    // timed later could never be sent.
+    if (options.seconds || options.wait_state) {
+        const double end = options.seconds.value_or(0.0) + host::kRestWaitSeconds;
+        for (const host::GuiAction& a : options.actions) {
+            if (a.at <= end) continue;
+            char text[160];
+            std::snprintf(text, sizeof text, ": %g s is past the run's end: the editor closes at --seconds (%g s), "
+                          "or %g s after it at the latest to wait for scripted input", a.at,
+                          options.seconds.value_or(0.0), host::kRestWaitSeconds);
+            return misuse(a.given + text);
+        }
     }
     const std::string shot = options.shot.value_or(""), state = options.save_state.value_or("");
     if (const std::string closed = host::closed_target({shot, state}); !closed.empty()) return fail(closed);
@@ -862,6 +915,7 @@ int cmd_gui(int argc, char** argv) {
         std::fprintf(out, "cpu from 2 s after the first frame: %.2f s in %.2f s (%.1f %% of a core)\n", report.later_cpu_seconds,
                     report.later_seconds, 100.0 * report.later_cpu_seconds / report.later_seconds);
     if (options.shot) std::fprintf(out, "shot: %s\n", options.shot->c_str());
+    for (const std::string& line : report.log_lines) std::fprintf(out, "plugin log: %s\n", line.c_str());
     return 0;
 }
 

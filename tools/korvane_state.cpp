@@ -15,6 +15,8 @@
 #include "commands/catalog.h"
 #include "commands/router.h"
 #include "core/json_strict.h"
+#include "core/paths.h"
+#include "core/text.h"
 #include "core/write_file.h"
 #include "dsp/factory.h"
 #include "dsp/gravlok/library/set_aside.h"
@@ -76,6 +78,50 @@ std::optional<std::string> wait_for_install(const std::string& id, nlohmann::jso
     }
 }
 
+// The keys that name a file a command reads. They are held to the rule the tool's own file arguments are held to:
+// a descriptor the shell did not open for the tool (/dev/fd/4) would be one the tool opened itself (its output's
+// temporary file), and a standard stream it was started without is held on /dev/null.
+struct FileKey {
+    std::string_view command, key;
+};
+constexpr FileKey kFileKeys[] = {
+    {"gravlok_sample_assign", "file"},
+    {"pruv", "source"},
+    {"toskel_load", "file"},
+};
+
+// "KEY: cannot read PATH: why" for the first file key of the command that names such a descriptor; else empty.
+std::string unusable_file_key(const std::string& command, const nlohmann::json& args) {
+    for (const FileKey& k : kFileKeys) {
+        if (k.command != command) continue;
+        const nlohmann::json* value = core::json_strict::member(args, k.key);
+        if (!value || !value->is_string()) continue;
+        const std::string text = value->get<std::string>();
+        // The path as the command reads it (toskel_load trims it first; ~/ is the home folder).
+        for (const std::string& path : {core::shellexpand(text), core::shellexpand(core::trim(text))}) {
+            if (const std::string closed = host::closed_stream(path, host::Use::read); !closed.empty()) {
+                return std::string(k.key) + ": cannot read " + text + ": " + closed;
+            }
+        }
+    }
+    return {};
+}
+
+// What a command changed outside the state it leaves (a kit or a rig saved, a pack installed): a run that then
+// fails to write its output has still changed it, and says so.
+std::string changed_outside(const std::string& command, const nlohmann::json& reply) {
+    const auto text = [&](const char* key) {
+        const nlohmann::json* v = core::json_strict::member(reply, key);
+        return v && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    if (command == "gravlok_kit_save") {
+        return "; the kit " + text("id") + " was saved before that, in " + text("path") + ", and stays";
+    }
+    if (command == "toskel_save") return "; the rig '" + text("saved") + "' was saved before that, as " + text("file") + ", and stays";
+    if (command == "gravlok_pack_install") return "; the pack " + text("installing") + " was installed before that, and stays";
+    return {};
+}
+
 // The commands of a plug-in and their keys, one command a line and one key a line under it.
 int list(const std::string& plugin) {
     const std::span<const commands::Command> family = commands::family_commands(plugin);
@@ -115,6 +161,7 @@ int main(int argc, char** argv) {
         } else if (word == "--state") {
             if (i + 1 >= argc) return misuse("--state needs a file");
             in_path = argv[++i];
+            if (in_path.empty()) return misuse("--state: '' is not a value it takes: a saved state's file");
         } else if (word.starts_with("--")) {
             return misuse("there is no option '" + word + "'");
         } else {
@@ -147,6 +194,9 @@ int main(int argc, char** argv) {
     if (!args.is_object()) return fail("the arguments are a JSON object, e.g. '{}'");
     if (const std::optional<std::string> key = commands::unknown_key(*known, args)) {
         return fail(command + " has no key '" + *key + "'. Its keys: " + commands::key_names(*known));
+    }
+    if (const std::string refused = unusable_file_key(command, args); !refused.empty()) {
+        return fail(refused + "; nothing was run and nothing written");
     }
 
     commands::model::Plugin model;
@@ -238,7 +288,7 @@ int main(int argc, char** argv) {
     }
     const std::string bytes = state::Saved::make(found->second->id(), std::move(values), model.state).encode();
     const core::Status written = core::write_file(out, bytes);
-    if (!written) return fail(written.error());
+    if (!written) return fail(written.error() + changed_outside(command, reply->value()));
     // Texts that came from file names may hold bytes that are not UTF-8: they are written replaced, never thrown on.
     // The reply goes to standard error when the state went to standard output.
     const std::string text = reply->value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -19,7 +19,7 @@ namespace host {
 
 bool read_file(const std::string& path, std::string& out, std::string& error) {
     // A stream closed at start is held on /dev/null: reading it would give nothing, not the user's input.
-    if (const std::string closed = closed_stream(path); !closed.empty()) {
+    if (const std::string closed = closed_stream(path, Use::read); !closed.empty()) {
         error = "cannot read " + path + ": " + closed;
         return false;
     }
@@ -111,13 +111,14 @@ bool hold_standard_streams() {
     return true;
 }
 
-std::string closed_stream(const std::string& path) {
+std::string closed_stream(const std::string& path, Use use) {
     const int fd = core::own_descriptor_of(path);
     if (fd < 0) return {};
     if (fd > 2) {
         if (std::binary_search(inherited.begin(), inherited.end(), fd)) return {};
+        // `N> FILE` would cut a file meant to be read to nothing.
         return "descriptor " + std::to_string(fd) + " was not open when " + program_invocation_short_name +
-               " started (a shell's " + std::to_string(fd) + "> FILE opens it)";
+               " started (a shell's " + std::to_string(fd) + (use == Use::read ? "<" : ">") + " FILE opens it)";
     }
     if (!closed_at_start[fd]) return {};
     return std::string(kStreamNames[fd]) + " is closed";
@@ -126,7 +127,7 @@ std::string closed_stream(const std::string& path) {
 std::string closed_target(std::initializer_list<std::string> targets) {
     for (const std::string& target : targets) {
         if (target.empty()) continue;
-        if (const std::string closed = closed_stream(target); !closed.empty()) {
+        if (const std::string closed = closed_stream(target, Use::write); !closed.empty()) {
             return "could not write " + target + ": " + closed;
         }
     }

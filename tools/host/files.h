@@ -25,11 +25,15 @@ bool read_file(const std::string& path, std::string& out, std::string& error);
 // never lead to it); which ones were closed, and which other descriptors were open (the shell's `3> file`), is
 // kept for closed_stream. False when /dev/null cannot be opened.
 bool hold_standard_streams();
+// How a tool uses a file it is given: the shell's redirection that opens a descriptor for it differs (`9< FILE`
+// for one read, which leaves FILE as it is; `9> FILE` for one written).
+enum class Use { read, write };
 // "standard output is closed" (input, error) when `path` names a standard stream the tool was started without
 // (/dev/stdout, /dev/fd/1, /proc/self/fd/2, a link to one, as core::own_descriptor_of finds it); "descriptor N was
-// not open when {tool} started ..." when it names a descriptor above 2 that was not open then (/dev/fd/5 would
-// otherwise be a file the tool itself opened, such as another output's temporary file); else empty.
-std::string closed_stream(const std::string& path);
+// not open when {tool} started (a shell's N< FILE opens it)" (N> FILE for a file written) when it names a
+// descriptor above 2 that was not open then (/dev/fd/5 would otherwise be a file the tool itself opened, such as
+// another output's temporary file); else empty.
+std::string closed_stream(const std::string& path, Use use);
 // "could not write {target}: {closed_stream's text}" for the first of `targets` (empty ones skipped) that names a
 // closed standard stream or a descriptor the tool was not started with; else empty. Checked before anything is
 // opened, so that nothing is written.

@@ -57,9 +57,18 @@ struct GuiHost {
     std::map<clap_id, Timer> timers;
     std::map<int, clap_posix_fd_flags_t> fd_list;
     clap_id next_id = 1;
+    std::atomic<bool> callback_wanted{false};  // the plug-in asked for on_main_thread (from any thread)
+
+    // The log's lines so far.
+    std::vector<std::string> lines() {
+        const std::lock_guard<std::mutex> lock(log_mutex);
+        return log_lines;
+    }
 
     GuiHost() {
         host = korvane_test::plain_host(this, "korvane-host");
+        // Served from the main loop, as a host's main thread does (a line logged off the main thread arrives so).
+        host.request_callback = [](const clap_host_t* h) { static_cast<GuiHost*>(h->host_data)->callback_wanted = true; };
         host.get_extension = [](const clap_host_t* h, const char* id) -> const void* {
             auto* self = static_cast<GuiHost*>(h->host_data);
             if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &self->timer;
@@ -390,14 +399,16 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         error = why;
         return false;
     };
-    // A refusal, with what the plug-in wrote to the host's log (its reason, where it gave one).
-    auto refused = [&](std::string why) {
-        {
-            const std::lock_guard<std::mutex> lock(gh.log_mutex);
-            for (const std::string& line : gh.log_lines) why += "\n  " + line;
-        }
-        return fail(why);
+    const auto serve_callback = [&] {
+        if (gh.callback_wanted.exchange(false)) plugin->on_main_thread(plugin);
     };
+    // A message with what the plug-in wrote to the host's log (its reason, where it gave one).
+    const auto with_log = [&](std::string why) {
+        serve_callback();
+        for (const std::string& line : gh.lines()) why += "\n  " + line;
+        return why;
+    };
+    auto refused = [&](const std::string& why) { return fail(with_log(why)); };
     if (options.load_state) {
         const std::string& bytes = state_bytes;
         const auto* st = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
@@ -473,6 +484,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         if (XPending(dpy) == 0) poll(polls.data(), polls.size(), int(std::clamp<long long>(wait, 0, 100)));
         for (std::size_t i = 1; i < polls.size(); ++i)
             if (polls[i].revents & POLLIN && on_fd) on_fd->on_fd(plugin, polls[i].fd, CLAP_POSIX_FD_READ);
+        serve_callback();
         const auto now = Clock::now();
         for (auto [tid, t] : std::map(gh.timers)) {
             if (t.next > now) continue;
@@ -525,29 +537,45 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     const bool closes = options.seconds || options.wait_state;
     const double seconds = options.seconds.value_or(0.0);
     std::optional<double> rest_done;  // when the time, the ticks and the input were done, after opening
-    constexpr double kMinTicksWait = 120.0;
+    // The ticks can no longer come before the host gives up: each timer ticks at most once a period.
+    const auto ticks_out_of_reach = [&](double elapsed) {
+        if (report.ticks >= options.min_ticks || !first_tick) return false;
+        const double left = std::max(0.0, seconds + kRestWaitSeconds - elapsed);
+        double reachable = double(report.ticks);
+        for (const auto& [tid, t] : gh.timers) reachable += std::floor(left * 1000.0 / t.period_ms) + 1.0;
+        return reachable < double(options.min_ticks);
+    };
+    bool gave_up = false, ticks_unreachable = false;
+    std::vector<std::string> unsent;  // scripted input that could not be sent (the editor had no window)
     while (!closed) {
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - opened).count();
         if (closes && elapsed >= seconds) {
             const bool rest = report.ticks >= options.min_ticks && next_action == actions.size();
             if (rest && !rest_done) rest_done = elapsed;
-            // --min-ticks waits 120 s at most; once the rest is done, the state's text waits --wait-max.
-            if (rest ? state_holds() || elapsed >= *rest_done + options.wait_max : elapsed >= seconds + kMinTicksWait)
+            // Once the rest is done, the state's text waits --wait-max. The ticks and the input wait
+            // kRestWaitSeconds at most, less when the ticks could not come by then.
+            if (rest) {
+                if (state_holds() || elapsed >= *rest_done + options.wait_max) break;
+            } else if (elapsed >= seconds + kRestWaitSeconds || (ticks_unreachable = ticks_out_of_reach(elapsed))) {
+                gave_up = true;
                 break;
+            }
         }
         if (!first_tick && report.ticks > 0) first_tick = now;
         if (first_tick && !later && now - *first_tick >= std::chrono::seconds(2)) later = std::pair(now, cpu_seconds());
         const double live = first_tick ? std::chrono::duration<double>(now - *first_tick).count() : -1.0;
         while (next_action < actions.size() && actions[next_action].at <= live) {
+            const GuiAction& a = actions[next_action];
             if (Window child = testing_support::first_child(dpy, window)) {
-                const GuiAction& a = actions[next_action];
                 if (a.kind == GuiAction::Kind::drop) {
                     offer = file_uri(a.key) + "\r\n";
                     drop_file(dpy, window, child, a.x, a.y, frame_wait);
                 } else {
                     perform(dpy, child, a, frame_wait);
                 }
+            } else {
+                unsent.push_back(a.given + " (not sent: the editor had put no window in the host's)");
             }
             ++next_action;
         }
@@ -557,17 +585,43 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
                                                  std::chrono::duration<double>(seconds)));
         run_once(until);
     }
-    // A text that never came is a failed run, unless the window was closed first: nothing is written for it.
-    std::string not_seen;
-    if (!closed && !state_seen && !look()) {
-        const double waited = std::chrono::duration<double>(Clock::now() - opened).count() - rest_done.value_or(seconds);
-        const char* const unwritten = options.shot && options.save_state ? "; --shot and --save-state wrote nothing"
-                                      : options.shot                     ? "; --shot wrote nothing"
-                                      : options.save_state               ? "; --save-state wrote nothing"
-                                                                         : "";
-        not_seen = fmt::format("the plug-in's saved state did not hold '{}' after waiting {:.0f} s for it (--wait-max S "
-                               "waits longer){}",
-                               *options.wait_state, std::max(0.0, waited), unwritten);
+    // What was given and did not come fails the run, unless the window was closed first: nothing is written then.
+    const double open_for = std::chrono::duration<double>(Clock::now() - opened).count();
+    std::vector<std::string> missing = unsent;
+    if (gave_up) {
+        if (report.ticks < options.min_ticks) {
+            missing.push_back(
+                ticks_unreachable
+                    ? fmt::format("--min-ticks {} (the editor's timer ticked {} times in {:.1f} s and could not tick "
+                                  "{} times before the host gives up, {:.0f} s after --seconds)",
+                                  options.min_ticks, report.ticks, open_for, options.min_ticks, kRestWaitSeconds)
+                    : fmt::format("--min-ticks {} (the editor's timer ticked {} times in {:.0f} s)", options.min_ticks,
+                                  report.ticks, open_for));
+        }
+        for (std::size_t i = next_action; i < actions.size(); ++i) {
+            missing.push_back(actions[i].given + fmt::format(" (not sent: the host gives up {:.0f} s after --seconds)",
+                                                             kRestWaitSeconds));
+        }
+        // The text is waited for once the rest has come; it may be there already.
+        if (options.wait_state && !look()) {
+            missing.push_back("--wait-state '" + *options.wait_state + "' (the saved state did not hold it; the host " +
+                              "waits for it once the rest has come)");
+        }
+    }
+    std::string failure;
+    const char* const unwritten = options.shot && options.save_state ? "; --shot and --save-state wrote nothing"
+                                  : options.shot                     ? "; --shot wrote nothing"
+                                  : options.save_state               ? "; --save-state wrote nothing"
+                                                                     : "";
+    if (!missing.empty()) {
+        std::string named;
+        for (const std::string& m : missing) named += (named.empty() ? "" : "; ") + m;
+        failure = "the editor closed without all it was given: " + named + unwritten;
+    } else if (!closed && !state_seen && !look()) {
+        const double waited = open_for - rest_done.value_or(seconds);
+        failure = fmt::format("the plug-in's saved state did not hold '{}' after waiting {:.0f} s for it (--wait-max S "
+                              "waits longer){}",
+                              *options.wait_state, std::max(0.0, waited), unwritten);
     }
     report.seconds = std::chrono::duration<double>(Clock::now() - opened).count();
     report.cpu_seconds = cpu_seconds() - cpu_at_open;
@@ -581,7 +635,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
 
     bool shot_ok = true;
     std::string shot_error;
-    if (options.shot && not_seen.empty()) {
+    if (options.shot && failure.empty()) {
         XSync(dpy, False);
         // The X server reads a window's pixels only where they lie on the screen.
         const int screen = DefaultScreen(dpy);
@@ -598,7 +652,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     gui->destroy(plugin);  // a state edit the editor still holds is handed over as it closes
     bool state_ok = true;
     std::string state_error;
-    if (options.save_state && not_seen.empty()) {
+    if (options.save_state && failure.empty()) {
         const std::optional<std::string> bytes = saved_state(plugin);
         if (!bytes) {
             state_ok = false;
@@ -608,10 +662,15 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
         }
     }
     if (options.rate) plugin->deactivate(plugin);
+    serve_callback();
+    report.log_lines = gh.lines();
     plugin->destroy(plugin);
     XDestroyWindow(dpy, window);
     XCloseDisplay(dpy);
-    if (!not_seen.empty()) return error = not_seen, false;
+    if (!failure.empty()) {
+        for (const std::string& line : report.log_lines) failure += "\n  " + line;
+        return error = failure, false;
+    }
     if (!state_ok) {
         return error = state_error.empty() ? "cannot save the state to " + *options.save_state : state_error, false;
     }

@@ -25,11 +25,14 @@ struct GuiAction {
     int x = 0, y = 0, x2 = 0, y2 = 0;  // pixels in the editor's window; x2, y2 end a drag
     int lines = 0;                     // wheel: positive scrolls up
     std::string key;                   // an X keysym name ("Return", "a"); drop: the file's path
+    std::string given;                 // the option as given ("--click 10,10@0.5"), to name it in messages
 };
 
 // How long --wait-state waits for its text by default, and at most, in seconds.
 constexpr double kDefaultWaitMax = 60.0;
 constexpr double kLongestWaitMax = 3600.0;
+// How long after `seconds` the host waits at most for the ticks and the scripted input it was given.
+constexpr double kRestWaitSeconds = 120.0;
 // The editor's scales (pixels per point) the host opens it at: its largest size (2400 x 1500 points) stays a
 // window the X server and a GL framebuffer take.
 constexpr double kMinScale = 0.25;
@@ -38,7 +41,8 @@ constexpr double kMaxScale = 4.0;
 struct GuiOptions {
     std::optional<double> seconds;  // run this long; else until the window is closed
     // Stay open until the editor has ticked this often and every action was sent, even past `seconds`: a loaded
-    // machine may draw a frame a second. Gives up two minutes after `seconds` ran out.
+    // machine may draw a frame a second. Gives up kRestWaitSeconds after `seconds` ran out (sooner once the
+    // editor's timers could no longer tick that often by then), and run_gui fails, naming what did not come.
     std::uint64_t min_ticks = 0;
     // And until the plug-in's saved state holds this text (a load the editor started has landed); with it the
     // editor closes once the text is there, `seconds` or not. The wait for it ends `wait_max` seconds after the
@@ -68,11 +72,14 @@ struct GuiReport {
     double later_cpu_seconds = 0.0, later_seconds = 0.0;
     double seconds = 0.0;     // how long the editor was open
     std::uint32_t width = 0, height = 0;  // the editor's size in pixels
+    std::vector<std::string> log_lines;   // what the plug-in wrote to the host's log, "error: ..." a line
 };
 
 // Runs the editor of a plug-in id ("toskel" or "com.korvane.toskel"). False with a message in `error` when
-// there is no display, no such plug-in, no editor, a step of the ABI fails, or a --shot or --save-state given
-// without its file.
+// there is no display, no such plug-in, no editor, a step of the ABI fails, a --shot or --save-state given
+// without its file, or the editor closed by itself before a scripted input was sent, the ticks asked for came or
+// the state held its text (each named; then nothing is written). A message after the editor opened ends with the
+// plug-in's log lines.
 bool run_gui(const Bundle& bundle, const std::string& plugin, const GuiOptions& options, GuiReport& report,
              std::string& error);
 

@@ -67,7 +67,7 @@ AudioReader::~AudioReader() {
 bool AudioReader::open(const std::string& path, std::string& error) {
     path_ = path;
     // A stream closed at start is held on /dev/null: it would read as an empty file, not the user's input.
-    if (const std::string closed = closed_stream(path); !closed.empty()) {
+    if (const std::string closed = closed_stream(path, Use::read); !closed.empty()) {
         error = "cannot read " + path + ": " + closed;
         return false;
     }
@@ -131,6 +131,7 @@ bool AudioReader::read(std::size_t n, std::vector<float>& left, std::vector<floa
     for (std::size_t i = 0; i < n; ++i) {
         left[at + i] = interleaved_[i * ch];
         right[at + i] = interleaved_[i * ch + (ch > 1 ? 1 : 0)];
+        non_finite_ += !std::isfinite(left[at + i]) + (ch > 1 && !std::isfinite(right[at + i]));
     }
     return true;
 }

@@ -50,6 +50,9 @@ public:
     // Appends the next `n` frames (fewer only where the file ends) to left and right; a mono file fills both. False
     // and a message in `error` when the file is damaged or ends before the frames it said.
     bool read(std::size_t n, std::vector<float>& left, std::vector<float>& right, std::string& error);
+    // The samples read so far that are not finite numbers (NaN, infinity), of the channels read (a mono file's one,
+    // else the first two).
+    std::uint64_t non_finite() const { return non_finite_; }
 
 private:
     void* file_ = nullptr;  // SNDFILE*
@@ -57,7 +60,7 @@ private:
     std::string path_;
     double rate_ = 0;
     int channels_ = 0;
-    std::uint64_t frames_ = 0, promised_ = 0, read_ = 0;
+    std::uint64_t frames_ = 0, promised_ = 0, read_ = 0, non_finite_ = 0;
     std::vector<float> interleaved_;
 };
 
