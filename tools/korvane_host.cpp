@@ -103,6 +103,13 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// A value of the command line that the plug-in does not take (a parameter it lacks, a text its box refuses): a
+// mistake in the command line as a value the tool refuses is, told with the plug-in's own words.
+int refused_value(const std::string& message) {
+    std::fprintf(stderr, "korvane-host: %s\n", message.c_str());
+    return 2;
+}
+
 // "text@frame" into its two parts; the frame a whole number.
 bool split_at(const std::string& arg, std::string& text, std::uint64_t& frame) {
     const auto at = arg.rfind('@');
@@ -200,6 +207,7 @@ constexpr std::size_t kPiece = 1u << 15;
 // fed a piece at a time by stream_pass.
 struct Pass {
     std::unique_ptr<host::Session> session, instrument;
+    bool refused_value = false;  // setup failed on a --param the plug-in does not take
     std::vector<host::ScriptEvent> script;  // the events after activation
     host::RenderResult result;              // the counts (no audio): the plug-in's, with the instrument's allocations
     std::vector<host::OutEvent> sent;       // what the plug-in itself sent
@@ -229,6 +237,7 @@ bool setup_pass(const host::Bundle& bundle, const ProcessArgs& a, bool offline, 
             for (const std::string& key : session.param_keys()) known += (known.empty() ? "" : ", ") + key;
             error = "the plug-in has no parameter '" + e.key + "'. Its parameters: " +
                     (known.empty() ? std::string("none") : known);
+            pass.refused_value = true;
             return false;
         }
     }
@@ -242,6 +251,7 @@ bool setup_pass(const host::Bundle& bundle, const ProcessArgs& a, bool offline, 
             // several value names names them).
             error = with_log(session, "--param: '" + text + "' is not a value " + script[index].key + " takes; " +
                                           session.param_accepts(script[index].key), logged);
+            pass.refused_value = true;
             return false;
         }
         script[index].value = *v;
@@ -541,7 +551,7 @@ int cmd_process(int argc, char** argv) {
         if (const std::string refused = host::into_refusal(*bundle, a.plugin, a.into); !refused.empty()) return fail(refused);
     }
     Pass pass;
-    if (!setup_pass(*bundle, a, a.offline, pass, error)) return fail(error);
+    if (!setup_pass(*bundle, a, a.offline, pass, error)) return pass.refused_value ? refused_value(error) : fail(error);
     host::Session& session = *pass.session;
 
     // The state's file is made ready first: a state that cannot be written is refused before the output is touched.
@@ -743,8 +753,9 @@ int cmd_process(int argc, char** argv) {
     for (const auto& [file, count] : {std::pair{in_path, input.file().non_finite()},
                                       std::pair{a.sidechain_path, sidechain ? key.file().non_finite() : 0}}) {
         if (count > 0) {
-            std::fprintf(report, "warning: %s holds %llu samples that are not finite numbers (NaN or infinity), "
-                         "which the host passed on to the plug-in\n", file.c_str(), static_cast<unsigned long long>(count));
+            std::fprintf(report, "warning: %s holds %llu %s (NaN or infinity), which the host passed on to the "
+                         "plug-in\n", file.c_str(), static_cast<unsigned long long>(count),
+                         count == 1 ? "sample that is not a finite number" : "samples that are not finite numbers");
         }
     }
     if (non_finite > 0) return fail(std::to_string(non_finite) + " output samples are not finite numbers");
@@ -863,10 +874,15 @@ int cmd_gui(int argc, char** argv) {
         const double end = options.seconds.value_or(0.0) + host::kRestWaitSeconds;
         for (const host::GuiAction& a : options.actions) {
             if (a.at <= end) continue;
-            char text[160];
-            std::snprintf(text, sizeof text, ": %g s is past the run's end: the editor closes at --seconds (%g s), "
-                          "or %g s after it at the latest to wait for scripted input", a.at,
-                          options.seconds.value_or(0.0), host::kRestWaitSeconds);
+            char text[200];
+            if (options.seconds) {
+                std::snprintf(text, sizeof text, ": %g s is past the run's end: --seconds %g closes the editor, "
+                              "after waiting %g s at most for scripted input still to come", a.at, *options.seconds,
+                              host::kRestWaitSeconds);
+            } else {
+                std::snprintf(text, sizeof text, ": %g s is past the run's end: the editor waits %g s at most for "
+                              "scripted input, then for --wait-state's text", a.at, host::kRestWaitSeconds);
+            }
             return misuse(a.given + text);
         }
     }

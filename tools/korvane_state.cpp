@@ -115,7 +115,7 @@ std::string changed_outside(const std::string& command, const nlohmann::json& re
         return v && v->is_string() ? v->get<std::string>() : std::string();
     };
     if (command == "gravlok_kit_save") {
-        return "; the kit " + text("id") + " was saved before that, in " + text("path") + ", and stays";
+        return "; the kit '" + text("saved") + "' was saved before that, in " + text("path") + ", and stays there";
     }
     if (command == "toskel_save") return "; the rig '" + text("saved") + "' was saved before that, as " + text("file") + ", and stays";
     if (command == "gravlok_pack_install") return "; the pack " + text("installing") + " was installed before that, and stays";

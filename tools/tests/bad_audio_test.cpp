@@ -246,18 +246,24 @@ TEST_F(BadAudio, UnreadableRigTextPlaysTheStarterAndIsKept) {
     }
 }
 
-// The command-line host counts what no listener should get; bad input is not bad output.
+// The command-line host counts what no listener should get; bad input is not bad output, and is told too: the
+// input's and the sidechain's samples that are not finite are counted, each file named, whatever the plug-in made
+// of them.
 TEST(HostCliBadAudio, ProcessReportsNonFiniteOutputSamples) {
     const fs::path dir = fs::temp_directory_path() / ("korvane-cli-bad-" + std::to_string(getpid()));
     fs::create_directories(dir);
     host::Audio audio{tone(24000), tone(24000), kRate};
     audio.left[100] = std::numeric_limits<float>::quiet_NaN();
     audio.right[200] = -std::numeric_limits<float>::infinity();
+    host::Audio key{tone(24000), tone(24000), kRate};
+    key.right[23999] = std::numeric_limits<float>::infinity();
     std::string error;
     ASSERT_TRUE(host::write_wav((dir / "in.wav").string(), audio, error)) << error;
+    ASSERT_TRUE(host::write_wav((dir / "key.wav").string(), key, error)) << error;
     const std::string cmd = build_paths::host_env() + std::string(build_paths::host_exe) + " process " +
                             build_paths::bundle_unpinned + " compressor " +
-                            (dir / "in.wav").string() + " " + (dir / "out.wav").string() + " 2>&1";
+                            (dir / "in.wav").string() + " " + (dir / "out.wav").string() + " --sidechain " +
+                            (dir / "key.wav").string() + " 2>&1";
     std::string out;
     FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_TRUE(pipe);
@@ -266,6 +272,12 @@ TEST(HostCliBadAudio, ProcessReportsNonFiniteOutputSamples) {
     const int status = pclose(pipe);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("non-finite output samples: 0"), std::string::npos) << out;
+    for (const std::string& line :
+         {std::string("non-finite input samples: 2\n"), std::string("non-finite sidechain samples: 1\n"),
+          "warning: " + (dir / "in.wav").string() + " holds 2 samples that are not finite numbers (NaN or infinity)",
+          "warning: " + (dir / "key.wav").string() + " holds 1 sample that is not a finite number (NaN"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    }
     fs::remove_all(dir);
 }
 

@@ -18,6 +18,7 @@
 #include "support/fixtures.h"
 #include "support/png.h"
 #include "support/xvfb.h"
+#include "toskel_support.h"
 
 namespace {
 
@@ -191,24 +192,38 @@ TEST(GuiHost, APluginWithoutAnEditorIsReported) {
 
 // --wait-state closes the editor once the saved state holds the text, with or without --seconds; a text that does
 // not come ends the wait at --wait-max, fails the run naming the text, and writes neither the picture nor the
-// state. The host runs under `timeout`, so a wait without end fails the test instead of hanging it.
-TEST(GuiHost, AWaitForAStateTextEndsAtItsLimit) {
+// state. So do ticks that cannot come before the host gives up: the failure names them, and the text waited for
+// only after them is not blamed on --wait-max. What the plug-in logs (a damaged state it loaded) is in the report.
+// The host runs under `timeout`, so a wait without end fails the test instead of hanging it.
+TEST(GuiHost, WhatWasAskedForComesOrTheRunFailsNamingIt) {
     korvane_test::Xvfb server;
     ASSERT_TRUE(server.ok()) << "Xvfb did not start";
     const fs::path folder = fs::temp_directory_path() / ("korvane-gui-wait-" + std::to_string(getpid()));
     fs::create_directories(folder);
-    const fs::path saved = folder / "state.json", shot = folder / "shot.png";
+    const fs::path saved = folder / "state.json", shot = folder / "shot.png", damaged = folder / "damaged.json";
+    std::ofstream(damaged) << toskel_test::saved_document(R"({"format":1,"name":"cut)");
     const struct Case {
-        const char* options;
+        std::string options;
         int status;
-        const char* says;
+        std::vector<std::string> says;
+        const char* not_says = nullptr;
     } cases[] = {
-        {"--wait-state com.korvane.toskel", 0, "editor: "},
-        {"--seconds 0.5 --wait-state com.korvane.toskel", 0, "editor: "},
+        {"--wait-state com.korvane.toskel", 0, {"editor: "}},
+        {"--seconds 0.5 --wait-state com.korvane.toskel", 0, {"editor: "}},
         {"--wait-state never-there --wait-max 1", 1,
-         "korvane-host: the plug-in's saved state did not hold 'never-there' after waiting "},
+         {"korvane-host: the plug-in's saved state did not hold 'never-there' after waiting "}},
         {"--seconds 0.5 --min-ticks 2 --wait-state never-there --wait-max 0.5", 1,
-         "korvane-host: the plug-in's saved state did not hold 'never-there' after waiting "},
+         {"korvane-host: the plug-in's saved state did not hold 'never-there' after waiting "}},
+        // The editor's timer ticks every 16 ms: a million ticks cannot come within the two minutes the host waits.
+        {"--seconds 0 --min-ticks 1000000 --wait-state NEVER --wait-max 5", 1,
+         {"korvane-host: the editor closed without all it was given: --min-ticks 1000000 (the editor's timer ticked ",
+          " times before the host gives up, 120 s after --seconds); --wait-state 'NEVER' (the saved state did not hold "
+          "it; the host waits for it once the rest has come)"},
+         "--wait-max S waits longer"},
+        // The rig is read when the plug-in is activated, as in process.
+        {"--seconds 0 --rate 48000 --load-state " + damaged.string(), 0,
+         {"\nplugin log: warning: korvane: toskel: the saved state cannot be used as it is (the rig does not read (not "
+          "JSON at line 1 column 24)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -219,7 +234,8 @@ TEST(GuiHost, AWaitForAStateTextEndsAtItsLimit) {
         command.append(" --shot ").append(shot.string()).append(" 2>&1");
         const std::string out = run(command, &status);
         EXPECT_EQ(status, c.status) << out;
-        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        for (const std::string& part : c.says) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+        if (c.not_says) EXPECT_EQ(out.find(c.not_says), std::string::npos) << out;
         EXPECT_EQ(fs::exists(saved), c.status == 0);
         EXPECT_EQ(fs::exists(shot), c.status == 0);
         if (c.status != 0) {

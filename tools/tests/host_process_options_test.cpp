@@ -132,7 +132,7 @@ TEST_F(HostProcessOptions, TailRendersWhatThePluginReportsAfterTheInput) {
     // Its values are checked like the others'.
     for (const char* bad : {"--tail-max -1", "--tail-max 601", "--tail-max soon"}) {
         const Ran r = process("reverb", in, (folder / "x.wav").string(), bad);
-        EXPECT_EQ(r.status, 1) << bad;
+        EXPECT_EQ(r.status, 2) << bad;
         EXPECT_NE(r.output.find("korvane-host: --tail-max: give seconds from 0 to 600"), std::string::npos) << r.output;
     }
 }
@@ -417,6 +417,49 @@ TEST_F(HostProcessOptions, ValuesAndStatesAtFrameZeroAreSetBeforeActivationInThe
         ASSERT_EQ(r.status, 0) << k.options << "\n" << r.output;
         EXPECT_EQ(saved_value(end, "through_zero"), k.through_zero ? 1.0 : 0.0) << k.options;
         EXPECT_EQ(reported(r.output, "latency"), k.through_zero ? latency_on : latency_off) << k.options << "\n" << r.output;
+    }
+}
+
+// An event is sent at its frame of the input, at the host's rate; the tail plays none. One at or past the input's
+// end would never be sent: it is refused before anything plays, naming the input's length, and nothing is written.
+// Values and states at frame 0 are settings, taken whatever the input's length.
+TEST_F(HostProcessOptions, AnEventPastTheInputsEndIsRefusedNamingItsLength) {
+    const std::string in = write("in.wav", burst(4800, 48000.0)), empty = write("empty.wav", burst(0, 48000.0));
+    const std::string out = (folder / "out.wav").string(), state = (folder / "s.json").string();
+    ASSERT_EQ(process("eq", in, out, "--save-state " + state).status, 0);
+    fs::remove(out);
+    const std::string length = " is past the end of the input " + in + " (it has 4800 frames at 48000 Hz, 0 to 4799)";
+    const struct Case {
+        std::string input, options;
+        std::string says;  // empty: taken
+    } cases[] = {
+        {in, "--param output_db=1@4799", ""},
+        {in, "--note-on 60:1@4799 --note-off 60@4799", ""},
+        {in, "--param output_db=1@4800", "--param output_db=1@4800: frame 4800" + length},
+        {in, "--note-on 60:1@0 --note-on 60:1@4800", "--note-on 60:1@4800: frame 4800" + length},
+        {in, "--note-off 60@100000", "--note-off 60@100000: frame 100000" + length},
+        {in, "--load-state-at " + state + "@4800", "--load-state-at " + state + "@4800: frame 4800" + length},
+        {in, "--tail --note-off 60@4800", "--note-off 60@4800: frame 4800" + length},
+        // Frames count at the host's rate: the input converted to 96 kHz has twice as many.
+        {in, "--rate 96000 --param output_db=1@9599", ""},
+        {in, "--rate 96000 --param output_db=1@9600",
+         "frame 9600 is past the end of the input " + in + " (it has 9600 frames at 96000 Hz, 0 to 9599)"},
+        {empty, "--param output_db=1@0 --load-state-at " + state + "@0", ""},
+        {empty, "--note-on 60:1@0", "--note-on 60:1@0: frame 0 is past the end of the input " + empty +
+                                        " (it has no frames)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Ran r = process("eq", c.input, out, c.options);
+        if (c.says.empty()) {
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_TRUE(fs::exists(out));
+        } else {
+            EXPECT_EQ(r.status, 2) << r.output;
+            EXPECT_NE(r.output.find("korvane-host: " + c.says), std::string::npos) << r.output;
+            EXPECT_FALSE(fs::exists(out));
+        }
+        fs::remove(out);
     }
 }
 

@@ -95,9 +95,10 @@ struct Played {
         if (peak < 0.1f) return testing::AssertionFailure() << "the pad is silent (peak " << peak << "): " << r.output;
         return testing::AssertionSuccess();
     }
-    std::string save(int patience_ms) const {
+    // Into `out`, out.json in the folder by default.
+    std::string save(int patience_ms, const std::string& out = {}) const {
         return env(patience_ms) + build_paths::state_exe + " gravlok gravlok_kit_save '{\"name\": \"Mine\"}' " +
-               (folder / "out.json").string() + " --state " + played.string();
+               (out.empty() ? (folder / "out.json").string() : out) + " --state " + played.string();
     }
 };
 
@@ -162,6 +163,28 @@ TEST(KitSaveWait, TheStateToolNamesEachLockItWaitsOn) {
     EXPECT_EQ(named, (std::vector<std::string>{".korvane-lock", ".korvane-lock-mine"})) << output;
     EXPECT_TRUE(fs::exists(p.kits / "user" / "mine" / "kit.json"));
     EXPECT_TRUE(p.names_saved_kit());
+}
+
+// The output is made ready before the kit is saved: one that cannot be made is refused with the kits folder as it
+// was. One that fails only at its write (a device that takes no bytes) fails the run after the save, and the
+// message says the kit was saved and where, since the failure does not undo it.
+TEST(KitSaveWait, AnOutputThatCannotBeWrittenSavesNothingOrNamesTheKitSaved) {
+    const Played p;
+    const fs::path kit = p.kits / "user" / "mine";
+    const host_tests::Ran refused = host_tests::run_line(p.save(1000, (p.folder / "no such folder" / "o.json").string()));
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("could not write " + (p.folder / "no such folder" / "o.json").string()),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(kit));
+
+    const host_tests::Ran full = host_tests::run_line(p.save(1000, "/dev/full"));
+    EXPECT_EQ(full.status, 1) << full.output;
+    EXPECT_NE(full.output.find("korvane-state: could not write /dev/full: No space left on device; the kit 'Mine' was "
+                               "saved before that, in " + kit.string() + ", and stays there\n"),
+              std::string::npos)
+        << full.output;
+    EXPECT_TRUE(fs::exists(kit / "kit.json"));
 }
 
 }  // namespace

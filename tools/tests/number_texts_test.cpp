@@ -78,7 +78,7 @@ TEST_F(NumberTexts, HostRefusesAnOptionValueThatIsNoNumber) {
     };
     for (const Case& c : cases) {
         const Ran r = run(std::string(build_paths::host_exe) + process + " " + c.options);
-        EXPECT_NE(r.status, 0) << c.options << "\n" << r.output;
+        EXPECT_EQ(r.status, 2) << c.options << "\n" << r.output;
         EXPECT_NE(r.output.find("korvane-host: " + c.names), std::string::npos) << c.options << "\n" << r.output;
         EXPECT_FALSE(fs::exists(out)) << c.options;
     }
@@ -178,7 +178,7 @@ TEST_F(NumberTexts, HostOptionsTakeTheirUnitsAndTheirRangesBothEnds) {
     };
     for (const Refused& c : refused) {
         const Ran r = process("eq", c.options);
-        EXPECT_NE(r.status, 0) << c.options << "\n" << r.output;
+        EXPECT_EQ(r.status, 2) << c.options << "\n" << r.output;
         EXPECT_NE(r.output.find(std::string("korvane-host: ") + c.names), std::string::npos) << c.options << "\n"
                                                                                              << r.output;
         EXPECT_FALSE(fs::exists(out)) << c.options;
@@ -187,7 +187,7 @@ TEST_F(NumberTexts, HostOptionsTakeTheirUnitsAndTheirRangesBothEnds) {
     // a choice's numbered value names is refused, and the plug-in's log line, which names them, is shown.
     EXPECT_EQ(process("saturator", "--param 'oversample= 2@0' --param oversample=4x@100").status, 0);
     const Ran none = process("saturator", "--param 'oversample= 1@0'");
-    EXPECT_NE(none.status, 0);
+    EXPECT_EQ(none.status, 2);
     EXPECT_NE(none.output.find("korvane-host: --param: ' 1' is not a value oversample takes"), std::string::npos)
         << none.output;
     EXPECT_NE(none.output.find("oversample: '1' begins none of its values (2x or 4x)"), std::string::npos)

@@ -580,7 +580,31 @@ TEST_F(ToolOutputFolder, ClosedAndSharedStandardStreams) {
         // A descriptor the shell did not open for the tool names none of its outputs: above 2, the first ones the
         // tool opens would take its number (the other output's temporary file, its folder).
         {"host's WAV at a descriptor not open", "{host} /dev/fd/5 --save-state {u}/s.json", "3>&- 4>&- 5>&-", 1,
-         "korvane-host: could not write /dev/fd/5: descriptor 5 was not open when korvane-host started", {}},
+         "korvane-host: could not write /dev/fd/5: descriptor 5 was not open when korvane-host started (a shell's 5> "
+         "FILE opens it)", {}},
+        // A file read is pointed at `N<`, which leaves the user's file as it is (`N>` would empty it), whichever
+        // option or command key names it.
+        {"host reading its input at a descriptor not open", "{hostin} /dev/fd/5 {u}/out.wav", "3>&- 4>&- 5>&-", 1,
+         "korvane-host: cannot read /dev/fd/5: descriptor 5 was not open when korvane-host started (a shell's 5< "
+         "FILE opens it)", {}},
+        {"host's --load-state at a descriptor not open", "{host} {u}/out.wav --load-state /dev/fd/9", "9>&-", 1,
+         "korvane-host: cannot read /dev/fd/9: descriptor 9 was not open when korvane-host started (a shell's 9< "
+         "FILE opens it)", {}},
+        {"host's --sidechain at a descriptor not open", "{host} {u}/out.wav --sidechain /dev/fd/9", "9>&-", 1,
+         "korvane-host: cannot read /dev/fd/9: descriptor 9 was not open when korvane-host started (a shell's 9< "
+         "FILE opens it)", {}},
+        {"state's --state at a descriptor not open", "{state} {u}/out.json --state /dev/fd/9", "9>&-", 1,
+         "korvane-state: cannot read /dev/fd/9: descriptor 9 was not open when korvane-state started (a shell's 9< "
+         "FILE opens it)", {}},
+        // The first descriptors the tool opens (its output's temporary file) would take these numbers.
+        {"a command's file at a descriptor not open", "{stateexe} toskel toskel_load '{{\"file\":\"/dev/fd/4\"}}' "
+         "{u}/out.json", "3>&- 4>&-", 1, "korvane-state: file: cannot read /dev/fd/4: descriptor 4 was not open when "
+         "korvane-state started (a shell's 4< FILE opens it); nothing was run and nothing written", {}},
+        {"a command's source at a descriptor not open", "{stateexe} pruv pruv '{{\"source\":\"/proc/self/fd/3\"}}' "
+         "{u}/out.json", "3>&-", 1, "korvane-state: source: cannot read /proc/self/fd/3: descriptor 3 was not open "
+         "when korvane-state started (a shell's 3< FILE opens it); nothing was run", {}},
+        {"host reading its input from a descriptor the shell opened", "{hostin} /dev/fd/5 {u}/out.wav",
+         "5< {u}/../in.wav", 0, "plugin: com.korvane.toskel", {{"out.wav", Holds::wav}}},
         {"host's state at a descriptor not open", "{host} {u}/out.wav --save-state /proc/self/fd/4", "3>&- 4>&-", 1,
          "korvane-host: could not write /proc/self/fd/4: descriptor 4 was not open when korvane-host started", {}},
         {"gui's state at a descriptor not open", "{gui} --seconds 1 --save-state /dev/fd/4", "3>&- 4>&-", 1,
@@ -604,6 +628,7 @@ TEST_F(ToolOutputFolder, ClosedAndSharedStandardStreams) {
                                           (root / "settings").string(), build_paths::state_exe)),
             fmt::arg("host", fmt::format("{} process {} toskel {}", build_paths::host_exe, bundle, in)),
             fmt::arg("hostin", fmt::format("{} process {} toskel", build_paths::host_exe, bundle)),
+            fmt::arg("stateexe", build_paths::state_exe),
             fmt::arg("gui", fmt::format("{} gui {} toskel", build_paths::host_exe, bundle)));
         // A tool that waits for ever fails the row instead.
         const host_tests::Ran r =

@@ -157,7 +157,7 @@ TEST_F(RefusalReasons, ARefusedParameterTextIsAnsweredWithWhatItTakes) {
     };
     for (const Case& c : cases) {
         const Ran r = run(process(c.plugin, in + " " + out + " --param " + c.param));
-        EXPECT_EQ(r.status, 1) << c.param << "\n" << r.output;
+        EXPECT_EQ(r.status, 2) << c.param << "\n" << r.output;
         EXPECT_TRUE(r.output.starts_with("korvane-host: --param: ")) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << c.plugin << " " << c.param << "\n" << r.output;
         EXPECT_FALSE(fs::exists(out)) << c.param;
@@ -189,6 +189,12 @@ TEST_F(RefusalReasons, ARefusedEditorOptionValueIsAnsweredWithWhatItTakes) {
         {"--min-ticks 1000001", "korvane-host: --min-ticks: '1000001' is not a value it takes: a whole number from 0 to "
                                 "1000000"},
         {"--click 1,2", "korvane-host: --click: '1,2' is not a value it takes: X,Y@T"},
+        // Input timed after the editor closes at the latest would never be sent.
+        {"--seconds 1 --click 10,10@500", "korvane-host: --click 10,10@500: 500 s is past the run's end: --seconds 1 "
+                                          "closes the editor, after waiting 120 s at most for scripted input"},
+        {"--wait-state x --key Return@120.5", "korvane-host: --key Return@120.5: 120.5 s is past the run's end: the "
+                                              "editor waits 120 s at most for scripted input"},
+        {"--load-state ''", "korvane-host: --load-state: '' is not a value it takes: a file"},
     };
     for (const Case& c : cases) {
         const Ran r = run(gui + c.options);

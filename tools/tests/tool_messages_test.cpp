@@ -57,7 +57,7 @@ TEST_F(ToolMessages, AnUnknownParameterIsAnsweredWithThePluginsParameters) {
     for (const Case& c : cases) {
         const Ran r = run(std::string(build_paths::host_exe) + " process " + build_paths::bundle_unpinned + " " +
                           c.plugin + " " + in.string() + " " + (folder / "out.wav").string() + " --param bogus=1@0");
-        EXPECT_EQ(r.status, 1) << c.plugin;
+        EXPECT_EQ(r.status, 2) << c.plugin;
         EXPECT_NE(r.output.find("korvane-host: the plug-in has no parameter 'bogus'. Its parameters: " +
                                 row_keys(c.plugin, c.sidechain) + "\n"),
                   std::string::npos)
@@ -111,6 +111,8 @@ TEST_F(ToolMessages, StateToolNamesTheOptionItDoesNotKnow) {
         {"toskel toskel_load '{}' " + out + " --state", "korvane-state: --state needs a file"},
         {"toskel toskel_load '{}'", "korvane-state: give PLUGIN COMMAND ARGS_JSON OUT.json (3 given)"},
         {"toskel --list extra", "korvane-state: --list takes the plug-in alone: PLUGIN --list"},
+        // Empty, it would read as no state at all.
+        {"toskel toskel_load '{}' " + out + " --state ''", "korvane-state: --state: '' is not a value it takes"},
     };
     for (const Case& c : cases) {
         const Ran r = run(state(c.args));
@@ -192,6 +194,15 @@ TEST_F(ToolMessages, HostNamesTheOptionOrCommandItDoesNotKnow) {
         {process + " --bogus 1", "korvane-host: process has no option '--bogus'"},
         {process + " --tail-max 5 --rat 48000", "korvane-host: process has no option '--rat'"},
         {process + " --rate", "korvane-host: --rate needs a value"},
+        // A value an option refuses is a mistake in the command line too, in every command.
+        {process + " --block 0", "korvane-host: --block: give a block size"},
+        {process + " --render later", "korvane-host: --render: give offline or realtime"},
+        // Empty, these would be the option not given: the note effect's own output, no state, no sidechain.
+        {process + " --into ''", "korvane-host: --into: '' is not a value it takes: an instrument's id"},
+        {process + " --load-state ''", "korvane-host: --load-state: '' is not a value it takes: a file"},
+        {process + " --save-state ''", "korvane-host: --save-state: '' is not a value it takes: a file"},
+        {process + " --sidechain ''", "korvane-host: --sidechain: '' is not a value it takes: a file"},
+        {gui + " --seconds 1 --shot ''", "korvane-host: --shot: '' is not a value it takes: a file"},
         {gui + " --seconds 1 --shoot x.png", "korvane-host: gui has no option '--shoot'"},
         {gui + " --play maybe", "korvane-host: --play: 'maybe' is not a value it takes"},
         {" proces a b c d", "korvane-host: there is no command 'proces': list, process or gui"},
@@ -223,7 +234,7 @@ TEST_F(ToolMessages, HostNamesTheRateAskedAndRefusesOptionsWithoutTheOptionTheyN
     // The gui command reads its --rate through the same check: two of the texts are enough there.
     for (const char* rate : {"inf", "nan", "1e-300", "0", "-48000", "768001", "2000000000", "1e400"}) {
         const bool both = rate == std::string("inf") || rate == std::string("1e-300");
-        for (const auto& [command, status] : {std::pair{process, 1}, std::pair{gui, 2}}) {
+        for (const auto& [command, status] : {std::pair{process, 2}, std::pair{gui, 2}}) {
             if (!both && command == gui) continue;
             const Ran r = run(build_paths::host_exe + command + " --rate " + rate);
             EXPECT_EQ(r.status, status) << rate;
