@@ -234,8 +234,12 @@ TEST(GuiHost, WhatWasAskedForComesOrTheRunFailsNamingIt) {
         command.append(" --shot ").append(shot.string()).append(" 2>&1");
         const std::string out = run(command, &status);
         EXPECT_EQ(status, c.status) << out;
-        for (const std::string& part : c.says) EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
-        if (c.not_says) EXPECT_EQ(out.find(c.not_says), std::string::npos) << out;
+        for (const std::string& part : c.says) {
+            EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
+        }
+        if (c.not_says) {
+            EXPECT_EQ(out.find(c.not_says), std::string::npos) << out;
+        }
         EXPECT_EQ(fs::exists(saved), c.status == 0);
         EXPECT_EQ(fs::exists(shot), c.status == 0);
         if (c.status != 0) {

@@ -443,7 +443,8 @@ TEST_F(HostProcessOptions, AnEventPastTheInputsEndIsRefusedNamingItsLength) {
         // Frames count at the host's rate: the input converted to 96 kHz has twice as many.
         {in, "--rate 96000 --param output_db=1@9599", ""},
         {in, "--rate 96000 --param output_db=1@9600",
-         "frame 9600 is past the end of the input " + in + " (it has 9600 frames at 96000 Hz, 0 to 9599)"},
+         "--param output_db=1@9600: frame 9600 is past the end of the input " + in +
+             " (it has 9600 frames at 96000 Hz, 0 to 9599)"},
         {empty, "--param output_db=1@0 --load-state-at " + state + "@0", ""},
         {empty, "--note-on 60:1@0", "--note-on 60:1@0: frame 0 is past the end of the input " + empty +
                                         " (it has no frames)"},

@@ -171,9 +171,9 @@ TEST(KitSaveWait, TheStateToolNamesEachLockItWaitsOn) {
 TEST(KitSaveWait, AnOutputThatCannotBeWrittenSavesNothingOrNamesTheKitSaved) {
     const Played p;
     const fs::path kit = p.kits / "user" / "mine";
-    const host_tests::Ran refused = host_tests::run_line(p.save(1000, (p.folder / "no such folder" / "o.json").string()));
+    const host_tests::Ran refused = host_tests::run_line(p.save(1000, (p.folder / "missing" / "o.json").string()));
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_NE(refused.output.find("could not write " + (p.folder / "no such folder" / "o.json").string()),
+    EXPECT_NE(refused.output.find("could not write " + (p.folder / "missing" / "o.json").string()),
               std::string::npos)
         << refused.output;
     EXPECT_FALSE(fs::exists(kit));
