@@ -103,8 +103,9 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// A value of the command line that the plug-in does not take (a parameter it lacks, a text its box refuses): a
-// mistake in the command line as a value the tool refuses is, told with the plug-in's own words.
+// A value of the command line that the plug-ins do not take (a parameter the plug-in lacks, a text its box
+// refuses, an --into that is no instrument after a note effect): a mistake in the command line as a value the tool
+// refuses is, told in the plug-in's or the bundle's terms.
 int refused_value(const std::string& message) {
     std::fprintf(stderr, "korvane-host: %s\n", message.c_str());
     return 2;
@@ -548,7 +549,9 @@ int cmd_process(int argc, char** argv) {
     auto bundle = host::Bundle::open(path, error);
     if (!bundle) return fail(error);
     if (!a.into.empty()) {
-        if (const std::string refused = host::into_refusal(*bundle, a.plugin, a.into); !refused.empty()) return fail(refused);
+        if (const std::string refused = host::into_refusal(*bundle, a.plugin, a.into); !refused.empty()) {
+            return refused_value(refused);
+        }
     }
     Pass pass;
     if (!setup_pass(*bundle, a, a.offline, pass, error)) return pass.refused_value ? refused_value(error) : fail(error);

@@ -219,7 +219,7 @@ TEST_F(RefusalReasons, IntoTakesAnInstrumentAfterANoteEffectOnly) {
     };
     for (const Case& c : cases) {
         const Ran r = run(process(c.plugin, in + " " + out + " --note-on 60:1@0 --into " + c.into));
-        EXPECT_EQ(r.status, 1) << c.plugin << " into " << c.into << "\n" << r.output;
+        EXPECT_EQ(r.status, 2) << c.plugin << " into " << c.into << "\n" << r.output;
         EXPECT_TRUE(r.output.starts_with(c.says)) << r.output;
         EXPECT_FALSE(fs::exists(out));
     }
