@@ -474,9 +474,7 @@ TEST(MarluneProc, ANoteOnWithoutRoomGetsNoNoteOff) {
         EXPECT_TRUE(none_hanging(r.notes));
         std::vector<Ev> mine;
         for (const Ev& e : r.notes) if (e.note == c.note) mine.push_back(e);
-        ASSERT_EQ(mine.size(), 2u);
-        EXPECT_EQ(mine[0], (Ev{0, true, c.note, 100}));
-        EXPECT_EQ(mine[1], (Ev{c.end, false, c.note, 0}));
+        EXPECT_EQ(mine, (std::vector<Ev>{{0, true, c.note, 100}, {c.end, false, c.note, 0}}));
         EXPECT_GT(r.m.dropped(), 0u);
     }
 }
