@@ -137,6 +137,42 @@ TEST_F(NoteEndsHost, AResetForgetsThePitchCorrectorsMidiTarget) {
     EXPECT_GT(max_difference(after(held_on), after(reset_alone)), 0.01f);
 }
 
+// The chord generator's output list filled within one block (6144 note-ons of its pass-through channel, keys
+// struck again and again, then control change 123): a note-on that finds no room is not sent, and no note-off
+// goes out for it; each note-off it sends ends a note-on it sent, and every one ends.
+TEST_F(NoteEndsHost, TheChordGeneratorSendsANoteOffOnlyForANoteOnItSent) {
+    std::vector<host::ScriptEvent> script;
+    for (int i = 0; i < 6144; ++i) script.push_back(note_on(std::uint64_t(i) * 1023 / 6144, i % 127, 15, -1));
+    host::ScriptEvent cc;
+    cc.kind = Kind::midi;
+    cc.frame = 1023;
+    cc.message[0] = 0xBF;
+    cc.message[1] = 123;
+    script.push_back(cc);
+    auto s = session("marlune", 1024);
+    ASSERT_TRUE(s);
+    host::RenderOptions opts;
+    opts.block = 1024;
+    const std::vector<float> silence(4096, 0.0f);
+    const host::RenderResult r = s->render(silence, silence, script, opts);
+    EXPECT_EQ(r.allocations, 0u);
+    std::map<int, bool> sounding;
+    std::size_t ons = 0;
+    for (const host::OutEvent& e : r.events) {
+        const int kind = e.status & 0xF0;
+        if (kind != 0x80 && kind != 0x90) continue;
+        const bool on = kind == 0x90 && e.data2 > 0;
+        ons += on;
+        if (sounding[e.data1] == on) {
+            ADD_FAILURE() << (on ? "a second note-on" : "a note-off without its note-on") << " for note " << int(e.data1)
+                          << " at " << e.frame;
+        }
+        sounding[e.data1] = on;
+    }
+    EXPECT_GT(ons, 127u);
+    for (const auto& [note, on] : sounding) EXPECT_FALSE(on) << "note " << note << " is left sounding";
+}
+
 // A held note of a seeded sequence, as the host struck it: the ids of its strikes, and whether one had none.
 struct Held {
     std::set<std::int32_t> ids;
