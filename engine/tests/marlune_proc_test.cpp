@@ -1,7 +1,8 @@
 // The chord generator's note effect: keys to voiced chords at the key's frame, the key map, shared notes,
 // latch, outside keys, strum, control change 123, the arpeggiator and rhythm patterns on sample positions and
-// on the host's grid, the cue channel, the note-offs it never loses, parameter changes read on the audio
-// thread from the state's chart, and carrying on from a replaced processor.
+// on the host's grid, the cue channel, the note-offs it never loses (and never sends for a note-on that found
+// no room), parameter changes read on the audio thread from the state's chart, and carrying on from a replaced
+// processor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -418,6 +419,64 @@ TEST(MarluneProc, NoteOffsAreNeverLost) {
     s.run(64);
     EXPECT_EQ(s.offs().size(), s.ons().size());
     EXPECT_TRUE(none_hanging(s.notes));
+}
+
+// Per note, every note-off ends a note-on that was sent and had not ended: ons and offs alternate, starting
+// with an on. A second note-off for one note-on is a fault.
+bool offs_end_only_sent_ons(const std::vector<Ev>& notes) {
+    std::map<int, bool> sounding;
+    for (const Ev& e : notes) {
+        if (sounding[e.note] == e.on) return false;
+        sounding[e.note] = e.on;
+    }
+    return true;
+}
+
+// A full output list: a note-on that finds no room never sounds, so no note-off is ever sent for it, and what
+// holds the note from before sounds on until its own end. Each case plays 64-frame calls into a list of one or
+// two messages; `note`'s events must be exactly its first note-on and the note-off at `end`.
+TEST(MarluneProc, ANoteOnWithoutRoomGetsNoNoteOff) {
+    const auto pass_off = [](std::uint32_t offset, int key) {
+        return dsp::MidiEvent::make(offset, 0x8F, std::uint8_t(key), 0);
+    };
+    struct Case {
+        const char* name;
+        dsp::ParamMap params;
+        std::optional<std::string> state;
+        std::size_t capacity;
+        std::vector<std::vector<dsp::MidiEvent>> calls;  // 64 frames each; an empty one runs 6000 frames
+        int note;
+        std::uint64_t end;
+    };
+    const Case cases[] = {
+        {"a pass-through key struck again with room for one message, then control change 123",
+         params(), std::nullopt, 2,
+         {{on(0, 72, 100, 15), on(1, 72, 90, 15)}, {dsp::MidiEvent::make(5, 0xB0, 123, 0)}}, 72, 64 + 5},
+        {"a single note struck again by a key snapped onto it, that key released first",
+         params({{"mode", 1}}), std::nullopt, 1,
+         {{on(0, 60)}, {on(0, 61)}, {off(0, 61)}, {off(0, 60)}}, 60, 3 * 64},
+        {"an arpeggiated note struck while the pass-through channel holds it",
+         c_triad({{"arp", 1}}), kCTriad, 1,
+         {{on(0, 60, 100, 15)}, {on(0, 48)}, {}, {}, {off(0, 48)}, {}, {}, {pass_off(0, 60)}}, 60,
+         2 * 64 + 2 * 6000 + 64 + 2 * 6000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(c.params, c.state, c.capacity);
+        for (const auto& call : c.calls) {
+            if (call.empty()) {
+                r.run_to(r.frame + 6000, 64);
+            } else {
+                r.run(64, call);
+            }
+        }
+        EXPECT_TRUE(offs_end_only_sent_ons(r.notes));
+        EXPECT_TRUE(none_hanging(r.notes));
+        std::vector<Ev> mine;
+        for (const Ev& e : r.notes) if (e.note == c.note) mine.push_back(e);
+        EXPECT_EQ(mine, (std::vector<Ev>{{0, true, c.note, 100}, {c.end, false, c.note, 0}}));
+        EXPECT_GT(r.m.dropped(), 0u);
+    }
 }
 
 TEST(MarluneProc, CuesPlaySlotsChordsAndSequences) {

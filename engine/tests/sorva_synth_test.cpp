@@ -494,6 +494,35 @@ TEST(SorvaSynth, GoesIdleAfterSilenceAndClearsTheTails) {
     }
 }
 
+// A reset forgets every key it holds, held down or latched into the arpeggiator or the sequencer: the host sends
+// no note-off for them after it, so whatever sounded before falls silent for good.
+TEST(SorvaSynth, AResetForgetsHeldAndLatchedKeys) {
+    struct Case {
+        const char* name;
+        dsp::ParamMap params;
+        bool let_go;  // the keys are let go before the reset (the latch keeps them playing)
+    };
+    const Case cases[] = {
+        {"keys held down", {}, false},
+        {"the arpeggiator latched", {{"arp_on", 1}, {"arp_latch", 1}}, true},
+        {"the sequencer latched", {{"seq_on", 1}, {"seq_latch", 1}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(plain(c.params));
+        rig.ctx.playing = true;
+        rig.run(4800, {note_on(0, C4), note_on(0, E4)});
+        if (c.let_go) rig.run(480, {note_off(0, C4), note_off(0, E4)});
+        rig.run_for(24000);
+        EXPECT_GT(rms(rig.left, rig.left.size() - 12000), 0.01);
+        rig.synth->reset();
+        EXPECT_EQ(rig.synth->held_keys(), 0u);
+        const std::size_t from = rig.left.size();
+        rig.run_for(48000);
+        EXPECT_EQ(korvane_test::peak(rig.left, from), 0.0f);
+    }
+}
+
 TEST(SorvaSynth, SetParamRealTakesEveryRowAndRoundsByKind) {
     Sorva s;
     EXPECT_TRUE(s.set_param_real(200, 5.0));

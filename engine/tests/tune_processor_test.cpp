@@ -213,6 +213,25 @@ TEST(TuneProcessor, AllNotesOffClearsTheHeldNotes) {
     t->reset();
 }
 
+// A reset forgets the held MIDI notes as a new instance has none: the host sends no note-off for what it held
+// before it, so a target kept across it would hold for ever.
+TEST(TuneProcessor, AResetForgetsTheHeldMidiNotes) {
+    const std::vector<float> in = korvane_test::steady_vowel(kRate, 1.0, kA3);
+    const dsp::ParamMap edits = {{"midi_target", 1.0}};
+    auto held = tuner(edits), fresh = tuner(edits);
+    const std::vector<Timed> on = {{0, dsp::MidiEvent::make(0, 0x90, 64, 100)}};
+    play(*held, std::vector<float>(in.begin(), in.begin() + 24576), 256, on);
+    ASSERT_EQ(held->target_note(), 52.0f);
+    held->reset();
+    fresh->reset();
+    const std::vector<float> after = play(*held, in), alone = play(*fresh, in);
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < after.size(); ++i) largest = std::max(largest, std::abs(after[i] - alone[i]));
+    EXPECT_LE(largest, 1e-5f);
+    EXPECT_EQ(held->target_note(), 57.0f);  // the scale's A, as sung
+    EXPECT_EQ(held->tap()->meter(dsp::tune::kMeterHeld), 0.0f);
+}
+
 TEST(TuneProcessor, TransposeMovesThePitchAndKeepsTheFormants) {
     // One strong formant at 1320 Hz: the sixth harmonic of A3. An octave up it must be the third harmonic that
     // is loudest, not the sixth (where a tape sped up would put it).

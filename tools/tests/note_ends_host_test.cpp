@@ -15,7 +15,9 @@
 #include "build_paths.h"
 #include "host/bundle.h"
 #include "host/session.h"
+#include "host/wav.h"
 #include "host_script.h"
+#include "support/fixtures.h"
 #include "support/signal.h"
 
 namespace {
@@ -100,6 +102,75 @@ TEST_F(NoteEndsHost, AnEndEndsTheNoteItNamesAndNothingElse) {
             EXPECT_LT(peak(r.left, 24000 + kReleased, 72000), kSilent);
         }
     }
+}
+
+// The pitch corrector's MIDI targets across a host's reset: the note held before it is forgotten with the
+// runtime's own notes (no end for it can come any more), so the voice after the reset is corrected as after a
+// reset alone; kept without the reset, the note still moves the target.
+TEST_F(NoteEndsHost, AResetForgetsThePitchCorrectorsMidiTarget) {
+    std::string error;
+    host::Audio sung;
+    ASSERT_TRUE(host::read_audio((testing_support::fixtures_dir() / "voice" / "sung.wav").string(), sung, error)) << error;
+    const std::size_t length = std::min<std::size_t>(sung.left.size(), 144000);
+    ASSERT_GT(length, 96000u);
+    const std::vector<float> voice(sung.left.begin(), sung.left.begin() + std::ptrdiff_t(length));
+    const auto render = [&](std::vector<host::ScriptEvent> script) {
+        auto s = session("tune", 1024);
+        EXPECT_TRUE(s);
+        if (!s) return std::vector<float>{};
+        script.insert(script.begin(), param_at(0, "midi_target", 1.0));
+        host::RenderOptions opts;
+        opts.block = 1024;
+        const host::RenderResult r = s->render(voice, voice, script, opts);
+        EXPECT_EQ(r.allocations, 0u);
+        return r.left;
+    };
+    const std::vector<float> reset_alone = render({reset_at(24576)});
+    const std::vector<float> held_across = render({note_on(960, 58, 0, 5), reset_at(24576)});
+    const std::vector<float> held_on = render({note_on(960, 58, 0, 5)});
+    ASSERT_EQ(reset_alone.size(), length);
+    ASSERT_EQ(held_across.size(), length);
+    ASSERT_EQ(held_on.size(), length);
+    const auto after = [&](const std::vector<float>& x) { return std::vector<float>(x.begin() + 24576, x.end()); };
+    EXPECT_GT(peak(reset_alone, 24576, length), 0.05f);
+    EXPECT_LE(max_difference(after(held_across), after(reset_alone)), kSame);
+    EXPECT_GT(max_difference(after(held_on), after(reset_alone)), 0.01f);
+}
+
+// The chord generator's output list filled within one block (6144 note-ons of its pass-through channel, keys
+// struck again and again, then control change 123): a note-on that finds no room is not sent, and no note-off
+// goes out for it; each note-off it sends ends a note-on it sent, and every one ends.
+TEST_F(NoteEndsHost, TheChordGeneratorSendsANoteOffOnlyForANoteOnItSent) {
+    std::vector<host::ScriptEvent> script;
+    for (int i = 0; i < 6144; ++i) script.push_back(note_on(std::uint64_t(i) * 1023 / 6144, i % 127, 15, -1));
+    host::ScriptEvent cc;
+    cc.kind = Kind::midi;
+    cc.frame = 1023;
+    cc.message[0] = 0xBF;
+    cc.message[1] = 123;
+    script.push_back(cc);
+    auto s = session("marlune", 1024);
+    ASSERT_TRUE(s);
+    host::RenderOptions opts;
+    opts.block = 1024;
+    const std::vector<float> silence(4096, 0.0f);
+    const host::RenderResult r = s->render(silence, silence, script, opts);
+    EXPECT_EQ(r.allocations, 0u);
+    std::map<int, bool> sounding;
+    std::size_t ons = 0;
+    for (const host::OutEvent& e : r.events) {
+        const int kind = e.status & 0xF0;
+        if (kind != 0x80 && kind != 0x90) continue;
+        const bool on = kind == 0x90 && e.data2 > 0;
+        ons += on;
+        if (sounding[e.data1] == on) {
+            ADD_FAILURE() << (on ? "a second note-on" : "a note-off without its note-on") << " for note " << int(e.data1)
+                          << " at " << e.frame;
+        }
+        sounding[e.data1] = on;
+    }
+    EXPECT_GT(ons, 127u);
+    for (const auto& [note, on] : sounding) EXPECT_FALSE(on) << "note " << note << " is left sounding";
 }
 
 // A held note of a seeded sequence, as the host struck it: the ids of its strikes, and whether one had none.

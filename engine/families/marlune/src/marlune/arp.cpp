@@ -148,8 +148,8 @@ void Marlune::arp_step(const dsp::ProcessCtx& ctx) noexcept {
             ++dropped_;
             return;
         }
-        sound_on(note, velocity, now);
-        queue_[queued_++] = {now + len, note, 0, 255, false};
+        // A note-on that found no room has no note-off to come: it would end another holder's share.
+        if (sound_on(note, velocity, now)) queue_[queued_++] = {now + len, note, 0, 255, false};
     };
     if (b_.arp >= 1 && b_.arp <= 4) {
         const std::uint64_t total = std::uint64_t(n) * b_.arp_octaves;
@@ -228,7 +228,7 @@ void Marlune::advance(std::uint64_t target, const dsp::ProcessCtx& ctx) noexcept
                 const Entry e = queue_[index];
                 queue_[index] = queue_[--queued_];
                 if (e.on) {
-                    sound_on(e.note, std::clamp<std::uint8_t>(e.velocity, 1, 127), e.time);
+                    if (sound_on(e.note, std::clamp<std::uint8_t>(e.velocity, 1, 127), e.time)) mark_counted(e.key, e.note);
                 } else {
                     sound_off(e.note, e.time);
                 }

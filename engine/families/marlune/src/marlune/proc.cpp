@@ -308,13 +308,31 @@ void Marlune::send_owed(std::uint64_t time) noexcept {
 bool Marlune::sound_on(std::uint8_t note, std::uint8_t velocity, std::uint64_t time) noexcept {
     note &= 127;
     if (owed_[note] && emit(time, 0x80, note, 0, true)) owed_[note] = false;
-    if (counters_[note] > 0 && !emit(time, 0x80, note, 0, true)) owed_[note] = true;
-    // A note-on that found no room never sounds, so it is not counted (its release then sends nothing).
-    if (!emit(time, 0x90, note, std::clamp<std::uint8_t>(velocity, 1, 127), true) || counters_[note] == 255) {
+    // A note-on that finds no room never sounds, so it is not counted (its release then sends nothing). A note
+    // sounding already is struck again by a note-off and a note-on: sent together or not at all, so that the
+    // note keeps sounding for those that hold it rather than ending without its count going down.
+    const bool again = counters_[note] > 0;
+    const std::size_t room = out_ ? out_->capacity() - out_->size() : 0;
+    if (owed_[note] || room < (again ? 2u : 1u)) {
+        ++dropped_;
         return false;
     }
+    if (again) emit(time, 0x80, note, 0, true);
+    emit(time, 0x90, note, std::clamp<std::uint8_t>(velocity, 1, 127), true);
+    if (counters_[note] == 255) return false;
     ++counters_[note];
     return true;
+}
+
+void Marlune::mark_counted(std::size_t key, std::uint8_t note) noexcept {
+    if (key >= kKeySlots || !keys_[key].active) return;
+    KeySlot& k = keys_[key];
+    for (std::size_t i = 0; i < k.count; ++i) {
+        if (k.notes[i] == note && !((k.counted >> i) & 1u)) {
+            k.counted = std::uint16_t(k.counted | 1u << i);
+            return;
+        }
+    }
 }
 
 void Marlune::sound_off(std::uint8_t note, std::uint64_t time, std::uint8_t strikes) noexcept {
@@ -352,12 +370,12 @@ void Marlune::key_on(std::size_t key, std::uint8_t velocity, std::uint64_t time,
             }
         }
         note = std::clamp(note, 0, 127);
-        sound_on(std::uint8_t(note), played, time);
         k = {};
         k.active = true;
         k.notes[0] = std::uint8_t(note);
         k.count = 1;
         k.slot = kNoSlot;
+        k.counted = sound_on(std::uint8_t(note), played, time) ? 1 : 0;
         return;
     }
     if (b_.latch) release_latched(time);
@@ -420,8 +438,8 @@ void Marlune::key_on(std::size_t key, std::uint8_t velocity, std::uint64_t time,
             } else {
                 ++dropped_;
             }
-        } else {
-            sound_on(note, velocity_out, time);
+        } else if (sound_on(note, velocity_out, time)) {
+            k.counted = std::uint16_t(k.counted | 1u << i);
         }
     }
 }
@@ -445,7 +463,8 @@ void Marlune::key_off(std::size_t key, std::uint64_t time, bool forced) noexcept
                 break;
             }
         }
-        if (!pending) sound_off(was.notes[i], time);
+        // Only a note this key sounded is counted: another's share of the note stays.
+        if (!pending && ((was.counted >> i) & 1u)) sound_off(was.notes[i], time);
     }
 }
 
@@ -516,23 +535,7 @@ void Marlune::handle_cue(const Cue& cue, const dsp::ProcessCtx& ctx) noexcept {
             break;
         default:
             stop_seq(total_);
-            for (std::size_t key = kCueKey; key < kKeySlots; ++key) {
-                if (!keys_[key].active) continue;
-                const KeySlot was = keys_[key];
-                keys_[key] = {};
-                if (was.arp) continue;
-                for (std::size_t i = 0; i < was.count; ++i) {
-                    bool pending = false;
-                    for (std::size_t q = 0; q < queued_; ++q) {
-                        if (queue_[q].on && queue_[q].key == key && queue_[q].note == was.notes[i]) {
-                            queue_[q] = queue_[--queued_];
-                            pending = true;
-                            break;
-                        }
-                    }
-                    if (!pending) sound_off(was.notes[i], total_);
-                }
-            }
+            for (std::size_t key = kCueKey; key < kKeySlots; ++key) key_off(key, total_, true);
             break;
     }
 }

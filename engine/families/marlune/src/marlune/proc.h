@@ -148,6 +148,7 @@ private:
         std::array<std::uint8_t, voicing::kMaxNotes> notes{};
         std::uint8_t count = 0;
         std::uint8_t slot = kNoSlot;
+        std::uint16_t counted = 0;  // bit i: notes[i] sounded and is counted (a note-on without room never is)
     };
     struct Entry {
         std::uint64_t time;
@@ -174,8 +175,11 @@ private:
     void refill() noexcept;
     // Emitting.
     bool emit(std::uint64_t time, std::uint8_t status, std::uint8_t d1, std::uint8_t d2, bool capture) noexcept;
-    // Answers whether the note was counted (it found room in the output list).
+    // Answers whether the note was counted (it found room in the output list). A note that sounds already is
+    // struck again only when its note-off and note-on both find room; otherwise nothing is sent.
     bool sound_on(std::uint8_t note, std::uint8_t velocity, std::uint64_t time) noexcept;
+    // A pending note-on of the key that sounded: the first of its notes `note` not yet counted now is.
+    void mark_counted(std::size_t key, std::uint8_t note) noexcept;
     // `strikes` of the note's count end; its note-off goes out when none is left.
     void sound_off(std::uint8_t note, std::uint64_t time, std::uint8_t strikes = 1) noexcept;
     void send_owed(std::uint64_t time) noexcept;

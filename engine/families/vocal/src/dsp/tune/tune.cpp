@@ -201,6 +201,10 @@ void Tune::reset() noexcept {
     median_ = {};
     latch_ = false;
     sung_ = target_out_ = shift_out_ = 0.0f;
+    // The host holds no note across a reset: it sends no note-off for what it held before.
+    held_.fill(false);
+    held_classes_.fill(0);
+    held_total_ = 0;
 
     if (switching_) {
         take_lookahead(next_lookahead_);

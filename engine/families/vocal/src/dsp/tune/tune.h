@@ -79,8 +79,8 @@ public:
     void set_params(const ParamMap& params) override;
     // [audio thread] In place; MIDI notes held in the block become targets when `midi_target` is on.
     void process(std::span<float> left, std::span<float> right, const ProcessCtx& ctx) noexcept override;
-    // [audio thread] Clears rings, detector, marks, grains and the controller (a look-ahead change waiting to
-    // happen happens); held notes and the held latency stay.
+    // [audio thread] Clears rings, detector, marks, grains, the controller and the held MIDI notes (a look-ahead
+    // change waiting to happen happens); the held latency stays.
     void reset() noexcept override;
     // [audio thread] The look-ahead the settings ask for, in samples (0 in live mode).
     std::size_t latency() const noexcept override { return std::size_t(want_); }
