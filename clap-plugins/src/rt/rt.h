@@ -25,7 +25,7 @@
 namespace rt {
 
 inline constexpr std::size_t kMaxFrames = 1024;
-// Events a sub-block takes besides the ends of held notes (note-ons, controllers, ends of notes nobody holds);
+// Events a sub-block takes besides the ends of held notes (note-ons, controllers, editor notes);
 // past it these are dropped, never an end of a held note.
 inline constexpr std::size_t kMaxEvents = 4096;
 // Notes the host can hold at once (16 channels of 128 keys).
