@@ -190,8 +190,8 @@ TEST_F(NoteEndsHost, AnEndOnOneChannelLeavesTheOtherChannelsNotesSounding) {
                     }
                 }
                 EXPECT_GT(before[1].size(), 2u);
-                ASSERT_EQ(before[0].size(), before[1].size());
-                for (std::size_t i = 0; i < before[0].size(); ++i) {
+                EXPECT_EQ(before[0].size(), before[1].size());
+                for (std::size_t i = 0; i < std::min(before[0].size(), before[1].size()); ++i) {
                     const host::OutEvent &a = before[0][i], &b = before[1][i];
                     EXPECT_TRUE(a.frame == b.frame && a.status == b.status && a.data1 == b.data1 && a.data2 == b.data2)
                         << "event " << i << " at " << b.frame << " against " << a.frame;
