@@ -117,7 +117,8 @@ host::ScriptEvent midi_at(std::uint64_t frame, std::uint8_t status, std::uint8_t
 }
 
 // The script's events and more, in frame order (the earlier ones first at the same frame).
-std::vector<host::ScriptEvent> merged(std::vector<host::ScriptEvent> script, const std::vector<host::ScriptEvent>& more) {
+std::vector<host::ScriptEvent> merged(std::vector<host::ScriptEvent> script,
+                                      const std::vector<host::ScriptEvent>& more) {
     script.insert(script.end(), more.begin(), more.end());
     std::stable_sort(script.begin(), script.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
     return script;
@@ -383,12 +384,16 @@ std::vector<host::ScriptEvent> seeded_sequence(std::uint32_t seed, const Places&
             e.message[0] = std::uint8_t(0xB0 | channel);
             e.message[1] = rng() % 2 ? 123 : 120;
             script.push_back(e);
-            for (auto it = held.begin(); it != held.end();) it = it->first.first == channel ? held.erase(it) : std::next(it);
+            for (auto it = held.begin(); it != held.end();) {
+                it = it->first.first == channel ? held.erase(it) : std::next(it);
+            }
         } else {
             // A run of strikes of one key, each with a fresh id.
             const int key = pick(places.keys), channel = pick(places.channels);
             const int strikes = 33 + int(rng() % 13);
-            for (int i = 0; i < strikes; ++i) script.push_back(note_on(frame + std::uint64_t(i) * 20, key, channel, next_id++));
+            for (int i = 0; i < strikes; ++i) {
+                script.push_back(note_on(frame + std::uint64_t(i) * 20, key, channel, next_id++));
+            }
             held[{channel, key}] = next_id - 1;
             frame += std::uint64_t(strikes) * 20;
         }
@@ -421,6 +426,41 @@ TEST_F(NoteEndsHost, SeededSequencesSoundAsTheirExactMidiOffsOnAnInstrument) {
         EXPECT_GT(peak(renders[0], 0, kLastEnd), 0.05f);
         EXPECT_LE(max_difference(renders[0], renders[1]), kSame);
         EXPECT_LT(peak(renders[0], kLastEnd + kReleased, kLength), kSilent);
+    }
+}
+
+// The pitch corrector steered by held notes (its MIDI target) moves a sung tone the same way for each seeded
+// sequence as for its exact MIDI note-offs.
+TEST_F(NoteEndsHost, SeededSequencesSteerThePitchCorrectorAsTheirExactMidiOffs) {
+    // A tone between the notes, with a little drift, so that the held notes decide where it goes.
+    std::vector<float> voice(kLength);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < voice.size(); ++i) {
+        phase += 2.0 * M_PI * (228.0 + 6.0 * std::sin(double(i) * 2e-4)) / 48000.0;
+        voice[i] = float(0.3 * std::sin(phase) + 0.1 * std::sin(2.0 * phase));
+    }
+    const Places places{{57, 60, 62, 64, 67}, {0, 1, 2, 3}};
+    host::RenderOptions opts;
+    opts.block = kBlock;
+    host::ScriptEvent follow_notes;
+    follow_notes.kind = Kind::param;
+    follow_notes.key = "midi_target";
+    follow_notes.value = 1.0;
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const std::vector<host::ScriptEvent> script = merged(seeded_sequence(seed, places), {follow_notes});
+        std::vector<float> renders[3];  // the sequence, its exact offs, no notes
+        for (const int which : {0, 1, 2}) {
+            auto s = session("tune", kBlock);
+            ASSERT_TRUE(s);
+            const host::RenderResult r = s->render(
+                voice, voice, which == 0 ? script : which == 1 ? as_exact_midi_offs(script) : std::vector{follow_notes},
+                opts);
+            EXPECT_EQ(r.allocations, 0u);
+            renders[which] = r.left;
+        }
+        EXPECT_GT(max_difference(renders[0], renders[2]), 0.01f);  // the notes steer it
+        EXPECT_LE(max_difference(renders[0], renders[1]), kSame);
     }
 }
 

@@ -32,7 +32,8 @@ HeldNotes::Taken HeldNotes::take(const NoteEvent& e, std::uint32_t offset, bool 
     return Taken::passed;
 }
 
-HeldNotes::Taken HeldNotes::end_channel(const dsp::MidiEvent& ev, bool room, std::vector<dsp::MidiEvent>& out) noexcept {
+HeldNotes::Taken HeldNotes::end_channel(const dsp::MidiEvent& ev, bool room,
+                                        std::vector<dsp::MidiEvent>& out) noexcept {
     const std::uint8_t channel = ev.status() & 0x0F;
     if (count_ == 0) {
         // Nothing held: the message ends none of the host's notes and goes in as it is.

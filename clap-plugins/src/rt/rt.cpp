@@ -282,8 +282,8 @@ bool Rt::read_host_note(const clap_event_header_t* h, std::uint32_t last, Gather
             if (on) vel = std::max(vel, 1);
             const auto status = std::uint8_t((on ? 0x90 : 0x80) | channel);
             const auto key = std::uint8_t(every_key ? 0 : n->key);
-            g = Gathered{time, {dsp::MidiEvent::make(0, status, key, std::uint8_t(vel), 3), n->note_id < 0 ? -1 : n->note_id},
-                         false};
+            const dsp::MidiEvent ev = dsp::MidiEvent::make(0, status, key, std::uint8_t(vel), 3);
+            g = Gathered{time, {ev, n->note_id < 0 ? -1 : n->note_id}, false};
             if (every_key || every_channel) {
                 g.note.wildcard = true;
                 g.note.channel = every_channel ? -1 : std::int16_t(channel);
