@@ -134,6 +134,11 @@ bool Def::carrier() const {
     return kind == Kind::audio_effect && info().sidechain == dsp::SidechainPort::carrier;
 }
 
+std::uint16_t Def::note_channels_apart() const {
+    // The chord generator passes channel 16's notes through as they are, beside the chords of the others' keys.
+    return id_word == "marlune" ? std::uint16_t(1u << 15) : std::uint16_t(0);
+}
+
 std::span<const Def> rows() { return all_rows(); }
 
 std::size_t row_count() { return all_rows().size(); }

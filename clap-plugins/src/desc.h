@@ -38,6 +38,10 @@ struct Def {
     bool sidechain_switch() const;
     // The second input is a carrier, always used, and the effect also takes notes.
     bool carrier() const;
+    // The MIDI channels whose notes the processor keeps apart from every other channel's, a bit per channel
+    // (bit 0 is channel 1); the notes of all other channels share their keys (a key's note-off ends its voices
+    // whichever of those channels it names). None but the chord generator's pass-through channel.
+    std::uint16_t note_channels_apart() const;
 };
 
 inline constexpr std::string_view kIdPrefix = "com.korvane.";

@@ -58,6 +58,15 @@ public:
             r[r.size() / 2] = NAN;
         }
     }
+    // A note effect's call, recorded as a process call.
+    void process_midi(std::uint32_t frames, const dsp::ProcessCtx& ctx, std::span<const dsp::MidiEvent> events,
+                      std::uint8_t, dsp::MidiOut&) noexcept override {
+        if (record && calls.size() < calls.capacity()) {
+            Call c{frames, ctx.tempo, ctx.time_sig.num, ctx.time_sig.den, ctx.position, false, {}, real.size()};
+            c.events.assign(events.begin(), events.end());
+            calls.push_back(std::move(c));
+        }
+    }
     void reset() noexcept override { ++resets; }
     std::size_t latency() const noexcept override { return latency_; }
     std::shared_ptr<dsp::tap::FxTap> tap() override { return nullptr; }
@@ -147,10 +156,10 @@ struct Block {
         e.velocity = velocity;
         add(e);
     }
-    void midi(std::uint32_t time, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    void midi(std::uint32_t time, std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint16_t port = 0) {
         clap_event_midi_t e{};
         e.header = {sizeof(e), time, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
-        e.port_index = 0;
+        e.port_index = port;
         e.data[0] = a;
         e.data[1] = b;
         e.data[2] = c;
@@ -291,22 +300,24 @@ TEST(RtEvents, NotesAndMidiAreTranslated) {
     Bench bench("nimb");  // an instrument row
     Block b(128);
     b.note(CLAP_EVENT_NOTE_ON, 3, 60, 0.0, 2);   // velocity 0 becomes 1
+    b.note(CLAP_EVENT_NOTE_ON, 4, 61, 1.0);
     b.note(CLAP_EVENT_NOTE_CHOKE, 4, 61, 1.0);   // a choke is a note off
     b.note(CLAP_EVENT_NOTE_ON, 5, -1, 1.0);      // wildcard key: ignored
     b.note(CLAP_EVENT_NOTE_ON, 6, 62, 0.5, 99);  // channel clamped to 15
     b.midi(7, 0xC3, 5, 77);                      // program change: length 2
     b.midi(8, 0xF8, 0, 0);                       // system message: dropped
     b.midi(9, 0x40, 1, 2);                       // data byte: dropped
-    b.note(CLAP_EVENT_NOTE_OFF, 500, 60, 0.3);   // time capped at frame 127
+    b.note(CLAP_EVENT_NOTE_OFF, 500, 60, 0.3, 2);  // time capped at frame 127
     bench.run(b);
     ASSERT_EQ(bench.probe->calls.size(), 1u);
     const auto& ev = bench.probe->calls[0].events;
-    ASSERT_EQ(ev.size(), 5u);
+    ASSERT_EQ(ev.size(), 6u);
     EXPECT_EQ(ev[0], dsp::MidiEvent::make(3, 0x92, 60, 1, 3));
-    EXPECT_EQ(ev[1], dsp::MidiEvent::make(4, 0x80, 61, 127, 3));
-    EXPECT_EQ(ev[2], dsp::MidiEvent::make(6, 0x9F, 62, 64, 3));
-    EXPECT_EQ(ev[3], dsp::MidiEvent::make(7, 0xC3, 5, 77, 2));
-    EXPECT_EQ(ev[4], dsp::MidiEvent::make(127, 0x80, 60, 38, 3));
+    EXPECT_EQ(ev[1], dsp::MidiEvent::make(4, 0x90, 61, 127, 3));
+    EXPECT_EQ(ev[2], dsp::MidiEvent::make(4, 0x80, 61, 127, 3));
+    EXPECT_EQ(ev[3], dsp::MidiEvent::make(6, 0x9F, 62, 64, 3));
+    EXPECT_EQ(ev[4], dsp::MidiEvent::make(7, 0xC3, 5, 77, 2));
+    EXPECT_EQ(ev[5], dsp::MidiEvent::make(127, 0x82, 60, 38, 3));
 }
 
 TEST(RtEvents, EditorNoteDuringAFlushSoundsAtTheNextBlock) {
@@ -693,7 +704,7 @@ TEST(RtSafety, ABadTailIsResetWithTheProcessor) {
 
 // The note-end events a bridge sends, kept without allocating (the bridge's own allocations are counted).
 struct NoteEnds {
-    std::array<clap_event_note_t, 16> ends{};
+    std::array<clap_event_note_t, 64> ends{};
     std::size_t count = 0;
     clap_output_events_t list{this, [](const clap_output_events_t* l, const clap_event_header_t* h) {
                                   auto* self = static_cast<NoteEnds*>(l->ctx);
@@ -892,25 +903,45 @@ TEST(RtNotes, AWildcardEndsTheNotesHeldAtItsFrameInHostOrder) {
 
 // One host event of a note table: a note or an end, or the host's reset between blocks.
 struct NoteStep {
-    enum class Kind { on, off, choke, midi_on, midi_off, all_notes_off, reset } kind;
+    enum class Kind { on, off, choke, midi_on, midi_off, all_notes_off, all_sound_off, reset } kind;
     std::int16_t key = 60, channel = 0;
     std::int32_t id = -1;
+    std::int16_t port = 0;  // of a note-on or an exact end (a wildcard key's end is on every port)
 };
 
 // The host's notes as the processor takes them: one note per key and channel however many times it was struck,
 // which one end ends; an end that names a note by an id nobody holds on its key ends nothing; a note struck
 // without an id ends by its key and channel whatever id the end carries; a reset forgets the notes and their ids.
-// Each row plays its steps a block each (at frame 10) and lists the note-offs the processor got, then what the
-// safety net ends when the processor goes bad: every strike still held, each with its end.
+// An end names notes of its own channel only: the processor, which keys its voices by key alone, hears of a key's
+// end when no channel holds the key any more (the chord generator keeps its pass-through channel 16 apart). A
+// note keeps its latest 32 strikes' ids, whatever other keys do. Events on a port other than 0 are ignored.
+// Each row plays its steps a block each (at frame 10) and lists the note-offs and all-off messages the processor
+// got, then what the safety net ends when the processor goes bad: every strike still held, each with its end.
 TEST(RtNotes, AnEndEndsTheKeyItNamesOnceAndNothingItDoesNotName) {
     using K = NoteStep::Kind;
     using Ends = std::vector<std::array<std::int32_t, 4>>;
     using Offs = std::vector<std::array<int, 2>>;  // (channel, key) of each note-off, in order
+    constexpr int kAllNotesOff = -123, kAllSoundOff = -120;  // in place of the key: the message itself
     struct Case {
         const char* name;
         std::vector<NoteStep> steps;
         Offs offs;
         Ends still;
+        const char* plugin = "synth";  // a note effect has no safety net: `still` is not checked
+    };
+    // A note struck twice, 40 strikes of another key, then the ends; and a key struck 40 times.
+    std::vector<NoteStep> others = {{K::on, 60, 0, 1}, {K::on, 60, 0, 2}};
+    for (std::int32_t i = 0; i < 40; ++i) others.push_back({K::on, 64, 0, 100 + i});
+    others.push_back({K::off, 64, 0, -1});
+    std::vector<NoteStep> restruck;
+    Ends restruck_ids;
+    for (std::int32_t i = 1; i <= 40; ++i) {
+        restruck.push_back({K::on, 60, 0, i});
+        if (i > 8) restruck_ids.push_back({i, 0, 60, 0});
+    }
+    const auto with = [](std::vector<NoteStep> steps, std::initializer_list<NoteStep> more) {
+        steps.insert(steps.end(), more);
+        return steps;
     };
     const Case cases[] = {
         {"a key struck twice, then a full wildcard", {{K::on, 60, 0, 1}, {K::on, 60, 0, 2}, {K::off, -1, -1, -1}},
@@ -942,26 +973,79 @@ TEST(RtNotes, AnEndEndsTheKeyItNamesOnceAndNothingItDoesNotName) {
          {{0, 60}}, {}},
         {"a note held over a reset", {{K::on, 60, 0, 7}, {K::reset}}, {}, {}},
         {"an id on a key nobody holds", {{K::on, 60, 0, 7}, {K::off, 61, 0, 7}}, {}, {{7, 0, 60, 0}}},
-        {"a key-only off on a key nobody holds goes to the processor", {{K::off, 61, 0, -1}}, {{0, 61}}, {}},
+        {"a key-only off on a key nobody holds", {{K::off, 61, 0, -1}}, {}, {}},
+        // Ends on a channel that holds nothing of the key.
+        {"a key-only off of the key on another channel", {{K::on, 60, 0, 1}, {K::off, 60, 3, -1}}, {},
+         {{1, 0, 60, 0}}},
+        {"a choke of the key on another channel", {{K::on, 60, 0, 1}, {K::choke, 60, 3, -1}}, {}, {{1, 0, 60, 0}}},
+        {"a MIDI off of the key on another channel", {{K::on, 60, 0, 1}, {K::midi_off, 60, 3}}, {}, {{1, 0, 60, 0}}},
+        {"every key of another channel", {{K::on, 60, 0, 1}, {K::off, -1, 3, -1}}, {}, {{1, 0, 60, 0}}},
+        // All notes off and all sound off end their own channel's notes.
         {"all notes off on the channel", {{K::on, 60, 0, 1}, {K::on, 60, 0, 2}, {K::on, 62, 1, 3}, {K::all_notes_off}},
-         {}, {{3, 1, 62, 0}}},
+         {{0, 60}}, {{3, 1, 62, 0}}},
+        {"all notes off on a channel that holds nothing", {{K::on, 60, 0, 1}, {K::all_notes_off, 0, 5}}, {},
+         {{1, 0, 60, 0}}},
+        {"all sound off on a channel that holds nothing", {{K::on, 60, 0, 1}, {K::all_sound_off, 0, 5}}, {},
+         {{1, 0, 60, 0}}},
+        {"all notes off while nothing is held goes as it is", {{K::all_notes_off, 0, 5}}, {{5, kAllNotesOff}}, {}},
+        {"all sound off on the channel of every held note goes as it is",
+         {{K::on, 60, 2, 1}, {K::midi_on, 64, 2}, {K::all_sound_off, 0, 2}}, {{2, kAllSoundOff}}, {}},
+        {"all sound off on a channel, another holding one of its keys",
+         {{K::on, 60, 0, 1}, {K::on, 60, 3, 2}, {K::on, 64, 3, 3}, {K::all_sound_off, 0, 3}}, {{3, 64}},
+         {{1, 0, 60, 0}}},
+        // The same key on two channels.
+        {"the same key on two channels, one ended", {{K::on, 60, 0, 1}, {K::on, 60, 3, 2}, {K::off, 60, 3, 2}}, {},
+         {{1, 0, 60, 0}}},
+        {"the same key on two channels, ended in order",
+         {{K::on, 60, 0, 1}, {K::on, 60, 3, 2}, {K::off, 60, 0, 1}, {K::off, 60, 3, 2}}, {{3, 60}}, {}},
+        {"the same key on two channels, ended the other way round",
+         {{K::on, 60, 0, 1}, {K::on, 60, 3, 2}, {K::midi_off, 60, 3}, {K::off, 60, 0, -1}}, {{0, 60}}, {}},
+        {"the same key on two channels, the key of every channel",
+         {{K::on, 60, 0, 1}, {K::on, 60, 3, 2}, {K::off, 60, -1, -1}}, {{3, 60}}, {}},
+        {"the same key on two channels, the first one's id alone",
+         {{K::on, 60, 0, 1}, {K::on, 60, 3, 2}, {K::off, -1, -1, 1}}, {}, {{2, 3, 60, 0}}},
+        // Strike ids.
+        {"40 strikes of another key between a note's strikes and its end", with(others, {{K::off, 60, 0, 1}}),
+         {{0, 64}, {0, 60}}, {}},
+        {"40 strikes of another key, the note held", others, {{0, 64}}, {{1, 0, 60, 0}, {2, 0, 60, 0}}},
+        {"a key struck 40 times keeps its latest 32 ids", with(restruck, {{K::off, 60, 0, 8}}), {}, restruck_ids},
+        {"a key struck 40 times ends by its 9th id", with(restruck, {{K::off, 60, 0, 8}, {K::off, 60, 0, 9}}),
+         {{0, 60}}, {}},
+        // Ports.
+        {"a note-on on port 1", {{K::on, 60, 0, 1, 1}, {K::off, 60, 0, -1}}, {}, {}},
+        {"an off on port 1", {{K::on, 60, 0, 1}, {K::off, 60, 0, -1, 1}}, {}, {{1, 0, 60, 0}}},
+        {"a MIDI off on port 1", {{K::on, 60, 0, 1}, {K::midi_off, 60, 0, -1, 1}}, {}, {{1, 0, 60, 0}}},
+        {"a MIDI note on port 1", {{K::midi_on, 60, 0, -1, 1}}, {}, {}},
+        {"an off on every port", {{K::on, 60, 0, 1}, {K::off, 60, 0, -1, -1}}, {{0, 60}}, {}},
+        // The chord generator keeps channel 16 apart from the others, which share their keys.
+        {"channel 16 apart: its end", {{K::on, 60, 0, 1}, {K::on, 60, 15, 2}, {K::off, 60, 15, 2}}, {{15, 60}}, {},
+         "marlune"},
+        {"channel 16 apart: the other's end", {{K::on, 60, 0, 1}, {K::on, 60, 15, 2}, {K::off, 60, 0, 1}}, {{0, 60}},
+         {}, "marlune"},
+        {"channels 1 and 4 shared", {{K::on, 60, 0, 1}, {K::on, 60, 3, 2}, {K::off, 60, 3, 2}}, {}, {}, "marlune"},
+        {"all notes off on channel 16 apart", {{K::on, 60, 0, 1}, {K::on, 60, 15, 2}, {K::all_notes_off, 0, 15}},
+         {{15, 60}}, {}, "marlune"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bench bench("synth", std::make_unique<Probe>(0.5f));
+        Bench bench(c.plugin, std::make_unique<Probe>(0.5f));
         for (const NoteStep& s : c.steps) {
             if (s.kind == K::reset) {
                 bench.bridge->reset();
                 continue;
             }
             Block b(64);
+            const auto port = std::uint16_t(s.port);
             switch (s.kind) {
-                case K::on: b.note(CLAP_EVENT_NOTE_ON, 10, s.key, 0.8, s.channel, s.id); break;
-                case K::off: b.note(CLAP_EVENT_NOTE_OFF, 10, s.key, 0.0, s.channel, s.id, s.key < 0 ? -1 : 0); break;
-                case K::choke: b.note(CLAP_EVENT_NOTE_CHOKE, 10, s.key, 0.0, s.channel, s.id); break;
-                case K::midi_on: b.midi(10, std::uint8_t(0x90 | s.channel), std::uint8_t(s.key), 100); break;
-                case K::midi_off: b.midi(10, std::uint8_t(0x80 | s.channel), std::uint8_t(s.key), 0); break;
+                case K::on: b.note(CLAP_EVENT_NOTE_ON, 10, s.key, 0.8, s.channel, s.id, s.port); break;
+                case K::off:
+                    b.note(CLAP_EVENT_NOTE_OFF, 10, s.key, 0.0, s.channel, s.id, s.key < 0 ? -1 : s.port);
+                    break;
+                case K::choke: b.note(CLAP_EVENT_NOTE_CHOKE, 10, s.key, 0.0, s.channel, s.id, s.port); break;
+                case K::midi_on: b.midi(10, std::uint8_t(0x90 | s.channel), std::uint8_t(s.key), 100, port); break;
+                case K::midi_off: b.midi(10, std::uint8_t(0x80 | s.channel), std::uint8_t(s.key), 0, port); break;
                 case K::all_notes_off: b.midi(10, std::uint8_t(0xB0 | s.channel), 123, 0); break;
+                case K::all_sound_off: b.midi(10, std::uint8_t(0xB0 | s.channel), 120, 0); break;
                 case K::reset: break;
             }
             bench.run(b);
@@ -969,10 +1053,13 @@ TEST(RtNotes, AnEndEndsTheKeyItNamesOnceAndNothingItDoesNotName) {
         Offs offs;
         for (const Call& call : bench.probe->calls) {
             for (const dsp::MidiEvent& e : call.events) {
-                if ((e.status() & 0xF0) == 0x80) offs.push_back({e.status() & 0x0F, e.data1()});
+                const int kind = e.status() & 0xF0, channel = e.status() & 0x0F;
+                if (kind == 0x80) offs.push_back({channel, e.data1()});
+                if (kind == 0xB0 && (e.data1() == 120 || e.data1() == 123)) offs.push_back({channel, -e.data1()});
             }
         }
         EXPECT_EQ(offs, c.offs);
+        if (std::string_view(c.plugin) == "marlune") continue;
         NoteEnds sent;
         Block bad(64);
         bad.process.out_events = &sent.list;
@@ -1006,19 +1093,19 @@ TEST(RtNotes, EndsOfHeldNotesAreNeverDroppedForLackOfRoom) {
             const auto key = std::int16_t(i % 128), channel = std::int16_t((i / 128) % 16);
             b.note(CLAP_EVENT_NOTE_ON, std::uint32_t(i * 1023 / c.ons), key, 0.8, channel, std::int32_t(i));
         }
-        std::size_t ends = 0;  // events that end notes
+        std::size_t ends = 0;  // events that end notes, as the processor gets them
         for (std::int16_t channel = 0; channel < 16; ++channel) {
-            if (c.end == End::all_notes_off) {
-                b.midi(1023, std::uint8_t(0xB0 | channel), 123, 0);
-                ++ends;
-            }
+            if (c.end == End::all_notes_off) b.midi(1023, std::uint8_t(0xB0 | channel), 123, 0);
             for (std::int16_t key = 0; key < 128; ++key) {
                 if (c.end == End::exact_offs) b.note(CLAP_EVENT_NOTE_OFF, 1023, key, 0.0, channel, -1);
                 if (c.end == End::midi_offs) b.midi(1023, std::uint8_t(0x80 | channel), std::uint8_t(key), 0);
             }
         }
         if (c.end == End::wildcard) b.note(CLAP_EVENT_NOTE_OFF, 1023, -1, 0.0, -1, -1, -1);
-        if (c.end == End::exact_offs || c.end == End::midi_offs || c.end == End::wildcard) ends = 2048;
+        // Every key is held on all 16 channels: its end reaches the processor once, when the last channel's
+        // note of it ends; all notes off goes as it is on the last channel, which then holds every held note.
+        if (c.end == End::exact_offs || c.end == End::midi_offs || c.end == End::wildcard) ends = 128;
+        if (c.end == End::all_notes_off) ends = 1;
         b.midi(1023, 0xE0, 0, 64);  // past the room: dropped
         bench.run(b);
         ASSERT_GE(bench.probe->calls.size(), 1u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <memory>
 #include <random>
@@ -173,55 +174,192 @@ TEST_F(NoteEndsHost, TheChordGeneratorSendsANoteOffOnlyForANoteOnItSent) {
     for (const auto& [note, on] : sounding) EXPECT_FALSE(on) << "note " << note << " is left sounding";
 }
 
-// A held note of a seeded sequence, as the host struck it: the ids of its strikes, and whether one had none.
+std::set<int> sounding(const std::vector<host::OutEvent>& events);
+
+// A MIDI message on the note port.
+host::ScriptEvent midi_at(std::uint64_t frame, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    host::ScriptEvent e;
+    e.kind = Kind::midi;
+    e.frame = frame;
+    e.message[0] = status;
+    e.message[1] = data1;
+    e.message[2] = data2;
+    return e;
+}
+
+// The script's events and more, in frame order (the earlier ones first at the same frame).
+std::vector<host::ScriptEvent> merged(std::vector<host::ScriptEvent> script,
+                                      const std::vector<host::ScriptEvent>& more) {
+    script.insert(script.end(), more.begin(), more.end());
+    std::stable_sort(script.begin(), script.end(), [](const auto& a, const auto& b) { return a.frame < b.frame; });
+    return script;
+}
+
+// An end names notes of its own channel, on the one note port: a note held on channel 1 (from 0.1 s) plays on, as
+// it plays without them, through ends of its key on other channels, all notes off or all sound off where nothing is
+// held, ends on port 1 and the end of the same key held on a second channel, in either order; and it ends at the
+// last end that names it (at 2 s), silent after its release. A note struck twice, then 40 strikes of another key,
+// ends at the end naming its first strike. On instruments that play notes from their defaults, and on the chord
+// generator, which sends the same notes and ends each chord it started.
+TEST_F(NoteEndsHost, AnEndOnOneChannelLeavesTheOtherChannelsNotesSounding) {
+    struct Case {
+        const char* name;
+        std::vector<host::ScriptEvent> script;  // the held note and its end
+        std::vector<host::ScriptEvent> others;  // ends that must not end it (at 1 s)
+        bool plays_on = true;  // the note still sounds at 1.1 to 1.9 s (the strikes of another key can take its voice)
+    };
+    constexpr std::uint64_t kOn = 4800, kOthers = 48000, kEnd = 96000, kLength = kEnd + 4 * 48000;
+    const auto held = [&](std::vector<host::ScriptEvent> more = {}) {
+        return merged({note_on(kOn, 60, 0, 1), note_end(kEnd, 60, 0, 1)}, more);
+    };
+    host::ScriptEvent on_port_1 = note_end(kOthers, 60, 0, -1);
+    on_port_1.port = 1;
+    host::ScriptEvent midi_on_port_1 = note_on(kOthers, 60, 0, -1, true);
+    midi_on_port_1.kind = Kind::note_off;
+    midi_on_port_1.value = 0.0;
+    midi_on_port_1.port = 1;
+    std::vector<host::ScriptEvent> strikes = {note_on(kOn, 60, 0, 1), note_on(5760, 60, 0, 2)};
+    for (int i = 0; i < 40; ++i) strikes.push_back(note_on(6000 + std::uint64_t(i) * 400, 64, 0, 100 + i));
+    strikes.push_back(note_end(24000, 64, 0, -1));
+    strikes.push_back(note_end(kEnd, 60, 0, 1));
+    const Case cases[] = {
+        {"an off of the key on another channel", held(), {note_end(kOthers, 60, 3, -1)}},
+        {"a choke of the key on another channel", held(), {note_end(kOthers, 60, 3, -1, true)}},
+        {"a MIDI off of the key on another channel", held(), {midi_at(kOthers, 0x83, 60, 0)}},
+        {"every key of another channel", held(), {note_end(kOthers, -1, 3, -1)}},
+        {"all notes off on a channel that holds nothing", held(), {midi_at(kOthers, 0xB5, 123, 0)}},
+        {"all sound off on a channel that holds nothing", held(), {midi_at(kOthers, 0xB5, 120, 0)}},
+        {"an off on port 1", held(), {on_port_1}},
+        {"a MIDI off on port 1", held(), {midi_on_port_1}},
+        {"the same key on another channel, ended first", held({note_on(9600, 60, 3, 2)}),
+         {note_end(kOthers, 60, 3, 2)}},
+        {"the same key on another channel, ended last",
+         {note_on(kOn, 60, 0, 1), note_on(9600, 60, 3, 2), note_end(kEnd, 60, 3, 2)}, {note_end(kOthers, 60, 0, 1)}},
+        {"the same key on another channel, all notes off there", held({note_on(9600, 60, 3, 2)}),
+         {midi_at(kOthers, 0xB3, 123, 0)}},
+        {"40 strikes of another key between a note's strikes and its end", strikes, {}, false},
+    };
+    const std::vector<float> silence(kLength, 0.0f);
+    host::RenderOptions opts;
+    opts.block = 480;
+    for (const char* id : {"synth", "nimb", "sorva", "marlune"}) {
+        const bool chords = std::string_view(id) == "marlune";
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << id << ", " << c.name);
+            host::RenderResult r[2];  // without the other ends, with them
+            for (const bool others : {false, true}) {
+                auto s = session(id, opts.block);
+                ASSERT_TRUE(s);
+                r[others] = s->render(silence, silence, others ? merged(c.script, c.others) : c.script, opts);
+                EXPECT_EQ(r[others].allocations, 0u);
+            }
+            if (chords) {
+                // The same notes up to the end; then every note it sent has ended.
+                std::vector<host::OutEvent> before[2];
+                for (const bool others : {false, true}) {
+                    for (const host::OutEvent& e : r[others].events) {
+                        if (e.frame < kEnd && (e.status & 0xF0) != 0xB0) before[others].push_back(e);
+                    }
+                }
+                EXPECT_GT(before[1].size(), 2u);
+                EXPECT_EQ(before[0].size(), before[1].size());
+                for (std::size_t i = 0; i < std::min(before[0].size(), before[1].size()); ++i) {
+                    const host::OutEvent &a = before[0][i], &b = before[1][i];
+                    EXPECT_TRUE(a.frame == b.frame && a.status == b.status && a.data1 == b.data1 && a.data2 == b.data2)
+                        << "event " << i << " at " << b.frame << " against " << a.frame;
+                }
+                for (const int note : sounding(r[1].events)) ADD_FAILURE() << "note " << note << " is left sounding";
+                continue;
+            }
+            // It plays on at the level it had without them, then ends.
+            if (c.plays_on) {
+                EXPECT_GT(peak(r[1].left, kOthers + 4800, kEnd - 4800), 0.01f);
+            }
+            EXPECT_LE(max_difference(std::vector<float>(r[0].left.begin(), r[0].left.begin() + kEnd),
+                                     std::vector<float>(r[1].left.begin(), r[1].left.begin() + kEnd)),
+                      kSame);
+            EXPECT_LT(peak(r[1].left, kEnd + 3 * 48000, kLength), kSilent);
+        }
+    }
+}
+
+// A held note of a seeded sequence, as the host struck it: the ids of its latest 32 strikes, and whether one had
+// none.
 struct Held {
-    std::set<std::int32_t> ids;
+    std::deque<std::int32_t> ids;
     bool idless = false;
+    bool has(std::int32_t id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 };
 
-// What each end of a sequence names, worked out from the host's view of its notes: the sequence again with every
-// CLAP note-off and choke replaced by exact MIDI note-offs for the notes it names (channel by channel, keys
-// ascending), and an end of a key nobody holds kept when it carries no id.
-std::vector<host::ScriptEvent> as_exact_midi_offs(const std::vector<host::ScriptEvent>& script) {
+// What each end of a sequence names, worked out from the host's view of its notes, and what a processor that keys
+// its voices by key alone hears of it: the sequence again with the notes of every channel not kept apart (`apart`,
+// a bit per channel) moved to channel 1, and every CLAP note-off and choke, MIDI note-off and all-notes-off or
+// all-sound-off replaced by exact MIDI note-offs of the keys whose last note it ends. An end naming nothing held on
+// its channel is left out; all notes off stays itself where nothing is held, or where its channel holds every held
+// note.
+std::vector<host::ScriptEvent> as_exact_midi_offs(const std::vector<host::ScriptEvent>& script, unsigned apart = 0) {
     std::map<std::pair<int, int>, Held> held;  // (channel, key)
+    const auto group = [&](int channel) { return (apart >> channel) & 1u ? channel : 0; };
+    const auto group_holds = [&](int channel, int key) {
+        for (const auto& [place, h] : held) {
+            if (place.second == key && group(place.first) == group(channel)) return true;
+        }
+        return false;
+    };
     std::vector<host::ScriptEvent> out;
-    const auto midi_off = [&](std::uint64_t frame, int channel, int key) {
+    // Ends the note held on channel and key: the processor hears of it once no channel of its group holds the key.
+    const auto end = [&](std::uint64_t frame, int channel, int key) {
+        held.erase({channel, key});
+        if (group_holds(channel, key)) return;
         host::ScriptEvent e = note_at(Kind::note_off, frame, key, 0.0);
-        e.channel = channel;
+        e.channel = group(channel);
         e.midi = true;
         out.push_back(e);
     };
     for (const host::ScriptEvent& e : script) {
+        const bool all_off = e.kind == Kind::midi && (e.message[0] & 0xF0) == 0xB0 &&
+                             (e.message[1] == 120 || e.message[1] == 123);
         if (e.kind == Kind::reset) {
             held.clear();
             out.push_back(e);
         } else if (e.kind == Kind::note_on) {
             Held& h = held[{e.channel, e.note}];
-            if (e.note_id < 0) h.idless = true;
-            else h.ids.insert(e.note_id);
-            out.push_back(e);
-        } else if (e.kind == Kind::note_off && e.midi) {
-            held.erase({e.channel, e.note});
-            out.push_back(e);
+            if (e.note_id < 0) {
+                h.idless = true;
+            } else if (!h.has(e.note_id)) {
+                h.ids.push_back(e.note_id);
+                if (h.ids.size() > 32) h.ids.pop_front();
+            }
+            host::ScriptEvent moved = e;
+            moved.channel = group(e.channel);
+            out.push_back(moved);
         } else if (e.kind == Kind::note_off && e.note >= 0 && e.channel >= 0) {
             const auto it = held.find({e.channel, e.note});
-            if (it == held.end()) {
-                if (e.note_id < 0) midi_off(e.frame, e.channel, e.note);
-            } else if (e.note_id < 0 || it->second.idless || it->second.ids.count(e.note_id)) {
-                midi_off(e.frame, e.channel, e.note);
-                held.erase(it);
+            if (it == held.end()) continue;
+            if (e.midi || e.note_id < 0 || it->second.idless || it->second.has(e.note_id)) {
+                end(e.frame, e.channel, e.note);
             }
         } else if (e.kind == Kind::note_off) {
-            for (auto it = held.begin(); it != held.end();) {
-                const auto [channel, key] = it->first;
-                const bool place = (e.channel < 0 || e.channel == channel) && (e.note < 0 || e.note == key);
-                const bool id = e.note_id < 0 || it->second.ids.count(e.note_id) || (e.note >= 0 && it->second.idless);
-                if (place && id) {
-                    midi_off(e.frame, channel, key);
-                    it = held.erase(it);
-                } else {
-                    ++it;
-                }
+            std::vector<std::pair<int, int>> named;
+            for (const auto& [place, h] : held) {
+                const auto [channel, key] = place;
+                const bool at = (e.channel < 0 || e.channel == channel) && (e.note < 0 || e.note == key);
+                if (at && (e.note_id < 0 || h.has(e.note_id) || (e.note >= 0 && h.idless))) named.push_back(place);
+            }
+            for (const auto& [channel, key] : named) end(e.frame, channel, key);
+        } else if (all_off) {
+            const int channel = e.message[0] & 0x0F;
+            std::vector<int> keys;
+            for (const auto& [place, h] : held) {
+                if (place.first == channel) keys.push_back(place.second);
+            }
+            if (held.empty() || keys.size() == held.size()) {
+                host::ScriptEvent as_is = e;
+                if (!held.empty()) as_is.message[0] = std::uint8_t(0xB0 | group(channel));
+                held.clear();
+                out.push_back(as_is);
+            } else {
+                for (const int key : keys) end(e.frame, channel, key);
             }
         } else {
             out.push_back(e);
@@ -240,11 +378,13 @@ struct Places {
 constexpr std::uint32_t kBlock = 128;
 constexpr std::uint64_t kLastEnd = 40000;  // every note ends here, by every key off
 constexpr std::uint64_t kLength = kLastEnd + kReleased + 8000;
+constexpr int kIdleChannel = 9;  // no note is struck on it outside a dense block
 
-// Ons (with a fresh id, a reused one, none, or as MIDI), re-strikes of held keys, exact ends of held notes by their
-// id, a wrong one or none, ends of keys nobody holds, ends of every wildcard form, MIDI note-offs, resets at a
-// block's start, and now and then a dense block: 4100 note-ons of every key and channel and every key off, all
-// in one block. Ends are note-offs or chokes, with velocity 0.
+// Ons (with a fresh id, a reused one, none, or as MIDI; the same key on several channels), re-strikes of held
+// keys, exact ends of held notes by their id, a wrong one or none, ends of keys nobody holds (on a channel that
+// holds nothing too), ends of every wildcard form, MIDI note-offs, all notes off and all sound off on any channel,
+// runs of 33 to 45 strikes of one key, resets at a block's start, and now and then a dense block: 4100 note-ons of
+// every key and channel and every key off, all in one block. Ends are note-offs or chokes, with velocity 0.
 std::vector<host::ScriptEvent> seeded_sequence(std::uint32_t seed, const Places& places) {
     std::mt19937 rng(seed);
     const auto pick = [&](const auto& v) { return v[rng() % v.size()]; };
@@ -281,8 +421,9 @@ std::vector<host::ScriptEvent> seeded_sequence(std::uint32_t seed, const Places&
                 script.push_back(note_end(frame, key, channel, kind == 0 ? it->second : kind == 1 ? 9999 : -1, choke));
             }
         } else if (r < 72) {
-            // An end of any key and channel, held or not, with an id or none.
-            script.push_back(note_end(frame, pick(places.keys), pick(places.channels),
+            // An end of any key and channel, held or not (or on a channel that holds nothing), with an id or none.
+            const int channel = rng() % 4 == 0 ? kIdleChannel : pick(places.channels);
+            script.push_back(note_end(frame, pick(places.keys), channel,
                                       rng() % 2 ? -1 : std::int32_t(1 + rng() % next_id), choke));
         } else if (r < 88) {
             // A wildcard: every key of a channel, a key of every channel, an id alone, everything; with an id or none.
@@ -305,6 +446,27 @@ std::vector<host::ScriptEvent> seeded_sequence(std::uint32_t seed, const Places&
             script.push_back(note_end(frame + kBlock - 1, -1, -1, -1, choke));
             held.clear();
             frame += kBlock;
+        } else if (r < 98) {
+            // All notes off or all sound off, on a channel of the notes or one that holds nothing.
+            const int channel = rng() % 3 == 0 ? kIdleChannel : pick(places.channels);
+            host::ScriptEvent e;
+            e.kind = Kind::midi;
+            e.frame = frame;
+            e.message[0] = std::uint8_t(0xB0 | channel);
+            e.message[1] = rng() % 2 ? 123 : 120;
+            script.push_back(e);
+            for (auto it = held.begin(); it != held.end();) {
+                it = it->first.first == channel ? held.erase(it) : std::next(it);
+            }
+        } else {
+            // A run of strikes of one key, each with a fresh id.
+            const int key = pick(places.keys), channel = pick(places.channels);
+            const int strikes = 33 + int(rng() % 13);
+            for (int i = 0; i < strikes; ++i) {
+                script.push_back(note_on(frame + std::uint64_t(i) * 20, key, channel, next_id++));
+            }
+            held[{channel, key}] = next_id - 1;
+            frame += std::uint64_t(strikes) * 20;
         }
     }
     script.push_back(note_end(kLastEnd, -1, -1, -1));
@@ -317,7 +479,7 @@ constexpr std::uint32_t kSeeds = 16;
 // -100 dBFS), plays, and is silent once every note has ended.
 TEST_F(NoteEndsHost, SeededSequencesSoundAsTheirExactMidiOffsOnAnInstrument) {
     const std::vector<float> silence(kLength, 0.0f);
-    const Places places{{57, 60, 62, 64, 67}, {0, 1, 2}};
+    const Places places{{57, 60, 62, 64, 67}, {0, 1, 2, 3}};
     host::RenderOptions opts;
     opts.block = kBlock;
     for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
@@ -338,6 +500,41 @@ TEST_F(NoteEndsHost, SeededSequencesSoundAsTheirExactMidiOffsOnAnInstrument) {
     }
 }
 
+// The pitch corrector steered by held notes (its MIDI target) moves a sung tone the same way for each seeded
+// sequence as for its exact MIDI note-offs.
+TEST_F(NoteEndsHost, SeededSequencesSteerThePitchCorrectorAsTheirExactMidiOffs) {
+    // A tone between the notes, with a little drift, so that the held notes decide where it goes.
+    std::vector<float> voice(kLength);
+    double phase = 0.0;
+    for (std::size_t i = 0; i < voice.size(); ++i) {
+        phase += 2.0 * M_PI * (228.0 + 6.0 * std::sin(double(i) * 2e-4)) / 48000.0;
+        voice[i] = float(0.3 * std::sin(phase) + 0.1 * std::sin(2.0 * phase));
+    }
+    const Places places{{57, 60, 62, 64, 67}, {0, 1, 2, 3}};
+    host::RenderOptions opts;
+    opts.block = kBlock;
+    host::ScriptEvent follow_notes;
+    follow_notes.kind = Kind::param;
+    follow_notes.key = "midi_target";
+    follow_notes.value = 1.0;
+    for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const std::vector<host::ScriptEvent> script = merged(seeded_sequence(seed, places), {follow_notes});
+        std::vector<float> renders[3];  // the sequence, its exact offs, no notes
+        for (const int which : {0, 1, 2}) {
+            auto s = session("tune", kBlock);
+            ASSERT_TRUE(s);
+            const host::RenderResult r = s->render(
+                voice, voice, which == 0 ? script : which == 1 ? as_exact_midi_offs(script) : std::vector{follow_notes},
+                opts);
+            EXPECT_EQ(r.allocations, 0u);
+            renders[which] = r.left;
+        }
+        EXPECT_GT(max_difference(renders[0], renders[2]), 0.01f);  // the notes steer it
+        EXPECT_LE(max_difference(renders[0], renders[1]), kSame);
+    }
+}
+
 // The notes still sounding after every event: a note-on not followed by a note-off of its note.
 std::set<int> sounding(const std::vector<host::OutEvent>& events) {
     std::set<int> on;
@@ -354,6 +551,7 @@ std::set<int> sounding(const std::vector<host::OutEvent>& events) {
 TEST_F(NoteEndsHost, SeededSequencesSendTheNotesOfTheirExactMidiOffsThroughTheChordGenerator) {
     const std::vector<float> silence(kLength, 0.0f);
     const Places places{{48, 50, 53, 55, 60, 72}, {0, 15}};
+    constexpr unsigned kApart = 1u << 15;  // the pass-through channel
     host::RenderOptions opts;
     opts.block = kBlock;
     for (std::uint32_t seed = 1; seed <= kSeeds; ++seed) {
@@ -363,7 +561,8 @@ TEST_F(NoteEndsHost, SeededSequencesSendTheNotesOfTheirExactMidiOffsThroughTheCh
         for (const bool exact : {false, true}) {
             auto s = session("marlune", kBlock);
             ASSERT_TRUE(s);
-            const host::RenderResult r = s->render(silence, silence, exact ? as_exact_midi_offs(script) : script, opts);
+            const host::RenderResult r =
+                s->render(silence, silence, exact ? as_exact_midi_offs(script, kApart) : script, opts);
             EXPECT_EQ(r.allocations, 0u);
             sent[exact] = r.events;
         }

@@ -133,7 +133,8 @@ void emit_gui(const clap_output_events_t* out, const params::Table& table, const
 Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, std::shared_ptr<plugin::Rings> rings,
        bool prebuilds, float sample_rate, std::uint32_t latency, const clap_host_tail_t* host_tail,
        std::optional<std::uint32_t> told)
-    : live_(std::move(live)),
+    : held_(row.note_channels_apart()),
+      live_(std::move(live)),
       rings_(std::move(rings)),
       row_(&row),
       table_(&table),
@@ -149,7 +150,6 @@ Rt::Rt(const desc::Def& row, const params::Table& table, plugin::LiveBox live, s
     out_midi_.reserve(kMaxEvents);
     parked_.reserve(kMaxParked);
     tail_midi_.reserve(kMaxSubEvents);
-    for (auto& keys : held_) keys.fill(kNotHeld);
     library_ = row.info().library_generation;
     if (library_) generation_ = library_->load(std::memory_order_acquire);
     if (live_->slots.size() != table.defs.size()) index_values(*live_, table);
@@ -206,7 +206,7 @@ void Rt::gather(Shared& shared, const clap_host_t* host, const clap_input_events
     gathered_.clear();
     if (in_process) {
         for (dsp::MidiEvent ev : parked_) {
-            if (gathered_.size() < gathered_.capacity()) gathered_.push_back({0, ev});
+            if (gathered_.size() < gathered_.capacity()) gathered_.push_back({0, {ev}});
         }
         parked_.clear();
     }
@@ -227,7 +227,7 @@ void Rt::gather(Shared& shared, const clap_host_t* host, const clap_input_events
                 const std::uint8_t vel = on ? std::uint8_t(std::clamp<int>(ev.velocity, 1, 127)) : 0;
                 const dsp::MidiEvent note = dsp::MidiEvent::make(0, on ? 0x90 : 0x80, key, vel, 3);
                 if (in_process) {
-                    if (gathered_.size() < gathered_.capacity()) gathered_.push_back({0, note});
+                    if (gathered_.size() < gathered_.capacity()) gathered_.push_back({0, {note}});
                 } else if (parked_.size() < kMaxParked) {
                     parked_.push_back(note);
                 }
@@ -268,9 +268,11 @@ bool Rt::read_host_note(const clap_event_header_t* h, std::uint32_t last, Gather
         case CLAP_EVENT_NOTE_OFF:
         case CLAP_EVENT_NOTE_CHOKE: {
             const auto* n = reinterpret_cast<const clap_event_note_t*>(h);
+            // The one note port is 0; -1 is every port.
+            if (n->port_index != 0 && n->port_index != -1) return false;
             const bool on = h->type == CLAP_EVENT_NOTE_ON;
             // A note-off or choke may name its notes by wildcard: key -1 is every key, channel -1 every
-            // channel (the one note port is every port). A note-on names one key.
+            // channel. A note-on names one key.
             const bool every_key = !on && n->key == -1;
             const bool every_channel = !on && n->channel == -1;
             if ((n->key < 0 && !every_key) || n->key > 127) return false;
@@ -280,22 +282,23 @@ bool Rt::read_host_note(const clap_event_header_t* h, std::uint32_t last, Gather
             if (on) vel = std::max(vel, 1);
             const auto status = std::uint8_t((on ? 0x90 : 0x80) | channel);
             const auto key = std::uint8_t(every_key ? 0 : n->key);
-            g = Gathered{time, dsp::MidiEvent::make(0, status, key, std::uint8_t(vel), 3),
-                         n->note_id < 0 ? -1 : n->note_id};
+            const dsp::MidiEvent ev = dsp::MidiEvent::make(0, status, key, std::uint8_t(vel), 3);
+            g = Gathered{time, {ev, n->note_id < 0 ? -1 : n->note_id}, false};
             if (every_key || every_channel) {
-                g.wildcard = true;
-                g.channel = every_channel ? -1 : std::int16_t(channel);
-                g.key = every_key ? -1 : std::int16_t(key);
+                g.note.wildcard = true;
+                g.note.channel = every_channel ? -1 : std::int16_t(channel);
+                g.note.key = every_key ? -1 : std::int16_t(key);
             }
             return true;
         }
         case CLAP_EVENT_MIDI: {
             const auto* m = reinterpret_cast<const clap_event_midi_t*>(h);
+            if (m->port_index != 0) return false;
             const std::uint8_t status = m->data[0];
             if (status < 0x80 || status > 0xEF) return false;
             const std::uint8_t kind = status & 0xF0;
             const std::uint8_t length = (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
-            g = Gathered{time, dsp::MidiEvent::make(0, status, m->data[1], m->data[2], length), -1};
+            g = Gathered{time, {dsp::MidiEvent::make(0, status, m->data[1], m->data[2], length)}, false};
             return true;
         }
         default:
@@ -638,7 +641,7 @@ std::size_t Rt::run_sub_blocks(Shared& shared, const clap_host_t* host, const cl
             ++next_midi;
         }
         for (HostEvents& h = host_events_; h.next < h.count; ++h.next) {
-            Gathered g{0, {}};
+            Gathered g{0, {}, false};
             if (!read_host_note(h.list->get(h.list, h.next), h.last, g)) continue;
             if (g.frame >= e) break;
             take_event(g, g.frame > s ? g.frame - s : 0);
@@ -731,135 +734,15 @@ void Rt::flush(Shared& shared, const clap_host_t* host, const clap_input_events_
     check_latency(shared, host, timeless);
 }
 
-// The host's notes as the processor takes them: by channel and key, one note however many times the key was
-// struck (one note-off ends it). held_ keeps the latest strike's id, earlier_ the ids of the earlier strikes,
-// idless_ whether any strike had no id.
 void Rt::take_event(const Gathered& g, std::uint32_t offset) noexcept {
-    if (g.wildcard) {
-        end_named(g, offset);
+    const bool room = taken_ < kMaxEvents;
+    if (!g.editor) {
+        if (held_.take(g.note, offset, room, sub_midi_) == HeldNotes::Taken::passed) ++taken_;
         return;
     }
-    const dsp::MidiEvent ev = g.event.with_offset(offset);
-    const std::uint8_t kind = ev.status() & 0xF0;
-    const std::uint8_t channel = ev.status() & 0x0F;
-    const std::uint8_t key = ev.data1() & 0x7F;
-    const bool host = g.note_id != kEditorNote;
-    const bool on = kind == 0x90 && ev.data2() > 0;
-    const bool off = kind == 0x80 || (kind == 0x90 && !on);
-    const bool all_off = kind == 0xB0 && (ev.data1() == 120 || ev.data1() == 123);
-    if (host && off && held_[channel][key] != kNotHeld) {
-        // An end of this key and channel: it ends the held note when it names it, and nothing otherwise.
-        if (!names(channel, key, g.note_id, true) || sub_midi_.size() == sub_midi_.capacity()) return;
-        sub_midi_.push_back(ev);
-        end_held(channel, key);
-        return;
-    }
-    if (host && all_off && channel_held_[channel] > 0) {
-        // All sound or all notes off: the processor ends its voices of this channel.
-        if (sub_midi_.size() == sub_midi_.capacity()) return;
-        sub_midi_.push_back(ev);
-        for (std::size_t k = 0; k < 128 && channel_held_[channel] > 0; ++k) {
-            if (held_[channel][k] != kNotHeld) end_held(channel, k);
-        }
-        return;
-    }
-    // An end that names a note by an id nobody holds on its key ends nothing.
-    if (host && off && g.note_id >= 0) return;
-    // Everything else, the ends of notes the runtime does not hold included, takes room: the ends of held notes
-    // above can never run out of it, as each ends a note held before the sub-block or struck in it.
-    if (taken_ >= kMaxEvents || sub_midi_.size() == sub_midi_.capacity()) return;
+    if (!room || sub_midi_.size() == sub_midi_.capacity()) return;
     ++taken_;
-    sub_midi_.push_back(ev);
-    if (host && on) strike(channel, key, g.note_id);
-}
-
-void Rt::strike(std::size_t channel, std::size_t key, std::int32_t id) noexcept {
-    std::int32_t& slot = held_[channel][key];
-    if (slot == kNotHeld) {
-        ++held_count_;
-        ++channel_held_[channel];
-        idless_[channel].reset(key);
-    }
-    if (id < 0) {
-        idless_[channel].set(key);
-        if (slot == kNotHeld) slot = -1;
-        return;
-    }
-    if (slot >= 0 && slot != id) {
-        // A second note on a held key: an end naming either id ends both.
-        if (earlier_count_ == earlier_.size()) {
-            std::copy(earlier_.begin() + 1, earlier_.end(), earlier_.begin());
-            --earlier_count_;
-        }
-        earlier_[earlier_count_++] = {slot, std::uint8_t(channel), std::uint8_t(key)};
-    }
-    slot = id;
-}
-
-void Rt::end_held(std::size_t channel, std::size_t key) noexcept {
-    std::int32_t& slot = held_[channel][key];
-    if (slot == kNotHeld) return;
-    slot = kNotHeld;
-    idless_[channel].reset(key);
-    --held_count_;
-    --channel_held_[channel];
-    forget_earlier(channel, int(key));
-}
-
-void Rt::forget_held() noexcept {
-    for (auto& keys : held_) keys.fill(kNotHeld);
-    for (auto& keys : idless_) keys.reset();
-    channel_held_.fill(0);
-    held_count_ = 0;
-    earlier_count_ = 0;
-}
-
-bool Rt::names(std::size_t channel, std::size_t key, std::int32_t id, bool exact) const noexcept {
-    if (id == -1 || held_as(channel, key, id)) return true;
-    // A host that struck the note without an id may still end it with one: the key and channel name it.
-    return exact && idless_[channel].test(key);
-}
-
-bool Rt::held_as(std::size_t channel, std::size_t key, std::int32_t id) const noexcept {
-    if (held_[channel][key] == id) return true;
-    for (std::size_t i = 0; i < earlier_count_; ++i) {
-        const Earlier& e = earlier_[i];
-        if (e.id == id && e.channel == channel && e.key == key) return true;
-    }
-    return false;
-}
-
-// `key` -1: every key of the channel.
-void Rt::forget_earlier(std::size_t channel, int key) noexcept {
-    if (earlier_count_ == 0) return;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < earlier_count_; ++i) {
-        const Earlier& e = earlier_[i];
-        if (e.channel == channel && (key < 0 || e.key == key)) continue;
-        earlier_[kept++] = e;
-    }
-    earlier_count_ = kept;
-}
-
-// The held notes a wildcard names, as the processor takes notes: by channel and key (two notes of one key and
-// channel are one held note and end together). Every note-off is followed before the next, so a note is ended
-// once; a wildcard that names no held note hands over nothing. A wildcard that names one key (of every channel,
-// or on every port) with an id also ends the notes of that key struck without one, as an exact end does.
-void Rt::end_named(const Gathered& g, std::uint32_t offset) noexcept {
-    const std::uint8_t velocity = g.event.data2();
-    const std::size_t first_channel = g.channel < 0 ? 0 : std::size_t(g.channel);
-    const std::size_t end_channel = g.channel < 0 ? held_.size() : first_channel + 1;
-    const std::size_t first_key = g.key < 0 ? 0 : std::size_t(g.key);
-    const std::size_t end_key = g.key < 0 ? held_[0].size() : first_key + 1;
-    for (std::size_t channel = first_channel; channel < end_channel && held_count_ > 0; ++channel) {
-        if (channel_held_[channel] == 0) continue;
-        for (std::size_t key = first_key; key < end_key; ++key) {
-            if (held_[channel][key] == kNotHeld || !names(channel, key, g.note_id, g.key >= 0)) continue;
-            if (sub_midi_.size() == sub_midi_.capacity()) return;
-            sub_midi_.push_back(dsp::MidiEvent::make(offset, std::uint8_t(0x80 | channel), std::uint8_t(key), velocity, 3));
-            end_held(channel, key);
-        }
-    }
+    sub_midi_.push_back(g.note.event.with_offset(offset));
 }
 
 // A processor reset by the safety net has dropped every voice: the host learns that the notes it still holds
@@ -884,25 +767,15 @@ void Rt::silence(Shared& shared, const clap_host_t* host, std::uint32_t n, const
         end.velocity = 0.0;
         out->try_push(out, &end.header);
     };
-    for (std::size_t channel = 0; channel < held_.size() && held_count_ > 0; ++channel) {
-        for (std::size_t key = 0; key < held_[channel].size(); ++key) {
-            const std::int32_t id = held_[channel][key];
-            if (id == kNotHeld) continue;
-            send_end(id, channel, key);
-            // A strike without an id besides the latest one's: its own end.
-            if (id >= 0 && idless_[channel].test(key)) send_end(-1, channel, key);
-        }
-    }
-    // The earlier notes struck on those keys have ended with them.
-    for (std::size_t i = 0; i < earlier_count_; ++i) send_end(earlier_[i].id, earlier_[i].channel, earlier_[i].key);
-    forget_held();
+    held_.each_strike(send_end);
+    held_.clear();
     shared.silenced.fetch_add(1, std::memory_order_relaxed);
     raise(shared, host, kFlagSilenced);
 }
 
 void Rt::reset() noexcept {
     reset_processors();
-    forget_held();
+    held_.clear();
 }
 
 void Rt::reset_processors() noexcept {

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,13 +18,14 @@
 #include "live.h"
 #include "params.h"
 #include "rt/gui_ev.h"
+#include "rt/held_notes.h"
 #include "rt/shared.h"
 #include "rt/tail_work.h"
 
 namespace rt {
 
 inline constexpr std::size_t kMaxFrames = 1024;
-// Events a sub-block takes besides the ends of held notes (note-ons, controllers, ends of notes nobody holds);
+// Events a sub-block takes besides the ends of held notes (note-ons, controllers, editor notes);
 // past it these are dropped, never an end of a held note.
 inline constexpr std::size_t kMaxEvents = 4096;
 // Notes the host can hold at once (16 channels of 128 keys).
@@ -109,20 +109,11 @@ public:
                                      std::uint32_t latency, double tempo = dsp::kDefaultTempo) noexcept;
 
 private:
-    // The note id of an editor's note: not one of the host's.
-    static constexpr std::int32_t kEditorNote = -2;
-    // A key the host holds no note on.
-    static constexpr std::int32_t kNotHeld = -3;
-
+    // An editor note or a host event, as gathered.
     struct Gathered {
         std::uint32_t frame;
-        dsp::MidiEvent event;  // its own offset is 0
-        std::int32_t note_id = kEditorNote;  // a host note's id (-1 for none, or a MIDI note)
-        // A host's note-off or choke that names its notes by wildcard (every key, every channel): it ends the
-        // held notes it names (end_named), those of `note_id` only when that is not -1, at the event's velocity.
-        bool wildcard = false;
-        std::int16_t channel = -1;  // with `wildcard`: the channel named, or -1 for every one
-        std::int16_t key = -1;      // with `wildcard`: the key named, or -1 for every one
+        NoteEvent note;       // its event's own offset is 0
+        bool editor = true;   // an editor's note: not one of the host's, not followed
     };
     // The host's input list of the present process call, read a sub-block at a time (so no list of ours limits
     // how many events a block carries).
@@ -183,26 +174,10 @@ private:
                  std::uint32_t at) noexcept;
     // A host's note or MIDI event as a gathered entry, its time capped at `last`; false for every other event.
     bool read_host_note(const clap_event_header_t* h, std::uint32_t last, Gathered& g) const noexcept;
-    // One note, MIDI event or editor note into the sub-block's MIDI at `offset`, the held notes followed: an end
-    // of a held note always goes in, one that names no held note by its id is dropped, and anything else goes in
-    // while the sub-block has taken fewer than kMaxEvents such events.
+    // One note, MIDI event or editor note into the sub-block's MIDI at `offset`, the host's held notes followed
+    // (HeldNotes::take): an end of a held note always goes in, anything else while the sub-block has taken fewer
+    // than kMaxEvents such events.
     void take_event(const Gathered& g, std::uint32_t offset) noexcept;
-    // A wildcard note-off or choke: a note-off at `offset` into the sub-block's MIDI for each held note it names,
-    // followed as ended.
-    void end_named(const Gathered& g, std::uint32_t offset) noexcept;
-    // Whether an end carrying `id` names the note held on channel and key: -1 names it, as does the id of any
-    // strike of it; `exact` (an end of that very key and channel) also names a note struck without an id.
-    bool names(std::size_t channel, std::size_t key, std::int32_t id, bool exact) const noexcept;
-    // Whether the note held on channel and key was struck as the note `id` (the latest or an earlier one).
-    bool held_as(std::size_t channel, std::size_t key, std::int32_t id) const noexcept;
-    // A host note struck on channel and key (again, if held: the processor takes both as one note).
-    void strike(std::size_t channel, std::size_t key, std::int32_t id) noexcept;
-    // The note held on channel and key has ended, with every strike of it.
-    void end_held(std::size_t channel, std::size_t key) noexcept;
-    // The note held on channel and key has ended: so have the earlier notes struck on it.
-    void forget_earlier(std::size_t channel, int key) noexcept;
-    // Every held note is forgotten (the processor was reset).
-    void forget_held() noexcept;
     // The live processor reset and every tail handed back.
     void reset_processors() noexcept;
 
@@ -234,21 +209,7 @@ private:
     std::vector<dsp::MidiEvent> tail_midi_;
     HostEvents host_events_;
     std::size_t taken_ = 0;  // events of the sub-block counted against kMaxEvents
-    std::array<std::array<std::int32_t, 128>, 16> held_;
-    // Keys struck (among others) without a note id: any end of the key and channel ends them.
-    std::array<std::bitset<128>, 16> idless_{};
-    std::array<std::uint16_t, 16> channel_held_{};  // held keys per channel
-    std::uint32_t held_count_ = 0;
-    // The ids of notes struck again on a held key and channel (the processor takes them as one note, which ends
-    // when either is ended), oldest first; when the list is full the oldest is forgotten.
-    struct Earlier {
-        std::int32_t id;
-        std::uint8_t channel;
-        std::uint8_t key;
-    };
-    static constexpr std::size_t kMaxEarlier = 32;
-    std::array<Earlier, kMaxEarlier> earlier_{};
-    std::size_t earlier_count_ = 0;
+    HeldNotes held_;  // the host's notes
     plugin::LiveBox live_;
     std::shared_ptr<plugin::Rings> rings_;
     const desc::Def* row_;
