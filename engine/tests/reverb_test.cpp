@@ -95,10 +95,10 @@ TEST_P(ReverbAlgo, DampingShortensTheHighsMoreThanTheLows) {
             SCOPED_TRACE(testing::Message() << "algo " << algo << ", damping " << kDampings[k]
                                             << (s == 0 ? ", left" : ", right"));
             for (std::size_t b = 0; b < 3; ++b) {
-                std::printf("algo %g damping %g side %zu band %g: %.3f\n", algo, kDampings[k], s, kBands[b], rt[k][s][b]);
                 if (algo == 0.0) {
                     const double want = dsp::builtin::reverb_rt60(0.6f, float(kDampings[k]), 48000.0f, kBands[b]);
-                    EXPECT_NEAR(rt[k][s][b], want, 0.1 * want) << kBands[b] << " Hz";
+                    // An octave band also holds the slower decay below its centre: read 4 kHz within a fifth.
+                    EXPECT_NEAR(rt[k][s][b], want, (b == 2 ? 0.2 : 0.1) * want) << kBands[b] << " Hz";
                 }
             }
             // Higher octaves die sooner (or as soon, undamped).

@@ -137,7 +137,7 @@ TEST_F(HostProcessOptions, TailRendersWhatThePluginReportsAfterTheInput) {
     }
 }
 
-// Plug-ins that delay their output (the limiter's look-ahead, pitch correction's analysis window): --tail renders
+// Plug-ins that delay their output (the limiter's look-ahead, pitch correction's in its mix mode): --tail renders
 // their latency and their tail after the input, and the report says so. A tone that plays to the input's last
 // frame still sounds in the frames after it, where the latency put its end, and the longer output is the same
 // stream a longer input gives.
@@ -151,7 +151,7 @@ TEST_F(HostProcessOptions, TailRendersTheLatencyOfPluginsThatDelayTheirOutput) {
     } cases[] = {
         {"limiter", ""},
         {"limiter", "--param gain_db=12@0 --param release_ms=500@0"},  // limiting: a longer release
-        {"tune", ""},
+        {"tune", "--param mode=1@0"},  // the mix mode looks ahead
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugin + (" " + c.options));
