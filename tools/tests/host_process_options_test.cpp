@@ -177,7 +177,8 @@ TEST_F(HostProcessOptions, TailRendersTheLatencyOfPluginsThatDelayTheirOutput) {
         std::vector<float> longer = sine;
         longer.resize(out.left.size(), 0.0f);
         const std::string whole_path = (folder / "whole.wav").string();
-        const Ran l = process(c.plugin, write("padded.wav", host::Audio{longer, longer, 48000.0}), whole_path, c.options);
+        const std::string padded = write("padded.wav", host::Audio{longer, longer, 48000.0});
+        const Ran l = process(c.plugin, padded, whole_path, c.options);
         ASSERT_EQ(l.status, 0) << l.output;
         const host::Audio whole = read(whole_path);
         EXPECT_EQ(whole.left, out.left);

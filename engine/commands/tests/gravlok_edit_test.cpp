@@ -176,7 +176,9 @@ TEST_F(Studio, MicSetTakesNumbersBooleansAndTypedAmounts) {
 // absolute reading of the text (or a move from the wrong value) lands elsewhere.
 TEST_F(Studio, SignedTextsMoveEachValueFromWhereItIs) {
     const auto pad = [&](std::uint8_t note, const char* key) { return state_of(model).pads.at(note).at(key); };
-    const auto mic = [&](const json& reply, std::size_t i, const char* key) { return reply["mics"][i][key].get<double>(); };
+    const auto mic = [&](const json& reply, std::size_t i, const char* key) {
+        return reply["mics"][i][key].get<double>();
+    };
     struct Step {
         const char* what;
         const char* command;
