@@ -2,7 +2,10 @@
 // ping-pong; how time changes move (crossfade or glide); ducking and width of the repeats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "dsp/echo/echo.h"
@@ -132,6 +135,59 @@ TEST(Echo, RepeatPatterns) {
     time_fx::render(e, l, r, 1000);
     EXPECT_NEAR(l[2 * d], 1.0f / std::sqrt(2.0f), 1e-6f);
     EXPECT_NEAR(l[3 * d], 1.0f / std::sqrt(2.0f), 1e-6f);
+}
+
+// Every style that keeps two lines per side keeps the sides apart: a different impulse on each side (the left at
+// frame 0, the right at half its level 1000 frames later) comes back on its own side only, each side exactly as
+// it is with the other side silent. Ping-pong, which bounces the input between the sides, is the exception.
+TEST(Echo, EveryStyleKeepsTheSidesApart) {
+    const std::size_t d = 4800, n = 4 * d + 2000;
+    const struct Case {
+        const char* what;
+        dsp::ParamMap params;
+    } cases[] = {
+        {"digital", {{"style", 0.0}}},
+        {"tape", {{"style", 1.0}, {"saturation", 0.5}, {"wobble", 0.5}}},
+        {"analog", {{"style", 2.0}, {"saturation", 0.5}}},
+        {"space echo", {{"style", 3.0}}},
+        {"space echo 2+3", {{"style", 3.0}, {"heads", 4.0}}},
+        {"space echo, every head", {{"style", 3.0}, {"heads", 6.0}}},
+        {"space echo, ping-pong switch on", {{"style", 3.0}, {"ping_pong", 1.0}}},
+        {"digital, swung", {{"style", 0.0}, {"feel", 33.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dsp::ParamMap p = c.params;
+        p.emplace("time_ms", 100.0);
+        p.emplace("feedback", 0.5);
+        const std::vector<float> left_in = time_fx::impulse(n);
+        std::vector<float> right_in = time_fx::impulse(n, 1000);
+        right_in[1000] = 0.5f;
+        const std::vector<float> silence(n, 0.0f);
+        const auto played = [&](const std::vector<float>& l_in, const std::vector<float>& r_in) {
+            Echo e = echo(open_loop(p));
+            std::vector<float> l = l_in, r = r_in;
+            time_fx::render(e, l, r, 512);
+            return std::pair{l, r};
+        };
+        const auto [both_l, both_r] = played(left_in, right_in);
+        const auto [left_l, left_r] = played(left_in, silence);
+        const auto [right_l, right_r] = played(silence, right_in);
+        // Each source echoes on its own side...
+        EXPECT_GT(time_fx::peak(std::span(left_l).subspan(d - 10)), 0.1f);
+        EXPECT_GT(time_fx::peak(std::span(right_r).subspan(1000 + d - 10)), 0.05f);
+        // ...and never on the other.
+        EXPECT_EQ(time_fx::peak(left_r), 0.0f);
+        EXPECT_EQ(time_fx::peak(right_l), 0.0f);
+        // Played together, each side is what its own source gives alone.
+        float off_l = 0.0f, off_r = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            off_l = std::max(off_l, std::abs(both_l[i] - left_l[i]));
+            off_r = std::max(off_r, std::abs(both_r[i] - right_r[i]));
+        }
+        EXPECT_LT(off_l, 1e-6f);
+        EXPECT_LT(off_r, 1e-6f);
+    }
 }
 
 TEST(Echo, TimeChangesCrossfadeOrGlide) {

@@ -221,6 +221,25 @@ TEST_F(PruvCommands, ANewSliceSetFromAFile) {
     }
 }
 
+// "start" is where in the file the recording begins: a file at 0.25 for its first second and 0.5 for its second,
+// cut from 0.5 s to 1.5 s, keeps half a second of each (normalised together, so the second half is twice the first).
+TEST_F(PruvCommands, TheStartIsAnOffsetIntoTheFile) {
+    std::vector<float> steps(96000, 0.25f);
+    std::fill(steps.begin() + 48000, steps.end(), 0.5f);
+    const std::string path = file("steps.wav", {steps});
+    Plugin m = pruv_model();
+    const auto reply = run(m, "pruv", {{"source", path}, {"how", "grid"}, {"start", 0.5}, {"end", 1.5}});
+    ASSERT_TRUE(reply && reply->ok()) << (reply ? reply->error() : "not mine");
+    const State s = State::parse(m.state);
+    ASSERT_TRUE(s.source);
+    const auto back = assets::decode(*s.source);
+    ASSERT_TRUE(back);
+    const std::vector<float>& kept = back->channels[0];
+    ASSERT_EQ(kept.size(), 48000u);
+    EXPECT_NEAR(kept[12000] / kept[36000], 0.5f, 1e-3f);
+    EXPECT_NEAR(kept[23000] / kept[25000], 0.5f, 1e-3f);  // the step, half a second in
+}
+
 TEST_F(PruvCommands, TheSourceFileIsANormalisedCopyNamedAfterTheRecording) {
     // A stereo file named with spaces and brackets, sine of peak 0.25 on the left and 0.5 on the right.
     const double rate = 44100;
@@ -380,6 +399,69 @@ TEST_F(PruvCommands, EditingCuts) {
         const State s = State::parse(m.state);
         EXPECT_EQ(s.slices.size(), k.cuts);
         k.check(s, m);
+    }
+}
+
+// Moves that land inside the range, beside the clamps above: start_ms and end_ms move each bound from where it is
+// (the end from the cut's end, the start from its start), and a signed gain or tuning moves each cut's own value.
+// Every cut is read, so an edit that reaches another cut fails too.
+TEST_F(PruvCommands, MovesInsideTheRangeLandFromEachCutsOwnValue) {
+    const std::string src = level_file("moves.wav", 3.0);
+    const Plugin base = pruv_model(R"({"slices":[{"s":0,"e":0.5,"gain_db":6,"tune":5},{"s":0.5,"e":1,"gain_db":-6,)"
+                                   R"("tune":-2},{"s":1.5,"e":2}],"source":")" + src + R"("})");
+    struct Cut {
+        double s, e;
+        float gain_db, tune;
+    };
+    const std::vector<Cut> before = {{0.0, 0.5, 6, 5}, {0.5, 1.0, -6, -2}, {1.5, 2.0, 0, 0}};
+    struct Case {
+        const char* what;
+        json args;
+        std::vector<Cut> after;
+    };
+    const std::vector<Case> cases = {
+        {"end_ms -200 pulls the end in from the end", {{"slice", 1}, {"end_ms", -200}},
+         {{0.0, 0.5, 6, 5}, {0.5, 0.8, -6, -2}, {1.5, 2.0, 0, 0}}},
+        {"end_ms 250 pushes the end out", {{"slice", 1}, {"end_ms", 250}},
+         {{0.0, 0.5, 6, 5}, {0.5, 1.25, -6, -2}, {1.5, 2.0, 0, 0}}},
+        {"end_ms as a typed text", {{"slice", 2}, {"end_ms", "-300 ms"}},
+         {{0.0, 0.5, 6, 5}, {0.5, 1.0, -6, -2}, {1.5, 1.7, 0, 0}}},
+        {"start_ms 100 moves the start later", {{"slice", 1}, {"start_ms", 100}},
+         {{0.0, 0.5, 6, 5}, {0.6, 1.0, -6, -2}, {1.5, 2.0, 0, 0}}},
+        {"start_ms -200 moves the start earlier", {{"slice", 1}, {"start_ms", -200}},
+         {{0.0, 0.5, 6, 5}, {0.3, 1.0, -6, -2}, {1.5, 2.0, 0, 0}}},
+        {"both bounds in", {{"slice", 2}, {"start_ms", 100}, {"end_ms", "-150 ms"}},
+         {{0.0, 0.5, 6, 5}, {0.5, 1.0, -6, -2}, {1.6, 1.85, 0, 0}}},
+        {"all: each end from its own", {{"slice", "all"}, {"end_ms", 100}},
+         {{0.0, 0.6, 6, 5}, {0.5, 1.1, -6, -2}, {1.5, 2.1, 0, 0}}},
+        {"all: each start from its own", {{"slice", "all"}, {"start_ms", 50}},
+         {{0.05, 0.5, 6, 5}, {0.55, 1.0, -6, -2}, {1.55, 2.0, 0, 0}}},
+        {"a signed gain moves the cut's own", {{"slice", 0}, {"gain_db", "-3 dB"}},
+         {{0.0, 0.5, 3, 5}, {0.5, 1.0, -6, -2}, {1.5, 2.0, 0, 0}}},
+        {"a plus sign moves it up", {{"slice", 1}, {"gain_db", "+2"}, {"tune", "+3 st"}},
+         {{0.0, 0.5, 6, 5}, {0.5, 1.0, -4, 1}, {1.5, 2.0, 0, 0}}},
+        {"a number is where it goes", {{"slice", 0}, {"gain_db", -3}, {"tune", 2}},
+         {{0.0, 0.5, -3, 2}, {0.5, 1.0, -6, -2}, {1.5, 2.0, 0, 0}}},
+        {"an unsigned text is where it goes", {{"slice", 0}, {"tune", "3 st"}},
+         {{0.0, 0.5, 6, 3}, {0.5, 1.0, -6, -2}, {1.5, 2.0, 0, 0}}},
+        {"all: each gain and tuning from its own", {{"slice", "all"}, {"gain_db", "+3"}, {"tune", "-1"}},
+         {{0.0, 0.5, 9, 4}, {0.5, 1.0, -3, -3}, {1.5, 2.0, 3, -1}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Plugin m = base;
+        ASSERT_EQ(State::parse(m.state).slices.size(), before.size());
+        const auto reply = run(m, "pruv_slice", k.args);
+        ASSERT_TRUE(reply && reply->ok()) << (reply ? reply->error() : "not mine");
+        const State s = State::parse(m.state);
+        ASSERT_EQ(s.slices.size(), k.after.size());
+        for (std::size_t i = 0; i < k.after.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(s.slices[i].s, k.after[i].s, 1e-12);
+            EXPECT_NEAR(s.slices[i].e, k.after[i].e, 1e-12);
+            EXPECT_EQ(s.slices[i].gain_db, k.after[i].gain_db);
+            EXPECT_EQ(s.slices[i].tune, k.after[i].tune);
+        }
     }
 }
 

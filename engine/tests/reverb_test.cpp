@@ -67,6 +67,52 @@ TEST_P(ReverbAlgo, DecaysInItsTime) {
     }
 }
 
+// Damping makes the highs die sooner than the lows, more the higher it is, in every algorithm and on both sides:
+// decay times read in three octaves (500 Hz, 2 kHz, 4 kHz) at damping 0, 0.5 and 1. The classic network's times
+// are its comb formula's at each octave.
+TEST_P(ReverbAlgo, DampingShortensTheHighsMoreThanTheLows) {
+    const double algo = GetParam();
+    constexpr float kBands[] = {500.0f, 2000.0f, 4000.0f};
+    constexpr double kDampings[] = {0.0, 0.5, 1.0};
+    // rt[damping][side][band]
+    double rt[3][2][3] = {};
+    for (std::size_t k = 0; k < 3; ++k) {
+        dsp::ParamMap p = tail_only(algo, 2.0);
+        p["size"] = 0.6;
+        p["damping"] = kDampings[k];
+        Reverb r = reverb(p);
+        const double longest = algo == 0.0 ? dsp::builtin::reverb_rt60(0.6f, 0.0f, 48000.0f, 500.0f) : 2.0;
+        std::vector<float> l = time_fx::impulse(std::size_t(48000 * (0.8 * longest + 0.4))), rr = l;
+        time_fx::render(r, l, rr, 1024);
+        for (std::size_t s = 0; s < 2; ++s) {
+            for (std::size_t b = 0; b < 3; ++b) {
+                rt[k][s][b] = time_fx::rt60_of(time_fx::octave_band(s == 0 ? l : rr, kBands[b], 48000.0f), 48000.0f);
+            }
+        }
+    }
+    for (std::size_t s = 0; s < 2; ++s) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(testing::Message() << "algo " << algo << ", damping " << kDampings[k]
+                                            << (s == 0 ? ", left" : ", right"));
+            for (std::size_t b = 0; b < 3; ++b) {
+                if (algo == 0.0) {
+                    const double want = dsp::builtin::reverb_rt60(0.6f, float(kDampings[k]), 48000.0f, kBands[b]);
+                    // An octave band also holds the slower decay below its centre: read 4 kHz within a fifth.
+                    EXPECT_NEAR(rt[k][s][b], want, (b == 2 ? 0.2 : 0.1) * want) << kBands[b] << " Hz";
+                }
+            }
+            // Higher octaves die sooner (or as soon, undamped).
+            EXPECT_LE(rt[k][s][1], rt[k][s][0] * 1.05);
+            EXPECT_LE(rt[k][s][2], rt[k][s][1] * 1.05);
+            if (k == 0) continue;
+            // More damping: every octave above the lowest shorter than at the damping below, and the 4 kHz octave
+            // losing more of its time than the 500 Hz one.
+            for (std::size_t b = 1; b < 3; ++b) EXPECT_LT(rt[k][s][b], 0.95 * rt[k - 1][s][b]) << kBands[b] << " Hz";
+            EXPECT_LT(rt[k][s][2] / rt[k - 1][s][2], rt[k][s][0] / rt[k - 1][s][0]);
+        }
+    }
+}
+
 TEST(Reverb, AlgorithmSelection) {
     struct Case {
         dsp::ParamMap params;

@@ -137,6 +137,55 @@ TEST_F(HostProcessOptions, TailRendersWhatThePluginReportsAfterTheInput) {
     }
 }
 
+// Plug-ins that delay their output (the limiter's look-ahead, pitch correction's in its mix mode): --tail renders
+// their latency and their tail after the input, and the report says so. A tone that plays to the input's last
+// frame still sounds in the frames after it, where the latency put its end, and the longer output is the same
+// stream a longer input gives.
+TEST_F(HostProcessOptions, TailRendersTheLatencyOfPluginsThatDelayTheirOutput) {
+    constexpr std::size_t kInput = 48 * 512;
+    const std::vector<float> sine = korvane_test::sine(220.0, 0.25, 48000.0, kInput);
+    const std::string in = write("tone.wav", host::Audio{sine, sine, 48000.0});
+    const struct Case {
+        const char* plugin;
+        std::string options;
+    } cases[] = {
+        {"limiter", ""},
+        {"limiter", "--param gain_db=12@0 --param release_ms=500@0"},  // limiting: a longer release
+        {"tune", "--param mode=1@0"},  // the mix mode looks ahead
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin + (" " + c.options));
+        const std::string tailed = (folder / "tailed.wav").string();
+        const Ran t = process(c.plugin, in, tailed, c.options + " --tail");
+        ASSERT_EQ(t.status, 0) << t.output;
+        const long long latency = reported(t.output, "latency"), tail = reported(t.output, "tail");
+        const long long rendered = reported(t.output, "tail rendered");
+        ASSERT_GT(latency, 0) << t.output;
+        ASSERT_GE(tail, 0) << t.output;
+        EXPECT_EQ(rendered, latency + tail) << t.output;
+        EXPECT_EQ(t.output.find("cut at"), std::string::npos) << t.output;
+        const host::Audio out = read(tailed);
+        ASSERT_EQ(out.left.size(), kInput + std::size_t(latency + tail)) << t.output;
+        ASSERT_EQ(out.right.size(), out.left.size());
+        // The input's last frames come out within the latency after it, on both sides.
+        const auto delayed_end = [&](const std::vector<float>& x) {
+            return korvane_test::peak(std::span<const float>(x).subspan(kInput, std::size_t(latency)));
+        };
+        EXPECT_GT(delayed_end(out.left), 0.05f);
+        EXPECT_GT(delayed_end(out.right), 0.05f);
+        // The same plug-in fed the tone and as much silence again plays the same samples.
+        std::vector<float> longer = sine;
+        longer.resize(out.left.size(), 0.0f);
+        const std::string whole_path = (folder / "whole.wav").string();
+        const std::string padded = write("padded.wav", host::Audio{longer, longer, 48000.0});
+        const Ran l = process(c.plugin, padded, whole_path, c.options);
+        ASSERT_EQ(l.status, 0) << l.output;
+        const host::Audio whole = read(whole_path);
+        EXPECT_EQ(whole.left, out.left);
+        EXPECT_EQ(whole.right, out.right);
+    }
+}
+
 // Values moved again just before the input ends (the answer for the first move is dropped, and the next ask has
 // no audio time left to wait for): once the host has served the plug-in's callbacks and flushed, the tail it
 // reports is that of the values in force, the same as with the last move alone, never endless.

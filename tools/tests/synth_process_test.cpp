@@ -146,4 +146,33 @@ TEST(InstrumentsCommand, ANoteOffForEveryKeyEndsTheHeldNote) {
     EXPECT_LT(peak(a.left, 24000 + kReleased, 72000), kSilent);
 }
 
+
+// A note's @FRAME is where it starts, inside a block as at its start, whatever the block sizes: the synth is
+// silent before that frame and sounds from it.
+TEST(InstrumentsCommand, ANoteStartsAtItsFrameInsideABlock) {
+    korvane_test::TempFolder temp;
+    const std::string in = (temp.path() / "silence.wav").string(), out = (temp.path() / "out.wav").string();
+    std::string error;
+    ASSERT_TRUE(host::write_wav(in, host::Audio{std::vector<float>(12000), std::vector<float>(12000), 48000.0}, error))
+        << error;
+    const struct Case {
+        std::size_t frame;
+        const char* blocks;
+    } cases[] = {{3000, "--block 512"}, {2560, "--block 512"}, {7777, "--block 4096"}, {5001, "--random-blocks 7"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frame) + " " + c.blocks);
+        const host_tests::Ran ran = host_tests::run(std::string(build_paths::host_exe) + " process " +
+                                                    build_paths::bundle_unpinned + " synth " + in + " " + out + " " +
+                                                    c.blocks + " --note-on 60:0.8@" + std::to_string(c.frame));
+        ASSERT_EQ(ran.status, 0) << ran.output;
+        host::Audio a;
+        ASSERT_TRUE(host::read_audio(out, a, error)) << error;
+        ASSERT_EQ(a.left.size(), 12000u);
+        EXPECT_EQ(peak(a.left, 0, c.frame), 0.0f);
+        EXPECT_EQ(peak(a.right, 0, c.frame), 0.0f);
+        EXPECT_GT(peak(a.left, c.frame, c.frame + 8), 0.0f);
+        EXPECT_GT(peak(a.left, c.frame, c.frame + 2400), 0.05f);
+    }
+}
+
 }  // namespace

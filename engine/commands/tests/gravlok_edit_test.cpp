@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "dsp/gravlok/state/state.h"
 #include "gravlok_kit_files.h"
@@ -167,6 +169,75 @@ TEST_F(Studio, MicSetTakesNumbersBooleansAndTypedAmounts) {
     ok("gravlok_mix", {{"mix", "Wet"}});
     reply = ok("gravlok_mic_set", {{"mic", "room"}, {"mute", false}});
     EXPECT_EQ(reply["mics"][2]["level_db"], 2.0);
+}
+
+// Signed texts move each value from where it is, inside the range as well as at its ends: one after another on
+// the same pads and mics, so each move starts from a value that neither 0 nor the row's default gives, and an
+// absolute reading of the text (or a move from the wrong value) lands elsewhere.
+TEST_F(Studio, SignedTextsMoveEachValueFromWhereItIs) {
+    const auto pad = [&](std::uint8_t note, const char* key) { return state_of(model).pads.at(note).at(key); };
+    const auto mic = [&](const json& reply, std::size_t i, const char* key) {
+        return reply["mics"][i][key].get<double>();
+    };
+    struct Step {
+        const char* what;
+        const char* command;
+        json args;
+        std::function<void(const json&)> check;
+    };
+    const std::vector<Step> steps = {
+        {"a pan put at 0.5", "gravlok_pad_set", {{"pad", 36}, {"set", {{"pan", 0.5}}}},
+         [&](const json&) { EXPECT_EQ(pad(36, "pan"), 0.5); }},
+        {"then moved left by 0.75", "gravlok_pad_set", {{"pad", 36}, {"set", {{"pan", "-0.75"}}}},
+         [&](const json&) { EXPECT_EQ(pad(36, "pan"), -0.25); }},
+        {"a start offset moved in", "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"start_ms", "+20 ms"}}}},
+         [&](const json&) { EXPECT_EQ(pad(36, "start_ms"), 20.0); }},
+        {"and again, by its alias", "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"offset", "+15"}}}},
+         [&](const json&) { EXPECT_EQ(pad(36, "start_ms"), 35.0); }},
+        {"and back, in seconds", "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"start_ms", "-0.01 s"}}}},
+         [&](const json&) { EXPECT_EQ(pad(36, "start_ms"), 25.0); }},
+        {"the snare's tuning from the kit's -1", "gravlok_pad_set", {{"pad", "snare"}, {"set", {{"tune_st", "-2"}}}},
+         [&](const json&) { EXPECT_EQ(pad(38, "tune_st"), -3.0); }},
+        {"levels, each pad from its own", "gravlok_pad_set",
+         {{"pads", json::array({36, 38})}, {"set", {{"level_db", -10}}}},
+         [&](const json&) {
+             EXPECT_EQ(pad(36, "level_db"), -10.0);
+             EXPECT_EQ(pad(38, "level_db"), -10.0);
+         }},
+        {"the kick's level up", "gravlok_pad_set", {{"pad", 36}, {"set", {{"level_db", "+4 dB"}}}},
+         [&](const json&) {
+             EXPECT_EQ(pad(36, "level_db"), -6.0);
+             EXPECT_EQ(pad(38, "level_db"), -10.0);
+         }},
+        {"both down", "gravlok_pad_set", {{"pads", json::array({36, 38})}, {"set", {{"level_db", "-1.5"}}}},
+         [&](const json&) {
+             EXPECT_EQ(pad(36, "level_db"), -7.5);
+             EXPECT_EQ(pad(38, "level_db"), -11.5);
+         }},
+        {"the room mic from the kit's -4 dB, its pan from 0.5", "gravlok_mic_set",
+         {{"mic", "room"}, {"level_db", "+3 dB"}, {"pan", 0.5}},
+         [&](const json& r) {
+             EXPECT_EQ(mic(r, 2, "level_db"), -1.0);
+             EXPECT_EQ(mic(r, 2, "pan"), 0.5);
+         }},
+        {"the room mic's pan moved", "gravlok_mic_set", {{"mic", "room"}, {"pan", "-0.75"}, {"level_db", "-2"}},
+         [&](const json& r) {
+             EXPECT_EQ(mic(r, 2, "pan"), -0.25);
+             EXPECT_EQ(mic(r, 2, "level_db"), -3.0);
+         }},
+        {"every mic from its own", "gravlok_mic_set", {{"mic", "all"}, {"set", {{"level_db", "-6"}, {"pan", "+0.5"}}}},
+         [&](const json& r) {
+             EXPECT_EQ(mic(r, 0, "level_db"), -6.0);
+             EXPECT_EQ(mic(r, 1, "level_db"), -6.0);
+             EXPECT_EQ(mic(r, 2, "level_db"), -9.0);
+             EXPECT_EQ(mic(r, 0, "pan"), 0.5);
+             EXPECT_EQ(mic(r, 2, "pan"), 0.25);
+         }},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.check(ok(s.command, s.args));
+    }
 }
 
 TEST_F(Studio, MicSetTakesTheSetObjectAndRefusesUnknownControls) {

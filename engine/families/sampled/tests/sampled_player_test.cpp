@@ -2,6 +2,7 @@
 // tone, blend and level, the hand-over between instruments, rates, controllers and the audio thread's rules.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <complex>
 #include <cmath>
@@ -194,24 +195,34 @@ TEST(SampledPlayer, EverySampleGainAManifestMayHoldPlaysAtAFiniteLevel) {
     }
 }
 
-TEST(SampledPlayer, ToneTiltsAroundSevenHundredHertz) {
+TEST(SampledPlayer, ToneTiltsAroundSevenHundredHertzOnBothSides) {
     korvane_test::TempFolder tmp;
     const fs::path dir = tmp.path() / "mix";
-    std::vector<std::vector<float>> ch(1, std::vector<float>(96000));
+    // A stereo sample with the same two tones on each side, the right at half the left's level: each side is
+    // measured against its own flat output, so a tilt that misses a side (or a side that takes the other's
+    // signal) fails.
+    std::vector<std::vector<float>> ch(2, std::vector<float>(96000));
     for (std::size_t i = 0; i < ch[0].size(); ++i) {
         const double t = double(i) / 48000;
         ch[0][i] = float(0.2 * std::sin(2 * std::numbers::pi * 30 * t) + 0.2 * std::sin(2 * std::numbers::pi * 8000 * t));
+        ch[1][i] = 0.5f * ch[0][i];
     }
     fs::create_directories(dir);
     ASSERT_TRUE(assets::write_wav((dir / "m.wav").string(), ch, 24, 48000).ok());
     sampled_test::write_text(dir / "instrument.json", R"({"articulations":[{"id":"s","kind":"sustain","zones":[
         {"root":60,"keys":[0,127],"layers":[{"vel":[1,127],"rr":[{"files":{"main":"m.wav"}}]}]}]}]})");
+    struct Side {
+        double low, high;  // the amplitudes at 30 Hz and 8 kHz
+    };
     auto measure = [&](double tone) {
         auto p = player(state_of(dir));
         p->set_params({{"tone", tone}});
         const Out o = run(*p, 24000, {on(0, 60)});
-        return std::pair{korvane_test::hann_amplitude(std::span<const float>(o.l).subspan(8000, 12000), 30),
-                         korvane_test::hann_amplitude(std::span<const float>(o.l).subspan(8000, 12000), 8000)};
+        const auto side = [](const std::vector<float>& x) {
+            const std::span<const float> held = std::span<const float>(x).subspan(8000, 12000);
+            return Side{korvane_test::hann_amplitude(held, 30), korvane_test::hann_amplitude(held, 8000)};
+        };
+        return std::array<Side, 2>{side(o.l), side(o.r)};
     };
     // The tilt: a one-pole low-pass at 700 Hz, its output at 10^(-6 tone / 20) and the rest at 10^(6 tone / 20).
     auto tilt_db = [](double tone, double hz) {
@@ -220,15 +231,20 @@ TEST(SampledPlayer, ToneTiltsAroundSevenHundredHertz) {
         const std::complex<double> lp = a / (1.0 - (1 - a) * z);
         return korvane_test::db(std::abs(lp * std::pow(10.0, -6 * tone / 20) + (1.0 - lp) * std::pow(10.0, 6 * tone / 20)));
     };
-    const auto flat = measure(0), bright = measure(1), dark = measure(-1);
-    EXPECT_NEAR(korvane_test::db(bright.first / flat.first), tilt_db(1, 30), 0.1);
-    EXPECT_NEAR(korvane_test::db(bright.second / flat.second), tilt_db(1, 8000), 0.1);
-    EXPECT_NEAR(korvane_test::db(dark.first / flat.first), tilt_db(-1, 30), 0.1);
-    EXPECT_NEAR(korvane_test::db(dark.second / flat.second), tilt_db(-1, 8000), 0.1);
+    const auto flat = measure(0);
+    for (const double tone : {1.0, -1.0, 0.5}) {
+        const auto tilted = measure(tone);
+        for (std::size_t s = 0; s < 2; ++s) {
+            SCOPED_TRACE(testing::Message() << "tone " << tone << (s == 0 ? ", left" : ", right"));
+            EXPECT_NEAR(korvane_test::db(tilted[s].low / flat[s].low), tilt_db(tone, 30), 0.1);
+            EXPECT_NEAR(korvane_test::db(tilted[s].high / flat[s].high), tilt_db(tone, 8000), 0.1);
+        }
+    }
     // About 6 dB down in the lows and up in the highs for tone 1 (the one-pole's highs reach +5.7 dB).
     EXPECT_NEAR(tilt_db(1, 30), -6.0, 0.2);
     EXPECT_NEAR(tilt_db(1, 8000), 5.7, 0.2);
-    EXPECT_NEAR(flat.first, 0.2 * (127.0 / 127 * 0.45 + 0.55), 0.01);
+    EXPECT_NEAR(flat[0].low, 0.2 * (127.0 / 127 * 0.45 + 0.55), 0.01);
+    EXPECT_NEAR(flat[1].low, 0.5 * flat[0].low, 0.005);  // each side plays its own channel
 }
 
 TEST(SampledPlayer, ParametersAreClampedAndRounded) {
