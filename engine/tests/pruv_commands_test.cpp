@@ -94,6 +94,7 @@ TEST_F(PruvCommands, OnlyItsOwnNamesOnItsOwnModel) {
 TEST_F(PruvCommands, EveryErrorTextAndTheModelStaysAsItWas) {
     const std::string silent = file("silent.wav", {std::vector<float>(48000, 0.0f)});
     const std::string tone = level_file("tone.wav", 1.0);
+    const std::string cut1 = R"({"source":null,"from":"","how":"grid","slices":[{"s":0.0,"e":0.5}]})";
     const std::string cut3 = R"({"source":null,"from":"","how":"grid","slices":[{"s":0.0,"e":0.5},{"s":0.5,"e":1.0},{"s":1.0,"e":1.5}]})";
     struct Case {
         const char* name;
@@ -109,11 +110,25 @@ TEST_F(PruvCommands, EveryErrorTextAndTheModelStaysAsItWas) {
         {"pruv", {{"source", tone}, {"start", 10}, {"end", 5}}, std::nullopt, "end: 5 s is out of range (more than 10.1 s)"},
         {"pruv", {{"source", tone}, {"start", -3}, {"end", 1}}, std::nullopt, "start: -3 s is out of range (0 s or more)"},
         {"pruv", {{"source", tone}, {"how", "grid"}, {"slices", 0}}, std::nullopt, "slices: 0 is out of range (1 or more)"},
+        {"pruv", {{"source", tone}, {"slices", -1}}, std::nullopt, "slices: -1 is out of range (1 or more)"},
+        {"pruv", {{"source", tone}, {"how", std::string("no\0tes\t", 7)}}, std::nullopt,
+         "unknown how 'no\\0tes\\t': notes, transients, grid"},
         {"pruv", {{"source", tone}, {"how", "grid"}, {"grid", 0}}, std::nullopt,
          "grid: 0 beats is out of range (0.0625 beats or more)"},
         {"pruv", {{"source", tone}, {"how", "grid"}, {"bpm", 0}}, std::nullopt, "bpm: 0 BPM is out of range (20 to 999 BPM)"},
         {"pruv", {{"source", tone}, {"how", "grid"}, {"grid", 0.125}, {"bpm", 999}}, std::nullopt,
          "grid: 0.125 beats at 999 BPM is a step of 7.5 ms, too short to cut (a cut lasts more than 60 ms: a longer "
+         "grid or a slower bpm)"},
+        // A step of exactly the shortest cut, and one a few microseconds longer that comes to no more whole
+        // samples at the file's 48 kHz, keep no cut whatever the audio holds: the grid is the reason.
+        {"pruv", {{"source", tone}, {"how", "grid"}, {"grid", 0.125}, {"bpm", 125}}, std::nullopt,
+         "grid: 0.125 beats at 125 BPM is a step of 60 ms, too short to cut (a cut lasts more than 60 ms: a longer "
+         "grid or a slower bpm)"},
+        {"pruv", {{"source", tone}, {"how", "grid"}, {"grid", 0.12501}, {"bpm", 125}}, std::nullopt,
+         "grid: 0.12501 beats at 125 BPM is a step of 60 ms, too short to cut (a cut lasts more than 60 ms: a longer "
+         "grid or a slower bpm)"},
+        {"pruv", {{"how", "grid"}, {"grid", 0.12501}, {"bpm", 125}}, R"({"source":")" + tone + R"("})",
+         "grid: 0.12501 beats at 125 BPM is a step of 60 ms, too short to cut (a cut lasts more than 60 ms: a longer "
          "grid or a slower bpm)"},
         {"pruv", {{"source", tone}, {"start", 0.95}}, std::nullopt, "that range of the file is empty"},
         {"pruv", {{"source", (media / "none.wav").string()}}, std::nullopt,
@@ -134,10 +149,13 @@ TEST_F(PruvCommands, EveryErrorTextAndTheModelStaysAsItWas) {
         {"pruv_slice", {{"slice", true}}, cut3, "slice: a number from 0, or \"all\""},
         {"pruv_slice", {{"slice", nullptr}}, cut3, "missing 'slice'"},  // null: not sent
         {"pruv_slice", {{"slice", json::array()}}, cut3, "slice: a number from 0, or \"all\""},
-        {"pruv_slice", {{"slice", 3}}, cut3, "no cut 3: this Pruv has 3 (0 to 2)"},
+        {"pruv_slice", {{"slice", 3}}, cut3, "no cut 3: this Pruv has 3 cuts (0 to 2)"},
         {"pruv_slice", {{"slice", "18446744073709551615"}}, cut3,
-         "no cut 18446744073709551615: this Pruv has 3 (0 to 2)"},
-        {"pruv_slice", {{"slice", 0}}, std::nullopt, "no cut 0: this Pruv has 0 (0 to 0)"},
+         "no cut 18446744073709551615: this Pruv has 3 cuts (0 to 2)"},
+        {"pruv_slice", {{"slice", 1}, {"gain_db", 1}}, cut1, "no cut 1: this Pruv has 1 cut (0)"},
+        {"pruv_slice", {{"slice", 0}}, std::nullopt, "no cut 0: this Pruv has no cuts (pruv cuts a recording)"},
+        {"pruv_slice", {{"slice", "2"}, {"remove", true}}, std::string(R"({"slices":[]})"),
+         "no cut 2: this Pruv has no cuts (pruv cuts a recording)"},
         {"pruv_slice", {{"slice", "all"}, {"gain_db", 40}}, cut3, "gain_db: 40 dB is out of range (-24 to 12 dB)"},
         {"pruv_slice", {{"slice", 1}, {"tune", -30}}, cut3, "tune: -30 st is out of range (-24 to 24 st)"},
         {"pruv_slice", {{"slice", "all"}, {"gain_db", "+13"}}, cut3,

@@ -192,7 +192,7 @@ TEST(ToskelCommands, TextsAndErrors) {
         {"empty file, then the name", "toskel_load", R"({"file": " ", "rig": "edge"})", Start::plain, "", {},
          "Edge guitar"},
         {"no such rig", "toskel_load", R"({"rig": "Banjo"})", Start::plain,
-         std::string("no rig 'Banjo'. Starting rigs: ") + kStartingNames + ". User rigs: "},
+         std::string("no rig 'Banjo'. Starting rigs: ") + kStartingNames + ". User rigs: none"},
         {"nothing to load", "toskel_load", R"({})", Start::plain, "give rig (a rig name) or file (a .nam capture)"},
         {"rig not a text", "toskel_load", R"({"rig": 5})", Start::plain, "rig: give a text"},
         {"cab alone without a capture", "toskel_load", R"({"cab": false})", Start::captured,

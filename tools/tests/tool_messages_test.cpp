@@ -90,6 +90,9 @@ TEST_F(ToolMessages, StateToolNamesTheCommandsOrTheKeysItAccepts) {
         // The manual's example: from the defaults, the kind of an argument is checked before the kit is looked for.
         {"gravlok gravlok_mic_set '{\"mic\": \"main\", \"mute\": \"yes\"}' " + out,
          "korvane-state: mute: true or false\n"},
+        // A name quoted back is printed whole, its control characters escaped: a NUL in it cuts nothing short.
+        {"toskel toskel_rigs '{\"instrument\": \"uke\\u0000lele\\t\"}' " + out,
+         "korvane-state: no instrument 'uke\\0lele\\t'. Instruments: guitar, bass\n"},
     };
     for (const Case& c : cases) {
         const Ran r = run(state(c.args));

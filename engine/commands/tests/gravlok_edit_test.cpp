@@ -8,6 +8,7 @@
 
 #include "dsp/gravlok/state/state.h"
 #include "gravlok_kit_files.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST_F(Studio, PadSetWritesUserValuesOverKitAndMix) {
         {{{"pad", "kick"}, {"set", {{"level_db", -48}}}}, "level_db", -48},        // the row's least
         {{{"pad", "kick"}, {"set", {{"eq_low_hz", 30 * std::pow(500.0 / 30.0, 1.0)}}}}, "eq_low_hz", 500},  // a knob's end
         {{{"pad", 35}, {"set", {{"mute", true}}}}, "mute", 1},                      // 35 plays the kick
-        {{{"pad", 36}, {"set", {{"choke", 2.6}}}}, "choke", 3},                     // whole for a group row
+        {{{"pad", 36}, {"set", {{"choke", 3.0}}}}, "choke", 3},                     // a whole number written as a float
     };
     for (const auto& c : cases) {
         ok("gravlok_pad_set", c.args);
@@ -405,6 +406,61 @@ TEST_F(Studio, SampleAssignPutsFilesOnPads) {
     EXPECT_EQ(reply["pad"], "Snare");
     EXPECT_EQ(reply["layers"], json::parse(R"([{"round_robins": 1, "vel": [1, 127]}])"));
     for (const auto& a : samples()) EXPECT_NE(a.note, 38);
+}
+
+// add_layer on the fixture kit's snare, five layers with the top one 100 to 127: the pad keeps its layers in
+// velocity order, so the layer made takes its place by its lowest velocity; its number there is the one `layer`
+// must give and the one a later edit reaches it by. A range that would cover one of the pad's layers whole is
+// refused naming that layer, and the pad stays as it was.
+TEST_F(Studio, AddLayerMakesTheLayerItNumbersInVelocityOrder) {
+    model.state = json{{"kit", (testing_support::fixtures_dir() / "kits" / "black-pearl").string()}}.dump();
+    const std::string file = (studio / "samples" / "kick.wav").string();
+    const auto on_snare = [&](const json& more) {
+        json args = {{"pad", "snare"}, {"file", file}};
+        args.update(more);
+        return args;
+    };
+    const std::string instead = ": give a range that leaves part of it, or mode layer with layer ";
+    const struct {
+        json args;
+        std::string error;
+    } refused[] = {
+        {{{"mode", "add_layer"}, {"vel", {1, 10}}, {"layer", 6}},
+         "layer: 6 is out of range (1: add_layer makes layer 1 of Snare from vel 1 to 10)"},
+        {{{"mode", "add_layer"}},
+         "vel: 100 to 127 (the default) would cover layer 5 of Snare (100 to 127) whole" + instead + "5 to replace its sample"},
+        {{{"mode", "add_layer"}, {"vel", {1, 127}}},
+         "vel: 1 to 127 would cover layer 1 of Snare (1 to 25) whole" + instead + "1 to replace its sample"},
+        {{{"mode", "add_layer"}, {"vel", {26, 50}}, {"layer", 2}},
+         "vel: 26 to 50 would cover layer 2 of Snare (26 to 48) whole" + instead + "2 to replace its sample"},
+    };
+    const std::optional<std::string> kit_only = model.state;
+    for (const auto& c : refused) {
+        const auto reply = run("gravlok_sample_assign", on_snare(c.args));
+        ASSERT_TRUE(reply);
+        ASSERT_FALSE(reply->ok()) << c.args.dump() << " " << reply->value().dump();
+        EXPECT_EQ(reply->error(), c.error);
+        EXPECT_EQ(model.state, kit_only);
+    }
+
+    using Vels = std::vector<std::pair<unsigned, unsigned>>;
+    const auto vels_of = [](const json& layers) {
+        Vels out;
+        for (const json& l : layers) out.emplace_back(l["vel"][0].get<unsigned>(), l["vel"][1].get<unsigned>());
+        return out;
+    };
+    // The soft layer made below the kit's first, which is narrowed; a round robin for layer 1 lands on it.
+    json reply = ok("gravlok_sample_assign", on_snare({{"mode", "add_layer"}, {"vel", {1, 10}}, {"layer", 1}}));
+    EXPECT_EQ(vels_of(reply["layers"]), (Vels{{1, 10}, {11, 25}, {26, 48}, {49, 72}, {73, 99}, {100, 127}}));
+    reply = ok("gravlok_sample_assign", on_snare({{"mode", "rr"}, {"layer", 1}}));
+    EXPECT_EQ(reply["layers"][0], json::parse(R"({"round_robins": 2, "vel": [1, 10]})"));
+    // One inside a layer splits it around itself: the new layer is the fifth, and reached as the fifth.
+    reply = ok("gravlok_sample_assign", on_snare({{"mode", "add_layer"}, {"vel", {60, 65}}, {"layer", 5}}));
+    EXPECT_EQ(vels_of(reply["layers"]),
+              (Vels{{1, 10}, {11, 25}, {26, 48}, {49, 59}, {60, 65}, {66, 72}, {73, 99}, {100, 127}}));
+    reply = ok("gravlok_sample_assign", on_snare({{"mode", "rr"}, {"layer", 5}}));
+    EXPECT_EQ(reply["layers"][4], json::parse(R"({"round_robins": 2, "vel": [60, 65]})"));
+    EXPECT_EQ(reply["layers"][3]["round_robins"], 1u);
 }
 
 }  // namespace

@@ -63,6 +63,10 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
     const std::string bus_keys =
         "level_db, glue, room, room_size, room_decay_s, humanize_ms, humanize_vel, layer_xfade, polyphony, rr_mode, "
         "bus_low_db, bus_mid_db, bus_presence_db, bus_air_db, parallel, bus_drive";
+    std::string pad_keys;
+    for (const dsp::ParamSpec& row : dsp::gravlok::state::pad_fields()) {
+        pad_keys += (pad_keys.empty() ? "" : ", ") + std::string(row.name);
+    }
     const struct Case {
         Family family;
         std::string name;
@@ -179,9 +183,9 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
          "no instrument 'ukulele'. Instruments: guitar, bass"},
         {Family::toskel, "toskel_rigs", {{"instrument", "ukulele"}}, "no instrument 'ukulele'. Instruments: guitar, bass"},
         // Whole numbers, lists and maps.
-        {Family::pruv, "pruv", {{"source", nowhere}, {"slices", "many"}}, "slices: give a whole number from 0"},
-        {Family::pruv, "pruv", {{"slices", 2.5}}, "slices: give a whole number from 0"},
-        {Family::pruv, "pruv", {{"slices", -3}}, "slices: give a whole number from 0"},
+        {Family::pruv, "pruv", {{"source", nowhere}, {"slices", "many"}}, "slices: give a whole number from 1"},
+        {Family::pruv, "pruv", {{"slices", 2.5}}, "slices: give a whole number from 1"},
+        {Family::pruv, "pruv", {{"slices", -3}}, "slices: -3 is out of range (1 or more)"},
         {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", nowhere}, {"vel", "soft"}},
          kVel},
         {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"vel", {1, "high"}}},
@@ -210,6 +214,28 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
         {Family::gravlok, "gravlok_mix", {{"bus", {{"glue", 2}}}}, "glue: 2 is out of range (0 to 1)"},
         {Family::gravlok, "gravlok_mix", {{"bus", {{"glue", 0.5}, {"polyphony", "+64 voices"}}}},
          "polyphony: +64 from 32 is 96, out of range (4 to 64)"},
+        // Switches, choices, choke groups and voice counts take whole numbers only, as a top-level switch does,
+        // also where a move lands; a pad's hit is one of the round robins its layers hold (the snare has one, the
+        // kick up to two).
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "nosuchpad"}, {"set", {{"choke", 0.5}}}},
+         "choke: 0.5 is not a whole number (-1 to 16)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"mute", 0.5}}}},
+         "mute: 0.5 is not a switch's value: true or false (1 or 0)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"rr", "2.5"}}}},
+         "rr: 2.5 is not a whole number (0 to 8)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"sat_type", 1.5}}}},
+         "sat_type: 1.5 is not a whole number (0 to 3)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{"hit", "+1.5"}}}},
+         "hit: +1.5 from 0 is 1.5, not a whole number (0 to 8)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "snare"}, {"set", {{"hit", 8}}}},
+         "hit: 8 is out of range (0 to 1: Snare has 1 hit)"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "all"}, {"set", {{"hit", "+3"}}}},
+         "hit: 3 is out of range (0 to 2: Kick has up to 2 hits)"},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", "room"}, {"set", {{"mute", 0.5}}}},
+         "mute: 0.5 is not a switch's value: true or false (1 or 0)"},
+        {Family::gravlok, "gravlok_mix", {{"bus", {{"polyphony", 7.5}}}}, "polyphony: 7.5 is not a whole number (4 to 64)"},
+        {Family::gravlok, "gravlok_mix", {{"bus", {{"rr_mode", "+0.5"}}}},
+         "rr_mode: +0.5 from 0 is 0.5, not a whole number (0 to 1)"},
         {Family::toskel, "toskel_set", {{"gain", 30}}, "gain: 30 dB is out of range (-24 to 24 dB)"},
         {Family::toskel, "toskel_set", {{"bass", 1}, {"cab_blend", -0.5}}, "cab_blend: -0.5 is out of range (0 to 1)"},
         {Family::toskel, "toskel_set", {{"tight", "+3"}}, "tight: +3 from 0 is 3, out of range (-1 to 1)"},
@@ -251,7 +277,30 @@ TEST_F(Studio, EveryFamilyRefusesArgumentsOfTheWrongKindAndChangesNothing) {
         {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"layer", 2}},
          "layer: 2 is out of range (1: replace makes the pad one layer)"},
         {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mode", "add_layer"}, {"layer", 1}},
-         "layer: 1 is out of range (3: add_layer makes layer 3 of Kick)"},
+         "layer: 1 is out of range (3: add_layer makes layer 3 of Kick from vel 100 to 127 (the default))"},
+        // add_layer keeps the layers in velocity order: the number of the layer it makes is its place there, and a
+        // range that would cover a layer whole is refused naming it.
+        {Family::gravlok, "gravlok_sample_assign",
+         {{"pad", "snare"}, {"file", sample}, {"mode", "add_layer"}, {"vel", {1, 10}}, {"layer", 2}},
+         "layer: 2 is out of range (1: add_layer makes layer 1 of Snare from vel 1 to 10)"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mode", "add_layer"}, {"vel", {90, 127}}},
+         "vel: 90 to 127 would cover layer 2 of Kick (91 to 127) whole: give a range that leaves part of it, or mode "
+         "layer with layer 2 to replace its sample"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", 42}, {"file", sample}, {"mode", "add_layer"}, {"vel", {1, 127}}},
+         "vel: 1 to 127 would cover layer 1 of Closed Hat (1 to 127) whole: give a range that leaves part of it, or "
+         "mode layer with layer 1 to replace its sample"},
+        {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mic", ""}},
+         "mic: Studio Kit has no mic ''. Mics: close, overheads, room"},
+        {Family::gravlok, "gravlok_mic_set", {{"mic", ""}, {"mute", true}}, "Studio Kit has no mic ''. Mics: close, overheads, room"},
+        // A name quoted back is shown with its control characters escaped, never cut short at a NUL.
+        {Family::gravlok, "gravlok_pad_set", {{"pad", std::string("ki\0ck\n", 6)}, {"set", {{"pan", 0}}}},
+         "no pad 'ki\\0ck\\n' in Studio Kit. Pads: Kick (36), Snare (38), Closed Hat (42)"},
+        {Family::gravlok, "gravlok_mix", {{"mix", std::string("We\0t", 4)}},
+         "Studio Kit has no mix 'We\\0t'. Mixes: Dry, Wet"},
+        {Family::gravlok, "gravlok_pad_set", {{"pad", "kick"}, {"set", {{std::string("pa\x01n"), 0}}}},
+         "pads have no control 'pa\\u{1}n'. Controls: " + pad_keys},
+        {Family::toskel, "toskel_rigs", {{"instrument", std::string("uke\0", 4)}},
+         "no instrument 'uke\\0'. Instruments: guitar, bass"},
         {Family::gravlok, "gravlok_sample_assign", {{"pad", 99}, {"file", sample}, {"mode", "rr"}, {"layer", 1}},
          "layer: 1 is out of range: the new pad 99 has no layers yet (leave layer out)"},
         {Family::gravlok, "gravlok_sample_assign", {{"pad", "kick"}, {"file", sample}, {"mode", "rr"}, {"mic", "nomic"}},

@@ -66,6 +66,14 @@ std::optional<std::string> takes_whole(std::string_view key, const nlohmann::jso
     return fmt::format("{}: give a whole number from 0", key);
 }
 
+std::optional<std::string> takes_whole_within(std::string_view key, const nlohmann::json& value, const Bounds& b) {
+    if (value.is_number_unsigned()) return outside(key, double(value.get<std::uint64_t>()), b);
+    if (value.is_number_integer()) return outside(key, double(value.get<std::int64_t>()), b);
+    if (std::isinf(b.max)) return fmt::format("{}: give a whole number from {}", key, core::number_text(b.min));
+    return fmt::format("{}: give a whole number from {} to {}", key, core::number_text(b.min),
+                       core::number_text(b.max));
+}
+
 std::optional<bool> ob(const nlohmann::json& args, std::string_view key) {
     const nlohmann::json* v = given(args, key);
     if (!v) return std::nullopt;
@@ -109,12 +117,37 @@ std::string range_text(const Bounds& b) {
                        : fmt::format("{} to {}", low, with_unit(b.max, b.unit));
 }
 
-std::optional<std::string> outside(std::string_view key, double value, const Bounds& b) {
+namespace {
+
+enum class Fit { within, past, between };
+
+// Where a value falls: within the bounds, past them, or between two of their whole numbers.
+Fit fit(double value, const Bounds& b) {
     // A value a rounding step past an end is that end (a panel's knob at its end computes 500.00000000000006 for
-    // 500 on a logarithmic law); the model holds it to the range as it stores it.
+    // 500 on a logarithmic law); the model holds it to the range as it stores it. A step off a whole number is
+    // that number, which the model rounds to.
     const double slack = std::isinf(b.max) ? 0.0 : 1e-9 * std::max({1.0, std::abs(b.min), std::abs(b.max)});
     const bool within = (b.above_min ? value > b.min : value >= b.min - slack) && value <= b.max + slack;
-    if (within) return std::nullopt;
+    if (!within) return Fit::past;
+    if (b.whole && std::abs(value - std::round(value)) > slack) return Fit::between;
+    return Fit::within;
+}
+
+bool is_switch(const Bounds& b) { return b.whole && b.unit == "bool"; }
+
+}  // namespace
+
+std::optional<std::string> outside(std::string_view key, double value, const Bounds& b) {
+    switch (fit(value, b)) {
+        case Fit::within: return std::nullopt;
+        case Fit::between:
+            if (is_switch(b)) {
+                return fmt::format("{}: {} is not a switch's value: true or false (1 or 0)", key,
+                                   core::number_text(value));
+            }
+            return fmt::format("{}: {} is not a whole number ({})", key, with_unit(value, b.unit), range_text(b));
+        case Fit::past: break;
+    }
     return fmt::format("{}: {} is out of range ({})", key, with_unit(value, b.unit), range_text(b));
 }
 
@@ -122,10 +155,11 @@ std::optional<std::string> lands_outside(std::string_view key, const Amount& amo
                                          const Bounds& b) {
     if (!amount.relative) return outside(key, amount.value, b);
     const double landing = amount.from(present);
-    if (!outside(key, landing, b)) return std::nullopt;
-    return fmt::format("{}: {}{} from {} is {}, out of range ({})", key, amount.value < 0 ? "" : "+",
+    const Fit where = fit(landing, b);
+    if (where == Fit::within) return std::nullopt;
+    return fmt::format("{}: {}{} from {} is {}, {} ({})", key, amount.value < 0 ? "" : "+",
                        with_unit(amount.value, b.unit), with_unit(present, b.unit), with_unit(landing, b.unit),
-                       range_text(b));
+                       where == Fit::past ? "out of range" : "not a whole number", range_text(b));
 }
 
 std::optional<std::string> takes_within(std::string_view key, const nlohmann::json& value, const Bounds& b,

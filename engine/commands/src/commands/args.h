@@ -96,12 +96,14 @@ core::Result<Amount> amount_of(const nlohmann::json& value, std::string_view key
 
 // The numbers a key can honour: from `min` to `max`, both taken unless `above_min` (a step or a tempo must be
 // more than its least). An infinite `max` is no upper end. `unit` is the row's unit word ("dB", "Hz", "bool";
-// core::unit_named reads it), shown after the numbers where it is a unit.
+// core::unit_named reads it), shown after the numbers where it is a unit. With `whole`, only the whole numbers
+// of the range: a switch (unit "bool") takes 0 and 1, a choice or a count its steps, never a fraction between.
 struct Bounds {
     double min = 0.0;
     double max = 0.0;
     std::string_view unit = {};
     bool above_min = false;
+    bool whole = false;
 };
 
 // [any thread] The bounds as a message shows them: "-48 to 12 dB", "0.0625 beats or more", "more than 0 s", "1"
@@ -109,12 +111,14 @@ struct Bounds {
 std::string range_text(const Bounds& bounds);
 
 // [any thread] "{key}: {value} is out of range ({range_text})" for a value past the bounds (a value that is not
-// a number too); none for a value within them, or a rounding step (a billionth of the larger end) past a closed
-// end.
+// a number too); for a fraction where the bounds are whole, "{key}: {value} is not a whole number ({range_text})"
+// or, for a switch, "{key}: {value} is not a switch's value: true or false (1 or 0)". None for a value within
+// them, or a rounding step (a billionth of the larger end) past a closed end or a whole number.
 std::optional<std::string> outside(std::string_view key, double value, const Bounds& bounds);
 
-// [any thread] The error for an amount that lands past the bounds: outside's for an absolute one; for a move,
-// "{key}: {sent} from {present} is {landing}, out of range ({range_text})". None when it lands within them.
+// [any thread] The error for an amount that lands past the bounds (or between whole ones): outside's for an
+// absolute one; for a move, "{key}: {sent} from {present} is {landing}, out of range ({range_text})" (", not a
+// whole number" in place of ", out of range" for a fraction). None when it lands within them.
 std::optional<std::string> lands_outside(std::string_view key, const Amount& amount, double present,
                                          const Bounds& bounds);
 
@@ -125,6 +129,11 @@ enum class Sign : bool { its_own, moves };
 // the number, unless the key takes a signed text as a move (checked where the present value is known).
 std::optional<std::string> takes_within(std::string_view key, const nlohmann::json& value, const Bounds& bounds,
                                         Sign sign = Sign::moves);
+
+// [any thread] A JSON integer within the bounds: outside's error for one past them (a negative one too), "{key}:
+// give a whole number from {min}" (" to {max}" with a finite end) for any other kind or value.
+std::optional<std::string> takes_whole_within(std::string_view key, const nlohmann::json& value,
+                                              const Bounds& bounds);
 
 // [any thread] The amount at key (a number, or a typed text relative to the present value); none when absent.
 // Throws amount_of's errors.

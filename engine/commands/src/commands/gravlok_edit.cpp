@@ -11,6 +11,7 @@
 
 #include "commands/args.h"
 #include "commands/gravlok_parts.h"
+#include "core/json_number.h"
 #include "core/number_read.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -67,6 +68,19 @@ std::string pad_name(const kit::Manifest& m, std::uint8_t note) {
     return pad ? pad->name : fmt::format("pad {}", note);
 }
 
+// Why a pad cannot play the hit it is set to: 0 cycles through its round robins, 1 up to the most any of its
+// layers holds picks one; none when it can.
+std::optional<std::string> past_hits(std::string_view key, double hit, const kit::Manifest& m, std::uint8_t note) {
+    const kit::PadDef* pad = pad_with(m, note);
+    std::size_t most = 0;
+    if (pad) {
+        for (const kit::LayerDef& layer : pad->layers) most = std::max(most, layer.rr.size());
+    }
+    if (hit <= double(most)) return std::nullopt;
+    return fmt::format("{}: {} is out of range (0 to {}: {} {} {} {})", key, core::number_text(hit), most,
+                       pad_name(m, note), most == 1 ? "has" : "has up to", most, most == 1 ? "hit" : "hits");
+}
+
 Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Loaded& l) {
     const kit::Manifest effective = kit::effective(*l.manifest, l.state.samples);
     const Base b = dsp::gravlok::base(l.state, effective);
@@ -87,7 +101,7 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
         for (const std::string& e : entries) {
             const std::optional<std::uint8_t> note = dsp::gravlok::pad_note(effective, e);
             if (!note) {
-                return core::error(fmt::format("no pad '{}' in {}. Pads: {}", e, effective.name,
+                return core::error(fmt::format("no pad '{}' in {}. Pads: {}", core::shown_text(e, false), effective.name,
                                                joined(effective.pads, [](const kit::PadDef& p) {
                                                    return fmt::format("{} ({})", p.name, p.note);
                                                })));
@@ -120,6 +134,11 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
                                                             : v.error());
                 wanted = *v;
             }
+            if (index == state::pad_field::hit) {
+                if (std::optional<std::string> past = past_hits(key, wanted, effective, note)) {
+                    return core::error(std::move(*past));
+                }
+            }
             l.state.set_pad_on(note, index, wanted, base_values[index]);
         }
         const kit::PadDef* pad = pad_with(effective, note);
@@ -139,13 +158,15 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
 // The kit's mic a text names: the first, in kit order, whose name equals it ignoring ASCII case or whose
 // lower-cased name starts with it lower-cased; else the error that lists the kit's mics.
 core::Result<std::string> mic_named(const kit::Manifest& effective, std::string_view wanted) {
+    // An empty text begins every name: it names none.
     const std::string lower = fx_presets::text::to_lower(wanted);
     for (const std::string& mic : effective.mics) {
+        if (wanted.empty()) break;
         if (core::equals_ignoring_ascii_case(mic, wanted) || fx_presets::text::to_lower(mic).starts_with(lower)) {
             return mic;
         }
     }
-    return core::error(fmt::format("{} has no mic '{}'. Mics: {}", effective.name, wanted,
+    return core::error(fmt::format("{} has no mic '{}'. Mics: {}", effective.name, core::shown_text(wanted, false),
                                    joined(effective.mics, [](const std::string& m) { return m; })));
 }
 
@@ -221,6 +242,31 @@ Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Lo
     return reply;
 }
 
+// Why add_layer cannot make its layer on `pad` (none: a pad the note adds) as asked. The pad's layers stay in
+// velocity order, so the new one takes its place by its lowest velocity: one past every layer that starts below
+// it. A layer the new range covers whole would be lost without a word: that is replacing its sample (mode layer).
+std::optional<std::string> unplayable_added(const AssignArgs& assign, const kit::PadDef* pad, std::string_view name) {
+    const auto [lowest, highest] = assign.vel.value_or(kit::kAddedLayerVel);
+    const unsigned low = lowest, high = highest;
+    const std::string range = fmt::format("{} to {}{}", low, high, assign.vel ? "" : " (the default)");
+    std::size_t below = 0;
+    if (pad) {
+        for (std::size_t i = 0; i < pad->layers.size(); ++i) {
+            const unsigned from = pad->layers[i].vel.first, to = pad->layers[i].vel.second;
+            if (low <= from && to <= high) {
+                return fmt::format("vel: {} would cover layer {} of {} ({} to {}) whole: give a range that leaves "
+                                   "part of it, or mode layer with layer {} to replace its sample",
+                                   range, i + 1, name, from, to, i + 1);
+            }
+            if (from < low) ++below;
+        }
+    }
+    const std::uint64_t made = below + 1;
+    if (!assign.layer || *assign.layer == made) return std::nullopt;
+    return fmt::format("layer: {} is out of range ({}: add_layer makes layer {} of {} from vel {})", *assign.layer,
+                       made, made, name, range);
+}
+
 // Why an assignment's layer or velocity range cannot be honoured on `pad` (none: a pad the note adds), whose
 // layers count from 1: "layer" and "rr" put the file on one of the pad's layers, "add_layer" makes one from the
 // velocity range, "replace" makes the pad one layer; a velocity range is add_layer's alone.
@@ -230,13 +276,9 @@ std::optional<std::string> unplayable(const AssignArgs& assign, const kit::PadDe
     if (assign.vel && assign.mode != "add_layer") {
         return fmt::format("vel: only add_layer takes a velocity range (the mode is {})", assign.mode);
     }
+    if (assign.mode == "add_layer") return unplayable_added(assign, pad, name);
     if (!assign.layer) return std::nullopt;
     const std::uint64_t n = *assign.layer;
-    if (assign.mode == "add_layer") {
-        if (n == layers + 1) return std::nullopt;
-        return fmt::format("layer: {} is out of range ({}: add_layer makes layer {} of {})", n, layers + 1,
-                           layers + 1, name);
-    }
     if (assign.mode == "replace") {
         if (n == 1) return std::nullopt;
         return fmt::format("layer: {} is out of range (1: replace makes the pad one layer)", n);
@@ -265,7 +307,8 @@ Reply sample_assign(const json& args, const AssignArgs& assign, model::Plugin& m
     if (!note) note = new_note(pad_text);
     if (!note) {
         return core::error(fmt::format(
-            "no pad '{}' in {}: give a pad name, or a MIDI note number to add a new pad", pad_text, effective.name));
+            "no pad '{}' in {}: give a pad name, or a MIDI note number to add a new pad", core::shown_text(pad_text, false),
+            effective.name));
     }
     auto on_note = [n = *note](const kit::Assign& a) { return a.note == n; };
     if (!assign.remove) {
@@ -339,7 +382,7 @@ Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view tra
         });
         if (found == manifest.mixes.end()) {
             if (manifest.mixes.empty()) return core::error(fmt::format("{} has no mixes", manifest.name));
-            return core::error(fmt::format("{} has no mix '{}'. Mixes: {}", manifest.name, sent,
+            return core::error(fmt::format("{} has no mix '{}'. Mixes: {}", manifest.name, core::shown_text(sent, false),
                                            joined(manifest.mixes, [](const kit::MixDef& m) { return m.name; })));
         }
         // The first mix is the kit's default: selecting it keeps no name in the state.

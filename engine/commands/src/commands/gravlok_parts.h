@@ -47,7 +47,8 @@ std::optional<std::string> takes_layer(std::string_view key, const nlohmann::jso
 // gravlok_mic_set's level_db and pan at the top: as the mic row of that name takes them in its "set" map.
 std::optional<std::string> takes_mic_value(std::string_view key, const nlohmann::json& value);
 
-// [any thread] The range a pad, mic or kit bus row takes.
+// [any thread] The range a pad, mic or kit bus row takes: only its whole numbers for a stepped row (a switch, a
+// choke group, a choice, the voice count).
 Bounds row_bounds(const dsp::ParamSpec& row);
 std::optional<std::string> takes_mode(std::string_view key, const nlohmann::json& value);
 

@@ -41,7 +41,7 @@ std::optional<std::string> takes_controls(const json& value, std::span<const dsp
         const auto row =
             std::find_if(rows.begin(), rows.end(), [&](const dsp::ParamSpec& r) { return r.name == key; });
         if (row == rows.end()) {
-            return fmt::format(fmt::runtime(unknown), core::lossy_utf8(key), row_keys(rows));
+            return fmt::format(fmt::runtime(unknown), core::shown_text(key, false), row_keys(rows));
         }
         if (std::optional<std::string> why = takes_setting(key, *row, *setting)) return why;
     }
@@ -82,7 +82,7 @@ std::optional<std::string> takes_pad_controls(std::string_view, const json& valu
     for (const auto& [key, setting] : given_entries(value)) {
         const std::optional<std::size_t> index = state::field(key);
         if (!index) {
-            return fmt::format("pads have no control '{}'. Controls: {}", core::lossy_utf8(key),
+            return fmt::format("pads have no control '{}'. Controls: {}", core::shown_text(key, false),
                                row_keys(state::pad_fields()));
         }
         if (*index == state::pad_field::sat_type && setting->is_string()) {
@@ -128,7 +128,9 @@ std::optional<std::string> takes_mic_value(std::string_view key, const json& val
     return takes_setting(key, *row, value);
 }
 
-Bounds row_bounds(const dsp::ParamSpec& row) { return Bounds{row.min, row.max, row.unit}; }
+Bounds row_bounds(const dsp::ParamSpec& row) {
+    return Bounds{row.min, row.max, row.unit, false, state::stepped(row)};
+}
 
 std::optional<std::string> takes_mode(std::string_view key, const json& value) {
     if (std::optional<std::string> why = takes_text(key, value)) return why;

@@ -16,6 +16,7 @@
 #include "core/json_number.h"
 #include "core/json_strict.h"
 #include "core/paths.h"
+#include "core/utf8.h"
 #include "dsp/pruv/slicer.h"
 
 namespace commands::pruv {
@@ -37,6 +38,26 @@ std::optional<std::uint64_t> whole(const json& args, std::string_view key) {
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
     if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return std::uint64_t(v->get<std::int64_t>());
     return std::nullopt;
+}
+
+// The shortest cut the slicer keeps, in seconds, as the decimal it stands for.
+double shortest_cut_s() { return std::round(double(dsp::pruv::kShortestCut) * 1e6) / 1e6; }
+
+// Why a grid cuts nothing: its step is no longer than the shortest cut.
+std::string too_short(const SliceMode& mode) {
+    const double step_s = mode.step * 60.0 / mode.tempo;
+    return fmt::format(
+        "grid: {} beats at {} BPM is a step of {} ms, too short to cut (a cut lasts more than {} ms: a longer grid "
+        "or a slower bpm)",
+        core::number_text(mode.step), core::number_text(mode.tempo), core::number_text(std::round(step_s * 1e4) / 10.0),
+        core::number_text(std::round(shortest_cut_s() * 1e4) / 10.0));
+}
+
+// Why a cut found nothing: the grid's step at the audio's rate (a step a few microseconds past the shortest cut
+// may still be no more frames than it), or the audio itself.
+std::string nothing_cut(const SliceMode& mode, double rate) {
+    if (mode.kind == SliceMode::Grid && !dsp::pruv::grid_keeps_cuts(mode, float(rate))) return too_short(mode);
+    return std::string(kNothing);
 }
 
 struct Mode {
@@ -62,19 +83,13 @@ core::Result<Mode> read_mode(const json& args) {
         m.mode.step = grid.value_or(0.5);
         m.mode.tempo = bpm.value_or(120.0);
         m.name = "grid";
-        // A step no longer than the shortest cut would leave nothing to keep, whatever the audio holds.
+        // A step no longer than the shortest cut would leave nothing to keep, whatever the audio holds: the
+        // shortest cut as the decimal it stands for (60 ms), so that a step of exactly that is refused here.
         const double step_s = m.mode.step * 60.0 / m.mode.tempo;
-        if (!(step_s > double(dsp::pruv::kShortestCut))) {
-            return core::error(fmt::format(
-                "grid: {} beats at {} BPM is a step of {} ms, too short to cut (a cut lasts more than {} ms: a "
-                "longer grid or a slower bpm)",
-                core::number_text(m.mode.step), core::number_text(m.mode.tempo),
-                core::number_text(std::round(step_s * 1e4) / 10.0),
-                core::number_text(std::round(double(dsp::pruv::kShortestCut) * 1e4) / 10.0)));
-        }
+        if (!(step_s > shortest_cut_s())) return core::error(too_short(m.mode));
         return m;
     }
-    return core::error(fmt::format("unknown how '{}': notes, transients, grid", *how));
+    return core::error(fmt::format("unknown how '{}': notes, transients, grid", core::shown_text(*how, false)));
 }
 
 // No channel: nothing; one: itself; two or more: the mean of the first two.
@@ -131,7 +146,7 @@ Reply make(model::Plugin& model, const json& args) {
         if (!audio) return core::error(audio.error());
         const std::vector<float> mono = fold(audio->channels);
         next.slices = dsp::pruv::slice_audio(mono, mode->mode, slices, float(audio->rate));
-        if (next.slices.empty()) return core::error(std::string(kNothing));
+        if (next.slices.empty()) return core::error(nothing_cut(mode->mode, audio->rate));
         if (!audio->shorter_because.empty()) {
             const double kept = seconds_ms(double(audio->channels[0].size()) / audio->rate);
             const double of_asked = seconds_ms(audio->asked_seconds);
@@ -155,7 +170,7 @@ Reply make(model::Plugin& model, const json& args) {
         if (!decoded) return core::error(decoded.error());
         const std::vector<float> mono = fold(decoded->channels);
         next.slices = dsp::pruv::slice_audio(mono, mode->mode, slices, float(decoded->rate));
-        if (next.slices.empty()) return core::error(std::string(kNothing));
+        if (next.slices.empty()) return core::error(nothing_cut(mode->mode, decoded->rate));
         next.source = present.source;
         next.from = present.from;
     }
@@ -193,8 +208,7 @@ std::optional<std::string> takes_end(std::string_view key, const json& value) { 
 std::optional<std::string> takes_grid(std::string_view key, const json& value) { return takes_within(key, value, kGrid, Sign::its_own); }
 std::optional<std::string> takes_bpm(std::string_view key, const json& value) { return takes_within(key, value, kBpm, Sign::its_own); }
 std::optional<std::string> takes_slices(std::string_view key, const json& value) {
-    if (std::optional<std::string> why = takes_whole(key, value)) return why;
-    return outside(key, double(*whole_number(value)), kSlices);
+    return takes_whole_within(key, value, kSlices);
 }
 std::optional<std::string> takes_cut_gain(std::string_view key, const json& value) {
     return takes_within(key, value, kCutGain);

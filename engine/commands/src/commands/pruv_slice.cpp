@@ -59,10 +59,12 @@ core::Result<dsp::pruv::State> edit_slices(const json& args, model::Plugin& mode
     if (wanted.all) {
         for (std::size_t i = 0; i < n; ++i) list.push_back(i);
     }
-    if (single) {
-        if (*single >= n) return core::error(fmt::format("no cut {}: this Pruv has {} (0 to {})", *single, n, n == 0 ? 0 : n - 1));
-        list.push_back(std::size_t(*single));
+    if (single && *single >= n) {
+        if (n == 0) return core::error(fmt::format("no cut {}: this Pruv has no cuts (pruv cuts a recording)", *single));
+        if (n == 1) return core::error(fmt::format("no cut {}: this Pruv has 1 cut (0)", *single));
+        return core::error(fmt::format("no cut {}: this Pruv has {} cuts (0 to {})", *single, n, n - 1));
     }
+    if (single) list.push_back(std::size_t(*single));
 
     // Every change is read before any is made: a typed gain or tuning ("-3 dB", "+2") moves each cut's own.
     const std::optional<Amount> gain = oa(args, "gain_db", core::Unit{core::UnitKind::db});

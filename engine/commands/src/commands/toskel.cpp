@@ -23,7 +23,7 @@ std::optional<std::string> takes_instrument(std::string_view key, const json& va
     const std::string& word = value.get_ref<const std::string&>();
     if (core::trim(word).empty() || ::toskel::rig::parse_instrument(word)) return std::nullopt;
     using ::toskel::rig::Instrument;
-    return fmt::format("no instrument '{}'. Instruments: {}, {}", core::lossy_utf8(word),
+    return fmt::format("no instrument '{}'. Instruments: {}, {}", core::shown_text(word, false),
                        ::toskel::rig::instrument_name(Instrument::guitar),
                        ::toskel::rig::instrument_name(Instrument::bass));
 }

@@ -144,7 +144,8 @@ LoadResult load_named(const std::optional<std::string>& sent) {
     for (const fx_presets::UserPreset& p : users) {
         if (user_rig(p)) user += (user.empty() ? "" : ", ") + p.name;
     }
-    return core::error(fmt::format("no rig '{}'. Starting rigs: {}. User rigs: {}", *sent, starting, user));
+    return core::error(fmt::format("no rig '{}'. Starting rigs: {}. User rigs: {}", core::shown_text(*sent, false),
+                                   starting, user.empty() ? "none" : user));
 }
 
 LoadResult switch_cab(const model::Plugin& model, bool cab) {

@@ -102,10 +102,15 @@ std::vector<Cut> by_note(std::span<const float> samples, const std::vector<float
     return cuts;
 }
 
-std::vector<Cut> by_grid(std::size_t len, const SliceMode& mode, float rate) {
+// The grid's step in whole frames (infinite for an infinite step).
+double grid_step(const SliceMode& mode, float rate) {
     const double step = std::isnan(mode.step) ? kGridStepMin : std::max(mode.step, kGridStepMin);
     const double tempo = std::isnan(mode.tempo) ? kGridTempoMin : std::max(mode.tempo, kGridTempoMin);
-    const double exact = std::floor(step * 60.0 / tempo * double(rate));
+    return std::floor(step * 60.0 / tempo * double(rate));
+}
+
+std::vector<Cut> by_grid(std::size_t len, const SliceMode& mode, float rate) {
+    const double exact = grid_step(mode, rate);
     // A step past the end (an infinite one included) leaves one cut over the whole recording.
     std::size_t s = exact < double(len) ? std::size_t(exact) : len;
     s = std::max({s, frames(rate, 0.03f), std::size_t(1)});
@@ -118,6 +123,10 @@ std::vector<Cut> by_grid(std::size_t len, const SliceMode& mode, float rate) {
 }
 
 }  // namespace
+
+bool grid_keeps_cuts(const SliceMode& mode, float rate) {
+    return grid_step(mode, rate) > double(frames(rate, kShortestCut));
+}
 
 std::vector<Slice> slice_audio(std::span<const float> samples, const SliceMode& mode, std::size_t wanted, float rate) {
     if (!(rate > 0.0f) || !std::isfinite(rate)) return {};

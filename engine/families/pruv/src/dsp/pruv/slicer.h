@@ -48,6 +48,10 @@ inline constexpr float kSliceGainMinDb = -24.0f, kSliceGainMaxDb = 12.0f;
 inline constexpr float kSliceTuneMin = -24.0f, kSliceTuneMax = 24.0f;
 inline constexpr float kSlicePitchMin = 0.0f, kSlicePitchMax = 127.0f;
 
+// [any thread] Whether a grid's step at that rate is longer than the shortest cut, in whole frames as the slicer
+// counts them, so that its cuts can be kept (a step of exactly 60 ms is not).
+bool grid_keeps_cuts(const SliceMode& mode, float rate);
+
 // [any thread] At most min(max(wanted, 1), 48) slices in time order, each start on a rising zero crossing
 // within 2 ms; possibly none. A rate that is not a positive finite number gives none.
 std::vector<Slice> slice_audio(std::span<const float> samples, const SliceMode& mode, std::size_t wanted, float rate);

@@ -82,7 +82,7 @@ Manifest effective(const Manifest& kit, const std::vector<Assign>& samples) {
             if (exists) pad.layers[index].rr = {rr};
             else only(pad, rr);
         } else if (a.mode == "add_layer") {
-            Range r{100, 127};
+            Range r = kAddedLayerVel;
             if (a.vel) {
                 const std::uint8_t x = bounded(a.vel->first), y = bounded(a.vel->second);
                 r = {std::min(x, y), std::max(x, y)};

@@ -7,11 +7,15 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dsp/gravlok/kit/manifest.h"
 
 namespace dsp::gravlok::kit {
+
+// The velocities of a layer that "add_layer" makes when its assignment gives none.
+inline constexpr std::pair<std::uint8_t, std::uint8_t> kAddedLayerVel{100, 127};
 
 // [any thread] A copy of `kit` with each assignment applied in order, then normalised. The kit must have at
 // least one mic (every kit from Manifest::read has). An assignment's round robin holds its file for its mic

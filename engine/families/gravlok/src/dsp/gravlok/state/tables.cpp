@@ -113,7 +113,9 @@ PadValues pad_defaults() noexcept {
 
 MicValues mic_defaults() noexcept { return {kMic[0].def, kMic[1].def, kMic[2].def}; }
 
-bool stepped(const Field& row) noexcept { return row.unit == "bool" || row.unit == "group" || row.unit == "enum"; }
+bool stepped(const Field& row) noexcept {
+    return row.unit == "bool" || row.unit == "group" || row.unit == "enum" || row.unit == "voices";
+}
 
 std::optional<std::size_t> field(std::string_view name) {
     std::string key = fx_presets::text::to_lower(core::trim(name));

@@ -67,7 +67,8 @@ std::span<const ParamSpec> kit_rows() noexcept;
 PadValues pad_defaults() noexcept;
 MicValues mic_defaults() noexcept;
 
-// [any thread] Whether a row's values are whole numbers (its unit is "bool", "group" or "enum").
+// [any thread] Whether a row's values are whole numbers (its unit is "bool", "group", "enum" or "voices": the
+// switches, choke groups and choices of the pad and mic tables, the kit-wide voice count and choices).
 bool stepped(const Field& row) noexcept;
 
 // [any thread] The pad field a key or an alias names (surrounding white space and letter case ignored).
