@@ -1,14 +1,19 @@
 // Control contracts of the mixing and colour effects and the standalone rack effects.
 //
+// Modes: a plug-in whose choice gives its controls another engine or path plays every row of its table in each
+// choice (the axes below, applied in effects_rows()); a row that has no meaning in a choice says so beside it.
+// Every row reads each side of the render apart (against that side's input) unless its measurement reads the
+// pair; the rows fed a source on one side show what keeps the sides apart, and what moves a source across.
+//
 // Controls with no direction to measure:
 // - saturator `mode`, retro `noise_type`, delay `style`, reverb `algo`, tremolo `shape`, pump `shape`, gater
-//   `pattern`, distortion `type`: choices of a curve, a character or a pattern, not an amount; no order among
-//   them.
+//   `pattern`, distortion `type`, shifter `mode`, autowah `type`, flanger `through_zero`, saturator
+//   `oversample`, opto `limit`, fet `all`: choices of a curve, a character, an engine or a pattern, not an amount;
+//   no order among them. Those that give the controls another engine or path are axes the rows play across.
+// - pump `shape`, gater `pattern`: the pattern the same shaper plays (one engine); the rows keep the default.
 // - eq `bN_type`: a choice of filter kind (band 1's rows play the bell, its slope row the low cut).
 // - eq bands 2 to 24: one band design serves all 24 bands; band 1 has a row per field, and every band's gain row
 //   shows that its keys reach its own band.
-// - flanger `through_zero`: switches the tape-style sweep in (a delayed dry path the wet crosses), a change of
-//   character whose deep cancellation comes only at the sweep's crossing, not an amount.
 // - The rest of the effects' controls have rows below. (The amp's `model` is ordered by gain and has its row.)
 #include "contract.h"
 
@@ -18,6 +23,22 @@ namespace controls {
 namespace {
 
 using by::Window;
+
+// The modes that give the effects' controls another engine or path.
+const Axis kAlgo{"algo", {{"classic", 0}, {"plate", 1}, {"hall", 2}, {"room", 3}, {"chamber", 4}, {"space", 5}}};
+const Axis kStyle{"style", {{"digital", 0}, {"tape", 1}, {"analog", 2}, {"space_echo", 3}, {"ping_pong", 4}}};
+const Axis kSaturatorMode{"mode", {{"soft", 0}, {"warm", 1}, {"hard", 2}, {"fuzz", 3}, {"tube", 4}, {"console", 5},
+                                   {"tape", 6}, {"pentode", 7}, {"transistor", 8}}};
+const Axis kOversample{"oversample", {{"x2", 0}, {"x4", 1}}};
+const Axis kDistortionType{"type", {{"soft", 0}, {"tube", 1}, {"hard", 2}, {"fuzz", 3}, {"fold", 4}, {"bitcrush", 5},
+                                    {"diode", 6}, {"sinefold", 7}, {"downsample", 8}, {"asym", 9}}};
+const Axis kAmpModel{"model", {{"clean", 0}, {"crunch", 1}, {"high_gain", 2}}};
+const Axis kTremoloShape{"shape", {{"sine", 0}, {"triangle", 1}, {"square", 2}, {"saw", 3}}};
+const Axis kThroughZero{"through_zero", {{"plain", 0}, {"through_zero", 1}}};
+const Axis kShifterMode{"mode", {{"shift", 0}, {"ring", 1}}};
+const Axis kWahType{"type", {{"bp", 0}, {"lp", 1}}};
+const Axis kOptoLimit{"limit", {{"compress", 0}, {"limit", 1}}};
+const Axis kFetAll{"all", {{"one", 0}, {"all", 1}}};
 
 // Windows for envelopes: a tone stepping at 0.2 s, read just after the step.
 constexpr Window kAfterStepUp{0.2, 0.212};
@@ -176,6 +197,13 @@ void tone(std::vector<Row>& r) {
                     .with(bell).with({{"b1_dyn_thresh", -90.0}}));
     r.push_back(turn("eq", "b1_dyn_thresh", -90.0, 0.0, in::noise(0.3), by::gain(800, 1250), up, 4.0)
                     .with(bell).with({{"b1_dyn_range", -24.0}}));
+    // Band 1's gain where it is placed, fed two different noises: on one side it leaves the other alone.
+    const Axis place{"b1_place", {{"stereo", 0}, {"left", 1, Sides::left}, {"right", 2, Sides::right}, {"mid", 3},
+                                  {"side", 4}}};
+    r.push_back(turn("eq", "b1_gain", -12.0, 12.0, in::two_noises(0.3), by::gain(800, 1250), up, 8.0)
+                    .with({{"b1_on", 1.0}, {"b1_type", 0.0}, {"b1_freq", 1000.0}, {"b1_q", 1.0}})
+                    .across(place)
+                    .named("eq_b1_gain_placed"));
     r.push_back(turn("eq", "output_db", -12.0, 12.0, in::noise(0.3), by::level(), up, 20.0));
     r.push_back(turn("eq", "scale", 0.0, 2.0, in::noise(0.3), by::gain(800, 1250), up, 12.0).with(bell));
     r.push_back(turn("eq", "auto_gain", 0.0, 1.0, in::noise(0.3), by::level(), down, 1.0)
@@ -217,11 +245,10 @@ void tone(std::vector<Row>& r) {
                     .with({{"harmonics", 0.0}}));
     r.push_back(turn("bassenh", "output_db", -12.0, 12.0, in::noise(0.3), by::level(), up, 20.0));
 
-    const Params amp_clean = {{"model", 0.0}, {"gain_db", 0.0}};
+    const Params amp_clean = {{"gain_db", 0.0}};
     r.push_back(turn("amp", "model", 0.0, 2.0, in::tone(200, 0.3, -30.0), by::harmonics(200), up, 6.0)
                     .with({{"gain_db", 6.0}}));
-    r.push_back(turn("amp", "gain_db", 0.0, 48.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0)
-                    .with({{"model", 1.0}}));
+    r.push_back(turn("amp", "gain_db", 0.0, 48.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0));
     r.push_back(turn("amp", "bass", -12.0, 12.0, in::noise(0.4, -30), by::gain(60, 150), up, 6.0).with(amp_clean));
     r.push_back(turn("amp", "mid", -12.0, 12.0, in::noise(0.4, -30), by::gain(500, 1000), up, 6.0).with(amp_clean));
     r.push_back(turn("amp", "treble", -12.0, 12.0, in::noise(0.4, -30), by::gain(2500, 5000), up, 6.0)
@@ -248,7 +275,8 @@ void colour(std::vector<Row>& r) {
     r.push_back(turn("saturator", "punish", 0.0, 1.0, in::tone(200, 0.3, -20.0), by::harmonics(200), up, 3.0)
                     .with({{"drive_db", 6.0}}));
     r.push_back(turn("saturator", "oversample", 0.0, 1.0, in::tone(9700, 0.3, -6.0), by::aliasing(9700), down, 1.0)
-                    .with({{"mode", 2.0}, {"drive_db", 24.0}}));
+                    .with({{"drive_db", 24.0}})
+                    .only(kSaturatorMode, {"hard", "fuzz"}, "only the hard curves fold enough above 9.7 kHz to tell"));
     r.push_back(turn("saturator", "auto_gain", 0.0, 1.0, in::tone(200, 0.3, -20.0), by::level(), down, 3.0)
                     .with({{"drive_db", 30.0}}));
 
@@ -291,12 +319,36 @@ void space(std::vector<Row>& r) {
                     .with(echo).with({{"time_ms", 100.0}}));
     r.push_back(turn("delay", "feedback", 0.0, 0.8, in::noise_burst(0.05, 0.6), by::decay(30.0), up, 0.2)
                     .with(echo).with({{"time_ms", 50.0}}));
-    r.push_back(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.4), by::side_mid(Window{0.05, 0.4}), up,
-                     6.0).with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}}));
+    const auto pong = [](Row row) {
+        return row.except("space_echo", "the space echo has no ping-pong")
+            .except("ping_pong", "the ping-pong style always alternates");
+    };
+    r.push_back(pong(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.4), by::side_mid(Window{0.05, 0.4}),
+                          up, 6.0).with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}})));
     // The first repeat leaves on the left, the second on the right.
-    r.push_back(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.3), by::balance(Window{0.065, 0.105}),
-                     down, 20.0).with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}, {"mix", 1.0}})
-                    .named("delay_ping_pong_first_repeat_left"));
+    r.push_back(pong(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.3), by::balance(Window{0.065, 0.105}),
+                          down, 20.0).with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}, {"mix", 1.0}})
+                         .named("delay_ping_pong_first_repeat_left")));
+    // A source on the left: ping-pong carries its repeats across to the right; without it they stay left.
+    r.push_back(pong(turn("delay", "ping_pong", 0.0, 1.0, in::left_only(in::noise_burst(0.05, 0.4)),
+                          by::balance(Window{0.06, 0.4}), up, 20.0)
+                         .with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}, {"mix", 1.0}})
+                         .named("delay_ping_pong_left_source")));
+    // A source on one side echoes on that side alone: as the echoes come in, the other side stays silent.
+    for (const bool left : {true, false}) {
+        const Stimulus burst = in::noise_burst(0.05, 0.4);
+        r.push_back(turn("delay", "mix", 0.0, 1.0, left ? in::left_only(burst) : in::right_only(burst),
+                         by::level(Window{0.06, 0.4}), up, 10.0)
+                        .with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}})
+                        .reading(left ? Sides::left : Sides::right)
+                        .except("ping_pong", "the ping-pong style sends the repeats across")
+                        .named(left ? "delay_mix_left_source" : "delay_mix_right_source"));
+    }
+    // Width 0 puts a left source's repeats in the middle; 1 leaves them on the left.
+    r.push_back(turn("delay", "width", 0.0, 1.0, in::left_only(in::noise_burst(0.05, 0.4)), by::balance(Window{0.06, 0.4}),
+                     down, 20.0).with(echo).with({{"mix", 1.0}, {"time_ms", 60.0}})
+                    .except("ping_pong", "the ping-pong style sends the repeats across")
+                    .named("delay_width_left_source"));
     r.push_back(turn("delay", "low_cut", 20.0, 2000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}), up,
                      500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
     r.push_back(turn("delay", "high_cut", 20000.0, 1000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}),
@@ -313,12 +365,15 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("delay", "width", 0.0, 2.0, in::stereo_noise(0.4), by::side_mid(), up, 3.0)
                     .with(echo).with({{"mix", 1.0}, {"time_ms", 20.0}}));
     r.push_back(turn("delay", "heads", 0.0, 2.0, in::noise(0.6), by::lag(0.01, 0.5), up, 0.05)
-                    .with(echo).with({{"style", 3.0}, {"time_ms", 60.0}}));
+                    .with(echo).with({{"time_ms", 60.0}})
+                    .only(kStyle, {"space_echo"}, "the heads are the space echo's"));
 
     const Params wet = {{"mix", 1.0}, {"low_cut", 20.0}, {"predelay_ms", 0.0}};
     r.push_back(turn("reverb", "size", 0.0, 1.0, in::noise_burst(0.05, 0.8), by::decay(30.0), up, 0.1)
-                    .with(wet).with({{"algo", 0.0}}));
-    r.push_back(turn("reverb", "decay_s", 0.3, 3.0, in::noise_burst(0.05, 0.8), by::decay(20.0), up, 0.1).with(wet));
+                    .with(wet)
+                    .only(kAlgo, {"classic"}, "only classic's size sets the decay; the others take it from decay_s"));
+    r.push_back(turn("reverb", "decay_s", 0.3, 3.0, in::noise_burst(0.05, 0.8), by::decay(20.0), up, 0.1).with(wet)
+                    .except("classic", "classic's decay is set by size"));
     r.push_back(turn("reverb", "damping", 0.0, 1.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.15, 0.5}), down,
                      300.0).with(wet));
     r.push_back(turn("reverb", "predelay_ms", 0.0, 200.0, in::noise_burst(0.02, 0.4), by::level(Window{0.03, 0.12}),
@@ -402,7 +457,8 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("tremolo", "depth", 0.0, 1.0, in::tone(1000, 0.5), by::swing(), up, 3.0));
     r.push_back(turn("tremolo", "phase", 0.0, 180.0, in::tone(1000, 0.5), by::side_mid(), up, 10.0));
     r.push_back(turn("tremolo", "smooth_ms", 0.0, 20.0, in::tone(200, 0.5), by::band(3000, 20000), down, 3.0)
-                    .with({{"shape", 2.0}, {"depth", 1.0}}));
+                    .with({{"depth", 1.0}})
+                    .only(kTremoloShape, {"square", "saw"}, "only the square's and the saw's corners are rounded"));
     r.push_back(turn("tremolo", "mix", 0.0, 1.0, in::tone(1000, 0.5), by::swing(), up, 1.5));
 
     r.push_back(turn("shifter", "shift_hz", -500.0, 500.0, in::tone(1000, 0.4), by::centroid(), up, 500.0)
@@ -458,6 +514,9 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("ott", "mix", 0.0, 1.0, in::hits(0.1, 0.08, 0.4), by::swing(), down, 2.0).with({{"amount", 1.0}}));
 
     r.push_back(turn("imager", "width", 0.0, 2.0, in::stereo_noise(0.3), by::side_mid(), up, 10.0));
+    // Width 0 puts a source on the left in the middle; 1 leaves it on the left.
+    r.push_back(turn("imager", "width", 0.0, 1.0, in::left_only(in::noise(0.3)), by::balance(), down, 20.0)
+                    .named("imager_width_left_source"));
     r.push_back(turn("imager", "mono_below", 0.0, 400.0, in::stereo_noise(0.3), by::side_mid_band(50, 250), down, 10.0));
     r.push_back(turn("imager", "output_db", -12.0, 12.0, in::stereo_noise(0.3), by::level(), up, 20.0));
 }
@@ -468,6 +527,18 @@ std::vector<Row> effects_rows() {
     tone(r);
     colour(r);
     space(r);
+    across(r, "reverb", kAlgo);
+    across(r, "delay", kStyle);
+    across(r, "saturator", kSaturatorMode);
+    across(r, "saturator", kOversample);
+    across(r, "distortion", kDistortionType);
+    across(r, "amp", kAmpModel);
+    across(r, "tremolo", kTremoloShape);
+    across(r, "flanger", kThroughZero);
+    across(r, "shifter", kShifterMode);
+    across(r, "autowah", kWahType);
+    across(r, "opto", kOptoLimit);
+    across(r, "fet", kFetAll);
     return r;
 }
 

@@ -3,15 +3,23 @@
 // halftime effect. They hear steady tones and buzzes at chosen pitches (sharp of a note, with a vibrato, gliding)
 // or a sung vowel from the fixtures.
 //
+// Modes: the pitch corrector and the voice shifter play every row live and with look-ahead (`mode`, another
+// detection path); the vocoder's rows play on each synth wave, the resonance suppressor's in each stereo mode, the
+// halftime effect's in each of its modes, less the choices a row says have no meaning. Every row reads each side
+// apart unless its measurement reads the pair.
+//
 // Controls with no row, and why:
-// - tune and voice `mode` (live or look-ahead: latency, not sound), `voice` (the detector's search range),
+// - tune and voice `mode` (live or look-ahead: latency, not sound; an axis every row plays across), `voice` (the
+//   detector's search range),
 //   `follow_project` (the project's key, which the test host does not send).
 // - tune `note_c` ... `note_b`: one switch works as every other; `note_as` has the row.
 // - tune `humanize`: eases the correction as a note is held on, over longer than a render here; the pitch it
 //   leaves differs by hundredths of a semitone.
-// - vocoder `notes`, `chord`, `wave`, `key`, `scale`, `follow_project`: choices with no order. `bands` and
+// - vocoder `notes`, `chord`, `wave`, `key`, `scale`, `follow_project`: choices with no order (`wave` an axis
+//   the rows play across; `notes` each row picks, as the octave row plays both the held chord and MIDI). `bands` and
 //   `sharpness`: how finely the voice is resolved, which no level, pitch or band measurement orders.
-// - halftime `mode` (a choice), `smooth_ms` (a crossfade's length, heard only as a click that is not there).
+// - halftime `mode` (a choice; an axis), `resonance` `stereo` (its row is on a mono input; an axis),
+//   halftime `smooth_ms` (a crossfade's length, heard only as a click that is not there).
 #include <cmath>
 #include <numbers>
 
@@ -24,6 +32,11 @@ namespace controls::vocal_rows {
 namespace {
 
 using by::Window;
+
+const Axis kLookAhead{"mode", {{"live", 0}, {"look_ahead", 1}}};
+const Axis kWave{"wave", {{"saw", 0}, {"square", 1}, {"pulse", 2}, {"super", 3}}};
+const Axis kStereo{"stereo", {{"stereo", 0}, {"mid_side", 1}, {"mid", 2}, {"side", 3}}};
+const Axis kHalftimeMode{"mode", {{"halftime", 0}, {"stutter", 1}, {"reverse", 2}, {"tape_stop", 3}}};
 
 std::size_t frames_of(double seconds) { return std::size_t(std::llround(seconds * kRate)); }
 
@@ -106,6 +119,7 @@ host::ScriptEvent param_at(double at, const std::string& key, double value) {
 Row tune(const std::string& key, double from, double to, Stimulus s, Measure m, Order o, double margin,
          Params also = {}) {
     Row r = turn("tune", key, from, to, std::move(s), std::move(m), o, margin);
+    r.across(kLookAhead);
     r.with({{"follow_project", 0.0}, {"key", 0.0}, {"scale", 2.0}, {"humanize", 0.0}, {"vib_delay_ms", 0.0}});
     r.with(std::move(also));
     return r;
@@ -151,6 +165,7 @@ const Family kTune("tune", tune_rows);
 Row shift(const std::string& key, double from, double to, Stimulus s, Measure m, Order o, double margin,
           Params also = {}) {
     Row r = turn("voice", key, from, to, std::move(s), std::move(m), o, margin);
+    r.across(kLookAhead);
     r.with({{"follow_project", 0.0}, {"key", 0.0}, {"scale", 2.0}});
     r.with(std::move(also));
     return r;
@@ -184,8 +199,9 @@ const Family kVoice("voice", voice_rows);
 Row vocoder(const std::string& key, double from, double to, Stimulus s, Measure m, Order o, double margin,
             Params also = {}) {
     Row r = turn("vocoder", key, from, to, std::move(s), std::move(m), o, margin);
-    r.with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"wave", 0.0}, {"detune", 0.0}, {"noise", 0.0},
-            {"consonants", 0.0}, {"gate_db", -90.0}});
+    r.with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"detune", 0.0}, {"noise", 0.0}, {"consonants", 0.0},
+            {"gate_db", -90.0}});
+    r.across(kWave);
     r.with(std::move(also));
     return r;
 }
@@ -206,8 +222,9 @@ std::vector<Row> vocoder_rows() {
         // The held chord moves from A3 to A4 at 0.15 s: gliding, the carrier is still on its way.
         compare("vocoder_glide_ms", "vocoder", Setting{{{"glide_ms", 1.0}}, {}}, Setting{{{"glide_ms", 500.0}}, {}},
                 speech, by::pitch(Window{0.17, 0.27}), down, 3.0)
-            .with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"wave", 0.0}, {"detune", 0.0}, {"noise", 0.0},
+            .with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"detune", 0.0}, {"noise", 0.0},
                    {"consonants", 0.0}})
+            .across(kWave)
             .playing({param_at(0.15, "root", 69.0)}),
         // Following a voice sung 39 cents sharp of A4: snapped onto A, or gliding exactly with it.
         vocoder("snap", 0.0, 1.0, voiced(450.0, 0.4, 20), by::pitch(steady), down, 0.2,
@@ -226,7 +243,8 @@ std::vector<Row> vocoder_rows() {
         // Frozen at 0.15 s, the vowel sounds on after the voice has stopped.
         compare("vocoder_freeze", "vocoder", Setting{}, Setting{{}, {param_at(0.15, "freeze", 1.0)}},
                 in::noise_burst(0.2, 0.45), by::level(Window{0.3, 0.45}), up, 10.0)
-            .with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"wave", 0.0}, {"noise", 0.0}, {"consonants", 0.0}}),
+            .with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"noise", 0.0}, {"consonants", 0.0}})
+            .across(kWave),
         vocoder("gate_db", -90.0, -20.0, in::noise(0.4, -60.0), by::level(late), down, 20.0),
         vocoder("tilt_db", -12.0, 12.0, speech, by::centroid(late), up, 300.0),
         vocoder("width", 0.0, 1.0, speech, by::side_mid(late), up, 6.0),
@@ -279,21 +297,36 @@ std::vector<Row> dynamics_rows() {
         // Loud rumble under a quiet voice: measured through the high-pass, the voice is quiet and comes up.
         rider("voice_only", 0.0, 1.0, rumble(0.5), by::level(ridden), up, 3.0),
         // Half speed is an octave down; the effect on, and the pattern picking this window.
-        turn("halftime", "active", 0.0, 1.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0),
-        turn("halftime", "pattern", 0.0, 255.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0),
+        turn("halftime", "active", 0.0, 1.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0)
+            .only(kHalftimeMode, {"halftime"}, "only halftime plays an octave down"),
+        turn("halftime", "pattern", 0.0, 255.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0)
+            .only(kHalftimeMode, {"halftime"}, "only halftime plays an octave down"),
         turn("halftime", "mix", 0.0, 1.0, voiced(440.0, 0.4), by::dry(), down, 0.5),
         // A gliding tone: stuttering a short slice keeps playing its low start; a slice as long as the render plays
         // the glide through.
         turn("halftime", "slice_beats", 0.0625, 1.0, voiced(220.0, 0.45, 1, 0.0, 880.0), by::pitch(Window{0.3, 0.4}),
              up, 6.0)
-            .with({{"mode", 1.0}}),
+            .only(kHalftimeMode, {"stutter"}, "only the stutter repeats its first slice"),
         // Halftime over a short window restarts from the glide's present; over a long one it lags further behind.
         turn("halftime", "length_beats", 0.25, 4.0, voiced(220.0, 0.45, 1, 0.0, 880.0), by::pitch(Window{0.3, 0.37}),
-             down, 3.0),
+             down, 3.0)
+            .only(kHalftimeMode, {"halftime"}, "the lag behind the glide is halftime's"),
     };
 }
 
-const Family kDynamics("vocal_effects", dynamics_rows);
+std::vector<Row> vocal_effects_rows() {
+    std::vector<Row> r = dynamics_rows();
+    across(r, "resonance", kStereo);
+    // The stimuli are the same on both sides: a suppressor working on the side alone has nothing to cut, as the
+    // `stereo` row shows.
+    for (Row& row : r) {
+        if (row.plugin == "resonance" && !row.axes.empty()) row.except("side", "a mono input has no side");
+    }
+    across(r, "halftime", kHalftimeMode);
+    return r;
+}
+
+const Family kDynamics("vocal_effects", vocal_effects_rows);
 
 }  // namespace
 }  // namespace controls::vocal_rows
