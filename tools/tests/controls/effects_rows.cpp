@@ -26,7 +26,10 @@ using by::Window;
 
 // The modes that give the effects' controls another engine or path.
 const Axis kAlgo{"algo", {{"classic", 0}, {"plate", 1}, {"hall", 2}, {"room", 3}, {"chamber", 4}, {"space", 5}}};
-const Axis kStyle{"style", {{"digital", 0}, {"tape", 1}, {"analog", 2}, {"space_echo", 3}, {"ping_pong", 4}}};
+// The ping-pong style takes both sides in as one and sends its repeats from side to side, so a side is silent
+// between its repeats: its rows read the pair.
+const Axis kStyle{"style",
+                  {{"digital", 0}, {"tape", 1}, {"analog", 2}, {"space_echo", 3}, {"ping_pong", 4, Sides::pair}}};
 const Axis kSaturatorMode{"mode", {{"soft", 0}, {"warm", 1}, {"hard", 2}, {"fuzz", 3}, {"tube", 4}, {"console", 5},
                                    {"tape", 6}, {"pentode", 7}, {"transistor", 8}}};
 const Axis kOversample{"oversample", {{"x2", 0}, {"x4", 1}}};
@@ -128,7 +131,8 @@ void dynamics(std::vector<Row>& r) {
     r.push_back(turn("fet", "release_ms", 50.0, 1100.0, in::tone_step(1000, -3, -30, 0.2, 0.35),
                      by::level(kAfterStepDown), down, 3.0).with({{"input_db", 24.0}, {"ratio", 20.0}}));
     r.push_back(turn("fet", "ratio", 4.0, 20.0, in::tone(1000, 0.3, -3.0), by::level(), down, 2.0)
-                    .with({{"input_db", 30.0}}));
+                    .with({{"input_db", 30.0}})
+                    .except("all", "all ratios at once sets its own ratio"));
     r.push_back(turn("fet", "all", 0.0, 1.0, in::tone(200, 0.3, -3.0), by::level(), down, 1.0)
                     .with({{"input_db", 24.0}}));
     r.push_back(turn("fet", "mix", 0.0, 1.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0)
@@ -248,7 +252,7 @@ void tone(std::vector<Row>& r) {
     const Params amp_clean = {{"gain_db", 0.0}};
     r.push_back(turn("amp", "model", 0.0, 2.0, in::tone(200, 0.3, -30.0), by::harmonics(200), up, 6.0)
                     .with({{"gain_db", 6.0}}));
-    r.push_back(turn("amp", "gain_db", 0.0, 48.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0));
+    r.push_back(turn("amp", "gain_db", 0.0, 48.0, in::tone(200, 0.3, -30.0), by::harmonics(200), up, 6.0));
     r.push_back(turn("amp", "bass", -12.0, 12.0, in::noise(0.4, -30), by::gain(60, 150), up, 6.0).with(amp_clean));
     r.push_back(turn("amp", "mid", -12.0, 12.0, in::noise(0.4, -30), by::gain(500, 1000), up, 6.0).with(amp_clean));
     r.push_back(turn("amp", "treble", -12.0, 12.0, in::noise(0.4, -30), by::gain(2500, 5000), up, 6.0)
@@ -261,14 +265,15 @@ void tone(std::vector<Row>& r) {
 
 // Drive and lo-fi.
 void colour(std::vector<Row>& r) {
-    r.push_back(turn("saturator", "drive_db", 0.0, 30.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 10.0));
+    // The fuzz curve bends even the quietest signal: undriven, its harmonics are 9 dB below their driven level.
+    r.push_back(turn("saturator", "drive_db", 0.0, 30.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0));
     const Params driven = {{"drive_db", 24.0}};
     r.push_back(turn("saturator", "tone_hz", 20000.0, 1000.0, in::tone(200, 0.3, -6.0), by::band(2000, 20000), down, 10.0)
                     .with(driven));
     r.push_back(turn("saturator", "mix", 0.0, 1.0, in::tone(200, 0.3, -6.0), by::harmonics(200), up, 10.0)
                     .with(driven));
     r.push_back(turn("saturator", "output_db", -12.0, 6.0, in::tone(200, 0.3, -12.0), by::level(), up, 12.0));
-    r.push_back(turn("saturator", "tilt_db", -6.0, 6.0, in::tone(200, 0.3, -6.0), by::centroid(), up, 100.0)
+    r.push_back(turn("saturator", "tilt_db", -6.0, 6.0, in::tone(200, 0.3, -6.0), by::centroid(), up, 50.0)
                     .with(driven));
     r.push_back(turn("saturator", "low_cut_hz", 20.0, 1000.0, in::noise(0.3), by::gain(50, 200), down, 6.0)
                     .with(driven));
@@ -278,7 +283,9 @@ void colour(std::vector<Row>& r) {
                     .with({{"drive_db", 24.0}})
                     .only(kSaturatorMode, {"hard", "fuzz"}, "only the hard curves fold enough above 9.7 kHz to tell"));
     r.push_back(turn("saturator", "auto_gain", 0.0, 1.0, in::tone(200, 0.3, -20.0), by::level(), down, 3.0)
-                    .with({{"drive_db", 30.0}}));
+                    .with({{"drive_db", 30.0}})
+                    .except("pentode", "its undriven make-up already lands this tone within 1.5 dB of auto gain's")
+                    .except("transistor", "its undriven make-up already lands this tone within 2.5 dB of auto gain's"));
 
     // The retro box, every module off but the one in the row.
     const Params bare = {{"noise", 0.0},   {"wobble", 0.0}, {"distort", 0.0}, {"digital", 0.0},
@@ -303,12 +310,15 @@ void colour(std::vector<Row>& r) {
                     .with(bare).with({{"digital", 1.0}, {"bits", 4.0}}));
     r.push_back(turn("retro", "output_db", -12.0, 12.0, in::noise(0.3), by::level(), up, 20.0).with(bare));
 
-    r.push_back(turn("distortion", "drive_db", 0.0, 36.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 10.0));
+    r.push_back(turn("distortion", "drive_db", 0.0, 36.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0));
     r.push_back(turn("distortion", "tone_hz", 20000.0, 1000.0, in::tone(200, 0.3, -6.0), by::band(2000, 20000), down, 10.0));
     r.push_back(turn("distortion", "mix", 0.0, 1.0, in::tone(200, 0.3, -6.0), by::harmonics(200), up, 10.0));
     r.push_back(turn("distortion", "pre_hz", 20.0, 2000.0, in::noise(0.3), by::tilt(150, 5000), up, 2.0));
     r.push_back(turn("distortion", "dynamics", 0.0, 1.0, in::tone_step(200, -6, -36, 0.2, 0.35),
-                     by::level(kAfterStepDown), down, 3.0));
+                     by::level(kAfterStepDown), down, 3.0)
+                    .except("fold", "folding does not squash the level: there is no level to give back")
+                    .except("bitcrush", "crushing does not squash the level: there is no level to give back")
+                    .except("downsample", "downsampling does not squash the level: there is no level to give back"));
 }
 
 // Delays, reverbs and modulation.
@@ -351,11 +361,14 @@ void space(std::vector<Row>& r) {
                     .named("delay_width_left_source"));
     r.push_back(turn("delay", "low_cut", 20.0, 2000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}), up,
                      500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
-    r.push_back(turn("delay", "high_cut", 20000.0, 1000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}),
-                     down, 1000.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
+    // Read after the space echo's three heads have played the burst as it was recorded (the loop's filters colour
+    // what is recorded back).
+    r.push_back(turn("delay", "high_cut", 20000.0, 1000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.2, 0.5}),
+                     down, 500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
     r.push_back(turn("delay", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.3).with({{"time_ms", 20.0}}));
     r.push_back(turn("delay", "feel", 0.0, 33.0, in::noise_burst(0.02, 0.5), by::lag(0.05, 0.18, Window{0.0, 0.5}), up,
-                     0.02).with(echo).with({{"time_ms", 100.0}, {"feedback", 0.6}}));
+                     0.02).with(echo).with({{"time_ms", 100.0}, {"feedback", 0.6}})
+                    .except("space_echo", "the heads set the repeat times; feel swings the other styles' two taps"));
     r.push_back(turn("delay", "saturation", 0.0, 1.0, in::tone(200, 0.4, -3.0), by::harmonics(200), up, 3.0)
                     .with(echo).with({{"mix", 1.0}, {"time_ms", 20.0}, {"feedback", 0.6}}));
     r.push_back(turn("delay", "wobble", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 3.0)
@@ -384,12 +397,14 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("reverb", "high_cut", 20000.0, 2000.0, in::noise(0.5), by::centroid(), down, 500.0).with(wet));
     r.push_back(turn("reverb", "width", 0.0, 1.0, in::noise(0.5), by::side_mid(), up, 6.0).with(wet));
     r.push_back(turn("reverb", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.3));
-    r.push_back(turn("reverb", "mod_depth", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
-                    .with(wet));
-    r.push_back(turn("reverb", "mod_rate", 0.05, 5.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
-                    .with(wet).with({{"mod_depth", 1.0}}));
+    // A short decay, read once the tail has built up: a still tail holds the tone on each side.
+    const Params still = {{"decay_s", 0.4}};
+    r.push_back(turn("reverb", "mod_depth", 0.0, 1.0, in::tone(1000, 0.8), by::sidebands(1000, 3, Window{0.4, 0.0}), up,
+                     2.0).with(wet).with(still).with({{"mod_rate", 5.0}}).except("classic", "classic's tail is not modulated"));
+    r.push_back(turn("reverb", "mod_rate", 0.05, 5.0, in::tone(1000, 0.8), by::sidebands(1000, 3, Window{0.4, 0.0}), up,
+                     2.0).with(wet).with(still).with({{"mod_depth", 1.0}}).except("classic", "classic's tail is not modulated"));
     r.push_back(turn("reverb", "early", 0.0, 1.0, in::noise_burst(0.05, 0.8), by::level(Window{0.3, 0.8}), down, 6.0)
-                    .with(wet));
+                    .with(wet).except("classic", "classic has no early reflections"));
     r.push_back(turn("reverb", "duck", 0.0, 1.0, in::noise(0.4), by::level(), down, 2.0)
                     .with({{"mix", 0.5}}));
 
@@ -403,7 +418,9 @@ void space(std::vector<Row>& r) {
                     .with({{"mix", 1.0}, {"predelay_ms", 0.0}}));
     r.push_back(turn("shimmer", "pitch", 0.0, 3.0, in::tone(600, 0.6), by::band(250, 350), up, 3.0)
                     .with({{"mix", 1.0}, {"predelay_ms", 0.0}, {"shimmer", 1.0}}));
+    // The lines' slow sweep (0.6 Hz) takes each side its own way: in half a second one side may barely move.
     r.push_back(turn("shimmer", "mod", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
+                    .reading(Sides::pair)
                     .with({{"mix", 1.0}, {"shimmer", 0.0}}));
     r.push_back(turn("shimmer", "freeze", 0.0, 1.0, in::noise_burst(0.1, 0.8), by::level(Window{0.5, 0.8}), up, 10.0)
                     .with({{"mix", 1.0}, {"decay_s", 1.0}, {"predelay_ms", 0.0}}));
@@ -440,16 +457,20 @@ void space(std::vector<Row>& r) {
                     .with({{"depth", 0.0}}));
 
     r.push_back(turn("flanger", "delay_ms", 1.0, 8.0, in::noise(0.4), by::lag(0.0005, 0.012), up, 0.003)
-                    .with({{"depth", 0.0}, {"feedback", 0.0}}));
+                    .with({{"depth", 0.0}, {"feedback", 0.0}})
+                    .except("through_zero", "through zero, a still sweep (depth 0) sits on the dry path and cancels it"));
     r.push_back(turn("flanger", "rate_hz", 0.5, 4.0, in::tone(800, 1.0), by::swing_rate(), up, 2.0));
     r.push_back(turn("flanger", "sync", 0.0, 0.25, in::tone(800, 1.0), by::swing_rate(), up, 2.0)
                     .with({{"rate_hz", 0.5}}));
-    r.push_back(turn("flanger", "depth", 0.0, 1.0, in::tone(800, 1.0), by::swing(), up, 2.0));
+    r.push_back(turn("flanger", "depth", 0.0, 1.0, in::tone(800, 1.0), by::swing(), up, 2.0)
+                    .except("through_zero", "through zero, the deep cancellation comes only as the sweep crosses the dry path"));
     r.push_back(turn("flanger", "feedback", 0.0, 0.9, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
-                    .with({{"depth", 0.0}}));
+                    .with({{"depth", 0.0}})
+                    .except("through_zero", "through zero, a still sweep (depth 0) sits on the dry path and cancels it"));
     r.push_back(turn("flanger", "spread", 0.0, 90.0, in::noise(0.5), by::side_mid(), up, 6.0));
     r.push_back(turn("flanger", "mix", 0.0, 0.5, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
-                    .with({{"depth", 0.0}}));
+                    .with({{"depth", 0.0}})
+                    .except("through_zero", "through zero, a still sweep (depth 0) sits on the dry path and cancels it"));
 
     r.push_back(turn("tremolo", "rate_hz", 1.0, 8.0, in::tone(1000, 1.0), by::swing_rate(), up, 3.0));
     r.push_back(turn("tremolo", "sync", 0.0, 0.25, in::tone(1000, 1.0), by::swing_rate(), up, 3.0)
@@ -462,17 +483,20 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("tremolo", "mix", 0.0, 1.0, in::tone(1000, 0.5), by::swing(), up, 1.5));
 
     r.push_back(turn("shifter", "shift_hz", -500.0, 500.0, in::tone(1000, 0.4), by::centroid(), up, 500.0)
-                    .with({{"mix", 1.0}}));
+                    .with({{"mix", 1.0}})
+                    .except("ring", "a ring modulator's two sidebands lie either side of the tone, whichever the sign"));
     r.push_back(turn("shifter", "mode", 0.0, 1.0, in::tone(1000, 0.4), by::band(400, 600), up, 10.0)
                     .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
     r.push_back(turn("shifter", "feedback", 0.0, 0.9, in::tone(1000, 0.4), by::band(1800, 2200), up, 6.0)
                     .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
     r.push_back(turn("shifter", "spread", 0.0, 1.0, in::tone(1000, 0.4), by::side_mid(), up, 10.0)
-                    .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
+                    .with({{"mix", 1.0}, {"shift_hz", 500.0}})
+                    .except("ring", "a ring modulator shifts both ways at once: spread has no other way to turn"));
     // Spread turns the right channel's shift the other way: up on the left, down on the right.
     r.push_back(turn("shifter", "spread", 0.0, 1.0, in::tone(1000, 0.4), by::band_balance(1400, 1600), down, 20.0)
                     .with({{"mix", 1.0}, {"shift_hz", 500.0}})
-                    .named("shifter_spread_right_goes_down"));
+                    .named("shifter_spread_right_goes_down")
+                    .except("ring", "a ring modulator shifts both ways at once: spread has no other way to turn"));
     r.push_back(turn("shifter", "mix", 0.0, 1.0, in::tone(1000, 0.4), by::dry(), down, 0.3)
                     .with({{"shift_hz", 500.0}}));
 

@@ -265,9 +265,12 @@ std::vector<Row> pruv_rows() {
         slices("squash", 0.0, 1.0, level_change(Window{0.0, 0.03}, Window{0.15, 0.3}), up, 3.0, hit),
         slices("comp", 0.0, 1.0, level_change(Window{0.0, 0.03}, Window{0.15, 0.3}), up, 3.0, hit),
         // The hit held 0.1 s: its echoes and reverb ring on after the cut has stopped.
-        slices("delay", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        // A ping-pong delay: a repeat plays on one side at a time.
+        slices("delay", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5, notes::note(kMelody, 0.8, 0.0, 0.1))
+            .reading(Sides::pair),
         slices("delay_sync", 0.125, 1.0, by::level(Window{0.15, 0.3}), down, 6.0,
-               {hit[0], {"delay", 1.0}, {"delay_feedback", 0.0}}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1)),
+               {hit[0], {"delay", 1.0}, {"delay_feedback", 0.0}}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1))
+            .reading(Sides::pair),
         slices("delay_feedback", 0.0, 0.9, by::level(Window{0.5, 0.8}), up, 6.0,
                {hit[0], {"delay", 1.0}, {"delay_sync", 0.25}}, 0.8, notes::note(kMelody, 0.8, 0.0, 0.1)),
         slices("reverb", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5,

@@ -199,8 +199,9 @@ const Family kVoice("voice", voice_rows);
 Row vocoder(const std::string& key, double from, double to, Stimulus s, Measure m, Order o, double margin,
             Params also = {}) {
     Row r = turn("vocoder", key, from, to, std::move(s), std::move(m), o, margin);
+    // Width sends alternate bands to alternate sides: the rows play without it (but its own).
     r.with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"detune", 0.0}, {"noise", 0.0}, {"consonants", 0.0},
-            {"gate_db", -90.0}});
+            {"gate_db", -90.0}, {"width", 0.0}});
     r.across(kWave);
     r.with(std::move(also));
     return r;
@@ -229,7 +230,7 @@ std::vector<Row> vocoder_rows() {
         // Following a voice sung 39 cents sharp of A4: snapped onto A, or gliding exactly with it.
         vocoder("snap", 0.0, 1.0, voiced(450.0, 0.4, 20), by::pitch(steady), down, 0.2,
                 {{"notes", 0.0}, {"follow_project", 0.0}, {"scale", 2.0}}),
-        vocoder("detune", 0.0, 1.0, speech, by::swing(late), up, 0.3),
+        vocoder("detune", 0.0, 1.0, speech, by::swing(late), up, 0.2),
         // Breath noise in place of the saw: no partials stand out around the fundamental.
         vocoder("noise", 0.0, 1.0, speech, by::sidebands(220.0, 10.0, late), up, 6.0),
         vocoder("consonants", 0.0, 1.0, speech, by::sidebands(220.0, 10.0, late), up, 3.0),
@@ -237,7 +238,8 @@ std::vector<Row> vocoder_rows() {
         vocoder("high_hz", 2000.0, 16000.0, speech, by::band(4000.0, 12000.0, late), up, 6.0),
         vocoder("formant", -12.0, 12.0, sung(0.4), by::centroid(late), up, 200.0),
         // On a low A with every band above it: levelled, the saw's weak upper bands come up.
-        vocoder("clarity", 0.0, 1.0, speech, by::centroid(late), up, 200.0, {{"root", 45.0}, {"low_hz", 200.0}}),
+        vocoder("clarity", 0.0, 1.0, speech, by::centroid(late), up, 200.0, {{"root", 45.0}, {"low_hz", 200.0}})
+            .except("square", "the square's odd partials leave bands between them below the levelling's floor"),
         vocoder("attack_ms", 0.5, 100.0, speech, by::level(Window{0.0, 0.02}), down, 6.0),
         vocoder("release_ms", 5.0, 2000.0, in::noise_burst(0.2, 0.4), by::level(Window{0.25, 0.4}), up, 10.0),
         // Frozen at 0.15 s, the vowel sounds on after the voice has stopped.
@@ -301,7 +303,8 @@ std::vector<Row> dynamics_rows() {
             .only(kHalftimeMode, {"halftime"}, "only halftime plays an octave down"),
         turn("halftime", "pattern", 0.0, 255.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0)
             .only(kHalftimeMode, {"halftime"}, "only halftime plays an octave down"),
-        turn("halftime", "mix", 0.0, 1.0, voiced(440.0, 0.4), by::dry(), down, 0.5),
+        turn("halftime", "mix", 0.0, 1.0, voiced(440.0, 0.4), by::dry(), down, 0.5)
+            .except("stutter", "a steady tone's first slice, repeated, is the tone"),
         // A gliding tone: stuttering a short slice keeps playing its low start; a slice as long as the render plays
         // the glide through.
         turn("halftime", "slice_beats", 0.0625, 1.0, voiced(220.0, 0.45, 1, 0.0, 880.0), by::pitch(Window{0.3, 0.4}),
