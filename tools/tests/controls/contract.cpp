@@ -386,6 +386,11 @@ Measure band_balance(double lo, double hi, Window w) {
     }));
 }
 
+Measure leak(Window w) {
+    return pair(of_sides("right against left dB (floor -120)", w,
+                         [](Span l, Span r) { return std::max(m::balance_db(l, r), -120.0); }));
+}
+
 Measure side_mid(Window w) { return pair(of_sides("side against mid dB", w, m::side_mid_db)); }
 
 Measure side_mid_band(double lo, double hi, Window w) {

@@ -60,7 +60,8 @@ struct Measure {
     bool pair = false;
 };
 
-enum class Order { rises, falls };
+// `stays`: the measurement moves by no more than the margin either way (what a control must leave alone).
+enum class Order { rises, falls, stays };
 
 // Which sides of a stereo render a row reads. `each`: the measurement is read on the left side (against the left
 // input) and on the right (against the right input) apart, and the row holds on each, so a fault on one side fails.
@@ -87,6 +88,7 @@ struct Axis {
 // Short names for the tables.
 inline constexpr Order up = Order::rises;
 inline constexpr Order down = Order::falls;
+inline constexpr Order same = Order::stays;
 
 struct Row;
 void PrintTo(const Row& row, std::ostream* os);  // a row prints as its name in test messages
@@ -194,6 +196,8 @@ struct Window {
 Measure balance(Window w = {});        // right against left, dB
 Measure band_balance(double lo, double hi, Window w = {});  // right against left within a band, dB
 Measure side_mid(Window w = {});       // side against mid, dB
+// The right side against the left, dB, floored at -120 dB: what of a source on the left reaches the right.
+Measure leak(Window w = {});
 Measure side_mid_band(double lo, double hi, Window w = {});  // the same within a band
 Measure level(Window w = {});          // RMS of both sides, dB
 Measure peak_level(Window w = {});     // peak of both sides, dB

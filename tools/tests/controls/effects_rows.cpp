@@ -545,12 +545,61 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("imager", "output_db", -12.0, 12.0, in::stereo_noise(0.3), by::level(), up, 20.0));
 }
 
+// What keeps the sides apart keeps them apart: fed a source on the left, a plug-in whose control is turned in
+// sends none of it to the right (what reaches the right stays at the -120 dB floor), in each of its modes. Not
+// here: the reverbs (a tail sounds on both sides), the imager (extra width sends a side's source across by
+// design), the bass enhancer (its harmonics come from the two low bands summed to mono), the delay (its rows
+// above, ping-pong apart).
+void sides_apart(std::vector<Row>& r) {
+    struct Wet {
+        const char* plugin;
+        const char* key;
+        double from, to;
+        Params also;
+    };
+    const Wet wet[] = {
+        {"compressor", "mix", 0, 1, {{"threshold_db", -40.0}}},
+        {"gate", "threshold_db", -60, -20, {}},
+        {"deesser", "amount_db", 0, 24, {{"threshold_db", -50.0}}},
+        {"limiter", "gain_db", 0, 12, {}},
+        {"multiband", "mid_gain_db", -6, 6, {}},
+        {"fet", "mix", 0, 1, {{"input_db", 24.0}}},
+        {"opto", "mix", 0, 1, {{"peak_reduction", 1.0}}},
+        {"buscomp", "mix", 0, 1, {{"threshold_db", -30.0}}},
+        {"clipper", "input_db", 0, 18, {}},
+        {"transient", "attack_db", -12, 12, {}},
+        {"eq", "b1_gain", -12, 12, {{"b1_on", 1.0}, {"b1_type", 0.0}, {"b1_freq", 1000.0}}},
+        {"tubeeq", "low_boost_db", 0, 12, {}},
+        {"amp", "gain_db", 0, 24, {}},
+        {"saturator", "mix", 0, 1, {{"drive_db", 24.0}}},
+        // The retro box's noise and hiss are heard on both sides: its distortion alone.
+        {"retro", "mix", 0, 1, {{"noise", 0.0}, {"wobble", 0.0}, {"distort", 1.0}, {"digital", 0.0}, {"space", 0.0},
+                                {"magnetic", 0.0}}},
+        {"distortion", "mix", 0, 1, {}},
+        {"chorus", "mix", 0, 1, {}},
+        {"phaser", "mix", 0, 0.5, {}},
+        {"flanger", "mix", 0, 0.5, {{"depth", 0.5}}},
+        {"tremolo", "depth", 0, 1, {}},
+        {"shifter", "mix", 0, 1, {{"shift_hz", 500.0}}},
+        {"autowah", "mix", 0, 1, {}},
+        {"pump", "depth", 0, 1, {}},
+        {"gater", "depth", 0, 1, {}},
+        {"ott", "amount", 0, 1, {}},
+    };
+    for (const Wet& w : wet) {
+        r.push_back(turn(w.plugin, w.key, w.from, w.to, in::left_only(in::noise(0.3)), by::leak(), same, 1.0)
+                        .with(w.also)
+                        .named(std::string(w.plugin) + "_" + w.key + "_keeps_sides_apart"));
+    }
+}
+
 std::vector<Row> effects_rows() {
     std::vector<Row> r;
     dynamics(r);
     tone(r);
     colour(r);
     space(r);
+    sides_apart(r);
     across(r, "reverb", kAlgo);
     across(r, "delay", kStyle);
     across(r, "saturator", kSaturatorMode);

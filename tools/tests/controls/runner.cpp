@@ -105,7 +105,12 @@ struct Reading {
 };
 
 bool holds(const Row& row, double first, double second) {
-    return row.order == Order::rises ? second > first + row.margin : second < first - row.margin;
+    switch (row.order) {
+        case Order::rises: return second > first + row.margin;
+        case Order::falls: return second < first - row.margin;
+        case Order::stays: return std::abs(second - first) <= row.margin;
+    }
+    return false;
 }
 
 class Contract : public testing::TestWithParam<Row> {};
@@ -132,19 +137,21 @@ TEST_P(Contract, Turns) {
                 << row.name << ": " << row.measure.what;
         }
     }
-    const bool rises = row.order == Order::rises;
+    const char* moves = row.order == Order::rises ? "rises by more than"
+                        : row.order == Order::falls ? "falls by more than"
+                                                    : "stays within";
     const std::string says = row.plugin + " " + describe(row.first) + "-> " + describe(row.second) + "on " +
-                             row.stimulus.what + ": " + row.measure.what + (rises ? " rises" : " falls") +
-                             " by more than " + std::to_string(row.margin);
+                             row.stimulus.what + ": " + row.measure.what + " " + moves + " " +
+                             std::to_string(row.margin);
     if (sides == Sides::pair) {
-        std::printf("%s: %s %.4g -> %.4g (%s by more than %g)\n", row.name.c_str(), row.measure.what.c_str(),
-                    value[0].pair, value[1].pair, rises ? "rises" : "falls", row.margin);
+        std::printf("%s: %s %.4g -> %.4g (%s %g)\n", row.name.c_str(), row.measure.what.c_str(), value[0].pair,
+                    value[1].pair, moves, row.margin);
         EXPECT_TRUE(holds(row, value[0].pair, value[1].pair)) << says << ": " << value[0].pair << " -> " << value[1].pair;
         return;
     }
-    std::printf("%s: %s left %.4g -> %.4g, right %.4g -> %.4g (%s by more than %g%s)\n", row.name.c_str(),
-                row.measure.what.c_str(), value[0].left, value[1].left, value[0].right, value[1].right,
-                rises ? "rises" : "falls", row.margin,
+    std::printf("%s: %s left %.4g -> %.4g, right %.4g -> %.4g (%s %g%s)\n", row.name.c_str(),
+                row.measure.what.c_str(), value[0].left, value[1].left, value[0].right, value[1].right, moves,
+                row.margin,
                 sides == Sides::left ? ", on the left only" : sides == Sides::right ? ", on the right only" : "");
     const bool left_holds = holds(row, value[0].left, value[1].left),
                right_holds = holds(row, value[0].right, value[1].right);
@@ -157,10 +164,11 @@ TEST_P(Contract, Turns) {
     if (sides != Sides::left) {
         EXPECT_TRUE(right_holds) << reads("right", value[0].right, value[1].right);
     }
-    if (sides == Sides::left) {
+    const bool apart = row.order != Order::stays;  // the other side does not move that way
+    if (sides == Sides::left && apart) {
         EXPECT_FALSE(right_holds) << reads("right", value[0].right, value[1].right) << " (it should stay apart)";
     }
-    if (sides == Sides::right) {
+    if (sides == Sides::right && apart) {
         EXPECT_FALSE(left_holds) << reads("left", value[0].left, value[1].left) << " (it should stay apart)";
     }
 }

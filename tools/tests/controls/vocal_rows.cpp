@@ -157,6 +157,9 @@ std::vector<Row> tune_rows() {
         tune("output_db", -12.0, 6.0, a4, by::level(), up, 15.0),
         // A held B4 is the target, whatever the scale.
         tune("midi_target", 0.0, 1.0, a4, by::pitch(late), up, 1.5).playing(notes::note(71, 0.8, 0.0, 0.4)),
+        // A voice on the left is corrected there: none of it reaches the right.
+        tune("mix", 0.0, 1.0, in::left_only(a4), by::leak(), same, 1.0, {{"transpose", 7.0}})
+            .named("tune_mix_keeps_sides_apart"),
     };
 }
 
@@ -187,6 +190,8 @@ std::vector<Row> voice_rows() {
         shift("drive_db", 0.0, 24.0, voiced(220.0, 0.4), by::harmonics(220.0, late), up, 10.0),
         shift("mix", 0.0, 1.0, a4, by::dry(late), down, 0.5, {{"pitch", 7.0}}),
         shift("output_db", -12.0, 6.0, a4, by::level(), up, 15.0),
+        shift("mix", 0.0, 1.0, in::left_only(a4), by::leak(), same, 1.0, {{"pitch", 7.0}})
+            .named("voice_mix_keeps_sides_apart"),
     };
 }
 
@@ -288,6 +293,10 @@ std::vector<Row> dynamics_rows() {
         turn("resonance", "delta", 0.0, 1.0, ring, by::band(500.0, 2000.0, Window{0.1, 0.0}), down, 10.0),
         turn("resonance", "mix", 0.0, 1.0, ring, at_ring(), down, 3.0),
         turn("resonance", "output_db", -12.0, 6.0, ring, by::level(), up, 15.0),
+        turn("resonance", "mix", 0.0, 1.0, in::left_only(ring), by::leak(), same, 1.0)
+            .except("mid", "cutting the mid alone of a source on one side changes both sides")
+            .except("side", "cutting the side alone of a source on one side changes both sides")
+            .named("resonance_mix_keeps_sides_apart"),
         // A voice at about -30 dBFS.
         rider("target_db", -40.0, -6.0, in::tone(1000.0, 0.5, -27.0), by::level(ridden), up, 6.0),
         rider("range_db", 0.0, 18.0, in::tone(1000.0, 0.5, -27.0), by::level(ridden), up, 6.0, {{"target_db", -6.0}}),
@@ -296,6 +305,8 @@ std::vector<Row> dynamics_rows() {
               2.0, {{"target_db", -30.0}}),
         rider("gate_db", -80.0, -20.0, in::tone(1000.0, 0.5, -47.0), by::level(ridden), down, 3.0),
         rider("output_db", -12.0, 6.0, in::tone(1000.0, 0.5, -27.0), by::level(ridden), up, 15.0),
+        rider("output_db", -12.0, 6.0, in::left_only(in::tone(1000.0, 0.5, -27.0)), by::leak(ridden), same, 1.0)
+            .named("rider_output_db_keeps_sides_apart"),
         // Loud rumble under a quiet voice: measured through the high-pass, the voice is quiet and comes up.
         rider("voice_only", 0.0, 1.0, rumble(0.5), by::level(ridden), up, 3.0),
         // Half speed is an octave down; the effect on, and the pattern picking this window.
@@ -303,6 +314,8 @@ std::vector<Row> dynamics_rows() {
             .only(kHalftimeMode, {"halftime"}, "only halftime plays an octave down"),
         turn("halftime", "pattern", 0.0, 255.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0)
             .only(kHalftimeMode, {"halftime"}, "only halftime plays an octave down"),
+        turn("halftime", "mix", 0.0, 1.0, in::left_only(voiced(440.0, 0.4)), by::leak(), same, 1.0)
+            .named("halftime_mix_keeps_sides_apart"),
         turn("halftime", "mix", 0.0, 1.0, voiced(440.0, 0.4), by::dry(), down, 0.5)
             .except("stutter", "a steady tone's first slice, repeated, is the tone"),
         // A gliding tone: stuttering a short slice keeps playing its low start; a slice as long as the render plays
@@ -320,10 +333,11 @@ std::vector<Row> dynamics_rows() {
 std::vector<Row> vocal_effects_rows() {
     std::vector<Row> r = dynamics_rows();
     across(r, "resonance", kStereo);
-    // The stimuli are the same on both sides: a suppressor working on the side alone has nothing to cut, as the
+    // The other stimuli are the same on both sides: a suppressor working on the side alone has nothing to cut, as the
     // `stereo` row shows.
     for (Row& row : r) {
-        if (row.plugin == "resonance" && !row.axes.empty()) row.except("side", "a mono input has no side");
+        if (row.plugin == "resonance" && !row.axes.empty() && !row.skipped.count("side"))
+            row.except("side", "a mono input has no side");
     }
     across(r, "halftime", kHalftimeMode);
     return r;
