@@ -109,6 +109,7 @@ std::vector<Row> expand(const Row& row) {
                 one.name += "_" + c.name;
                 one.base.emplace_back(axis.key, c.value);
                 if (c.sides) one.sides = c.sides;
+                one.margin *= c.margin;
                 grown.push_back(std::move(one));
             }
         }

@@ -71,11 +71,13 @@ enum class Order { rises, falls, stays };
 // when its measurement reads the pair.
 enum class Sides { each, left, right, pair };
 
-// One value of a mode axis, named for the test's name; `sides` where the mode makes the control act on one side.
+// One value of a mode axis, named for the test's name; `sides` where the mode makes the control act on one side;
+// `margin`, a factor on the row's margin where a gentler engine moves the measurement less (a 6 dB filter slope).
 struct Choice {
     std::string name;
     double value = 0.0;
     std::optional<Sides> sides = std::nullopt;
+    double margin = 1.0;
 };
 
 // A mode axis: a parameter whose values give a control another engine or path (a reverb's algorithm, a delay's

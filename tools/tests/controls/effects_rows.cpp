@@ -43,6 +43,8 @@ const Axis kWahType{"type", {{"bp", 0}, {"lp", 1}}};
 const Axis kOptoLimit{"limit", {{"compress", 0}, {"limit", 1}}};
 const Axis kFetAll{"all", {{"one", 0}, {"all", 1}}};
 
+constexpr const char* kStillThroughZero = "through zero, a still sweep (depth 0) sits on the dry path and cancels it";
+
 // Windows for envelopes: a tone stepping at 0.2 s, read just after the step.
 constexpr Window kAfterStepUp{0.2, 0.212};
 constexpr Window kAfterStepDown{0.23, 0.33};
@@ -355,7 +357,8 @@ void space(std::vector<Row>& r) {
                         .named(left ? "delay_mix_left_source" : "delay_mix_right_source"));
     }
     // Width 0 puts a left source's repeats in the middle; 1 leaves them on the left.
-    r.push_back(turn("delay", "width", 0.0, 1.0, in::left_only(in::noise_burst(0.05, 0.4)), by::balance(Window{0.06, 0.4}),
+    r.push_back(turn("delay", "width", 0.0, 1.0, in::left_only(in::noise_burst(0.05, 0.4)),
+                     by::balance(Window{0.06, 0.4}),
                      down, 20.0).with(echo).with({{"mix", 1.0}, {"time_ms", 60.0}})
                     .except("ping_pong", "the ping-pong style sends the repeats across")
                     .named("delay_width_left_source"));
@@ -400,9 +403,11 @@ void space(std::vector<Row>& r) {
     // A short decay, read once the tail has built up: a still tail holds the tone on each side.
     const Params still = {{"decay_s", 0.4}};
     r.push_back(turn("reverb", "mod_depth", 0.0, 1.0, in::tone(1000, 0.8), by::sidebands(1000, 3, Window{0.4, 0.0}), up,
-                     2.0).with(wet).with(still).with({{"mod_rate", 5.0}}).except("classic", "classic's tail is not modulated"));
+                     2.0).with(wet).with(still).with({{"mod_rate", 5.0}})
+                    .except("classic", "classic's tail is not modulated"));
     r.push_back(turn("reverb", "mod_rate", 0.05, 5.0, in::tone(1000, 0.8), by::sidebands(1000, 3, Window{0.4, 0.0}), up,
-                     2.0).with(wet).with(still).with({{"mod_depth", 1.0}}).except("classic", "classic's tail is not modulated"));
+                     2.0).with(wet).with(still).with({{"mod_depth", 1.0}})
+                    .except("classic", "classic's tail is not modulated"));
     r.push_back(turn("reverb", "early", 0.0, 1.0, in::noise_burst(0.05, 0.8), by::level(Window{0.3, 0.8}), down, 6.0)
                     .with(wet).except("classic", "classic has no early reflections"));
     r.push_back(turn("reverb", "duck", 0.0, 1.0, in::noise(0.4), by::level(), down, 2.0)
@@ -458,19 +463,19 @@ void space(std::vector<Row>& r) {
 
     r.push_back(turn("flanger", "delay_ms", 1.0, 8.0, in::noise(0.4), by::lag(0.0005, 0.012), up, 0.003)
                     .with({{"depth", 0.0}, {"feedback", 0.0}})
-                    .except("through_zero", "through zero, a still sweep (depth 0) sits on the dry path and cancels it"));
+                    .except("through_zero", kStillThroughZero));
     r.push_back(turn("flanger", "rate_hz", 0.5, 4.0, in::tone(800, 1.0), by::swing_rate(), up, 2.0));
     r.push_back(turn("flanger", "sync", 0.0, 0.25, in::tone(800, 1.0), by::swing_rate(), up, 2.0)
                     .with({{"rate_hz", 0.5}}));
     r.push_back(turn("flanger", "depth", 0.0, 1.0, in::tone(800, 1.0), by::swing(), up, 2.0)
-                    .except("through_zero", "through zero, the deep cancellation comes only as the sweep crosses the dry path"));
+                    .except("through_zero", "through zero, the deep cancellation comes only at the sweep's crossing"));
     r.push_back(turn("flanger", "feedback", 0.0, 0.9, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
                     .with({{"depth", 0.0}})
-                    .except("through_zero", "through zero, a still sweep (depth 0) sits on the dry path and cancels it"));
+                    .except("through_zero", kStillThroughZero));
     r.push_back(turn("flanger", "spread", 0.0, 90.0, in::noise(0.5), by::side_mid(), up, 6.0));
     r.push_back(turn("flanger", "mix", 0.0, 0.5, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
                     .with({{"depth", 0.0}})
-                    .except("through_zero", "through zero, a still sweep (depth 0) sits on the dry path and cancels it"));
+                    .except("through_zero", kStillThroughZero));
 
     r.push_back(turn("tremolo", "rate_hz", 1.0, 8.0, in::tone(1000, 1.0), by::swing_rate(), up, 3.0));
     r.push_back(turn("tremolo", "sync", 0.0, 0.25, in::tone(1000, 1.0), by::swing_rate(), up, 3.0)
@@ -484,7 +489,7 @@ void space(std::vector<Row>& r) {
 
     r.push_back(turn("shifter", "shift_hz", -500.0, 500.0, in::tone(1000, 0.4), by::centroid(), up, 500.0)
                     .with({{"mix", 1.0}})
-                    .except("ring", "a ring modulator's two sidebands lie either side of the tone, whichever the sign"));
+                    .except("ring", "a ring modulator's sidebands lie either side of the tone, whichever the sign"));
     r.push_back(turn("shifter", "mode", 0.0, 1.0, in::tone(1000, 0.4), by::band(400, 600), up, 10.0)
                     .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
     r.push_back(turn("shifter", "feedback", 0.0, 0.9, in::tone(1000, 0.4), by::band(1800, 2200), up, 6.0)

@@ -196,20 +196,29 @@ std::vector<Row> filter_rows() {
     std::vector<Row> rows;
     for (int n = 1; n <= 2; ++n) {
         const std::string f = "filter" + std::to_string(n) + "_";
-        const Params on = {{f + "on", 1.0}, {f + "type", 1.0}, {f + "cutoff", 1000.0}, {"osc1_route", double(n - 1)}};
+        const Params on = {{f + "on", 1.0}, {f + "cutoff", 1000.0}, {"osc1_route", double(n - 1)}};
+        // The low-pass designs: each row below holds on each (but the rows that pick their own type).
+        // The 12 dB slope moves the band the rows read half as far: its margins are half.
+        const Axis low_pass{f + "type", {{"lp12", 0, {}, 0.5}, {"lp24", 1}, {"ladder", 7}}};
         auto filter = [&](const std::string& key, double from, double to, Measure measure, Order order, double margin,
                           std::vector<host::ScriptEvent> notes = notes::note(57, 0.8, 0.0, 0.3)) {
-            return nimb(f + key, from, to, std::move(measure), order, margin, std::move(notes)).with(on);
+            return nimb(f + key, from, to, std::move(measure), order, margin, std::move(notes)).with(on).across(low_pass);
+        };
+        // A row that picks its own type.
+        auto typed = [&](Row row) {
+            row.axes.clear();
+            return row;
         };
         rows.push_back(filter("on", 0, 1, by::band(2000, 8000, kHeld), down, 20));
-        rows.push_back(filter("type", 1, 3, by::centroid(kHeld), up, 500).named("nimb_" + f + "type_low_to_high_pass"));
+        rows.push_back(typed(filter("type", 1, 3, by::centroid(kHeld), up, 500))
+                           .named("nimb_" + f + "type_low_to_high_pass"));
         rows.push_back(filter("cutoff", 300, 5000, by::band(2000, 8000, kHeld), up, 20));
         rows.push_back(filter("res", 0, 0.9, by::band(850, 1150, kHeld), up, 3));
         rows.push_back(
             filter("drive", 0, 1, by::harmonics(220, kHeld), up, 6).with(kSine).with({{f + "cutoff", 20000.0}}));
         rows.push_back(filter("keytrack", -1, 1, by::band(2000, 8000, kHeld), up, 10, notes::note(84, 0.8, 0.0, 0.3)));
         // The comb type's morph is its damping.
-        rows.push_back(filter("morph", 0, 1, by::band(2000, 8000, kHeld), down, 3)
+        rows.push_back(typed(filter("morph", 0, 1, by::band(2000, 8000, kHeld), down, 3))
                            .with({{f + "type", 8.0}, {f + "res", 0.8}, {f + "cutoff", 440.0}}));
         rows.push_back(filter("mix", 0, 1, by::band(2000, 8000, kHeld), down, 10));
     }

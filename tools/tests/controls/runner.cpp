@@ -146,7 +146,8 @@ TEST_P(Contract, Turns) {
     if (sides == Sides::pair) {
         std::printf("%s: %s %.4g -> %.4g (%s %g)\n", row.name.c_str(), row.measure.what.c_str(), value[0].pair,
                     value[1].pair, moves, row.margin);
-        EXPECT_TRUE(holds(row, value[0].pair, value[1].pair)) << says << ": " << value[0].pair << " -> " << value[1].pair;
+        EXPECT_TRUE(holds(row, value[0].pair, value[1].pair))
+            << says << ": " << value[0].pair << " -> " << value[1].pair;
         return;
     }
     std::printf("%s: %s left %.4g -> %.4g, right %.4g -> %.4g (%s %g%s)\n", row.name.c_str(),
