@@ -298,17 +298,6 @@ Stimulus two_noises(double seconds, double level_db) {
             }};
 }
 
-Stimulus two_noise_bursts(double on, double seconds, double level_db) {
-    return {"two noise bursts", [=] {
-                Input i = two_noises(seconds, level_db).make();
-                const std::size_t cut = std::min(frames(on), i.left.size());
-                std::fill(i.left.begin() + long(cut), i.left.end(), 0.0f);
-                std::fill(i.right.begin() + long(cut), i.right.end(), 0.0f);
-                i.active = cut;
-                return i;
-            }};
-}
-
 }  // namespace in
 
 namespace notes {

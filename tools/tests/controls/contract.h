@@ -178,7 +178,6 @@ Stimulus left_only(Stimulus s);
 Stimulus right_only(Stimulus s);
 // Two different noises of the same level, one on each side (uncorrelated).
 Stimulus two_noises(double seconds, double level_db = -12.0);
-Stimulus two_noise_bursts(double on, double seconds, double level_db = -12.0);
 }  // namespace in
 
 // Note events for an instrument (frames from seconds).

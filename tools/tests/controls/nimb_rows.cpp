@@ -202,7 +202,9 @@ std::vector<Row> filter_rows() {
         const Axis low_pass{f + "type", {{"lp12", 0, {}, 0.5}, {"lp24", 1}, {"ladder", 7}}};
         auto filter = [&](const std::string& key, double from, double to, Measure measure, Order order, double margin,
                           std::vector<host::ScriptEvent> notes = notes::note(57, 0.8, 0.0, 0.3)) {
-            return nimb(f + key, from, to, std::move(measure), order, margin, std::move(notes)).with(on).across(low_pass);
+            return nimb(f + key, from, to, std::move(measure), order, margin, std::move(notes))
+                .with(on)
+                .across(low_pass);
         };
         // A row that picks its own type.
         auto typed = [&](Row row) {
