@@ -43,7 +43,9 @@ const Axis kWahType{"type", {{"bp", 0}, {"lp", 1}}};
 const Axis kOptoLimit{"limit", {{"compress", 0}, {"limit", 1}}};
 const Axis kFetAll{"all", {{"one", 0}, {"all", 1}}};
 
-constexpr const char* kStillThroughZero = "through zero, a still sweep (depth 0) sits on the dry path and cancels it";
+// Through zero, a still sweep (depth 0) lies on the dry path: the two cancel, and what feedback leaves is a comb
+// 10 ms apart, too fine for a smoothed gain curve.
+constexpr const char* kStillThroughZero = "through zero, a still sweep cancels the dry path: a 10 ms comb is left";
 
 // Windows for envelopes: a tone stepping at 0.2 s, read just after the step.
 constexpr Window kAfterStepUp{0.2, 0.212};
@@ -463,12 +465,13 @@ void space(std::vector<Row>& r) {
 
     r.push_back(turn("flanger", "delay_ms", 1.0, 8.0, in::noise(0.4), by::lag(0.0005, 0.012), up, 0.003)
                     .with({{"depth", 0.0}, {"feedback", 0.0}})
-                    .except("through_zero", kStillThroughZero));
+                    .except("through_zero", "through zero, delay_ms sets only how far the sweep reaches, and depth 0 "
+                                            "stills it"));
     r.push_back(turn("flanger", "rate_hz", 0.5, 4.0, in::tone(800, 1.0), by::swing_rate(), up, 2.0));
     r.push_back(turn("flanger", "sync", 0.0, 0.25, in::tone(800, 1.0), by::swing_rate(), up, 2.0)
                     .with({{"rate_hz", 0.5}}));
-    r.push_back(turn("flanger", "depth", 0.0, 1.0, in::tone(800, 1.0), by::swing(), up, 2.0)
-                    .except("through_zero", "through zero, the deep cancellation comes only at the sweep's crossing"));
+    // At 2 Hz the second of tone sees the sweep cross the dry path through zero.
+    r.push_back(turn("flanger", "depth", 0.0, 1.0, in::tone(800, 1.0), by::swing(), up, 2.0).with({{"rate_hz", 2.0}}));
     r.push_back(turn("flanger", "feedback", 0.0, 0.9, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
                     .with({{"depth", 0.0}})
                     .except("through_zero", kStillThroughZero));
