@@ -244,7 +244,9 @@ std::vector<Row> vocoder_rows() {
         vocoder("formant", -12.0, 12.0, sung(0.4), by::centroid(late), up, 200.0),
         // On a low A with every band above it: levelled, the saw's weak upper bands come up.
         vocoder("clarity", 0.0, 1.0, speech, by::centroid(late), up, 200.0, {{"root", 45.0}, {"low_hz", 200.0}})
-            .except("square", "levelled, the square's centroid falls (3.2 to 2.8 kHz): not explained yet"),
+            // The low bands sit where the square's even partials are missing: levelled, they come up with their
+            // neighbours' skirts, and the centroid falls (3.2 to 2.8 kHz).
+            .except("square", "the levelling lifts the low bands the square leaves empty"),
         vocoder("attack_ms", 0.5, 100.0, speech, by::level(Window{0.0, 0.02}), down, 6.0),
         vocoder("release_ms", 5.0, 2000.0, in::noise_burst(0.2, 0.4), by::level(Window{0.25, 0.4}), up, 10.0),
         // Frozen at 0.15 s, the vowel sounds on after the voice has stopped.
