@@ -112,28 +112,23 @@ std::vector<Row> global_rows() {
 // The sustain pedal in each voice mode: a key let go under the pedal keeps sounding, lifting the pedal ends it,
 // and a key still held when the pedal lifts sounds on.
 std::vector<Row> pedal_rows() {
-    std::vector<Row> rows;
-    const char* names[] = {"poly", "mono", "legato"};
+    const Axis voice_mode{"mode", {{"poly", 0}, {"mono", 1}, {"legato", 2}}};
     const Window later{0.25, 0.35};
-    for (int mode = 0; mode < 3; ++mode) {
-        const std::string m = std::string("nimb_") + names[mode] + "_pedal_";
-        const Params base = {{"mode", double(mode)}};
-        const Stimulus s = in::silence(0.4);
-        rows.push_back(compare(m + "holds_a_released_key", "nimb", {}, {{}, {notes::pedal(true, 0.0)}}, s,
-                               by::level(later), up, 20)
-                           .with(base)
-                           .playing(notes::note(57, 0.8, 0.0, 0.1)));
-        rows.push_back(compare(m + "lifted_releases_the_key", "nimb", {{}, {notes::pedal(true, 0.0)}},
-                               {{}, {notes::pedal(true, 0.0), notes::pedal(false, 0.15)}}, s, by::level(later), down,
-                               20)
-                           .with(base)
-                           .playing(notes::note(57, 0.8, 0.0, 0.1)));
-        rows.push_back(compare(m + "lifted_keeps_a_held_key", "nimb", {{}, {notes::off(57, 0.1)}},
-                               {{}, {notes::off(57, 0.4)}}, s, by::level(later), up, 20)
-                           .with(base)
-                           .playing({notes::pedal(true, 0.0), notes::on(57, 0.8, 0.0), notes::pedal(false, 0.15)}));
-    }
-    return rows;
+    const Stimulus s = in::silence(0.4);
+    return {
+        compare("nimb_pedal_holds_a_released_key", "nimb", {}, {{}, {notes::pedal(true, 0.0)}}, s, by::level(later),
+                up, 20)
+            .across(voice_mode)
+            .playing(notes::note(57, 0.8, 0.0, 0.1)),
+        compare("nimb_pedal_lifted_releases_the_key", "nimb", {{}, {notes::pedal(true, 0.0)}},
+                {{}, {notes::pedal(true, 0.0), notes::pedal(false, 0.15)}}, s, by::level(later), down, 20)
+            .across(voice_mode)
+            .playing(notes::note(57, 0.8, 0.0, 0.1)),
+        compare("nimb_pedal_lifted_keeps_a_held_key", "nimb", {{}, {notes::off(57, 0.1)}}, {{}, {notes::off(57, 0.4)}},
+                s, by::level(later), up, 20)
+            .across(voice_mode)
+            .playing({notes::pedal(true, 0.0), notes::on(57, 0.8, 0.0), notes::pedal(false, 0.15)}),
+    };
 }
 
 // Each oscillator alone (the others off), playing the saw; `key` is the oscillator's row without its prefix.
