@@ -4,7 +4,8 @@
 // each filter row for filter 1 and 2; each envelope stage for envelopes 1 to 4 (the amp envelope directly, the
 // others through a modulation slot onto an oscillator's level); each LFO's rate, fade and sync for LFOs 1 to 4
 // (through a slot onto the level); a slot's depth for slots 1, 2, 16 and 32 (one code indexed by slot number);
-// each macro through a slot; the rack: every unit's switch and its main controls, and one position.
+// each macro through a slot; the rack: every unit's switch and its main controls, and one position. Modes: osc 1's
+// level and pitch rows play on each warp, the filters' rows on each low-pass design, the pedal's in each voice mode.
 //
 // Controls without a row, and why:
 // - Choices without an order: `oscN_table`, `oscN_warp`, `oscN_warp_src`, `oscN_route` beyond filter against
@@ -145,14 +146,27 @@ std::vector<Row> oscillator_rows() {
         };
         const Params unison = {{o + "unison", 4.0}, {o + "blend", 1.0}, {o + "detune", 0.3}};
         const Params spread = {{o + "detune", 1.0}};  // +-100 cents: beyond the sidebands' +-8 Hz at 220 Hz
-        rows.push_back(osc("on", 0, 1, by::level(kHeld), up, 20));
+        // Osc 1's level and pitch rows on each warp (half way in): one warp code serves the three oscillators.
+        const Axis warp{o + "warp", {{"off", 0}, {"sync", 1}, {"bend_plus", 2}, {"bend_minus", 3}, {"pwm", 4},
+                                     {"mirror", 5}, {"fm", 6}, {"ring", 7}, {"phase_dist", 8}, {"quantize", 9}}};
+        const auto warped = [&](Row row) {
+            if (n == 1) row.with({{o + "warp_amt", 0.5}}).across(warp);
+            return row;
+        };
+        // Ring and FM mix in their modulator (osc 2, on the note): the pitch heard is what the two share.
+        const auto shared_pitch = [](Row row) {
+            if (row.axes.empty()) return row;
+            return row.except("fm", "the pitch heard is what the oscillator shares with its modulator")
+                .except("ring", "the pitch heard is what the oscillator shares with its modulator");
+        };
+        rows.push_back(warped(osc("on", 0, 1, by::level(kHeld), up, 20)));
         // "Sine to Saw".
         rows.push_back(osc("pos", 0, 1, by::centroid(kHeld), up, 200).with({{o + "table", 4.0}}));
-        rows.push_back(osc("octave", 0, 1, by::pitch(kSteadyPitch), up, 10));
-        rows.push_back(osc("semi", 0, 7, by::pitch(kSteadyPitch), up, 5));
-        rows.push_back(osc("fine", -100, 100, by::pitch(kSteadyPitch), up, 1.5));
-        rows.push_back(osc("level", 0.1, 0.8, by::level(kHeld), up, 10));
-        rows.push_back(osc("pan", -1, 1, by::balance(kHeld), up, 20));
+        rows.push_back(shared_pitch(warped(osc("octave", 0, 1, by::pitch(kSteadyPitch), up, 10))));
+        rows.push_back(shared_pitch(warped(osc("semi", 0, 7, by::pitch(kSteadyPitch), up, 5))));
+        rows.push_back(shared_pitch(warped(osc("fine", -100, 100, by::pitch(kSteadyPitch), up, 1.5))));
+        rows.push_back(warped(osc("level", 0.1, 0.8, by::level(kHeld), up, 10)));
+        rows.push_back(warped(osc("pan", -1, 1, by::balance(kHeld), up, 20)));
         // Detuned copies spread the fundamental into sidebands.
         rows.push_back(osc("unison", 1, 5, by::sidebands(220, 8, kHeld), up, 3).with(unison).with(sine).with(spread));
         rows.push_back(osc("detune", 0, 1, by::sidebands(220, 8, kHeld), up, 3).with(unison).with(sine));
