@@ -1,7 +1,8 @@
 // Control contracts of the sample players: the drum-kit sampler (its pads' values, the mic mixer, the pad chain
 // and the kit bus), the vocal slice instrument, the sampled-instrument player and the amp-capture player. The
 // players play the test material of material.h; the sampler's pad and mic values live in its state, so those rows
-// load a state per setting.
+// load a state per setting. Every row reads each side apart (the sampled player's `tone` holds on both); the
+// slice instrument's cutoff plays on each filter type; its ping-pong delay's rows read the pair.
 //
 // Controls with no row, and why:
 // - gravlok `humanize_ms`, `humanize_vel`: random (a hit's lateness or level is drawn, not set). `rr_mode`: in
@@ -252,7 +253,9 @@ std::vector<Row> pruv_rows() {
         slices("reverse", 0.0, 1.0, by::level(Window{0.0, 0.05}), down, 15.0, hit),
         slices("velocity", 0.0, 1.0, by::level(), down, 6.0, {}, 0.4, notes::note(kMelody, 0.3, 0.0, 0.4)),
         slices("filter", 0.0, 1.0, by::centroid(), down, 3000.0, {noise[0], {"cutoff", 500.0}}),
-        slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, {noise[0], {"filter", 1.0}}),
+        // Low-pass, high-pass or band-pass: a higher cutoff leaves a brighter sound.
+        slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, {noise[0]})
+            .across(Axis{"filter", {{"low_pass", 1}, {"high_pass", 2}, {"band_pass", 3}}}),
         slices("resonance", 0.0, 1.0, by::band(900.0, 1100.0), up, 6.0,
                {noise[0], {"filter", 1.0}, {"cutoff", 1000.0}}),
         slices("wobble", 0.0, 1.0, by::swing(), up, 1.0, {noise[0], {"filter", 1.0}, {"cutoff", 500.0}}),
