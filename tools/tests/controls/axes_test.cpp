@@ -42,6 +42,18 @@ TEST(ControlAxes, ARowPlaysInEveryCombinationOfItsChoices) {
     EXPECT_DOUBLE_EQ(rows[2].margin, 300.0);
 }
 
+TEST(ControlAxes, AChoiceMaySetOtherKeysWithItsOwn) {
+    const Axis mode{"mode", {{"soft", 0}, {"soft_x4", 0, {}, 1.0, {{"oversample", 1.0}}}}};
+    const std::vector<Row> rows = expand(reverb_damping().across(mode));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].base, (Params{{"mix", 1.0}, {"mode", 0.0}}));
+    EXPECT_EQ(rows[1].base, (Params{{"mix", 1.0}, {"mode", 0.0}, {"oversample", 1.0}}));
+    // A row setting such a key is refused, unless it leaves that choice out.
+    EXPECT_THROW(expand(reverb_damping().with({{"oversample", 0.0}}).across(mode)), std::invalid_argument);
+    EXPECT_EQ(expand(reverb_damping().with({{"oversample", 0.0}}).across(mode).except("soft_x4", "sets it")).size(),
+              1u);
+}
+
 TEST(ControlAxes, ChoicesLeftOutAreNotPlayed) {
     EXPECT_EQ(names(expand(reverb_damping().across(kAlgo).except("plate", "no reason needed here but one"))),
               (std::vector<std::string>{"reverb_damping_classic", "reverb_damping_hall"}));

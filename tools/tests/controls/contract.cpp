@@ -96,9 +96,16 @@ std::vector<Row> expand(const Row& row) {
     rows.front().axes.clear();
     rows.front().skipped.clear();
     for (const Axis& axis : row.axes) {
+        std::vector<std::string> keys{axis.key};
+        for (const Choice& c : axis.choices) {
+            if (!row.skipped.count(c.name)) {
+                for (const auto& [key, value] : c.also) keys.push_back(key);
+            }
+        }
         for (const Params* p : {&row.base, &row.first.params, &row.second.params}) {
             for (const auto& [key, value] : *p) {
-                if (key == axis.key) refuse("sets " + key + ", the key of one of its axes");
+                if (std::find(keys.begin(), keys.end(), key) != keys.end())
+                    refuse("sets " + key + ", a key of one of its axes");
             }
         }
         std::vector<Row> grown;
@@ -108,6 +115,7 @@ std::vector<Row> expand(const Row& row) {
                 Row one = r;
                 one.name += "_" + c.name;
                 one.base.emplace_back(axis.key, c.value);
+                one.base.insert(one.base.end(), c.also.begin(), c.also.end());
                 if (c.sides) one.sides = c.sides;
                 one.margin *= c.margin;
                 grown.push_back(std::move(one));

@@ -72,12 +72,15 @@ enum class Order { rises, falls, stays };
 enum class Sides { each, left, right, pair };
 
 // One value of a mode axis, named for the test's name; `sides` where the mode makes the control act on one side;
-// `margin`, a factor on the row's margin where a gentler engine moves the measurement less (a 6 dB filter slope).
+// `margin`, a factor on the row's margin where a gentler engine moves the measurement less (a 6 dB filter slope);
+// `also`, values of other keys the choice sets with its own (a second switch tried on one choice, where crossing
+// every choice with it would only repeat the run).
 struct Choice {
     std::string name;
     double value = 0.0;
     std::optional<Sides> sides = std::nullopt;
     double margin = 1.0;
+    Params also = {};
 };
 
 // A mode axis: a parameter whose values give a control another engine or path (a reverb's algorithm, a delay's

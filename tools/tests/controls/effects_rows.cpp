@@ -30,9 +30,10 @@ const Axis kAlgo{"algo", {{"classic", 0}, {"plate", 1}, {"hall", 2}, {"room", 3}
 // between its repeats: its rows read the pair.
 const Axis kStyle{"style",
                   {{"digital", 0}, {"tape", 1}, {"analog", 2}, {"space_echo", 3}, {"ping_pong", 4, Sides::pair}}};
+// Each curve at 2x oversampling, and the 4x path on the default curve (the same curves at twice the rate).
 const Axis kSaturatorMode{"mode", {{"soft", 0}, {"warm", 1}, {"hard", 2}, {"fuzz", 3}, {"tube", 4}, {"console", 5},
-                                   {"tape", 6}, {"pentode", 7}, {"transistor", 8}}};
-const Axis kOversample{"oversample", {{"x2", 0}, {"x4", 1}}};
+                                   {"tape", 6}, {"pentode", 7}, {"transistor", 8},
+                                   {"tube_x4", 4, {}, 1.0, {{"oversample", 1.0}}}}};
 const Axis kDistortionType{"type", {{"soft", 0}, {"tube", 1}, {"hard", 2}, {"fuzz", 3}, {"fold", 4}, {"bitcrush", 5},
                                     {"diode", 6}, {"sinefold", 7}, {"downsample", 8}, {"asym", 9}}};
 const Axis kAmpModel{"model", {{"clean", 0}, {"crunch", 1}, {"high_gain", 2}}};
@@ -611,7 +612,6 @@ std::vector<Row> effects_rows() {
     across(r, "reverb", kAlgo);
     across(r, "delay", kStyle);
     across(r, "saturator", kSaturatorMode);
-    across(r, "saturator", kOversample);
     across(r, "distortion", kDistortionType);
     across(r, "amp", kAmpModel);
     across(r, "tremolo", kTremoloShape);

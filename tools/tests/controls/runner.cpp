@@ -120,6 +120,7 @@ TEST_P(Contract, Turns) {
     Player player(row);
     const Input input = row.stimulus.make();
     const Input left_in = side_of(input, true), right_in = side_of(input, false);
+    const bool mono_in = input.left == input.right;
     const Sides sides = row.read_sides();
     Reading value[2];
     for (int i = 0; i < 2; ++i) {
@@ -132,7 +133,10 @@ TEST_P(Contract, Turns) {
             ASSERT_TRUE(std::isfinite(value[i].pair)) << row.name << ": " << row.measure.what;
         } else {
             value[i].left = row.measure.read(Take{left_in, player.left, player.left, &player.events});
-            value[i].right = row.measure.read(Take{right_in, player.right, player.right, &player.events});
+            // Both sides alike in and out (a mono stimulus kept mono): the right reads as the left.
+            value[i].right = mono_in && player.left == player.right
+                                 ? value[i].left
+                                 : row.measure.read(Take{right_in, player.right, player.right, &player.events});
             ASSERT_TRUE(std::isfinite(value[i].left) && std::isfinite(value[i].right))
                 << row.name << ": " << row.measure.what;
         }
