@@ -7,6 +7,7 @@
 #include <map>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 
 #include "support/measure.h"
 #include "support/signal.h"
@@ -53,8 +54,74 @@ Family::Family(const char* name, std::vector<Row> (*rows)()) { families()[name] 
 std::vector<Row> all_rows() {
     std::vector<Row> rows;
     for (const auto& [name, make] : families()) {
-        std::vector<Row> some = make();
-        rows.insert(rows.end(), some.begin(), some.end());
+        for (const Row& row : make()) {
+            std::vector<Row> some = expand(row);
+            rows.insert(rows.end(), some.begin(), some.end());
+        }
+    }
+    return rows;
+}
+
+Row& Row::only(const Axis& axis, const std::vector<std::string>& choices, const std::string& why) {
+    if (std::none_of(axes.begin(), axes.end(), [&](const Axis& a) { return a.key == axis.key; })) axes.push_back(axis);
+    for (const Choice& c : axis.choices) {
+        if (std::find(choices.begin(), choices.end(), c.name) == choices.end()) skipped[c.name] = why;
+    }
+    return *this;
+}
+
+void across(std::vector<Row>& rows, const std::string& plugin, const Axis& axis) {
+    for (Row& row : rows) {
+        if (row.plugin != plugin) continue;
+        // A row that turns the mode itself is that mode's own row.
+        const auto turns = [&](const Params& p) {
+            return std::any_of(p.begin(), p.end(), [&](const auto& kv) { return kv.first == axis.key; });
+        };
+        if (turns(row.first.params) || turns(row.second.params)) continue;
+        if (std::none_of(row.axes.begin(), row.axes.end(), [&](const Axis& a) { return a.key == axis.key; }))
+            row.axes.push_back(axis);
+    }
+}
+
+std::vector<Row> expand(const Row& row) {
+    const auto refuse = [&](const std::string& what) { throw std::invalid_argument(row.name + ": " + what); };
+    for (const auto& [choice, why] : row.skipped) {
+        if (why.empty()) refuse("the choice " + choice + " is left out without a reason");
+        const bool named = std::any_of(row.axes.begin(), row.axes.end(), [&](const Axis& a) {
+            return std::any_of(a.choices.begin(), a.choices.end(), [&](const Choice& c) { return c.name == choice; });
+        });
+        if (!named) refuse("no axis has the choice " + choice);
+    }
+    std::vector<Row> rows{row};
+    rows.front().axes.clear();
+    rows.front().skipped.clear();
+    for (const Axis& axis : row.axes) {
+        std::vector<std::string> keys{axis.key};
+        for (const Choice& c : axis.choices) {
+            if (!row.skipped.count(c.name)) {
+                for (const auto& [key, value] : c.also) keys.push_back(key);
+            }
+        }
+        for (const Params* p : {&row.base, &row.first.params, &row.second.params}) {
+            for (const auto& [key, value] : *p) {
+                if (std::find(keys.begin(), keys.end(), key) != keys.end())
+                    refuse("sets " + key + ", a key of one of its axes");
+            }
+        }
+        std::vector<Row> grown;
+        for (const Row& r : rows) {
+            for (const Choice& c : axis.choices) {
+                if (row.skipped.count(c.name)) continue;
+                Row one = r;
+                one.name += "_" + c.name;
+                one.base.emplace_back(axis.key, c.value);
+                one.base.insert(one.base.end(), c.also.begin(), c.also.end());
+                if (c.sides) one.sides = c.sides;
+                one.margin *= c.margin;
+                grown.push_back(std::move(one));
+            }
+        }
+        rows = std::move(grown);
     }
     return rows;
 }
@@ -204,6 +271,41 @@ Stimulus keyed(Stimulus main, Stimulus key) {
             }};
 }
 
+Stimulus apart(Stimulus left, Stimulus right) {
+    return {left.what + " left, " + right.what + " right", [=] {
+                Input l = left.make(), r = right.make();
+                Input i;
+                i.left = std::move(l.left);
+                i.right = std::move(r.left);
+                i.right.resize(i.left.size(), 0.0f);
+                i.active = std::max(l.active, r.active);
+                return i;
+            }};
+}
+
+Stimulus left_only(Stimulus s) { return apart(s, silence(0.0)); }
+
+Stimulus right_only(Stimulus s) {
+    return {s.what + " on the right", [=] {
+                Input i = s.make();
+                i.right = std::move(i.left);
+                i.left.assign(i.right.size(), 0.0f);
+                return i;
+            }};
+}
+
+Stimulus two_noises(double seconds, double level_db) {
+    return {"two noises", [=] {
+                const std::size_t n = frames(seconds);
+                const float amp = db_to_lin(float(level_db));
+                Input i;
+                i.left = korvane_test::noise(n, amp, 7);
+                i.right = korvane_test::noise(n, amp, 11);
+                i.active = n;
+                return i;
+            }};
+}
+
 }  // namespace in
 
 namespace notes {
@@ -267,21 +369,31 @@ using Span = std::span<const float>;
 using Signal = const std::vector<float>&;
 using Spectrum = const m::Spectrum&;
 
-}  // namespace
-
-Measure balance(Window w) { return of_sides("right against left dB", w, m::balance_db); }
-
-Measure band_balance(double lo, double hi, Window w) {
-    return of_sides("right against left in the band dB", w, [=](Span l, Span r) {
-        return m::band_db(m::spectrum(r, kRate), lo, hi) - m::band_db(m::spectrum(l, kRate), lo, hi);
-    });
+Measure pair(Measure m) {
+    m.pair = true;
+    return m;
 }
 
-Measure side_mid(Window w) { return of_sides("side against mid dB", w, m::side_mid_db); }
+}  // namespace
+
+Measure balance(Window w) { return pair(of_sides("right against left dB", w, m::balance_db)); }
+
+Measure band_balance(double lo, double hi, Window w) {
+    return pair(of_sides("right against left in the band dB", w, [=](Span l, Span r) {
+        return m::band_db(m::spectrum(r, kRate), lo, hi) - m::band_db(m::spectrum(l, kRate), lo, hi);
+    }));
+}
+
+Measure leak(Window w) {
+    return pair(of_sides("right against left dB (floor -120)", w,
+                         [](Span l, Span r) { return std::max(m::balance_db(l, r), -120.0); }));
+}
+
+Measure side_mid(Window w) { return pair(of_sides("side against mid dB", w, m::side_mid_db)); }
 
 Measure side_mid_band(double lo, double hi, Window w) {
-    return of_sides("side against mid in the band dB", w,
-                    [=](Span l, Span r) { return m::side_mid_band_db(l, r, kRate, lo, hi); });
+    return pair(of_sides("side against mid in the band dB", w,
+                         [=](Span l, Span r) { return m::side_mid_band_db(l, r, kRate, lo, hi); }));
 }
 
 Measure level(Window w) { return of_sides("level dB", w, stereo_level_db); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -55,12 +56,44 @@ struct Take {
 struct Measure {
     std::string what;  // the quantity and its unit, for messages
     std::function<double(const Take&)> read;
+    // Reads the two sides together (a balance, a width) or no audio at all (the notes sent): never one side alone.
+    bool pair = false;
 };
 
-enum class Order { rises, falls };
+// `stays`: the measurement moves by no more than the margin either way (what a control must leave alone).
+enum class Order { rises, falls, stays };
+
+// Which sides of a stereo render a row reads. `each`: the measurement is read on the left side (against the left
+// input) and on the right (against the right input) apart, and the row holds on each, so a fault on one side fails.
+// `left` / `right`: the control acts on that side alone: the row holds there, and the other side does not move
+// that way by the margin (what keeps the sides apart keeps them apart). `pair`: both sides together, for a
+// measurement that reads the pair (a balance, a width) or no audio. A row's sides default to `each`, or `pair`
+// when its measurement reads the pair.
+enum class Sides { each, left, right, pair };
+
+// One value of a mode axis, named for the test's name; `sides` where the mode makes the control act on one side;
+// `margin`, a factor on the row's margin where a gentler engine moves the measurement less (a 6 dB filter slope);
+// `also`, values of other keys the choice sets with its own (a second switch tried on one choice, where crossing
+// every choice with it would only repeat the run).
+struct Choice {
+    std::string name;
+    double value = 0.0;
+    std::optional<Sides> sides = std::nullopt;
+    double margin = 1.0;
+    Params also = {};
+};
+
+// A mode axis: a parameter whose values give a control another engine or path (a reverb's algorithm, a delay's
+// style, a filter's type, oversampling, stereo or mid/side). A row across an axis plays in each choice, named
+// <row>_<choice>; a choice where the row has no meaning is left out beside the row, with the reason.
+struct Axis {
+    std::string key;
+    std::vector<Choice> choices;
+};
 // Short names for the tables.
 inline constexpr Order up = Order::rises;
 inline constexpr Order down = Order::falls;
+inline constexpr Order same = Order::stays;
 
 struct Row;
 void PrintTo(const Row& row, std::ostream* os);  // a row prints as its name in test messages
@@ -78,6 +111,12 @@ struct Row {
     Measure measure;
     Order order = Order::rises;
     double margin = 0.0;  // in the measurement's unit
+    std::optional<Sides> sides = std::nullopt;  // unset: `each`, or `pair` for a measurement of the pair
+    std::vector<Axis> axes;                     // the modes the row holds in (all their combinations)
+    std::map<std::string, std::string> skipped;  // choices the row does not play, and why
+
+    // The sides the row reads.
+    Sides read_sides() const { return sides.value_or(measure.pair ? Sides::pair : Sides::each); }
 
     Row& named(std::string n) { name = std::move(n); return *this; }
     Row& with(Params p) { base.insert(base.end(), p.begin(), p.end()); return *this; }
@@ -86,7 +125,21 @@ struct Row {
         script.insert(script.end(), events.begin(), events.end());
         return *this;
     }
+    Row& reading(Sides s) { sides = s; return *this; }
+    Row& across(Axis axis) { axes.push_back(std::move(axis)); return *this; }
+    // The row has no meaning in this choice (of any of its axes): `why` says so.
+    Row& except(const std::string& choice, std::string why) { skipped[choice] = std::move(why); return *this; }
+    // The row holds in these choices of `axis` only; `why` says why not in the others.
+    Row& only(const Axis& axis, const std::vector<std::string>& choices, const std::string& why);
 };
+
+// Every row of `plugin` in `rows` plays across `axis` (each row's own exceptions stand beside it), but the rows
+// that turn the axis's key themselves.
+void across(std::vector<Row>& rows, const std::string& plugin, const Axis& axis);
+// One row per combination of the row's axes' choices (less the ones it skips), each named <row>_<choice>... and
+// setting those values with its base values. A row without axes is itself. An axis whose key the row sets, an
+// exception naming no choice, or one without a reason is refused (std::invalid_argument).
+std::vector<Row> expand(const Row& row);
 
 // A row for one control moved from `from` to `to`, named plugin_key.
 Row turn(const std::string& plugin, const std::string& key, double from, double to, Stimulus stimulus,
@@ -121,6 +174,13 @@ Stimulus hits(double every, double fall, double seconds, double level_db = -6.0)
 Stimulus silence(double seconds);
 // A stimulus with a sidechain fed by another one's left channel.
 Stimulus keyed(Stimulus main, Stimulus key);
+// Sides apart: the left channel of `left` on the left and of `right` on the right (two tones, two noises).
+Stimulus apart(Stimulus left, Stimulus right);
+// A source on one side: `s` on the left, silence on the right (or the other way round).
+Stimulus left_only(Stimulus s);
+Stimulus right_only(Stimulus s);
+// Two different noises of the same level, one on each side (uncorrelated).
+Stimulus two_noises(double seconds, double level_db = -12.0);
 }  // namespace in
 
 // Note events for an instrument (frames from seconds).
@@ -140,6 +200,8 @@ struct Window {
 Measure balance(Window w = {});        // right against left, dB
 Measure band_balance(double lo, double hi, Window w = {});  // right against left within a band, dB
 Measure side_mid(Window w = {});       // side against mid, dB
+// The right side against the left, dB, floored at -120 dB: what of a source on the left reaches the right.
+Measure leak(Window w = {});
 Measure side_mid_band(double lo, double hi, Window w = {});  // the same within a band
 Measure level(Window w = {});          // RMS of both sides, dB
 Measure peak_level(Window w = {});     // peak of both sides, dB

@@ -1,14 +1,19 @@
 // Control contracts of the mixing and colour effects and the standalone rack effects.
 //
+// Modes: a plug-in whose choice gives its controls another engine or path plays every row of its table in each
+// choice (the axes below, applied in effects_rows()); a row that has no meaning in a choice says so beside it.
+// Every row reads each side of the render apart (against that side's input) unless its measurement reads the
+// pair; the rows fed a source on one side show what keeps the sides apart, and what moves a source across.
+//
 // Controls with no direction to measure:
 // - saturator `mode`, retro `noise_type`, delay `style`, reverb `algo`, tremolo `shape`, pump `shape`, gater
-//   `pattern`, distortion `type`: choices of a curve, a character or a pattern, not an amount; no order among
-//   them.
+//   `pattern`, distortion `type`, shifter `mode`, autowah `type`, flanger `through_zero`, saturator
+//   `oversample`, opto `limit`, fet `all`: choices of a curve, a character, an engine or a pattern, not an amount;
+//   no order among them. Those that give the controls another engine or path are axes the rows play across.
+// - pump `shape`, gater `pattern`: the pattern the same shaper plays (one engine); the rows keep the default.
 // - eq `bN_type`: a choice of filter kind (band 1's rows play the bell, its slope row the low cut).
 // - eq bands 2 to 24: one band design serves all 24 bands; band 1 has a row per field, and every band's gain row
 //   shows that its keys reach its own band.
-// - flanger `through_zero`: switches the tape-style sweep in (a delayed dry path the wet crosses), a change of
-//   character whose deep cancellation comes only at the sweep's crossing, not an amount.
 // - The rest of the effects' controls have rows below. (The amp's `model` is ordered by gain and has its row.)
 #include "contract.h"
 
@@ -18,6 +23,30 @@ namespace controls {
 namespace {
 
 using by::Window;
+
+// The modes that give the effects' controls another engine or path.
+const Axis kAlgo{"algo", {{"classic", 0}, {"plate", 1}, {"hall", 2}, {"room", 3}, {"chamber", 4}, {"space", 5}}};
+// The ping-pong style takes both sides in as one and sends its repeats from side to side, so a side is silent
+// between its repeats: its rows read the pair.
+const Axis kStyle{"style",
+                  {{"digital", 0}, {"tape", 1}, {"analog", 2}, {"space_echo", 3}, {"ping_pong", 4, Sides::pair}}};
+// Each curve at 2x oversampling, and the 4x path on the default curve (the same curves at twice the rate).
+const Axis kSaturatorMode{"mode", {{"soft", 0}, {"warm", 1}, {"hard", 2}, {"fuzz", 3}, {"tube", 4}, {"console", 5},
+                                   {"tape", 6}, {"pentode", 7}, {"transistor", 8},
+                                   {"tube_x4", 4, {}, 1.0, {{"oversample", 1.0}}}}};
+const Axis kDistortionType{"type", {{"soft", 0}, {"tube", 1}, {"hard", 2}, {"fuzz", 3}, {"fold", 4}, {"bitcrush", 5},
+                                    {"diode", 6}, {"sinefold", 7}, {"downsample", 8}, {"asym", 9}}};
+const Axis kAmpModel{"model", {{"clean", 0}, {"crunch", 1}, {"high_gain", 2}}};
+const Axis kTremoloShape{"shape", {{"sine", 0}, {"triangle", 1}, {"square", 2}, {"saw", 3}}};
+const Axis kThroughZero{"through_zero", {{"plain", 0}, {"through_zero", 1}}};
+const Axis kShifterMode{"mode", {{"shift", 0}, {"ring", 1}}};
+const Axis kWahType{"type", {{"bp", 0}, {"lp", 1}}};
+const Axis kOptoLimit{"limit", {{"compress", 0}, {"limit", 1}}};
+const Axis kFetAll{"all", {{"one", 0}, {"all", 1}}};
+
+// Through zero, a still sweep (depth 0) lies on the dry path: the two cancel, and what feedback leaves is a comb
+// 10 ms apart, too fine for a smoothed gain curve.
+constexpr const char* kStillThroughZero = "through zero, a still sweep cancels the dry path: a 10 ms comb is left";
 
 // Windows for envelopes: a tone stepping at 0.2 s, read just after the step.
 constexpr Window kAfterStepUp{0.2, 0.212};
@@ -107,7 +136,8 @@ void dynamics(std::vector<Row>& r) {
     r.push_back(turn("fet", "release_ms", 50.0, 1100.0, in::tone_step(1000, -3, -30, 0.2, 0.35),
                      by::level(kAfterStepDown), down, 3.0).with({{"input_db", 24.0}, {"ratio", 20.0}}));
     r.push_back(turn("fet", "ratio", 4.0, 20.0, in::tone(1000, 0.3, -3.0), by::level(), down, 2.0)
-                    .with({{"input_db", 30.0}}));
+                    .with({{"input_db", 30.0}})
+                    .except("all", "all ratios at once sets its own ratio"));
     r.push_back(turn("fet", "all", 0.0, 1.0, in::tone(200, 0.3, -3.0), by::level(), down, 1.0)
                     .with({{"input_db", 24.0}}));
     r.push_back(turn("fet", "mix", 0.0, 1.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0)
@@ -176,6 +206,13 @@ void tone(std::vector<Row>& r) {
                     .with(bell).with({{"b1_dyn_thresh", -90.0}}));
     r.push_back(turn("eq", "b1_dyn_thresh", -90.0, 0.0, in::noise(0.3), by::gain(800, 1250), up, 4.0)
                     .with(bell).with({{"b1_dyn_range", -24.0}}));
+    // Band 1's gain where it is placed, fed two different noises: on one side it leaves the other alone.
+    const Axis place{"b1_place", {{"stereo", 0}, {"left", 1, Sides::left}, {"right", 2, Sides::right}, {"mid", 3},
+                                  {"side", 4}}};
+    r.push_back(turn("eq", "b1_gain", -12.0, 12.0, in::two_noises(0.3), by::gain(800, 1250), up, 8.0)
+                    .with({{"b1_on", 1.0}, {"b1_type", 0.0}, {"b1_freq", 1000.0}, {"b1_q", 1.0}})
+                    .across(place)
+                    .named("eq_b1_gain_placed"));
     r.push_back(turn("eq", "output_db", -12.0, 12.0, in::noise(0.3), by::level(), up, 20.0));
     r.push_back(turn("eq", "scale", 0.0, 2.0, in::noise(0.3), by::gain(800, 1250), up, 12.0).with(bell));
     r.push_back(turn("eq", "auto_gain", 0.0, 1.0, in::noise(0.3), by::level(), down, 1.0)
@@ -217,11 +254,10 @@ void tone(std::vector<Row>& r) {
                     .with({{"harmonics", 0.0}}));
     r.push_back(turn("bassenh", "output_db", -12.0, 12.0, in::noise(0.3), by::level(), up, 20.0));
 
-    const Params amp_clean = {{"model", 0.0}, {"gain_db", 0.0}};
+    const Params amp_clean = {{"gain_db", 0.0}};
     r.push_back(turn("amp", "model", 0.0, 2.0, in::tone(200, 0.3, -30.0), by::harmonics(200), up, 6.0)
                     .with({{"gain_db", 6.0}}));
-    r.push_back(turn("amp", "gain_db", 0.0, 48.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0)
-                    .with({{"model", 1.0}}));
+    r.push_back(turn("amp", "gain_db", 0.0, 48.0, in::tone(200, 0.3, -30.0), by::harmonics(200), up, 6.0));
     r.push_back(turn("amp", "bass", -12.0, 12.0, in::noise(0.4, -30), by::gain(60, 150), up, 6.0).with(amp_clean));
     r.push_back(turn("amp", "mid", -12.0, 12.0, in::noise(0.4, -30), by::gain(500, 1000), up, 6.0).with(amp_clean));
     r.push_back(turn("amp", "treble", -12.0, 12.0, in::noise(0.4, -30), by::gain(2500, 5000), up, 6.0)
@@ -234,23 +270,27 @@ void tone(std::vector<Row>& r) {
 
 // Drive and lo-fi.
 void colour(std::vector<Row>& r) {
-    r.push_back(turn("saturator", "drive_db", 0.0, 30.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 10.0));
+    // The fuzz curve bends even the quietest signal: undriven, its harmonics are 9 dB below their driven level.
+    r.push_back(turn("saturator", "drive_db", 0.0, 30.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0));
     const Params driven = {{"drive_db", 24.0}};
     r.push_back(turn("saturator", "tone_hz", 20000.0, 1000.0, in::tone(200, 0.3, -6.0), by::band(2000, 20000), down, 10.0)
                     .with(driven));
     r.push_back(turn("saturator", "mix", 0.0, 1.0, in::tone(200, 0.3, -6.0), by::harmonics(200), up, 10.0)
                     .with(driven));
     r.push_back(turn("saturator", "output_db", -12.0, 6.0, in::tone(200, 0.3, -12.0), by::level(), up, 12.0));
-    r.push_back(turn("saturator", "tilt_db", -6.0, 6.0, in::tone(200, 0.3, -6.0), by::centroid(), up, 100.0)
+    r.push_back(turn("saturator", "tilt_db", -6.0, 6.0, in::tone(200, 0.3, -6.0), by::centroid(), up, 50.0)
                     .with(driven));
     r.push_back(turn("saturator", "low_cut_hz", 20.0, 1000.0, in::noise(0.3), by::gain(50, 200), down, 6.0)
                     .with(driven));
     r.push_back(turn("saturator", "punish", 0.0, 1.0, in::tone(200, 0.3, -20.0), by::harmonics(200), up, 3.0)
                     .with({{"drive_db", 6.0}}));
     r.push_back(turn("saturator", "oversample", 0.0, 1.0, in::tone(9700, 0.3, -6.0), by::aliasing(9700), down, 1.0)
-                    .with({{"mode", 2.0}, {"drive_db", 24.0}}));
+                    .with({{"drive_db", 24.0}})
+                    .only(kSaturatorMode, {"hard", "fuzz"}, "only the hard curves fold enough above 9.7 kHz to tell"));
     r.push_back(turn("saturator", "auto_gain", 0.0, 1.0, in::tone(200, 0.3, -20.0), by::level(), down, 3.0)
-                    .with({{"drive_db", 30.0}}));
+                    .with({{"drive_db", 30.0}})
+                    .except("pentode", "its undriven make-up already lands this tone within 1.5 dB of auto gain's")
+                    .except("transistor", "its undriven make-up already lands this tone within 2.5 dB of auto gain's"));
 
     // The retro box, every module off but the one in the row.
     const Params bare = {{"noise", 0.0},   {"wobble", 0.0}, {"distort", 0.0}, {"digital", 0.0},
@@ -275,12 +315,15 @@ void colour(std::vector<Row>& r) {
                     .with(bare).with({{"digital", 1.0}, {"bits", 4.0}}));
     r.push_back(turn("retro", "output_db", -12.0, 12.0, in::noise(0.3), by::level(), up, 20.0).with(bare));
 
-    r.push_back(turn("distortion", "drive_db", 0.0, 36.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 10.0));
+    r.push_back(turn("distortion", "drive_db", 0.0, 36.0, in::tone(200, 0.3, -12.0), by::harmonics(200), up, 6.0));
     r.push_back(turn("distortion", "tone_hz", 20000.0, 1000.0, in::tone(200, 0.3, -6.0), by::band(2000, 20000), down, 10.0));
     r.push_back(turn("distortion", "mix", 0.0, 1.0, in::tone(200, 0.3, -6.0), by::harmonics(200), up, 10.0));
     r.push_back(turn("distortion", "pre_hz", 20.0, 2000.0, in::noise(0.3), by::tilt(150, 5000), up, 2.0));
     r.push_back(turn("distortion", "dynamics", 0.0, 1.0, in::tone_step(200, -6, -36, 0.2, 0.35),
-                     by::level(kAfterStepDown), down, 3.0));
+                     by::level(kAfterStepDown), down, 3.0)
+                    .except("fold", "folding does not squash the level: there is no level to give back")
+                    .except("bitcrush", "crushing does not squash the level: there is no level to give back")
+                    .except("downsample", "downsampling does not squash the level: there is no level to give back"));
 }
 
 // Delays, reverbs and modulation.
@@ -291,19 +334,47 @@ void space(std::vector<Row>& r) {
                     .with(echo).with({{"time_ms", 100.0}}));
     r.push_back(turn("delay", "feedback", 0.0, 0.8, in::noise_burst(0.05, 0.6), by::decay(30.0), up, 0.2)
                     .with(echo).with({{"time_ms", 50.0}}));
-    r.push_back(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.4), by::side_mid(Window{0.05, 0.4}), up,
-                     6.0).with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}}));
+    const auto pong = [](Row row) {
+        return row.except("space_echo", "the space echo has no ping-pong")
+            .except("ping_pong", "the ping-pong style always alternates");
+    };
+    r.push_back(pong(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.4), by::side_mid(Window{0.05, 0.4}),
+                          up, 6.0).with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}})));
     // The first repeat leaves on the left, the second on the right.
-    r.push_back(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.3), by::balance(Window{0.065, 0.105}),
-                     down, 20.0).with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}, {"mix", 1.0}})
-                    .named("delay_ping_pong_first_repeat_left"));
+    r.push_back(pong(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.3), by::balance(Window{0.065, 0.105}),
+                          down, 20.0).with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}, {"mix", 1.0}})
+                         .named("delay_ping_pong_first_repeat_left")));
+    // A source on the left: ping-pong carries its repeats across to the right; without it they stay left.
+    r.push_back(pong(turn("delay", "ping_pong", 0.0, 1.0, in::left_only(in::noise_burst(0.05, 0.4)),
+                          by::balance(Window{0.06, 0.4}), up, 20.0)
+                         .with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}, {"mix", 1.0}})
+                         .named("delay_ping_pong_left_source")));
+    // A source on one side echoes on that side alone: as the echoes come in, the other side stays silent.
+    for (const bool left : {true, false}) {
+        const Stimulus burst = in::noise_burst(0.05, 0.4);
+        r.push_back(turn("delay", "mix", 0.0, 1.0, left ? in::left_only(burst) : in::right_only(burst),
+                         by::level(Window{0.06, 0.4}), up, 10.0)
+                        .with(echo).with({{"time_ms", 60.0}, {"feedback", 0.5}})
+                        .reading(left ? Sides::left : Sides::right)
+                        .except("ping_pong", "the ping-pong style sends the repeats across")
+                        .named(left ? "delay_mix_left_source" : "delay_mix_right_source"));
+    }
+    // Width 0 puts a left source's repeats in the middle; 1 leaves them on the left.
+    r.push_back(turn("delay", "width", 0.0, 1.0, in::left_only(in::noise_burst(0.05, 0.4)),
+                     by::balance(Window{0.06, 0.4}),
+                     down, 20.0).with(echo).with({{"mix", 1.0}, {"time_ms", 60.0}})
+                    .except("ping_pong", "the ping-pong style sends the repeats across")
+                    .named("delay_width_left_source"));
     r.push_back(turn("delay", "low_cut", 20.0, 2000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}), up,
                      500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
-    r.push_back(turn("delay", "high_cut", 20000.0, 1000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}),
-                     down, 1000.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
+    // Read after the space echo's three heads have played the burst as it was recorded (the loop's filters colour
+    // what is recorded back).
+    r.push_back(turn("delay", "high_cut", 20000.0, 1000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.2, 0.5}),
+                     down, 500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
     r.push_back(turn("delay", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.3).with({{"time_ms", 20.0}}));
     r.push_back(turn("delay", "feel", 0.0, 33.0, in::noise_burst(0.02, 0.5), by::lag(0.05, 0.18, Window{0.0, 0.5}), up,
-                     0.02).with(echo).with({{"time_ms", 100.0}, {"feedback", 0.6}}));
+                     0.02).with(echo).with({{"time_ms", 100.0}, {"feedback", 0.6}})
+                    .except("space_echo", "the heads set the repeat times; feel swings the other styles' two taps"));
     r.push_back(turn("delay", "saturation", 0.0, 1.0, in::tone(200, 0.4, -3.0), by::harmonics(200), up, 3.0)
                     .with(echo).with({{"mix", 1.0}, {"time_ms", 20.0}, {"feedback", 0.6}}));
     r.push_back(turn("delay", "wobble", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 3.0)
@@ -313,12 +384,15 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("delay", "width", 0.0, 2.0, in::stereo_noise(0.4), by::side_mid(), up, 3.0)
                     .with(echo).with({{"mix", 1.0}, {"time_ms", 20.0}}));
     r.push_back(turn("delay", "heads", 0.0, 2.0, in::noise(0.6), by::lag(0.01, 0.5), up, 0.05)
-                    .with(echo).with({{"style", 3.0}, {"time_ms", 60.0}}));
+                    .with(echo).with({{"time_ms", 60.0}})
+                    .only(kStyle, {"space_echo"}, "the heads are the space echo's"));
 
     const Params wet = {{"mix", 1.0}, {"low_cut", 20.0}, {"predelay_ms", 0.0}};
     r.push_back(turn("reverb", "size", 0.0, 1.0, in::noise_burst(0.05, 0.8), by::decay(30.0), up, 0.1)
-                    .with(wet).with({{"algo", 0.0}}));
-    r.push_back(turn("reverb", "decay_s", 0.3, 3.0, in::noise_burst(0.05, 0.8), by::decay(20.0), up, 0.1).with(wet));
+                    .with(wet)
+                    .only(kAlgo, {"classic"}, "only classic's size sets the decay; the others take it from decay_s"));
+    r.push_back(turn("reverb", "decay_s", 0.3, 3.0, in::noise_burst(0.05, 0.8), by::decay(20.0), up, 0.1).with(wet)
+                    .except("classic", "classic's decay is set by size"));
     r.push_back(turn("reverb", "damping", 0.0, 1.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.15, 0.5}), down,
                      300.0).with(wet));
     r.push_back(turn("reverb", "predelay_ms", 0.0, 200.0, in::noise_burst(0.02, 0.4), by::level(Window{0.03, 0.12}),
@@ -329,12 +403,16 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("reverb", "high_cut", 20000.0, 2000.0, in::noise(0.5), by::centroid(), down, 500.0).with(wet));
     r.push_back(turn("reverb", "width", 0.0, 1.0, in::noise(0.5), by::side_mid(), up, 6.0).with(wet));
     r.push_back(turn("reverb", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.3));
-    r.push_back(turn("reverb", "mod_depth", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
-                    .with(wet));
-    r.push_back(turn("reverb", "mod_rate", 0.05, 5.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
-                    .with(wet).with({{"mod_depth", 1.0}}));
+    // A short decay, read once the tail has built up: a still tail holds the tone on each side.
+    const Params still = {{"decay_s", 0.4}};
+    r.push_back(turn("reverb", "mod_depth", 0.0, 1.0, in::tone(1000, 0.8), by::sidebands(1000, 3, Window{0.4, 0.0}), up,
+                     2.0).with(wet).with(still).with({{"mod_rate", 5.0}})
+                    .except("classic", "classic's tail is not modulated"));
+    r.push_back(turn("reverb", "mod_rate", 0.05, 5.0, in::tone(1000, 0.8), by::sidebands(1000, 3, Window{0.4, 0.0}), up,
+                     2.0).with(wet).with(still).with({{"mod_depth", 1.0}})
+                    .except("classic", "classic's tail is not modulated"));
     r.push_back(turn("reverb", "early", 0.0, 1.0, in::noise_burst(0.05, 0.8), by::level(Window{0.3, 0.8}), down, 6.0)
-                    .with(wet));
+                    .with(wet).except("classic", "classic has no early reflections"));
     r.push_back(turn("reverb", "duck", 0.0, 1.0, in::noise(0.4), by::level(), down, 2.0)
                     .with({{"mix", 0.5}}));
 
@@ -348,7 +426,9 @@ void space(std::vector<Row>& r) {
                     .with({{"mix", 1.0}, {"predelay_ms", 0.0}}));
     r.push_back(turn("shimmer", "pitch", 0.0, 3.0, in::tone(600, 0.6), by::band(250, 350), up, 3.0)
                     .with({{"mix", 1.0}, {"predelay_ms", 0.0}, {"shimmer", 1.0}}));
+    // The lines' slow sweep (0.6 Hz) takes each side its own way: in half a second one side may barely move.
     r.push_back(turn("shimmer", "mod", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 2.0)
+                    .reading(Sides::pair)
                     .with({{"mix", 1.0}, {"shimmer", 0.0}}));
     r.push_back(turn("shimmer", "freeze", 0.0, 1.0, in::noise_burst(0.1, 0.8), by::level(Window{0.5, 0.8}), up, 10.0)
                     .with({{"mix", 1.0}, {"decay_s", 1.0}, {"predelay_ms", 0.0}}));
@@ -385,16 +465,21 @@ void space(std::vector<Row>& r) {
                     .with({{"depth", 0.0}}));
 
     r.push_back(turn("flanger", "delay_ms", 1.0, 8.0, in::noise(0.4), by::lag(0.0005, 0.012), up, 0.003)
-                    .with({{"depth", 0.0}, {"feedback", 0.0}}));
+                    .with({{"depth", 0.0}, {"feedback", 0.0}})
+                    .except("through_zero", "through zero, delay_ms sets only how far the sweep reaches, and depth 0 "
+                                            "stills it"));
     r.push_back(turn("flanger", "rate_hz", 0.5, 4.0, in::tone(800, 1.0), by::swing_rate(), up, 2.0));
     r.push_back(turn("flanger", "sync", 0.0, 0.25, in::tone(800, 1.0), by::swing_rate(), up, 2.0)
                     .with({{"rate_hz", 0.5}}));
-    r.push_back(turn("flanger", "depth", 0.0, 1.0, in::tone(800, 1.0), by::swing(), up, 2.0));
+    // At 2 Hz the second of tone sees the sweep cross the dry path through zero.
+    r.push_back(turn("flanger", "depth", 0.0, 1.0, in::tone(800, 1.0), by::swing(), up, 2.0).with({{"rate_hz", 2.0}}));
     r.push_back(turn("flanger", "feedback", 0.0, 0.9, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
-                    .with({{"depth", 0.0}}));
+                    .with({{"depth", 0.0}})
+                    .except("through_zero", kStillThroughZero));
     r.push_back(turn("flanger", "spread", 0.0, 90.0, in::noise(0.5), by::side_mid(), up, 6.0));
     r.push_back(turn("flanger", "mix", 0.0, 0.5, in::noise(0.4), by::ripple(100, 10000), up, 1.0)
-                    .with({{"depth", 0.0}}));
+                    .with({{"depth", 0.0}})
+                    .except("through_zero", kStillThroughZero));
 
     r.push_back(turn("tremolo", "rate_hz", 1.0, 8.0, in::tone(1000, 1.0), by::swing_rate(), up, 3.0));
     r.push_back(turn("tremolo", "sync", 0.0, 0.25, in::tone(1000, 1.0), by::swing_rate(), up, 3.0)
@@ -402,21 +487,25 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("tremolo", "depth", 0.0, 1.0, in::tone(1000, 0.5), by::swing(), up, 3.0));
     r.push_back(turn("tremolo", "phase", 0.0, 180.0, in::tone(1000, 0.5), by::side_mid(), up, 10.0));
     r.push_back(turn("tremolo", "smooth_ms", 0.0, 20.0, in::tone(200, 0.5), by::band(3000, 20000), down, 3.0)
-                    .with({{"shape", 2.0}, {"depth", 1.0}}));
+                    .with({{"depth", 1.0}})
+                    .only(kTremoloShape, {"square", "saw"}, "only the square's and the saw's corners are rounded"));
     r.push_back(turn("tremolo", "mix", 0.0, 1.0, in::tone(1000, 0.5), by::swing(), up, 1.5));
 
     r.push_back(turn("shifter", "shift_hz", -500.0, 500.0, in::tone(1000, 0.4), by::centroid(), up, 500.0)
-                    .with({{"mix", 1.0}}));
+                    .with({{"mix", 1.0}})
+                    .except("ring", "a ring modulator's sidebands lie either side of the tone, whichever the sign"));
     r.push_back(turn("shifter", "mode", 0.0, 1.0, in::tone(1000, 0.4), by::band(400, 600), up, 10.0)
                     .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
     r.push_back(turn("shifter", "feedback", 0.0, 0.9, in::tone(1000, 0.4), by::band(1800, 2200), up, 6.0)
                     .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
     r.push_back(turn("shifter", "spread", 0.0, 1.0, in::tone(1000, 0.4), by::side_mid(), up, 10.0)
-                    .with({{"mix", 1.0}, {"shift_hz", 500.0}}));
+                    .with({{"mix", 1.0}, {"shift_hz", 500.0}})
+                    .except("ring", "a ring modulator shifts both ways at once: spread has no other way to turn"));
     // Spread turns the right channel's shift the other way: up on the left, down on the right.
     r.push_back(turn("shifter", "spread", 0.0, 1.0, in::tone(1000, 0.4), by::band_balance(1400, 1600), down, 20.0)
                     .with({{"mix", 1.0}, {"shift_hz", 500.0}})
-                    .named("shifter_spread_right_goes_down"));
+                    .named("shifter_spread_right_goes_down")
+                    .except("ring", "a ring modulator shifts both ways at once: spread has no other way to turn"));
     r.push_back(turn("shifter", "mix", 0.0, 1.0, in::tone(1000, 0.4), by::dry(), down, 0.3)
                     .with({{"shift_hz", 500.0}}));
 
@@ -458,8 +547,59 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("ott", "mix", 0.0, 1.0, in::hits(0.1, 0.08, 0.4), by::swing(), down, 2.0).with({{"amount", 1.0}}));
 
     r.push_back(turn("imager", "width", 0.0, 2.0, in::stereo_noise(0.3), by::side_mid(), up, 10.0));
+    // Width 0 puts a source on the left in the middle; 1 leaves it on the left.
+    r.push_back(turn("imager", "width", 0.0, 1.0, in::left_only(in::noise(0.3)), by::balance(), down, 20.0)
+                    .named("imager_width_left_source"));
     r.push_back(turn("imager", "mono_below", 0.0, 400.0, in::stereo_noise(0.3), by::side_mid_band(50, 250), down, 10.0));
     r.push_back(turn("imager", "output_db", -12.0, 12.0, in::stereo_noise(0.3), by::level(), up, 20.0));
+}
+
+// What keeps the sides apart keeps them apart: fed a source on the left, a plug-in whose control is turned in
+// sends none of it to the right (what reaches the right stays at the -120 dB floor), in each of its modes. Not
+// here: the reverbs (a tail sounds on both sides), the imager (extra width sends a side's source across by
+// design), the bass enhancer (its harmonics come from the two low bands summed to mono), the delay (its rows
+// above, ping-pong apart).
+void sides_apart(std::vector<Row>& r) {
+    struct Wet {
+        const char* plugin;
+        const char* key;
+        double from, to;
+        Params also;
+    };
+    const Wet wet[] = {
+        {"compressor", "mix", 0, 1, {{"threshold_db", -40.0}}},
+        {"gate", "threshold_db", -60, -20, {}},
+        {"deesser", "amount_db", 0, 24, {{"threshold_db", -50.0}}},
+        {"limiter", "gain_db", 0, 12, {}},
+        {"multiband", "mid_gain_db", -6, 6, {}},
+        {"fet", "mix", 0, 1, {{"input_db", 24.0}}},
+        {"opto", "mix", 0, 1, {{"peak_reduction", 1.0}}},
+        {"buscomp", "mix", 0, 1, {{"threshold_db", -30.0}}},
+        {"clipper", "input_db", 0, 18, {}},
+        {"transient", "attack_db", -12, 12, {}},
+        {"eq", "b1_gain", -12, 12, {{"b1_on", 1.0}, {"b1_type", 0.0}, {"b1_freq", 1000.0}}},
+        {"tubeeq", "low_boost_db", 0, 12, {}},
+        {"amp", "gain_db", 0, 24, {}},
+        {"saturator", "mix", 0, 1, {{"drive_db", 24.0}}},
+        // The retro box's noise and hiss are heard on both sides: its distortion alone.
+        {"retro", "mix", 0, 1, {{"noise", 0.0}, {"wobble", 0.0}, {"distort", 1.0}, {"digital", 0.0}, {"space", 0.0},
+                                {"magnetic", 0.0}}},
+        {"distortion", "mix", 0, 1, {}},
+        {"chorus", "mix", 0, 1, {}},
+        {"phaser", "mix", 0, 0.5, {}},
+        {"flanger", "mix", 0, 0.5, {{"depth", 0.5}}},
+        {"tremolo", "depth", 0, 1, {}},
+        {"shifter", "mix", 0, 1, {{"shift_hz", 500.0}}},
+        {"autowah", "mix", 0, 1, {}},
+        {"pump", "depth", 0, 1, {}},
+        {"gater", "depth", 0, 1, {}},
+        {"ott", "amount", 0, 1, {}},
+    };
+    for (const Wet& w : wet) {
+        r.push_back(turn(w.plugin, w.key, w.from, w.to, in::left_only(in::noise(0.3)), by::leak(), same, 1.0)
+                        .with(w.also)
+                        .named(std::string(w.plugin) + "_" + w.key + "_keeps_sides_apart"));
+    }
 }
 
 std::vector<Row> effects_rows() {
@@ -468,6 +608,18 @@ std::vector<Row> effects_rows() {
     tone(r);
     colour(r);
     space(r);
+    sides_apart(r);
+    across(r, "reverb", kAlgo);
+    across(r, "delay", kStyle);
+    across(r, "saturator", kSaturatorMode);
+    across(r, "distortion", kDistortionType);
+    across(r, "amp", kAmpModel);
+    across(r, "tremolo", kTremoloShape);
+    across(r, "flanger", kThroughZero);
+    across(r, "shifter", kShifterMode);
+    across(r, "autowah", kWahType);
+    across(r, "opto", kOptoLimit);
+    across(r, "fet", kFetAll);
     return r;
 }
 

@@ -1,7 +1,8 @@
 // Control contracts of the sample players: the drum-kit sampler (its pads' values, the mic mixer, the pad chain
 // and the kit bus), the vocal slice instrument, the sampled-instrument player and the amp-capture player. The
 // players play the test material of material.h; the sampler's pad and mic values live in its state, so those rows
-// load a state per setting.
+// load a state per setting. Every row reads each side apart (the sampled player's `tone` holds on both); the
+// slice instrument's cutoff plays on each filter type; its ping-pong delay's rows read the pair.
 //
 // Controls with no row, and why:
 // - gravlok `humanize_ms`, `humanize_vel`: random (a hit's lateness or level is drawn, not set). `rr_mode`: in
@@ -252,7 +253,9 @@ std::vector<Row> pruv_rows() {
         slices("reverse", 0.0, 1.0, by::level(Window{0.0, 0.05}), down, 15.0, hit),
         slices("velocity", 0.0, 1.0, by::level(), down, 6.0, {}, 0.4, notes::note(kMelody, 0.3, 0.0, 0.4)),
         slices("filter", 0.0, 1.0, by::centroid(), down, 3000.0, {noise[0], {"cutoff", 500.0}}),
-        slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, {noise[0], {"filter", 1.0}}),
+        // Low-pass, high-pass or band-pass: a higher cutoff leaves a brighter sound.
+        slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, {noise[0]})
+            .across(Axis{"filter", {{"low_pass", 1}, {"high_pass", 2}, {"band_pass", 3}}}),
         slices("resonance", 0.0, 1.0, by::band(900.0, 1100.0), up, 6.0,
                {noise[0], {"filter", 1.0}, {"cutoff", 1000.0}}),
         slices("wobble", 0.0, 1.0, by::swing(), up, 1.0, {noise[0], {"filter", 1.0}, {"cutoff", 500.0}}),
@@ -265,9 +268,12 @@ std::vector<Row> pruv_rows() {
         slices("squash", 0.0, 1.0, level_change(Window{0.0, 0.03}, Window{0.15, 0.3}), up, 3.0, hit),
         slices("comp", 0.0, 1.0, level_change(Window{0.0, 0.03}, Window{0.15, 0.3}), up, 3.0, hit),
         // The hit held 0.1 s: its echoes and reverb ring on after the cut has stopped.
-        slices("delay", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5, notes::note(kMelody, 0.8, 0.0, 0.1)),
+        // A ping-pong delay: a repeat plays on one side at a time.
+        slices("delay", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5, notes::note(kMelody, 0.8, 0.0, 0.1))
+            .reading(Sides::pair),
         slices("delay_sync", 0.125, 1.0, by::level(Window{0.15, 0.3}), down, 6.0,
-               {hit[0], {"delay", 1.0}, {"delay_feedback", 0.0}}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1)),
+               {hit[0], {"delay", 1.0}, {"delay_feedback", 0.0}}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1))
+            .reading(Sides::pair),
         slices("delay_feedback", 0.0, 0.9, by::level(Window{0.5, 0.8}), up, 6.0,
                {hit[0], {"delay", 1.0}, {"delay_sync", 0.25}}, 0.8, notes::note(kMelody, 0.8, 0.0, 0.1)),
         slices("reverb", 0.0, 1.0, by::level(Window{0.3, 0.5}), up, 10.0, hit, 0.5,

@@ -4,7 +4,8 @@
 // each filter row for filter 1 and 2; each envelope stage for envelopes 1 to 4 (the amp envelope directly, the
 // others through a modulation slot onto an oscillator's level); each LFO's rate, fade and sync for LFOs 1 to 4
 // (through a slot onto the level); a slot's depth for slots 1, 2, 16 and 32 (one code indexed by slot number);
-// each macro through a slot; the rack: every unit's switch and its main controls, and one position.
+// each macro through a slot; the rack: every unit's switch and its main controls, and one position. Modes: osc 1's
+// level and pitch rows play on each warp, the filters' rows on each low-pass design, the pedal's in each voice mode.
 //
 // Controls without a row, and why:
 // - Choices without an order: `oscN_table`, `oscN_warp`, `oscN_warp_src`, `oscN_route` beyond filter against
@@ -112,28 +113,23 @@ std::vector<Row> global_rows() {
 // The sustain pedal in each voice mode: a key let go under the pedal keeps sounding, lifting the pedal ends it,
 // and a key still held when the pedal lifts sounds on.
 std::vector<Row> pedal_rows() {
-    std::vector<Row> rows;
-    const char* names[] = {"poly", "mono", "legato"};
+    const Axis voice_mode{"mode", {{"poly", 0}, {"mono", 1}, {"legato", 2}}};
     const Window later{0.25, 0.35};
-    for (int mode = 0; mode < 3; ++mode) {
-        const std::string m = std::string("nimb_") + names[mode] + "_pedal_";
-        const Params base = {{"mode", double(mode)}};
-        const Stimulus s = in::silence(0.4);
-        rows.push_back(compare(m + "holds_a_released_key", "nimb", {}, {{}, {notes::pedal(true, 0.0)}}, s,
-                               by::level(later), up, 20)
-                           .with(base)
-                           .playing(notes::note(57, 0.8, 0.0, 0.1)));
-        rows.push_back(compare(m + "lifted_releases_the_key", "nimb", {{}, {notes::pedal(true, 0.0)}},
-                               {{}, {notes::pedal(true, 0.0), notes::pedal(false, 0.15)}}, s, by::level(later), down,
-                               20)
-                           .with(base)
-                           .playing(notes::note(57, 0.8, 0.0, 0.1)));
-        rows.push_back(compare(m + "lifted_keeps_a_held_key", "nimb", {{}, {notes::off(57, 0.1)}},
-                               {{}, {notes::off(57, 0.4)}}, s, by::level(later), up, 20)
-                           .with(base)
-                           .playing({notes::pedal(true, 0.0), notes::on(57, 0.8, 0.0), notes::pedal(false, 0.15)}));
-    }
-    return rows;
+    const Stimulus s = in::silence(0.4);
+    return {
+        compare("nimb_pedal_holds_a_released_key", "nimb", {}, {{}, {notes::pedal(true, 0.0)}}, s, by::level(later),
+                up, 20)
+            .across(voice_mode)
+            .playing(notes::note(57, 0.8, 0.0, 0.1)),
+        compare("nimb_pedal_lifted_releases_the_key", "nimb", {{}, {notes::pedal(true, 0.0)}},
+                {{}, {notes::pedal(true, 0.0), notes::pedal(false, 0.15)}}, s, by::level(later), down, 20)
+            .across(voice_mode)
+            .playing(notes::note(57, 0.8, 0.0, 0.1)),
+        compare("nimb_pedal_lifted_keeps_a_held_key", "nimb", {{}, {notes::off(57, 0.1)}}, {{}, {notes::off(57, 0.4)}},
+                s, by::level(later), up, 20)
+            .across(voice_mode)
+            .playing({notes::pedal(true, 0.0), notes::on(57, 0.8, 0.0), notes::pedal(false, 0.15)}),
+    };
 }
 
 // Each oscillator alone (the others off), playing the saw; `key` is the oscillator's row without its prefix.
@@ -150,14 +146,27 @@ std::vector<Row> oscillator_rows() {
         };
         const Params unison = {{o + "unison", 4.0}, {o + "blend", 1.0}, {o + "detune", 0.3}};
         const Params spread = {{o + "detune", 1.0}};  // +-100 cents: beyond the sidebands' +-8 Hz at 220 Hz
-        rows.push_back(osc("on", 0, 1, by::level(kHeld), up, 20));
+        // Osc 1's level and pitch rows on each warp (half way in): one warp code serves the three oscillators.
+        const Axis warp{o + "warp", {{"off", 0}, {"sync", 1}, {"bend_plus", 2}, {"bend_minus", 3}, {"pwm", 4},
+                                     {"mirror", 5}, {"fm", 6}, {"ring", 7}, {"phase_dist", 8}, {"quantize", 9}}};
+        const auto warped = [&](Row row) {
+            if (n == 1) row.with({{o + "warp_amt", 0.5}}).across(warp);
+            return row;
+        };
+        // Ring and FM mix in their modulator (osc 2, on the note): the pitch heard is what the two share.
+        const auto shared_pitch = [](Row row) {
+            if (row.axes.empty()) return row;
+            return row.except("fm", "the pitch heard is what the oscillator shares with its modulator")
+                .except("ring", "the pitch heard is what the oscillator shares with its modulator");
+        };
+        rows.push_back(warped(osc("on", 0, 1, by::level(kHeld), up, 20)));
         // "Sine to Saw".
         rows.push_back(osc("pos", 0, 1, by::centroid(kHeld), up, 200).with({{o + "table", 4.0}}));
-        rows.push_back(osc("octave", 0, 1, by::pitch(kSteadyPitch), up, 10));
-        rows.push_back(osc("semi", 0, 7, by::pitch(kSteadyPitch), up, 5));
-        rows.push_back(osc("fine", -100, 100, by::pitch(kSteadyPitch), up, 1.5));
-        rows.push_back(osc("level", 0.1, 0.8, by::level(kHeld), up, 10));
-        rows.push_back(osc("pan", -1, 1, by::balance(kHeld), up, 20));
+        rows.push_back(shared_pitch(warped(osc("octave", 0, 1, by::pitch(kSteadyPitch), up, 10))));
+        rows.push_back(shared_pitch(warped(osc("semi", 0, 7, by::pitch(kSteadyPitch), up, 5))));
+        rows.push_back(shared_pitch(warped(osc("fine", -100, 100, by::pitch(kSteadyPitch), up, 1.5))));
+        rows.push_back(warped(osc("level", 0.1, 0.8, by::level(kHeld), up, 10)));
+        rows.push_back(warped(osc("pan", -1, 1, by::balance(kHeld), up, 20)));
         // Detuned copies spread the fundamental into sidebands.
         rows.push_back(osc("unison", 1, 5, by::sidebands(220, 8, kHeld), up, 3).with(unison).with(sine).with(spread));
         rows.push_back(osc("detune", 0, 1, by::sidebands(220, 8, kHeld), up, 3).with(unison).with(sine));
@@ -196,20 +205,31 @@ std::vector<Row> filter_rows() {
     std::vector<Row> rows;
     for (int n = 1; n <= 2; ++n) {
         const std::string f = "filter" + std::to_string(n) + "_";
-        const Params on = {{f + "on", 1.0}, {f + "type", 1.0}, {f + "cutoff", 1000.0}, {"osc1_route", double(n - 1)}};
+        const Params on = {{f + "on", 1.0}, {f + "cutoff", 1000.0}, {"osc1_route", double(n - 1)}};
+        // The low-pass designs: each row below holds on each (but the rows that pick their own type).
+        // The 12 dB slope moves the band the rows read half as far: its margins are half.
+        const Axis low_pass{f + "type", {{"lp12", 0, {}, 0.5}, {"lp24", 1}, {"ladder", 7}}};
         auto filter = [&](const std::string& key, double from, double to, Measure measure, Order order, double margin,
                           std::vector<host::ScriptEvent> notes = notes::note(57, 0.8, 0.0, 0.3)) {
-            return nimb(f + key, from, to, std::move(measure), order, margin, std::move(notes)).with(on);
+            return nimb(f + key, from, to, std::move(measure), order, margin, std::move(notes))
+                .with(on)
+                .across(low_pass);
+        };
+        // A row that picks its own type.
+        auto typed = [&](Row row) {
+            row.axes.clear();
+            return row;
         };
         rows.push_back(filter("on", 0, 1, by::band(2000, 8000, kHeld), down, 20));
-        rows.push_back(filter("type", 1, 3, by::centroid(kHeld), up, 500).named("nimb_" + f + "type_low_to_high_pass"));
+        rows.push_back(typed(filter("type", 1, 3, by::centroid(kHeld), up, 500))
+                           .named("nimb_" + f + "type_low_to_high_pass"));
         rows.push_back(filter("cutoff", 300, 5000, by::band(2000, 8000, kHeld), up, 20));
         rows.push_back(filter("res", 0, 0.9, by::band(850, 1150, kHeld), up, 3));
         rows.push_back(
             filter("drive", 0, 1, by::harmonics(220, kHeld), up, 6).with(kSine).with({{f + "cutoff", 20000.0}}));
         rows.push_back(filter("keytrack", -1, 1, by::band(2000, 8000, kHeld), up, 10, notes::note(84, 0.8, 0.0, 0.3)));
         // The comb type's morph is its damping.
-        rows.push_back(filter("morph", 0, 1, by::band(2000, 8000, kHeld), down, 3)
+        rows.push_back(typed(filter("morph", 0, 1, by::band(2000, 8000, kHeld), down, 3))
                            .with({{f + "type", 8.0}, {f + "res", 0.8}, {f + "cutoff", 440.0}}));
         rows.push_back(filter("mix", 0, 1, by::band(2000, 8000, kHeld), down, 10));
     }

@@ -13,12 +13,14 @@ namespace {
 
 namespace m = korvane_test::measure;
 
-// A measurement of the notes the plug-in sent.
+// A measurement of the notes the plug-in sent (no audio: no side to read apart).
 Measure of_notes(std::string what, double (*read)(std::span<const m::Note>)) {
-    return {std::move(what), [read](const Take& t) {
+    return {std::move(what),
+            [read](const Take& t) {
                 const std::vector<m::Note> n = m::notes_of(*t.events);
                 return read(n);
-            }};
+            },
+            true};
 }
 
 Measure count() {
@@ -33,10 +35,11 @@ Measure strum_rise() { return of_notes("strum rise", m::strum_rise); }
 Measure velocity_span() { return of_notes("velocity span", m::velocity_span); }
 Measure held() { return of_notes("notes held at the end", m::notes_held); }
 Measure spread() {
-    return {"onset spread s", [](const Take& t) { return m::onset_spread_s(m::notes_of(*t.events), kRate); }};
+    return {"onset spread s", [](const Take& t) { return m::onset_spread_s(m::notes_of(*t.events), kRate); }, true};
 }
 Measure length() {
-    return {"mean note length s", [](const Take& t) { return m::mean_length_s(m::notes_of(*t.events), kRate); }};
+    return {"mean note length s", [](const Take& t) { return m::mean_length_s(m::notes_of(*t.events), kRate); },
+            true};
 }
 
 Row chords(const std::string& key, double from, double to, Measure measure, Order order, double margin,

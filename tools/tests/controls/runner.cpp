@@ -89,30 +89,92 @@ std::string describe(const Setting& s) {
     return text;
 }
 
+// One side of a stereo input, on both channels: what a side's output is read against.
+Input side_of(const Input& in, bool left) {
+    Input one;
+    one.left = left ? in.left : in.right;
+    one.right = one.left;
+    one.sidechain = in.sidechain;
+    one.active = in.active;
+    return one;
+}
+
+// The readings of a row at one setting: the pair, or each side on its own against its own input.
+struct Reading {
+    double pair = 0.0, left = 0.0, right = 0.0;
+};
+
+bool holds(const Row& row, double first, double second) {
+    switch (row.order) {
+        case Order::rises: return second > first + row.margin;
+        case Order::falls: return second < first - row.margin;
+        case Order::stays: return std::abs(second - first) <= row.margin;
+    }
+    return false;
+}
+
 class Contract : public testing::TestWithParam<Row> {};
 
 TEST_P(Contract, Turns) {
     const Row& row = GetParam();
     Player player(row);
     const Input input = row.stimulus.make();
-    double value[2];
+    const Input left_in = side_of(input, true), right_in = side_of(input, false);
+    const bool mono_in = input.left == input.right;
+    const Sides sides = row.read_sides();
+    Reading value[2];
     for (int i = 0; i < 2; ++i) {
         player.play(i == 0 ? row.first : row.second, input);
         for (const std::vector<float>* side : {&player.left, &player.right}) {
             ASSERT_TRUE(std::all_of(side->begin(), side->end(), [](float v) { return std::isfinite(v); })) << row.name;
         }
-        value[i] = row.measure.read(Take{input, player.left, player.right, &player.events});
-        ASSERT_TRUE(std::isfinite(value[i])) << row.name << ": " << row.measure.what;
+        if (sides == Sides::pair) {
+            value[i].pair = row.measure.read(Take{input, player.left, player.right, &player.events});
+            ASSERT_TRUE(std::isfinite(value[i].pair)) << row.name << ": " << row.measure.what;
+        } else {
+            value[i].left = row.measure.read(Take{left_in, player.left, player.left, &player.events});
+            // Both sides alike in and out (a mono stimulus kept mono): the right reads as the left.
+            value[i].right = mono_in && player.left == player.right
+                                 ? value[i].left
+                                 : row.measure.read(Take{right_in, player.right, player.right, &player.events});
+            ASSERT_TRUE(std::isfinite(value[i].left) && std::isfinite(value[i].right))
+                << row.name << ": " << row.measure.what;
+        }
     }
-    const bool rises = row.order == Order::rises;
-    std::printf("%s: %s %.4g -> %.4g (%s by more than %g)\n", row.name.c_str(), row.measure.what.c_str(), value[0],
-                value[1], rises ? "rises" : "falls", row.margin);
+    const char* moves = row.order == Order::rises ? "rises by more than"
+                        : row.order == Order::falls ? "falls by more than"
+                                                    : "stays within";
     const std::string says = row.plugin + " " + describe(row.first) + "-> " + describe(row.second) + "on " +
-                             row.stimulus.what + ": " + row.measure.what;
-    if (rises) {
-        EXPECT_GT(value[1], value[0] + row.margin) << says;
-    } else {
-        EXPECT_LT(value[1], value[0] - row.margin) << says;
+                             row.stimulus.what + ": " + row.measure.what + " " + moves + " " +
+                             std::to_string(row.margin);
+    if (sides == Sides::pair) {
+        std::printf("%s: %s %.4g -> %.4g (%s %g)\n", row.name.c_str(), row.measure.what.c_str(), value[0].pair,
+                    value[1].pair, moves, row.margin);
+        EXPECT_TRUE(holds(row, value[0].pair, value[1].pair))
+            << says << ": " << value[0].pair << " -> " << value[1].pair;
+        return;
+    }
+    std::printf("%s: %s left %.4g -> %.4g, right %.4g -> %.4g (%s %g%s)\n", row.name.c_str(),
+                row.measure.what.c_str(), value[0].left, value[1].left, value[0].right, value[1].right, moves,
+                row.margin,
+                sides == Sides::left ? ", on the left only" : sides == Sides::right ? ", on the right only" : "");
+    const bool left_holds = holds(row, value[0].left, value[1].left),
+               right_holds = holds(row, value[0].right, value[1].right);
+    const auto reads = [&](const char* side, double a, double b) {
+        return says + ", on the " + side + " side: " + std::to_string(a) + " -> " + std::to_string(b);
+    };
+    if (sides != Sides::right) {
+        EXPECT_TRUE(left_holds) << reads("left", value[0].left, value[1].left);
+    }
+    if (sides != Sides::left) {
+        EXPECT_TRUE(right_holds) << reads("right", value[0].right, value[1].right);
+    }
+    const bool apart = row.order != Order::stays;  // the other side does not move that way
+    if (sides == Sides::left && apart) {
+        EXPECT_FALSE(right_holds) << reads("right", value[0].right, value[1].right) << " (it should stay apart)";
+    }
+    if (sides == Sides::right && apart) {
+        EXPECT_FALSE(left_holds) << reads("left", value[0].left, value[1].left) << " (it should stay apart)";
     }
 }
 

@@ -6,6 +6,9 @@
 // likewise, shown on steps 1 and 2 (note, on, tie, accent, glide). LFOs 1 and 2 each have their rate and sync rows,
 // heard through matrix row 1 on the amp (a tremolo).
 //
+// The filter's rows play on each of its slopes (the ladder's four taps). `voicing` plays duo only with two keys
+// held; the rows play one.
+//
 // Controls without a row, and why:
 // - `age`: a drift that picks a new target every 0.3 to 1.5 s; a render short enough for CI shows no order.
 // - The arpeggiator's and sequencer's swing: it moves notes in time, which the arpeggiator tests measure to the
@@ -163,6 +166,17 @@ std::vector<Row> voice_rows() {
         const std::string m = "mod" + std::to_string(n) + "_";
         rows.push_back(sorva(m + "amount", 0, 0.8, by::swing(held), up, 1)
                            .with({{"mod1_amount", 0.0}, {m + "src", 1.0}, {m + "dst", 7.0}, {m + "wheel", 0.0}}));
+    }
+    // The filter's rows on each slope.
+    // A gentler slope moves the band the rows read less: their margins, set on the steepest, shrink with it.
+    const Axis slope{"slope", {{"6db", 0, {}, 0.25}, {"12db", 1, {}, 0.5}, {"18db", 2, {}, 0.75}, {"24db", 3}}};
+    for (Row& row : rows) {
+        for (const char* k : {"cutoff", "resonance", "keytrack", "env_amount", "bass_comp", "filter_velocity",
+                              "fenv_attack_ms", "fenv_decay_ms", "fenv_sustain", "fenv_release_ms", "fenv_loop"}) {
+            if (row.name == std::string("sorva_") + k) row.across(slope);
+        }
+        if (row.name == "sorva_fenv_attack_ms")
+            row.except("6db", "the gentle slope leaves the band the row reads open before the envelope opens it");
     }
     return rows;
 }

@@ -1,6 +1,8 @@
 // Control contracts of the basic synthesizer (`synth`) and the drum machine (`drums`).
 //
-// Every control of both has a row. The note velocity is no control of theirs: its curve is fixed.
+// Every control of both has a row. The note velocity is no control of theirs: its curve is fixed. The synth's rows
+// play on each wave (each its own oscillator); the drum machine's kits are settings of the same voices, and have
+// their rows.
 #include "contract.h"
 
 namespace controls {
@@ -17,19 +19,28 @@ Row synth(const std::string& key, double from, double to, Measure measure, Order
     return turn("synth", key, from, to, in::silence(0.4), std::move(measure), order, margin).playing(a3());
 }
 
+const Axis kWave{"wave", {{"saw", 0}, {"square", 1}, {"sine", 2}, {"triangle", 3}}};
+constexpr const char* kNothingToFilter = "a sine has no partials above it for the filter to shape";
+
 std::vector<Row> synth_rows() {
     const Window held{0.05, 0.25}, onset{0.0, 0.03}, late{0.15, 0.25}, after{0.3, 0.4};
-    return {
+    std::vector<Row> rows = {
         synth("wave", 2, 0, by::centroid(held), up, 150).named("synth_wave_sine_to_saw"),
         synth("wave", 1, 3, by::centroid(held), down, 150).named("synth_wave_square_to_triangle"),
         synth("attack_ms", 1, 300, by::level(onset), down, 6),
         synth("decay_ms", 20, 400, by::level(late), up, 6).with({{"sustain", 0.0}}),
         synth("sustain", 0.1, 0.9, by::level(late), up, 6),
         synth("release_ms", 20, 500, by::level(after), up, 10),
-        synth("cutoff", 300, 6000, by::centroid(held), up, 150),
-        synth("resonance", 0.5, 6, by::band(1300, 1700, held), up, 6).with({{"cutoff", 1500}}),
+        synth("cutoff", 300, 6000, by::centroid(held), up, 150)
+            .except("sine", kNothingToFilter)
+            .except("triangle", "a triangle's partials fall 12 dB an octave: too little above the cutoff to move it"),
+        synth("resonance", 0.5, 6, by::band(1300, 1700, held), up, 6)
+            .with({{"cutoff", 1500}})
+            .except("sine", kNothingToFilter),
         synth("gain_db", -24, 0, by::level(held), up, 18),
     };
+    across(rows, "synth", kWave);
+    return rows;
 }
 
 const Family kSynth("synth", synth_rows);

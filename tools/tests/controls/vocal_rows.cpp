@@ -3,15 +3,23 @@
 // halftime effect. They hear steady tones and buzzes at chosen pitches (sharp of a note, with a vibrato, gliding)
 // or a sung vowel from the fixtures.
 //
+// Modes: the pitch corrector and the voice shifter play every row live and with look-ahead (`mode`, another
+// detection path); the vocoder's rows play on each synth wave, the resonance suppressor's in each stereo mode, the
+// halftime effect's in each of its modes, less the choices a row says have no meaning. Every row reads each side
+// apart unless its measurement reads the pair.
+//
 // Controls with no row, and why:
-// - tune and voice `mode` (live or look-ahead: latency, not sound), `voice` (the detector's search range),
+// - tune and voice `mode` (live or look-ahead: latency, not sound; an axis every row plays across), `voice` (the
+//   detector's search range),
 //   `follow_project` (the project's key, which the test host does not send).
 // - tune `note_c` ... `note_b`: one switch works as every other; `note_as` has the row.
 // - tune `humanize`: eases the correction as a note is held on, over longer than a render here; the pitch it
 //   leaves differs by hundredths of a semitone.
-// - vocoder `notes`, `chord`, `wave`, `key`, `scale`, `follow_project`: choices with no order. `bands` and
+// - vocoder `notes`, `chord`, `wave`, `key`, `scale`, `follow_project`: choices with no order (`wave` an axis
+//   the rows play across; `notes` each row picks, as the octave row plays both the held chord and MIDI). `bands` and
 //   `sharpness`: how finely the voice is resolved, which no level, pitch or band measurement orders.
-// - halftime `mode` (a choice), `smooth_ms` (a crossfade's length, heard only as a click that is not there).
+// - halftime `mode` (a choice; an axis), `resonance` `stereo` (its row is on a mono input; an axis),
+//   halftime `smooth_ms` (a crossfade's length, heard only as a click that is not there).
 #include <cmath>
 #include <numbers>
 
@@ -24,6 +32,11 @@ namespace controls::vocal_rows {
 namespace {
 
 using by::Window;
+
+const Axis kLookAhead{"mode", {{"live", 0}, {"look_ahead", 1}}};
+const Axis kWave{"wave", {{"saw", 0}, {"square", 1}, {"pulse", 2}, {"super", 3}}};
+const Axis kStereo{"stereo", {{"stereo", 0}, {"mid_side", 1}, {"mid", 2}, {"side", 3}}};
+const Axis kHalftimeMode{"mode", {{"halftime", 0}, {"stutter", 1}, {"reverse", 2}, {"tape_stop", 3}}};
 
 std::size_t frames_of(double seconds) { return std::size_t(std::llround(seconds * kRate)); }
 
@@ -106,6 +119,7 @@ host::ScriptEvent param_at(double at, const std::string& key, double value) {
 Row tune(const std::string& key, double from, double to, Stimulus s, Measure m, Order o, double margin,
          Params also = {}) {
     Row r = turn("tune", key, from, to, std::move(s), std::move(m), o, margin);
+    r.across(kLookAhead);
     r.with({{"follow_project", 0.0}, {"key", 0.0}, {"scale", 2.0}, {"humanize", 0.0}, {"vib_delay_ms", 0.0}});
     r.with(std::move(also));
     return r;
@@ -143,6 +157,9 @@ std::vector<Row> tune_rows() {
         tune("output_db", -12.0, 6.0, a4, by::level(), up, 15.0),
         // A held B4 is the target, whatever the scale.
         tune("midi_target", 0.0, 1.0, a4, by::pitch(late), up, 1.5).playing(notes::note(71, 0.8, 0.0, 0.4)),
+        // A voice on the left is corrected there: none of it reaches the right.
+        tune("mix", 0.0, 1.0, in::left_only(a4), by::leak(), same, 1.0, {{"transpose", 7.0}})
+            .named("tune_mix_keeps_sides_apart"),
     };
 }
 
@@ -151,6 +168,7 @@ const Family kTune("tune", tune_rows);
 Row shift(const std::string& key, double from, double to, Stimulus s, Measure m, Order o, double margin,
           Params also = {}) {
     Row r = turn("voice", key, from, to, std::move(s), std::move(m), o, margin);
+    r.across(kLookAhead);
     r.with({{"follow_project", 0.0}, {"key", 0.0}, {"scale", 2.0}});
     r.with(std::move(also));
     return r;
@@ -172,6 +190,8 @@ std::vector<Row> voice_rows() {
         shift("drive_db", 0.0, 24.0, voiced(220.0, 0.4), by::harmonics(220.0, late), up, 10.0),
         shift("mix", 0.0, 1.0, a4, by::dry(late), down, 0.5, {{"pitch", 7.0}}),
         shift("output_db", -12.0, 6.0, a4, by::level(), up, 15.0),
+        shift("mix", 0.0, 1.0, in::left_only(a4), by::leak(), same, 1.0, {{"pitch", 7.0}})
+            .named("voice_mix_keeps_sides_apart"),
     };
 }
 
@@ -184,8 +204,10 @@ const Family kVoice("voice", voice_rows);
 Row vocoder(const std::string& key, double from, double to, Stimulus s, Measure m, Order o, double margin,
             Params also = {}) {
     Row r = turn("vocoder", key, from, to, std::move(s), std::move(m), o, margin);
-    r.with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"wave", 0.0}, {"detune", 0.0}, {"noise", 0.0},
-            {"consonants", 0.0}, {"gate_db", -90.0}});
+    // Width sends alternate bands to alternate sides: the rows play without it (but its own).
+    r.with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"detune", 0.0}, {"noise", 0.0}, {"consonants", 0.0},
+            {"gate_db", -90.0}, {"width", 0.0}});
+    r.across(kWave);
     r.with(std::move(also));
     return r;
 }
@@ -206,13 +228,14 @@ std::vector<Row> vocoder_rows() {
         // The held chord moves from A3 to A4 at 0.15 s: gliding, the carrier is still on its way.
         compare("vocoder_glide_ms", "vocoder", Setting{{{"glide_ms", 1.0}}, {}}, Setting{{{"glide_ms", 500.0}}, {}},
                 speech, by::pitch(Window{0.17, 0.27}), down, 3.0)
-            .with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"wave", 0.0}, {"detune", 0.0}, {"noise", 0.0},
+            .with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"detune", 0.0}, {"noise", 0.0},
                    {"consonants", 0.0}})
+            .across(kWave)
             .playing({param_at(0.15, "root", 69.0)}),
         // Following a voice sung 39 cents sharp of A4: snapped onto A, or gliding exactly with it.
         vocoder("snap", 0.0, 1.0, voiced(450.0, 0.4, 20), by::pitch(steady), down, 0.2,
                 {{"notes", 0.0}, {"follow_project", 0.0}, {"scale", 2.0}}),
-        vocoder("detune", 0.0, 1.0, speech, by::swing(late), up, 0.3),
+        vocoder("detune", 0.0, 1.0, speech, by::swing(late), up, 0.2),
         // Breath noise in place of the saw: no partials stand out around the fundamental.
         vocoder("noise", 0.0, 1.0, speech, by::sidebands(220.0, 10.0, late), up, 6.0),
         vocoder("consonants", 0.0, 1.0, speech, by::sidebands(220.0, 10.0, late), up, 3.0),
@@ -220,13 +243,17 @@ std::vector<Row> vocoder_rows() {
         vocoder("high_hz", 2000.0, 16000.0, speech, by::band(4000.0, 12000.0, late), up, 6.0),
         vocoder("formant", -12.0, 12.0, sung(0.4), by::centroid(late), up, 200.0),
         // On a low A with every band above it: levelled, the saw's weak upper bands come up.
-        vocoder("clarity", 0.0, 1.0, speech, by::centroid(late), up, 200.0, {{"root", 45.0}, {"low_hz", 200.0}}),
+        vocoder("clarity", 0.0, 1.0, speech, by::centroid(late), up, 200.0, {{"root", 45.0}, {"low_hz", 200.0}})
+            // The low bands sit where the square's even partials are missing: levelled, they come up with their
+            // neighbours' skirts, and the centroid falls (3.2 to 2.8 kHz).
+            .except("square", "the levelling lifts the low bands the square leaves empty"),
         vocoder("attack_ms", 0.5, 100.0, speech, by::level(Window{0.0, 0.02}), down, 6.0),
         vocoder("release_ms", 5.0, 2000.0, in::noise_burst(0.2, 0.4), by::level(Window{0.25, 0.4}), up, 10.0),
         // Frozen at 0.15 s, the vowel sounds on after the voice has stopped.
         compare("vocoder_freeze", "vocoder", Setting{}, Setting{{}, {param_at(0.15, "freeze", 1.0)}},
                 in::noise_burst(0.2, 0.45), by::level(Window{0.3, 0.45}), up, 10.0)
-            .with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"wave", 0.0}, {"noise", 0.0}, {"consonants", 0.0}}),
+            .with({{"notes", 1.0}, {"chord", 0.0}, {"root", 57.0}, {"noise", 0.0}, {"consonants", 0.0}})
+            .across(kWave),
         vocoder("gate_db", -90.0, -20.0, in::noise(0.4, -60.0), by::level(late), down, 20.0),
         vocoder("tilt_db", -12.0, 12.0, speech, by::centroid(late), up, 300.0),
         vocoder("width", 0.0, 1.0, speech, by::side_mid(late), up, 6.0),
@@ -268,6 +295,10 @@ std::vector<Row> dynamics_rows() {
         turn("resonance", "delta", 0.0, 1.0, ring, by::band(500.0, 2000.0, Window{0.1, 0.0}), down, 10.0),
         turn("resonance", "mix", 0.0, 1.0, ring, at_ring(), down, 3.0),
         turn("resonance", "output_db", -12.0, 6.0, ring, by::level(), up, 15.0),
+        turn("resonance", "mix", 0.0, 1.0, in::left_only(ring), by::leak(), same, 1.0)
+            .except("mid", "cutting the mid alone of a source on one side changes both sides")
+            .except("side", "cutting the side alone of a source on one side changes both sides")
+            .named("resonance_mix_keeps_sides_apart"),
         // A voice at about -30 dBFS.
         rider("target_db", -40.0, -6.0, in::tone(1000.0, 0.5, -27.0), by::level(ridden), up, 6.0),
         rider("range_db", 0.0, 18.0, in::tone(1000.0, 0.5, -27.0), by::level(ridden), up, 6.0, {{"target_db", -6.0}}),
@@ -276,24 +307,45 @@ std::vector<Row> dynamics_rows() {
               2.0, {{"target_db", -30.0}}),
         rider("gate_db", -80.0, -20.0, in::tone(1000.0, 0.5, -47.0), by::level(ridden), down, 3.0),
         rider("output_db", -12.0, 6.0, in::tone(1000.0, 0.5, -27.0), by::level(ridden), up, 15.0),
+        rider("output_db", -12.0, 6.0, in::left_only(in::tone(1000.0, 0.5, -27.0)), by::leak(ridden), same, 1.0)
+            .named("rider_output_db_keeps_sides_apart"),
         // Loud rumble under a quiet voice: measured through the high-pass, the voice is quiet and comes up.
         rider("voice_only", 0.0, 1.0, rumble(0.5), by::level(ridden), up, 3.0),
         // Half speed is an octave down; the effect on, and the pattern picking this window.
-        turn("halftime", "active", 0.0, 1.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0),
-        turn("halftime", "pattern", 0.0, 255.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0),
-        turn("halftime", "mix", 0.0, 1.0, voiced(440.0, 0.4), by::dry(), down, 0.5),
+        turn("halftime", "active", 0.0, 1.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0)
+            .only(kHalftimeMode, {"halftime"}, "only halftime plays an octave down"),
+        turn("halftime", "pattern", 0.0, 255.0, voiced(440.0, 0.3), by::pitch(Window{0.15, 0.25}), down, 10.0)
+            .only(kHalftimeMode, {"halftime"}, "only halftime plays an octave down"),
+        turn("halftime", "mix", 0.0, 1.0, in::left_only(voiced(440.0, 0.4)), by::leak(), same, 1.0)
+            .named("halftime_mix_keeps_sides_apart"),
+        turn("halftime", "mix", 0.0, 1.0, voiced(440.0, 0.4), by::dry(), down, 0.5)
+            .except("stutter", "a steady tone's first slice, repeated, is the tone"),
         // A gliding tone: stuttering a short slice keeps playing its low start; a slice as long as the render plays
         // the glide through.
         turn("halftime", "slice_beats", 0.0625, 1.0, voiced(220.0, 0.45, 1, 0.0, 880.0), by::pitch(Window{0.3, 0.4}),
              up, 6.0)
-            .with({{"mode", 1.0}}),
+            .only(kHalftimeMode, {"stutter"}, "only the stutter repeats its first slice"),
         // Halftime over a short window restarts from the glide's present; over a long one it lags further behind.
         turn("halftime", "length_beats", 0.25, 4.0, voiced(220.0, 0.45, 1, 0.0, 880.0), by::pitch(Window{0.3, 0.37}),
-             down, 3.0),
+             down, 3.0)
+            .only(kHalftimeMode, {"halftime"}, "the lag behind the glide is halftime's"),
     };
 }
 
-const Family kDynamics("vocal_effects", dynamics_rows);
+std::vector<Row> vocal_effects_rows() {
+    std::vector<Row> r = dynamics_rows();
+    across(r, "resonance", kStereo);
+    // The other stimuli are the same on both sides: a suppressor working on the side alone has nothing to cut, as the
+    // `stereo` row shows.
+    for (Row& row : r) {
+        if (row.plugin == "resonance" && !row.axes.empty() && !row.skipped.count("side"))
+            row.except("side", "a mono input has no side");
+    }
+    across(r, "halftime", kHalftimeMode);
+    return r;
+}
+
+const Family kDynamics("vocal_effects", vocal_effects_rows);
 
 }  // namespace
 }  // namespace controls::vocal_rows
