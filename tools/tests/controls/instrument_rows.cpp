@@ -13,6 +13,8 @@
 // - pruv `keymap`: where keys go (the rows of `split` and `slice` show the default map's routing).
 // - sampled `humanize`: random.
 // - toskel `ab`: plays the section a rig was captured from, which only a captured rig with a section has.
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "contract.h"
@@ -71,14 +73,31 @@ Row kit(const std::string& key, double from, double to, int note, Measure measur
     return r;
 }
 
+// A pad mode: a pad value that gives the pad's other values another path (a saturation curve, the sample read
+// backwards). The sampler keeps pad values in its state, not in host parameters, so a row plays in each choice
+// with the choice's value among the pad values of both its settings, named <row>_<choice>.
+struct PadMode {
+    std::string field;
+    std::vector<std::pair<std::string, double>> choices;
+};
+
+const PadMode kSaturation{"sat_type", {{"soft", 0.0}, {"tape", 1.0}, {"tube", 2.0}, {"hard", 3.0}}};
+const PadMode kReading{"reverse", {{"forward", 0.0}, {"backward", 1.0}}};
+
+void in_each(std::vector<Row>& rows, const PadMode& mode, const std::function<Row(const json& also)>& make) {
+    for (const auto& [name, value] : mode.choices) {
+        Row r = make(json{{mode.field, value}});
+        r.name += "_" + name;
+        rows.push_back(std::move(r));
+    }
+}
+
 std::vector<Row> gravlok_rows() {
     const int tone = mat::kTonePad, noise = mat::kNoisePad, hit = mat::kHitPad;
     std::vector<Row> rows = {
         // The pad's own values, in the order the voice applies them.
         pad("level_db", noise, -12.0, 0.0, by::level(), up, 9.0),
         pad("pan", noise, -1.0, 1.0, by::balance(), up, 30.0),
-        pad("tune_st", tone, -5.0, 5.0, by::pitch(Window{0.1, 0.2}), up, 9.0),
-        pad("cents", tone, -50.0, 50.0, by::pitch(Window{0.1, 0.2}), up, 0.8),
         // Skipping into a falling hit starts it quieter.
         pad("start_ms", hit, 0.0, 150.0, by::peak_level(Window{0.0, 0.1}), down, 10.0),
         pad("attack_ms", noise, 0.0, 150.0, by::level(Window{0.0, 0.05}), down, 6.0),
@@ -92,7 +111,6 @@ std::vector<Row> gravlok_rows() {
         pad("lowpass_hz", noise, 1000.0, 16000.0, by::centroid(), up, 2000.0),
         pad("highpass_hz", noise, 20.0, 3000.0, by::centroid(), up, 1000.0),
         pad("resonance", noise, 0.0, 0.95, by::band(900.0, 1100.0), up, 6.0, {{"lowpass_hz", 1000.0}}),
-        pad("drive", tone, 0.0, 1.0, by::harmonics(mat::kToneHz, Window{0.05, 0.3}), up, 10.0),
         // A soft hit: the more the level follows velocity, the quieter it is.
         pad("vel_sens", noise, 0.0, 1.0, by::level(), down, 6.0, json::object(), 0.3, 0.3),
         // Backwards, a falling hit starts at its quiet end.
@@ -137,6 +155,33 @@ std::vector<Row> gravlok_rows() {
         kit("bus_air_db", -12.0, 12.0, noise, by::band(11000.0, 16000.0), up, 12.0),
         kit("bus_drive", 0.0, 1.0, tone, by::harmonics(mat::kToneHz, Window{0.05, 0.3}), up, 10.0),
     };
+    // The pitch on either reading of the sample; the drive through each of its curves.
+    in_each(rows, kReading, [&](const json& also) {
+        return pad("tune_st", tone, -5.0, 5.0, by::pitch(Window{0.1, 0.2}), up, 9.0, also);
+    });
+    in_each(rows, kReading, [&](const json& also) {
+        return pad("cents", tone, -50.0, 50.0, by::pitch(Window{0.1, 0.2}), up, 0.8, also);
+    });
+    in_each(rows, kSaturation, [&](const json& also) {
+        return pad("drive", tone, 0.0, 1.0, by::harmonics(mat::kToneHz, Window{0.05, 0.3}), up, 10.0, also);
+    });
+    // Backwards, the skip cuts the hit's quiet end, which now plays first: the start is louder.
+    rows.push_back(pad("start_ms", hit, 0.0, 150.0, by::peak_level(Window{0.0, 0.1}), up, 10.0, {{"reverse", 1.0}})
+                       .named("gravlok_pad_start_ms_backward"));
+    // Panned to a side, a pad or a mic leaves the other side: it falls there, and the near side does not.
+    struct Toward {
+        const char* side;
+        double pan;
+        Sides far;
+    };
+    for (const Toward& t : {Toward{"left", -1.0, Sides::right}, Toward{"right", 1.0, Sides::left}}) {
+        rows.push_back(pad("pan", noise, 0.0, t.pan, by::level(), down, 20.0)
+                           .named(std::string("gravlok_pad_pan_to_") + t.side)
+                           .reading(t.far));
+        rows.push_back(mic("pan", 0.0, t.pan, by::level(), down, 20.0, json::object(), {{"close", {{"mute", 1.0}}}})
+                           .named(std::string("gravlok_mic_pan_to_") + t.side)
+                           .reading(t.far));
+    }
     // The room values need the room on.
     for (Row& r : rows) {
         if (r.name == "gravlok_room_decay_s" || r.name == "gravlok_room_size") r.with({{"room", 1.0}});
@@ -222,15 +267,26 @@ Row slices(const std::string& key, double from, double to, Measure measure, Orde
     return r;
 }
 
+// The slice instrument's modes. The play modes part at the key's release and the cut's end: a gate releases, a
+// one-shot plays on, a loop starts the cut again while held. Mono hands a new key to the sounding voice (legato)
+// where poly starts another; both take a note-off by their own paths. The filter types are three filters on one
+// cutoff; the key maps route a key to its cut and pitch by their own rules (in `slices` key 60 is a cut of its
+// own, which the test recording has not: the pitch rows play the split and the keys maps).
+const Axis kPlay{"play", {{"gate", 0.0}, {"oneshot", 1.0}, {"loop", 2.0}}};
+const Axis kVoices{"mono", {{"poly", 0.0}, {"mono", 1.0}}};
+const Axis kFilter{"filter", {{"lowpass", 1.0}, {"highpass", 2.0}, {"bandpass", 3.0}}};
+const Axis kKeymap{"keymap", {{"split", 0.0}, {"keys", 2.0}}};
+const Axis kDirection{"reverse", {{"forward", 0.0}, {"backward", 1.0}}};
+
 std::vector<Row> pruv_rows() {
     const Window pitch{0.1, 0.2};
     const Params noise{{"slice", 1.0}}, hit{{"slice", 2.0}};
-    return {
+    std::vector<Row> rows = {
         slices("level_db", -20.0, 0.0, by::level(), up, 15.0),
-        slices("transpose", -5.0, 5.0, by::pitch(pitch), up, 9.0),
+        slices("transpose", -5.0, 5.0, by::pitch(pitch), up, 9.0).across(kKeymap).across(kDirection),
         // The cut was sung at 57: locked, key 60 plays 60; raw, `root` 60 plays it as sung.
-        slices("pitch_lock", 0.0, 1.0, by::pitch(pitch), up, 2.0, {{"root", 60.0}}),
-        slices("root", 48.0, 72.0, by::pitch(pitch), down, 20.0, {{"pitch_lock", 0.0}}),
+        slices("pitch_lock", 0.0, 1.0, by::pitch(pitch), up, 2.0, {{"root", 60.0}}).across(kKeymap),
+        slices("root", 48.0, 72.0, by::pitch(pitch), down, 20.0, {{"pitch_lock", 0.0}}).across(kKeymap),
         // Which cut the melody keys play: the sine or the noise.
         slices("slice", 0.0, 1.0, by::centroid(), up, 2000.0),
         // Above the split key 60 is a pad with no cut.
@@ -240,10 +296,15 @@ std::vector<Row> pruv_rows() {
         slices("play", 0.0, 2.0, by::level(Window{0.55, 0.75}), up, 20.0, {}, 0.8).named("pruv_play_loop"),
         slices("attack_ms", 1.0, 200.0, by::level(Window{0.0, 0.03}), down, 10.0),
         slices("release_ms", 5.0, 1000.0, by::level(Window{0.15, 0.3}), up, 20.0, {}, 0.4,
-               notes::note(kMelody, 0.8, 0.0, 0.1)),
-        // Legato from 60 to 67: gliding, the pitch is still on its way just after.
-        slices("glide_ms", 0.0, 800.0, by::pitch(Window{0.12, 0.2}), down, 2.0, {{"mono", 1.0}}, 0.3,
-               {notes::on(kMelody, 0.8, 0.0), notes::on(kMelody + 7, 0.8, 0.1)}),
+               notes::note(kMelody, 0.8, 0.0, 0.1))
+            .across(kPlay)
+            .across(kVoices)
+            .except("oneshot", "a one-shot plays its cut out past the key's release"),
+        // From 60 to 67, the second key struck as the first is let go: gliding, the pitch is still on its way
+        // just after. Mono moves the sounding voice (legato); poly starts a voice from the last one's pitch.
+        slices("glide_ms", 0.0, 800.0, by::pitch(Window{0.12, 0.2}), down, 2.0, {}, 0.3,
+               {notes::on(kMelody, 0.8, 0.0), notes::on(kMelody + 7, 0.8, 0.1), notes::off(kMelody, 0.1)})
+            .across(kVoices),
         // Two keys held: one voice instead of two.
         slices("mono", 0.0, 1.0, by::level(Window{0.15, 0.3}), down, 1.5, {}, 0.3,
                {notes::on(kMelody, 0.8, 0.0), notes::on(kMelody + 4, 0.8, 0.1)}),
@@ -252,13 +313,23 @@ std::vector<Row> pruv_rows() {
         slices("reverse", 0.0, 1.0, by::level(Window{0.0, 0.05}), down, 15.0, hit),
         slices("velocity", 0.0, 1.0, by::level(), down, 6.0, {}, 0.4, notes::note(kMelody, 0.3, 0.0, 0.4)),
         slices("filter", 0.0, 1.0, by::centroid(), down, 3000.0, {noise[0], {"cutoff", 500.0}}),
-        slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, {noise[0], {"filter", 1.0}}),
-        slices("resonance", 0.0, 1.0, by::band(900.0, 1100.0), up, 6.0,
-               {noise[0], {"filter", 1.0}, {"cutoff", 1000.0}}),
-        slices("wobble", 0.0, 1.0, by::swing(), up, 1.0, {noise[0], {"filter", 1.0}, {"cutoff", 500.0}}),
-        // The sine under a swept low-pass: its level swings as often as the sweep.
-        slices("wobble_rate", 0.0, 4.0, by::swing_rate(Window{0.0, 0.5}), up, 3.0,
-               {{"filter", 1.0}, {"cutoff", 300.0}, {"wobble", 1.0}}, 0.5),
+        // Every filter type follows its cutoff up the spectrum and sweeps with the wobble (about 4 kHz, the
+        // noise's level swings through each type).
+        slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, noise).across(kFilter),
+        slices("resonance", 0.0, 1.0, by::band(900.0, 1100.0), up, 6.0, {noise[0], {"cutoff", 1000.0}})
+            .across(kFilter)
+            .except("bandpass", "the band-pass keeps its peak at unity gain: the resonance narrows it (its own row)"),
+        // The band-pass narrows: what lies an octave above its centre falls away.
+        slices("resonance", 0.0, 1.0, by::band(1800.0, 2200.0), down, 10.0,
+               {noise[0], {"cutoff", 1000.0}, {"filter", 3.0}})
+            .named("pruv_resonance_bandpass_narrows"),
+        slices("wobble", 0.0, 1.0, by::swing(), up, 1.0, {noise[0], {"cutoff", 4000.0}}).across(kFilter),
+        // The sine under a swept filter: its level swings as often as the sweep.
+        slices("wobble_rate", 0.0, 4.0, by::swing_rate(Window{0.0, 0.5}), up, 3.0, {{"cutoff", 300.0}, {"wobble", 1.0}},
+               0.5)
+            .across(kFilter)
+            .except("bandpass", "a swept band-pass passes the sine at both crossings of its frequency and cuts it at "
+                                "both ends of the sweep: its level has no one rate to count"),
         slices("drive", 0.0, 1.0, by::harmonics(mat::kToneHz * std::exp2(3.0 / 12.0), Window{0.05, 0.3}), up, 10.0),
         slices("crush", 0.0, 1.0, by::harmonics(mat::kToneHz * std::exp2(3.0 / 12.0), Window{0.05, 0.3}), up, 10.0),
         // Both compressors lift the hit's tail against its front.
@@ -277,9 +348,24 @@ std::vector<Row> pruv_rows() {
                notes::note(kMelody, 0.8, 0.0, 0.1)),
         slices("reverb_size", 0.0, 1.0, by::level(Window{0.6, 0.9}), up, 3.0, {hit[0], {"reverb", 1.0}}, 0.9,
                notes::note(kMelody, 0.8, 0.0, 0.1)),
-        // An odd key is spread to the right.
-        slices("width", 0.0, 1.0, by::balance(), up, 3.0, {}, 0.4, notes::note(kMelody + 1, 0.8, 0.0, 0.4)),
     };
+    // The width spreads an odd key to the right and an even one to the left: that side grows (by up to the
+    // pan law's 3 dB) and the other falls, and the pair leans that way.
+    struct Spread {
+        const char* side;
+        int key;
+        Sides sides;
+    };
+    for (const Spread& s : {Spread{"right", kMelody + 1, Sides::right}, Spread{"left", kMelody, Sides::left}}) {
+        const std::vector<host::ScriptEvent> played = notes::note(s.key, 0.8, 0.0, 0.4);
+        rows.push_back(slices("width", 0.0, 1.0, by::level(), up, 2.0, {}, 0.4, played)
+                           .named(std::string("pruv_width_") + s.side)
+                           .reading(s.sides));
+        rows.push_back(slices("width", 0.0, 1.0, by::balance(), s.sides == Sides::right ? up : down, 3.0, {}, 0.4,
+                              played)
+                           .named(std::string("pruv_width_") + s.side + "_balance"));
+    }
+    return rows;
 }
 
 const Family kPruv("pruv", pruv_rows);
@@ -310,17 +396,10 @@ host::ScriptEvent off_channel(int key, int channel) {
 }
 
 std::vector<Row> sampled_rows() {
-    const auto short_note = notes::note(57, 0.8, 0.0, 0.1);
     const std::vector<host::ScriptEvent> hammer{notes::on(57, 0.8, 0.0), notes::on(59, 0.8, 0.15)};
     return {
         instrument("level_db", -20.0, 0.0, by::level(), up, 15.0),
         instrument("tone", -1.0, 1.0, by::centroid(), up, 1000.0, {{"blend", 1.0}}),
-        instrument("release_ms", 5.0, 2000.0, by::level(Window{0.2, 0.35}), up, 20.0, {{"release_noise", 0.0}}, 0.4,
-                   short_note),
-        // A middling velocity: a hard curve plays it louder.
-        instrument("vel_curve", -1.0, 1.0, by::level(), up, 1.0, {}, 0.4, notes::note(57, 0.4, 0.0, 0.4)),
-        instrument("release_noise", 0.0, 1.0, by::level(Window{0.15, 0.3}), up, 10.0, {{"release_ms", 5.0}}, 0.4,
-                   short_note),
         instrument("blend", 0.0, 1.0, by::centroid(), up, 3000.0),
         // The fretted instrument. Left alone, 57 goes on the E string (fret 5, near the hand); locked to the
         // second string from the top, or sent on the second channel with a string per channel, it goes on A.
@@ -341,7 +420,34 @@ std::vector<Row> sampled_rows() {
     };
 }
 
-const Family kSampled("sampled", sampled_rows);
+// The player's two profiles take a note's velocity and its release (the fade and the recorded release sound)
+// by their own paths: a row of those plays on the generic test instrument and on the fretted one, named
+// <row>_generic and <row>_fretted.
+std::vector<Row> profile_rows() {
+    const auto short_note = notes::note(57, 0.8, 0.0, 0.1);
+    const Row rows[] = {
+        instrument("release_ms", 5.0, 2000.0, by::level(Window{0.2, 0.35}), up, 20.0, {{"release_noise", 0.0}}, 0.4,
+                   short_note),
+        // A middling velocity: a hard curve plays it louder.
+        instrument("vel_curve", -1.0, 1.0, by::level(), up, 1.0, {}, 0.4, notes::note(57, 0.4, 0.0, 0.4)),
+        instrument("release_noise", 0.0, 1.0, by::level(Window{0.15, 0.3}), up, 10.0, {{"release_ms", 5.0}}, 0.4,
+                   short_note),
+    };
+    std::vector<Row> out;
+    for (const Row& row : rows) {
+        for (const auto& [name, state] : {std::pair{"generic", mat::sampled_state()},
+                                          std::pair{"fretted", mat::fretted_state()}}) {
+            out.push_back(Row(row).named(row.name + "_" + name).loading(state));
+        }
+    }
+    return out;
+}
+
+const Family kSampled("sampled", [] {
+    std::vector<Row> rows = sampled_rows(), more = profile_rows();
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+});
 
 // ---- The amp-capture player ----------------------------------------------------------------------------------
 

@@ -108,13 +108,15 @@ void write_sampled(const fs::path& dir) {
 }
 
 // A two-string instrument: A (open 45) plays noise, E (open 52) a pluck (20 ms of noise) and then a 220 Hz sine;
-// both zones are rooted at 57 (fret 12 and fret 5). Moving the hand three frets or more plays fret noise.
+// both zones are rooted at 57 (fret 12 and fret 5). Moving the hand three frets or more plays fret noise; a
+// released note plays a noise hit.
 void write_fretted(const fs::path& dir) {
     std::vector<float> pluck = tone(kToneHz, 1.0, 0.5f);
     const std::vector<float> n = korvane_test::noise(960, 0.5f, 10);
     for (std::size_t i = 0; i < n.size(); ++i) pluck[i] += n[i];
     wav(dir / "pluck.wav", pluck);
     wav(dir / "noise.wav", korvane_test::noise(48000, 0.3f, 11));
+    wav(dir / "release.wav", hit(0.4, 0.5f, 12));
     const auto zone = [](int string, int fret, const char* file) {
         return json{{"root", 57},
                     {"keys", {40, 90}},
@@ -124,6 +126,8 @@ void write_fretted(const fs::path& dir) {
     const json fret_noise{{"root", 57},
                           {"keys", {0, 127}},
                           {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"main", "noise.wav"}}}}}}}}}};
+    json release = fret_noise;
+    release["layers"][0]["rr"][0]["files"]["main"] = "release.wav";
     text(dir / "instrument.json",
          json{{"format", 1},
               {"name", "Fretted"},
@@ -133,7 +137,8 @@ void write_fretted(const fs::path& dir) {
                {{{"id", "sustain"},
                  {"kind", "sustain"},
                  {"zones", {zone(0, 12, "noise.wav"), zone(1, 5, "pluck.wav")}}},
-                {{"id", "fret"}, {"kind", "noise"}, {"on", "shift"}, {"zones", {fret_noise}}}}}});
+                {{"id", "fret"}, {"kind", "noise"}, {"on", "shift"}, {"zones", {fret_noise}}},
+                {{"id", "release"}, {"kind", "release"}, {"zones", {release}}}}}});
 }
 
 // Removes the folder at exit when this process wrote it.

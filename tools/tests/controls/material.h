@@ -47,7 +47,7 @@ std::string sampled_state();
 
 // The same player on a fretted instrument of two strings: A (open 45) plays noise, E (open 52, the higher) a
 // pluck of noise and then a 220 Hz sine; each string holds 57, E at fret 5, A at fret 12. Moving the hand three
-// frets or more sounds fret noise.
+// frets or more sounds fret noise; a released note sounds a noise hit.
 std::string fretted_state();
 
 }  // namespace controls::material
