@@ -182,6 +182,17 @@ std::vector<Row> gravlok_rows() {
                            .named(std::string("gravlok_mic_pan_to_") + t.side)
                            .reading(t.far));
     }
+    // The two-channel pad, the sine on its left and noise on its right: the voice's filter, the pad's EQ and the
+    // kit bus's EQ brighten the noise, and the sine stays where it is (the sides stay apart).
+    rows.push_back(pad("lowpass_hz", mat::kStereoPad, 1000.0, 16000.0, by::centroid(), up, 2000.0)
+                       .named("gravlok_pad_lowpass_hz_apart")
+                       .reading(Sides::right));
+    rows.push_back(pad("eq_high_db", mat::kStereoPad, -12.0, 12.0, by::centroid(), up, 2000.0)
+                       .named("gravlok_pad_eq_high_db_apart")
+                       .reading(Sides::right));
+    rows.push_back(kit("bus_air_db", -12.0, 12.0, mat::kStereoPad, by::centroid(), up, 2000.0)
+                       .named("gravlok_bus_air_db_apart")
+                       .reading(Sides::right));
     // The room values need the room on.
     for (Row& r : rows) {
         if (r.name == "gravlok_room_decay_s" || r.name == "gravlok_room_size") r.with({{"room", 1.0}});

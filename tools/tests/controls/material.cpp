@@ -39,9 +39,11 @@ std::vector<float> hit(double seconds, float amp, unsigned seed) {
     return x;
 }
 
-void wav(const fs::path& file, const std::vector<float>& x) {
+void wav(const fs::path& file, const std::vector<float>& x, const std::vector<float>& right = {}) {
     fs::create_directories(file.parent_path());
-    if (!assets::write_wav(file.string(), {x}, 24, kFileRate).ok())
+    std::vector<std::vector<float>> channels{x};
+    if (!right.empty()) channels.push_back(right);
+    if (!assets::write_wav(file.string(), channels, 24, kFileRate).ok())
         throw std::runtime_error("cannot write " + file.string());
 }
 
@@ -55,6 +57,7 @@ void write_kit(const fs::path& kit) {
     wav(kit / "samples" / "noise.wav", korvane_test::noise(48000, 0.3f, 3));
     wav(kit / "samples" / "hit.wav", hit(0.4, 0.8f, 4));
     wav(kit / "samples" / "high.wav", tone(3 * kToneHz, 1.0, 0.5f));
+    wav(kit / "samples" / "stereo.wav", tone(kToneHz, 1.0, 0.5f), korvane_test::noise(48000, 0.3f, 9));
     const auto pad = [](int note, const char* name, const char* file) {
         const std::string path = std::string("samples/") + file;
         return json{{"note", note},
@@ -78,7 +81,8 @@ void write_kit(const fs::path& kit) {
                                 {"mics", {"close", "room"}},
                                 {"pads",
                                  {pad(kTonePad, "Tone", "tone.wav"), pad(kNoisePad, "Noise", "noise.wav"),
-                                  pad(kHitPad, "Hit", "hit.wav"), pad(kHighPad, "High", "high.wav"), layered, robin}}});
+                                  pad(kHitPad, "Hit", "hit.wav"), pad(kHighPad, "High", "high.wav"), layered, robin,
+                                  pad(kStereoPad, "Stereo", "stereo.wav")}}});
 }
 
 void write_pruv(const fs::path& dir) {

@@ -33,8 +33,10 @@ std::string kit_state(const nlohmann::json& pads, const nlohmann::json& mics);
 
 // The kit's pads: a 220 Hz sine (1 s), white noise (1 s), a noise hit falling 60 dB in 0.3 s, a 660 Hz sine, a pad
 // that plays the sine below velocity 64 and the noise from it, and one whose round robins are the sine and then
-// the noise; every pad on two mics, "close" and "room", that play the same file.
-inline constexpr int kTonePad = 36, kNoisePad = 38, kHitPad = 42, kHighPad = 45, kLayeredPad = 47, kRobinPad = 49;
+// the noise, and a two-channel one with the sine on its left and noise on its right; every pad on two mics,
+// "close" and "room", that play the same file.
+inline constexpr int kTonePad = 36, kNoisePad = 38, kHitPad = 42, kHighPad = 45, kLayeredPad = 47, kRobinPad = 49,
+                     kStereoPad = 51;
 inline constexpr double kToneHz = 220.0;
 
 // The vocal slice instrument's state: a recording of a 220 Hz sine (slice 0, sung pitch 57), white noise (slice
