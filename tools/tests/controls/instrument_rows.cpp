@@ -14,6 +14,7 @@
 // - sampled `humanize`: random.
 // - toskel `ab`: plays the section a rig was captured from, which only a captured rig with a section has.
 #include <functional>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -411,7 +412,6 @@ std::vector<Row> sampled_rows() {
     return {
         instrument("level_db", -20.0, 0.0, by::level(), up, 15.0),
         instrument("tone", -1.0, 1.0, by::centroid(), up, 1000.0, {{"blend", 1.0}}),
-        instrument("blend", 0.0, 1.0, by::centroid(), up, 3000.0),
         // The fretted instrument. Left alone, 57 goes on the E string (fret 5, near the hand); locked to the
         // second string from the top, or sent on the second channel with a string per channel, it goes on A.
         instrument("string_lock", 0.0, 2.0, by::centroid(), up, 1000.0).loading(mat::fretted_state()),
@@ -431,31 +431,50 @@ std::vector<Row> sampled_rows() {
     };
 }
 
-// The player's two profiles take a note's velocity and its release (the fade and the recorded release sound)
-// by their own paths: a row of those plays on the generic test instrument and on the fretted one, named
-// <row>_generic and <row>_fretted.
-std::vector<Row> profile_rows() {
+// The ways the player plays a note: the generic profile's sustained, looped (a loop's crossfaded read) and
+// one-shot articulations, and the fretted profile. They take a note's velocity, its outputs and its release (the
+// fade and the recorded release sound) by their own paths: a row of those plays in each, named <row>_<way>, or
+// says beside it why not. The articulations live in the player's state, not in a parameter.
+struct Way {
+    std::string name;
+    std::string state;
+};
+
+std::vector<Row> way_rows() {
+    const std::vector<Way> ways = {{"sustain", mat::sampled_state()},
+                                   {"looped", mat::sampled_state("looped")},
+                                   {"oneshot", mat::sampled_state("oneshot")},
+                                   {"fretted", mat::fretted_state()}};
+    struct Played {
+        Row row;
+        std::map<std::string, std::string> except;
+    };
     const auto short_note = notes::note(57, 0.8, 0.0, 0.1);
-    const Row rows[] = {
-        instrument("release_ms", 5.0, 2000.0, by::level(Window{0.2, 0.35}), up, 20.0, {{"release_noise", 0.0}}, 0.4,
-                   short_note),
+    const std::string plays_out = "a one-shot plays out past the note's end, with no release";
+    const Played rows[] = {
+        {instrument("release_ms", 5.0, 2000.0, by::level(Window{0.2, 0.35}), up, 20.0, {{"release_noise", 0.0}}, 0.4,
+                    short_note),
+         {{"oneshot", plays_out}}},
         // A middling velocity: a hard curve plays it louder.
-        instrument("vel_curve", -1.0, 1.0, by::level(), up, 1.0, {}, 0.4, notes::note(57, 0.4, 0.0, 0.4)),
-        instrument("release_noise", 0.0, 1.0, by::level(Window{0.15, 0.3}), up, 10.0, {{"release_ms", 5.0}}, 0.4,
-                   short_note),
+        {instrument("vel_curve", -1.0, 1.0, by::level(), up, 1.0, {}, 0.4, notes::note(57, 0.4, 0.0, 0.4)), {}},
+        {instrument("release_noise", 0.0, 1.0, by::level(Window{0.15, 0.3}), up, 10.0, {{"release_ms", 5.0}}, 0.4,
+                    short_note),
+         {{"oneshot", plays_out}}},
+        {instrument("blend", 0.0, 1.0, by::centroid(), up, 3000.0),
+         {{"fretted", "the fretted test instrument has one output"}}},
     };
     std::vector<Row> out;
-    for (const Row& row : rows) {
-        for (const auto& [name, state] : {std::pair{"generic", mat::sampled_state()},
-                                          std::pair{"fretted", mat::fretted_state()}}) {
-            out.push_back(Row(row).named(row.name + "_" + name).loading(state));
+    for (const Played& p : rows) {
+        for (const Way& way : ways) {
+            if (p.except.count(way.name)) continue;
+            out.push_back(Row(p.row).named(p.row.name + "_" + way.name).loading(way.state));
         }
     }
     return out;
 }
 
 const Family kSampled("sampled", [] {
-    std::vector<Row> rows = sampled_rows(), more = profile_rows();
+    std::vector<Row> rows = sampled_rows(), more = way_rows();
     rows.insert(rows.end(), more.begin(), more.end());
     return rows;
 });

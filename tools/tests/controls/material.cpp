@@ -97,17 +97,20 @@ void write_sampled(const fs::path& dir) {
     wav(dir / "di.wav", tone(kToneHz, 1.0, 0.5f));
     wav(dir / "amp.wav", korvane_test::noise(48000, 0.3f, 7));
     wav(dir / "release.wav", hit(0.4, 0.5f, 8));
-    const auto zone = [](const char* di, const char* amp) {
-        return json{{"root", 57},
-                    {"keys", {0, 127}},
-                    {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"di", di}, {"amp", amp}}}}}}}}}};
+    const auto zone = [](const char* di, const char* amp, json loop = nullptr) {
+        json sample{{"files", {{"di", di}, {"amp", amp}}}};
+        if (!loop.is_null()) sample["loop_frames"] = loop;
+        return json{{"root", 57}, {"keys", {0, 127}}, {"layers", {{{"vel", {1, 127}}, {"rr", {sample}}}}}};
     };
+    // The looped sustain loops 0.05 to 0.15 s (22 whole cycles of the sine).
     text(dir / "instrument.json",
          json{{"format", 1},
               {"name", "Controls"},
               {"outputs", {"di", "amp"}},
               {"articulations",
                {{{"id", "sustain"}, {"kind", "sustain"}, {"zones", {zone("di.wav", "amp.wav")}}},
+                {{"id", "looped"}, {"kind", "sustain"}, {"zones", {zone("di.wav", "amp.wav", {2400, 7200})}}},
+                {{"id", "oneshot"}, {"kind", "oneshot"}, {"zones", {zone("di.wav", "amp.wav")}}},
                 {{"id", "release"}, {"kind", "release"}, {"zones", {zone("release.wav", "release.wav")}}}}}});
 }
 
@@ -197,8 +200,10 @@ std::string pruv_state() {
                                    {{"s", 1.0}, {"e", 1.5}}}}});
 }
 
-std::string sampled_state() {
-    return document("sampled", json{{"instrument", (folder() / "instrument").string()}});
+std::string sampled_state(const std::string& articulation) {
+    json s{{"instrument", (folder() / "instrument").string()}};
+    if (!articulation.empty()) s["articulation"] = articulation;
+    return document("sampled", s);
 }
 
 std::string fretted_state() {

@@ -44,8 +44,9 @@ inline constexpr double kToneHz = 220.0;
 std::string pruv_state();
 
 // The sampled player's state on an instrument of two outputs: "di" a 220 Hz sine, "amp" white noise, one zone
-// rooted at 57 over every key, one layer.
-std::string sampled_state();
+// rooted at 57 over every key, one layer. Its articulations: "sustain" (the first), "looped" (a sustain that loops
+// from 0.05 to 0.15 s), "oneshot" (plays out whatever the note's length) and a release sound.
+std::string sampled_state(const std::string& articulation = "");
 
 // The same player on a fretted instrument of two strings: A (open 45) plays noise, E (open 52, the higher) a
 // pluck of noise and then a 220 Hz sine; each string holds 57, E at fret 5, A at fret 12. Moving the hand three
