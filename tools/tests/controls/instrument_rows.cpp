@@ -303,9 +303,13 @@ std::vector<Row> pruv_rows() {
         slices("slice", 0.0, 1.0, by::centroid(), up, 2000.0),
         // Above the split key 60 is a pad with no cut.
         slices("split", 48.0, 72.0, by::level(), down, 30.0),
-        // Held 0.1 s: gated it stops, one-shot it plays the whole 0.5 s cut.
-        slices("play", 0.0, 1.0, by::level(Window{0.2, 0.35}), up, 20.0, {}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1)),
-        slices("play", 0.0, 2.0, by::level(Window{0.55, 0.75}), up, 20.0, {}, 0.8).named("pruv_play_loop"),
+        // Held 0.1 s: gated it stops, one-shot it plays the whole 0.5 s cut; held past the cut's end, a loop
+        // starts it again. Backwards, a loop starts again from the cut's end.
+        slices("play", 0.0, 1.0, by::level(Window{0.2, 0.35}), up, 20.0, {}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1))
+            .across(kDirection),
+        slices("play", 0.0, 2.0, by::level(Window{0.55, 0.75}), up, 20.0, {}, 0.8)
+            .named("pruv_play_loop")
+            .across(kDirection),
         slices("attack_ms", 1.0, 200.0, by::level(Window{0.0, 0.03}), down, 10.0),
         slices("release_ms", 5.0, 1000.0, by::level(Window{0.15, 0.3}), up, 20.0, {}, 0.4,
                notes::note(kMelody, 0.8, 0.0, 0.1))
@@ -322,6 +326,9 @@ std::vector<Row> pruv_rows() {
                {notes::on(kMelody, 0.8, 0.0), notes::on(kMelody + 4, 0.8, 0.1)}),
         // Retriggered, the falling hit is loud again long after it would have died away.
         slices("stutter", 0.0, 3.0, by::level(Window{0.25, 0.45}), up, 10.0, hit, 0.45),
+        // Backwards, a retrigger goes back to the hit's quiet end, long after the loud front has come.
+        slices("stutter", 0.0, 3.0, by::level(Window{0.25, 0.45}), down, 10.0, {hit[0], {"reverse", 1.0}}, 0.45)
+            .named("pruv_stutter_backward"),
         slices("reverse", 0.0, 1.0, by::level(Window{0.0, 0.05}), down, 15.0, hit),
         slices("velocity", 0.0, 1.0, by::level(), down, 6.0, {}, 0.4, notes::note(kMelody, 0.3, 0.0, 0.4)),
         slices("filter", 0.0, 1.0, by::centroid(), down, 3000.0, {noise[0], {"cutoff", 500.0}}),
