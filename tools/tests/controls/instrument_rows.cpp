@@ -13,6 +13,16 @@
 // - pruv `keymap`: where keys go (the rows of `split` and `slice` show the default map's routing).
 // - sampled `humanize`: random.
 // - toskel `ab`: plays the section a rig was captured from, which only a captured rig with a section has.
+//
+// Modes the rows do not play across, and why:
+// - gravlok pad `gated`: it changes only what a note-off does (the `release_ms` and `gated` rows play it); before
+//   the note ends a gated pad plays the one-shot's path. The kit's `raw` mix (a state flag) turns the pad chain
+//   and the kit bus off: their rows would have nothing to move, and the voice's rows play the same path in it.
+// - gravlok's mics: every voice mixes every mic by the same path; the mic rows play the room mic with the close
+//   one on, and alone where its pan is heard.
+// - sampled: `level_db` and `tone` shape the player's summed output, after every articulation and profile.
+// - pruv: the play modes and mono part only at a note's end or at a second key, so the rows of one held note
+//   play the gate; the chain's rows (drive to width) come after the voices, whatever mode played them.
 #include <functional>
 #include <map>
 
