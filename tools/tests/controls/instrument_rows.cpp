@@ -292,12 +292,12 @@ Row slices(const std::string& key, double from, double to, Measure measure, Orde
 // The slice instrument's modes. The play modes part at the key's release and the cut's end: a gate releases, a
 // one-shot plays on, a loop starts the cut again while held. Mono hands a new key to the sounding voice (legato)
 // where poly starts another; both take a note-off by their own paths. The filter types are three filters on one
-// cutoff; the key maps route a key to its cut and pitch by their own rules (in `slices` key 60 is a cut of its
-// own, which the test recording has not: the pitch rows play the split and the keys maps).
+// cutoff; the key maps route a key to its cut and pitch by their own rules: a melody key or a pad.
 const Axis kPlay{"play", {{"gate", 0.0}, {"oneshot", 1.0}, {"loop", 2.0}}};
 const Axis kVoices{"mono", {{"poly", 0.0}, {"mono", 1.0}}};
 const Axis kFilter{"filter", {{"lowpass", 1.0}, {"highpass", 2.0}, {"bandpass", 3.0}}};
-const Axis kKeymap{"keymap", {{"split", 0.0}, {"keys", 2.0}}};
+const Axis kKeymap{"keymap", {{"split", 0.0}, {"slices", 1.0}, {"keys", 2.0}}};
+const std::string kNoCut = "in the slices map key 60 is a cut of its own, which the test recording has not";
 const Axis kDirection{"reverse", {{"forward", 0.0}, {"backward", 1.0}}};
 
 std::vector<Row> pruv_rows() {
@@ -305,10 +305,22 @@ std::vector<Row> pruv_rows() {
     const Params noise{{"slice", 1.0}}, hit{{"slice", 2.0}};
     std::vector<Row> rows = {
         slices("level_db", -20.0, 0.0, by::level(), up, 15.0),
-        slices("transpose", -5.0, 5.0, by::pitch(pitch), up, 9.0).across(kKeymap).across(kDirection),
+        slices("transpose", -5.0, 5.0, by::pitch(pitch), up, 9.0)
+            .across(kKeymap)
+            .across(kDirection)
+            .except("slices", kNoCut),
+        // Pad 36 plays the first cut (the sine, sung at 57) in the split and slices maps.
+        slices("transpose", -5.0, 5.0, by::pitch(pitch), up, 9.0, {}, 0.4, notes::note(36, 0.8, 0.0, 0.4))
+            .named("pruv_transpose_pad")
+            .across(kKeymap)
+            .except("keys", "in the keys map key 36 plays the selected cut as a melody, three octaves down"),
         // The cut was sung at 57: locked, key 60 plays 60; raw, `root` 60 plays it as sung.
-        slices("pitch_lock", 0.0, 1.0, by::pitch(pitch), up, 2.0, {{"root", 60.0}}).across(kKeymap),
-        slices("root", 48.0, 72.0, by::pitch(pitch), down, 20.0, {{"pitch_lock", 0.0}}).across(kKeymap),
+        slices("pitch_lock", 0.0, 1.0, by::pitch(pitch), up, 2.0, {{"root", 60.0}})
+            .across(kKeymap)
+            .except("slices", kNoCut),
+        slices("root", 48.0, 72.0, by::pitch(pitch), down, 20.0, {{"pitch_lock", 0.0}})
+            .across(kKeymap)
+            .except("slices", kNoCut),
         // Which cut the melody keys play: the sine or the noise.
         slices("slice", 0.0, 1.0, by::centroid(), up, 2000.0),
         // Above the split key 60 is a pad with no cut.
