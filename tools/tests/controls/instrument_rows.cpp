@@ -390,6 +390,18 @@ std::vector<Row> pruv_rows() {
         slices("reverb_size", 0.0, 1.0, by::level(Window{0.6, 0.9}), up, 3.0, {hit[0], {"reverb", 1.0}}, 0.9,
                notes::note(kMelody, 0.8, 0.0, 0.1)),
     };
+    // The ping-pong delay: the hit's first repeat (0.125 s on) plays on the left, the second (0.25 s) on the right.
+    struct Repeat {
+        const char* which;
+        Window at;
+        Order order;
+    };
+    for (const Repeat& r : {Repeat{"first", Window{0.13, 0.2}, down}, Repeat{"second", Window{0.255, 0.325}, up}}) {
+        rows.push_back(slices("delay", 0.0, 1.0, by::balance(r.at), r.order, 10.0,
+                              {hit[0], {"delay_sync", 0.25}, {"delay_feedback", 0.5}, {"width", 0.0}}, 0.4,
+                              notes::note(kMelody, 0.8, 0.0, 0.02))
+                           .named(std::string("pruv_delay_") + r.which + "_repeat"));
+    }
     // The width spreads an odd key to the right and an even one to the left: that side grows (by up to the
     // pan law's 3 dB) and the other falls, and the pair leans that way.
     struct Spread {
