@@ -20,9 +20,11 @@
 //   and the kit bus off: their rows would have nothing to move, and the voice's rows play the same path in it.
 // - gravlok's mics: every voice mixes every mic by the same path; the mic rows play the room mic with the close
 //   one on, and alone where its pan is heard.
-// - sampled: `level_db` and `tone` shape the player's summed output, after every articulation and profile.
+// - sampled: `level_db` and `tone` shape the player's summed output, after every articulation and profile; the
+//   string controls (`string_lock` to `fret_noise`) belong to the fretted profile alone.
 // - pruv: the play modes and mono part only at a note's end or at a second key, so the rows of one held note
-//   play the gate; the chain's rows (drive to width) come after the voices, whatever mode played them.
+//   play the gate; the chain's rows (drive to width) come after the voices, whatever mode played them. `split`
+//   has a meaning in the split map alone.
 #include <functional>
 #include <map>
 
@@ -121,7 +123,11 @@ std::vector<Row> gravlok_rows() {
             .playing({notes::off(tone, 0.1)}),
         pad("lowpass_hz", noise, 1000.0, 16000.0, by::centroid(), up, 2000.0),
         pad("highpass_hz", noise, 20.0, 3000.0, by::centroid(), up, 1000.0),
-        pad("resonance", noise, 0.0, 0.95, by::band(900.0, 1100.0), up, 6.0, {{"lowpass_hz", 1000.0}}),
+        // The resonance rings each filter at its frequency.
+        pad("resonance", noise, 0.0, 0.95, by::band(900.0, 1100.0), up, 6.0, {{"lowpass_hz", 1000.0}})
+            .named("gravlok_pad_resonance_lowpass"),
+        pad("resonance", noise, 0.0, 0.95, by::band(900.0, 1100.0), up, 6.0, {{"highpass_hz", 1000.0}})
+            .named("gravlok_pad_resonance_highpass"),
         // A soft hit: the more the level follows velocity, the quieter it is.
         pad("vel_sens", noise, 0.0, 1.0, by::level(), down, 6.0, json::object(), 0.3, 0.3),
         // Backwards, a falling hit starts at its quiet end.
@@ -322,7 +328,9 @@ std::vector<Row> pruv_rows() {
             .across(kKeymap)
             .except("slices", kNoCut),
         // Which cut the melody keys play: the sine or the noise.
-        slices("slice", 0.0, 1.0, by::centroid(), up, 2000.0),
+        slices("slice", 0.0, 1.0, by::centroid(), up, 2000.0)
+            .across(kKeymap)
+            .except("slices", "the slices map plays a cut of each key's own, never the selected one"),
         // Above the split key 60 is a pad with no cut.
         slices("split", 48.0, 72.0, by::level(), down, 30.0),
         // Held 0.1 s: gated it stops, one-shot it plays the whole 0.5 s cut; held past the cut's end, a loop
