@@ -398,6 +398,12 @@ std::vector<Row> pruv_rows() {
         slices("reverb_size", 0.0, 1.0, by::level(Window{0.6, 0.9}), up, 3.0, {hit[0], {"reverb", 1.0}}, 0.9,
                notes::note(kMelody, 0.8, 0.0, 0.1)),
     };
+    // A two-channel cut, the sine on its left and noise on its right: the filter opens the noise and leaves the
+    // sine where it is (the sides stay apart).
+    rows.push_back(slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, {{"filter", 1.0}})
+                       .named("pruv_cutoff_apart")
+                       .loading(mat::pruv_stereo_state())
+                       .reading(Sides::right));
     // The ping-pong delay: the hit's first repeat (0.125 s on) plays on the left, the second (0.25 s) on the right.
     struct Repeat {
         const char* which;

@@ -91,6 +91,7 @@ void write_pruv(const fs::path& dir) {
     x.insert(x.end(), n.begin(), n.end());
     x.insert(x.end(), h.begin(), h.end());
     wav(dir / "source.wav", x);
+    wav(dir / "stereo.wav", tone(kToneHz, 0.5, 0.5f), korvane_test::noise(24000, 0.3f, 13));
 }
 
 void write_sampled(const fs::path& dir) {
@@ -198,6 +199,12 @@ std::string pruv_state() {
                                   {{{"s", 0.0}, {"e", 0.5}, {"pitch", 57.0}},
                                    {{"s", 0.5}, {"e", 1.0}},
                                    {{"s", 1.0}, {"e", 1.5}}}}});
+}
+
+std::string pruv_stereo_state() {
+    return document("pruv", json{{"source", (folder() / "pruv" / "stereo.wav").string()},
+                                 {"how", "grid"},
+                                 {"slices", {{{"s", 0.0}, {"e", 0.5}, {"pitch", 57.0}}}}});
 }
 
 std::string sampled_state(const std::string& articulation) {

@@ -42,6 +42,8 @@ inline constexpr double kToneHz = 220.0;
 // The vocal slice instrument's state: a recording of a 220 Hz sine (slice 0, sung pitch 57), white noise (slice
 // 1) and a noise hit (slice 2), each 0.5 s.
 std::string pruv_state();
+// The same on a two-channel recording of one 0.5 s cut (sung pitch 57): the sine on the left, noise on the right.
+std::string pruv_stereo_state();
 
 // The sampled player's state on an instrument of two outputs: "di" a 220 Hz sine, "amp" white noise, one zone
 // rooted at 57 over every key, one layer. Its articulations: "sustain" (the first), "looped" (a sustain that loops
