@@ -14,6 +14,21 @@
 // - pruv `keymap`: where keys go (the rows of `split` and `slice` show the default map's routing).
 // - sampled `humanize`: random.
 // - toskel `ab`: plays the section a rig was captured from, which only a captured rig with a section has.
+//
+// Modes the rows do not play across, and why:
+// - gravlok pad `gated`: it changes only what a note-off does (the `release_ms` and `gated` rows play it); before
+//   the note ends a gated pad plays the one-shot's path. The kit's `raw` mix (a state flag) turns the pad chain
+//   and the kit bus off: their rows would have nothing to move, and the voice's rows play the same path in it.
+// - gravlok's mics: every voice mixes every mic by the same path; the mic rows play the room mic with the close
+//   one on, and alone where its pan is heard.
+// - sampled: `level_db` and `tone` shape the player's summed output, after every articulation and profile; the
+//   string controls (`string_lock` to `fret_noise`) belong to the fretted profile alone.
+// - pruv: the play modes and mono part only at a note's end or at a second key, so the rows of one held note
+//   play the gate; the chain's rows (drive to width) come after the voices, whatever mode played them. `split`
+//   has a meaning in the split map alone.
+#include <functional>
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "contract.h"
@@ -72,14 +87,31 @@ Row kit(const std::string& key, double from, double to, int note, Measure measur
     return r;
 }
 
+// A pad mode: a pad value that gives the pad's other values another path (a saturation curve, the sample read
+// backwards). The sampler keeps pad values in its state, not in host parameters, so a row plays in each choice
+// with the choice's value among the pad values of both its settings, named <row>_<choice>.
+struct PadMode {
+    std::string field;
+    std::vector<std::pair<std::string, double>> choices;
+};
+
+const PadMode kSaturation{"sat_type", {{"soft", 0.0}, {"tape", 1.0}, {"tube", 2.0}, {"hard", 3.0}}};
+const PadMode kReading{"reverse", {{"forward", 0.0}, {"backward", 1.0}}};
+
+void in_each(std::vector<Row>& rows, const PadMode& mode, const std::function<Row(const json& also)>& make) {
+    for (const auto& [name, value] : mode.choices) {
+        Row r = make(json{{mode.field, value}});
+        r.name += "_" + name;
+        rows.push_back(std::move(r));
+    }
+}
+
 std::vector<Row> gravlok_rows() {
     const int tone = mat::kTonePad, noise = mat::kNoisePad, hit = mat::kHitPad;
     std::vector<Row> rows = {
         // The pad's own values, in the order the voice applies them.
         pad("level_db", noise, -12.0, 0.0, by::level(), up, 9.0),
         pad("pan", noise, -1.0, 1.0, by::balance(), up, 30.0),
-        pad("tune_st", tone, -5.0, 5.0, by::pitch(Window{0.1, 0.2}), up, 9.0),
-        pad("cents", tone, -50.0, 50.0, by::pitch(Window{0.1, 0.2}), up, 0.8),
         // Skipping into a falling hit starts it quieter.
         pad("start_ms", hit, 0.0, 150.0, by::peak_level(Window{0.0, 0.1}), down, 10.0),
         pad("attack_ms", noise, 0.0, 150.0, by::level(Window{0.0, 0.05}), down, 6.0),
@@ -92,8 +124,11 @@ std::vector<Row> gravlok_rows() {
             .playing({notes::off(tone, 0.1)}),
         pad("lowpass_hz", noise, 1000.0, 16000.0, by::centroid(), up, 2000.0),
         pad("highpass_hz", noise, 20.0, 3000.0, by::centroid(), up, 1000.0),
-        pad("resonance", noise, 0.0, 0.95, by::band(900.0, 1100.0), up, 6.0, {{"lowpass_hz", 1000.0}}),
-        pad("drive", tone, 0.0, 1.0, by::harmonics(mat::kToneHz, Window{0.05, 0.3}), up, 10.0),
+        // The resonance rings each filter at its frequency.
+        pad("resonance", noise, 0.0, 0.95, by::band(900.0, 1100.0), up, 6.0, {{"lowpass_hz", 1000.0}})
+            .named("gravlok_pad_resonance_lowpass"),
+        pad("resonance", noise, 0.0, 0.95, by::band(900.0, 1100.0), up, 6.0, {{"highpass_hz", 1000.0}})
+            .named("gravlok_pad_resonance_highpass"),
         // A soft hit: the more the level follows velocity, the quieter it is.
         pad("vel_sens", noise, 0.0, 1.0, by::level(), down, 6.0, json::object(), 0.3, 0.3),
         // Backwards, a falling hit starts at its quiet end.
@@ -138,6 +173,44 @@ std::vector<Row> gravlok_rows() {
         kit("bus_air_db", -12.0, 12.0, noise, by::band(11000.0, 16000.0), up, 12.0),
         kit("bus_drive", 0.0, 1.0, tone, by::harmonics(mat::kToneHz, Window{0.05, 0.3}), up, 10.0),
     };
+    // The pitch on either reading of the sample; the drive through each of its curves.
+    in_each(rows, kReading, [&](const json& also) {
+        return pad("tune_st", tone, -5.0, 5.0, by::pitch(Window{0.1, 0.2}), up, 9.0, also);
+    });
+    in_each(rows, kReading, [&](const json& also) {
+        return pad("cents", tone, -50.0, 50.0, by::pitch(Window{0.1, 0.2}), up, 0.8, also);
+    });
+    in_each(rows, kSaturation, [&](const json& also) {
+        return pad("drive", tone, 0.0, 1.0, by::harmonics(mat::kToneHz, Window{0.05, 0.3}), up, 10.0, also);
+    });
+    // Backwards, the skip cuts the hit's quiet end, which now plays first: the start is louder.
+    rows.push_back(pad("start_ms", hit, 0.0, 150.0, by::peak_level(Window{0.0, 0.1}), up, 10.0, {{"reverse", 1.0}})
+                       .named("gravlok_pad_start_ms_backward"));
+    // Panned to a side, a pad or a mic leaves the other side: it falls there, and the near side does not.
+    struct Toward {
+        const char* side;
+        double pan;
+        Sides far;
+    };
+    for (const Toward& t : {Toward{"left", -1.0, Sides::right}, Toward{"right", 1.0, Sides::left}}) {
+        rows.push_back(pad("pan", noise, 0.0, t.pan, by::level(), down, 20.0)
+                           .named(std::string("gravlok_pad_pan_to_") + t.side)
+                           .reading(t.far));
+        rows.push_back(mic("pan", 0.0, t.pan, by::level(), down, 20.0, json::object(), {{"close", {{"mute", 1.0}}}})
+                           .named(std::string("gravlok_mic_pan_to_") + t.side)
+                           .reading(t.far));
+    }
+    // The two-channel pad, the sine on its left and noise on its right: the voice's filter, the pad's EQ and the
+    // kit bus's EQ brighten the noise, and the sine stays where it is (the sides stay apart).
+    rows.push_back(pad("lowpass_hz", mat::kStereoPad, 1000.0, 16000.0, by::centroid(), up, 2000.0)
+                       .named("gravlok_pad_lowpass_hz_apart")
+                       .reading(Sides::right));
+    rows.push_back(pad("eq_high_db", mat::kStereoPad, -12.0, 12.0, by::centroid(), up, 2000.0)
+                       .named("gravlok_pad_eq_high_db_apart")
+                       .reading(Sides::right));
+    rows.push_back(kit("bus_air_db", -12.0, 12.0, mat::kStereoPad, by::centroid(), up, 2000.0)
+                       .named("gravlok_bus_air_db_apart")
+                       .reading(Sides::right));
     // The room values need the room on.
     for (Row& r : rows) {
         if (r.name == "gravlok_room_decay_s" || r.name == "gravlok_room_size") r.with({{"room", 1.0}});
@@ -223,45 +296,90 @@ Row slices(const std::string& key, double from, double to, Measure measure, Orde
     return r;
 }
 
+// The slice instrument's modes. The play modes part at the key's release and the cut's end: a gate releases, a
+// one-shot plays on, a loop starts the cut again while held. Mono hands a new key to the sounding voice (legato)
+// where poly starts another; both take a note-off by their own paths. The filter types are three filters on one
+// cutoff; the key maps route a key to its cut and pitch by their own rules: a melody key or a pad.
+const Axis kPlay{"play", {{"gate", 0.0}, {"oneshot", 1.0}, {"loop", 2.0}}};
+const Axis kVoices{"mono", {{"poly", 0.0}, {"mono", 1.0}}};
+const Axis kFilter{"filter", {{"lowpass", 1.0}, {"highpass", 2.0}, {"bandpass", 3.0}}};
+const Axis kKeymap{"keymap", {{"split", 0.0}, {"slices", 1.0}, {"keys", 2.0}}};
+const std::string kNoCut = "in the slices map key 60 is a cut of its own, which the test recording has not";
+const Axis kDirection{"reverse", {{"forward", 0.0}, {"backward", 1.0}}};
+
 std::vector<Row> pruv_rows() {
     const Window pitch{0.1, 0.2};
     const Params noise{{"slice", 1.0}}, hit{{"slice", 2.0}};
-    return {
+    std::vector<Row> rows = {
         slices("level_db", -20.0, 0.0, by::level(), up, 15.0),
-        slices("transpose", -5.0, 5.0, by::pitch(pitch), up, 9.0),
+        slices("transpose", -5.0, 5.0, by::pitch(pitch), up, 9.0)
+            .across(kKeymap)
+            .across(kDirection)
+            .except("slices", kNoCut),
+        // Pad 36 plays the first cut (the sine, sung at 57) in the split and slices maps.
+        slices("transpose", -5.0, 5.0, by::pitch(pitch), up, 9.0, {}, 0.4, notes::note(36, 0.8, 0.0, 0.4))
+            .named("pruv_transpose_pad")
+            .across(kKeymap)
+            .except("keys", "in the keys map key 36 plays the selected cut as a melody, three octaves down"),
         // The cut was sung at 57: locked, key 60 plays 60; raw, `root` 60 plays it as sung.
-        slices("pitch_lock", 0.0, 1.0, by::pitch(pitch), up, 2.0, {{"root", 60.0}}),
-        slices("root", 48.0, 72.0, by::pitch(pitch), down, 20.0, {{"pitch_lock", 0.0}}),
+        slices("pitch_lock", 0.0, 1.0, by::pitch(pitch), up, 2.0, {{"root", 60.0}})
+            .across(kKeymap)
+            .except("slices", kNoCut),
+        slices("root", 48.0, 72.0, by::pitch(pitch), down, 20.0, {{"pitch_lock", 0.0}})
+            .across(kKeymap)
+            .except("slices", kNoCut),
         // Which cut the melody keys play: the sine or the noise.
-        slices("slice", 0.0, 1.0, by::centroid(), up, 2000.0),
+        slices("slice", 0.0, 1.0, by::centroid(), up, 2000.0)
+            .across(kKeymap)
+            .except("slices", "the slices map plays a cut of each key's own, never the selected one"),
         // Above the split key 60 is a pad with no cut.
         slices("split", 48.0, 72.0, by::level(), down, 30.0),
-        // Held 0.1 s: gated it stops, one-shot it plays the whole 0.5 s cut.
-        slices("play", 0.0, 1.0, by::level(Window{0.2, 0.35}), up, 20.0, {}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1)),
-        slices("play", 0.0, 2.0, by::level(Window{0.55, 0.75}), up, 20.0, {}, 0.8).named("pruv_play_loop"),
+        // Held 0.1 s: gated it stops, one-shot it plays the whole 0.5 s cut; held past the cut's end, a loop
+        // starts it again. Backwards, a loop starts again from the cut's end.
+        slices("play", 0.0, 1.0, by::level(Window{0.2, 0.35}), up, 20.0, {}, 0.4, notes::note(kMelody, 0.8, 0.0, 0.1))
+            .across(kDirection),
+        slices("play", 0.0, 2.0, by::level(Window{0.55, 0.75}), up, 20.0, {}, 0.8)
+            .named("pruv_play_loop")
+            .across(kDirection),
         slices("attack_ms", 1.0, 200.0, by::level(Window{0.0, 0.03}), down, 10.0),
         slices("release_ms", 5.0, 1000.0, by::level(Window{0.15, 0.3}), up, 20.0, {}, 0.4,
-               notes::note(kMelody, 0.8, 0.0, 0.1)),
-        // Legato from 60 to 67: gliding, the pitch is still on its way just after.
-        slices("glide_ms", 0.0, 800.0, by::pitch(Window{0.12, 0.2}), down, 2.0, {{"mono", 1.0}}, 0.3,
-               {notes::on(kMelody, 0.8, 0.0), notes::on(kMelody + 7, 0.8, 0.1)}),
+               notes::note(kMelody, 0.8, 0.0, 0.1))
+            .across(kPlay)
+            .across(kVoices)
+            .except("oneshot", "a one-shot plays its cut out past the key's release"),
+        // From 60 to 67, the second key struck as the first is let go: gliding, the pitch is still on its way
+        // just after. Mono moves the sounding voice (legato); poly starts a voice from the last one's pitch.
+        slices("glide_ms", 0.0, 800.0, by::pitch(Window{0.12, 0.2}), down, 2.0, {}, 0.3,
+               {notes::on(kMelody, 0.8, 0.0), notes::on(kMelody + 7, 0.8, 0.1), notes::off(kMelody, 0.1)})
+            .across(kVoices),
         // Two keys held: one voice instead of two.
         slices("mono", 0.0, 1.0, by::level(Window{0.15, 0.3}), down, 1.5, {}, 0.3,
                {notes::on(kMelody, 0.8, 0.0), notes::on(kMelody + 4, 0.8, 0.1)}),
         // Retriggered, the falling hit is loud again long after it would have died away.
         slices("stutter", 0.0, 3.0, by::level(Window{0.25, 0.45}), up, 10.0, hit, 0.45),
+        // Backwards, a retrigger goes back to the hit's quiet end, long after the loud front has come.
+        slices("stutter", 0.0, 3.0, by::level(Window{0.25, 0.45}), down, 10.0, {hit[0], {"reverse", 1.0}}, 0.45)
+            .named("pruv_stutter_backward"),
         slices("reverse", 0.0, 1.0, by::level(Window{0.0, 0.05}), down, 15.0, hit),
         slices("velocity", 0.0, 1.0, by::level(), down, 6.0, {}, 0.4, notes::note(kMelody, 0.3, 0.0, 0.4)),
         slices("filter", 0.0, 1.0, by::centroid(), down, 3000.0, {noise[0], {"cutoff", 500.0}}),
-        // Low-pass, high-pass or band-pass: a higher cutoff leaves a brighter sound.
-        slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, {noise[0]})
-            .across(Axis{"filter", {{"low_pass", 1}, {"high_pass", 2}, {"band_pass", 3}}}),
-        slices("resonance", 0.0, 1.0, by::band(900.0, 1100.0), up, 6.0,
-               {noise[0], {"filter", 1.0}, {"cutoff", 1000.0}}),
-        slices("wobble", 0.0, 1.0, by::swing(), up, 1.0, {noise[0], {"filter", 1.0}, {"cutoff", 500.0}}),
-        // The sine under a swept low-pass: its level swings as often as the sweep.
-        slices("wobble_rate", 0.0, 4.0, by::swing_rate(Window{0.0, 0.5}), up, 3.0,
-               {{"filter", 1.0}, {"cutoff", 300.0}, {"wobble", 1.0}}, 0.5),
+        // Every filter type follows its cutoff up the spectrum and sweeps with the wobble (about 4 kHz, the
+        // noise's level swings through each type).
+        slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, noise).across(kFilter),
+        slices("resonance", 0.0, 1.0, by::band(900.0, 1100.0), up, 6.0, {noise[0], {"cutoff", 1000.0}})
+            .across(kFilter)
+            .except("bandpass", "the band-pass keeps its peak at unity gain: the resonance narrows it (its own row)"),
+        // The band-pass narrows: what lies an octave above its centre falls away.
+        slices("resonance", 0.0, 1.0, by::band(1800.0, 2200.0), down, 10.0,
+               {noise[0], {"cutoff", 1000.0}, {"filter", 3.0}})
+            .named("pruv_resonance_bandpass_narrows"),
+        slices("wobble", 0.0, 1.0, by::swing(), up, 1.0, {noise[0], {"cutoff", 4000.0}}).across(kFilter),
+        // The sine under a swept filter: its level swings as often as the sweep.
+        slices("wobble_rate", 0.0, 4.0, by::swing_rate(Window{0.0, 0.5}), up, 3.0, {{"cutoff", 300.0}, {"wobble", 1.0}},
+               0.5)
+            .across(kFilter)
+            .except("bandpass", "a swept band-pass passes the sine at both crossings of its frequency and cuts it at "
+                                "both ends of the sweep: its level has no one rate to count"),
         slices("drive", 0.0, 1.0, by::harmonics(mat::kToneHz * std::exp2(3.0 / 12.0), Window{0.05, 0.3}), up, 10.0),
         slices("crush", 0.0, 1.0, by::harmonics(mat::kToneHz * std::exp2(3.0 / 12.0), Window{0.05, 0.3}), up, 10.0),
         // Both compressors lift the hit's tail against its front.
@@ -280,9 +398,42 @@ std::vector<Row> pruv_rows() {
                notes::note(kMelody, 0.8, 0.0, 0.1)),
         slices("reverb_size", 0.0, 1.0, by::level(Window{0.6, 0.9}), up, 3.0, {hit[0], {"reverb", 1.0}}, 0.9,
                notes::note(kMelody, 0.8, 0.0, 0.1)),
-        // An odd key is spread to the right.
-        slices("width", 0.0, 1.0, by::balance(), up, 3.0, {}, 0.4, notes::note(kMelody + 1, 0.8, 0.0, 0.4)),
     };
+    // A two-channel cut, the sine on its left and noise on its right: the filter opens the noise and leaves the
+    // sine where it is (the sides stay apart).
+    rows.push_back(slices("cutoff", 300.0, 8000.0, by::centroid(), up, 2000.0, {{"filter", 1.0}})
+                       .named("pruv_cutoff_apart")
+                       .loading(mat::pruv_stereo_state())
+                       .reading(Sides::right));
+    // The ping-pong delay: the hit's first repeat (0.125 s on) plays on the left, the second (0.25 s) on the right.
+    struct Repeat {
+        const char* which;
+        Window at;
+        Order order;
+    };
+    for (const Repeat& r : {Repeat{"first", Window{0.13, 0.2}, down}, Repeat{"second", Window{0.255, 0.325}, up}}) {
+        rows.push_back(slices("delay", 0.0, 1.0, by::balance(r.at), r.order, 10.0,
+                              {hit[0], {"delay_sync", 0.25}, {"delay_feedback", 0.5}, {"width", 0.0}}, 0.4,
+                              notes::note(kMelody, 0.8, 0.0, 0.02))
+                           .named(std::string("pruv_delay_") + r.which + "_repeat"));
+    }
+    // The width spreads an odd key to the right and an even one to the left: that side grows (by up to the
+    // pan law's 3 dB) and the other falls, and the pair leans that way.
+    struct Spread {
+        const char* side;
+        int key;
+        Sides sides;
+    };
+    for (const Spread& s : {Spread{"right", kMelody + 1, Sides::right}, Spread{"left", kMelody, Sides::left}}) {
+        const std::vector<host::ScriptEvent> played = notes::note(s.key, 0.8, 0.0, 0.4);
+        rows.push_back(slices("width", 0.0, 1.0, by::level(), up, 2.0, {}, 0.4, played)
+                           .named(std::string("pruv_width_") + s.side)
+                           .reading(s.sides));
+        rows.push_back(slices("width", 0.0, 1.0, by::balance(), s.sides == Sides::right ? up : down, 3.0, {}, 0.4,
+                              played)
+                           .named(std::string("pruv_width_") + s.side + "_balance"));
+    }
+    return rows;
 }
 
 const Family kPruv("pruv", pruv_rows);
@@ -313,18 +464,10 @@ host::ScriptEvent off_channel(int key, int channel) {
 }
 
 std::vector<Row> sampled_rows() {
-    const auto short_note = notes::note(57, 0.8, 0.0, 0.1);
     const std::vector<host::ScriptEvent> hammer{notes::on(57, 0.8, 0.0), notes::on(59, 0.8, 0.15)};
     return {
         instrument("level_db", -20.0, 0.0, by::level(), up, 15.0),
         instrument("tone", -1.0, 1.0, by::centroid(), up, 1000.0, {{"blend", 1.0}}),
-        instrument("release_ms", 5.0, 2000.0, by::level(Window{0.2, 0.35}), up, 20.0, {{"release_noise", 0.0}}, 0.4,
-                   short_note),
-        // A middling velocity: a hard curve plays it louder.
-        instrument("vel_curve", -1.0, 1.0, by::level(), up, 1.0, {}, 0.4, notes::note(57, 0.4, 0.0, 0.4)),
-        instrument("release_noise", 0.0, 1.0, by::level(Window{0.15, 0.3}), up, 10.0, {{"release_ms", 5.0}}, 0.4,
-                   short_note),
-        instrument("blend", 0.0, 1.0, by::centroid(), up, 3000.0),
         // The fretted instrument. Left alone, 57 goes on the E string (fret 5, near the hand); locked to the
         // second string from the top, or sent on the second channel with a string per channel, it goes on A.
         instrument("string_lock", 0.0, 2.0, by::centroid(), up, 1000.0).loading(mat::fretted_state()),
@@ -344,7 +487,53 @@ std::vector<Row> sampled_rows() {
     };
 }
 
-const Family kSampled("sampled", sampled_rows);
+// The ways the player plays a note: the generic profile's sustained, looped (a loop's crossfaded read) and
+// one-shot articulations, and the fretted profile. They take a note's velocity, its outputs and its release (the
+// fade and the recorded release sound) by their own paths: a row of those plays in each, named <row>_<way>, or
+// says beside it why not. The articulations live in the player's state, not in a parameter.
+struct Way {
+    std::string name;
+    std::string state;
+};
+
+std::vector<Row> way_rows() {
+    const std::vector<Way> ways = {{"sustain", mat::sampled_state()},
+                                   {"looped", mat::sampled_state("looped")},
+                                   {"oneshot", mat::sampled_state("oneshot")},
+                                   {"fretted", mat::fretted_state()}};
+    struct Played {
+        Row row;
+        std::map<std::string, std::string> except;
+    };
+    const auto short_note = notes::note(57, 0.8, 0.0, 0.1);
+    const std::string plays_out = "a one-shot plays out past the note's end, with no release";
+    const Played rows[] = {
+        {instrument("release_ms", 5.0, 2000.0, by::level(Window{0.2, 0.35}), up, 20.0, {{"release_noise", 0.0}}, 0.4,
+                    short_note),
+         {{"oneshot", plays_out}}},
+        // A middling velocity: a hard curve plays it louder.
+        {instrument("vel_curve", -1.0, 1.0, by::level(), up, 1.0, {}, 0.4, notes::note(57, 0.4, 0.0, 0.4)), {}},
+        {instrument("release_noise", 0.0, 1.0, by::level(Window{0.15, 0.3}), up, 10.0, {{"release_ms", 5.0}}, 0.4,
+                    short_note),
+         {{"oneshot", plays_out}}},
+        {instrument("blend", 0.0, 1.0, by::centroid(), up, 3000.0),
+         {{"fretted", "the fretted test instrument has one output"}}},
+    };
+    std::vector<Row> out;
+    for (const Played& p : rows) {
+        for (const Way& way : ways) {
+            if (p.except.count(way.name)) continue;
+            out.push_back(Row(p.row).named(p.row.name + "_" + way.name).loading(way.state));
+        }
+    }
+    return out;
+}
+
+const Family kSampled("sampled", [] {
+    std::vector<Row> rows = sampled_rows(), more = way_rows();
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+});
 
 // ---- The amp-capture player ----------------------------------------------------------------------------------
 

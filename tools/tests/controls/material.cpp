@@ -39,9 +39,11 @@ std::vector<float> hit(double seconds, float amp, unsigned seed) {
     return x;
 }
 
-void wav(const fs::path& file, const std::vector<float>& x) {
+void wav(const fs::path& file, const std::vector<float>& x, const std::vector<float>& right = {}) {
     fs::create_directories(file.parent_path());
-    if (!assets::write_wav(file.string(), {x}, 24, kFileRate).ok())
+    std::vector<std::vector<float>> channels{x};
+    if (!right.empty()) channels.push_back(right);
+    if (!assets::write_wav(file.string(), channels, 24, kFileRate).ok())
         throw std::runtime_error("cannot write " + file.string());
 }
 
@@ -55,6 +57,7 @@ void write_kit(const fs::path& kit) {
     wav(kit / "samples" / "noise.wav", korvane_test::noise(48000, 0.3f, 3));
     wav(kit / "samples" / "hit.wav", hit(0.4, 0.8f, 4));
     wav(kit / "samples" / "high.wav", tone(3 * kToneHz, 1.0, 0.5f));
+    wav(kit / "samples" / "stereo.wav", tone(kToneHz, 1.0, 0.5f), korvane_test::noise(48000, 0.3f, 9));
     const auto pad = [](int note, const char* name, const char* file) {
         const std::string path = std::string("samples/") + file;
         return json{{"note", note},
@@ -78,7 +81,8 @@ void write_kit(const fs::path& kit) {
                                 {"mics", {"close", "room"}},
                                 {"pads",
                                  {pad(kTonePad, "Tone", "tone.wav"), pad(kNoisePad, "Noise", "noise.wav"),
-                                  pad(kHitPad, "Hit", "hit.wav"), pad(kHighPad, "High", "high.wav"), layered, robin}}});
+                                  pad(kHitPad, "Hit", "hit.wav"), pad(kHighPad, "High", "high.wav"), layered, robin,
+                                  pad(kStereoPad, "Stereo", "stereo.wav")}}});
 }
 
 void write_pruv(const fs::path& dir) {
@@ -87,34 +91,40 @@ void write_pruv(const fs::path& dir) {
     x.insert(x.end(), n.begin(), n.end());
     x.insert(x.end(), h.begin(), h.end());
     wav(dir / "source.wav", x);
+    wav(dir / "stereo.wav", tone(kToneHz, 0.5, 0.5f), korvane_test::noise(24000, 0.3f, 13));
 }
 
 void write_sampled(const fs::path& dir) {
     wav(dir / "di.wav", tone(kToneHz, 1.0, 0.5f));
     wav(dir / "amp.wav", korvane_test::noise(48000, 0.3f, 7));
     wav(dir / "release.wav", hit(0.4, 0.5f, 8));
-    const auto zone = [](const char* di, const char* amp) {
-        return json{{"root", 57},
-                    {"keys", {0, 127}},
-                    {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"di", di}, {"amp", amp}}}}}}}}}};
+    const auto zone = [](const char* di, const char* amp, json loop = nullptr) {
+        json sample{{"files", {{"di", di}, {"amp", amp}}}};
+        if (!loop.is_null()) sample["loop_frames"] = loop;
+        return json{{"root", 57}, {"keys", {0, 127}}, {"layers", {{{"vel", {1, 127}}, {"rr", {sample}}}}}};
     };
+    // The looped sustain loops 0.05 to 0.15 s (22 whole cycles of the sine).
     text(dir / "instrument.json",
          json{{"format", 1},
               {"name", "Controls"},
               {"outputs", {"di", "amp"}},
               {"articulations",
                {{{"id", "sustain"}, {"kind", "sustain"}, {"zones", {zone("di.wav", "amp.wav")}}},
+                {{"id", "looped"}, {"kind", "sustain"}, {"zones", {zone("di.wav", "amp.wav", {2400, 7200})}}},
+                {{"id", "oneshot"}, {"kind", "oneshot"}, {"zones", {zone("di.wav", "amp.wav")}}},
                 {{"id", "release"}, {"kind", "release"}, {"zones", {zone("release.wav", "release.wav")}}}}}});
 }
 
 // A two-string instrument: A (open 45) plays noise, E (open 52) a pluck (20 ms of noise) and then a 220 Hz sine;
-// both zones are rooted at 57 (fret 12 and fret 5). Moving the hand three frets or more plays fret noise.
+// both zones are rooted at 57 (fret 12 and fret 5). Moving the hand three frets or more plays fret noise; a
+// released note plays a noise hit.
 void write_fretted(const fs::path& dir) {
     std::vector<float> pluck = tone(kToneHz, 1.0, 0.5f);
     const std::vector<float> n = korvane_test::noise(960, 0.5f, 10);
     for (std::size_t i = 0; i < n.size(); ++i) pluck[i] += n[i];
     wav(dir / "pluck.wav", pluck);
     wav(dir / "noise.wav", korvane_test::noise(48000, 0.3f, 11));
+    wav(dir / "release.wav", hit(0.4, 0.5f, 12));
     const auto zone = [](int string, int fret, const char* file) {
         return json{{"root", 57},
                     {"keys", {40, 90}},
@@ -124,6 +134,8 @@ void write_fretted(const fs::path& dir) {
     const json fret_noise{{"root", 57},
                           {"keys", {0, 127}},
                           {"layers", {{{"vel", {1, 127}}, {"rr", {{{"files", {{"main", "noise.wav"}}}}}}}}}};
+    json release = fret_noise;
+    release["layers"][0]["rr"][0]["files"]["main"] = "release.wav";
     text(dir / "instrument.json",
          json{{"format", 1},
               {"name", "Fretted"},
@@ -133,7 +145,8 @@ void write_fretted(const fs::path& dir) {
                {{{"id", "sustain"},
                  {"kind", "sustain"},
                  {"zones", {zone(0, 12, "noise.wav"), zone(1, 5, "pluck.wav")}}},
-                {{"id", "fret"}, {"kind", "noise"}, {"on", "shift"}, {"zones", {fret_noise}}}}}});
+                {{"id", "fret"}, {"kind", "noise"}, {"on", "shift"}, {"zones", {fret_noise}}},
+                {{"id", "release"}, {"kind", "release"}, {"zones", {release}}}}}});
 }
 
 // Removes the folder at exit when this process wrote it.
@@ -188,8 +201,16 @@ std::string pruv_state() {
                                    {{"s", 1.0}, {"e", 1.5}}}}});
 }
 
-std::string sampled_state() {
-    return document("sampled", json{{"instrument", (folder() / "instrument").string()}});
+std::string pruv_stereo_state() {
+    return document("pruv", json{{"source", (folder() / "pruv" / "stereo.wav").string()},
+                                 {"how", "grid"},
+                                 {"slices", {{{"s", 0.0}, {"e", 0.5}, {"pitch", 57.0}}}}});
+}
+
+std::string sampled_state(const std::string& articulation) {
+    json s{{"instrument", (folder() / "instrument").string()}};
+    if (!articulation.empty()) s["articulation"] = articulation;
+    return document("sampled", s);
 }
 
 std::string fretted_state() {
