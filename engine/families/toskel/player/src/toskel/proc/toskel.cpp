@@ -10,6 +10,7 @@
 #include "dsp/handover.h"
 #include "dsp/records.h"
 #include "toskel/cab/min_phase.h"
+#include "toskel/rig/played.h"
 
 namespace toskel::proc {
 namespace {
@@ -110,6 +111,12 @@ void Toskel::set_state(const std::optional<std::string>& state) {
     std::optional<rig::Rig> read = rig::Rig::parse(view(state), &why);
     state_error_.reset();
     if (state && !read) state_error_ = "the rig does not read (" + why + "), so the Crunch guitar starting rig plays";
+    if (read) {
+        // Values past what the player's own rigs and knobs make play held to those ranges.
+        if (const std::string held = rig::played::held_reason(*read); !held.empty()) {
+            state_error_ = held + "; the rest of it is used";
+        }
+    }
     rig::Rig rig = read ? std::move(*read) : rig::Rig::fallback();
     if (!pending_ && same_runtime(rig, rig_)) {
         auto target = rig.target ? rig_runtime::target_get(*rig.target) : nullptr;
