@@ -82,7 +82,10 @@ std::optional<StateFault> fault_of(std::string why, bool whole = true) {
 }
 std::optional<StateFault> nimb_fault(std::string_view text) {
     auto read = nimb::patch::read_user_slots(text);
-    return read ? std::nullopt : fault_of(read.error());
+    if (!read) return fault_of(read.error());
+    std::string held;
+    for (const std::string& h : nimb::patch::held_counts(read.value())) held += (held.empty() ? "" : "; ") + h;
+    return fault_of(std::move(held), false);
 }
 std::optional<StateFault> gravlok_fault(std::string_view text) {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;  // no state

@@ -11,8 +11,8 @@ namespace toskel::rig::played {
 namespace {
 
 std::string ends(const Range& r) {
-    const std::string unit = r.unit.empty() ? "" : " " + std::string(r.unit);
-    return fmt::format("{} to {}{}", core::number_text(r.lo), core::number_text(r.hi), unit);
+    return fmt::format("{} to {}{}{}", core::number_text(r.lo), core::number_text(r.hi), r.unit.empty() ? "" : " ",
+                       r.unit);
 }
 
 }  // namespace
