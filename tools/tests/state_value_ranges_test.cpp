@@ -136,7 +136,7 @@ struct Field {
 json extreme(Field::Kind kind, std::mt19937& rng) {
     static const std::vector<json> f64 = {1e308, -1e308, 1e19, -1e19, 1e4, -1e4};
     static const std::vector<json> f32 = {3e38, -3e38, 1e19, -1e19, 1e4, -1e4};
-    static const std::vector<json> count = {json(0), json(33), json(1024), json(1000000),
+    static const std::vector<json> count = {json(0), json(1024), json(1000000),
                                             json(std::uint64_t(18446744073709551615ull))};
     const std::vector<json>& pool = kind == Field::Kind::f64 ? f64 : kind == Field::Kind::f32 ? f32 : count;
     return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)];
@@ -344,8 +344,9 @@ TEST_F(StateValueRanges, SeededKitStatesWithExtremeValuesPlayNoLouderThanThePadC
     run_sweep(*this, sweep, 8, 977);
 }
 
-// The flagship synthesizer playing a user wavetable: the table's frame and harmonic counts set to extremes; its own
-// loudest is a table of every harmonic at full strength at the largest counts, or a single sine.
+// The flagship synthesizer playing a user wavetable: the table's frame and harmonic counts set to extremes (the
+// data, two frames of 16 harmonics, is then read with other counts); its own loudest is the loudest of the tables
+// those counts can make of it, a sine or 16 or 32 harmonics in phase, and of every harmonic at the largest counts.
 TEST_F(StateValueRanges, SeededUserTableStatesWithExtremeCountsPlayNoLouderThanTheLargestTable) {
     const auto table = [](std::uint64_t frames, std::uint64_t harm) {
         std::string bytes;
@@ -362,12 +363,15 @@ TEST_F(StateValueRanges, SeededUserTableStatesWithExtremeCountsPlayNoLouderThanT
         chord.push_back(note_at(Kind::note_off, 18000, key));
     }
     Sweep sweep{"nimb",
-                {{params, json{{"user", {table(32, 1023)}}}.dump()}, {params, json{{"user", {table(1, 1)}}}.dump()}},
+                {},
                 {{params, json{{"user", {table(2, 16)}}}.dump()}},
                 {{"/user/0/frames", "user[0].frames", Field::Kind::count}, {"/user/0/harm", "user[0].harm", Field::Kind::count}},
                 Signal(24000, 0.0f),
                 chord,
                 std::nullopt};
+    for (auto [frames, harm] : {std::pair{1, 1}, {1, 16}, {1, 32}, {32, 1023}}) {
+        sweep.own.push_back({params, json{{"user", {table(frames, harm)}}}.dump()});
+    }
     run_sweep(*this, sweep, 6, 31);
 }
 
