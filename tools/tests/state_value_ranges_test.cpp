@@ -102,7 +102,8 @@ struct StateValueRanges : testing::Test {
                 const auto r = s->render(quiet, quiet,
                                          {note_at(Kind::note_on, 0, *probe_note), note_at(Kind::note_off, 1000, *probe_note)},
                                          host::RenderOptions{});
-                sounded = korvane_test::peak(r.left) > 1e-4f;
+                // A sample past every bound (not a number included) sounds too: the measurement then says so.
+                sounded = std::any_of(r.left.begin(), r.left.end(), [](float v) { return !(std::abs(v) <= 1e-4f); });
                 if (!sounded && std::chrono::steady_clock::now() > give_up) {
                     ADD_FAILURE() << id << ": its material never finished loading";
                     return out;
@@ -142,31 +143,38 @@ json extreme(Field::Kind kind, std::mt19937& rng) {
     return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(rng)];
 }
 
-// A plug-in's sweep: the takes at the loudest its own controls make, the texts the sweep starts from, the fields
-// it may set, and what the plug-in is fed.
+// A text the sweep starts from, and the takes of the same material at the loudest its own controls make.
+struct Base {
+    Take take;
+    std::vector<Take> own;
+};
+
+// A plug-in's sweep: the texts it starts from, the fields it may set, and what the plug-in is fed.
 struct Sweep {
     const char* id;
-    std::vector<Take> own;
-    std::vector<Take> bases;
+    std::vector<Base> bases;
     std::vector<Field> fields;
     Signal input;
     std::vector<host::ScriptEvent> notes;
     std::optional<int> probe_note;
 };
 
-// Plays every own take and `trials` seeded texts with one to three fields set to extremes: each plays no louder
-// than the loudest own take plus the margin, its line names every field set, and its text is kept.
+// Plays `trials` seeded texts with one to three fields of a base set to extremes: each plays no louder than the
+// loudest own take of its base plus the margin, its line names every field set, and its text is kept.
 void run_sweep(StateValueRanges& t, const Sweep& sweep, int trials, unsigned seed) {
-    double loudest = -120.0;
-    for (const Take& take : sweep.own) {
-        const Played p = t.play(sweep.id, take, sweep.input, sweep.notes, sweep.probe_note);
-        EXPECT_FALSE(p.line) << *p.line;  // the own takes are within every range
-        loudest = std::max(loudest, p.dbtp);
+    std::vector<double> loudest(sweep.bases.size(), -120.0);
+    for (std::size_t b = 0; b < sweep.bases.size(); ++b) {
+        for (const Take& take : sweep.bases[b].own) {
+            const Played p = t.play(sweep.id, take, sweep.input, sweep.notes, sweep.probe_note);
+            EXPECT_FALSE(p.line) << *p.line;  // the own takes are within every range
+            loudest[b] = std::max(loudest[b], p.dbtp);
+        }
+        ASSERT_GT(loudest[b], -60.0) << sweep.id << " made no sound";
     }
-    ASSERT_GT(loudest, -60.0) << sweep.id << " made no sound";
     std::mt19937 rng(seed);
     for (int trial = 0; trial < trials; ++trial) {
-        const Take& base = sweep.bases[std::uniform_int_distribution<std::size_t>(0, sweep.bases.size() - 1)(rng)];
+        const std::size_t b = std::uniform_int_distribution<std::size_t>(0, sweep.bases.size() - 1)(rng);
+        const Take& base = sweep.bases[b].take;
         json doc = json::parse(base.text);
         std::vector<const Field*> set;
         const int n = std::uniform_int_distribution<int>(1, 3)(rng);
@@ -178,7 +186,7 @@ void run_sweep(StateValueRanges& t, const Sweep& sweep, int trials, unsigned see
         const Take take{base.params, doc.dump()};
         SCOPED_TRACE(testing::Message() << sweep.id << " trial " << trial << ": " << take.text.substr(0, 400));
         const Played p = t.play(sweep.id, take, sweep.input, sweep.notes, sweep.probe_note);
-        EXPECT_LE(p.dbtp, loudest + kMarginDb) << "the loudest of its own controls: " << loudest << " dBTP";
+        EXPECT_LE(p.dbtp, loudest[b] + kMarginDb) << "the loudest of its own controls: " << loudest[b] << " dBTP";
         ASSERT_TRUE(p.line) << "no line names what was held";
         for (const Field* f : set) EXPECT_NE(p.line->find("\"" + f->named), std::string::npos) << *p.line;
         EXPECT_TRUE(p.line->ends_with("the text is kept unchanged")) << *p.line;
@@ -202,22 +210,20 @@ Signal amp_input() {
     return x;
 }
 
-// Every knob at its maximum (the tight knob at either end, the cabinet blend at either end), on every factory
-// rig: the loudest the player's own controls make.
-std::vector<Take> toskel_loudest() {
-    std::vector<Take> out;
-    for (const toskel::rig::Rig& rig : toskel::rig::factory()) {
-        for (const double tight : {-1.0, 1.0}) {
-            for (const double blend : {0.0, 1.0}) {
-                dsp::ParamMap p = dsp::default_params("toskel");
-                for (const char* k : {"bass", "mid", "treble", "presence"}) p[k] = 12.0;
-                p["gain"] = 24.0;
-                p["input_db"] = 24.0;
-                p["level_db"] = 12.0;
-                p["tight"] = tight;
-                p["cab_blend"] = blend;
-                out.push_back({p, rig.to_state()});
-            }
+// A factory rig with its knobs where they start, and with every knob at its maximum (the tight knob and the
+// cabinet blend at either end): the loudest the player's own knobs make of that rig.
+Base toskel_base(const toskel::rig::Rig& rig) {
+    Base out{{dsp::default_params("toskel"), rig.to_state()}, {}};
+    for (const double tight : {-1.0, 1.0}) {
+        for (const double blend : {0.0, 1.0}) {
+            dsp::ParamMap p = dsp::default_params("toskel");
+            for (const char* k : {"bass", "mid", "treble", "presence"}) p[k] = 12.0;
+            p["gain"] = 24.0;
+            p["input_db"] = 24.0;
+            p["level_db"] = 12.0;
+            p["tight"] = tight;
+            p["cab_blend"] = blend;
+            out.own.push_back({p, rig.to_state()});
         }
     }
     return out;
@@ -229,11 +235,11 @@ double loudest_of(StateValueRanges& t, const char* id, const std::vector<Take>& 
     return loudest;
 }
 
-// A shared rig file asking for every cabinet band at +36 dB and a level of +36 dB plays, with the knobs where
-// they start, no louder than the knobs at their maximum make any factory rig; the line names both fields.
+// A shared Crunch rig file asking for every cabinet band at +36 dB and a level of +36 dB plays, with the knobs
+// where they start, no louder than the knobs at their maximum make the Crunch rig; the line names both fields.
 TEST_F(StateValueRanges, ARigFileAskingForMoreCabinetAndLevelPlaysNoLouderThanTheKnobsCan) {
     const Signal input = amp_input();
-    const double loudest = loudest_of(*this, "toskel", toskel_loudest(), input);
+    const double loudest = loudest_of(*this, "toskel", toskel_base(toskel::rig::Rig::fallback()).own, input);
     ASSERT_GT(loudest, -20.0);
 
     json rig = json::parse(toskel::rig::Rig::fallback().to_state());
@@ -264,8 +270,8 @@ TEST_F(StateValueRanges, ARigFileAskingForMoreCabinetAndLevelPlaysNoLouderThanTh
 }
 
 TEST_F(StateValueRanges, SeededRigTextsWithExtremeValuesPlayNoLouderThanTheKnobsCan) {
-    Sweep sweep{"toskel", toskel_loudest(), {}, {}, amp_input(), {}, std::nullopt};
-    for (const toskel::rig::Rig& rig : toskel::rig::factory()) sweep.bases.push_back({dsp::default_params("toskel"), rig.to_state()});
+    Sweep sweep{"toskel", {}, {}, amp_input(), {}, std::nullopt};
+    for (const toskel::rig::Rig& rig : toskel::rig::factory()) sweep.bases.push_back(toskel_base(rig));
     for (const char* key : {"gain_db", "tight_hz", "push_db", "sag", "low_clean", "level_db"}) {
         sweep.fields.push_back({std::string("/") + key, key, Field::Kind::f64});
     }
@@ -290,14 +296,14 @@ TEST_F(StateValueRanges, SeededSliceStatesWithExtremeValuesPlayNoLouderThanTheCu
     const json cut = json::parse(*m.state);
     ASSERT_EQ(cut["slices"].size(), 8u);
 
-    Sweep sweep{"pruv", {}, {{m.params, cut.dump()}}, {}, Signal(8 * 12000, 0.0f), {}, 36};
+    Sweep sweep{"pruv", {{{m.params, cut.dump()}, {}}}, {}, Signal(8 * 12000, 0.0f), {}, 36};
     for (const double tune : {-24.0, 0.0, 24.0}) {
         json loud = cut;
         for (json& slice : loud["slices"]) {
             slice["gain_db"] = 12.0;
             slice["tune"] = tune;
         }
-        sweep.own.push_back({m.params, loud.dump()});
+        sweep.bases[0].own.push_back({m.params, loud.dump()});
     }
     for (int k = 0; k < 8; ++k) {
         sweep.notes.push_back(note_at(Kind::note_on, std::uint64_t(k) * 12000, 36 + k, 1.0));
@@ -337,7 +343,7 @@ TEST_F(StateValueRanges, SeededKitStatesWithExtremeValuesPlayNoLouderThanThePadC
     }
     loud["mics"]["main"]["level_db"] = 12.0;
 
-    Sweep sweep{"gravlok", {{params, loud.dump()}}, {{params, base.dump()}}, {}, Signal(24000, 0.0f),
+    Sweep sweep{"gravlok", {{{params, base.dump()}, {{params, loud.dump()}}}}, {}, Signal(24000, 0.0f),
                 {note_at(Kind::note_on, 0, 36, 1.0), note_at(Kind::note_off, 12000, 36)}, 36};
     for (const char* f : pad_fields) sweep.fields.push_back({std::string("/pads/36/") + f, std::string("pads.36.") + f});
     sweep.fields.push_back({"/mics/main/level_db", "mics.main.level_db"});
@@ -363,14 +369,13 @@ TEST_F(StateValueRanges, SeededUserTableStatesWithExtremeCountsPlayNoLouderThanT
         chord.push_back(note_at(Kind::note_off, 18000, key));
     }
     Sweep sweep{"nimb",
-                {},
-                {{params, json{{"user", {table(2, 16)}}}.dump()}},
+                {{{params, json{{"user", {table(2, 16)}}}.dump()}, {}}},
                 {{"/user/0/frames", "user[0].frames", Field::Kind::count}, {"/user/0/harm", "user[0].harm", Field::Kind::count}},
                 Signal(24000, 0.0f),
                 chord,
                 std::nullopt};
     for (auto [frames, harm] : {std::pair{1, 1}, {1, 16}, {1, 32}, {32, 1023}}) {
-        sweep.own.push_back({params, json{{"user", {table(frames, harm)}}}.dump()});
+        sweep.bases[0].own.push_back({params, json{{"user", {table(frames, harm)}}}.dump()});
     }
     run_sweep(*this, sweep, 6, 31);
 }
