@@ -8,12 +8,14 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "support/fixtures.h"
 #include "support/learned_blob.h"
 #include "toskel/cab/filters.h"
+#include "toskel/rig/played.h"
 #include "toskel/rig/rig.h"
 #include "toskel/rig/voicings.h"
 
@@ -471,3 +473,35 @@ TEST(RigDocument, RefusalsNameTheirReason) {
 }
 
 }  // namespace
+
+// The ranges a rig's values play within hold every value of the player's own rigs; a value past them is named
+// with what plays instead, the cabinet once with its count of bands held and the first of them.
+TEST(RigPlayed, HeldValuesNameTheFieldAndWhatPlays) {
+    for (const Rig& rig : toskel::rig::factory()) EXPECT_TRUE(toskel::rig::played::held_values(rig).empty()) << rig.name;
+
+    struct Case {
+        const char* what;
+        void (*change)(Rig&);
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"level above the knob's top", [](Rig& r) { r.level_db = 36; },
+         {"\"level_db\": 36 lies outside -36 to 12 dB, so it plays as 12"}},
+        {"a capture's level keeps its measured range", [](Rig& r) { r.nam.emplace(), r.level_db = 36; }, {}},
+        {"a capture's level past it", [](Rig& r) { r.nam.emplace(), r.level_db = -1e308; },
+         {"\"level_db\": -1e+308 lies outside -36 to 36 dB, so it plays as -36"}},
+        {"bands on both sides", [](Rig& r) { r.cab_db[3] = -1e19f, r.cab_db[7] = 36, r.cab_db[8] = 12; },
+         {"\"cab_db\": 2 of its 60 bands lie outside -60 to 12 dB and play at the nearer end (\"cab_db[3]\": -1e+19 "
+          "plays as -60)"}},
+        {"shaping values", [](Rig& r) { r.push_db = 13, r.low_clean = -0.5, r.sag = 5, r.gain_db = 1e4, r.tight_hz = -1; },
+         {"\"gain_db\": 10000 lies outside -60 to 120 dB, so it plays as 120",
+          "\"tight_hz\": -1 lies outside 0 to 2000 Hz, so it plays as 0",
+          "\"push_db\": 13 lies outside -24 to 12 dB, so it plays as 12", "\"sag\": 5 lies outside 0 to 4, so it plays as 4",
+          "\"low_clean\": -0.5 lies outside 0 to 1, so it plays as 0"}},
+    };
+    for (const Case& c : cases) {
+        Rig r = Rig::fallback();
+        c.change(r);
+        EXPECT_EQ(toskel::rig::played::held_values(r), c.said) << c.what;
+    }
+}

@@ -111,21 +111,27 @@ TEST(RigGoal, KnobsAndRigValuesMakeTheChannelGoal) {
     }
 }
 
-// A rig from a saved state may carry any number: each value plays as the nearest end of its range, the
-// rig's level that of a capture's measured level (-36..+36 dB); what is not a number plays as neutral.
+// A rig from a saved state may carry any number: each value plays as the nearest end of its range, a modelled
+// amp's level up to the top of the level knob (+12 dB), the level of a capture that is the whole amp within the
+// range its level is measured into (-36..+36 dB); what is not a number plays as neutral.
 TEST(RigGoal, RigValuesFromAStateAreHeldToTheirRanges) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* what;
+        bool capture;
         double level_db;
         double expected_db;  // of the channel's output level, knobs neutral
     };
     const Case cases[] = {
-        {"in range", 12.0, 12.0},        {"top of the range", 36.0, 36.0}, {"200 dB", 200.0, 36.0},
-        {"1e30 dB", 1e30, 36.0},         {"-1e30 dB", -1e30, -36.0},      {"not a number", kNaN, 0.0},
+        {"in range", false, 6.0, 6.0},          {"top of the range", false, 12.0, 12.0},
+        {"36 dB", false, 36.0, 12.0},           {"1e30 dB", false, 1e30, 12.0},
+        {"-1e30 dB", false, -1e30, -36.0},      {"not a number", false, kNaN, 0.0},
+        {"capture, 30 dB", true, 30.0, 30.0},   {"capture, 200 dB", true, 200.0, 36.0},
+        {"capture, -1e30 dB", true, -1e30, -36.0},
     };
     for (const Case& c : cases) {
         Rig r = Rig::fallback();
+        if (c.capture) r.nam.emplace();
         r.level_db = c.level_db;
         EXPECT_NEAR(db_of(goal_params(r, neutral()).level), c.expected_db, 1e-4) << c.what;
     }
@@ -138,9 +144,9 @@ TEST(RigGoal, RigValuesFromAStateAreHeldToTheirRanges) {
     const ChanParams p = goal_params(wild, neutral());
     EXPECT_FLOAT_EQ(p.gain_db, 80.0f);
     EXPECT_FLOAT_EQ(p.tight_hz, 15.0f);
-    EXPECT_FLOAT_EQ(p.push_db, 24.0f);
+    EXPECT_FLOAT_EQ(p.push_db, 12.0f);
     EXPECT_FLOAT_EQ(p.sag, 0.0f);
-    EXPECT_FLOAT_EQ(p.low_clean, 2.0f);
+    EXPECT_FLOAT_EQ(p.low_clean, 1.0f);
 }
 
 TEST(RigGoal, ToneLevelAndTrimFollowTheKnobs) {
@@ -349,11 +355,18 @@ TEST(RigPrepare, HostileCabinetCurvesGiveFiniteTaps) {
             EXPECT_GT(peak, 0.0f) << c.what;
         }
     }
-    // Within the design range nothing changes: a band at +1000 dB designs as one at +30 dB.
-    Rig loud = Rig::fallback(), capped = Rig::fallback();
-    loud.cab_db.assign(60, 1000.0f);
-    capped.cab_db.assign(60, 30.0f);
-    EXPECT_EQ(Prepared::make(loud, 48000.0f).cab, Prepared::make(capped, 48000.0f).cab);
+    // A rig's bands play within the range of the built-in curves: +1000 dB and +30 dB design as +12 dB, -1000 dB
+    // as -60 dB; inside the range every band designs as written.
+    const auto with = [](float db) {
+        Rig r = Rig::fallback();
+        r.cab_db.assign(60, db);
+        return Prepared::make(r, 48000.0f).cab;
+    };
+    EXPECT_EQ(with(1000.0f), with(12.0f));
+    EXPECT_EQ(with(30.0f), with(12.0f));
+    EXPECT_NE(with(11.0f), with(12.0f));
+    EXPECT_EQ(with(-1000.0f), with(-60.0f));
+    EXPECT_NE(with(-59.0f), with(-60.0f));
 }
 
 TEST(RigTargets, RegistryFindsExactNamesOnly) {

@@ -63,6 +63,7 @@
 #include "marlune/mod.h"
 #include "marlune/proc.h"
 #include "toskel/proc/toskel.h"
+#include "toskel/rig/played.h"
 
 namespace dsp {
 namespace {
@@ -81,7 +82,10 @@ std::optional<StateFault> fault_of(std::string why, bool whole = true) {
 }
 std::optional<StateFault> nimb_fault(std::string_view text) {
     auto read = nimb::patch::read_user_slots(text);
-    return read ? std::nullopt : fault_of(read.error());
+    if (!read) return fault_of(read.error());
+    std::string held;
+    for (const std::string& h : nimb::patch::held_counts(read.value())) held += (held.empty() ? "" : "; ") + h;
+    return fault_of(std::move(held), false);
 }
 std::optional<StateFault> gravlok_fault(std::string_view text) {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;  // no state
@@ -93,8 +97,11 @@ std::optional<StateFault> gravlok_fault(std::string_view text) {
 }
 std::optional<StateFault> pruv_fault(std::string_view text) {
     std::string why;
-    (void)pruv::State::read(text, &why);
-    return fault_of(std::move(why));
+    std::vector<std::string> held;
+    if (!pruv::State::read(text, &why, &held)) return fault_of(std::move(why));
+    std::string notes;
+    for (const std::string& h : held) notes += (notes.empty() ? "" : "; ") + h;
+    return fault_of(std::move(notes), false);
 }
 std::optional<StateFault> sampled_fault(std::string_view text) {
     std::string why;
@@ -108,7 +115,9 @@ std::optional<StateFault> marlune_fault(std::string_view text) {
 }
 std::optional<StateFault> toskel_fault(std::string_view text) {
     std::string why;
-    if (toskel::rig::Rig::parse(text, &why)) return std::nullopt;
+    if (const auto rig = toskel::rig::Rig::parse(text, &why)) {
+        return fault_of(toskel::rig::played::held_reason(*rig), false);
+    }
     return fault_of("the rig does not read (" + why + ")");
 }
 

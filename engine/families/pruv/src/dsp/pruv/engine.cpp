@@ -104,9 +104,16 @@ void Pruv::take_source(SourceRef source) noexcept {
 
 void Pruv::set_state(const std::optional<std::string>& text) {
     std::string why;
-    const State state = State::parse(text, &why);
+    std::vector<std::string> held;
+    const State state = text ? State::read(*text, &why, &held).value_or(State{}) : State{};
     state_error_.reset();
-    if (!why.empty()) state_error_ = why + ", so none of it is used and no recording plays";
+    if (!why.empty()) {
+        state_error_ = why + ", so none of it is used and no recording plays";
+    } else if (!held.empty()) {
+        std::string notes;
+        for (const std::string& h : held) notes += h + "; ";
+        state_error_ = notes + "the rest of it is used";
+    }
     float rate = 0.0f;
     if (!(state.source && path_ && *state.source == *path_)) {
         path_ = state.source;

@@ -31,12 +31,24 @@ double time_value(double v) { return std::isfinite(v) ? std::max(v, 0.0) : 0.0; 
 // 32 bits, which past the 32-bit range would be undefined. A JSON number is never NaN nor infinite.
 float float_value(double v, float lo, float hi) { return float(std::clamp(v, double(lo), double(hi))); }
 
+// Where the values held to their ranges are told: the field, what it asked for and what plays.
+using Held = std::vector<std::string>;
+
+float ranged(double v, float lo, float hi, const std::string& field, Held* held) {
+    const float plays = float_value(v, lo, hi);
+    if (held && (v < double(lo) || v > double(hi))) {
+        held->push_back(fmt::format("\"{}\": {} lies outside {} to {}, so it plays as {}", field, core::number_text(v),
+                                    core::number_text(lo), core::number_text(hi), core::number_text(plays)));
+    }
+    return plays;
+}
+
 constexpr std::string_view kStateKeys[] = {"source", "from", "how", "slices"};
 
 // Each reader answers what the value should have been when it is not of its field's type; none when it reads.
 using Expected = std::optional<std::string_view>;
 
-Expected read_slice_field(Slice& slice, std::size_t index, const json& v) {
+Expected read_slice_field(Slice& slice, std::size_t index, const json& v, const std::string& field, Held* held) {
     switch (index) {
         case 0:
         case 1: {
@@ -52,15 +64,15 @@ Expected read_slice_field(Slice& slice, std::size_t index, const json& v) {
             }
             const std::optional<double> n = number(v);
             if (!n) return "a number or null";
-            slice.pitch = float_value(*n, kSlicePitchMin, kSlicePitchMax);
+            slice.pitch = ranged(*n, kSlicePitchMin, kSlicePitchMax, field, held);
             return std::nullopt;
         }
         case 3:
         case 4: {
             const std::optional<double> n = number(v);
             if (!n) return "a number";
-            if (index == 3) slice.gain_db = float_value(*n, kSliceGainMinDb, kSliceGainMaxDb);
-            else slice.tune = float_value(*n, kSliceTuneMin, kSliceTuneMax);
+            if (index == 3) slice.gain_db = ranged(*n, kSliceGainMinDb, kSliceGainMaxDb, field, held);
+            else slice.tune = ranged(*n, kSliceTuneMin, kSliceTuneMax, field, held);
             return std::nullopt;
         }
         case 5:
@@ -85,7 +97,7 @@ void check(Expected expected, const std::string& field, const json& v) {
     if (expected) throw Refused{core::json_strict::field_invalid_type(field, v, *expected)};
 }
 
-Slice read_slice(const std::string& field, const json& v) {
+Slice read_slice(const std::string& field, const json& v, Held* held) {
     Slice slice;
     if (v.is_array()) {
         if (v.size() < 2 || v.size() > std::size(kSliceKeys)) {
@@ -93,7 +105,8 @@ Slice read_slice(const std::string& field, const json& v) {
                                       std::size(kSliceKeys))};
         }
         for (std::size_t i = 0; i < v.size(); ++i) {
-            check(read_slice_field(slice, i, v[i]), field + "." + std::string(kSliceKeys[i]), v[i]);
+            const std::string name = field + "." + std::string(kSliceKeys[i]);
+            check(read_slice_field(slice, i, v[i], name, held), name, v[i]);
         }
         return slice;
     }
@@ -102,7 +115,7 @@ Slice read_slice(const std::string& field, const json& v) {
     for (const auto& [key, value] : v.items()) {
         for (std::size_t i = 0; i < std::size(kSliceKeys); ++i) {
             if (key != kSliceKeys[i]) continue;
-            check(read_slice_field(slice, i, value), field + "." + key, value);
+            check(read_slice_field(slice, i, value, field + "." + key, held), field + "." + key, value);
             has_s |= i == 0;
             has_e |= i == 1;
         }
@@ -111,7 +124,7 @@ Slice read_slice(const std::string& field, const json& v) {
     return slice;
 }
 
-void read_state_field(State& state, std::size_t index, const json& v) {
+void read_state_field(State& state, std::size_t index, const json& v, Held* held) {
     const std::string field(kStateKeys[index]);
     switch (index) {
         case 0:
@@ -130,7 +143,7 @@ void read_state_field(State& state, std::size_t index, const json& v) {
         default:
             if (!v.is_array()) check("a sequence of cuts", field, v);
             for (std::size_t i = 0; i < v.size(); ++i) {
-                state.slices.push_back(read_slice(fmt::format("{}[{}]", field, i), v[i]));
+                state.slices.push_back(read_slice(fmt::format("{}[{}]", field, i), v[i], held));
             }
             return;
     }
@@ -152,7 +165,9 @@ void put_number(std::string& out, T value) {
 
 std::optional<State> State::read(std::string_view text) { return read(text, nullptr); }
 
-std::optional<State> State::read(std::string_view text, std::string* why) {
+std::optional<State> State::read(std::string_view text, std::string* why) { return read(text, why, nullptr); }
+
+std::optional<State> State::read(std::string_view text, std::string* why, std::vector<std::string>* held) {
     const auto refuse = [why](std::string reason) -> std::optional<State> {
         if (why) *why = std::move(reason);
         return std::nullopt;
@@ -167,13 +182,13 @@ std::optional<State> State::read(std::string_view text, std::string* why) {
                 return refuse(fmt::format("it is a sequence of {} values, more than the {} it holds", v.size(),
                                           std::size(kStateKeys)));
             }
-            for (std::size_t i = 0; i < v.size(); ++i) read_state_field(state, i, v[i]);
+            for (std::size_t i = 0; i < v.size(); ++i) read_state_field(state, i, v[i], held);
             return state;
         }
         if (!v.is_object()) return refuse(core::json_strict::invalid_type(v, "a map"));
         for (const auto& [key, value] : v.items()) {
             for (std::size_t i = 0; i < std::size(kStateKeys); ++i) {
-                if (key == kStateKeys[i]) read_state_field(state, i, value);
+                if (key == kStateKeys[i]) read_state_field(state, i, value, held);
             }
         }
     } catch (const Refused& refused) {

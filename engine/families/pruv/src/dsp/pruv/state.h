@@ -30,6 +30,9 @@ struct State {
     // C", or the field at fault and what it takes ("\"slices[0].gain_db\": invalid type: string \"loud\", expected a
     // number").
     static std::optional<State> read(std::string_view text, std::string* why);
+    // [any thread] As read; each value held to its range is also told in `held` (when given): the field, what it
+    // asked for and what plays ("\"slices[0].gain_db\": 40 lies outside -24 to 12, so it plays as 12").
+    static std::optional<State> read(std::string_view text, std::string* why, std::vector<std::string>* held);
     // [any thread] The state of an optional text; the empty state for none and for a text that does not read
     // (saying why in `why`, when given).
     static State parse(const std::optional<std::string>& text);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json_number.h"
 #include "core/json_strict.h"
 #include "core/json_write.h"
 #include "core/number_read.h"
@@ -96,6 +97,22 @@ void read_value(State& s, std::vector<std::string>& notes, std::size_t which, co
     }
 }
 
+// The user's values beyond their rows' ranges play held to the nearer end (pad_over, mic_over): each is told,
+// naming the field, what it asked for and what plays.
+void note_held(std::vector<std::string>& notes, const std::string& where, const Values& values,
+               std::span<const Field> rows) {
+    for (const auto& [k, v] : values) {
+        for (const Field& row : rows) {
+            if (row.name != k || (v >= row.min && v <= row.max)) continue;
+            const bool measure = row.unit == "dB" || row.unit == "Hz" || row.unit == "ms" || row.unit == "st";
+            const std::string_view unit = measure || row.unit == "ct" ? std::string_view(row.unit) : "";
+            notes.push_back(fmt::format("\"{}.{}\": {} lies outside {} to {}{}{}, so it plays as {}", where, k,
+                                        core::number_text(v), core::number_text(row.min), core::number_text(row.max),
+                                        unit.empty() ? "" : " ", unit, core::number_text(clamp_row(row, v))));
+        }
+    }
+}
+
 ojson values_json(const Values& values) {
     ojson o = ojson::object();
     for (const auto& [k, v] : values) o[k] = v;
@@ -137,6 +154,10 @@ State::Reading State::read(std::string_view text) {
         } else {
             throw Refused{core::json_strict::invalid_type(doc, "a map")};
         }
+        for (const auto& [note, values] : r.state.pads) {
+            note_held(r.notes, "pads." + std::to_string(note), values, pad_fields());
+        }
+        for (const auto& [mic, values] : r.state.mics) note_held(r.notes, "mics." + mic, values, mic_fields());
     } catch (const Refused& refused) {
         return {{}, refused.why, {}};
     } catch (const std::exception& e) {

@@ -39,7 +39,8 @@ struct State {
     static State parse(std::string_view text);
     static State parse(const std::string& text) { return parse(std::string_view(text)); }
     // [any thread] The same, with what the reading could not use: why the whole text was refused (the field at
-    // fault and what it holds; the state is then the default), or the fields it read as unknown.
+    // fault and what it holds; the state is then the default), or the fields it read as unknown, and the pad and
+    // mic values beyond their rows' ranges (each plays held to the nearer end; the text keeps what it holds).
     struct Reading;
     static Reading read(std::string_view text);
     // [any thread] The compact document; none for the default state. "kit_kind" ("pack" or "user") is written

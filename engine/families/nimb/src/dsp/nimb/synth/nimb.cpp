@@ -215,6 +215,11 @@ void Nimb::set_state(const std::optional<std::string>& state) {
     auto read = patch::read_user_slots(state ? std::optional<std::string_view>(*state) : std::nullopt);
     state_error_.reset();
     if (!read) state_error_ = read.error() + ", so none of it is used and the user wavetables are empty";
+    if (read) {
+        std::string held;
+        for (const std::string& h : patch::held_counts(read.value())) held += h + "; ";
+        if (!held.empty()) state_error_ = held + "the rest of it is used";
+    }
     const patch::UserSlots slots = read ? std::move(read.value()) : patch::UserSlots{};
     const std::uint64_t key = patch::content_key(slots);
     if (key == user_key_) return;

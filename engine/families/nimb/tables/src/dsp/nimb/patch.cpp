@@ -1,5 +1,7 @@
 #include "dsp/nimb/patch.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,21 @@ core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text) {
         if (i < kUserSlots) slots[i] = std::move(table.value());
     }
     return slots;
+}
+
+std::vector<std::string> held_counts(const UserSlots& slots) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i]) continue;
+        const auto note = [&](std::string_view key, std::uint64_t v, std::uint64_t hi) {
+            if (v >= 1 && v <= hi) return;
+            out.push_back(fmt::format("\"user[{}].{}\": {} lies outside 1 to {}, so it plays as {}", i, key, v, hi,
+                                      std::clamp<std::uint64_t>(v, 1, hi)));
+        };
+        note("frames", slots[i]->frames, recipes::kMaxUserFrames);
+        note("harm", slots[i]->harm, recipes::kMaxUserHarmonics);
+    }
+    return out;
 }
 
 namespace {

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "dsp/nimb/user_table.h"
@@ -20,6 +22,10 @@ using UserSlots = std::array<std::optional<recipes::UserTable>, kUserSlots>;
 // or null; other fields are skipped, a field given twice or trailing text is an error. No text gives three empty
 // slots. The error names what could not be read.
 core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text);
+
+// [any thread] The counts of the slots' tables that play held to their ranges (frames 1 to 32, harmonics 1 to
+// 1023), one entry each, naming the field, what it asked for and what plays; empty when none is.
+std::vector<std::string> held_counts(const UserSlots& slots);
 
 // [any thread] The slots of read_user_slots, or three empty slots when the text cannot be read.
 UserSlots user_tables(std::optional<std::string_view> text);

@@ -10,6 +10,7 @@
 #include "dsp/handover.h"
 #include "dsp/records.h"
 #include "toskel/cab/min_phase.h"
+#include "toskel/rig/played.h"
 
 namespace toskel::proc {
 namespace {
@@ -110,6 +111,9 @@ void Toskel::set_state(const std::optional<std::string>& state) {
     std::optional<rig::Rig> read = rig::Rig::parse(view(state), &why);
     state_error_.reset();
     if (state && !read) state_error_ = "the rig does not read (" + why + "), so the Crunch guitar starting rig plays";
+    // Values past what the player's own rigs and knobs make play held to those ranges.
+    const std::string held = read ? rig::played::held_reason(*read) : std::string();
+    if (!held.empty()) state_error_ = held + "; the rest of it is used";
     rig::Rig rig = read ? std::move(*read) : rig::Rig::fallback();
     if (!pending_ && same_runtime(rig, rig_)) {
         auto target = rig.target ? rig_runtime::target_get(*rig.target) : nullptr;
@@ -120,8 +124,10 @@ void Toskel::set_state(const std::optional<std::string>& state) {
         return;
     }
     rig_runtime::Prepared bundle = rig_runtime::Prepared::make(std::move(rig), rate_);
-    if (!bundle.refusal.empty())
-        state_error_ = "the rig's network does not play (" + bundle.refusal + "), so the rig plays without it";
+    if (!bundle.refusal.empty()) {
+        state_error_ = (held.empty() ? std::string() : held + "; ") + "the rig's network does not play (" +
+                       bundle.refusal + "), so the rig plays without it";
+    }
     if (!started_) {
         // Nothing has been heard yet: play the new rig from the first sample rather than fading the one this
         // processor was prepared with out and back in. What it replaces is freed here, off the audio thread.

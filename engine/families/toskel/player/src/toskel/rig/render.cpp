@@ -6,6 +6,7 @@
 #include "toskel/amp/chan.h"
 #include "toskel/cab/convolve.h"
 #include "toskel/cab/min_phase.h"
+#include "toskel/rig/played.h"
 #include "toskel/rig_runtime/bridged.h"
 #include "toskel/rig_runtime/learned_rt.h"
 
@@ -53,7 +54,7 @@ std::vector<float> through_channel(const Rig& rig, const amp::ChanParams& goal, 
 
     const float blend = goal.cab_blend;
     if (blend > kBlendOff) {
-        const std::vector<float> h = cab::min_phase(rig.cab_db, cab::cab_len(bass, rate), rate);
+        const std::vector<float> h = cab::min_phase(rig::played::cab_db(rig.cab_db), cab::cab_len(bass, rate), rate);
         const std::vector<float> wet = cab::convolve(out, h);
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = blend * wet[i] + (1.0f - blend) * out[i];
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "toskel/rig/played.h"
+
 namespace toskel::rig_runtime {
 namespace {
 
@@ -21,7 +23,7 @@ std::array<float, kKnobCount> default_knobs() noexcept {
     return k;
 }
 
-bool network_only(const rig::Rig& rig) noexcept { return rig.nam.has_value() || (rig.learned && rig.learned->solo); }
+bool network_only(const rig::Rig& rig) noexcept { return rig::played::network_only(rig); }
 
 amp::ChanParams goal_params(const rig::Rig& rig, std::span<const float, kToneKnobs> k) noexcept {
     // The knobs, as their rows allow.
@@ -35,15 +37,14 @@ amp::ChanParams goal_params(const rig::Rig& rig, std::span<const float, kToneKno
     const float level_db = within(k[knob::level_db], -24, 12, 0);
     const float input_db = within(k[knob::input_db], -24, 24, 0);
 
-    // Rig values come from documents anyone may write. Beyond these ranges the stages divide by zero (a
-    // negative sag), turn every sample into a square wave or produce gains no speaker survives. The rig's
-    // level keeps the range a capture's level is measured into (-36..+36 dB).
-    const float rig_gain = within(rig.gain_db, -60, 120, 0);
-    const float rig_tight = within(rig.tight_hz, 0, 2000, 15);
-    const float push = within(rig.push_db, -24, 24, 0);
-    const float sag = within(rig.sag, 0, 4, 0);
-    const float low_clean = within(rig.low_clean, 0, 2, 0);
-    const float rig_level = within(rig.level_db, -36, 36, 0);
+    // Rig values come from documents anyone may write: they play inside the ranges the player's own rigs and
+    // knobs make (toskel/rig/played.h).
+    const float rig_gain = float(rig::played::held(rig.gain_db, rig::played::kGainDb, 0.0));
+    const float rig_tight = float(rig::played::held(rig.tight_hz, rig::played::kTightHz, 15.0));
+    const float push = float(rig::played::held(rig.push_db, rig::played::kPushDb, 0.0));
+    const float sag = float(rig::played::held(rig.sag, rig::played::kSag, 0.0));
+    const float low_clean = float(rig::played::held(rig.low_clean, rig::played::kLowClean, 0.0));
+    const float rig_level = float(rig::played::level_db(rig));
 
     // A network that is the whole amp only ever gets tighter (up to 16 times); a modelled amp goes both ways.
     const double factor = network_only(rig) ? std::exp2(4.0 * std::max(tight, 0.0f)) : std::exp2(1.5 * tight);

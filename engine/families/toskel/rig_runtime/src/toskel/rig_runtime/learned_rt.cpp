@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "toskel/cab/min_phase.h"
+#include "toskel/rig/played.h"
 #include "toskel/excite/probe.h"
 #include "toskel/nam/net.h"
 #include "toskel/neural/infer/rt.h"
@@ -52,7 +53,8 @@ std::optional<LearnedRt> LearnedRt::make(const rig::Rig& rig, float rate, std::s
         if (!net) return refuse(net.error());
         const float r_net = net->rate();
         const std::vector<float> cab =
-            cab::min_phase(rig.cab_db, cab::cab_len(rig.instrument == rig::Instrument::bass, r_net), r_net);
+            cab::min_phase(rig::played::cab_db(rig.cab_db), cab::cab_len(rig.instrument == rig::Instrument::bass, r_net),
+                           r_net);
         LearnedRt rt{channels(r_net, cab), bridge_pair(rate, r_net)};
         rt.chans[0].nam.emplace(*net);
         rt.chans[1].nam.emplace(std::move(*net));
