@@ -63,6 +63,7 @@
 #include "marlune/mod.h"
 #include "marlune/proc.h"
 #include "toskel/proc/toskel.h"
+#include "toskel/rig/voicings.h"
 
 namespace dsp {
 namespace {
@@ -81,10 +82,11 @@ std::optional<StateFault> fault_of(std::string why, bool whole = true) {
 }
 std::optional<StateFault> nimb_fault(std::string_view text) {
     auto read = nimb::patch::read_user_slots(text);
-    return read ? std::nullopt : fault_of(read.error());
+    if (!read) return fault_of(read.error());
+    auto empty = nimb::patch::undecodable_tables(*read);
+    return empty ? fault_of(std::move(*empty), false) : std::nullopt;
 }
 std::optional<StateFault> gravlok_fault(std::string_view text) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;  // no state
     const gravlok::state::State::Reading read = gravlok::state::State::read(text);
     if (read.refused) return fault_of(*read.refused);
     std::string notes;
@@ -108,7 +110,10 @@ std::optional<StateFault> marlune_fault(std::string_view text) {
 }
 std::optional<StateFault> toskel_fault(std::string_view text) {
     std::string why;
-    if (toskel::rig::Rig::parse(text, &why)) return std::nullopt;
+    if (const auto read = toskel::rig::Rig::parse(text, &why)) {
+        const auto unknown = toskel::rig::unknown_voicing(read->instrument, read->voicing);
+        return unknown ? fault_of(*unknown, false) : std::nullopt;
+    }
     return fault_of("the rig does not read (" + why + ")");
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -20,6 +21,11 @@ using UserSlots = std::array<std::optional<recipes::UserTable>, kUserSlots>;
 // or null; other fields are skipped, a field given twice or trailing text is an error. No text gives three empty
 // slots. The error names what could not be read.
 core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text);
+
+// [any thread] What read slots hold that plays as something else: each table whose data is not base64 (with
+// padding) plays empty, told by its field ("\"user[1].data\": ..."), the notes joined by "; ". None when every
+// table decodes.
+std::optional<std::string> undecodable_tables(const UserSlots& slots);
 
 // [any thread] The slots of read_user_slots, or three empty slots when the text cannot be read.
 UserSlots user_tables(std::optional<std::string_view> text);

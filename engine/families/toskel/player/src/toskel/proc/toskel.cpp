@@ -10,6 +10,7 @@
 #include "dsp/handover.h"
 #include "dsp/records.h"
 #include "toskel/cab/min_phase.h"
+#include "toskel/rig/voicings.h"
 
 namespace toskel::proc {
 namespace {
@@ -110,6 +111,11 @@ void Toskel::set_state(const std::optional<std::string>& state) {
     std::optional<rig::Rig> read = rig::Rig::parse(view(state), &why);
     state_error_.reset();
     if (state && !read) state_error_ = "the rig does not read (" + why + "), so the Crunch guitar starting rig plays";
+    if (read) {
+        if (auto unknown = rig::unknown_voicing(read->instrument, read->voicing)) {
+            state_error_ = *unknown + "; the rest of it is used";
+        }
+    }
     rig::Rig rig = read ? std::move(*read) : rig::Rig::fallback();
     if (!pending_ && same_runtime(rig, rig_)) {
         auto target = rig.target ? rig_runtime::target_get(*rig.target) : nullptr;
@@ -120,8 +126,10 @@ void Toskel::set_state(const std::optional<std::string>& state) {
         return;
     }
     rig_runtime::Prepared bundle = rig_runtime::Prepared::make(std::move(rig), rate_);
-    if (!bundle.refusal.empty())
-        state_error_ = "the rig's network does not play (" + bundle.refusal + "), so the rig plays without it";
+    if (!bundle.refusal.empty()) {
+        state_error_ = (state_error_ ? *state_error_ + "; " : std::string()) + "the rig's network does not play (" +
+                       bundle.refusal + "), so the rig plays without it";
+    }
     if (!started_) {
         // Nothing has been heard yet: play the new rig from the first sample rather than fading the one this
         // processor was prepared with out and back in. What it replaces is freed here, off the audio thread.
