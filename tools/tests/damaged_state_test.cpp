@@ -4,6 +4,7 @@
 // runs nothing on a text none of which can be used, rather than answering from an empty one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,6 +31,17 @@ std::string damaged_saved(const std::string& id, const std::string& text) {
     return state::Saved::make("com.korvane." + id, dsp::default_params(id), text).encode();
 }
 
+const std::string kKeptTail = "; the text is kept unchanged";
+
+struct DamagedCase {
+    const char* id;
+    std::string text;
+    std::string says;  // the reason and what plays instead, as the log line holds it
+    // How the whole line starts and ends when it is not the state text's own line (a file the text names).
+    std::string starts = {};
+    std::string ends = kKeptTail;
+};
+
 struct DamagedState : testing::Test {
     fs::path folder = fs::temp_directory_path() / ("korvane-damaged-state-" + std::to_string(getpid()));
     std::unique_ptr<host::Bundle> bundle;
@@ -52,23 +64,47 @@ struct DamagedState : testing::Test {
         fs::remove_all(folder, ec);
     }
 
+    // Loads the text into a new instance, before or after its activation, and expects one more line in its log,
+    // as the case says; the text is saved again as it was.
+    void expect_one_line(const DamagedCase& c, bool active) {
+        SCOPED_TRACE(std::string(c.id) + (active ? " (loaded while active) " : " ") + c.text);
+        std::string error;
+        auto s = host::Session::create(*bundle, c.id, error);
+        ASSERT_TRUE(s) << error;
+        if (active) {
+            ASSERT_TRUE(s->activate(48000, 512));
+        }
+        const std::size_t before = lines_after_blocks(*s).size();
+        // The instance's own document (every parameter in it) with the text in place of its own.
+        const auto own = s->save_state();
+        ASSERT_TRUE(own);
+        auto doc = state::Saved::decode(*own);
+        ASSERT_TRUE(doc);
+        doc->state = c.text;
+        ASSERT_TRUE(s->load_state(doc->encode()));
+        if (!active) {
+            ASSERT_TRUE(s->activate(48000, 512));
+        }
+        const std::vector<std::string> lines = lines_after_blocks(*s);
+        ASSERT_EQ(lines.size(), before + 1) << (lines.empty() ? "no line" : lines.front() + "\n" + lines.back());
+        const std::string& line = lines.back();
+        EXPECT_TRUE(line.starts_with(c.starts.empty() ? std::string("warning: korvane: ") + c.id +
+                                                            ": the saved state cannot be used as it is ("
+                                                      : c.starts))
+            << line;
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(c.ends)) << line;
+        const auto kept = s->save_state();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(state::Saved::decode(*kept)->state, std::optional<std::string>(c.text));
+    }
+
     // The session's log lines after a few blocks (each serves the main-thread callbacks that deliver lines).
     static std::vector<std::string> lines_after_blocks(host::Session& s) {
         const std::vector<float> quiet(512, 0.0f);
         for (int i = 0; i < 10; ++i) s.render(quiet, quiet, {}, host::RenderOptions{});
         return s.log_lines();
     }
-};
-
-const std::string kKeptTail = "; the text is kept unchanged";
-
-struct DamagedCase {
-    const char* id;
-    std::string text;
-    std::string says;  // the reason and what plays instead, as the log line holds it
-    // How the whole line starts and ends when it is not the state text's own line (a file the text names).
-    std::string starts = {};
-    std::string ends = kKeptTail;
 };
 
 std::string fixture(const char* kind, const char* name) {
@@ -80,6 +116,13 @@ std::string rig_with_voicing(const std::string& voicing) {
     toskel::rig::Rig rig = toskel::rig::Rig::starter(toskel::rig::Instrument::guitar, "crunch");
     rig.voicing = voicing;
     return rig.to_state();
+}
+
+// The Crunch guitar starting rig with one more field.
+std::string rig_plus(const std::string& field) {
+    std::string text = toskel::rig::Rig::starter(toskel::rig::Instrument::guitar, "crunch").to_state();
+    text.insert(text.size() - 1, "," + field);
+    return text;
 }
 
 // A text and then a NUL byte and more text.
@@ -125,6 +168,9 @@ std::vector<DamagedCase> damaged_cases() {
          "\"tonic\": \"H#\" is not a note name, so the key's notes are spelt as usual; the rest of it is used"},
         {"toskel", rig_with_voicing("warm"),
          "\"voicing\": the guitar has no voicing \"warm\", so Crunch plays; the rest of it is used"},
+        {"toskel",
+         rig_plus(R"("nam": {"name": true, "architecture": "LSTM", "config": {}, "weights": "", "sample_rate": 48000})"),
+         "the NAM capture does not read: \"nam.name\": invalid type: boolean `true`, expected a string), so the Crunch"},
         {"nimb", R"({"user": [{"name": "A", "about": "", "frames": 1, "harm": 1, "data": "not*base64"}]})",
          "\"user[0].data\": \"not*base64\" is not base64, so that table plays empty; the rest of it is used"},
         {"nimb", "[]", "invalid type: sequence, expected a map, so none of it is used"},
@@ -161,38 +207,25 @@ std::vector<DamagedCase> damaged_cases() {
 // same when the state comes while the instance plays (its processor is built again, off the audio thread).
 TEST_F(DamagedState, EachPluginLogsOneLineNamingWhatItCouldNotRead) {
     for (const bool active : {false, true}) {
-        for (const DamagedCase& c : damaged_cases()) {
-            SCOPED_TRACE(std::string(c.id) + (active ? " (loaded while active) " : " ") + c.text);
-            std::string error;
-            auto s = host::Session::create(*bundle, c.id, error);
-            ASSERT_TRUE(s) << error;
-            if (active) {
-                ASSERT_TRUE(s->activate(48000, 512));
-            }
-            const std::size_t before = lines_after_blocks(*s).size();
-            // The instance's own document (every parameter in it) with the text in place of its own.
-            const auto own = s->save_state();
-            ASSERT_TRUE(own);
-            auto doc = state::Saved::decode(*own);
-            ASSERT_TRUE(doc);
-            doc->state = c.text;
-            ASSERT_TRUE(s->load_state(doc->encode()));
-            if (!active) {
-                ASSERT_TRUE(s->activate(48000, 512));
-            }
-            const std::vector<std::string> lines = lines_after_blocks(*s);
-            ASSERT_EQ(lines.size(), before + 1) << (lines.empty() ? "no line" : lines.front() + "\n" + lines.back());
-            const std::string& line = lines.back();
-            EXPECT_TRUE(line.starts_with(c.starts.empty() ? std::string("warning: korvane: ") + c.id +
-                                                                ": the saved state cannot be used as it is ("
-                                                          : c.starts))
-                << line;
-            EXPECT_NE(line.find(c.says), std::string::npos) << line;
-            EXPECT_TRUE(line.ends_with(c.ends)) << line;
-            const auto kept = s->save_state();
-            ASSERT_TRUE(kept);
-            EXPECT_EQ(state::Saved::decode(*kept)->state, std::optional<std::string>(c.text));
-        }
+        for (const DamagedCase& c : damaged_cases()) expect_one_line(c, active);
+    }
+}
+
+// A file a text names that is there but is no file to read (a named pipe, a link to a device) is named with its
+// reason, not said to be missing.
+TEST_F(DamagedState, ANamedFileThatIsNoFileIsNamedWithItsReason) {
+    const fs::path pipe = folder / "pipe", zero = folder / "zero";
+    fs::create_directories(pipe);
+    fs::create_directories(zero);
+    ASSERT_EQ(mkfifo((pipe / "instrument.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", zero / "instrument.json");
+    for (const fs::path& dir : {pipe, zero}) {
+        const std::string file = (dir / "instrument.json").string();
+        expect_one_line({"sampled", R"({"instrument": ")" + dir.string() + R"("})",
+                         "that the state names is not installed (cannot read " + file + ": not a regular file, and ",
+                         "warning: korvane: sampled: the instrument " + dir.string(),
+                         "its notes stay silent, and the state keeps the instrument for when it is back"},
+                        false);
     }
 }
 
