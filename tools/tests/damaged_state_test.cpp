@@ -266,6 +266,11 @@ TEST_F(DamagedState, TheStateToolSaysTheTextIsUnreadable) {
         {"gravlok", R"({"kit": 5})", "gravlok_pad_set", R"({"pad": "kick", "set": {"tune_st": 1}})", 1,
          "\"kit\": invalid type: integer `5`, expected a string or null"},
         {"toskel", "rig please", "toskel_set", R"({"gain": 1})", 1, "the rig does not read (not JSON at line 1 column 1)"},
+        {"gravlok", " ", "gravlok_pad_set", R"({"pad": "kick", "set": {"tune_st": 1}})", 1,
+         "the state's text cannot be read (not JSON at line 1 column 2)"},
+        {"toskel", rig_with_voicing("warm"), "toskel_set", R"({"gain": 1})", 0,
+         "part of the state's text cannot be read (\"voicing\": the guitar has no voicing \"warm\", so Crunch "
+         "plays); the rest of it is used"},
         {"gravlok", R"({"kit": ")" + (testing_support::fixtures_dir() / "kits" / "black-pearl").string() + R"(", "kit_kind": 5})",
          "gravlok_pad_set", R"({"pad": "snare", "set": {"tune_st": 1}})", 0,
          "korvane-state: " + in.string() +
