@@ -374,9 +374,11 @@ TEST(NamCapture, EveryRefusalOfAFile) {
         {"unknown architecture", small_wavenet([](json& r) { r["architecture"] = "wavenet"; }),
          "this capture's architecture (wavenet) is not one Toskel can play yet"},
         {"channels a float", with_array([](json& a) { a["channels"] = 4.0; }),
-         "this capture's layout is missing \"channels\" (a newer or unknown NAM format)"},
+         "this capture's layout has \"channels\" out of range (floating point `4.0`, where it takes a whole number "
+         "from 0 written without a point)"},
         {"kernel negative", with_array([](json& a) { a["kernel_size"] = -3; }),
-         "this capture's layout is missing \"kernel_size\" (a newer or unknown NAM format)"},
+         "this capture's layout has \"kernel_size\" out of range (integer `-3`, where it takes a whole number from 0 "
+         "written without a point)"},
         {"input_size missing", with_array([](json& a) { a.erase("input_size"); }),
          "this capture's layout is missing \"input_size\" (a newer or unknown NAM format)"},
         {"config head", wavenet(json{{"layers", good["layers"]}, {"head", json::object()}}, good_count),
@@ -421,9 +423,10 @@ TEST(NamCapture, EveryRefusalOfAFile) {
         // A size that is there but is no whole number from 0 is not missing.
         {"lstm hidden size 1e308", lstm(json{{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 1e308}}, 70),
          "this capture's layout has \"hidden_size\" out of range (floating point `1e+308`, where it takes a whole "
-         "number from 0)"},
+         "number from 0 written without a point)"},
         {"lstm hidden size -1", lstm(json{{"num_layers", 1}, {"input_size", 1}, {"hidden_size", -1}}, 70),
-         "this capture's layout has \"hidden_size\" out of range (integer `-1`, where it takes a whole number from 0)"},
+         "this capture's layout has \"hidden_size\" out of range (integer `-1`, where it takes a whole number from 0 "
+         "written without a point)"},
         {"lstm hidden size text", lstm(json{{"num_layers", 1}, {"input_size", 1}, {"hidden_size", "3"}}, 70),
          "this capture's layout has \"hidden_size\": invalid type: string \"3\", expected a whole number from 0"},
         {"lstm 9 layers", lstm(nam_files::lstm_config(9, 3), 1000), "this capture's LSTM has an unusable size"},

@@ -33,7 +33,7 @@ Error missing_size(const nlohmann::json& value, std::string_view key) {
     if (const nlohmann::json* v = member(value, key)) {
         if (v->is_number()) {
             return Error{fmt::format("this capture's layout has \"{}\" out of range ({}, where it takes a whole "
-                                     "number from 0)",
+                                     "number from 0 written without a point)",
                                      key, core::json_strict::describe(*v))};
         }
         return Error{"this capture's layout has " +
