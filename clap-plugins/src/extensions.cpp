@@ -162,7 +162,7 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
         const dsp::BuiltinInfo& info = inst.row().info();
         if (info.legacy_id.empty() || info.upgrade_legacy_params == nullptr ||
             doc->plugin != std::string(desc::kIdPrefix).append(info.legacy_id))
-            return refused(fmt::format("state is for {}, not {}", core::lossy_utf8(doc->plugin), inst.row().id()));
+            return refused(fmt::format("state is for {}, not {}", core::shown_text(doc->plugin, false), inst.row().id()));
         info.upgrade_legacy_params(doc->params);
     }
 
@@ -173,12 +173,26 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
 
     const params::Table& t = inst.table();
     std::vector<double> values(t.defs.size());
+    std::vector<std::string_view> absent;  // the parameters the document gives no value for
     for (std::size_t i = 0; i < t.defs.size(); ++i) {
         auto it = doc->params.find(t.defs[i].key);
+        if (it == doc->params.end()) absent.push_back(t.defs[i].key);
         values[i] = it == doc->params.end() ? t.defs[i].def : t.clean(i, it->second);
     }
     // The audio thread lags; nothing changed.
     if (!inst.load(values, std::move(doc->state))) return refused("the audio thread has not taken the last state yet");
+    // A parameter the document does not give plays at its default: the log names them (the first few).
+    if (!absent.empty()) {
+        constexpr std::size_t kNamed = 8;
+        std::string names;
+        for (std::size_t i = 0; i < absent.size() && i < kNamed; ++i) names.append(i ? ", " : "").append(absent[i]);
+        if (absent.size() > kNamed) names += fmt::format(" and {} more", absent.size() - kNamed);
+        inst.log(CLAP_LOG_WARNING, fmt::format("korvane: {}: the saved state gives no value for {} of its {} "
+                                               "parameters ({}), so {} at {} default",
+                                               inst.row().id_word, absent.size(), t.defs.size(), names,
+                                               absent.size() == 1 ? "it plays" : "they play",
+                                               absent.size() == 1 ? "its" : "their"));
+    }
     if (const clap_host_params_t* hp = inst.host_params(); hp && hp->rescan) hp->rescan(inst.host(), CLAP_PARAM_RESCAN_VALUES);
     return true;
 }

@@ -15,6 +15,10 @@ void LogQueue::warn_once(std::uint64_t id, const std::string& text) { queue(CLAP
 
 void LogQueue::queue(clap_log_severity severity, std::optional<std::uint64_t> id, std::string text) {
     if (detached_.load(std::memory_order_acquire) || !log_) return;
+    // The host takes a C string: a NUL byte a line quotes without escaping would end it there, reason and all.
+    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 2)) {
+        text.replace(at, 1, "\\0");
+    }
     if (std::this_thread::get_id() == main_) {
         deliver();  // what other threads wrote earlier comes first
         send(severity, id, text);

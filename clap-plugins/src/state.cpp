@@ -7,6 +7,7 @@
 
 #include "core/json_number.h"
 #include "core/json_strict.h"
+#include "core/utf8.h"
 
 namespace state {
 namespace {
@@ -16,8 +17,8 @@ namespace strict = core::json_strict;
 
 // How the reader's own refusals fill the placeholder of "not an Korvane plugin state: {}".
 std::string reader_message(const strict::Failure& f) {
-    if (f.fault == strict::Fault::repeated_key) return fmt::format("duplicate key '{}'", f.key);
-    return f.detail;
+    if (f.fault == strict::Fault::repeated_key) return fmt::format("duplicate key '{}'", core::shown_text(f.key, false));
+    return core::shown_text(f.detail, false);
 }
 
 core::Error not_a_state(std::string_view why) {
@@ -111,7 +112,7 @@ core::Result<Saved> Saved::decode(std::string_view bytes) {
             // load replace it by the parameter's default instead of refusing the whole document.
             s.params.emplace(key, std::nan(""));
         } else {
-            return not_a_state(fmt::format("`params.{}` is not a number", key));
+            return not_a_state(fmt::format("`params.{}` is not a number", core::shown_text(key, false)));
         }
     }
     if (const json* st = field("state")) {
@@ -121,7 +122,7 @@ core::Result<Saved> Saved::decode(std::string_view bytes) {
             return not_a_state("`state` is not a string or null");
         }
     }
-    if (s.format != kFormat) return core::error(fmt::format("unknown state format '{}'", s.format));
+    if (s.format != kFormat) return core::error(fmt::format("unknown state format '{}'", core::shown_text(s.format, false)));
     if (s.version >= 2) {
         return core::error(fmt::format("state version {} is newer than this plugin ({})", s.version, kVersion));
     }

@@ -28,6 +28,7 @@
 #include "dsp/registry.h"
 #include "core/number_read.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "lib.h"
 #include "params.h"
 #include "plugin.h"
@@ -750,6 +751,15 @@ TEST(Extensions, ARefusedStateSaysWhyInTheHostsLog) {
         {"newer", R"({"format":"korvane-plugin","version":2,"plugin":"com.korvane.eq","params":{}})",
          "state version 2 is newer than this plugin (1)"},
         {"unreadable", "", "the host's stream failed while it was read"},
+        // What the document brings is quoted escaped and cut, and the line keeps its reason after it.
+        {"a long id", R"({"format":"korvane-plugin","version":1,"plugin":")" + std::string(100000, 'x') +
+                          R"(","params":{}})",
+         "state is for xxxxxxxx"},
+        {"an id with control characters", R"({"format":"korvane-plugin","version":1,"plugin":"a\u0000b\u0001\n","params":{}})",
+         "state is for a\\0b\\u{1}\\n, not com.korvane.eq"},
+        {"bytes that are not UTF-8", "{\"format\":\"korvane-plugin\",\"plugin\":\"\xff\x01", "not an Korvane plugin state: "},
+        {"another format", R"({"format":"\u0007x","version":1,"plugin":"com.korvane.eq","params":{}})",
+         "unknown state format '\\u{7}x'"},
     };
     for (const Case& c : cases) {
         Made m("eq");
@@ -761,8 +771,37 @@ TEST(Extensions, ARefusedStateSaysWhyInTheHostsLog) {
         ASSERT_EQ(m.host.logged.size(), 1u) << c.name;
         EXPECT_TRUE(m.host.logged[0].starts_with("korvane: eq: the saved state was not loaded: ")) << m.host.logged[0];
         EXPECT_NE(m.host.logged[0].find(c.says), std::string::npos) << c.name << "\n" << m.host.logged[0];
+        EXPECT_TRUE(m.host.logged[0].ends_with("; the plug-in keeps its present settings")) << m.host.logged[0];
+        EXPECT_TRUE(core::is_utf8(m.host.logged[0])) << c.name;
+        EXPECT_TRUE(std::none_of(m.host.logged[0].begin(), m.host.logged[0].end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
+            << c.name;
+        EXPECT_LT(m.host.logged[0].size(), 1000u) << c.name;
         EXPECT_EQ(m.inst().edit_count(), 1u) << c.name;  // as made: nothing was loaded
     }
+}
+
+// A document that gives no value for some parameters loads them at their defaults, and the host's log names
+// them; a whole document says nothing.
+TEST(Extensions, ParametersADocumentLacksAreNamedInTheHostsLog) {
+    Made m("compressor");
+    auto* st = m.ext<clap_plugin_state_t>(CLAP_EXT_STATE);
+    Bytes part;
+    part.data = R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.compressor","params":{"ratio":4}})";
+    ASSERT_TRUE(st->load(m.plugin, &part.in));
+    ASSERT_EQ(m.host.logged.size(), 1u);
+    const std::string& line = m.host.logged[0];
+    EXPECT_TRUE(line.starts_with("korvane: compressor: the saved state gives no value for ")) << line;
+    EXPECT_NE(line.find("threshold_db"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ratio"), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with(", so they play at their default")) << line;
+
+    Bytes saved;
+    ASSERT_TRUE(st->save(m.plugin, &saved.out));
+    Bytes whole;
+    whole.data = saved.data;
+    ASSERT_TRUE(st->load(m.plugin, &whole.in));
+    EXPECT_EQ(m.host.logged.size(), 1u) << m.host.logged.back();
 }
 
 TEST(Extensions, RenderModeReachesTheNextBuild) {

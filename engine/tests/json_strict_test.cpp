@@ -52,6 +52,10 @@ TEST(JsonStrict, RefusalsSayWhatAndWhere) {
         {"{} x", strict::Fault::trailing, "parse error at line 1, column 4: ", 1, 4},
         {"{}{}", strict::Fault::trailing, "parse error at line 1, column 3: ", 1, 3},
         {"1 2", strict::Fault::trailing, "parse error at line 1, column 3: ", 1, 3},
+        // The parser's own end-of-input mark: a NUL after the value is more text, as a space and text are.
+        {std::string("{}\0x", 4), strict::Fault::trailing, "parse error at line 1, column 3: ", 1, 3},
+        {std::string("[1]\n\0", 5), strict::Fault::trailing, "parse error at line 2, column 1: ", 2, 1},
+        {std::string("[1\0]", 4), strict::Fault::syntax, "parse error at line 1, column 3: ", 1, 3},
         {"[1 2]", strict::Fault::syntax, "parse error at line 1, column 4: ", 1, 4},
         {R"({"a":1,})", strict::Fault::syntax, "parse error at line 1, column 8: ", 1, 8},
         {"", strict::Fault::syntax, "parse error at line 1, column 1: ", 1, 1},

@@ -268,9 +268,11 @@ TEST(NamCapture, JsonFormReadingRules) {
          "duplicate field `name`"},
         {R"({"name":"a","architecture":"LSTM","config":{},"weights":"","sample_rate":1,"extra":1,"extra":2})", ""},
         {R"(["a","f","LSTM",{},"",48000])", ""},
-        {R"(["a","f","LSTM",{},""])", "invalid length 5, expected struct Capture with 12 elements"},
+        {R"(["a","f","LSTM",{},""])", "invalid length 5, expected a sequence of 6 to 12 fields"},
         {R"({"name":5,"architecture":"LSTM","config":{},"weights":"","sample_rate":1})",
-         "invalid type: integer `5`, expected a string"},
+         "\"name\": invalid type: integer `5`, expected a string"},
+        {R"(["a","f","LSTM",{},"",true])", "\"sample_rate\": invalid type: boolean `true`, expected a number"},
+        {R"(true)", "invalid type: boolean `true`, expected a capture (a map, or a sequence of its fields)"},
     };
     for (const Case& c : cases) {
         auto r = Capture::from_json(c.text);
@@ -372,9 +374,11 @@ TEST(NamCapture, EveryRefusalOfAFile) {
         {"unknown architecture", small_wavenet([](json& r) { r["architecture"] = "wavenet"; }),
          "this capture's architecture (wavenet) is not one Toskel can play yet"},
         {"channels a float", with_array([](json& a) { a["channels"] = 4.0; }),
-         "this capture's layout is missing \"channels\" (a newer or unknown NAM format)"},
+         "this capture's layout has \"channels\" out of range (floating point `4.0`, where it takes a whole number "
+         "from 0 written without a point)"},
         {"kernel negative", with_array([](json& a) { a["kernel_size"] = -3; }),
-         "this capture's layout is missing \"kernel_size\" (a newer or unknown NAM format)"},
+         "this capture's layout has \"kernel_size\" out of range (integer `-3`, where it takes a whole number from 0 "
+         "written without a point)"},
         {"input_size missing", with_array([](json& a) { a.erase("input_size"); }),
          "this capture's layout is missing \"input_size\" (a newer or unknown NAM format)"},
         {"config head", wavenet(json{{"layers", good["layers"]}, {"head", json::object()}}, good_count),
@@ -416,6 +420,15 @@ TEST(NamCapture, EveryRefusalOfAFile) {
         {"lstm two inputs", lstm(json{{"num_layers", 1}, {"input_size", 2}, {"hidden_size", 3}}, 70), parametric},
         {"lstm no hidden size", lstm(json{{"num_layers", 1}, {"input_size", 1}}, 70),
          "this capture's layout is missing \"hidden_size\" (a newer or unknown NAM format)"},
+        // A size that is there but is no whole number from 0 is not missing.
+        {"lstm hidden size 1e308", lstm(json{{"num_layers", 1}, {"input_size", 1}, {"hidden_size", 1e308}}, 70),
+         "this capture's layout has \"hidden_size\" out of range (floating point `1e+308`, where it takes a whole "
+         "number from 0 written without a point)"},
+        {"lstm hidden size -1", lstm(json{{"num_layers", 1}, {"input_size", 1}, {"hidden_size", -1}}, 70),
+         "this capture's layout has \"hidden_size\" out of range (integer `-1`, where it takes a whole number from 0 "
+         "written without a point)"},
+        {"lstm hidden size text", lstm(json{{"num_layers", 1}, {"input_size", 1}, {"hidden_size", "3"}}, 70),
+         "this capture's layout has \"hidden_size\": invalid type: string \"3\", expected a whole number from 0"},
         {"lstm 9 layers", lstm(nam_files::lstm_config(9, 3), 1000), "this capture's LSTM has an unusable size"},
         {"lstm 0 layers", lstm(nam_files::lstm_config(0, 3), 1000), "this capture's LSTM has an unusable size"},
         {"lstm 513 hidden", lstm(nam_files::lstm_config(1, 513), 1000), "this capture's LSTM has an unusable size"},

@@ -199,7 +199,7 @@ TEST(UserWavetableState, MalformedStatesLeaveEverySlotEmptyWithAnError) {
         {"trailing text", "{} x", "not JSON at line 1 column 4"},
         {"user given twice", R"({"user": [], "user": []})", "duplicate field `user`"},
         {"repeated record key", R"({"user": [{"name": "A", "name": "B"}]})", "duplicate field `name`"},
-        {"top level array", "[]", "expected struct State"},
+        {"top level array", "[]", "invalid type: sequence, expected a map"},
         {"user not a list", R"({"user": {}})", "\"user\": invalid type: map"},
         {"preset a number", R"({"preset": 3, "user": []})", "\"preset\": invalid type: integer `3`, expected a string or null"},
         {"record without data", R"({"user": [{"name": "A", "about": "", "frames": 1, "harm": 1}]})",

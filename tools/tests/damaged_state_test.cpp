@@ -4,6 +4,7 @@
 // runs nothing on a text none of which can be used, rather than answering from an empty one.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "run_command.h"
 #include "state.h"
 #include "support/fixtures.h"
+#include "toskel/rig/rig.h"
 
 namespace {
 
@@ -28,6 +30,17 @@ namespace fs = std::filesystem;
 std::string damaged_saved(const std::string& id, const std::string& text) {
     return state::Saved::make("com.korvane." + id, dsp::default_params(id), text).encode();
 }
+
+const std::string kKeptTail = "; the text is kept unchanged";
+
+struct DamagedCase {
+    const char* id;
+    std::string text;
+    std::string says;  // the reason and what plays instead, as the log line holds it
+    // How the whole line starts and ends when it is not the state text's own line (a file the text names).
+    std::string starts = {};
+    std::string ends = kKeptTail;
+};
 
 struct DamagedState : testing::Test {
     fs::path folder = fs::temp_directory_path() / ("korvane-damaged-state-" + std::to_string(getpid()));
@@ -51,6 +64,41 @@ struct DamagedState : testing::Test {
         fs::remove_all(folder, ec);
     }
 
+    // Loads the text into a new instance, before or after its activation, and expects one more line in its log,
+    // as the case says; the text is saved again as it was.
+    void expect_one_line(const DamagedCase& c, bool active) {
+        SCOPED_TRACE(std::string(c.id) + (active ? " (loaded while active) " : " ") + c.text);
+        std::string error;
+        auto s = host::Session::create(*bundle, c.id, error);
+        ASSERT_TRUE(s) << error;
+        if (active) {
+            ASSERT_TRUE(s->activate(48000, 512));
+        }
+        const std::size_t before = lines_after_blocks(*s).size();
+        // The instance's own document (every parameter in it) with the text in place of its own.
+        const auto own = s->save_state();
+        ASSERT_TRUE(own);
+        auto doc = state::Saved::decode(*own);
+        ASSERT_TRUE(doc);
+        doc->state = c.text;
+        ASSERT_TRUE(s->load_state(doc->encode()));
+        if (!active) {
+            ASSERT_TRUE(s->activate(48000, 512));
+        }
+        const std::vector<std::string> lines = lines_after_blocks(*s);
+        ASSERT_EQ(lines.size(), before + 1) << (lines.empty() ? "no line" : lines.front() + "\n" + lines.back());
+        const std::string& line = lines.back();
+        EXPECT_TRUE(line.starts_with(c.starts.empty() ? std::string("warning: korvane: ") + c.id +
+                                                            ": the saved state cannot be used as it is ("
+                                                      : c.starts))
+            << line;
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(c.ends)) << line;
+        const auto kept = s->save_state();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(state::Saved::decode(*kept)->state, std::optional<std::string>(c.text));
+    }
+
     // The session's log lines after a few blocks (each serves the main-thread callbacks that deliver lines).
     static std::vector<std::string> lines_after_blocks(host::Session& s) {
         const std::vector<float> quiet(512, 0.0f);
@@ -59,13 +107,26 @@ struct DamagedState : testing::Test {
     }
 };
 
-struct DamagedCase {
-    const char* id;
-    std::string text;
-    std::string says;  // the reason and what plays instead, as the log line holds it
-};
+std::string fixture(const char* kind, const char* name) {
+    return (testing_support::fixtures_dir() / kind / name).string();
+}
 
-const std::string kKeptTail = "; the text is kept unchanged";
+// The Crunch guitar starting rig naming another voicing.
+std::string rig_with_voicing(const std::string& voicing) {
+    toskel::rig::Rig rig = toskel::rig::Rig::starter(toskel::rig::Instrument::guitar, "crunch");
+    rig.voicing = voicing;
+    return rig.to_state();
+}
+
+// The Crunch guitar starting rig with one more field.
+std::string rig_plus(const std::string& field) {
+    std::string text = toskel::rig::Rig::starter(toskel::rig::Instrument::guitar, "crunch").to_state();
+    text.insert(text.size() - 1, "," + field);
+    return text;
+}
+
+// A text and then a NUL byte and more text.
+std::string nul_then(std::string text) { return text + std::string(1, '\0') + "more"; }
 
 // Every plug-in with a state text of its own, a field of the wrong type and a text that is not JSON each.
 std::vector<DamagedCase> damaged_cases() {
@@ -88,6 +149,57 @@ std::vector<DamagedCase> damaged_cases() {
         {"gravlok", R"({"kit": 5})", "\"kit\": invalid type: integer `5`, expected a string or null, so none of it is used"},
         {"gravlok", "{\"kit\": }", "not JSON at line 1 column 9, so none of it is used and no kit plays"},
         {"toskel", "rig please", "the rig does not read (not JSON at line 1 column 1), so the Crunch guitar starting rig"},
+        // Text after the document's end, after a NUL byte as after a space.
+        {"pruv", nul_then(R"({"source": null})"), "not JSON at line 1 column 17, so none of it is used"},
+        {"nimb", nul_then(R"({"user": []})"), "not JSON at line 1 column 13, so none of it is used"},
+        {"marlune", nul_then(R"({"set": "deep-house"})"), "not JSON at line 1 column 22, so none of it is used"},
+        {"sampled", nul_then(R"({"id": null})"), "not JSON at line 1 column 13, so none of it is used"},
+        {"gravlok", nul_then(R"({"kit": null})"), "not JSON at line 1 column 14, so none of it is used"},
+        {"toskel", nul_then("{}"), "the rig does not read (not JSON at line 1 column 3)"},
+        // An empty or blank text is not JSON either.
+        {"gravlok", "", "not JSON at line 1 column 1, so none of it is used and no kit plays"},
+        {"gravlok", " \n ", "not JSON at line 2 column 2, so none of it is used and no kit plays"},
+        // Values read but unusable as written: each named, with what plays instead; the rest is used.
+        {"marlune", R"({"set": "deep-house", "tonic": "A", "custom": ["xyz"]})",
+         "\"custom[0]\": \"xyz\" is not a chord, so the set's own chord plays in that slot; the rest of it is used"},
+        {"marlune", R"({"set": "no such set", "tonic": "A"})",
+         "\"set\": there is no chord set named \"no such set\", so \""},
+        {"marlune", R"({"set": "deep-house", "tonic": "H#"})",
+         "\"tonic\": \"H#\" is not a note name, so the key's notes are spelt as usual; the rest of it is used"},
+        {"toskel", rig_with_voicing("warm"),
+         "\"voicing\": the guitar has no voicing \"warm\", so Crunch plays; the rest of it is used"},
+        {"toskel",
+         rig_plus(R"("nam": {"name": true, "architecture": "LSTM", "config": {}, "weights": "", "sample_rate": 48000})"),
+         "the NAM capture does not read: \"nam.name\": invalid type: boolean `true`, expected a string), so the Crunch"},
+        {"nimb", R"({"user": [{"name": "A", "about": "", "frames": 1, "harm": 1, "data": "not*base64"}]})",
+         "\"user[0].data\": \"not*base64\" is not base64, so that table plays empty; the rest of it is used"},
+        {"nimb", "[]", "invalid type: sequence, expected a map, so none of it is used"},
+        {"gravlok", R"({"samples": [{"note": 200, "file": "a.wav"}]})",
+         "\"samples[0]\": note 200 is above the pads' 0 to 127, so that sample is not used; the rest of it is used"},
+        {"gravlok", R"({"pads": {"36": {"cutoff": 500}}})",
+         "\"pads.36.cutoff\": no pad field has that name, so it is not used; the rest of it is used"},
+        {"gravlok", R"({"pads": {"200": {"level_db": -3}}})",
+         "\"pads.200\": there is no pad above note 127, so its values are not used"},
+        {"gravlok", R"({"kit": ")" + fixture("kits", "black-pearl") + R"(", "mics": {"overhead": {"level_db": -3}}})",
+         "\"mics.overhead\": the kit has no mic of that name, so its values are not used; the rest of it is used"},
+        {"gravlok", R"({"mix": null, "colour": "red"})",
+         "\"colour\": the state has no such field, so it is not used; the rest of it is used"},
+        {"sampled", R"({"instrument": ")" + fixture("instruments", "fluid-grand") + R"(", "articulation": "pizzicato"})",
+         "\"articulation\": the instrument has no articulation \"pizzicato\", so \"sustain\" plays; the rest of it is "
+         "used"},
+        // Quoted values shown escaped and cut, the reason whole after them.
+        {"pruv", R"({"source": null, "slices": [{"s": 0, "e": 1, "gain_db": "\u0001)" + std::string(300, 'x') + R"("}]})",
+         R"("slices[0].gain_db": invalid type: string "\u{1})" + std::string(199, 'x') + R"("... (301 bytes), expected a number)"},
+        // A file the text names, with a NUL and a line feed in its path: the line keeps its reason and its end.
+        {"pruv", R"({"source": "/no/such\u0000folder/a\nb.wav"})", "cannot be read (",
+         "warning: korvane: pruv: the recording /no/such\\0folder/a\\nb.wav cannot be read (",
+         "); the cuts stay silent until it is back at that path"},
+        {"gravlok", R"({"kit": "/no/such\u0000kit"})", "that the state names cannot be loaded (",
+         "warning: korvane: gravlok: the kit /no/such\\0kit that the state names cannot be loaded (",
+         "its pads stay silent, and the state keeps the kit for when it is back"},
+        {"sampled", R"({"instrument": "/no/such\u0000instrument"})", "that the state names is not installed (",
+         "warning: korvane: sampled: the instrument /no/such\\0instrument that the state names is not installed (",
+         "its notes stay silent, and the state keeps the instrument for when it is back"},
     };
 }
 
@@ -95,31 +207,25 @@ std::vector<DamagedCase> damaged_cases() {
 // same when the state comes while the instance plays (its processor is built again, off the audio thread).
 TEST_F(DamagedState, EachPluginLogsOneLineNamingWhatItCouldNotRead) {
     for (const bool active : {false, true}) {
-        for (const DamagedCase& c : damaged_cases()) {
-            SCOPED_TRACE(std::string(c.id) + (active ? " (loaded while active) " : " ") + c.text);
-            std::string error;
-            auto s = host::Session::create(*bundle, c.id, error);
-            ASSERT_TRUE(s) << error;
-            if (active) {
-                ASSERT_TRUE(s->activate(48000, 512));
-            }
-            const std::size_t before = lines_after_blocks(*s).size();
-            ASSERT_TRUE(s->load_state(damaged_saved(c.id, c.text)));
-            if (!active) {
-                ASSERT_TRUE(s->activate(48000, 512));
-            }
-            const std::vector<std::string> lines = lines_after_blocks(*s);
-            ASSERT_EQ(lines.size(), before + 1) << (lines.empty() ? "no line" : lines.back());
-            const std::string& line = lines.back();
-            EXPECT_TRUE(line.starts_with(std::string("warning: korvane: ") + c.id +
-                                         ": the saved state cannot be used as it is ("))
-                << line;
-            EXPECT_NE(line.find(c.says), std::string::npos) << line;
-            EXPECT_TRUE(line.ends_with(kKeptTail)) << line;
-            const auto kept = s->save_state();
-            ASSERT_TRUE(kept);
-            EXPECT_EQ(state::Saved::decode(*kept)->state, std::optional<std::string>(c.text));
-        }
+        for (const DamagedCase& c : damaged_cases()) expect_one_line(c, active);
+    }
+}
+
+// A file a text names that is there but is no file to read (a named pipe, a link to a device) is named with its
+// reason, not said to be missing.
+TEST_F(DamagedState, ANamedFileThatIsNoFileIsNamedWithItsReason) {
+    const fs::path pipe = folder / "pipe", zero = folder / "zero";
+    fs::create_directories(pipe);
+    fs::create_directories(zero);
+    ASSERT_EQ(mkfifo((pipe / "instrument.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", zero / "instrument.json");
+    for (const fs::path& dir : {pipe, zero}) {
+        const std::string file = (dir / "instrument.json").string();
+        expect_one_line({"sampled", R"({"instrument": ")" + dir.string() + R"("})",
+                         "that the state names is not installed (cannot read " + file + ": not a regular file, and ",
+                         "warning: korvane: sampled: the instrument " + dir.string(),
+                         "its notes stay silent, and the state keeps the instrument for when it is back"},
+                        false);
     }
 }
 
@@ -160,6 +266,11 @@ TEST_F(DamagedState, TheStateToolSaysTheTextIsUnreadable) {
         {"gravlok", R"({"kit": 5})", "gravlok_pad_set", R"({"pad": "kick", "set": {"tune_st": 1}})", 1,
          "\"kit\": invalid type: integer `5`, expected a string or null"},
         {"toskel", "rig please", "toskel_set", R"({"gain": 1})", 1, "the rig does not read (not JSON at line 1 column 1)"},
+        {"gravlok", " ", "gravlok_pad_set", R"({"pad": "kick", "set": {"tune_st": 1}})", 1,
+         "the state's text cannot be read (not JSON at line 1 column 2)"},
+        {"toskel", rig_with_voicing("warm"), "toskel_set", R"({"gain": 1})", 0,
+         "part of the state's text cannot be read (\"voicing\": the guitar has no voicing \"warm\", so Crunch "
+         "plays); the rest of it is used"},
         {"gravlok", R"({"kit": ")" + (testing_support::fixtures_dir() / "kits" / "black-pearl").string() + R"(", "kit_kind": 5})",
          "gravlok_pad_set", R"({"pad": "snare", "set": {"tune_st": 1}})", 0,
          "korvane-state: " + in.string() +

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
+
 namespace core::json_strict {
 namespace {
 
@@ -134,11 +136,16 @@ template <class Inner>
 std::optional<Failure> run(std::string_view text, Inner& inner, const Options& options) {
     const char* at = text.data();
     Checker<Inner> checker(inner, options, text.data(), &at);
+    std::optional<Failure> found;
     if (json::sax_parse(Tracked(text.data(), &at), Tracked(text.data() + text.size(), &at), &checker,
                         json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false)) {
-        return std::nullopt;
+        // The parser takes a NUL byte for the end of its input: a value followed by a NUL and anything else would
+        // read as whole. Outside a string (where the parser refuses it) a NUL can only stand after the value.
+        const std::size_t nul = text.find('\0');
+        if (nul == std::string_view::npos) return std::nullopt;
+        found = Failure{Fault::trailing, {}, {}, nul};
     }
-    Failure f = checker.failure().value_or(Failure{Fault::syntax, {}, "not JSON", 0});
+    Failure f = found ? *found : checker.failure().value_or(Failure{Fault::syntax, {}, "not JSON", 0});
     f.offset = std::min(f.offset, text.size());
     for (std::size_t i = 0; i < f.offset; ++i) {
         if (text[i] == '\n') {
@@ -147,6 +154,11 @@ std::optional<Failure> run(std::string_view text, Inner& inner, const Options& o
         } else {
             ++f.column;
         }
+    }
+    if (found) {
+        f.detail = fmt::format("parse error at line {}, column {}: syntax error while parsing value - a NUL byte "
+                               "after the value; expected end of input",
+                               f.line, f.column);
     }
     return f;
 }
@@ -201,7 +213,7 @@ std::string describe(const json& v) {
         case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
         case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
         case json::value_t::string:
-            return fmt::format("string {}", v.dump(-1, ' ', false, json::error_handler_t::replace));
+            return fmt::format("string {}", shown_text(v.get_ref<const std::string&>()));
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         default: return "value";
@@ -219,7 +231,7 @@ std::string unreadable(const Failure& failure) {
 }
 
 std::string field_invalid_type(std::string_view field, const json& value, std::string_view expected) {
-    return fmt::format("\"{}\": {}", field, invalid_type(value, expected));
+    return fmt::format("{}: {}", shown_text(field), invalid_type(value, expected));
 }
 
 }  // namespace core::json_strict

@@ -73,7 +73,8 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view key);
 bool nests_deeper(const nlohmann::json& value, std::size_t limit = kMaxDepth);
 
 // [any thread] How a value that a reader did not expect shows in its error text: "null", "boolean `true`",
-// "integer `5`", "floating point `1.5`", "string \"a\"" (escaped as in JSON), "sequence" or "map".
+// "integer `5`", "floating point `1.5`", "string \"a\"" (as core::shown_text shows a text: escaped, a long one
+// cut), "sequence" or "map".
 std::string describe(const nlohmann::json& value);
 
 // [any thread] A message of the JSON library without its own "[json.exception.type_error.316] " tag.
@@ -88,7 +89,7 @@ std::string invalid_type(const nlohmann::json& value, std::string_view expected)
 // "{detail} at line {l} column {c}" (a key given twice, nesting too deep).
 std::string unreadable(const Failure& failure);
 // [any thread] A field holding a value of a type it does not take: "\"{field}\": {invalid_type(value, expected)}",
-// the field named by its path ("slices[0].gain_db", "pads.36.level_db").
+// the field named by its path ("slices[0].gain_db", "pads.36.level_db"), quoted as core::shown_text quotes it.
 std::string field_invalid_type(std::string_view field, const nlohmann::json& value, std::string_view expected);
 
 }  // namespace core::json_strict

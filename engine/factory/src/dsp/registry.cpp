@@ -64,6 +64,7 @@
 #include "marlune/proc.h"
 #include "toskel/proc/toskel.h"
 #include "toskel/rig/played.h"
+#include "toskel/rig/voicings.h"
 
 namespace dsp {
 namespace {
@@ -83,12 +84,13 @@ std::optional<StateFault> fault_of(std::string why, bool whole = true) {
 std::optional<StateFault> nimb_fault(std::string_view text) {
     auto read = nimb::patch::read_user_slots(text);
     if (!read) return fault_of(read.error());
-    std::string held;
-    for (const std::string& h : nimb::patch::held_counts(read.value())) held += (held.empty() ? "" : "; ") + h;
-    return fault_of(std::move(held), false);
+    std::vector<std::string> notes = nimb::patch::held_counts(read.value());
+    if (auto empty = nimb::patch::undecodable_tables(*read)) notes.push_back(std::move(*empty));
+    std::string told;
+    for (const std::string& n : notes) told += (told.empty() ? "" : "; ") + n;
+    return fault_of(std::move(told), false);
 }
 std::optional<StateFault> gravlok_fault(std::string_view text) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;  // no state
     const gravlok::state::State::Reading read = gravlok::state::State::read(text);
     if (read.refused) return fault_of(*read.refused);
     std::string notes;
@@ -116,7 +118,11 @@ std::optional<StateFault> marlune_fault(std::string_view text) {
 std::optional<StateFault> toskel_fault(std::string_view text) {
     std::string why;
     if (const auto rig = toskel::rig::Rig::parse(text, &why)) {
-        return fault_of(toskel::rig::played::held_reason(*rig), false);
+        std::string told = toskel::rig::played::held_reason(*rig);
+        if (const auto unknown = toskel::rig::unknown_voicing(rig->instrument, rig->voicing)) {
+            told = told.empty() ? *unknown : *unknown + "; " + told;
+        }
+        return fault_of(std::move(told), false);
     }
     return fault_of("the rig does not read (" + why + ")");
 }

@@ -7,12 +7,23 @@
 #include "core/utf8.h"
 
 namespace dsp {
+namespace {
+
+// The most bytes of a name (a path, as a rule) and of a reason that a line shows.
+constexpr std::size_t kShownPathBytes = 4096;
+constexpr std::size_t kShownReasonBytes = 16384;
+
+}  // namespace
 
 void warn_unusable(HostLog& log, std::uint64_t key, const Unusable& line) {
-    std::string why = core::lossy_utf8(line.why);
+    // The reason's lines become one; then every byte of it and of the name is shown as it is (a path may hold a
+    // NUL or a control character), a long path or list of faults cut with a mark.
+    std::string why(line.why);
     for (std::size_t at = why.find('\n'); at != std::string::npos; at = why.find('\n', at)) why.replace(at, 1, "; ");
+    why = core::shown_text(why, false, kShownReasonBytes);
     std::string text = "korvane: ";
-    text.append(line.what).append(" ").append(core::lossy_utf8(line.name)).append(" ").append(line.fails);
+    text.append(line.what).append(" ").append(core::shown_text(line.name, false, kShownPathBytes)).append(" ");
+    text.append(line.fails);
     text.append(" (").append(why).append("); ").append(line.then);
     log.warn_once(key | 1, text);
 }

@@ -11,6 +11,7 @@
 #include "core/json_strict.h"
 #include "core/json_write.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "dsp/records.h"
 
 namespace marlune {
@@ -20,6 +21,9 @@ std::optional<std::string> text_of(const nlohmann::json& v) {
     if (v.is_string()) return v.get<std::string>();
     return std::nullopt;
 }
+
+// The custom chords a state holds: the seven main slots, then the five colour slots.
+constexpr std::size_t kCustomSlots = 12;
 
 long rounded(double v) noexcept { return std::isfinite(v) ? long(std::round(std::clamp(v, -1e6, 1e6))) : 0; }
 
@@ -66,8 +70,28 @@ State State::parse(const std::optional<std::string>& text, std::string* why) {
                     s.custom.push_back(text_of(v));
                     if (!v.is_null() && !v.is_string()) {
                         fault(js::field_invalid_type(fmt::format("custom[{}]", i), v, "a chord (a string) or null"));
+                    } else if (v.is_string() && i >= kCustomSlots) {
+                        fault(fmt::format("\"custom[{}]\": there are {} chord slots, so it is not used", i,
+                                          kCustomSlots));
+                    } else if (v.is_string() && !chord_arg(v.get_ref<const std::string&>(), theory::Key{})) {
+                        fault(fmt::format("\"custom[{}]\": {} is not a chord, so the set's own chord plays in that "
+                                          "slot",
+                                          i, core::shown_text(v.get_ref<const std::string&>())));
                     }
                 }
+            }
+        }
+        // Names the text gives that nothing here has: what plays instead is said.
+        if (s.set && !library::find_set(*s.set)) {
+            fault(fmt::format("\"set\": there is no chord set named {}, so {} plays", core::shown_text(*s.set),
+                              core::shown_text(library::sets().front().name)));
+        }
+        if (s.tonic) {
+            const std::string_view t = core::trim(*s.tonic);
+            const auto p = theory::Pitch::parse_prefix(t);
+            if (!p || p->second != t.size()) {
+                fault(fmt::format("\"tonic\": {} is not a note name, so the key's notes are spelt as usual",
+                                  core::shown_text(*s.tonic)));
             }
         }
     }
@@ -191,7 +215,7 @@ const library::SetDef& set_of(const State& state) {
 
 library::SetChords chords_of(const library::SetDef& set, const State& state, const theory::Key& key) {
     library::SetChords chords = library::chords(set, key);
-    for (std::size_t i = 0; i < 12 && i < state.custom.size(); ++i) {
+    for (std::size_t i = 0; i < kCustomSlots && i < state.custom.size(); ++i) {
         if (!state.custom[i]) continue;
         auto c = chord_arg(*state.custom[i], key);
         if (!c) continue;

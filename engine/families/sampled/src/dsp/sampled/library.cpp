@@ -239,8 +239,15 @@ std::string not_found_reason(const state::State& s) {
     if (s.instrument && !s.instrument->empty()) {
         std::error_code ec;
         const fs::path dir(*s.instrument);
-        why = fs::exists(dir, ec) ? "its folder " + core::lossy_utf8(dir.native()) + " holds no instrument.json"
-                                  : "its folder " + core::lossy_utf8(dir.native()) + " is not there";
+        const fs::file_status file = fs::symlink_status(dir / "instrument.json", ec);
+        if (fs::exists(file)) {
+            // There, but not a file that reads (a pipe, a device, a folder, a link to one): its reader says why.
+            const auto read = core::read_manifest_text(dir / "instrument.json");
+            why = read ? "its folder " + core::lossy_utf8(dir.native()) + " holds no instrument.json" : read.error();
+        } else {
+            why = fs::exists(dir, ec) ? "its folder " + core::lossy_utf8(dir.native()) + " holds no instrument.json"
+                                      : "its folder " + core::lossy_utf8(dir.native()) + " is not there";
+        }
         why += ", and ";
     }
     const fs::path root = format::instruments_root();

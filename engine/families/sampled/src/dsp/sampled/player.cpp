@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <fmt/format.h>
+
 #include "core/utf8.h"
 #include "dsp/flush.h"
 #include "dsp/records.h"
@@ -101,11 +103,31 @@ void Sampler::set_state(const std::optional<std::string>& text) {
         request();
         // A state that did not read is told by the runtime, from state_error: one line, not two.
         if (slot_->log && !state_error_) report_nothing_to_play(s);
-    } else if (!spec_ || spec_->dir != *dir || slot_->want.load() == 0) {
-        spec_ = load::LoadSpec{*dir, rate_};
-        request();
+    } else {
+        if (s.articulation && !state_error_) state_error_ = unknown_articulation(*dir, *s.articulation);
+        if (!spec_ || spec_->dir != *dir || slot_->want.load() == 0) {
+            spec_ = load::LoadSpec{*dir, rate_};
+            request();
+        }
     }
     slot_->sweep();
+}
+
+// The articulation a state names that the instrument at dir does not have (matched as resolve_art matches it,
+// by id or name in any letter case, among the sustained and one-shot ones): what the log says, with the one
+// that plays instead. None when it has it, or when its document does not read (the load tells that).
+std::optional<std::string> Sampler::unknown_articulation(const std::filesystem::path& dir, const std::string& wanted) {
+    const auto manifest = format::Manifest::read(dir);
+    if (!manifest) return std::nullopt;
+    const std::uint64_t hash = name_hash(wanted);
+    const format::Articulation* first = nullptr;
+    for (const format::Articulation& a : manifest->articulations) {
+        if (a.kind != "sustain" && a.kind != "oneshot") continue;
+        if (name_hash(a.id) == hash || name_hash(a.name.empty() ? a.id : a.name) == hash) return std::nullopt;
+        if (!first) first = &a;
+    }
+    return fmt::format("\"articulation\": the instrument has no articulation {}, so {} plays; the rest of it is used",
+                       core::shown_text(wanted), first ? core::shown_text(first->id) : std::string("none"));
 }
 
 // No instrument to play: the host's log says what is missing and where it was looked for, once for what it

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,7 @@ private:
     void finish_chunk(float* left, float* right, std::size_t m) noexcept;
     void take_instrument() noexcept;
     void report_nothing_to_play(const state::State& s);
+    static std::optional<std::string> unknown_articulation(const std::filesystem::path& dir, const std::string& wanted);
 
     std::optional<load::LoadSpec> spec_;
     std::optional<std::string> state_text_;

@@ -1,9 +1,12 @@
 // The sampler's lifecycle: construction, prepare, the kit-wide values, the state and the kit requests.
 #include "dsp/gravlok/sampler/gravlok.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
+
+#include <fmt/format.h>
 
 #include "core/utf8.h"
 #include "dsp/rows/compressor_rows.h"
@@ -156,25 +159,37 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
     }
     state::State st;
     state_error_.reset();
-    if (text && text->find_first_not_of(" \t\r\n") != std::string::npos) {
+    std::vector<std::string> notes;  // what the text holds that does not play, when the rest of it is used
+    if (text) {
+        // An empty or blank text is no JSON either: told like any other text that does not read.
         state::State::Reading read = state::State::read(*text);
         st = std::move(read.state);
-        if (read.refused) {
-            state_error_ = *read.refused + ", so none of it is used and no kit plays";
-        } else if (!read.notes.empty()) {
-            std::string notes;
-            for (const std::string& n : read.notes) notes += (notes.empty() ? "" : "; ") + n;
-            state_error_ = notes + "; the rest of it is used";
-        }
+        if (read.refused) state_error_ = *read.refused + ", so none of it is used and no kit plays";
+        notes = std::move(read.notes);
     }
     Base b;
     b.raw = st.raw;
     std::string unusable;  // why the kit cannot be loaded, if it cannot
     if (const auto dir = resolve_dir(st)) {
-        if (const auto manifest = kit::manifest(*dir)) b = base(st, **manifest);
-        else unusable = manifest.error();
+        if (const auto manifest = kit::manifest(*dir)) {
+            b = base(st, **manifest);
+            const std::vector<std::string>& mics = (*manifest)->mics;
+            for (const auto& [name, values] : st.mics) {
+                if (std::find(mics.begin(), mics.end(), name) == mics.end()) {
+                    notes.push_back(fmt::format("{}: the kit has no mic of that name, so its values are not used",
+                                                core::shown_text("mics." + name)));
+                }
+            }
+        } else {
+            unusable = manifest.error();
+        }
     } else if (st.kit || st.kit_id) {
         unusable = unresolved_reason(st);
+    }
+    if (!state_error_ && !notes.empty()) {
+        std::string joined;
+        for (const std::string& n : notes) joined += (joined.empty() ? "" : "; ") + n;
+        state_error_ = joined + "; the rest of it is used";
     }
     raw_ = st.raw;
     bool solo = false;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "core/json_strict.h"
 #include "core/json_write.h"
 #include "core/number_read.h"
+#include "core/utf8.h"
 
 namespace dsp::gravlok::state {
 namespace {
@@ -46,6 +48,17 @@ Values numbers(const std::string& field, const json& v) {
     return out;
 }
 
+// Field keys a pad or mic map holds that no row of its table has: kept, and told, since none of them plays.
+void note_unknown_keys(std::vector<std::string>& notes, const std::string& field, const Values& values,
+                       std::span<const Field> rows, std::string_view which) {
+    for (const auto& [k, v] : values) {
+        if (std::none_of(rows.begin(), rows.end(), [&](const Field& row) { return row.name == k; })) {
+            notes.push_back(fmt::format("{}: no {} field has that name, so it is not used",
+                                        core::shown_text(field + "." + k), which));
+        }
+    }
+}
+
 std::uint8_t note_key(const std::string& k) {
     // As written: digits only, no sign, at most three.
     const std::optional<std::uint64_t> n =
@@ -60,19 +73,38 @@ void read_value(State& s, std::vector<std::string>& notes, std::size_t which, co
         case 1: s.kit_id = opt_text("kit_id", v); break;
         case 2:
             if (!v.is_object()) refuse("pads", v, "a map of notes");
-            for (const auto& [k, x] : v.items()) s.pads[note_key(k)] = numbers("pads." + k, x);
+            for (const auto& [k, x] : v.items()) {
+                const std::uint8_t note = note_key(k);
+                s.pads[note] = numbers("pads." + k, x);
+                if (note > 127) {
+                    notes.push_back(fmt::format("{}: there is no pad above note 127, so its values are not used",
+                                                core::shown_text("pads." + k)));
+                } else {
+                    note_unknown_keys(notes, "pads." + k, s.pads[note], pad_fields(), "pad");
+                }
+            }
             break;
         case 3:
             if (!v.is_object()) refuse("mics", v, "a map of mics");
-            for (const auto& [k, x] : v.items()) s.mics[k] = numbers("mics." + k, x);
+            for (const auto& [k, x] : v.items()) {
+                s.mics[k] = numbers("mics." + k, x);
+                note_unknown_keys(notes, "mics." + k, s.mics[k], mic_fields(), "mic");
+            }
             break;
         case 4: {
             if (!v.is_array()) refuse("samples", v, "a sequence of assignments");
             auto list = kit::read_assigns(v.dump());
             if (!list) throw Refused{"\"samples\": " + list.error()};
             // Every per-note table has 128 entries: an assignment beyond them cannot play.
-            for (auto& a : *list) {
-                if (a.note <= 127) s.samples.push_back(std::move(a));
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                kit::Assign& a = (*list)[i];
+                if (a.note <= 127) {
+                    s.samples.push_back(std::move(a));
+                } else {
+                    notes.push_back(fmt::format("\"samples[{}]\": note {} is above the pads' 0 to 127, so that sample "
+                                                "is not used",
+                                                i, int(a.note)));
+                }
             }
             break;
         }
@@ -141,8 +173,12 @@ State::Reading State::read(std::string_view text) {
         const json& doc = *tree;
         if (doc.is_object()) {
             for (const auto& [k, v] : doc.items()) {
-                for (std::size_t i = 0; i < std::size(kKeys); ++i) {
-                    if (k == kKeys[i]) read_value(r.state, r.notes, i, v);
+                const auto known = std::find(std::begin(kKeys), std::end(kKeys), k);
+                if (known != std::end(kKeys)) {
+                    read_value(r.state, r.notes, std::size_t(known - std::begin(kKeys)), v);
+                } else {
+                    r.notes.push_back(fmt::format("{}: the state has no such field, so it is not used",
+                                                  core::shown_text(k)));
                 }
             }
         } else if (doc.is_array()) {

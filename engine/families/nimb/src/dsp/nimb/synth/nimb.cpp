@@ -221,6 +221,7 @@ void Nimb::set_state(const std::optional<std::string>& state) {
         if (!held.empty()) state_error_ = held + "the rest of it is used";
     }
     const patch::UserSlots slots = read ? std::move(read.value()) : patch::UserSlots{};
+    if (auto empty = patch::undecodable_tables(slots)) state_error_ = *empty + "; the rest of it is used";
     const std::uint64_t key = patch::content_key(slots);
     if (key == user_key_) return;
     user_key_ = key;

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base64.h"
 #include "core/json_strict.h"
+#include "core/utf8.h"
 
 namespace dsp::nimb::patch {
 
@@ -17,7 +19,7 @@ core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text) {
     auto doc = js::read(*text);
     if (!doc) return core::error(js::unreadable(doc.error()));
     const nlohmann::json& state = doc.value();
-    if (!state.is_object()) return core::error(js::invalid_type(state, "struct State"));
+    if (!state.is_object()) return core::error(js::invalid_type(state, "a map"));
     if (const auto* preset = js::member(state, "preset"); preset && !preset->is_null() && !preset->is_string()) {
         return core::error(js::field_invalid_type("preset", *preset, "a string or null"));
     }
@@ -77,6 +79,18 @@ std::uint64_t content_key(const UserSlots& slots) noexcept {
         h.word(slot->harm);
     }
     return h.k;
+}
+
+std::optional<std::string> undecodable_tables(const UserSlots& slots) {
+    std::string notes;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i] || core::base64::decode(slots[i]->data, core::base64::Padding::required)) continue;
+        if (!notes.empty()) notes += "; ";
+        notes += fmt::format("\"user[{}].data\": {} is not base64, so that table plays empty",
+                             i, core::shown_text(slots[i]->data, true, 40));
+    }
+    if (notes.empty()) return std::nullopt;
+    return notes;
 }
 
 UserSlots user_tables(std::optional<std::string_view> text) {

@@ -27,6 +27,11 @@ core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text);
 // 1023), one entry each, naming the field, what it asked for and what plays; empty when none is.
 std::vector<std::string> held_counts(const UserSlots& slots);
 
+// [any thread] What read slots hold that plays as something else: each table whose data is not base64 (with
+// padding) plays empty, told by its field ("\"user[1].data\": ..."), the notes joined by "; ". None when every
+// table decodes.
+std::optional<std::string> undecodable_tables(const UserSlots& slots);
+
 // [any thread] The slots of read_user_slots, or three empty slots when the text cannot be read.
 UserSlots user_tables(std::optional<std::string_view> text);
 

@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 namespace js = core::json_strict;
 
-constexpr const char* kExpected = "struct UserTable";
+constexpr const char* kExpected = "a user table (a map, or a sequence of its 5 values)";
 
 core::Result<std::string> read_string(const json& v) {
     if (!v.is_string()) return core::error(js::invalid_type(v, "a string"));
@@ -26,9 +26,9 @@ core::Result<std::string> read_string(const json& v) {
 core::Result<std::uint64_t> read_count(const json& v) {
     if (v.is_number_unsigned()) return v.get<std::uint64_t>();
     if (v.is_number_integer()) {
-        return core::error(fmt::format("invalid value: integer `{}`, expected u64", v.get<std::int64_t>()));
+        return core::error(fmt::format("invalid value: integer `{}`, expected a whole number from 0", v.get<std::int64_t>()));
     }
-    return core::error(js::invalid_type(v, "u64"));
+    return core::error(js::invalid_type(v, "a whole number from 0"));
 }
 
 std::uint16_t u16_at(const std::vector<std::uint8_t>& bytes, std::size_t o) {
@@ -62,7 +62,7 @@ core::Result<UserTable> read_user_table(const json& value) {
     if (value.is_array()) {
         if (value.size() != 5) {
             return core::error(
-                fmt::format("invalid length {}, expected {} with 5 elements", value.size(), kExpected));
+                fmt::format("invalid length {}, expected a sequence of 5 values", value.size()));
         }
         for (std::size_t i = 0; i < 5; ++i) fields[i] = &value[i];
     } else if (value.is_object()) {

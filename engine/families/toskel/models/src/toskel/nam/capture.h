@@ -61,6 +61,7 @@ struct Capture {
 // record; `read_json` takes null, an object or an array of the fields in order. Reading a parsed document
 // cannot see keys given twice: `Capture::from_json` on the text does.  [any thread]
 void write_json(nlohmann::json& out, const std::optional<Capture>& capture);
-Result<std::optional<Capture>> read_json(const nlohmann::json& value);
+// A field that does not read is named by its path below `path` ("nam" gives "\"nam.name\": ...").
+Result<std::optional<Capture>> read_json(const nlohmann::json& value, std::string_view path = {});
 
 }  // namespace toskel::nam

@@ -65,7 +65,7 @@ std::optional<Error> read_field(Capture& c, std::size_t field, const json& v) {
         return std::nullopt;
     case 4: return text(c.weights);
     case 5:
-        if (!v.is_number()) return invalid(v, "f64");
+        if (!v.is_number()) return invalid(v, "a number");
         c.sample_rate = v.get<double>();
         return std::nullopt;
     case 6: return text(c.version);
@@ -78,34 +78,40 @@ std::optional<Error> read_field(Capture& c, std::size_t field, const json& v) {
             c.loudness.reset();
             return std::nullopt;
         }
-        if (!v.is_number()) return invalid(v, "f64");
+        if (!v.is_number()) return invalid(v, "a number");
         c.loudness = v.get<double>();
         return std::nullopt;
     default: return std::nullopt;
     }
 }
 
-Result<std::optional<Capture>> read_value(const json& v) {
+// A field's error named by its path: "\"name\": ...", or "\"nam.name\": ..." below a rig's "nam".
+Error in_field(std::string_view path, std::size_t field, const Error& err) {
+    const std::string name = path.empty() ? std::string(kFields[field]) : fmt::format("{}.{}", path, kFields[field]);
+    return Error{fmt::format("\"{}\": {}", name, err.message)};
+}
+
+Result<std::optional<Capture>> read_value(const json& v, std::string_view path) {
     if (v.is_null()) return std::optional<Capture>();
     Capture c;
     c.sample_rate = 0.0;
     if (v.is_array()) {
-        if (v.size() < kRequiredInArray)
-            return Error{fmt::format("invalid length {}, expected struct Capture with 12 elements", v.size())};
-        if (v.size() > kFields.size())
-            return Error{fmt::format("invalid length {}, expected struct Capture with 12 elements", v.size())};
+        if (v.size() < kRequiredInArray || v.size() > kFields.size()) {
+            return Error{fmt::format("invalid length {}, expected a sequence of {} to {} fields", v.size(),
+                                     kRequiredInArray, kFields.size())};
+        }
         for (std::size_t i = 0; i < v.size(); ++i)
-            if (auto err = read_field(c, i, v[i])) return *err;
+            if (auto err = read_field(c, i, v[i])) return in_field(path, i, *err);
         return std::optional<Capture>(std::move(c));
     }
-    if (!v.is_object()) return invalid(v, "struct Capture");
+    if (!v.is_object()) return invalid(v, "a capture (a map, or a sequence of its fields)");
     for (std::size_t i = 0; i < kFields.size(); ++i) {
         const auto it = v.find(kFields[i]);
         if (it == v.end()) {
             if (i <= 5 && i != 1) return Error{fmt::format("missing field `{}`", kFields[i])};
             continue;
         }
-        if (auto err = read_field(c, i, *it)) return *err;
+        if (auto err = read_field(c, i, *it)) return in_field(path, i, *err);
     }
     return std::optional<Capture>(std::move(c));
 }
@@ -118,7 +124,7 @@ void write_json(json& out, const std::optional<Capture>& capture) {
     out = capture ? to_value<json>(*capture) : json();
 }
 
-Result<std::optional<Capture>> read_json(const json& value) { return read_value(value); }
+Result<std::optional<Capture>> read_json(const json& value, std::string_view path) { return read_value(value, path); }
 
 Result<std::optional<Capture>> Capture::from_json(std::string_view text) {
     // Only the record's own fields given twice are refused; other keys are skipped, repeated or not.
@@ -127,7 +133,7 @@ Result<std::optional<Capture>> Capture::from_json(std::string_view text) {
     };
     auto value = strict::read(text, {.max_depth = kMaxCaptureDepth, .refuse_repeat = own_field});
     if (!value) return Error{value.error().detail};
-    return read_value(*value);
+    return read_value(*value, {});
 }
 
 }  // namespace toskel::nam

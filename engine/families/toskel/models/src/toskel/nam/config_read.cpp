@@ -29,7 +29,16 @@ bool true_member(const nlohmann::json& value, std::string_view key) {
     return v && v->is_boolean() && v->get<bool>();
 }
 
-Error missing_size(std::string_view key) {
+Error missing_size(const nlohmann::json& value, std::string_view key) {
+    if (const nlohmann::json* v = member(value, key)) {
+        if (v->is_number()) {
+            return Error{fmt::format("this capture's layout has \"{}\" out of range ({}, where it takes a whole "
+                                     "number from 0 written without a point)",
+                                     key, core::json_strict::describe(*v))};
+        }
+        return Error{"this capture's layout has " +
+                     core::json_strict::field_invalid_type(key, *v, "a whole number from 0")};
+    }
     return Error{fmt::format("this capture's layout is missing \"{}\" (a newer or unknown NAM format)", key)};
 }
 

@@ -24,7 +24,8 @@ std::optional<std::uint64_t> size_member(const nlohmann::json& value, std::strin
 // Whether the member is the JSON true.
 bool true_member(const nlohmann::json& value, std::string_view key);
 
-// "this capture's layout is missing \"{key}\" (a newer or unknown NAM format)".
-Error missing_size(std::string_view key);
+// Why size_member found no size: "this capture's layout is missing \"{key}\" (a newer or unknown NAM format)";
+// for a member that is there, that it is out of range (a number) or of another type.
+Error missing_size(const nlohmann::json& value, std::string_view key);
 
 }  // namespace toskel::nam

@@ -20,7 +20,7 @@ constexpr std::uint64_t kMaxTaps = 65536;
 
 Result<Linear> build_linear(const nlohmann::json& config, WeightStream& ws) {
     const auto taps = size_member(config, "receptive_field");
-    if (!taps) return missing_size("receptive_field");
+    if (!taps) return missing_size(config, "receptive_field");
     const bool bias = true_member(config, "bias");
     const std::uint64_t R = *taps;
     if (R < 1 || R > kMaxTaps || ws.remaining() != R + (bias ? 1 : 0))

@@ -52,14 +52,14 @@ std::size_t place(Floats& arena, std::size_t n) {
 
 Result<Lstm> build_lstm(const nlohmann::json& config, WeightStream& ws, std::uint64_t warmup) {
     const auto layers = size_member(config, "num_layers");
-    if (!layers) return missing_size("num_layers");
+    if (!layers) return missing_size(config, "num_layers");
     const auto input = size_member(config, "input_size");
-    if (!input) return missing_size("input_size");
+    if (!input) return missing_size(config, "input_size");
     if (*input != 1)
         return Error{"this capture takes extra control inputs (a parametric model); Toskel plays single-input "
                      "captures"};
     const auto hidden = size_member(config, "hidden_size");
-    if (!hidden) return missing_size("hidden_size");
+    if (!hidden) return missing_size(config, "hidden_size");
     if (*layers < 1 || *layers > kMaxLayers || *hidden < 1 || *hidden > kMaxHidden)
         return Error{"this capture's LSTM has an unusable size"};
     std::uint64_t work = *hidden;

@@ -81,21 +81,21 @@ Result<ArrayShape> read_shape(const json& a) {
 
     ArrayShape s;
     const auto in = size_member(a, "input_size");
-    if (!in) return missing_size("input_size");
+    if (!in) return missing_size(a, "input_size");
     s.input_size = *in;
     const auto cond = size_member(a, "condition_size");
-    if (!cond) return missing_size("condition_size");
+    if (!cond) return missing_size(a, "condition_size");
     if (*cond != 1)
         return Error{"this capture takes extra control inputs (a parametric model); Toskel plays single-input "
                      "captures"};
     const auto head = size_member(a, "head_size");
-    if (!head) return missing_size("head_size");
+    if (!head) return missing_size(a, "head_size");
     s.head_size = *head;
     const auto ch = size_member(a, "channels");
-    if (!ch) return missing_size("channels");
+    if (!ch) return missing_size(a, "channels");
     s.channels = *ch;
     const auto k = size_member(a, "kernel_size");
-    if (!k) return missing_size("kernel_size");
+    if (!k) return missing_size(a, "kernel_size");
     s.kernel_size = *k;
 
     const json* dil = member(a, "dilations");

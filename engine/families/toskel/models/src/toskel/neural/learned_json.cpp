@@ -29,11 +29,11 @@ Status read_u64(const json& v, std::uint64_t& out) {
     }
     if (v.is_number_integer()) {
         const std::int64_t i = v.get<std::int64_t>();
-        if (i < 0) return core::error(fmt::format("invalid value: integer `{}`, expected u64", i));
+        if (i < 0) return core::error(fmt::format("invalid value: integer `{}`, expected a whole number from 0", i));
         out = std::uint64_t(i);
         return core::Ok{};
     }
-    return wrong_type(v, "u64");
+    return wrong_type(v, "a whole number from 0");
 }
 
 Status read_kind(const json& v, net::Kind& out) {
@@ -129,14 +129,15 @@ core::Result<T> read_record(const json& j, const std::string_view (&fields)[N], 
     if (j.is_array()) {
         if (j.size() < required || j.size() > N) {
             return core::error(
-                fmt::format("invalid length {}, expected struct {} with {} elements", j.size(), name, N));
+                fmt::format("invalid length {}, expected {} as a sequence of {} to {} values", j.size(), name,
+                            required, N));
         }
         for (std::size_t i = 0; i < j.size(); ++i) {
             if (Status s = read(i, j[i], out); !s) return core::error(s.error());
         }
         return out;
     }
-    if (!j.is_object()) return wrong_type(j, fmt::format("struct {}", name));
+    if (!j.is_object()) return wrong_type(j, fmt::format("{} (a map, or a sequence of its values)", name));
     bool seen[N] = {};
     for (auto it = j.begin(); it != j.end(); ++it) {
         for (std::size_t i = 0; i < N; ++i) {
@@ -154,11 +155,11 @@ core::Result<T> read_record(const json& j, const std::string_view (&fields)[N], 
 }  // namespace
 
 core::Result<net::Arch> arch_from_json(const json& j) {
-    return read_record<net::Arch>(j, kArchFields, 3, "Arch", read_arch_field);
+    return read_record<net::Arch>(j, kArchFields, 3, "a network layout", read_arch_field);
 }
 
 core::Result<Learned> learned_from_json(const json& j) {
-    return read_record<Learned>(j, kLearnedFields, 4, "Learned", read_learned_field);
+    return read_record<Learned>(j, kLearnedFields, 4, "a learned network", read_learned_field);
 }
 
 core::Result<Learned> parse_learned(std::string_view text) {

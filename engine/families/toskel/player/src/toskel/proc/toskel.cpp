@@ -11,6 +11,7 @@
 #include "dsp/records.h"
 #include "toskel/cab/min_phase.h"
 #include "toskel/rig/played.h"
+#include "toskel/rig/voicings.h"
 
 namespace toskel::proc {
 namespace {
@@ -111,9 +112,15 @@ void Toskel::set_state(const std::optional<std::string>& state) {
     std::optional<rig::Rig> read = rig::Rig::parse(view(state), &why);
     state_error_.reset();
     if (state && !read) state_error_ = "the rig does not read (" + why + "), so the Crunch guitar starting rig plays";
-    // Values past what the player's own rigs and knobs make play held to those ranges.
-    const std::string held = read ? rig::played::held_reason(*read) : std::string();
-    if (!held.empty()) state_error_ = held + "; the rest of it is used";
+    // An unknown voicing, and values past what the player's own rigs and knobs make (played held to those
+    // ranges), are told; the rest of the rig plays.
+    std::string told;
+    if (read) {
+        if (auto unknown = rig::unknown_voicing(read->instrument, read->voicing)) told = *unknown;
+        const std::string held = rig::played::held_reason(*read);
+        if (!held.empty()) told += (told.empty() ? "" : "; ") + held;
+    }
+    if (!told.empty()) state_error_ = told + "; the rest of it is used";
     rig::Rig rig = read ? std::move(*read) : rig::Rig::fallback();
     if (!pending_ && same_runtime(rig, rig_)) {
         auto target = rig.target ? rig_runtime::target_get(*rig.target) : nullptr;
@@ -125,7 +132,7 @@ void Toskel::set_state(const std::optional<std::string>& state) {
     }
     rig_runtime::Prepared bundle = rig_runtime::Prepared::make(std::move(rig), rate_);
     if (!bundle.refusal.empty()) {
-        state_error_ = (held.empty() ? std::string() : held + "; ") + "the rig's network does not play (" +
+        state_error_ = (told.empty() ? std::string() : told + "; ") + "the rig's network does not play (" +
                        bundle.refusal + "), so the rig plays without it";
     }
     if (!started_) {

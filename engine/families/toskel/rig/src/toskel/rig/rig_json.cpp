@@ -96,7 +96,7 @@ std::optional<Rig> read_rig(const json& doc, std::string& why) {
         rig.learned = std::move(read).value();
     }
     if (const json* capture = present(doc, "nam")) {
-        auto read = nam::read_json(*capture);
+        auto read = nam::read_json(*capture, "nam");
         if (!read.ok()) return fail("the NAM capture does not read: " + read.error());
         if (!read.value()) return fail("the NAM capture is empty");
         rig.nam = std::move(*read.value());

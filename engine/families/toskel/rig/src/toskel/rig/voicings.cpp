@@ -1,5 +1,7 @@
 #include "toskel/rig/voicings.h"
 
+#include "core/utf8.h"
+
 namespace toskel::rig {
 namespace {
 
@@ -46,6 +48,13 @@ const Voicing& find_voicing(Instrument instrument, std::string_view id) noexcept
         if (v.id == id) return v;
     }
     return rows[kFallback];
+}
+
+std::optional<std::string> unknown_voicing(Instrument instrument, std::string_view id) {
+    const Voicing& row = find_voicing(instrument, id);
+    if (row.id == id) return std::nullopt;
+    return "\"voicing\": the " + std::string(instrument_name(instrument)) + " has no voicing " +
+           core::shown_text(id) + ", so " + std::string(row.name) + " plays";
 }
 
 }  // namespace toskel::rig

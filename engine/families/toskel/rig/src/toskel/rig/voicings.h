@@ -2,7 +2,9 @@
 // Depends on toskel/voicing and rig/instrument.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "toskel/rig/instrument.h"
@@ -22,5 +24,10 @@ std::span<const Voicing> voicing_rows(Instrument instrument) noexcept;
 // [any thread] The row a rig of this instrument and voicing id plays: the linear row for "linear", else the
 // instrument's first row of exactly that id, else the instrument's third row ("crunch" or "driven").
 const Voicing& find_voicing(Instrument instrument, std::string_view id) noexcept;
+
+// [any thread] Why a rig of this instrument cannot play the voicing id as it names it, and which row plays
+// instead (find_voicing's): "\"voicing\": the guitar has no voicing \"x\", so Crunch plays". None for an id
+// that find_voicing finds.
+std::optional<std::string> unknown_voicing(Instrument instrument, std::string_view id);
 
 }  // namespace toskel::rig
