@@ -333,6 +333,39 @@ inline std::vector<double> envelope_db(std::span<const float> x, std::size_t fra
     return e;
 }
 
+// The gain of `out` against `in` over frames of `frame` each (RMS against RMS; 0 where the input is silent): the
+// envelope a volume shaper (a gate's steps, a pump's duck) lays on what it is fed.
+inline std::vector<double> gain_envelope(std::span<const float> out, std::span<const float> in, std::size_t frame) {
+    std::vector<double> g;
+    const std::size_t n = std::min(out.size(), in.size());
+    for (std::size_t at = 0; frame > 0 && at + frame <= n; at += frame) {
+        const double i = rms(in.subspan(at, frame));
+        g.push_back(i > 0.0 ? rms(out.subspan(at, frame)) / i : 0.0);
+    }
+    return g;
+}
+
+// How closely one series follows another: their correlation about their means, -1 to 1 (0 when either is flat).
+inline double series_fit(std::span<const double> a, std::span<const double> b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    if (n < 2) return 0.0;
+    double ma = 0.0, mb = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= double(n);
+    mb /= double(n);
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    // A flat series (a shaper turned off passes its input exactly) fits nothing.
+    return aa > 1e-12 && bb > 1e-12 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
 // How long after frame `from` the level (10 ms frames) takes to fall `drop_db` below its level over the 10 ms
 // before it, in seconds; the time to the end when it never does. Feedback, decay and release lengthen it.
 inline double decay_s(std::span<const float> x, std::size_t from, double rate, double drop_db = 30.0) {

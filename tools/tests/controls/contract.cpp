@@ -488,6 +488,16 @@ Measure swing_rate(Window w) {
     return of_mono("level swing Hz", w, [](Signal x) { return m::swing_rate_hz(x, kRate); });
 }
 
+Measure gain_fit(std::function<double(double)> expected, double slice, Window w) {
+    return against_input("gain's fit to its expected envelope", w, [=](Signal out, Signal in) {
+        const std::size_t frame = std::size_t(std::llround(slice * kRate));
+        const std::vector<double> gain = m::gain_envelope(out, in, frame);
+        std::vector<double> want(gain.size());
+        for (std::size_t i = 0; i < want.size(); ++i) want[i] = expected((double(i) + 0.5) * slice);
+        return m::series_fit(gain, want);
+    });
+}
+
 }  // namespace by
 
 }  // namespace controls

@@ -223,6 +223,10 @@ Measure aliasing(double hz, Window w = {});           // power off the harmonics
 Measure sidebands(double hz, double half_width, Window w = {});  // spread of a tone, dB
 Measure swing(Window w = {});          // spread of the 5 ms level, dB
 Measure swing_rate(Window w = {});     // cycles per second of the level's swing
+// How closely the gain (output against input, read in slices of `slice` seconds) follows `expected`, a function of
+// the time from the window's start in seconds read at each slice's middle: their correlation, -1 to 1 (0 when
+// either is flat). A shaper's envelope over a whole cycle against its own step table or shape.
+Measure gain_fit(std::function<double(double)> expected, double slice, Window w = {});
 }  // namespace by
 
 }  // namespace controls

@@ -10,13 +10,17 @@
 //   `pattern`, distortion `type`, shifter `mode`, autowah `type`, flanger `through_zero`, saturator
 //   `oversample`, opto `limit`, fet `all`: choices of a curve, a character, an engine or a pattern, not an amount;
 //   no order among them. Those that give the controls another engine or path are axes the rows play across.
-// - pump `shape`, gater `pattern`: the pattern the same shaper plays (one engine); the rows keep the default.
+// - pump `shape`, gater `pattern`: the shapers' rows play across every shape and pattern, and each has a row that
+//   reads it over a whole cycle against its own table (whole_patterns()).
 // - eq `bN_type`: a choice of filter kind (band 1's rows play the bell, its slope row the low cut).
 // - eq bands 2 to 24: one band design serves all 24 bands; band 1 has a row per field, and every band's gain row
 //   shows that its keys reach its own band.
 // - The rest of the effects' controls have rows below. (The amp's `model` is ordered by gain and has its row.)
 #include "contract.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <string>
 
 namespace controls {
@@ -43,6 +47,51 @@ const Axis kShifterMode{"mode", {{"shift", 0}, {"ring", 1}}};
 const Axis kWahType{"type", {{"bp", 0}, {"lp", 1}}};
 const Axis kOptoLimit{"limit", {{"compress", 0}, {"limit", 1}}};
 const Axis kFetAll{"all", {{"one", 0}, {"all", 1}}};
+
+// The gater's patterns as the manual gives them, step 0 first (1 = open); each open step closes for its last fifth.
+struct GatePattern {
+    const char* name;
+    const char* steps;
+};
+constexpr GatePattern kGatePatterns[] = {
+    {"eighths", "1010101010101010"}, {"sixteenths", "1111111111111111"}, {"offbeat", "0011001100110011"},
+    {"gallop", "1011101110111011"},  {"tresillo", "1001001010010010"},   {"syncopated", "1101011011010110"},
+    {"broken", "1011010110100111"},  {"rolling", "1110110111101010"},
+};
+// The pump's shapes: the level at phase p of the cycle (0 closed, 1 open).
+struct PumpShape {
+    const char* name;
+    double (*level)(double p);
+};
+const PumpShape kPumpShapes[] = {
+    {"sidechain", [](double p) { return std::pow(std::min(1.6 * p, 1.0), 1.6); }},
+    {"hard", [](double p) { return std::clamp((p - 0.3) * 4.0, 0.0, 1.0); }},
+    {"swell", [](double p) { return p * p; }},
+    {"reverse", [](double p) { return std::pow(1.0 - p, 1.5); }},
+    {"offbeat", [](double p) { return std::pow(std::sin(std::numbers::pi * p), 2.0); }},
+    {"chop", [](double p) { return p < 0.5 ? 1.0 : 0.0; }},
+    {"tremolo", [](double p) { return 0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * p); }},
+};
+// Every pattern and shape is an axis of the shapers' rows.
+// Offbeat's rhythm repeats every four steps, the others' every two or more often within a beat: its level swings half
+// as often, and its margins are halved.
+Axis shaper_axis(const char* key, std::vector<std::string> names) {
+    Axis a{key, {}};
+    for (std::size_t i = 0; i < names.size(); ++i)
+        a.choices.push_back({names[i], double(i), {}, key == std::string("pattern") && names[i] == "offbeat" ? 0.5 : 1.0});
+    return a;
+}
+const Axis kGatePattern = shaper_axis("pattern", [] {
+    std::vector<std::string> n;
+    for (const GatePattern& p : kGatePatterns) n.emplace_back(p.name);
+    return n;
+}());
+const Axis kPumpShape = shaper_axis("shape", [] {
+    std::vector<std::string> n;
+    for (const PumpShape& p : kPumpShapes) n.emplace_back(p.name);
+    return n;
+}());
+constexpr const char* kNoCorner = "a shape that never jumps has no corner for the smoothing to round";
 
 // Through zero, a still sweep (depth 0) lies on the dry path: the two cancel, and what feedback leaves is a comb
 // 10 ms apart, too fine for a smoothed gain curve.
@@ -528,12 +577,13 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("pump", "rate", 3.0, 13.0, in::tone(1000, 1.0), by::swing_rate(), up, 2.0));
     r.push_back(turn("pump", "depth", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
     r.push_back(turn("pump", "smooth", 0.0, 1.0, in::tone(200, 1.0), by::band(3000, 20000), down, 3.0)
-                    .with({{"shape", 1.0}, {"depth", 1.0}, {"rate", 10.0}}));
+                    .with({{"depth", 1.0}, {"rate", 10.0}})
+                    .except("offbeat", kNoCorner)
+                    .except("tremolo", kNoCorner));
     r.push_back(turn("pump", "mix", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
     r.push_back(turn("pump", "trigger", 0.0, 1.0, in::keyed(in::tone(1000, 1.0), in::silence(1.0)), by::swing(), down,
                      3.0).with({{"sc_external", 1.0}}));
-    r.push_back(turn("gater", "rate", 3.0, 13.0, in::tone(1000, 1.0), by::swing_rate(), up, 2.0)
-                    .with({{"pattern", 1.0}}));
+    r.push_back(turn("gater", "rate", 3.0, 13.0, in::tone(1000, 1.0), by::swing_rate(), up, 2.0));
     r.push_back(turn("gater", "depth", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
     r.push_back(turn("gater", "smooth", 0.0, 1.0, in::tone(200, 1.0), by::band(3000, 20000), down, 3.0));
     r.push_back(turn("gater", "mix", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
@@ -602,6 +652,33 @@ void sides_apart(std::vector<Row>& r) {
     }
 }
 
+// The shapers over the whole of a pattern: at full depth the gain, read in slices of a step or a cycle, follows the
+// pattern's own table (every step of all 16, both halves) or the shape's curve; at depth 0 it is flat. The gater
+// plays 1/32 steps (62.5 ms at 120 BPM: a whole pattern in 1 s), the pump two 1/8 cycles; no smoothing.
+void whole_patterns(std::vector<Row>& r) {
+    constexpr double step = 0.0625;
+    for (std::size_t p = 0; p < std::size(kGatePatterns); ++p) {
+        const std::string steps = kGatePatterns[p].steps;
+        const auto open = [steps](double t) {
+            const double at = t / step, whole = std::floor(at);
+            return steps[std::size_t(whole) % 16] == '1' && at - whole < 0.8 ? 1.0 : 0.0;
+        };
+        r.push_back(turn("gater", "depth", 0.0, 1.0, in::tone(1000, 16 * step), by::gain_fit(open, step / 10, {0.0, 0.0}),
+                         up, 0.95)
+                        .with({{"pattern", double(p)}, {"rate", 15.0}, {"smooth", 0.0}, {"mix", 1.0}})
+                        .named(std::string("gater_pattern_") + kGatePatterns[p].name + "_steps"));
+    }
+    constexpr double cycle = 0.25;
+    for (std::size_t s = 0; s < std::size(kPumpShapes); ++s) {
+        const auto level = kPumpShapes[s].level;
+        const auto shape = [level](double t) { return level(t / cycle - std::floor(t / cycle)); };
+        r.push_back(turn("pump", "depth", 0.0, 1.0, in::tone(1000, 2 * cycle), by::gain_fit(shape, cycle / 25, {0.0, 0.0}),
+                         up, 0.9)
+                        .with({{"shape", double(s)}, {"rate", 10.0}, {"smooth", 0.0}, {"mix", 1.0}})
+                        .named(std::string("pump_shape_") + kPumpShapes[s].name + "_cycle"));
+    }
+}
+
 std::vector<Row> effects_rows() {
     std::vector<Row> r;
     dynamics(r);
@@ -620,6 +697,10 @@ std::vector<Row> effects_rows() {
     across(r, "autowah", kWahType);
     across(r, "opto", kOptoLimit);
     across(r, "fet", kFetAll);
+    across(r, "gater", kGatePattern);
+    across(r, "pump", kPumpShape);
+    // Each of these rows reads its own pattern's table.
+    whole_patterns(r);
     return r;
 }
 
