@@ -6,7 +6,7 @@
 // pair; the rows fed a source on one side show what keeps the sides apart, and what moves a source across.
 //
 // Controls with no direction to measure:
-// - saturator `mode`, retro `noise_type`, delay `style`, reverb `algo`, tremolo `shape`, pump `shape`, gater
+// - saturator `mode`, retro `noise_type` (the noise row plays each), delay `style`, reverb `algo`, tremolo `shape`, pump `shape`, gater
 //   `pattern`, distortion `type`, shifter `mode`, autowah `type`, flanger `through_zero`, saturator
 //   `oversample`, opto `limit`, fet `all`: choices of a curve, a character, an engine or a pattern, not an amount;
 //   no order among them. Those that give the controls another engine or path are axes the rows play across.
@@ -32,8 +32,25 @@ using by::Window;
 const Axis kAlgo{"algo", {{"classic", 0}, {"plate", 1}, {"hall", 2}, {"room", 3}, {"chamber", 4}, {"space", 5}}};
 // The ping-pong style takes both sides in as one and sends its repeats from side to side, so a side is silent
 // between its repeats: its rows read the pair.
+// The space echo plays on each of its head sets (its default, all three heads, is `space_echo`).
 const Axis kStyle{"style",
-                  {{"digital", 0}, {"tape", 1}, {"analog", 2}, {"space_echo", 3}, {"ping_pong", 4, Sides::pair}}};
+                  {{"digital", 0}, {"tape", 1}, {"analog", 2}, {"space_echo", 3}, {"ping_pong", 4, Sides::pair},
+                   {"space_echo_head1", 3, {}, 1.0, {{"heads", 0.0}}},
+                   {"space_echo_head2", 3, {}, 1.0, {{"heads", 1.0}}},
+                   {"space_echo_head3", 3, {}, 1.0, {{"heads", 2.0}}},
+                   {"space_echo_heads12", 3, {}, 1.0, {{"heads", 3.0}}},
+                   {"space_echo_heads23", 3, {}, 1.0, {{"heads", 4.0}}},
+                   {"space_echo_heads13", 3, {}, 1.0, {{"heads", 5.0}}}}};
+constexpr const char* kFewPasses =
+    "repeating every 100 or 150 ms, the burst passes the loop's low cut too few times to move the centroid 500 Hz";
+// A row with no meaning in the space echo has none on any of its head sets.
+Row& not_space_echo(Row& row, const std::string& why) {
+    for (const Choice& c : kStyle.choices) {
+        if (c.name.rfind("space_echo", 0) == 0) row.except(c.name, why);
+    }
+    return row;
+}
+const Axis kRetroNoise{"noise_type", {{"crackle", 0}, {"hiss", 1}, {"hum50", 2}, {"hum60", 3}}};
 // Each curve at 2x oversampling, and the 4x path on the default curve (the same curves at twice the rate).
 const Axis kSaturatorMode{"mode", {{"soft", 0}, {"warm", 1}, {"hard", 2}, {"fuzz", 3}, {"tube", 4}, {"console", 5},
                                    {"tape", 6}, {"pentode", 7}, {"transistor", 8},
@@ -344,7 +361,8 @@ void colour(std::vector<Row>& r) {
     // The retro box, every module off but the one in the row.
     const Params bare = {{"noise", 0.0},   {"wobble", 0.0}, {"distort", 0.0}, {"digital", 0.0},
                          {"space", 0.0},   {"magnetic", 0.0}, {"tone", 0.0}, {"bits", 16.0}};
-    r.push_back(turn("retro", "noise", 0.0, 1.0, in::tone(1000, 0.3), by::error(), up, 10.0).with(bare));
+    r.push_back(turn("retro", "noise", 0.0, 1.0, in::tone(1000, 0.3), by::error(), up, 10.0).with(bare)
+                    .across(kRetroNoise));
     r.push_back(turn("retro", "wobble", 0.0, 1.0, in::tone(1000, 0.5), by::sidebands(1000, 3), up, 6.0).with(bare));
     r.push_back(turn("retro", "wobble_rate_hz", 0.1, 6.0, in::tone(1000, 0.5), by::sidebands(1000, 3), up, 3.0)
                     .with(bare).with({{"wobble", 1.0}}));
@@ -378,13 +396,30 @@ void colour(std::vector<Row>& r) {
 // Delays, reverbs and modulation.
 void space(std::vector<Row>& r) {
     const Params echo = {{"mix", 0.5}, {"feedback", 0.0}, {"low_cut", 20.0}, {"high_cut", 20000.0}};
-    r.push_back(turn("delay", "time_ms", 50.0, 200.0, in::noise(0.5), by::lag(0.01, 0.3), up, 0.1).with(echo));
-    r.push_back(turn("delay", "sync", 0.0, 1.0, in::noise(0.7), by::lag(0.01, 0.6), up, 0.3)
-                    .with(echo).with({{"time_ms", 100.0}}));
-    r.push_back(turn("delay", "feedback", 0.0, 0.8, in::noise_burst(0.05, 0.6), by::decay(30.0), up, 0.2)
-                    .with(echo).with({{"time_ms", 50.0}}));
+    // The space echo's second and third heads repeat at two and three times the time.
+    const auto later_heads = [](Row row, const std::string& why) {
+        return row.except("space_echo_head2", why).except("space_echo_head3", why).except("space_echo_heads23", why);
+    };
+    r.push_back(later_heads(turn("delay", "time_ms", 50.0, 200.0, in::noise(0.5), by::lag(0.01, 0.3), up, 0.1)
+                                .with(echo),
+                            "the first repeat at 400 ms or later is past the render: the short row holds there"));
+    r.push_back(turn("delay", "time_ms", 20.0, 60.0, in::noise(0.5), by::lag(0.01, 0.3), up, 0.03)
+                    .with(echo)
+                    .named("delay_time_ms_short"));
+    r.push_back(later_heads(turn("delay", "sync", 0.0, 1.0, in::noise(0.7), by::lag(0.01, 0.6), up, 0.3)
+                                .with(echo).with({{"time_ms", 100.0}}),
+                            "a beat's first repeat at two or three beats is past the render"));
+    r.push_back(later_heads(turn("delay", "feedback", 0.0, 0.8, in::noise_burst(0.05, 0.6), by::decay(30.0), up, 0.2)
+                                .with(echo).with({{"time_ms", 50.0}}),
+                            "a gap before the first repeat ends the decay at once: the late repeats row holds there")
+                    .except("space_echo_heads13", "the gap between the first and third heads' repeats ends the decay "
+                                                  "at once: the late repeats row holds there"));
+    // Without feedback, nothing repeats past the last head (at most 150 ms after the burst).
+    r.push_back(turn("delay", "feedback", 0.0, 0.8, in::noise_burst(0.05, 0.6), by::level(Window{0.3, 0.6}), up, 20.0)
+                    .with(echo).with({{"time_ms", 50.0}})
+                    .named("delay_feedback_late_repeats"));
     const auto pong = [](Row row) {
-        return row.except("space_echo", "the space echo has no ping-pong")
+        return not_space_echo(row, "the space echo has no ping-pong")
             .except("ping_pong", "the ping-pong style always alternates");
     };
     r.push_back(pong(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.4), by::side_mid(Window{0.05, 0.4}),
@@ -415,15 +450,19 @@ void space(std::vector<Row>& r) {
                     .except("ping_pong", "the ping-pong style sends the repeats across")
                     .named("delay_width_left_source"));
     r.push_back(turn("delay", "low_cut", 20.0, 2000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}), up,
-                     500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
+                     500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}})
+                    .except("space_echo_head3", kFewPasses)
+                    .except("space_echo_heads23", kFewPasses));
     // Read after the space echo's three heads have played the burst as it was recorded (the loop's filters colour
     // what is recorded back).
     r.push_back(turn("delay", "high_cut", 20000.0, 1000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.2, 0.5}),
                      down, 500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
     r.push_back(turn("delay", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.3).with({{"time_ms", 20.0}}));
-    r.push_back(turn("delay", "feel", 0.0, 33.0, in::noise_burst(0.02, 0.5), by::lag(0.05, 0.18, Window{0.0, 0.5}), up,
-                     0.02).with(echo).with({{"time_ms", 100.0}, {"feedback", 0.6}})
-                    .except("space_echo", "the heads set the repeat times; feel swings the other styles' two taps"));
+    {
+        Row feel = turn("delay", "feel", 0.0, 33.0, in::noise_burst(0.02, 0.5), by::lag(0.05, 0.18, Window{0.0, 0.5}),
+                        up, 0.02).with(echo).with({{"time_ms", 100.0}, {"feedback", 0.6}});
+        r.push_back(not_space_echo(feel, "the heads set the repeat times; feel swings the other styles' two taps"));
+    }
     r.push_back(turn("delay", "saturation", 0.0, 1.0, in::tone(200, 0.4, -3.0), by::harmonics(200), up, 3.0)
                     .with(echo).with({{"mix", 1.0}, {"time_ms", 20.0}, {"feedback", 0.6}}));
     r.push_back(turn("delay", "wobble", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 3.0)
