@@ -114,7 +114,8 @@ std::vector<Row> expand(const Row& row) {
                 if (row.skipped.count(c.name)) continue;
                 Row one = r;
                 one.name += "_" + c.name;
-                one.base.emplace_back(axis.key, c.value);
+                if (!axis.key.empty()) one.base.emplace_back(axis.key, c.value);
+                if (!c.state.empty()) one.state = c.state;
                 one.base.insert(one.base.end(), c.also.begin(), c.also.end());
                 if (c.sides) one.sides = c.sides;
                 one.margin *= c.margin;

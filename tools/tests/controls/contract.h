@@ -81,6 +81,9 @@ struct Choice {
     std::optional<Sides> sides = std::nullopt;
     double margin = 1.0;
     Params also = {};
+    // A saved-state document the choice loads in place of the row's (a player's starting rig): its axis's key is
+    // then empty, and the choice sets no value of its own.
+    std::string state = {};
 };
 
 // A mode axis: a parameter whose values give a control another engine or path (a reverb's algorithm, a delay's

@@ -1,4 +1,4 @@
-// Control contracts of the mixing and colour effects and the standalone rack effects.
+// Control contracts of the mixing and colour effects, the standalone rack effects and the amp-capture player.
 //
 // Modes: a plug-in whose choice gives its controls another engine or path plays every row of its table in each
 // choice (the axes below, applied in effects_rows()); a row that has no meaning in a choice says so beside it.
@@ -17,6 +17,7 @@
 //   shows that its keys reach its own band.
 // - The rest of the effects' controls have rows below. (The amp's `model` is ordered by gain and has its row.)
 #include "contract.h"
+#include "material.h"
 
 #include <algorithm>
 #include <cmath>
@@ -643,6 +644,32 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("imager", "output_db", -12.0, 12.0, in::stereo_noise(0.3), by::level(), up, 20.0));
 }
 
+// The amp-capture player on each of its starting rigs (the axis below), fed a 110 Hz tone (a guitar's A string) or
+// quiet noise. Its `ab` has no row: it plays the section a rig was captured from, which only a captured rig has.
+void amp_capture(std::vector<Row>& r) {
+    const auto tone = in::tone(110.0, 0.3, -18.0);
+    const auto noise = in::noise(0.3, -30.0);
+    r.push_back(turn("toskel", "gain", -24.0, 24.0, tone, by::harmonics(110.0), up, 6.0));
+    r.push_back(turn("toskel", "input_db", -24.0, 24.0, tone, by::harmonics(110.0), up, 6.0));
+    r.push_back(turn("toskel", "bass", -12.0, 12.0, noise, by::band(60.0, 150.0), up, 6.0));
+    r.push_back(turn("toskel", "mid", -12.0, 12.0, noise, by::band(500.0, 1000.0), up, 6.0));
+    r.push_back(turn("toskel", "treble", -12.0, 12.0, noise, by::band(2500.0, 5000.0), up, 6.0));
+    r.push_back(turn("toskel", "presence", -12.0, 12.0, noise, by::band(3000.0, 6000.0), up, 4.0));
+    // Tighter: less low end reaches the gain.
+    r.push_back(turn("toskel", "tight", -1.0, 1.0, noise, by::band(60.0, 150.0), down, 3.0)
+                    .except("guitar_high_gain", "three saturated stages level the band whatever reaches them: the "
+                                                "tilt row holds there")
+                    .except("bass_clean", "its corner moves from 11 to 85 Hz, mostly below the band: the tilt row "
+                                          "holds there"));
+    // Trimmed 24 dB, so that even three stages barely saturate: the low end against the mids.
+    r.push_back(turn("toskel", "tight", -1.0, 1.0, noise, by::tilt(60.0, 600.0), up, 3.0)
+                    .with({{"input_db", -24.0}})
+                    .named("toskel_tight_tilt"));
+    // The cabinet takes the fizz away.
+    r.push_back(turn("toskel", "cab_blend", 0.0, 1.0, noise, by::band(6000.0, 12000.0), down, 6.0));
+    r.push_back(turn("toskel", "level_db", -12.0, 6.0, tone, by::level(), up, 15.0));
+}
+
 // What keeps the sides apart keeps them apart: fed a source on the left, a plug-in whose control is turned in
 // sends none of it to the right (what reaches the right stays at the -120 dB floor), in each of its modes. Not
 // here: the reverbs (a tail sounds on both sides), the imager (extra width sends a side's source across by
@@ -724,6 +751,7 @@ std::vector<Row> effects_rows() {
     tone(r);
     colour(r);
     space(r);
+    amp_capture(r);
     sides_apart(r);
     across(r, "reverb", kAlgo);
     across(r, "delay", kStyle);
@@ -736,6 +764,7 @@ std::vector<Row> effects_rows() {
     across(r, "autowah", kWahType);
     across(r, "opto", kOptoLimit);
     across(r, "fet", kFetAll);
+    across(r, "toskel", material::starting_rigs());
     across(r, "gater", kGatePattern);
     across(r, "pump", kPumpShape);
     // Each of these rows reads its own pattern's table.
