@@ -345,8 +345,9 @@ inline std::vector<double> gain_envelope(std::span<const float> out, std::span<c
     return g;
 }
 
-// How closely one series follows another: their correlation about their means, -1 to 1 (0 when either is flat).
-inline double series_fit(std::span<const double> a, std::span<const double> b) {
+// How closely one series follows another: their correlation about their means, -1 to 1 (0 when either is flat:
+// its standard deviation is `flat` or less).
+inline double series_fit(std::span<const double> a, std::span<const double> b, double flat = 1e-6) {
     const std::size_t n = std::min(a.size(), b.size());
     if (n < 2) return 0.0;
     double ma = 0.0, mb = 0.0;
@@ -362,8 +363,9 @@ inline double series_fit(std::span<const double> a, std::span<const double> b) {
         aa += (a[i] - ma) * (a[i] - ma);
         bb += (b[i] - mb) * (b[i] - mb);
     }
-    // A flat series (a shaper turned off passes its input exactly) fits nothing.
-    return aa > 1e-12 && bb > 1e-12 ? ab / std::sqrt(aa * bb) : 0.0;
+    // A flat series (a shaper turned off passes its input exactly, a held note's pitch) fits nothing.
+    const double least = flat * flat * double(n);
+    return aa > least && bb > least ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
 // How long after frame `from` the level (10 ms frames) takes to fall `drop_db` below its level over the 10 ms

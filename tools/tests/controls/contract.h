@@ -230,6 +230,11 @@ Measure swing_rate(Window w = {});     // cycles per second of the level's swing
 // the time from the window's start in seconds read at each slice's middle: their correlation, -1 to 1 (0 when
 // either is flat). A shaper's envelope over a whole cycle against its own step table or shape.
 Measure gain_fit(std::function<double(double)> expected, double slice, Window w = {});
+// How closely the pitch, read over the middle of each step of `step` seconds (from a tenth to seven tenths of it,
+// 100 to 2000 Hz), follows `expected`, the semitones of each step by its index from the window's start: their
+// correlation, -1 to 1 (0 when either spreads less than a tenth of a semitone). A sequence or an arpeggio over its
+// whole length against its table.
+Measure pitch_fit(std::function<double(std::size_t)> expected, double step, Window w = {});
 }  // namespace by
 
 }  // namespace controls
