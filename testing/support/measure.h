@@ -483,6 +483,24 @@ inline double onset_spread_s(std::span<const Note> notes, double rate) {
     return double(hi - lo) / rate;
 }
 
+// How closely the times the notes are struck follow a rhythm's `expected` times (seconds): the share of expected
+// times struck within `tolerance`, less the strikes that fall on none of them (counted against the expected
+// times), floored at 0. Notes struck together (within a millisecond) are one strike. 1: exactly the rhythm.
+inline double onset_fit(std::span<const Note> notes, double rate, std::span<const double> expected, double tolerance) {
+    if (expected.empty()) return 0.0;
+    std::vector<double> strikes;
+    for (const Note& n : notes) {
+        const double t = double(n.on) / rate;
+        if (std::none_of(strikes.begin(), strikes.end(), [&](double s) { return std::abs(s - t) < 0.001; }))
+            strikes.push_back(t);
+    }
+    const auto near = [&](double a, double b) { return std::abs(a - b) <= tolerance; };
+    std::size_t struck = 0, stray = 0;
+    for (double e : expected) struck += std::any_of(strikes.begin(), strikes.end(), [&](double s) { return near(s, e); });
+    for (double s : strikes) stray += std::none_of(expected.begin(), expected.end(), [&](double e) { return near(s, e); });
+    return std::max(0.0, (double(struck) - double(stray)) / double(expected.size()));
+}
+
 // The mean length of the notes that end, in seconds (0 for none): a gate.
 inline double mean_length_s(std::span<const Note> notes, double rate) {
     double s = 0.0;
