@@ -299,14 +299,22 @@ inline double fundamental_hz(std::span<const float> x, double rate, double lo = 
     if (max_lag <= min_lag + 2) return 0.0;
     const std::size_t n = x.size() - max_lag;
     std::vector<double> r(max_lag + 2, 0.0);
-    double e0 = 0.0;
-    for (std::size_t i = 0; i < n; ++i) e0 += double(x[i]) * x[i];
-    for (std::size_t lag = min_lag; lag <= max_lag + 1 && lag + n <= x.size(); ++lag) {
-        double s = 0.0, e1 = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            s += double(x[i]) * x[i + lag];
-            e1 += double(x[i + lag]) * x[i + lag];
-        }
+    // The products of the first n frames with the frames `lag` later, through FFTs (the sums themselves would cost
+    // n times the lags); the energies of both from running sums.
+    std::vector<double> energy(x.size() + 1, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) energy[i + 1] = energy[i] + double(x[i]) * x[i];
+    std::size_t size = 1;
+    while (size < x.size() + n) size <<= 1;
+    std::vector<std::complex<double>> head(size), whole(size);
+    for (std::size_t i = 0; i < n; ++i) head[i] = x[i];
+    for (std::size_t i = 0; i < x.size(); ++i) whole[i] = x[i];
+    fft(head);
+    fft(whole);
+    for (std::size_t k = 0; k < size; ++k) whole[k] = std::conj(std::conj(head[k]) * whole[k]);
+    fft(whole);  // the conjugate of the inverse transform, times size: the products are real
+    const double e0 = energy[n];
+    for (std::size_t lag = min_lag; lag <= max_lag; ++lag) {
+        const double s = whole[lag].real() / double(size), e1 = energy[lag + n] - energy[lag];
         r[lag] = s / std::sqrt(std::max(e0 * e1, 1e-30));
     }
     double best = 0.0;
@@ -496,8 +504,12 @@ inline double onset_fit(std::span<const Note> notes, double rate, std::span<cons
     }
     const auto near = [&](double a, double b) { return std::abs(a - b) <= tolerance; };
     std::size_t struck = 0, stray = 0;
-    for (double e : expected) struck += std::any_of(strikes.begin(), strikes.end(), [&](double s) { return near(s, e); });
-    for (double s : strikes) stray += std::none_of(expected.begin(), expected.end(), [&](double e) { return near(s, e); });
+    for (double e : expected) {
+        struck += std::any_of(strikes.begin(), strikes.end(), [&](double s) { return near(s, e); });
+    }
+    for (double s : strikes) {
+        stray += std::none_of(expected.begin(), expected.end(), [&](double e) { return near(s, e); });
+    }
     return std::max(0.0, (double(struck) - double(stray)) / double(expected.size()));
 }
 

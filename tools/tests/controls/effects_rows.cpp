@@ -6,10 +6,11 @@
 // pair; the rows fed a source on one side show what keeps the sides apart, and what moves a source across.
 //
 // Controls with no direction to measure:
-// - saturator `mode`, retro `noise_type` (the noise row plays each), delay `style`, reverb `algo`, tremolo `shape`, pump `shape`, gater
-//   `pattern`, distortion `type`, shifter `mode`, autowah `type`, flanger `through_zero`, saturator
-//   `oversample`, opto `limit`, fet `all`: choices of a curve, a character, an engine or a pattern, not an amount;
-//   no order among them. Those that give the controls another engine or path are axes the rows play across.
+// - saturator `mode`, retro `noise_type`, delay `style` (and the space echo's `heads`), reverb `algo`, tremolo
+//   `shape`, pump `shape`, gater `pattern`, distortion `type`, shifter `mode`, autowah `type`, flanger
+//   `through_zero`, saturator `oversample`, opto `limit`, fet `all`, the amp-capture player's starting rig: choices
+//   of a curve, a character, an engine or a pattern, not an amount; no order among them. Those that give the controls
+//   another engine or path are axes the rows play across (retro's noise types: its noise row).
 // - pump `shape`, gater `pattern`: the shapers' rows play across every shape and pattern, and each has a row that
 //   reads it over a whole cycle against its own table (whole_patterns()).
 // - eq `bN_type`: a choice of filter kind (band 1's rows play the bell, its slope row the low cut).
@@ -32,8 +33,8 @@ using by::Window;
 // The modes that give the effects' controls another engine or path.
 const Axis kAlgo{"algo", {{"classic", 0}, {"plate", 1}, {"hall", 2}, {"room", 3}, {"chamber", 4}, {"space", 5}}};
 // The ping-pong style takes both sides in as one and sends its repeats from side to side, so a side is silent
-// between its repeats: its rows read the pair.
-// The space echo plays on each of its head sets (its default, all three heads, is `space_echo`).
+// between its repeats: its rows read the pair. The space echo plays on each of its head sets (its default, all three
+// heads, is `space_echo`).
 const Axis kStyle{"style",
                   {{"digital", 0}, {"tape", 1}, {"analog", 2}, {"space_echo", 3}, {"ping_pong", 4, Sides::pair},
                    {"space_echo_head1", 3, {}, 1.0, {{"heads", 0.0}}},
@@ -90,13 +91,14 @@ const PumpShape kPumpShapes[] = {
     {"chop", [](double p) { return p < 0.5 ? 1.0 : 0.0; }},
     {"tremolo", [](double p) { return 0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * p); }},
 };
-// Every pattern and shape is an axis of the shapers' rows.
-// Offbeat's rhythm repeats every four steps, the others' every two or more often within a beat: its level swings half
-// as often, and its margins are halved.
-Axis shaper_axis(const char* key, std::vector<std::string> names) {
+// Every pattern and shape is an axis of the shapers' rows. The offbeat pattern repeats every four steps, the others
+// more often: its level swings half as often, and its margins are halved.
+Axis shaper_axis(const std::string& key, const std::vector<std::string>& names) {
     Axis a{key, {}};
-    for (std::size_t i = 0; i < names.size(); ++i)
-        a.choices.push_back({names[i], double(i), {}, key == std::string("pattern") && names[i] == "offbeat" ? 0.5 : 1.0});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool slow = key == "pattern" && names[i] == "offbeat";
+        a.choices.push_back({names[i], double(i), {}, slow ? 0.5 : 1.0});
+    }
     return a;
 }
 const Axis kGatePattern = shaper_axis("pattern", [] {
@@ -729,8 +731,8 @@ void whole_patterns(std::vector<Row>& r) {
             const double at = t / step, whole = std::floor(at);
             return steps[std::size_t(whole) % 16] == '1' && at - whole < 0.8 ? 1.0 : 0.0;
         };
-        r.push_back(turn("gater", "depth", 0.0, 1.0, in::tone(1000, 16 * step), by::gain_fit(open, step / 10, {0.0, 0.0}),
-                         up, 0.95)
+        r.push_back(turn("gater", "depth", 0.0, 1.0, in::tone(1000, 16 * step),
+                         by::gain_fit(open, step / 10, {0.0, 0.0}), up, 0.95)
                         .with({{"pattern", double(p)}, {"rate", 15.0}, {"smooth", 0.0}, {"mix", 1.0}})
                         .named(std::string("gater_pattern_") + kGatePatterns[p].name + "_steps"));
     }
@@ -738,8 +740,8 @@ void whole_patterns(std::vector<Row>& r) {
     for (std::size_t s = 0; s < std::size(kPumpShapes); ++s) {
         const auto level = kPumpShapes[s].level;
         const auto shape = [level](double t) { return level(t / cycle - std::floor(t / cycle)); };
-        r.push_back(turn("pump", "depth", 0.0, 1.0, in::tone(1000, 2 * cycle), by::gain_fit(shape, cycle / 25, {0.0, 0.0}),
-                         up, 0.9)
+        r.push_back(turn("pump", "depth", 0.0, 1.0, in::tone(1000, 2 * cycle),
+                         by::gain_fit(shape, cycle / 25, {0.0, 0.0}), up, 0.9)
                         .with({{"shape", double(s)}, {"rate", 10.0}, {"smooth", 0.0}, {"mix", 1.0}})
                         .named(std::string("pump_shape_") + kPumpShapes[s].name + "_cycle"));
     }

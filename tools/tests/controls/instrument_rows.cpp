@@ -1,8 +1,9 @@
 // Control contracts of the sample players: the drum-kit sampler (its pads' values, the mic mixer, the pad chain
 // and the kit bus), the vocal slice instrument and the sampled-instrument player (the amp-capture player's rows
 // are among the effects'). The players play the test material of material.h; the sampler's pad and mic values live
-// in its state, so those rows load a state per setting. Every row reads each side apart (the sampled player's `tone` holds on both); the
-// slice instrument's cutoff plays on each filter type; its ping-pong delay's rows read the pair.
+// in its state, so those rows load a state per setting. Every row reads each side apart (the sampled player's
+// `tone` holds on both); the slice instrument's cutoff plays on each filter type; its ping-pong delay's rows read
+// the pair.
 //
 // Controls with no row, and why:
 // - gravlok `humanize_ms`, `humanize_vel`: random (a hit's lateness or level is drawn, not set). `rr_mode`: in
