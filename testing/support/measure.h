@@ -299,14 +299,22 @@ inline double fundamental_hz(std::span<const float> x, double rate, double lo = 
     if (max_lag <= min_lag + 2) return 0.0;
     const std::size_t n = x.size() - max_lag;
     std::vector<double> r(max_lag + 2, 0.0);
-    double e0 = 0.0;
-    for (std::size_t i = 0; i < n; ++i) e0 += double(x[i]) * x[i];
-    for (std::size_t lag = min_lag; lag <= max_lag + 1 && lag + n <= x.size(); ++lag) {
-        double s = 0.0, e1 = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            s += double(x[i]) * x[i + lag];
-            e1 += double(x[i + lag]) * x[i + lag];
-        }
+    // The products of the first n frames with the frames `lag` later, through FFTs (the sums themselves would cost
+    // n times the lags); the energies of both from running sums.
+    std::vector<double> energy(x.size() + 1, 0.0);
+    for (std::size_t i = 0; i < x.size(); ++i) energy[i + 1] = energy[i] + double(x[i]) * x[i];
+    std::size_t size = 1;
+    while (size < x.size() + n) size <<= 1;
+    std::vector<std::complex<double>> head(size), whole(size);
+    for (std::size_t i = 0; i < n; ++i) head[i] = x[i];
+    for (std::size_t i = 0; i < x.size(); ++i) whole[i] = x[i];
+    fft(head);
+    fft(whole);
+    for (std::size_t k = 0; k < size; ++k) whole[k] = std::conj(std::conj(head[k]) * whole[k]);
+    fft(whole);  // the conjugate of the inverse transform, times size: the products are real
+    const double e0 = energy[n];
+    for (std::size_t lag = min_lag; lag <= max_lag; ++lag) {
+        const double s = whole[lag].real() / double(size), e1 = energy[lag + n] - energy[lag];
         r[lag] = s / std::sqrt(std::max(e0 * e1, 1e-30));
     }
     double best = 0.0;
@@ -331,6 +339,41 @@ inline std::vector<double> envelope_db(std::span<const float> x, std::size_t fra
     std::vector<double> e;
     for (std::size_t at = 0; at + frame <= x.size(); at += frame) e.push_back(db_floored(rms(x.subspan(at, frame))));
     return e;
+}
+
+// The gain of `out` against `in` over frames of `frame` each (RMS against RMS; 0 where the input is silent): the
+// envelope a volume shaper (a gate's steps, a pump's duck) lays on what it is fed.
+inline std::vector<double> gain_envelope(std::span<const float> out, std::span<const float> in, std::size_t frame) {
+    std::vector<double> g;
+    const std::size_t n = std::min(out.size(), in.size());
+    for (std::size_t at = 0; frame > 0 && at + frame <= n; at += frame) {
+        const double i = rms(in.subspan(at, frame));
+        g.push_back(i > 0.0 ? rms(out.subspan(at, frame)) / i : 0.0);
+    }
+    return g;
+}
+
+// How closely one series follows another: their correlation about their means, -1 to 1 (0 when either is flat:
+// its standard deviation is `flat` or less).
+inline double series_fit(std::span<const double> a, std::span<const double> b, double flat = 1e-6) {
+    const std::size_t n = std::min(a.size(), b.size());
+    if (n < 2) return 0.0;
+    double ma = 0.0, mb = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= double(n);
+    mb /= double(n);
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+    }
+    // A flat series (a shaper turned off passes its input exactly, a held note's pitch) fits nothing.
+    const double least = flat * flat * double(n);
+    return aa > least && bb > least ? ab / std::sqrt(aa * bb) : 0.0;
 }
 
 // How long after frame `from` the level (10 ms frames) takes to fall `drop_db` below its level over the 10 ms
@@ -446,6 +489,28 @@ inline double onset_spread_s(std::span<const Note> notes, double rate) {
     std::uint64_t lo = notes.front().on, hi = notes.front().on;
     for (const Note& n : notes) lo = std::min(lo, n.on), hi = std::max(hi, n.on);
     return double(hi - lo) / rate;
+}
+
+// How closely the times the notes are struck follow a rhythm's `expected` times (seconds): the share of expected
+// times struck within `tolerance`, less the strikes that fall on none of them (counted against the expected
+// times), floored at 0. Notes struck together (within a millisecond) are one strike. 1: exactly the rhythm.
+inline double onset_fit(std::span<const Note> notes, double rate, std::span<const double> expected, double tolerance) {
+    if (expected.empty()) return 0.0;
+    std::vector<double> strikes;
+    for (const Note& n : notes) {
+        const double t = double(n.on) / rate;
+        if (std::none_of(strikes.begin(), strikes.end(), [&](double s) { return std::abs(s - t) < 0.001; }))
+            strikes.push_back(t);
+    }
+    const auto near = [&](double a, double b) { return std::abs(a - b) <= tolerance; };
+    std::size_t struck = 0, stray = 0;
+    for (double e : expected) {
+        struck += std::any_of(strikes.begin(), strikes.end(), [&](double s) { return near(s, e); });
+    }
+    for (double s : strikes) {
+        stray += std::none_of(expected.begin(), expected.end(), [&](double e) { return near(s, e); });
+    }
+    return std::max(0.0, (double(struck) - double(stray)) / double(expected.size()));
 }
 
 // The mean length of the notes that end, in seconds (0 for none): a gate.

@@ -54,6 +54,18 @@ TEST(ControlAxes, AChoiceMaySetOtherKeysWithItsOwn) {
               1u);
 }
 
+TEST(ControlAxes, AChoiceMayLoadAStateInPlaceOfAValue) {
+    Axis rigs{"", {}};
+    rigs.choices.push_back({"clean", 0.0, {}, 1.0, {}, "clean rig"});
+    rigs.choices.push_back({"fuzz", 0.0, {}, 1.0, {}, "fuzz rig"});
+    const std::vector<Row> rows = expand(reverb_damping().loading("the row's own").across(rigs));
+    EXPECT_EQ(names(rows), (std::vector<std::string>{"reverb_damping_clean", "reverb_damping_fuzz"}));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].state, "fuzz rig");
+    // No value of its own.
+    EXPECT_EQ(rows[1].base, (Params{{"mix", 1.0}}));
+}
+
 TEST(ControlAxes, ChoicesLeftOutAreNotPlayed) {
     EXPECT_EQ(names(expand(reverb_damping().across(kAlgo).except("plate", "no reason needed here but one"))),
               (std::vector<std::string>{"reverb_damping_classic", "reverb_damping_hall"}));

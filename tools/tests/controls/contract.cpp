@@ -114,7 +114,8 @@ std::vector<Row> expand(const Row& row) {
                 if (row.skipped.count(c.name)) continue;
                 Row one = r;
                 one.name += "_" + c.name;
-                one.base.emplace_back(axis.key, c.value);
+                if (!axis.key.empty()) one.base.emplace_back(axis.key, c.value);
+                if (!c.state.empty()) one.state = c.state;
                 one.base.insert(one.base.end(), c.also.begin(), c.also.end());
                 if (c.sides) one.sides = c.sides;
                 one.margin *= c.margin;
@@ -486,6 +487,31 @@ Measure swing(Window w) {
 
 Measure swing_rate(Window w) {
     return of_mono("level swing Hz", w, [](Signal x) { return m::swing_rate_hz(x, kRate); });
+}
+
+Measure pitch_fit(std::function<double(std::size_t)> expected, double step, Window w) {
+    return of_mono("pitch's fit to its steps", w, [=](Signal x) {
+        const std::size_t frame = std::size_t(std::llround(step * kRate));
+        const std::size_t from = frame / 10, to = frame * 7 / 10;
+        std::vector<double> heard, want;
+        for (std::size_t at = 0, i = 0; frame > 0 && at + frame <= x.size(); at += frame, ++i) {
+            const Span part = Span(x).subspan(at + from, to - from);
+            heard.push_back(m::semitones(m::fundamental_hz(part, kRate, 100.0, 2000.0)));
+            want.push_back(expected(i));
+        }
+        // A held note's pitch wavers by far less than a tenth of a semitone: flat.
+        return m::series_fit(heard, want, 0.1);
+    });
+}
+
+Measure gain_fit(std::function<double(double)> expected, double slice, Window w) {
+    return against_input("gain's fit to its expected envelope", w, [=](Signal out, Signal in) {
+        const std::size_t frame = std::size_t(std::llround(slice * kRate));
+        const std::vector<double> gain = m::gain_envelope(out, in, frame);
+        std::vector<double> want(gain.size());
+        for (std::size_t i = 0; i < want.size(); ++i) want[i] = expected((double(i) + 0.5) * slice);
+        return m::series_fit(gain, want);
+    });
 }
 
 }  // namespace by

@@ -81,6 +81,9 @@ struct Choice {
     std::optional<Sides> sides = std::nullopt;
     double margin = 1.0;
     Params also = {};
+    // A saved-state document the choice loads in place of the row's (a player's starting rig): its axis's key is
+    // then empty, and the choice sets no value of its own.
+    std::string state = {};
 };
 
 // A mode axis: a parameter whose values give a control another engine or path (a reverb's algorithm, a delay's
@@ -223,6 +226,15 @@ Measure aliasing(double hz, Window w = {});           // power off the harmonics
 Measure sidebands(double hz, double half_width, Window w = {});  // spread of a tone, dB
 Measure swing(Window w = {});          // spread of the 5 ms level, dB
 Measure swing_rate(Window w = {});     // cycles per second of the level's swing
+// How closely the gain (output against input, read in slices of `slice` seconds) follows `expected`, a function of
+// the time from the window's start in seconds read at each slice's middle: their correlation, -1 to 1 (0 when
+// either is flat). A shaper's envelope over a whole cycle against its own step table or shape.
+Measure gain_fit(std::function<double(double)> expected, double slice, Window w = {});
+// How closely the pitch, read over the middle of each step of `step` seconds (from a tenth to seven tenths of it,
+// 100 to 2000 Hz), follows `expected`, the semitones of each step by its index from the window's start: their
+// correlation, -1 to 1 (0 when either spreads less than a tenth of a semitone). A sequence or an arpeggio over its
+// whole length against its table.
+Measure pitch_fit(std::function<double(std::size_t)> expected, double step, Window w = {});
 }  // namespace by
 
 }  // namespace controls

@@ -1,4 +1,4 @@
-// Control contracts of the mixing and colour effects and the standalone rack effects.
+// Control contracts of the mixing and colour effects, the standalone rack effects and the amp-capture player.
 //
 // Modes: a plug-in whose choice gives its controls another engine or path plays every row of its table in each
 // choice (the axes below, applied in effects_rows()); a row that has no meaning in a choice says so beside it.
@@ -6,17 +6,23 @@
 // pair; the rows fed a source on one side show what keeps the sides apart, and what moves a source across.
 //
 // Controls with no direction to measure:
-// - saturator `mode`, retro `noise_type`, delay `style`, reverb `algo`, tremolo `shape`, pump `shape`, gater
-//   `pattern`, distortion `type`, shifter `mode`, autowah `type`, flanger `through_zero`, saturator
-//   `oversample`, opto `limit`, fet `all`: choices of a curve, a character, an engine or a pattern, not an amount;
-//   no order among them. Those that give the controls another engine or path are axes the rows play across.
-// - pump `shape`, gater `pattern`: the pattern the same shaper plays (one engine); the rows keep the default.
+// - saturator `mode`, retro `noise_type`, delay `style` (and the space echo's `heads`), reverb `algo`, tremolo
+//   `shape`, pump `shape`, gater `pattern`, distortion `type`, shifter `mode`, autowah `type`, flanger
+//   `through_zero`, saturator `oversample`, opto `limit`, fet `all`, the amp-capture player's starting rig: choices
+//   of a curve, a character, an engine or a pattern, not an amount; no order among them. Those that give the controls
+//   another engine or path are axes the rows play across (retro's noise types: its noise row).
+// - pump `shape`, gater `pattern`: the shapers' rows play across every shape and pattern, and each has a row that
+//   reads it over a whole cycle against its own table (whole_patterns()).
 // - eq `bN_type`: a choice of filter kind (band 1's rows play the bell, its slope row the low cut).
 // - eq bands 2 to 24: one band design serves all 24 bands; band 1 has a row per field, and every band's gain row
 //   shows that its keys reach its own band.
 // - The rest of the effects' controls have rows below. (The amp's `model` is ordered by gain and has its row.)
 #include "contract.h"
+#include "material.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <string>
 
 namespace controls {
@@ -27,9 +33,26 @@ using by::Window;
 // The modes that give the effects' controls another engine or path.
 const Axis kAlgo{"algo", {{"classic", 0}, {"plate", 1}, {"hall", 2}, {"room", 3}, {"chamber", 4}, {"space", 5}}};
 // The ping-pong style takes both sides in as one and sends its repeats from side to side, so a side is silent
-// between its repeats: its rows read the pair.
+// between its repeats: its rows read the pair. The space echo plays on each of its head sets (its default, all three
+// heads, is `space_echo`).
 const Axis kStyle{"style",
-                  {{"digital", 0}, {"tape", 1}, {"analog", 2}, {"space_echo", 3}, {"ping_pong", 4, Sides::pair}}};
+                  {{"digital", 0}, {"tape", 1}, {"analog", 2}, {"space_echo", 3}, {"ping_pong", 4, Sides::pair},
+                   {"space_echo_head1", 3, {}, 1.0, {{"heads", 0.0}}},
+                   {"space_echo_head2", 3, {}, 1.0, {{"heads", 1.0}}},
+                   {"space_echo_head3", 3, {}, 1.0, {{"heads", 2.0}}},
+                   {"space_echo_heads12", 3, {}, 1.0, {{"heads", 3.0}}},
+                   {"space_echo_heads23", 3, {}, 1.0, {{"heads", 4.0}}},
+                   {"space_echo_heads13", 3, {}, 1.0, {{"heads", 5.0}}}}};
+constexpr const char* kFewPasses =
+    "repeating every 100 or 150 ms, the burst passes the loop's low cut too few times to move the centroid 500 Hz";
+// A row with no meaning in the space echo has none on any of its head sets.
+Row& not_space_echo(Row& row, const std::string& why) {
+    for (const Choice& c : kStyle.choices) {
+        if (c.name.rfind("space_echo", 0) == 0) row.except(c.name, why);
+    }
+    return row;
+}
+const Axis kRetroNoise{"noise_type", {{"crackle", 0}, {"hiss", 1}, {"hum50", 2}, {"hum60", 3}}};
 // Each curve at 2x oversampling, and the 4x path on the default curve (the same curves at twice the rate).
 const Axis kSaturatorMode{"mode", {{"soft", 0}, {"warm", 1}, {"hard", 2}, {"fuzz", 3}, {"tube", 4}, {"console", 5},
                                    {"tape", 6}, {"pentode", 7}, {"transistor", 8},
@@ -43,6 +66,52 @@ const Axis kShifterMode{"mode", {{"shift", 0}, {"ring", 1}}};
 const Axis kWahType{"type", {{"bp", 0}, {"lp", 1}}};
 const Axis kOptoLimit{"limit", {{"compress", 0}, {"limit", 1}}};
 const Axis kFetAll{"all", {{"one", 0}, {"all", 1}}};
+
+// The gater's patterns as the manual gives them, step 0 first (1 = open); each open step closes for its last fifth.
+struct GatePattern {
+    const char* name;
+    const char* steps;
+};
+constexpr GatePattern kGatePatterns[] = {
+    {"eighths", "1010101010101010"}, {"sixteenths", "1111111111111111"}, {"offbeat", "0011001100110011"},
+    {"gallop", "1011101110111011"},  {"tresillo", "1001001010010010"},   {"syncopated", "1101011011010110"},
+    {"broken", "1011010110100111"},  {"rolling", "1110110111101010"},
+};
+// The pump's shapes: the level at phase p of the cycle (0 closed, 1 open).
+struct PumpShape {
+    const char* name;
+    double (*level)(double p);
+};
+const PumpShape kPumpShapes[] = {
+    {"sidechain", [](double p) { return std::pow(std::min(1.6 * p, 1.0), 1.6); }},
+    {"hard", [](double p) { return std::clamp((p - 0.3) * 4.0, 0.0, 1.0); }},
+    {"swell", [](double p) { return p * p; }},
+    {"reverse", [](double p) { return std::pow(1.0 - p, 1.5); }},
+    {"offbeat", [](double p) { return std::pow(std::sin(std::numbers::pi * p), 2.0); }},
+    {"chop", [](double p) { return p < 0.5 ? 1.0 : 0.0; }},
+    {"tremolo", [](double p) { return 0.5 + 0.5 * std::cos(2.0 * std::numbers::pi * p); }},
+};
+// Every pattern and shape is an axis of the shapers' rows. The offbeat pattern repeats every four steps, the others
+// more often: its level swings half as often, and its margins are halved.
+Axis shaper_axis(const std::string& key, const std::vector<std::string>& names) {
+    Axis a{key, {}};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const bool slow = key == "pattern" && names[i] == "offbeat";
+        a.choices.push_back({names[i], double(i), {}, slow ? 0.5 : 1.0});
+    }
+    return a;
+}
+const Axis kGatePattern = shaper_axis("pattern", [] {
+    std::vector<std::string> n;
+    for (const GatePattern& p : kGatePatterns) n.emplace_back(p.name);
+    return n;
+}());
+const Axis kPumpShape = shaper_axis("shape", [] {
+    std::vector<std::string> n;
+    for (const PumpShape& p : kPumpShapes) n.emplace_back(p.name);
+    return n;
+}());
+constexpr const char* kNoCorner = "a shape that never jumps has no corner for the smoothing to round";
 
 // Through zero, a still sweep (depth 0) lies on the dry path: the two cancel, and what feedback leaves is a comb
 // 10 ms apart, too fine for a smoothed gain curve.
@@ -295,7 +364,8 @@ void colour(std::vector<Row>& r) {
     // The retro box, every module off but the one in the row.
     const Params bare = {{"noise", 0.0},   {"wobble", 0.0}, {"distort", 0.0}, {"digital", 0.0},
                          {"space", 0.0},   {"magnetic", 0.0}, {"tone", 0.0}, {"bits", 16.0}};
-    r.push_back(turn("retro", "noise", 0.0, 1.0, in::tone(1000, 0.3), by::error(), up, 10.0).with(bare));
+    r.push_back(turn("retro", "noise", 0.0, 1.0, in::tone(1000, 0.3), by::error(), up, 10.0).with(bare)
+                    .across(kRetroNoise));
     r.push_back(turn("retro", "wobble", 0.0, 1.0, in::tone(1000, 0.5), by::sidebands(1000, 3), up, 6.0).with(bare));
     r.push_back(turn("retro", "wobble_rate_hz", 0.1, 6.0, in::tone(1000, 0.5), by::sidebands(1000, 3), up, 3.0)
                     .with(bare).with({{"wobble", 1.0}}));
@@ -329,13 +399,30 @@ void colour(std::vector<Row>& r) {
 // Delays, reverbs and modulation.
 void space(std::vector<Row>& r) {
     const Params echo = {{"mix", 0.5}, {"feedback", 0.0}, {"low_cut", 20.0}, {"high_cut", 20000.0}};
-    r.push_back(turn("delay", "time_ms", 50.0, 200.0, in::noise(0.5), by::lag(0.01, 0.3), up, 0.1).with(echo));
-    r.push_back(turn("delay", "sync", 0.0, 1.0, in::noise(0.7), by::lag(0.01, 0.6), up, 0.3)
-                    .with(echo).with({{"time_ms", 100.0}}));
-    r.push_back(turn("delay", "feedback", 0.0, 0.8, in::noise_burst(0.05, 0.6), by::decay(30.0), up, 0.2)
-                    .with(echo).with({{"time_ms", 50.0}}));
+    // The space echo's second and third heads repeat at two and three times the time.
+    const auto later_heads = [](Row row, const std::string& why) {
+        return row.except("space_echo_head2", why).except("space_echo_head3", why).except("space_echo_heads23", why);
+    };
+    r.push_back(later_heads(turn("delay", "time_ms", 50.0, 200.0, in::noise(0.5), by::lag(0.01, 0.3), up, 0.1)
+                                .with(echo),
+                            "the first repeat at 400 ms or later is past the render: the short row holds there"));
+    r.push_back(turn("delay", "time_ms", 20.0, 60.0, in::noise(0.5), by::lag(0.01, 0.3), up, 0.03)
+                    .with(echo)
+                    .named("delay_time_ms_short"));
+    r.push_back(later_heads(turn("delay", "sync", 0.0, 1.0, in::noise(0.7), by::lag(0.01, 0.6), up, 0.3)
+                                .with(echo).with({{"time_ms", 100.0}}),
+                            "a beat's first repeat at two or three beats is past the render"));
+    r.push_back(later_heads(turn("delay", "feedback", 0.0, 0.8, in::noise_burst(0.05, 0.6), by::decay(30.0), up, 0.2)
+                                .with(echo).with({{"time_ms", 50.0}}),
+                            "a gap before the first repeat ends the decay at once: the late repeats row holds there")
+                    .except("space_echo_heads13", "the gap between the first and third heads' repeats ends the decay "
+                                                  "at once: the late repeats row holds there"));
+    // Without feedback, nothing repeats past the last head (at most 150 ms after the burst).
+    r.push_back(turn("delay", "feedback", 0.0, 0.8, in::noise_burst(0.05, 0.6), by::level(Window{0.3, 0.6}), up, 20.0)
+                    .with(echo).with({{"time_ms", 50.0}})
+                    .named("delay_feedback_late_repeats"));
     const auto pong = [](Row row) {
-        return row.except("space_echo", "the space echo has no ping-pong")
+        return not_space_echo(row, "the space echo has no ping-pong")
             .except("ping_pong", "the ping-pong style always alternates");
     };
     r.push_back(pong(turn("delay", "ping_pong", 0.0, 1.0, in::noise_burst(0.05, 0.4), by::side_mid(Window{0.05, 0.4}),
@@ -366,15 +453,19 @@ void space(std::vector<Row>& r) {
                     .except("ping_pong", "the ping-pong style sends the repeats across")
                     .named("delay_width_left_source"));
     r.push_back(turn("delay", "low_cut", 20.0, 2000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.1, 0.5}), up,
-                     500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
+                     500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}})
+                    .except("space_echo_head3", kFewPasses)
+                    .except("space_echo_heads23", kFewPasses));
     // Read after the space echo's three heads have played the burst as it was recorded (the loop's filters colour
     // what is recorded back).
     r.push_back(turn("delay", "high_cut", 20000.0, 1000.0, in::noise_burst(0.05, 0.5), by::centroid(Window{0.2, 0.5}),
                      down, 500.0).with(echo).with({{"mix", 1.0}, {"time_ms", 50.0}, {"feedback", 0.7}}));
     r.push_back(turn("delay", "mix", 0.0, 1.0, in::noise(0.4), by::dry(), down, 0.3).with({{"time_ms", 20.0}}));
-    r.push_back(turn("delay", "feel", 0.0, 33.0, in::noise_burst(0.02, 0.5), by::lag(0.05, 0.18, Window{0.0, 0.5}), up,
-                     0.02).with(echo).with({{"time_ms", 100.0}, {"feedback", 0.6}})
-                    .except("space_echo", "the heads set the repeat times; feel swings the other styles' two taps"));
+    {
+        Row feel = turn("delay", "feel", 0.0, 33.0, in::noise_burst(0.02, 0.5), by::lag(0.05, 0.18, Window{0.0, 0.5}),
+                        up, 0.02).with(echo).with({{"time_ms", 100.0}, {"feedback", 0.6}});
+        r.push_back(not_space_echo(feel, "the heads set the repeat times; feel swings the other styles' two taps"));
+    }
     r.push_back(turn("delay", "saturation", 0.0, 1.0, in::tone(200, 0.4, -3.0), by::harmonics(200), up, 3.0)
                     .with(echo).with({{"mix", 1.0}, {"time_ms", 20.0}, {"feedback", 0.6}}));
     r.push_back(turn("delay", "wobble", 0.0, 1.0, in::tone(1000, 0.6), by::sidebands(1000, 3), up, 3.0)
@@ -528,12 +619,13 @@ void space(std::vector<Row>& r) {
     r.push_back(turn("pump", "rate", 3.0, 13.0, in::tone(1000, 1.0), by::swing_rate(), up, 2.0));
     r.push_back(turn("pump", "depth", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
     r.push_back(turn("pump", "smooth", 0.0, 1.0, in::tone(200, 1.0), by::band(3000, 20000), down, 3.0)
-                    .with({{"shape", 1.0}, {"depth", 1.0}, {"rate", 10.0}}));
+                    .with({{"depth", 1.0}, {"rate", 10.0}})
+                    .except("offbeat", kNoCorner)
+                    .except("tremolo", kNoCorner));
     r.push_back(turn("pump", "mix", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
     r.push_back(turn("pump", "trigger", 0.0, 1.0, in::keyed(in::tone(1000, 1.0), in::silence(1.0)), by::swing(), down,
                      3.0).with({{"sc_external", 1.0}}));
-    r.push_back(turn("gater", "rate", 3.0, 13.0, in::tone(1000, 1.0), by::swing_rate(), up, 2.0)
-                    .with({{"pattern", 1.0}}));
+    r.push_back(turn("gater", "rate", 3.0, 13.0, in::tone(1000, 1.0), by::swing_rate(), up, 2.0));
     r.push_back(turn("gater", "depth", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
     r.push_back(turn("gater", "smooth", 0.0, 1.0, in::tone(200, 1.0), by::band(3000, 20000), down, 3.0));
     r.push_back(turn("gater", "mix", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0));
@@ -552,6 +644,32 @@ void space(std::vector<Row>& r) {
                     .named("imager_width_left_source"));
     r.push_back(turn("imager", "mono_below", 0.0, 400.0, in::stereo_noise(0.3), by::side_mid_band(50, 250), down, 10.0));
     r.push_back(turn("imager", "output_db", -12.0, 12.0, in::stereo_noise(0.3), by::level(), up, 20.0));
+}
+
+// The amp-capture player on each of its starting rigs (the axis below), fed a 110 Hz tone (a guitar's A string) or
+// quiet noise. Its `ab` has no row: it plays the section a rig was captured from, which only a captured rig has.
+void amp_capture(std::vector<Row>& r) {
+    const auto tone = in::tone(110.0, 0.3, -18.0);
+    const auto noise = in::noise(0.3, -30.0);
+    r.push_back(turn("toskel", "gain", -24.0, 24.0, tone, by::harmonics(110.0), up, 6.0));
+    r.push_back(turn("toskel", "input_db", -24.0, 24.0, tone, by::harmonics(110.0), up, 6.0));
+    r.push_back(turn("toskel", "bass", -12.0, 12.0, noise, by::band(60.0, 150.0), up, 6.0));
+    r.push_back(turn("toskel", "mid", -12.0, 12.0, noise, by::band(500.0, 1000.0), up, 6.0));
+    r.push_back(turn("toskel", "treble", -12.0, 12.0, noise, by::band(2500.0, 5000.0), up, 6.0));
+    r.push_back(turn("toskel", "presence", -12.0, 12.0, noise, by::band(3000.0, 6000.0), up, 4.0));
+    // Tighter: less low end reaches the gain.
+    r.push_back(turn("toskel", "tight", -1.0, 1.0, noise, by::band(60.0, 150.0), down, 3.0)
+                    .except("guitar_high_gain", "three saturated stages level the band whatever reaches them: the "
+                                                "tilt row holds there")
+                    .except("bass_clean", "its corner moves from 11 to 85 Hz, mostly below the band: the tilt row "
+                                          "holds there"));
+    // Trimmed 24 dB, so that even three stages barely saturate: the low end against the mids.
+    r.push_back(turn("toskel", "tight", -1.0, 1.0, noise, by::tilt(60.0, 600.0), up, 3.0)
+                    .with({{"input_db", -24.0}})
+                    .named("toskel_tight_tilt"));
+    // The cabinet takes the fizz away.
+    r.push_back(turn("toskel", "cab_blend", 0.0, 1.0, noise, by::band(6000.0, 12000.0), down, 6.0));
+    r.push_back(turn("toskel", "level_db", -12.0, 6.0, tone, by::level(), up, 15.0));
 }
 
 // What keeps the sides apart keeps them apart: fed a source on the left, a plug-in whose control is turned in
@@ -602,12 +720,40 @@ void sides_apart(std::vector<Row>& r) {
     }
 }
 
+// The shapers over the whole of a pattern: at full depth the gain, read in slices of a step or a cycle, follows the
+// pattern's own table (every step of all 16, both halves) or the shape's curve; at depth 0 it is flat. The gater
+// plays 1/32 steps (62.5 ms at 120 BPM: a whole pattern in 1 s), the pump two 1/8 cycles; no smoothing.
+void whole_patterns(std::vector<Row>& r) {
+    constexpr double step = 0.0625;
+    for (std::size_t p = 0; p < std::size(kGatePatterns); ++p) {
+        const std::string steps = kGatePatterns[p].steps;
+        const auto open = [steps](double t) {
+            const double at = t / step, whole = std::floor(at);
+            return steps[std::size_t(whole) % 16] == '1' && at - whole < 0.8 ? 1.0 : 0.0;
+        };
+        r.push_back(turn("gater", "depth", 0.0, 1.0, in::tone(1000, 16 * step),
+                         by::gain_fit(open, step / 10, {0.0, 0.0}), up, 0.95)
+                        .with({{"pattern", double(p)}, {"rate", 15.0}, {"smooth", 0.0}, {"mix", 1.0}})
+                        .named(std::string("gater_pattern_") + kGatePatterns[p].name + "_steps"));
+    }
+    constexpr double cycle = 0.25;
+    for (std::size_t s = 0; s < std::size(kPumpShapes); ++s) {
+        const auto level = kPumpShapes[s].level;
+        const auto shape = [level](double t) { return level(t / cycle - std::floor(t / cycle)); };
+        r.push_back(turn("pump", "depth", 0.0, 1.0, in::tone(1000, 2 * cycle),
+                         by::gain_fit(shape, cycle / 25, {0.0, 0.0}), up, 0.9)
+                        .with({{"shape", double(s)}, {"rate", 10.0}, {"smooth", 0.0}, {"mix", 1.0}})
+                        .named(std::string("pump_shape_") + kPumpShapes[s].name + "_cycle"));
+    }
+}
+
 std::vector<Row> effects_rows() {
     std::vector<Row> r;
     dynamics(r);
     tone(r);
     colour(r);
     space(r);
+    amp_capture(r);
     sides_apart(r);
     across(r, "reverb", kAlgo);
     across(r, "delay", kStyle);
@@ -620,6 +766,11 @@ std::vector<Row> effects_rows() {
     across(r, "autowah", kWahType);
     across(r, "opto", kOptoLimit);
     across(r, "fet", kFetAll);
+    across(r, "toskel", material::starting_rigs());
+    across(r, "gater", kGatePattern);
+    across(r, "pump", kPumpShape);
+    // Each of these rows reads its own pattern's table.
+    whole_patterns(r);
     return r;
 }
 

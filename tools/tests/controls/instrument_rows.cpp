@@ -1,8 +1,9 @@
 // Control contracts of the sample players: the drum-kit sampler (its pads' values, the mic mixer, the pad chain
-// and the kit bus), the vocal slice instrument, the sampled-instrument player and the amp-capture player. The
-// players play the test material of material.h; the sampler's pad and mic values live in its state, so those rows
-// load a state per setting. Every row reads each side apart (the sampled player's `tone` holds on both); the
-// slice instrument's cutoff plays on each filter type; its ping-pong delay's rows read the pair.
+// and the kit bus), the vocal slice instrument and the sampled-instrument player (the amp-capture player's rows
+// are among the effects'). The players play the test material of material.h; the sampler's pad and mic values live
+// in its state, so those rows load a state per setting. Every row reads each side apart (the sampled player's
+// `tone` holds on both); the slice instrument's cutoff plays on each filter type; its ping-pong delay's rows read
+// the pair.
 //
 // Controls with no row, and why:
 // - gravlok `humanize_ms`, `humanize_vel`: random (a hit's lateness or level is drawn, not set). `rr_mode`: in
@@ -13,7 +14,6 @@
 // - gravlok pad `choke` -1 ("as the kit says") and the mixes: the kit's own values, set by the kit.
 // - pruv `keymap`: where keys go (the rows of `split` and `slice` show the default map's routing).
 // - sampled `humanize`: random.
-// - toskel `ab`: plays the section a rig was captured from, which only a captured rig with a section has.
 //
 // Modes the rows do not play across, and why:
 // - gravlok pad `gated`: it changes only what a note-off does (the `release_ms` and `gated` rows play it); before
@@ -534,29 +534,6 @@ const Family kSampled("sampled", [] {
     rows.insert(rows.end(), more.begin(), more.end());
     return rows;
 });
-
-// ---- The amp-capture player ----------------------------------------------------------------------------------
-
-// The starting rig a new instance plays, fed a 110 Hz tone (a guitar's A string) or quiet noise.
-std::vector<Row> toskel_rows() {
-    const auto tone = in::tone(110.0, 0.3, -18.0);
-    const auto noise = in::noise(0.3, -30.0);
-    return {
-        turn("toskel", "gain", -24.0, 24.0, tone, by::harmonics(110.0), up, 6.0),
-        turn("toskel", "input_db", -24.0, 24.0, tone, by::harmonics(110.0), up, 6.0),
-        turn("toskel", "bass", -12.0, 12.0, noise, by::band(60.0, 150.0), up, 6.0),
-        turn("toskel", "mid", -12.0, 12.0, noise, by::band(500.0, 1000.0), up, 6.0),
-        turn("toskel", "treble", -12.0, 12.0, noise, by::band(2500.0, 5000.0), up, 6.0),
-        turn("toskel", "presence", -12.0, 12.0, noise, by::band(3000.0, 6000.0), up, 4.0),
-        // Tighter: less low end reaches the gain.
-        turn("toskel", "tight", -1.0, 1.0, noise, by::band(60.0, 150.0), down, 3.0),
-        // The cabinet takes the fizz away.
-        turn("toskel", "cab_blend", 0.0, 1.0, noise, by::band(6000.0, 12000.0), down, 6.0),
-        turn("toskel", "level_db", -12.0, 6.0, tone, by::level(), up, 15.0),
-    };
-}
-
-const Family kToskel("toskel", toskel_rows);
 
 }  // namespace
 }  // namespace controls::instrument_rows

@@ -15,6 +15,7 @@
 #include "dsp/factory.h"
 #include "state.h"
 #include "support/signal.h"
+#include "toskel/rig/rig.h"
 
 namespace controls::material {
 namespace {
@@ -215,6 +216,17 @@ std::string sampled_state(const std::string& articulation) {
 
 std::string fretted_state() {
     return document("sampled", json{{"instrument", (folder() / "fretted").string()}});
+}
+
+Axis starting_rigs() {
+    Axis rigs{"", {}};
+    for (const toskel::rig::Rig& rig : toskel::rig::factory()) {
+        Choice c;
+        c.name = std::string(rig.instrument == toskel::rig::Instrument::bass ? "bass_" : "guitar_") + rig.voicing;
+        c.state = document("toskel", json::parse(rig.to_state()));
+        rigs.choices.push_back(std::move(c));
+    }
+    return rigs;
 }
 
 }  // namespace controls::material

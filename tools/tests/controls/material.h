@@ -55,4 +55,8 @@ std::string sampled_state(const std::string& articulation = "");
 // frets or more sounds fret noise; a released note sounds a noise hit.
 std::string fretted_state();
 
+// The amp-capture player's starting rigs (its factory rigs: the guitar voicings, then the bass ones), as an axis
+// whose choices load each rig as the player's state, named <instrument>_<voicing> ("guitar_crunch").
+Axis starting_rigs();
+
 }  // namespace controls::material

@@ -4,8 +4,10 @@
 // each filter row for filter 1 and 2; each envelope stage for envelopes 1 to 4 (the amp envelope directly, the
 // others through a modulation slot onto an oscillator's level); each LFO's rate, fade and sync for LFOs 1 to 4
 // (through a slot onto the level); a slot's depth for slots 1, 2, 16 and 32 (one code indexed by slot number);
-// each macro through a slot; the rack: every unit's switch and its main controls, and one position. Modes: osc 1's
-// level and pitch rows play on each warp, the filters' rows on each low-pass design, the pedal's in each voice mode.
+// each macro through a slot; the rack: every unit's switch and its main controls, and one position. Modes: each
+// oscillator's level and pitch rows play on each warp, the filters' rows on each low-pass design (their cutoff and
+// keytrack rows on every other type too, and the switch and mix on each type that cuts or lifts a band of its own),
+// the pedal's in each voice mode.
 //
 // Controls without a row, and why:
 // - Choices without an order: `oscN_table`, `oscN_warp`, `oscN_warp_src`, `oscN_route` beyond filter against
@@ -146,13 +148,10 @@ std::vector<Row> oscillator_rows() {
         };
         const Params unison = {{o + "unison", 4.0}, {o + "blend", 1.0}, {o + "detune", 0.3}};
         const Params spread = {{o + "detune", 1.0}};  // +-100 cents: beyond the sidebands' +-8 Hz at 220 Hz
-        // Osc 1's level and pitch rows on each warp (half way in): one warp code serves the three oscillators.
+        // Each oscillator's level and pitch rows on each warp (half way in).
         const Axis warp{o + "warp", {{"off", 0}, {"sync", 1}, {"bend_plus", 2}, {"bend_minus", 3}, {"pwm", 4},
                                      {"mirror", 5}, {"fm", 6}, {"ring", 7}, {"phase_dist", 8}, {"quantize", 9}}};
-        const auto warped = [&](Row row) {
-            if (n == 1) row.with({{o + "warp_amt", 0.5}}).across(warp);
-            return row;
-        };
+        const auto warped = [&](Row row) { return row.with({{o + "warp_amt", 0.5}}).across(warp); };
         // Ring and FM mix in their modulator (osc 2, on the note): the pitch heard is what the two share.
         const auto shared_pitch = [](Row row) {
             if (row.axes.empty()) return row;
@@ -232,6 +231,53 @@ std::vector<Row> filter_rows() {
         rows.push_back(typed(filter("morph", 0, 1, by::band(2000, 8000, kHeld), down, 3))
                            .with({{f + "type", 8.0}, {f + "res", 0.8}, {f + "cutoff", 440.0}}));
         rows.push_back(filter("mix", 0, 1, by::band(2000, 8000, kHeld), down, 10));
+
+        // The other types: the cutoff and the keytrack move the sound up, whatever the type.
+        const Axis others{f + "type", {{"hp12", 2}, {"hp24", 3}, {"bp", 4}, {"notch", 5}, {"peak", 6}, {"comb", 8},
+                                       {"formant", 9}}};
+        const auto unordered = [](Row row) {
+            return row.except("notch", "a notch taking the highs away leaves a brighter sound than one taking the "
+                                       "fundamental: the notch's own row reads where it cuts")
+                .except("comb", "the comb's cutoff is its pitch: its peaks fall on the note's harmonics or between "
+                                "them, with no order of brightness (its damping has a row)");
+        };
+        rows.push_back(unordered(typed(filter("cutoff", 300, 5000, by::centroid(kHeld), up, 300))
+                                     .across(others)
+                                     .named("nimb_" + f + "cutoff_other_types")));
+        rows.push_back(
+            unordered(typed(filter("keytrack", -1, 1, by::centroid(kHeld), up, 300, notes::note(84, 0.8, 0.0, 0.3)))
+                          .across(others)
+                          .named("nimb_" + f + "keytrack_other_types")));
+        // The notch moved from the saw's fourth harmonic (880 Hz) to its fifth gives the fourth back.
+        rows.push_back(typed(filter("cutoff", 880, 1100, by::band(850, 910, kHeld), up, 6))
+                           .with({{f + "type", 5.0}})
+                           .named("nimb_" + f + "cutoff_notch"));
+        // The switch and the mix on each type that cuts or lifts a band of its own (the saw's harmonics at 220 Hz
+        // steps): high- and band-passes at 1 kHz take the fundamental away, a notch on the fourth harmonic takes it,
+        // a resonant peak lifts it.
+        struct Band {
+            const char* type;
+            double value, cutoff, lo, hi;
+            Order order;
+            Params also;
+        };
+        const Band bands[] = {{"hp12", 2, 1000, 180, 260, down, {}},
+                              {"hp24", 3, 1000, 180, 260, down, {}},
+                              {"bp", 4, 1000, 180, 260, down, {}},
+                              {"notch", 5, 880, 850, 910, down, {}},
+                              {"peak", 6, 880, 850, 910, up, {{f + "res", 0.8}}}};
+        for (const Band& b : bands) {
+            for (const char* key : {"on", "mix"}) {
+                rows.push_back(typed(filter(key, 0, 1, by::band(b.lo, b.hi, kHeld), b.order, 6))
+                                   .with({{f + "type", b.value}, {f + "cutoff", b.cutoff}})
+                                   .with(b.also)
+                                   .named("nimb_" + f + key + "_" + b.type));
+            }
+        }
+        // The formant's vowel from a (a high first formant) to u (both formants low).
+        rows.push_back(typed(filter("morph", 0, 1, by::centroid(kHeld), down, 100))
+                           .with({{f + "type", 9.0}})
+                           .named("nimb_" + f + "morph_formant"));
     }
     return rows;
 }

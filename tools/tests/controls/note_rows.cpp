@@ -3,7 +3,8 @@
 // map, which plays the set's first chord (the default set is in A dorian), held for 0.4 s of a 0.6 s render.
 //
 // Controls with no row, and why:
-// - `scale`, `top`, `arp_pattern`: choices among the set's notes and rhythms, with no order to measure.
+// - `scale`, `top`: choices among the set's notes, with no order to measure. `arp_pattern` chooses a rhythm: each
+//   one has a row reading it over a whole bar against its table (whole_rows()).
 // - `lead`: which inversion follows the last chord; one chord has no last.
 #include "contract.h"
 #include "support/measure.h"
@@ -50,6 +51,69 @@ Row chords(const std::string& key, double from, double to, Measure measure, Orde
     return r;
 }
 
+// The 20 rhythm patterns as the manual gives them: each event's start in beats within the 4-beat bar.
+struct Rhythm {
+    const char* name;
+    std::vector<double> starts;
+};
+const Rhythm kRhythms[] = {
+    {"whole", {0}},
+    {"half", {0, 2}},
+    {"quarters", {0, 1, 2, 3}},
+    {"eighths", {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5}},
+    {"pulse", {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5}},
+    {"offbeat", {0.5, 1.5, 2.5, 3.5}},
+    {"stab", {0, 0.75, 1.5, 2.5, 3.25}},
+    {"garage", {0, 0.75, 1.75, 2.5, 3.25}},
+    {"gospel", {0, 1.5, 2}},
+    {"lazy", {0.06}},
+    {"comp", {0, 1.5, 3}},
+    {"afro", {0, 1.5, 3}},
+    {"piano", {0, 0.75, 1.5, 2.5, 3.25}},
+    {"funk", {0, 0.75, 1.5, 2, 2.75, 3.5}},
+    {"twofour", {1, 3}},
+    {"bossa", {0, 1.5, 3}},
+    {"anthem", {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5}},
+    {"neo", {0, 0.75, 1.5, 2, 2.75, 3.5}},
+    {"push", {0.5, 1.5, 2.25, 2.5, 3.5}},
+    {"church", {0, 0.667, 1, 1.667, 2, 2.667, 3, 3.667}},
+};
+
+// A measurement of when the notes are struck against a rhythm's times, in seconds.
+Measure onsets(std::vector<double> expected, double tolerance) {
+    return {"fit to the rhythm",
+            [=](const Take& t) { return m::onset_fit(m::notes_of(*t.events), kRate, expected, tolerance); }, true};
+}
+
+// The whole of a pattern or a strum: every rhythm pattern over a whole bar (4 beats, 2 s at 120 bpm; the steps of
+// 1/16 beat put each event within 16 ms of its place), struck where its table says, both halves (against the chord
+// repeated on every step); a strum, each of the chord's voices 40 ms after the one before.
+std::vector<Row> whole_rows() {
+    std::vector<Row> rows;
+    for (std::size_t p = 0; p < std::size(kRhythms); ++p) {
+        std::vector<double> at;
+        for (double beat : kRhythms[p].starts) at.push_back(beat * 0.5);
+        Row r = turn("marlune", "arp", 5.0, 6.0, in::silence(2.1), onsets(at, 0.02), up, 0.9);
+        r.with({{"arp_pattern", double(p)}, {"arp_rate", 0.0625}});
+        r.playing(notes::note(48, 0.5, 0.0, 2.0));
+        rows.push_back(r.named(std::string("marlune_arp_pattern_") + kRhythms[p].name + "_whole_bar"));
+    }
+    // However many notes the chord has, each is struck 40 ms after the one before.
+    const Measure spaced{"fit to strikes 40 ms apart",
+                         [](const Take& t) {
+                             const std::vector<m::Note> n = m::notes_of(*t.events);
+                             std::vector<double> at;
+                             for (std::size_t i = 0; i < n.size(); ++i) at.push_back(0.04 * double(i));
+                             return m::onset_fit(n, kRate, at, 0.003);
+                         },
+                         true};
+    Row strum = turn("marlune", "strum_ms", 0.0, 40.0, in::silence(0.6), spaced, up, 0.6);
+    strum.with({{"voices", 5.0}, {"bass", 0.0}, {"strum_dir", 0.0}});
+    strum.playing(notes::note(48, 0.5, 0.0, 0.4));
+    rows.push_back(strum.named("marlune_strum_ms_every_voice"));
+    return rows;
+}
+
 std::vector<Row> marlune_rows() {
     const Params arp{{"arp", 1.0}, {"arp_rate", 0.0625}};
     return {
@@ -85,7 +149,11 @@ std::vector<Row> marlune_rows() {
     };
 }
 
-const Family kMarlune("marlune", marlune_rows);
+const Family kMarlune("marlune", [] {
+    std::vector<Row> rows = marlune_rows(), more = whole_rows();
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+});
 
 }  // namespace
 }  // namespace controls::note_rows

@@ -6,8 +6,8 @@
 // likewise, shown on steps 1 and 2 (note, on, tie, accent, glide). LFOs 1 and 2 each have their rate and sync rows,
 // heard through matrix row 1 on the amp (a tremolo).
 //
-// The filter's rows play on each of its slopes (the ladder's four taps). `voicing` plays duo only with two keys
-// held; the rows play one.
+// The filter's rows play on each of its slopes (the ladder's four taps). The oscillators' pitch and level rows play
+// on each wave, and with two keys held in each voicing; `voicing` moves each oscillator to its own key.
 //
 // Controls without a row, and why:
 // - `age`: a drift that picks a new target every 0.3 to 1.5 s; a render short enough for CI shows no order.
@@ -54,19 +54,49 @@ const Params kSine = {{"mix_osc1", 0.0}, {"mix_osc2", 0.0},   {"mix_sub", 0.8},
 // LFO 1 on the amp through matrix row 1, without the mod wheel: a tremolo.
 const Params kTremolo = {{"mod1_dst", 7.0}, {"mod1_wheel", 0.0}, {"mod1_amount", 0.5}};
 
+// The voicing: mono plays the last key on every oscillator, duo the lower of two on osc 1, osc 3 and the sub and
+// the higher on osc 2.
+const Axis kVoicing{"voicing", {{"mono", 0}, {"duo", 1}}};
+// A3 and E4 held, the higher pressed last: mono plays E4.
+const std::vector<host::ScriptEvent> kTwoKeys = {notes::on(57, 0.8, 0.0), notes::on(64, 0.8, 0.02)};
+
 std::vector<Row> oscillator_rows() {
     const Window held{0.05, 0.3};
     std::vector<Row> rows;
     for (int n = 1; n <= 3; ++n) {
         const std::string o = "osc" + std::to_string(n) + "_";
+        // Each wave (osc 3 has no variable one): the pitch and level rows hold on every one.
+        Axis waves{o + "wave", {{"triangle", 0}, {"sharktooth", 1}, {"saw", 2}, {"square", 3}, {"wide_pulse", 4},
+                                {"narrow_pulse", 5}, {"variable", 6}}};
+        if (n == 3) waves.choices.pop_back();
         rows.push_back(sorva(o + "wave", 0, 2, by::centroid(held), up, 200).with(alone(n)));
         rows.push_back(
             sorva(o + "shape", 0.5, 1.0, by::centroid(held), up, 100).with(alone(n)).with({{o + "wave", 3}}));
-        rows.push_back(sorva(o + "octave", 2, 3, by::pitch(kSteadyPitch), up, 10).with(alone(n)));
-        rows.push_back(sorva(o + "semi", 0, 7, by::pitch(kSteadyPitch), up, 5).with(alone(n)));
-        rows.push_back(sorva(o + "fine", -100, 100, by::pitch(kSteadyPitch), up, 1.5).with(alone(n)));
-        rows.push_back(sorva("mix_osc" + std::to_string(n), 0.2, 0.8, by::level(held), up, 8).with(alone(n)));
+        std::vector<Row> pitched = {
+            sorva(o + "octave", 2, 3, by::pitch(kSteadyPitch), up, 10).with(alone(n)),
+            sorva(o + "semi", 0, 7, by::pitch(kSteadyPitch), up, 5).with(alone(n)),
+            sorva(o + "fine", -100, 100, by::pitch(kSteadyPitch), up, 1.5).with(alone(n)),
+            sorva("mix_osc" + std::to_string(n), 0.2, 0.8, by::level(held), up, 8).with(alone(n)),
+        };
+        for (const Row& row : pitched) {
+            rows.push_back(Row(row).across(waves));
+            // Two keys held, in each voicing: the oscillator takes its rows on whichever key it plays.
+            Row two = row;
+            two.script = kTwoKeys;
+            rows.push_back(two.across(kVoicing).named(row.name + "_two_keys"));
+        }
+        // The voicing moves each oscillator to its own key: the keys pressed so that mono plays the other one.
+        const bool higher = n == 2;
+        rows.push_back(sorva("voicing", 0, 1, by::pitch(kSteadyPitch), higher ? up : down, 5,
+                             higher ? std::vector<host::ScriptEvent>{notes::on(64, 0.8, 0.0), notes::on(57, 0.8, 0.02)}
+                                    : kTwoKeys)
+                           .with(alone(n))
+                           .named("sorva_voicing_" + o + "key"));
     }
+    rows.push_back(sorva("voicing", 0, 1, by::pitch(kSteadyPitch), down, 5, kTwoKeys)
+                       .with(alone(1))
+                       .with({{"mix_osc1", 0.0}, {"mix_sub", 0.8}})
+                       .named("sorva_voicing_sub_key"));
     // Synced to osc 1, osc 2 restarts on osc 1's period: a fifth above plays at osc 1's pitch.
     rows.push_back(sorva("osc2_sync", 0, 1, by::pitch(kSteadyPitch), down, 3).with(alone(2)).with({{"osc2_semi", 7}}));
     rows.push_back(
@@ -264,9 +294,54 @@ std::vector<Row> output_rows() {
     };
 }
 
+// The whole of a sequence and of an arpeggio: 1/32 steps (62.5 ms at 120 bpm) on a triangle, nearly legato; the
+// pitch of every step follows the table. The sequencer's 16 steps are each a note of their own (no two halves
+// alike: a pattern that plays its first half twice is heard); the arpeggio of three keys over two octaves runs
+// two whole cycles in each mode with a table (random has none).
+std::vector<Row> whole_rows() {
+    constexpr double step = 0.0625;
+    static constexpr int kSteps[16] = {0, 12, 7, 3, 10, 5, 15, 2, 9, 14, 4, 11, 1, 8, 13, 6};
+    Params seq = {{"seq_rate", 6.0}, {"seq_gate", 0.9}, {"seq_length", 16.0}};
+    for (int n = 1; n <= 16; ++n) seq.emplace_back("seq_s" + std::to_string(n) + "_note", kSteps[n - 1]);
+    std::vector<Row> rows;
+    rows.push_back(sorva("seq_on", 0, 1, by::pitch_fit([](std::size_t i) { return kSteps[i % 16]; }, step, {0.0, 0.0}),
+                         up, 0.9, {notes::on(60, 0.8, 0.0)}, 16 * step)
+                       .with(kTriangle)
+                       .with(seq)
+                       .with({{"aenv_release_ms", 5.0}})
+                       .named("sorva_seq_on_whole_pattern"));
+    // C4, E4, G4 pressed together in the order G, C, E; over two octaves.
+    struct Mode {
+        const char* name;
+        double value;
+        std::vector<int> cycle;
+    };
+    const Mode modes[] = {
+        {"up", 0, {60, 64, 67, 72, 76, 79}},
+        {"down", 1, {79, 76, 72, 67, 64, 60}},
+        {"up_down", 2, {60, 64, 67, 72, 76, 79, 76, 72, 67, 64}},
+        {"order", 3, {67, 60, 64, 79, 72, 76}},
+    };
+    for (const Mode& mode : modes) {
+        const std::vector<int> cycle = mode.cycle;
+        const auto at = [cycle](std::size_t i) { return double(cycle[i % cycle.size()]); };
+        rows.push_back(sorva("arp_on", 0, 1, by::pitch_fit(at, step, {0.0, 0.0}), up, 0.9,
+                             {notes::on(67, 0.8, 0.0), notes::on(60, 0.8, 0.0), notes::on(64, 0.8, 0.0)},
+                             double(2 * cycle.size()) * step)
+                           .with(kTriangle)
+                           .with({{"arp_mode", mode.value},
+                                  {"arp_octaves", 2.0},
+                                  {"arp_rate", 6.0},
+                                  {"arp_gate", 0.9},
+                                  {"aenv_release_ms", 5.0}})
+                           .named(std::string("sorva_arp_") + mode.name + "_whole_cycle"));
+    }
+    return rows;
+}
+
 std::vector<Row> sorva_rows() {
     std::vector<Row> rows;
-    for (auto part : {oscillator_rows, voice_rows, pattern_rows, output_rows}) {
+    for (auto part : {oscillator_rows, voice_rows, pattern_rows, whole_rows, output_rows}) {
         std::vector<Row> some = part();
         rows.insert(rows.end(), some.begin(), some.end());
     }
