@@ -100,8 +100,8 @@ TEST_F(NoteEndsHost, AnEndEndsTheNoteItNamesAndNothingElse) {
          {note_on(4800, 60, 0, -1), note_end(24000, 60, -1, 5)}, true},
         {"a MIDI note, a choke of the key on every channel with an id nobody holds",
          {note_on(4800, 60, 0, -1, true), note_end(24000, 60, -1, 5, true)}, true},
-        {"a MIDI note, the key on every channel without an id", {note_on(4800, 60, 0, -1, true), note_end(24000, 60, -1, -1)},
-         false},
+        {"a MIDI note, the key on every channel without an id",
+         {note_on(4800, 60, 0, -1, true), note_end(24000, 60, -1, -1)}, false},
     };
     const std::vector<float> silence(72000, 0.0f);
     for (const Case& c : cases) {

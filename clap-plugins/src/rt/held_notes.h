@@ -51,8 +51,9 @@ public:
     // reserved capacity) and follows the held notes. `room`: whether an event that is not an end of a held note
     // may still go in. An end names the note held on its key and channel when its id is -1 or one of the note's
     // strikes', or when it is exact (a key and a channel, neither a wildcard) and a strike had no id; an end that
-    // names nothing held on its channel ends nothing. All notes off or all sound off (CC 123, 120) ends the held notes of its own
-    // channel: as it is when no other channel holds a note, otherwise as a note-off for each of its keys.
+    // names nothing held on its channel ends nothing. All notes off or all sound off (CC 123, 120) ends the held
+    // notes of its own channel: as it is when no other channel holds a note, otherwise as a note-off for each of
+    // its keys.
     Taken take(const NoteEvent& e, std::uint32_t offset, bool room, std::vector<dsp::MidiEvent>& out) noexcept;
 
     // [audio thread] Every note is forgotten (the processor dropped them).
