@@ -785,12 +785,14 @@ TEST(RtSafety, AResetInstrumentEndsTheHeldNotesAndPlaysTheNextOnes) {
 
 // A host's note-off or choke that names its notes by wildcard ends exactly the held notes it names, each with one
 // note-off to the processor at the event's frame; the notes it does not name are still held (a reset ends them).
+// A wildcard is never an exact end: with an id it names only the notes struck with that id, not the note struck
+// without one, whose key and channel only an exact end (or a wildcard without an id) names.
 TEST(RtNotes, AWildcardNoteOffOrChokeEndsExactlyTheNotesItNames) {
     struct Held {
         std::int16_t channel, key;
         std::int32_t id;
     };
-    const Held held[] = {{0, 60, 7}, {1, 64, 8}};
+    const Held held[] = {{0, 60, 7}, {1, 64, 8}, {2, 67, -1}};
     struct Case {
         const char* name;
         std::int16_t key, channel, port;
@@ -800,7 +802,7 @@ TEST(RtNotes, AWildcardNoteOffOrChokeEndsExactlyTheNotesItNames) {
     const Case cases[] = {
         {"every key of channel 0", -1, 0, 0, -1, {0}},
         {"every key of channel 1", -1, 1, 0, -1, {1}},
-        {"every key, channel and port", -1, -1, -1, -1, {0, 1}},
+        {"every key, channel and port", -1, -1, -1, -1, {0, 1, 2}},
         {"key 64 of every channel", 64, -1, 0, -1, {1}},
         {"key 60 of every channel", 60, -1, 0, -1, {0}},
         {"key 60 of channel 0 on every port", 60, 0, -1, -1, {0}},
@@ -813,10 +815,22 @@ TEST(RtNotes, AWildcardNoteOffOrChokeEndsExactlyTheNotesItNames) {
         {"a key of every channel that holds none", 61, -1, -1, -1, {}},
         {"key 128 of every channel", 128, -1, -1, -1, {}},
         {"key -2 of every channel", -2, -1, -1, -1, {}},
+        // The note struck without an id.
+        {"key 67 of every channel", 67, -1, 0, -1, {2}},
+        {"key 67 of every channel and port", 67, -1, -1, -1, {2}},
+        {"every key of channel 2", -1, 2, 0, -1, {2}},
+        {"key 67 of channel 2 with an id no held note has", 67, 2, 0, 9, {2}},
+        {"key 67 of channel 2 on every port with an id no held note has", 67, 2, -1, 9, {2}},
+        {"key 67 of every channel with an id no held note has", 67, -1, 0, 9, {}},
+        {"key 67 of every channel and port with note 7's id", 67, -1, -1, 7, {}},
+        {"key 60 of every channel with note 7's id", 60, -1, 0, 7, {0}},
+        {"key 60 of every channel with note 8's id", 60, -1, 0, 8, {}},
+        {"every key of channel 2 with an id no held note has", -1, 2, 0, 9, {}},
+        {"every key of channel 2 with note 7's id", -1, 2, -1, 7, {}},
     };
     using Ends = std::vector<std::array<std::int32_t, 4>>;
     for (const std::uint16_t type : {std::uint16_t(CLAP_EVENT_NOTE_OFF), std::uint16_t(CLAP_EVENT_NOTE_CHOKE)}) {
-        for (const std::size_t count : {std::size_t(1), std::size_t(2)}) {
+        for (const std::size_t count : {std::size_t(1), std::size_t(2), std::size_t(3)}) {
             for (const Case& c : cases) {
                 SCOPED_TRACE(testing::Message() << c.name << (type == CLAP_EVENT_NOTE_OFF ? ", note-off" : ", choke")
                                                 << ", " << count << " held");
@@ -839,6 +853,7 @@ TEST(RtNotes, AWildcardNoteOffOrChokeEndsExactlyTheNotesItNames) {
                         still.push_back({held[i].id, held[i].channel, held[i].key, 0});
                     }
                 }
+                std::sort(still.begin(), still.end());
                 ASSERT_EQ(bench.probe->calls.size(), 2u);
                 EXPECT_EQ(bench.probe->calls[1].events, expected);
                 // What is still held is what the runtime ends when the processor goes bad.
@@ -911,10 +926,11 @@ struct NoteStep {
 
 // The host's notes as the processor takes them: one note per key and channel however many times it was struck,
 // which one end ends; an end that names a note by an id nobody holds on its key ends nothing; a note struck
-// without an id ends by its key and channel whatever id the end carries; a reset forgets the notes and their ids.
-// An end names notes of its own channel only: the processor, which keys its voices by key alone, hears of a key's
-// end when no channel holds the key any more (the chord generator keeps its pass-through channel 16 apart). A
-// note keeps its latest 32 strikes' ids, whatever other keys do. Events on a port other than 0 are ignored.
+// without an id ends by its key and channel whatever id the end carries (an exact end: a key and a channel, not a
+// wildcard); a reset forgets the notes and their ids. An end names notes of its own channel only: the processor,
+// which keys its voices by key alone, hears of a key's end when no channel holds the key any more (the chord
+// generator keeps its pass-through channel 16 apart). A note keeps the 32 ids it was struck with last, an id
+// struck again counting as its newest, whatever other keys do. Events on a port other than 0 are ignored.
 // Each row plays its steps a block each (at frame 10) and lists the note-offs and all-off messages the processor
 // got, then what the safety net ends when the processor goes bad: every strike still held, each with its end.
 TEST(RtNotes, AnEndEndsTheKeyItNamesOnceAndNothingItDoesNotName) {
@@ -939,6 +955,16 @@ TEST(RtNotes, AnEndEndsTheKeyItNamesOnceAndNothingItDoesNotName) {
         restruck.push_back({K::on, 60, 0, i});
         if (i > 8) restruck_ids.push_back({i, 0, 60, 0});
     }
+    // A key struck with ids 1 to 32, then with 1 again and with 100: 2 gives way, 1 is kept.
+    std::vector<NoteStep> repeated;
+    Ends repeated_ids = {{1, 0, 60, 0}, {100, 0, 60, 0}};
+    for (std::int32_t i = 1; i <= 32; ++i) {
+        repeated.push_back({K::on, 60, 0, i});
+        if (i > 2) repeated_ids.push_back({i, 0, 60, 0});
+    }
+    repeated.push_back({K::on, 60, 0, 1});
+    repeated.push_back({K::on, 60, 0, 100});
+    std::sort(repeated_ids.begin(), repeated_ids.end());
     const auto with = [](std::vector<NoteStep> steps, std::initializer_list<NoteStep> more) {
         steps.insert(steps.end(), more);
         return steps;
@@ -963,7 +989,30 @@ TEST(RtNotes, AnEndEndsTheKeyItNamesOnceAndNothingItDoesNotName) {
         {"the right id on another channel", {{K::on, 60, 0, 7}, {K::off, 60, 1, 7}}, {}, {{7, 0, 60, 0}}},
         {"a note struck without an id, an off carrying one", {{K::on, 60, 0, -1}, {K::off, 60, 0, 5}}, {{0, 60}}, {}},
         {"a MIDI note, a choke carrying an id", {{K::midi_on}, {K::choke, 60, 0, 5}}, {{0, 60}}, {}},
-        {"a MIDI note, the key on every channel with an id", {{K::midi_on}, {K::off, 60, -1, 5}}, {{0, 60}}, {}},
+        // An end that names no channel is not exact: with an id it ends only the notes struck with it.
+        {"a MIDI note, the key on every channel with an id", {{K::midi_on}, {K::off, 60, -1, 5}}, {},
+         {{-1, 0, 60, 0}}},
+        {"a MIDI note, a choke of the key on every channel with an id", {{K::midi_on}, {K::choke, 60, -1, 5}}, {},
+         {{-1, 0, 60, 0}}},
+        {"a note struck without an id, the key on every channel with an id",
+         {{K::on, 60, 0, -1}, {K::off, 60, -1, 5}}, {}, {{-1, 0, 60, 0}}},
+        {"a MIDI note, the key on every channel without an id", {{K::midi_on}, {K::off, 60, -1, -1}}, {{0, 60}}, {}},
+        {"a key struck by MIDI and with an id, the key on every channel with another id",
+         {{K::midi_on}, {K::on, 60, 0, 4}, {K::off, 60, -1, 5}}, {}, {{-1, 0, 60, 0}, {4, 0, 60, 0}}},
+        {"a key struck by MIDI and with an id, the key on every channel with that id",
+         {{K::midi_on}, {K::on, 60, 0, 4}, {K::choke, 60, -1, 4}}, {{0, 60}}, {}},
+        {"the key without an id on one channel and with one on another, the key on every channel with that id",
+         {{K::on, 60, 0, -1}, {K::on, 60, 1, 7}, {K::off, 60, -1, 7}}, {}, {{-1, 0, 60, 0}}},
+        {"the key without an id on one channel and with one on another, the key on every channel with another id",
+         {{K::on, 60, 0, -1}, {K::on, 60, 1, 7}, {K::off, 60, -1, 5}}, {}, {{-1, 0, 60, 0}, {7, 1, 60, 0}}},
+        {"the key without an id on one channel and with one on another, that id alone",
+         {{K::on, 60, 0, -1}, {K::on, 60, 1, 7}, {K::off, -1, -1, 7}}, {}, {{-1, 0, 60, 0}}},
+        {"the key without an id on one channel and with one on another, every key of the first with that id",
+         {{K::on, 60, 0, -1}, {K::on, 60, 1, 7}, {K::off, -1, 0, 7}}, {}, {{-1, 0, 60, 0}, {7, 1, 60, 0}}},
+        {"the key without an id on one channel and with one on another, the key on every channel",
+         {{K::on, 60, 0, -1}, {K::on, 60, 1, 7}, {K::off, 60, -1, -1}}, {{1, 60}}, {}},
+        {"the key without an id on one channel and with one on another, the first's exact end with that id",
+         {{K::on, 60, 0, -1}, {K::on, 60, 1, 7}, {K::off, 60, 0, 7}}, {}, {{7, 1, 60, 0}}},
         {"a MIDI note, an id alone", {{K::midi_on}, {K::off, -1, -1, 5}}, {}, {{-1, 0, 60, 0}}},
         {"an id before a reset", {{K::on, 60, 0, 7}, {K::reset}, {K::on, 60, 0, 9}, {K::off, 60, 0, 7}}, {},
          {{9, 0, 60, 0}}},
@@ -1011,6 +1060,13 @@ TEST(RtNotes, AnEndEndsTheKeyItNamesOnceAndNothingItDoesNotName) {
         {"a key struck 40 times keeps its latest 32 ids", with(restruck, {{K::off, 60, 0, 8}}), {}, restruck_ids},
         {"a key struck 40 times ends by its 9th id", with(restruck, {{K::off, 60, 0, 8}, {K::off, 60, 0, 9}}),
          {{0, 60}}, {}},
+        {"an id struck again is the newest: held", repeated, {}, repeated_ids},
+        {"an id struck again is the newest: its exact end", with(repeated, {{K::off, 60, 0, 1}}), {{0, 60}}, {}},
+        {"an id struck again is the newest: alone", with(repeated, {{K::choke, -1, -1, 1}}), {{0, 60}}, {}},
+        {"an id struck again is the newest: the id it outlived", with(repeated, {{K::off, 60, 0, 2}}), {},
+         repeated_ids},
+        {"an id struck again right away keeps one place", with(restruck, {{K::on, 60, 0, 40}, {K::off, 60, 0, 8}}),
+         {}, restruck_ids},
         // Ports.
         {"a note-on on port 1", {{K::on, 60, 0, 1, 1}, {K::off, 60, 0, -1}}, {}, {}},
         {"an off on port 1", {{K::on, 60, 0, 1}, {K::off, 60, 0, -1, 1}}, {}, {{1, 0, 60, 0}}},

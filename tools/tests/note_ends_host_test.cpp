@@ -68,6 +68,14 @@ TEST_F(NoteEndsHost, AnEndEndsTheNoteItNamesAndNothingElse) {
     std::vector<host::ScriptEvent> dense;  // 2 x 2048 note-ons in the block's first 1024 frames, then every key off
     for (int i = 0; i < 4096; ++i) dense.push_back(note_on(std::uint64_t(i / 4), i % 128, (i / 128) % 16, i));
     dense.push_back(note_end(1023, -1, -1, -1));
+    std::vector<host::ScriptEvent> repeated;  // ids 1 to 32, then 1 again and 100
+    for (int i = 1; i <= 32; ++i) repeated.push_back(note_on(std::uint64_t(i) * 100, 60, 0, i));
+    repeated.push_back(note_on(4000, 60, 0, 1));
+    repeated.push_back(note_on(4100, 60, 0, 100));
+    const auto then = [](std::vector<host::ScriptEvent> script, const host::ScriptEvent& e) {
+        script.push_back(e);
+        return script;
+    };
     const Case cases[] = {
         {"a key struck twice, every key off", {note_on(0, 60, 0, 1), note_on(4800, 60, 0, 2), note_end(24000, -1, -1, -1)},
          false},
@@ -86,6 +94,14 @@ TEST_F(NoteEndsHost, AnEndEndsTheNoteItNamesAndNothingElse) {
          false},
         {"a note struck without an id, an off carrying one", {note_on(4800, 60, 0, -1), note_end(24000, 60, 0, 5)}, false},
         {"a MIDI note, a choke carrying an id", {note_on(4800, 60, 0, -1, true), note_end(24000, 60, 0, 5, true)}, false},
+        {"ids 1 to 32, 1 again and 100, the off naming 1", then(repeated, note_end(24000, 60, 0, 1)), false},
+        {"ids 1 to 32, 1 again and 100, the off naming 2", then(repeated, note_end(24000, 60, 0, 2)), true},
+        {"a note struck without an id, the key on every channel with an id nobody holds",
+         {note_on(4800, 60, 0, -1), note_end(24000, 60, -1, 5)}, true},
+        {"a MIDI note, a choke of the key on every channel with an id nobody holds",
+         {note_on(4800, 60, 0, -1, true), note_end(24000, 60, -1, 5, true)}, true},
+        {"a MIDI note, the key on every channel without an id",
+         {note_on(4800, 60, 0, -1, true), note_end(24000, 60, -1, -1)}, false},
     };
     const std::vector<float> silence(72000, 0.0f);
     for (const Case& c : cases) {
@@ -283,8 +299,8 @@ TEST_F(NoteEndsHost, AnEndOnOneChannelLeavesTheOtherChannelsNotesSounding) {
     }
 }
 
-// A held note of a seeded sequence, as the host struck it: the ids of its latest 32 strikes, and whether one had
-// none.
+// A held note of a seeded sequence, as the host struck it: the 32 ids it was struck with last (an id struck again is
+// the newest), and whether a strike had none.
 struct Held {
     std::deque<std::int32_t> ids;
     bool idless = false;
@@ -326,7 +342,8 @@ std::vector<host::ScriptEvent> as_exact_midi_offs(const std::vector<host::Script
             Held& h = held[{e.channel, e.note}];
             if (e.note_id < 0) {
                 h.idless = true;
-            } else if (!h.has(e.note_id)) {
+            } else {
+                h.ids.erase(std::remove(h.ids.begin(), h.ids.end(), e.note_id), h.ids.end());
                 h.ids.push_back(e.note_id);
                 if (h.ids.size() > 32) h.ids.pop_front();
             }
@@ -340,11 +357,12 @@ std::vector<host::ScriptEvent> as_exact_midi_offs(const std::vector<host::Script
                 end(e.frame, e.channel, e.note);
             }
         } else if (e.kind == Kind::note_off) {
+            // A wildcard is never exact: with an id it names only the notes struck with it.
             std::vector<std::pair<int, int>> named;
             for (const auto& [place, h] : held) {
                 const auto [channel, key] = place;
                 const bool at = (e.channel < 0 || e.channel == channel) && (e.note < 0 || e.note == key);
-                if (at && (e.note_id < 0 || h.has(e.note_id) || (e.note >= 0 && h.idless))) named.push_back(place);
+                if (at && (e.note_id < 0 || h.has(e.note_id))) named.push_back(place);
             }
             for (const auto& [channel, key] : named) end(e.frame, channel, key);
         } else if (all_off) {
@@ -382,9 +400,10 @@ constexpr int kIdleChannel = 9;  // no note is struck on it outside a dense bloc
 
 // Ons (with a fresh id, a reused one, none, or as MIDI; the same key on several channels), re-strikes of held
 // keys, exact ends of held notes by their id, a wrong one or none, ends of keys nobody holds (on a channel that
-// holds nothing too), ends of every wildcard form, MIDI note-offs, all notes off and all sound off on any channel,
-// runs of 33 to 45 strikes of one key, resets at a block's start, and now and then a dense block: 4100 note-ons of
-// every key and channel and every key off, all in one block. Ends are note-offs or chokes, with velocity 0.
+// holds nothing too), ends of every wildcard form with a held note's id, another or none, MIDI note-offs, all notes
+// off and all sound off on any channel, runs of 33 to 45 strikes of one key (an id repeated in some), resets at a
+// block's start, and now and then a dense block: 4100 note-ons of every key and channel and every key off, all in
+// one block. Ends are note-offs or chokes, with velocity 0.
 std::vector<host::ScriptEvent> seeded_sequence(std::uint32_t seed, const Places& places) {
     std::mt19937 rng(seed);
     const auto pick = [&](const auto& v) { return v[rng() % v.size()]; };
@@ -426,11 +445,15 @@ std::vector<host::ScriptEvent> seeded_sequence(std::uint32_t seed, const Places&
             script.push_back(note_end(frame, pick(places.keys), channel,
                                       rng() % 2 ? -1 : std::int32_t(1 + rng() % next_id), choke));
         } else if (r < 88) {
-            // A wildcard: every key of a channel, a key of every channel, an id alone, everything; with an id or none.
+            // A wildcard: every key of a channel, a key of every channel, an id alone, everything; with an id or none
+            // (any id, or a held note's latest; the key of every channel often a held note's).
             const unsigned form = rng() % 4;
-            const int key = form == 1 ? pick(places.keys) : -1;
+            const auto it = std::next(held.begin(), std::ptrdiff_t(rng() % held.size()));
+            const bool of_held = rng() % 2 == 0;
+            const int key = form == 1 ? (of_held ? it->first.second : pick(places.keys)) : -1;
             const int channel = form == 0 ? pick(places.channels) : -1;
-            const std::int32_t id = form == 2 || rng() % 3 == 0 ? std::int32_t(1 + rng() % next_id) : -1;
+            std::int32_t id = form == 2 || rng() % 3 == 0 ? std::int32_t(1 + rng() % next_id) : -1;
+            if (id > 0 && of_held && it->second >= 0 && rng() % 2 == 0) id = it->second;
             script.push_back(note_end(frame, key, channel, form == 3 ? -1 : id, choke));
         } else if (r < 94) {
             frame = (frame / kBlock + 1) * kBlock;
@@ -459,14 +482,25 @@ std::vector<host::ScriptEvent> seeded_sequence(std::uint32_t seed, const Places&
                 it = it->first.first == channel ? held.erase(it) : std::next(it);
             }
         } else {
-            // A run of strikes of one key, each with a fresh id.
+            // A run of strikes of one key, each with a fresh id; in every other run the 33rd strike repeats the
+            // first one's id, which the strikes after it do not push out.
             const int key = pick(places.keys), channel = pick(places.channels);
             const int strikes = 33 + int(rng() % 13);
+            const bool repeat = rng() % 2 == 0;
+            const std::int32_t first = next_id;
             for (int i = 0; i < strikes; ++i) {
-                script.push_back(note_on(frame + std::uint64_t(i) * 20, key, channel, next_id++));
+                const std::int32_t id = repeat && i == 32 ? first : next_id++;
+                script.push_back(note_on(frame + std::uint64_t(i) * 20, key, channel, id));
             }
-            held[{channel, key}] = next_id - 1;
+            held[{channel, key}] = repeat ? first : next_id - 1;
             frame += std::uint64_t(strikes) * 20;
+            // Mostly an end naming one of the run's first ids: the repeated one is kept, the one after it (or the
+            // first, when none was repeated) has given way.
+            const unsigned named = rng() % 4;
+            if (named < 3) {
+                const std::int32_t id = named == 0 ? first + 1 : first;
+                script.push_back(note_end(frame, named == 2 ? -1 : key, named == 2 ? -1 : channel, id, choke));
+            }
         }
     }
     script.push_back(note_end(kLastEnd, -1, -1, -1));

@@ -60,8 +60,8 @@ HeldNotes::Taken HeldNotes::end_channel(const dsp::MidiEvent& ev, bool room,
 }
 
 // The held notes a wildcard names, in channel and key order (two strikes of one key and channel are one held
-// note and end together). A wildcard that names one key (of every channel, or on every port) with an id also
-// ends the notes of that key struck without one, as an exact end does.
+// note and end together). A wildcard is never exact, not even one that names a key of every channel: with an id
+// it names only the notes one of whose kept strikes carried it, never a note struck without one.
 void HeldNotes::end_named(const NoteEvent& e, std::uint32_t offset, std::vector<dsp::MidiEvent>& out) noexcept {
     const std::uint8_t velocity = e.event.data2();
     const std::size_t first_channel = e.channel < 0 ? 0 : std::size_t(e.channel);
@@ -71,7 +71,7 @@ void HeldNotes::end_named(const NoteEvent& e, std::uint32_t offset, std::vector<
     for (std::size_t channel = first_channel; channel < end_channel && count_ > 0; ++channel) {
         if (channel_count_[channel] == 0) continue;
         for (std::size_t key = first_key; key < end_key; ++key) {
-            if (!held(channel, key) || !names(channel, key, e.id, e.key >= 0)) continue;
+            if (!held(channel, key) || !names(channel, key, e.id, false)) continue;
             if (!end(channel, key) || out.size() == out.capacity()) continue;
             out.push_back(dsp::MidiEvent::make(offset, std::uint8_t(0x80 | channel), std::uint8_t(key), velocity, 3));
         }
@@ -103,15 +103,21 @@ void HeldNotes::strike(std::size_t channel, std::size_t key, std::int32_t id) no
         idless_[channel].set(key);
         return;
     }
+    std::int32_t* const ring = &ids_[n * kIds];
     for (std::size_t i = 0; i < id_count_[n]; ++i) {
-        if (id_at(n, i) == id) return;
+        if (id_at(n, i) != id) continue;
+        // An id struck again is the newest strike: it moves behind the others, so the oldest of them gives way
+        // before it does.
+        for (std::size_t j = i + 1; j < id_count_[n]; ++j) ring[(first_[n] + j - 1) % kIds] = id_at(n, j);
+        ring[(first_[n] + id_count_[n] - 1) % kIds] = id;
+        return;
     }
     if (id_count_[n] < kIds) {
-        ids_[n * kIds + (first_[n] + id_count_[n]) % kIds] = id;
+        ring[(first_[n] + id_count_[n]) % kIds] = id;
         ++id_count_[n];
     } else {
         // The oldest strike's id gives way.
-        ids_[n * kIds + first_[n]] = id;
+        ring[first_[n]] = id;
         first_[n] = std::uint8_t((first_[n] + 1) % kIds);
     }
 }

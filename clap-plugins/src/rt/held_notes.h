@@ -24,8 +24,8 @@ struct NoteEvent {
 };
 
 // The notes the host holds, by channel and key. A key struck again on its channel is the same held note (the
-// processor takes the strikes as one note, which one end ends); the note keeps the ids of its latest kIds strikes
-// and whether one had no id.
+// processor takes the strikes as one note, which one end ends); the note keeps the kIds ids it was struck with
+// most recently (an id struck again counts as the newest) and whether a strike had no id.
 //
 // Processors key their voices by key alone, except on the channels they keep apart (a bit per channel in
 // `apart`): every other channel shares its keys. So the processor hears of an end only once no channel sharing
@@ -34,7 +34,8 @@ class HeldNotes {
 public:
     static constexpr std::size_t kChannels = 16;
     static constexpr std::size_t kKeys = 128;
-    // Strike ids a held note keeps: past this many, the oldest is forgotten (an end naming only it ends nothing).
+    // Strike ids a held note keeps: past this many, the one struck longest ago is forgotten (an end naming only it
+    // ends nothing).
     static constexpr std::size_t kIds = 32;
 
     // [main thread] Sizes every table.
@@ -49,9 +50,10 @@ public:
     // [audio thread] One host event at `offset`: appends what the processor gets to `out` (never past its
     // reserved capacity) and follows the held notes. `room`: whether an event that is not an end of a held note
     // may still go in. An end names the note held on its key and channel when its id is -1 or one of the note's
-    // strikes', or when it is exact (its key and channel) and a strike had no id; an end that names nothing held
-    // on its channel ends nothing. All notes off or all sound off (CC 123, 120) ends the held notes of its own
-    // channel: as it is when no other channel holds a note, otherwise as a note-off for each of its keys.
+    // strikes', or when it is exact (a key and a channel, neither a wildcard) and a strike had no id; an end that
+    // names nothing held on its channel ends nothing. All notes off or all sound off (CC 123, 120) ends the held
+    // notes of its own channel: as it is when no other channel holds a note, otherwise as a note-off for each of
+    // its keys.
     Taken take(const NoteEvent& e, std::uint32_t offset, bool room, std::vector<dsp::MidiEvent>& out) noexcept;
 
     // [audio thread] Every note is forgotten (the processor dropped them).
