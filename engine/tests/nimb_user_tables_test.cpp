@@ -238,6 +238,33 @@ TEST(UserWavetableState, EachCountsEndsAreTakenAndOnePastIsHeld) {
     }
 }
 
+// The first and the last of the three slots take a table without a word; a table past the last is read (a
+// broken one still refuses the text), kept in the text and told as played nowhere; a null past it says nothing.
+TEST(UserWavetableState, TablesPastTheLastSlotAreTold) {
+    const nlohmann::json record = {{"name", "A"}, {"about", ""}, {"frames", 1}, {"harm", 1}, {"data", "//8AAA=="}};
+    const struct {
+        nlohmann::json user;
+        std::vector<std::string> told;
+    } cases[] = {
+        {{record}, {}},
+        {{nullptr, nullptr, record}, {}},
+        {{record, record, record, nullptr}, {}},
+        {{record, record, record, record}, {"\"user[3]\": there are 3 user wavetable slots, so it is not used"}},
+        {{nullptr, nullptr, nullptr, nullptr, record},
+         {"\"user[4]\": there are 3 user wavetable slots, so it is not used"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user.dump());
+        std::vector<std::string> told;
+        const auto slots = patch::read_user_slots(nlohmann::json{{"user", c.user}}.dump(), &told);
+        ASSERT_TRUE(slots) << slots.error();
+        EXPECT_EQ(told, c.told);
+        for (std::size_t i = 0; i < patch::kUserSlots; ++i) {
+            EXPECT_EQ(bool((*slots)[i]), i < c.user.size() && !c.user[i].is_null()) << i;
+        }
+    }
+}
+
 TEST(UserWavetableState, MalformedStatesLeaveEverySlotEmptyWithAnError) {
     const std::string good = R"({"name": "A", "about": "", "frames": 1, "harm": 1, "data": "//8AAA=="})";
     const struct {

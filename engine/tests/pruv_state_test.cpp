@@ -189,6 +189,34 @@ TEST(PruvState, EachRangeEndIsTakenAndOnePastIsHeldAndTold) {
     }
 }
 
+// The first and the last of the 48 cuts the keys reach read as any other; a cut past the last is read and kept
+// for the next save, and told as played nowhere.
+TEST(PruvState, CutsPastTheLastKeyAreKeptAndTold) {
+    const std::size_t most = dsp::pruv::kMaxSlices;
+    const struct {
+        std::size_t cuts;
+        std::vector<std::string> held;
+    } cases[] = {
+        {1, {}},
+        {most, {}},
+        {most + 1, {"\"slices[48]\": a Pruv plays at most 48 cuts, so it is not used"}},
+        {most + 3, {"\"slices[48]\": a Pruv plays at most 48 cuts, so it and the 2 after it are not used"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cuts);
+        std::string text = R"({"slices":[)";
+        for (std::size_t i = 0; i < c.cuts; ++i) text += (i ? "," : "") + ("[" + std::to_string(i) + "," + std::to_string(i + 1) + "]");
+        text += "]}";
+        std::vector<std::string> held;
+        const std::optional<State> got = State::read(text, nullptr, &held);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(held, c.held);
+        ASSERT_EQ(got->slices.size(), c.cuts);
+        EXPECT_EQ(got->slices.back(), cut(double(c.cuts - 1), double(c.cuts)));
+        EXPECT_EQ(State::read(got->encode()), got);
+    }
+}
+
 TEST(PruvState, TheSourcesFolder) {
     testing_support::SettingsSandbox sandbox;
     const char* saved = std::getenv("KORVANE_PRUVS_DIR");
