@@ -413,6 +413,96 @@ TEST(GravlokRender, RawModeBypassesTheBus) {
     for (std::size_t i = 0; i < 2048; ++i) ASSERT_EQ(raw.l[i], plain.l[i]) << i;
 }
 
+// Pads on the lowest and highest notes, 0 and 127, play when their note is played, and the values a state keeps
+// for them are taken without a word and heard: each pad's level at either end of its row (-48 and +12 dB) moves
+// the pad's output by as much, against the same kit played with no values of its own.
+TEST(GravlokRender, PadsOnTheLowestAndHighestNotesPlayTheirSavedValues) {
+    testing_support::SettingsSandbox sandbox;
+    const testing_support::EnvScope packs_url("KORVANE_PACKS_URL", "https://127.0.0.1:9/");
+    const auto dir = sandbox.root() / "ends";
+    tone(dir / "low.wav", 300, 0.1, 0.25);
+    tone(dir / "high.wav", 500, 0.1, 0.25);
+    kit_files::kit(dir, R"({"id": "ends", "pads": [)"
+                        R"({"note": 0, "layers": [{"vel": [1, 127], "rr": [{"files": {"main": "low.wav"}}]}]},)"
+                        R"({"note": 127, "layers": [{"vel": [1, 127], "rr": [{"files": {"main": "high.wav"}}]}]}]})");
+    const auto peak_of = [&](const std::string& pads, std::uint8_t note) {
+        Gravlok g;
+        g.prepare(2048, kRate);
+        g.set_state(R"({"kit": ")" + dir.string() + R"(", "pads": {)" + pads + "}}");
+        EXPECT_TRUE(g.wait_loaded(std::chrono::seconds(60)));
+        EXPECT_EQ(g.state_error(), std::nullopt) << pads;
+        std::vector<float> l(2048), r(2048);
+        std::vector<MidiEvent> hit{MidiEvent::make(0, 0x90, note, 127)};
+        dsp::ProcessCtx ctx;
+        ctx.events = hit;
+        g.process(l, r, ctx);
+        return korvane_test::peak(l);
+    };
+    const struct {
+        std::uint8_t note;
+        double level_db;
+    } cases[] = {{0, -48.0}, {0, 12.0}, {127, -48.0}, {127, 12.0}};
+    for (const auto& c : cases) {
+        const std::string pads = fmt::format(R"("{}": {{"level_db": {}}})", c.note, c.level_db);
+        SCOPED_TRACE(pads);
+        const float plain = peak_of("", c.note);
+        ASSERT_GT(plain, 0.05f) << "the pad on note " << int(c.note) << " is silent";
+        EXPECT_NEAR(20.0 * std::log10(peak_of(pads, c.note) / plain), c.level_db, 0.05);
+    }
+}
+
+// A saved pad's hit and choke group at either end of their rows play as saved: hits 1 and 8 always play the first
+// and the eighth round robin of a pad of eight, and two pads saved in group 1 or in group 16 cut each other,
+// while -1 (as the kit says: no group here) and 0 (none) leave both ringing.
+TEST(GravlokVoices, TheEndsOfTheHitAndChokeRowsPlayAsSaved) {
+    testing_support::SettingsSandbox sandbox;
+    const testing_support::EnvScope packs_url("KORVANE_PACKS_URL", "https://127.0.0.1:9/");
+    const auto dir = sandbox.root() / "eights";
+    std::string rrs;
+    for (int i = 0; i < 8; ++i) {
+        tone(dir / fmt::format("rr{}.wav", i), 200 + 100 * i, 0.2);
+        rrs += fmt::format(R"({}{{"files": {{"main": "rr{}.wav"}}}})", i ? "," : "", i);
+    }
+    tone(dir / "hat.wav", 300, 1.0);
+    kit_files::kit(dir, R"({"id": "eights", "pads": [{"note": 36, "layers": [{"vel": [1, 127], "rr": [)" + rrs +
+                            R"(]}]}, {"note": 40, "layers": [{"vel": [1, 127], "rr": [{"files": {"main": "hat.wav"}}]}]},)"
+                            R"({"note": 41, "layers": [{"vel": [1, 127], "rr": [{"files": {"main": "hat.wav"}}]}]}]})");
+    const auto loaded = [&](Gravlok& g, const std::string& pads) {
+        g.prepare(1024, kRate);
+        g.set_state(R"({"kit": ")" + dir.string() + R"(", "pads": {)" + pads + "}}");
+        EXPECT_TRUE(g.wait_loaded(std::chrono::seconds(60)));
+        EXPECT_EQ(g.state_error(), std::nullopt) << pads;
+    };
+    const auto hit = [](Gravlok& g, std::uint8_t note) {
+        std::vector<float> l(64), r(64);
+        const std::vector<MidiEvent> on{MidiEvent::make(0, 0x90, note, 127)};
+        dsp::ProcessCtx ctx;
+        ctx.events = on;
+        g.process(l, r, ctx);
+    };
+    for (const auto& [saved, round_robin] : {std::pair{1, 0.0f}, std::pair{8, 7.0f}}) {
+        SCOPED_TRACE(fmt::format("hit {}", saved));
+        Gravlok g;
+        loaded(g, fmt::format(R"("36": {{"hit": {}}})", saved));
+        for (int i = 0; i < 3; ++i) {
+            hit(g, 36);
+            EXPECT_EQ(g.tap()->meter(7), round_robin);
+        }
+    }
+    for (const auto& [group, cuts] : {std::pair{-1, false}, std::pair{0, false}, std::pair{1, true}, std::pair{16, true}}) {
+        SCOPED_TRACE(fmt::format("choke {}", group));
+        Gravlok g;
+        loaded(g, fmt::format(R"("40": {{"choke": {}}}, "41": {{"choke": {}}})", group, group));
+        hit(g, 40);
+        hit(g, 41);
+        std::size_t fading = 0;
+        for (const auto& v : g.voices()) {
+            if (v.active && v.note == 40) fading += v.fade_step > 0;
+        }
+        EXPECT_EQ(fading, cuts ? 1u : 0u);
+    }
+}
+
 TEST(GravlokProcessor, PlaysTheFixtureKit) {
     testing_support::SettingsSandbox sandbox;
     const auto dir = testing_support::fixtures_dir() / "kits" / "black-pearl";

@@ -9,16 +9,19 @@
 #include <thread>
 #include <cstdlib>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "assets/decode.h"
 #include "assets/resample.h"
 #include "assets/write_wav.h"
+#include "core/json_number.h"
 #include "dsp/gravlok/library/keep.h"
 #include "dsp/gravlok/library/kits.h"
 #include "dsp/gravlok/library/save_kit.h"
@@ -239,6 +242,96 @@ TEST(GravlokState, LaysUserValuesOverAndClampsThem) {
     EXPECT_EQ(m[0], -6);
     EXPECT_EQ(m[2], 1);
     EXPECT_EQ(s.mic_over("oh", {0, 0, 0})[0], 0);
+}
+
+// The ends of every range the state reader takes, one row per field: the note of a pad's values and of a sample
+// assignment, and every pad and mic value. At either end the value is taken as written: nothing is said, the
+// value is the one laid over the kit's (or the assignment is kept), and the text writes back with it. One step
+// past an end is what the manual says: a pad or sample above note 127 is told and not used, a note below 0 is no
+// note and refuses the text, a value past its row's range is told and plays held to the nearer end.
+TEST(GravlokState, EveryRangeEndIsTakenAndOnePastIsHeldOrRefused) {
+    enum class Past { told, refused, held };
+    struct Ends {
+        std::string field;                   // as the reader names it
+        std::function<std::string(double)> text;
+        std::function<std::optional<double>(const State&)> taken;  // the value read, as it plays
+        double lowest, highest, below, above;
+        Past below_is, above_is;
+        std::string says_above;  // the start of the line one step above the top says
+    };
+    const auto num = [](double v) { return core::number_text(v); };
+    std::vector<Ends> rows = {
+        {"pads.N", [&](double v) { return R"({"pads":{")" + num(v) + R"(":{"level_db":-3}}})"; },
+         [](const State& s) -> std::optional<double> {
+             for (const auto& [note, values] : s.pads) {
+                 // A pad above note 127 plays nowhere: the runtime's tables hold notes 0 to 127.
+                 if (note <= 127 && s.pad_over(note, state::pad_defaults())[f::level_db] == -3) return note;
+             }
+             return std::nullopt;
+         },
+         0, 127, -1, 128, Past::refused, Past::told, "\"pads.128\": there is no pad above note 127"},
+        {"samples[0].note", [&](double v) { return R"({"samples":[{"note":)" + num(v) + R"(,"file":"a.wav"}]})"; },
+         [](const State& s) -> std::optional<double> {
+             if (s.samples.size() != 1) return std::nullopt;
+             return s.samples[0].note;
+         },
+         0, 127, -1, 128, Past::refused, Past::told, "\"samples[0]\": note 128 is above the pads' 0 to 127"},
+    };
+    const auto value_rows = [&](std::span<const state::Field> table, const std::string& where, bool pad) {
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const state::Field& row = table[i];
+            const double step = state::stepped(row) ? 1.0 : (row.max - row.min) / 1000;
+            const std::string name(row.name);
+            rows.push_back(
+                {where + "." + name,
+                 [=](double v) {
+                     return std::string(R"({")") + (pad ? "pads" : "mics") + R"(":{")" + (pad ? "127" : "room") +
+                            R"(":{")" + name + R"(":)" + core::number_text(v) + "}}}";
+                 },
+                 [=](const State& s) -> std::optional<double> {
+                     if (pad) return s.pad_over(127, state::pad_defaults())[i];
+                     return s.mic_over("room", state::mic_defaults())[i];
+                 },
+                 row.min, row.max, row.min - step, row.max + step, Past::held, Past::held,
+                 "\"" + where + "." + name + "\": " + core::number_text(row.max + step) + " lies outside " +
+                     core::number_text(row.min) + " to " + core::number_text(row.max)});
+        }
+    };
+    value_rows(state::pad_fields(), "pads.127", true);
+    value_rows(state::mic_fields(), "mics.room", false);
+
+    for (const Ends& row : rows) {
+        for (const double v : {row.lowest, row.highest}) {
+            const std::string text = row.text(v);
+            SCOPED_TRACE(text);
+            const State::Reading r = State::read(text);
+            EXPECT_EQ(r.refused, std::nullopt);
+            EXPECT_TRUE(r.notes.empty()) << r.notes.front();
+            EXPECT_EQ(row.taken(r.state), std::optional<double>(v));
+            const std::optional<std::string> back = State::encode(r.state);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(State::read(*back).state, r.state) << *back;
+            EXPECT_EQ(row.taken(State::read(*back).state), std::optional<double>(v)) << *back;
+        }
+        for (const auto& [v, is, end] : {std::tuple{row.below, row.below_is, row.lowest},
+                                         std::tuple{row.above, row.above_is, row.highest}}) {
+            const std::string text = row.text(v);
+            SCOPED_TRACE(text);
+            const State::Reading r = State::read(text);
+            std::string said = r.refused.value_or("");
+            for (const std::string& n : r.notes) said += n;
+            EXPECT_FALSE(said.empty()) << "nothing was said";
+            EXPECT_EQ(r.refused.has_value(), is == Past::refused) << said;
+            if (is == Past::held) {
+                EXPECT_EQ(row.taken(r.state), std::optional<double>(end));
+            } else if (is == Past::told) {
+                EXPECT_EQ(row.taken(r.state), std::nullopt);
+            }
+            if (v == row.above) {
+                EXPECT_EQ(said.rfind(row.says_above, 0), 0u) << said;
+            }
+        }
+    }
 }
 
 TEST(GravlokState, FieldNamesAndAliases) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "dsp/registry.h"
 #include "marlune/mod.h"
 #include "marlune_support.h"
@@ -126,6 +128,41 @@ TEST(MarluneSetup, TheVoicingConfigurationFollowsTheParameters) {
         dsp::ParamMap p = params();
         for (const auto& [k, v] : c.edits) p[k] = v;
         EXPECT_EQ(voice_cfg(p, deep), c.cfg) << (c.edits.empty() ? "defaults" : c.edits.begin()->first);
+    }
+}
+
+// The first and the last of the state's custom chord slots (0 and 11) are taken without a word and heard in the
+// slots they stand for; one more, past the last, is told and plays nowhere.
+TEST(MarluneSetup, TheFirstAndLastCustomSlotsAreTakenAndOnePastIsTold) {
+    const auto slots_named = [](const marlune::Setup& s, const std::string& name) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < s.slots.size(); ++i) {
+            if (s.slots[i].chord.name() == name) out.push_back(i);
+        }
+        return out;
+    };
+    const std::string unusual = "F#7b9";  // no set chord in A dorian, nor an enrichment of one
+    ASSERT_TRUE(slots_named(setup(params(), State::parse(default_state())), unusual).empty());
+    const struct {
+        std::size_t index;
+        std::string said;                   // empty: nothing
+        std::vector<std::size_t> heard_in;  // the setup's slots that play the chord
+    } cases[] = {
+        {0, "", {0}},
+        {11, "", {18}},
+        {12, "\"custom[12]\": there are 12 chord slots, so it is not used", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        nlohmann::json doc = {{"set", "deep-house"}, {"tonic", "A"}};
+        doc["custom"] = nlohmann::json::array();
+        for (std::size_t i = 0; i < c.index; ++i) doc["custom"].push_back(nullptr);
+        doc["custom"].push_back(unusual);
+        std::string why;
+        const State st = State::parse(doc.dump(), &why);
+        EXPECT_EQ(why, c.said);
+        EXPECT_EQ(State::parse(st.encode()), st) << st.encode();
+        EXPECT_EQ(slots_named(setup(params(), st), unusual), c.heard_in);
     }
 }
 

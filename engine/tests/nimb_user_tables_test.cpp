@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <numbers>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "dsp/nimb/patch.h"
@@ -184,6 +187,80 @@ TEST(UserWavetableState, ReadableStatesFillTheirSlots) {
             if (slots[i]) {
                 EXPECT_EQ(slots[i]->name, c.names[i]) << c.what;
             }
+        }
+    }
+}
+
+// The ends of what a state's user tables take, one row per count: frames 1 to 32 and harmonics 1 to 1023, in the
+// first slot and the last. At either end the count reads as written, nothing is said and the table is made with
+// that many frames or harmonics; one step past an end plays at that end and is told, naming the slot and field.
+TEST(UserWavetableState, EachCountsEndsAreTakenAndOnePastIsHeld) {
+    const struct {
+        const char* field;
+        std::uint64_t highest;
+    } rows[] = {{"frames", recipes::kMaxUserFrames}, {"harm", recipes::kMaxUserHarmonics}};
+    for (const auto& row : rows) {
+        for (const std::size_t slot : {std::size_t(0), patch::kUserSlots - 1}) {
+            for (const auto& [v, plays] : {std::pair<std::uint64_t, std::uint64_t>{1, 1}, {row.highest, row.highest},
+                                           {0, 1}, {row.highest + 1, row.highest}}) {
+                SCOPED_TRACE(fmt::format("user[{}].{} at {}", slot, row.field, v));
+                nlohmann::json record = {{"name", "E"}, {"about", ""}, {"frames", 1}, {"harm", 1}};
+                record[row.field] = v;
+                // Every harmonic of every frame at full level, so each count shows in the table made.
+                const bool of_frames = std::string_view(row.field) == "frames";
+                record["data"] = pack(std::vector<Harmonic>(plays, Harmonic{65535, 0}));
+                nlohmann::json user = nlohmann::json::array();
+                for (std::size_t i = 0; i < slot; ++i) user.push_back(nullptr);
+                user.push_back(record);
+                const auto slots = patch::read_user_slots(nlohmann::json{{"user", user}}.dump());
+                ASSERT_TRUE(slots) << slots.error();
+                ASSERT_TRUE((*slots)[slot]);
+                const std::vector<std::string> held = patch::held_counts(*slots);
+                if (v == plays) {
+                    EXPECT_TRUE(held.empty()) << held.front();
+                } else {
+                    EXPECT_EQ(held, std::vector<std::string>{fmt::format(
+                                        "\"user[{}].{}\": {} lies outside 1 to {}, so it plays as {}", slot, row.field,
+                                        v, row.highest, plays)});
+                }
+                const auto spectra = (*slots)[slot]->spectra();
+                if (of_frames) {
+                    EXPECT_EQ(spectra.size(), plays);
+                } else {
+                    ASSERT_EQ(spectra.size(), 1u);
+                    EXPECT_NE(spectra[0][plays], Bin(0.0f, 0.0f)) << "the top harmonic is not made";
+                    if (plays + 1 < spectra[0].size()) {
+                        EXPECT_EQ(spectra[0][plays + 1], Bin(0.0f, 0.0f));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The first and the last of the three slots take a table without a word; a table past the last is read (a
+// broken one still refuses the text), kept in the text and told as played nowhere; a null past it says nothing.
+TEST(UserWavetableState, TablesPastTheLastSlotAreTold) {
+    const nlohmann::json record = {{"name", "A"}, {"about", ""}, {"frames", 1}, {"harm", 1}, {"data", "//8AAA=="}};
+    const struct {
+        nlohmann::json user;
+        std::vector<std::string> told;
+    } cases[] = {
+        {{record}, {}},
+        {{nullptr, nullptr, record}, {}},
+        {{record, record, record, nullptr}, {}},
+        {{record, record, record, record}, {"\"user[3]\": there are 3 user wavetable slots, so it is not used"}},
+        {{nullptr, nullptr, nullptr, nullptr, record},
+         {"\"user[4]\": there are 3 user wavetable slots, so it is not used"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user.dump());
+        std::vector<std::string> told;
+        const auto slots = patch::read_user_slots(nlohmann::json{{"user", c.user}}.dump(), &told);
+        ASSERT_TRUE(slots) << slots.error();
+        EXPECT_EQ(told, c.told);
+        for (std::size_t i = 0; i < patch::kUserSlots; ++i) {
+            EXPECT_EQ(bool((*slots)[i]), i < c.user.size() && !c.user[i].is_null()) << i;
         }
     }
 }

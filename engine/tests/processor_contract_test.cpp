@@ -310,6 +310,40 @@ TEST_P(Contract, PlaysFiniteInRandomBlocksAtEveryRateWithoutAllocating) {
     }
 }
 
+// Every row at either end of its range, the others where they start: the plug-in's own rules take the end as
+// it is, a value one step past it is held to it (the whole map as at the end), and a short render from a reset
+// plays finite. One instance per plug-in, its parameters applied as the runtime applies them.
+TEST_P(Contract, EveryRowAtEitherEndOfItsRangeIsTakenAndPlaysFinite) {
+    constexpr float kRate = 48000.0f;
+    Rig r = rig(row(), kRate, settings(row()));
+    ASSERT_TRUE(r.processor);
+    const dsp::RowModel* model = row().record().rows;
+    for (std::size_t i = 0; i < row().record().params.size(); ++i) {
+        const dsp::ParamSpec& spec = row().record().params[i];
+        const std::string key(spec.name);
+        const double step = std::max((spec.max - spec.min) / 1000.0, 1.0e-6);
+        // A choice's top is its last named value where its row leaves room past it (the host's range ends there).
+        double top = spec.max;
+        if (model && model->enum_names) {
+            if (const auto names = model->enum_names(i)) top = std::min(top, double(names->size() - 1));
+        }
+        for (const auto& [end, past] : {std::pair{spec.min, spec.min - step}, std::pair{top, spec.max + step}}) {
+            SCOPED_TRACE(testing::Message() << key << " at " << end);
+            r.params = settings(row(), {{key, end}});
+            // A map may leave out a value at its default (the flagship synthesizer's does).
+            const auto taken = r.params.find(key);
+            EXPECT_EQ(taken == r.params.end() ? spec.def : taken->second, end) << "the end is not taken as it is";
+            EXPECT_EQ(settings(row(), {{key, past}}), r.params) << "one step past the end is not held to it";
+            if (row().prebuild) r.prebuilt = dsp::prebuild(row().id, r.params, dsp::default_state(row().id));
+            apply_on_audio_thread(r);
+            r.processor->reset();
+            Stimulus s = stimulus(row(), 2048, kRate);
+            play(*r.processor, kRate, s, 3);
+            ASSERT_TRUE(all_finite(s));
+        }
+    }
+}
+
 TEST_P(Contract, AShortRightSliceBoundsTheBlock) {
     // The right slice is a separate allocation of 300 samples, so reading past it is an error the address
     // sanitizer reports; the left samples past it must come back as they went in. With a mix row at 1 the whole

@@ -19,6 +19,7 @@
 #include "dsp/factory.h"
 #include "dsp/pruv/chain.h"
 #include "dsp/pruv/engine.h"
+#include "dsp/pruv/slicer.h"
 #include "dsp/pruv/source.h"
 #include "dsp/tap/fx_tap.h"
 #include "support/alloc_count.h"
@@ -160,6 +161,28 @@ TEST_F(PruvEngine, SplitAndSlicesKeymaps) {
     // A raised split moves the melodic range up.
     Rig high(state_of(a440.path, 8, 0.2), {{"split", 72}});
     EXPECT_FALSE(high.pruv->route(60));
+}
+
+// The first and the last of the most cuts a state holds (48) are played by their keys, 36 and 83, in the key map
+// of cuts alone; the key one past either end goes nowhere there.
+TEST_F(PruvEngine, TheFirstAndLastOfTheMostCutsPlayOnTheirKeys) {
+    const std::size_t most = dsp::pruv::kMaxSlices;
+    Rig rig(state_of(a440.path, most, 0.05), {{"keymap", 1.0}});
+    ASSERT_TRUE(rig.pruv->has_source());
+    const struct {
+        int key;
+        std::optional<std::size_t> slot;
+    } cases[] = {{36, 0}, {int(35 + most), most - 1}, {35, std::nullopt}, {int(36 + most), std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("key {}", c.key));
+        const auto r = rig.pruv->route(c.key);
+        ASSERT_EQ(r.has_value(), c.slot.has_value());
+        if (!r) continue;
+        EXPECT_EQ(r->slot, *c.slot);
+        const Played p = rig.play(2400, {on(0, std::uint32_t(c.key)), off(1800, std::uint32_t(c.key))});
+        EXPECT_GT(korvane_test::peak(p.left), 0.05f) << "the cut is not heard";
+        rig.play(4800, {});
+    }
 }
 
 TEST_F(PruvEngine, PitchLockAndRootSetThePitchYouHear) {

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/json_number.h"
+#include "dsp/pruv/slicer.h"
 #include "dsp/pruv/state.h"
 #include "support/settings_sandbox.h"
 
@@ -140,6 +143,78 @@ TEST(PruvState, ReadingWhatReadsAndWhatDoesNot) {
         EXPECT_EQ(State::parse(std::string(k.text)), k.state.value_or(State{}));
     }
     EXPECT_EQ(State::parse(std::nullopt), State{});
+}
+
+// The ends of each ranged value of a cut, one row per field: at either end the value reads as written, nothing is
+// said, and it writes back unchanged; one step past an end reads as that end and is told, naming the field.
+TEST(PruvState, EachRangeEndIsTakenAndOnePastIsHeldAndTold) {
+    const struct {
+        const char* field;
+        double lowest, highest, step;
+        float Slice::*value;  // the slice's own value; the pitch is read through its optional
+    } rows[] = {
+        {"gain_db", dsp::pruv::kSliceGainMinDb, dsp::pruv::kSliceGainMaxDb, 0.01, &Slice::gain_db},
+        {"tune", dsp::pruv::kSliceTuneMin, dsp::pruv::kSliceTuneMax, 0.01, &Slice::tune},
+        {"pitch", dsp::pruv::kSlicePitchMin, dsp::pruv::kSlicePitchMax, 0.5, nullptr},
+    };
+    const auto read_value = [](const Slice& c, float Slice::*value) -> std::optional<float> {
+        return value ? std::optional<float>(c.*value) : c.pitch;
+    };
+    for (const auto& row : rows) {
+        const auto text = [&](double v) {
+            return std::string(R"({"slices":[{"s":0.5,"e":1},{"s":1,"e":2,")") + row.field + "\":" +
+                   core::number_text(v) + "}]}";
+        };
+        for (const double v : {row.lowest, row.highest}) {
+            SCOPED_TRACE(text(v));
+            std::vector<std::string> held;
+            const std::optional<State> got = State::read(text(v), nullptr, &held);
+            ASSERT_TRUE(got);
+            EXPECT_TRUE(held.empty()) << held.front();
+            ASSERT_EQ(got->slices.size(), 2u);
+            EXPECT_EQ(read_value(got->slices[1], row.value), std::optional<float>(float(v)));
+            EXPECT_EQ(State::read(got->encode()), got) << got->encode();
+        }
+        for (const auto& [v, end] : {std::pair{row.lowest - row.step, row.lowest}, std::pair{row.highest + row.step, row.highest}}) {
+            SCOPED_TRACE(text(v));
+            std::vector<std::string> held;
+            const std::optional<State> got = State::read(text(v), nullptr, &held);
+            ASSERT_TRUE(got);
+            ASSERT_EQ(held.size(), 1u);
+            EXPECT_EQ(held[0], "\"slices[1]." + std::string(row.field) + "\": " + core::number_text(v) + " lies outside " +
+                                   core::number_text(row.lowest) + " to " + core::number_text(row.highest) +
+                                   ", so it plays as " + core::number_text(end));
+            EXPECT_EQ(read_value(got->slices[1], row.value), std::optional<float>(float(end)));
+        }
+    }
+}
+
+// The first and the last of the 48 cuts the keys reach read as any other; a cut past the last is read and kept
+// for the next save, and told as played nowhere.
+TEST(PruvState, CutsPastTheLastKeyAreKeptAndTold) {
+    const std::size_t most = dsp::pruv::kMaxSlices;
+    const struct {
+        std::size_t cuts;
+        std::vector<std::string> held;
+    } cases[] = {
+        {1, {}},
+        {most, {}},
+        {most + 1, {"\"slices[48]\": a Pruv plays at most 48 cuts, so it is not used"}},
+        {most + 3, {"\"slices[48]\": a Pruv plays at most 48 cuts, so it and the 2 after it are not used"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cuts);
+        std::string text = R"({"slices":[)";
+        for (std::size_t i = 0; i < c.cuts; ++i) text += (i ? "," : "") + ("[" + std::to_string(i) + "," + std::to_string(i + 1) + "]");
+        text += "]}";
+        std::vector<std::string> held;
+        const std::optional<State> got = State::read(text, nullptr, &held);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(held, c.held);
+        ASSERT_EQ(got->slices.size(), c.cuts);
+        EXPECT_EQ(got->slices.back(), cut(double(c.cuts - 1), double(c.cuts)));
+        EXPECT_EQ(State::read(got->encode()), got);
+    }
 }
 
 TEST(PruvState, TheSourcesFolder) {

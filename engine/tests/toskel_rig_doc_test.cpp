@@ -2,12 +2,15 @@
 // with every optional record, and every way a document is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -503,5 +506,51 @@ TEST(RigPlayed, HeldValuesNameTheFieldAndWhatPlays) {
         Rig r = Rig::fallback();
         c.change(r);
         EXPECT_EQ(toskel::rig::played::held_values(r), c.said) << c.what;
+    }
+}
+
+// The ends of every range a rig's text holds its values to, one row per field (the cabinet's first and last
+// band too): at either end the value reads as written, plays as itself and nothing is said; one step past an end
+// plays at that end and is named.
+TEST(RigPlayed, EachRangeEndPlaysAsWrittenAndOnePastIsHeld) {
+    namespace played = toskel::rig::played;
+    const struct {
+        std::string pointer;  // where the value sits in the rig's text
+        std::string named;    // the start of the line that names it
+        played::Range range;
+        double (*plays)(const Rig&);  // the value as the rig's runtime plays it
+    } rows[] = {
+        {"/gain_db", "\"gain_db\": ", played::kGainDb, [](const Rig& r) { return played::held(r.gain_db, played::kGainDb, 0.0); }},
+        {"/tight_hz", "\"tight_hz\": ", played::kTightHz, [](const Rig& r) { return played::held(r.tight_hz, played::kTightHz, 0.0); }},
+        {"/push_db", "\"push_db\": ", played::kPushDb, [](const Rig& r) { return played::held(r.push_db, played::kPushDb, 0.0); }},
+        {"/sag", "\"sag\": ", played::kSag, [](const Rig& r) { return played::held(r.sag, played::kSag, 0.0); }},
+        {"/low_clean", "\"low_clean\": ", played::kLowClean, [](const Rig& r) { return played::held(r.low_clean, played::kLowClean, 0.0); }},
+        {"/level_db", "\"level_db\": ", played::kLevelDb, [](const Rig& r) { return played::level_db(r); }},
+        {"/cab_db/0", "\"cab_db\": 1 of its 60 bands", played::kCabDb,
+         [](const Rig& r) { return double(played::cab_db(r.cab_db)[0]); }},
+        {"/cab_db/59", "\"cab_db\": 1 of its 60 bands", played::kCabDb,
+         [](const Rig& r) { return double(played::cab_db(r.cab_db)[59]); }},
+    };
+    for (const auto& row : rows) {
+        const double step = (row.range.hi - row.range.lo) / 1000;
+        for (const auto& [v, end] : {std::pair{row.range.lo, row.range.lo}, std::pair{row.range.hi, row.range.hi},
+                                     std::pair{row.range.lo - step, row.range.lo},
+                                     std::pair{row.range.hi + step, row.range.hi}}) {
+            nlohmann::json doc = nlohmann::json::parse(Rig::fallback().to_state());
+            doc[nlohmann::json::json_pointer(row.pointer)] = v;
+            SCOPED_TRACE(row.pointer + " at " + std::to_string(v));
+            std::string why;
+            const std::optional<Rig> rig = Rig::parse(doc.dump(), &why);
+            ASSERT_TRUE(rig) << why;
+            EXPECT_NEAR(row.plays(*rig), end, 1e-5 * std::max(1.0, std::abs(end)));
+            const std::vector<std::string> said = played::held_values(*rig);
+            if (v == end) {
+                EXPECT_TRUE(said.empty()) << said.front();
+                EXPECT_EQ(Rig::parse(rig->to_state())->to_state(), rig->to_state());
+            } else {
+                ASSERT_EQ(said.size(), 1u);
+                EXPECT_EQ(said[0].rfind(row.named, 0), 0u) << said[0];
+            }
+        }
     }
 }

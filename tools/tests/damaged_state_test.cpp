@@ -7,13 +7,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "build_paths.h"
+#include "core/base64.h"
 #include "dsp/registry.h"
 #include "host/bundle.h"
 #include "host/session.h"
@@ -208,6 +215,109 @@ std::vector<DamagedCase> damaged_cases() {
 TEST_F(DamagedState, EachPluginLogsOneLineNamingWhatItCouldNotRead) {
     for (const bool active : {false, true}) {
         for (const DamagedCase& c : damaged_cases()) expect_one_line(c, active);
+    }
+}
+
+// One range a state text holds, as the plug-in reads it: the text with a value at a place, the ends taken, and
+// what one step past each end says (empty where no text can hold that value).
+struct RangeEnds {
+    const char* id;
+    std::function<std::string(long long)> text;
+    long long lowest, highest;
+    std::string below_says, above_says;
+};
+
+// Every reader's ranges, with a text at either end and one step past each.
+std::vector<RangeEnds> range_ends() {
+    const auto n = [](long long v) { return std::to_string(v); };
+    const auto cuts = [](long long count, const std::string& last) {
+        std::string text = R"({"source": null, "slices": [)";
+        for (long long i = 0; i < count; ++i) text += (i ? "," : "") + ("[" + std::to_string(i) + ", " + std::to_string(i + 1) + "]");
+        if (!last.empty()) text += (count ? ", " : "") + last;
+        return text + "]}";
+    };
+    const auto user_table = [](long long frames, long long harm) {
+        std::string bytes(std::size_t(std::clamp(frames, 1LL, 32LL) * std::clamp(harm, 1LL, 1023LL)) * 4, '\0');
+        return nlohmann::json{{"name", "E"}, {"about", ""}, {"frames", frames}, {"harm", harm},
+                              {"data", core::base64::encode(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                                            bytes.size(), core::base64::Padding::required)}};
+    };
+    const auto in_slot = [&](long long slot) {
+        nlohmann::json user = nlohmann::json::array();
+        for (long long i = 0; i < slot; ++i) user.push_back(nullptr);
+        user.push_back(user_table(1, 1));
+        return nlohmann::json{{"user", user}}.dump();
+    };
+    const auto rig = [](const char* pointer, long long v) {
+        nlohmann::json doc = nlohmann::json::parse(toskel::rig::Rig::fallback().to_state());
+        doc[nlohmann::json::json_pointer(pointer)] = v;
+        return doc.dump();
+    };
+    return {
+        {"gravlok", [&](long long v) { return R"({"pads": {")" + n(v) + R"(": {"level_db": -3}}})"; }, 0, 127,
+         "\"pads\": the key \"-1\" is not a note from 0 to 255, so none of it is used",
+         "\"pads.128\": there is no pad above note 127, so its values are not used; the rest of it is used"},
+        {"gravlok", [&](long long v) { return R"({"samples": [{"note": )" + n(v) + R"(, "file": "a.wav"}]})"; }, 0, 127,
+         "", "\"samples[0]\": note 128 is above the pads' 0 to 127, so that sample is not used"},
+        {"gravlok", [&](long long v) { return R"({"pads": {"36": {"choke": )" + n(v) + "}}}"; }, -1, 16,
+         "\"pads.36.choke\": -2 lies outside -1 to 16, so it plays as -1",
+         "\"pads.36.choke\": 17 lies outside -1 to 16, so it plays as 16"},
+        {"gravlok", [&](long long v) { return R"({"pads": {"127": {"hit": )" + n(v) + "}}}"; }, 0, 8,
+         "\"pads.127.hit\": -1 lies outside 0 to 8, so it plays as 0", "\"pads.127.hit\": 9 lies outside 0 to 8, so it plays as 8"},
+        {"pruv", [&](long long v) { return cuts(2, R"({"s": 0, "e": 1, "pitch": )" + n(v) + "}"); }, 0, 127,
+         "\"slices[2].pitch\": -1 lies outside 0 to 127, so it plays as 0",
+         "\"slices[2].pitch\": 128 lies outside 0 to 127, so it plays as 127"},
+        {"pruv", [&](long long v) { return cuts(v, ""); }, 1, 48, "",
+         "\"slices[48]\": a Pruv plays at most 48 cuts, so it is not used; the rest of it is used"},
+        {"marlune", [&](long long v) {
+             nlohmann::json custom = nlohmann::json::array();
+             for (long long i = 0; i < v; ++i) custom.push_back(nullptr);
+             custom.push_back("Cmaj7");
+             return nlohmann::json{{"set", "deep-house"}, {"tonic", "A"}, {"custom", custom}}.dump();
+         }, 0, 11, "", "\"custom[12]\": there are 12 chord slots, so it is not used; the rest of it is used"},
+        {"nimb", in_slot, 0, 2, "", "\"user[3]\": there are 3 user wavetable slots, so it is not used; the rest of it is used"},
+        {"nimb", [&](long long v) { return nlohmann::json{{"user", {user_table(v, 1)}}}.dump(); }, 1, 32,
+         "\"user[0].frames\": 0 lies outside 1 to 32, so it plays as 1",
+         "\"user[0].frames\": 33 lies outside 1 to 32, so it plays as 32"},
+        {"nimb", [&](long long v) { return nlohmann::json{{"user", {user_table(1, v)}}}.dump(); }, 1, 1023,
+         "\"user[0].harm\": 0 lies outside 1 to 1023, so it plays as 1",
+         "\"user[0].harm\": 1024 lies outside 1 to 1023, so it plays as 1023"},
+        {"toskel", [&](long long v) { return rig("/level_db", v); }, -36, 12,
+         "\"level_db\": -37 lies outside -36 to 12 dB, so it plays as -36",
+         "\"level_db\": 13 lies outside -36 to 12 dB, so it plays as 12"},
+        {"toskel", [&](long long v) { return rig("/cab_db/59", v); }, -60, 12,
+         "(\"cab_db[59]\": -61 plays as -60)", "(\"cab_db[59]\": 13 plays as 12)"},
+    };
+}
+
+// At either end of every range a state text holds, the text is used as it is: no line in the host's log, and the
+// next save holds it unchanged. One step past an end writes the one line the plug-in's reader has for it, and
+// the text is kept as well.
+TEST_F(DamagedState, EachRangeEndIsUsedAsItIsAndOnePastIsTold) {
+    for (const RangeEnds& r : range_ends()) {
+        for (const long long v : {r.lowest, r.highest}) {
+            const std::string text = r.text(v);
+            SCOPED_TRACE(std::string(r.id) + " " + text.substr(0, 300));
+            std::string error;
+            auto s = host::Session::create(*bundle, r.id, error);
+            ASSERT_TRUE(s) << error;
+            auto doc = state::Saved::decode(*s->save_state());
+            ASSERT_TRUE(doc);
+            doc->state = text;
+            ASSERT_TRUE(s->load_state(doc->encode()));
+            ASSERT_TRUE(s->activate(48000, 512));
+            const std::vector<std::string> lines = lines_after_blocks(*s);
+            for (const std::string& line : lines) {
+                EXPECT_EQ(line.find("the saved state cannot be used as it is"), std::string::npos) << line;
+            }
+            const auto kept = s->save_state();
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(state::Saved::decode(*kept)->state, std::optional<std::string>(text));
+        }
+        for (const auto& [v, says] : {std::pair{r.lowest - 1, r.below_says}, std::pair{r.highest + 1, r.above_says}}) {
+            if (says.empty()) continue;
+            expect_one_line({r.id, r.text(v), says}, false);
+        }
     }
 }
 

@@ -357,11 +357,13 @@ TEST_F(Studio, SampleAssignPutsFilesOnPads) {
                 {json::array({120, 100}), std::nullopt},
                 {json::array({0, 127}), std::nullopt},
                 {json::array({1, 300}), std::nullopt},
+                {json::array({1, 128}), std::nullopt},
                 {json::array({120, "x"}), std::nullopt},
                 {json::array({1, 2.5}), std::nullopt},
                 {json::array({1, 2, 3}), std::nullopt},
                 {json::array({1, 1}), std::pair<std::uint8_t, std::uint8_t>{1, 1}},
-                {json::array({120, 127}), std::pair<std::uint8_t, std::uint8_t>{120, 127}}};
+                {json::array({120, 127}), std::pair<std::uint8_t, std::uint8_t>{120, 127}},
+                {json::array({127, 127}), std::pair<std::uint8_t, std::uint8_t>{127, 127}}};
     for (const auto& c : vels) {
         const json args = {{"pad", 42}, {"file", file}, {"mode", "add_layer"}, {"vel", c.value}};
         if (!c.range) {

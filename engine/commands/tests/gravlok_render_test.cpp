@@ -2,7 +2,9 @@
 // applies it (state text and host parameters), is heard: a replaced sample, a muted mic, a moved kit bus.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <span>
+#include <string>
 
 #include "dsp/gravlok/sampler/gravlok.h"
 #include "gravlok_kit_files.h"
@@ -81,6 +83,39 @@ TEST_F(Studio, AProducedMixMovesTheBus) {
     ok("gravlok_mix", {{"raw", true}});
     const auto raw = render(model, 38);
     EXPECT_NEAR(level_at(raw, snare_dry), level_at(dry, snare_dry), 0.3);
+}
+
+// A new pad on the lowest and on the highest note, 0 and 127, made by gravlok_sample_assign, is heard when its
+// note is played, and so is a value gravlok_pad_set keeps for it (its level at the bottom and top of its row);
+// the note past the top makes no pad and is refused, changing nothing.
+TEST_F(Studio, NewPadsOnTheLowestAndHighestNotesAreHeard) {
+    const fs::path own = sandbox.root() / "own.wav";
+    tone(own, 900);
+    const struct {
+        std::string pad;
+        std::optional<std::uint8_t> note;  // none: refused
+    } cases[] = {{"0", 0}, {"127", 127}, {"128", std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pad);
+        if (!c.note) {
+            const std::optional<std::string> before = model.state;
+            const auto reply = run("gravlok_sample_assign", {{"pad", c.pad}, {"file", own.string()}});
+            ASSERT_TRUE(reply);
+            ASSERT_FALSE(reply->ok());
+            EXPECT_EQ(reply->error().rfind("no pad '" + c.pad + "' in ", 0), 0u) << reply->error();
+            EXPECT_EQ(model.state, before);
+            continue;
+        }
+        EXPECT_LT(level_at(render(model, *c.note), 900), -60) << "a pad plays there before one is made";
+        const json made = ok("gravlok_sample_assign", {{"pad", c.pad}, {"file", own.string()}});
+        EXPECT_EQ(made["note"], *c.note);
+        const double plain = level_at(render(model, *c.note), 900);
+        EXPECT_GT(plain, -30);
+        for (const double level_db : {-48.0, 12.0}) {
+            ok("gravlok_pad_set", {{"pad", *c.note}, {"set", {{"level_db", level_db}}}});
+            EXPECT_NEAR(level_at(render(model, *c.note), 900) - plain, level_db, 0.2) << level_db;
+        }
+    }
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -722,6 +724,118 @@ TEST_F(Studio, EveryNumberKeyReadsEveryUnitAsItsKindSaysOrRefusesIt) {
     }
     EXPECT_GT(taken, draws / 4);
     EXPECT_GT(refused, draws / 4);
+}
+
+// The range a number key's refusal names, read back from the words range_text writes: "A to B unit", "A unit or
+// more", "more than A unit", "more than A, up to B unit" or one value "A unit".
+struct NamedRange {
+    double lowest = 0.0, highest = HUGE_VAL;
+    bool lowest_taken = true;  // false for "more than A"
+};
+
+std::optional<NamedRange> range_named(const std::string& error) {
+    const std::string marker = "is out of range (";
+    const std::size_t at = error.rfind(marker);
+    if (at == std::string::npos) return std::nullopt;
+    std::string text = error.substr(at + marker.size());
+    text = text.substr(0, text.find(')'));
+    NamedRange r;
+    if (text.starts_with("more than ")) {
+        r.lowest_taken = false;
+        text = text.substr(10);
+    }
+    char* end = nullptr;
+    r.lowest = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) return std::nullopt;
+    const std::string rest(end);
+    if (const std::size_t to = rest.find(" to "); to != std::string::npos) {
+        r.highest = std::strtod(rest.c_str() + to + 4, nullptr);
+    } else if (const std::size_t up = rest.find(", up to "); up != std::string::npos) {
+        r.highest = std::strtod(rest.c_str() + up + 8, nullptr);
+    } else if (rest.find("or more") == std::string::npos && r.lowest_taken) {
+        r.highest = r.lowest;
+    }
+    return r;
+}
+
+// Both ends of every number key's range, as its refusals name the range: each end is taken by the command table
+// and by the command (which answers as it does for a number inside the range), and a number one step past an end
+// is refused, changing nothing: a small step (a thousandth of the range) for any reason, a whole step as out of
+// range. "More than A" takes no A. The keys that move a cut's bounds have no range: a move stops at a bound.
+TEST_F(Studio, EveryNumberKeyTakesBothEndsOfItsRangeAndRefusesOnePast) {
+    std::size_t ends_seen = 0;
+    std::vector<std::string> unbounded;
+    for (const Family family : {Family::gravlok, Family::pruv, Family::toskel}) {
+        const commands::model::Plugin at_start = start(family, model);
+        for (const NumberKey& n : number_keys(at_start.kind)) {
+            const commands::Command& c = *n.command;
+            json args = json::object();
+            for (const commands::Key& other : c.keys) {
+                if (other.required) args[std::string(other.name)] = "all";
+            }
+            SCOPED_TRACE(at_start.kind + " " + std::string(c.name) + " " + n.name());
+            // What refuses a number: the command table, or the command where the range hangs on the model (a
+            // cut's times on its recording).
+            const auto refusal = [&](double v) -> std::optional<std::string> {
+                if (auto refused = commands::refused(c, n.with(args, v))) return refused;
+                commands::model::Plugin m = at_start;
+                const std::optional<commands::Reply> reply = commands::plugin_command(m, c.name, n.with(args, v));
+                if (reply && !reply->ok()) return reply->error();
+                return std::nullopt;
+            };
+            const std::optional<std::string> too_high = refusal(1e12);
+            const std::optional<std::string> too_low = refusal(-1e12);
+            if (!too_low && !too_high) {
+                // A key with no range of its own: a move held where it would pass a bound.
+                unbounded.push_back(std::string(c.name) + " " + n.name());
+                continue;
+            }
+            ASSERT_TRUE(too_low) << "-1e12 is taken";
+            const std::optional<NamedRange> range = range_named(*too_low);
+            ASSERT_TRUE(range) << *too_low;
+            if (too_high) {
+                EXPECT_EQ(range_named(*too_high).value_or(NamedRange{}).highest, range->highest) << *too_high;
+            }
+            const auto answer = [&](double v) {
+                commands::model::Plugin m = at_start;
+                const std::optional<commands::Reply> reply = commands::plugin_command(m, c.name, n.with(args, v));
+                EXPECT_TRUE(reply);
+                return std::pair{reply ? reply->ok() : false, reply && !reply->ok() ? reply->error() : std::string()};
+            };
+            const double inside = number_within(n, args);
+            const bool answers_inside = answer(inside).first;
+            const double span = std::isinf(range->highest) ? std::max(1.0, std::abs(range->lowest)) : range->highest - range->lowest;
+            std::vector<std::pair<double, double>> ends;  // an end and the direction past it
+            if (range->lowest_taken) ends.emplace_back(range->lowest, -1.0);
+            if (!std::isinf(range->highest)) ends.emplace_back(range->highest, 1.0);
+            for (const auto& [end, out] : ends) {
+                SCOPED_TRACE(core::number_text(end));
+                ++ends_seen;
+                EXPECT_EQ(commands::refused(c, n.with(args, end)), std::nullopt);
+                const auto [ok, error] = answer(end);
+                EXPECT_EQ(ok, answers_inside) << error;
+                EXPECT_EQ(error.find("out of range"), std::string::npos) << error;
+                for (const double step : {span / 1000, 1.0}) {
+                    const double past = end + out * step;
+                    commands::model::Plugin m = at_start;
+                    const std::optional<commands::Reply> reply = commands::plugin_command(m, c.name, n.with(args, past));
+                    ASSERT_TRUE(reply);
+                    ASSERT_FALSE(reply->ok()) << core::number_text(past) << " is taken";
+                    EXPECT_EQ(reply->error().rfind(n.name() + ": ", 0), 0u) << reply->error();
+                    if (step == 1.0) {
+                        EXPECT_NE(reply->error().find("out of range"), std::string::npos) << reply->error();
+                    }
+                    EXPECT_EQ(m, at_start);
+                }
+            }
+            if (!range->lowest_taken) {
+                EXPECT_TRUE(commands::refused(c, n.with(args, range->lowest))) << "more than the lowest takes it";
+            }
+        }
+    }
+    EXPECT_GE(ends_seen, 100u);
+    // A cut's bounds move by milliseconds and stop 20 ms from the other bound and at the recording's ends.
+    EXPECT_EQ(unbounded, (std::vector<std::string>{"pruv_slice start_ms", "pruv_slice end_ms"}));
 }
 
 // What the sweep covers, as a user sent it: each is refused with the key named, and the same command with a

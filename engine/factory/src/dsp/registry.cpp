@@ -82,9 +82,10 @@ std::optional<StateFault> fault_of(std::string why, bool whole = true) {
     return StateFault{std::move(why), whole};
 }
 std::optional<StateFault> nimb_fault(std::string_view text) {
-    auto read = nimb::patch::read_user_slots(text);
+    std::vector<std::string> notes;
+    auto read = nimb::patch::read_user_slots(text, &notes);
     if (!read) return fault_of(read.error());
-    std::vector<std::string> notes = nimb::patch::held_counts(read.value());
+    for (std::string& n : nimb::patch::held_counts(read.value())) notes.push_back(std::move(n));
     if (auto empty = nimb::patch::undecodable_tables(*read)) notes.push_back(std::move(*empty));
     std::string told;
     for (const std::string& n : notes) told += (told.empty() ? "" : "; ") + n;

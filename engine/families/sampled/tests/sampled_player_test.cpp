@@ -138,6 +138,41 @@ TEST(SampledPlayer, NotesBetweenSamplesPlayInTuneFromTheirEventFrame) {
     EXPECT_EQ(korvane_test::peak(o.l), 0.0f);
 }
 
+// The ends of the key and velocity ranges an instrument's zones and layers take: zones on the lowest and highest
+// keys alone (0 and 127) play on those keys, and layers of the lowest and highest velocity alone (1 and 127) play
+// at those velocities; each is told apart by its own tone, played at its root.
+TEST(SampledPlayer, ZonesAndLayersAtTheEndsOfTheirRangesPlay) {
+    korvane_test::TempFolder tmp;
+    const fs::path dir = tmp.path() / "ends";
+    for (const int hz : {300, 500, 700, 900, 1100}) {
+        sampled_test::write_tone(dir / fmt::format("{}.wav", hz), double(hz), 48000);
+    }
+    const auto layer = [](int lo, int hi, int hz) {
+        return fmt::format(R"({{"vel":[{},{}],"rr":[{{"files":{{"main":"{}.wav"}}}}]}})", lo, hi, hz);
+    };
+    sampled_test::write_text(
+        dir / "instrument.json",
+        R"({"articulations":[{"id":"sus","kind":"sustain","zones":[)"
+        R"({"root":0,"keys":[0,0],"layers":[)" + layer(1, 127, 300) + "]}," +
+            R"({"root":60,"keys":[1,126],"layers":[)" + layer(1, 1, 700) + "," + layer(2, 126, 900) + "," +
+            layer(127, 127, 1100) + "]}," + R"({"root":127,"keys":[127,127],"layers":[)" + layer(1, 127, 500) +
+            "]}]}]}");
+    auto p = player(state_of(dir));
+    ASSERT_TRUE(p->slot_instrument());
+    const struct {
+        int note, velocity;
+        double hz;
+    } cases[] = {{0, 100, 300}, {127, 100, 500}, {60, 1, 700}, {60, 2, 900}, {60, 126, 900}, {60, 127, 1100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("note {} velocity {}", c.note, c.velocity));
+        p->reset();
+        const Out o = run(*p, 12000, {on(0, c.note, c.velocity)});
+        const auto tone = korvane_test::strongest_tone(o.l, 48000, 2400, 12000);
+        EXPECT_GT(tone.amplitude, 0.01);
+        EXPECT_NEAR(tone.hz, c.hz, 2.0);
+    }
+}
+
 TEST(SampledPlayer, KeyswitchesAreSilentAndBlendMixesTheOutputs) {
     korvane_test::TempFolder tmp;
     auto p = player(state_of(level_package(tmp.path() / "two")));

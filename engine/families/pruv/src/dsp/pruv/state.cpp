@@ -145,6 +145,14 @@ void read_state_field(State& state, std::size_t index, const json& v, Held* held
             for (std::size_t i = 0; i < v.size(); ++i) {
                 state.slices.push_back(read_slice(fmt::format("{}[{}]", field, i), v[i], held));
             }
+            // The keys reach the first kMaxSlices cuts: the rest are kept for the next save and told.
+            if (held && v.size() > kMaxSlices) {
+                held->push_back(fmt::format("\"{}[{}]\": a Pruv plays at most {} cuts, so {} not used", field,
+                                            kMaxSlices, kMaxSlices,
+                                            v.size() == kMaxSlices + 1
+                                                ? std::string("it is")
+                                                : fmt::format("it and the {} after it are", v.size() - kMaxSlices - 1)));
+            }
             return;
     }
 }

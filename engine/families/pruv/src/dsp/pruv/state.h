@@ -31,7 +31,8 @@ struct State {
     // number").
     static std::optional<State> read(std::string_view text, std::string* why);
     // [any thread] As read; each value held to its range is also told in `held` (when given): the field, what it
-    // asked for and what plays ("\"slices[0].gain_db\": 40 lies outside -24 to 12, so it plays as 12").
+    // asked for and what plays ("\"slices[0].gain_db\": 40 lies outside -24 to 12, so it plays as 12"), and so are
+    // the cuts past the 48 the keys reach (read and kept, never played).
     static std::optional<State> read(std::string_view text, std::string* why, std::vector<std::string>* held);
     // [any thread] The state of an optional text; the empty state for none and for a text that does not read
     // (saying why in `why`, when given).

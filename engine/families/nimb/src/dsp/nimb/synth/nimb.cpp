@@ -212,16 +212,18 @@ bool Nimb::set_param_real(std::size_t index, double value) noexcept {
 }
 
 void Nimb::set_state(const std::optional<std::string>& state) {
-    auto read = patch::read_user_slots(state ? std::optional<std::string_view>(*state) : std::nullopt);
+    std::vector<std::string> notes;
+    auto read = patch::read_user_slots(state ? std::optional<std::string_view>(*state) : std::nullopt, &notes);
     state_error_.reset();
     if (!read) state_error_ = read.error() + ", so none of it is used and the user wavetables are empty";
-    if (read) {
-        std::string held;
-        for (const std::string& h : patch::held_counts(read.value())) held += h + "; ";
-        if (!held.empty()) state_error_ = held + "the rest of it is used";
-    }
     const patch::UserSlots slots = read ? std::move(read.value()) : patch::UserSlots{};
-    if (auto empty = patch::undecodable_tables(slots)) state_error_ = *empty + "; the rest of it is used";
+    if (read) {
+        for (std::string& h : patch::held_counts(slots)) notes.push_back(std::move(h));
+        if (auto empty = patch::undecodable_tables(slots)) notes.push_back(std::move(*empty));
+        std::string told;
+        for (const std::string& n : notes) told += n + "; ";
+        if (!told.empty()) state_error_ = told + "the rest of it is used";
+    }
     const std::uint64_t key = patch::content_key(slots);
     if (key == user_key_) return;
     user_key_ = key;

@@ -13,7 +13,7 @@ namespace dsp::nimb::patch {
 
 namespace js = core::json_strict;
 
-core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text) {
+core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text, std::vector<std::string>* unused) {
     UserSlots slots;
     if (!text) return slots;
     auto doc = js::read(*text);
@@ -32,7 +32,12 @@ core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text) {
         // Every entry is checked, also beyond the slots: a broken one makes the whole state unreadable.
         auto table = recipes::read_user_table(entry);
         if (!table) return core::error(fmt::format("\"user[{}]\": {}", i, table.error()));
-        if (i < kUserSlots) slots[i] = std::move(table.value());
+        if (i < kUserSlots) {
+            slots[i] = std::move(table.value());
+        } else if (unused) {
+            unused->push_back(fmt::format("\"user[{}]\": there are {} user wavetable slots, so it is not used", i,
+                                          kUserSlots));
+        }
     }
     return slots;
 }

@@ -20,8 +20,10 @@ using UserSlots = std::array<std::optional<recipes::UserTable>, kUserSlots>;
 // [any thread] The user slots of a state text: one JSON object whose optional "user" array holds null or a user
 // wavetable record per slot (the first three count; missing ones are empty), with an optional "preset" string
 // or null; other fields are skipped, a field given twice or trailing text is an error. No text gives three empty
-// slots. The error names what could not be read.
-core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text);
+// slots. The error names what could not be read. Each table past the three slots is told in `unused` (when
+// given): it is read and kept in the text, but plays nowhere.
+core::Result<UserSlots> read_user_slots(std::optional<std::string_view> text,
+                                        std::vector<std::string>* unused = nullptr);
 
 // [any thread] The counts of the slots' tables that play held to their ranges (frames 1 to 32, harmonics 1 to
 // 1023), one entry each, naming the field, what it asked for and what plays; empty when none is.
