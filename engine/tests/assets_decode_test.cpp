@@ -1,6 +1,6 @@
 // Decoding every supported container and codec from files made at test time (libsndfile in process, the
 // ffmpeg command-line tool for the rest): length, rate, channels and content; exact sample conversion; and
-// the errors, including files cut short or damaged part-way.
+// the errors, including files cut short or damaged part-way; windows of a file, read no further than their end.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -17,8 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "assets/decode.h"
 #include "support/give_up.h"
+#include "support/long_audio.h"
 #include "support/sound_kit.h"
 
 namespace {
@@ -593,3 +596,74 @@ TEST(Decode, PrintsNoDecodersLinesToStandardError) {
 }
 
 }  // namespace
+
+// A window gives exactly the frames of the whole decode that it covers, on both libraries' paths (a seek where
+// libsndfile can, frames decoded and dropped where FFmpeg reads), says whether the file goes on and how long it
+// is; one past the end keeps nothing and is no error.
+TEST(DecodeWindow, GivesTheFramesOfTheWholeFileThatItCovers) {
+    TempFolder dir;
+    const std::vector<FormatCase> formats = {kFormats[0], kFormats[4], kFormats[8], kFormats[9],
+                                             kFormats[10], kFormats[11], kFormats[14]};
+    const struct {
+        double from, until;
+    } windows[] = {{0.0, 1.0}, {0.5, 1.25}, {1.0 / 3.0, 2.5}, {2.0, HUGE_VAL}, {0.0, 3.5}, {4.0, 6.0}};
+    for (const FormatCase& c : formats) {
+        const auto source = stereo_source(c.rate, 3.0);
+        std::string why;
+        if (!make_fixture(dir, c.name, c.maker, source, c.rate, why)) continue;  // no ffmpeg tool: the rest
+        auto whole = assets::decode(dir.file(c.name));
+        ASSERT_TRUE(whole.ok()) << c.name << ": " << whole.error();
+        const std::uint64_t length = whole->channels[0].size();
+        EXPECT_EQ(whole->file_frames, length) << c.name;
+        EXPECT_FALSE(whole->longer) << c.name;
+        for (const auto& w : windows) {
+            SCOPED_TRACE(fmt::format("{} from {} s until {} s", c.name, w.from, w.until));
+            auto part = assets::decode(dir.file(c.name), assets::Window{w.from, w.until});
+            ASSERT_TRUE(part.ok()) << part.error();
+            const auto first = std::min<std::uint64_t>(std::uint64_t(w.from * c.rate), length);
+            const auto last = std::min<std::uint64_t>(std::isfinite(w.until) ? std::uint64_t(w.until * c.rate) : length,
+                                                      length);
+            EXPECT_EQ(part->first, std::uint64_t(w.from * c.rate));
+            EXPECT_EQ(part->rate, c.rate);
+            ASSERT_EQ(part->channels.size(), 2u);
+            EXPECT_EQ(part->longer, last < length);
+            if (!part->longer) {
+                EXPECT_EQ(part->file_frames, length);
+            }
+            for (std::size_t ch = 0; ch < 2; ++ch) {
+                const std::vector<float> want(whole->channels[ch].begin() + std::ptrdiff_t(first),
+                                              whole->channels[ch].begin() + std::ptrdiff_t(last));
+                EXPECT_EQ(part->channels[ch], want) << "channel " << ch;
+            }
+        }
+    }
+}
+
+// A long file (an hour that costs no disk: a header and a hole) is read no further than the window's end, on
+// both paths: the decoder's own count of the frames it went through, and the length the header states.
+TEST(DecodeWindow, ReadsALongFileOnlyToTheWindowsEnd) {
+    TempFolder dir;
+    constexpr std::uint32_t rate = 48000;
+    constexpr std::uint64_t hour = std::uint64_t(3600) * rate;
+    const std::vector<float> opening = korvane_test::sine(440, 0.5, rate, rate);
+    const struct {
+        const char* name;
+        korvane_test::LongKind kind;
+        std::uint64_t past;  // frames the decoder may go through past the window: FFmpeg decodes whole packets
+    } files[] = {{"hour.wav", korvane_test::LongKind::wav, 0}, {"hour.au", korvane_test::LongKind::au, 1 << 16}};
+    for (const auto& f : files) {
+        ASSERT_TRUE(korvane_test::write_long_audio(dir.file(f.name), f.kind, rate, hour, opening)) << f.name;
+        for (const auto& [from, until] : {std::pair{0.0, 120.0}, std::pair{0.25, 10.0}}) {
+            SCOPED_TRACE(fmt::format("{} from {} s until {} s", f.name, from, until));
+            auto part = assets::decode(dir.file(f.name), assets::Window{from, until});
+            ASSERT_TRUE(part.ok()) << part.error();
+            const auto first = std::uint64_t(from * rate), last = std::uint64_t(until * rate);
+            ASSERT_EQ(part->channels.size(), 1u);
+            EXPECT_EQ(part->channels[0].size(), last - first);
+            EXPECT_TRUE(part->longer);
+            EXPECT_EQ(part->file_frames, hour);
+            EXPECT_LE(part->read, last + f.past) << "the decoder read past the window";
+            EXPECT_NEAR(part->channels[0][rate / 2 - first], opening[rate / 2], 1.0 / 32768);
+        }
+    }
+}

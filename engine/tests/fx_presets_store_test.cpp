@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "fx_presets/files.h"
 #include "fx_presets/folders.h"
 #include "fx_presets/presets.h"
 #include "support/settings_sandbox.h"
@@ -292,6 +293,21 @@ TEST(UserPresets, ListPassesOverFilesThatAreNotPresets) {
     // The folder a file lies in is not compared with its type.
     write_file(folder / "other.json", R"({"name": "Other", "type": "sorva", "params": {}})");
     EXPECT_EQ(names(fx_presets::list("toskel")), (std::vector<std::string>{"Other", "Good"}));
+}
+
+// A file far larger than any preset (a terabyte that costs no disk: a hole) is refused from its size before
+// anything is read, and the listing passes over it.
+TEST(UserPresets, AFileLargerThanAnyPresetIsRefusedUnread) {
+    SettingsSandbox box;
+    const fs::path folder = box.presets() / "toskel";
+    ASSERT_TRUE(fx_presets::save(preset("Good")));
+    const fs::path huge = folder / "huge.json";
+    write_file(huge, R"({"name": "Huge", "type": "toskel", "params": {}})");
+    fs::resize_file(huge, std::uintmax_t(1) << 40);
+    const core::Result<std::string> read = fx_presets::files::read_regular_or_why(huge);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), "larger than 128 MiB, more than a preset holds");
+    EXPECT_EQ(names(fx_presets::list("toskel")), (std::vector<std::string>{"Good"}));
 }
 
 TEST(UserPresets, ListingAllKindsFollowsLinkedFolders) {

@@ -21,6 +21,7 @@
 #include "commands/router.h"
 #include "dsp/pruv/state.h"
 #include "support/fixtures.h"
+#include "support/long_audio.h"
 #include "support/settings_sandbox.h"
 #include "support/signal.h"
 
@@ -330,6 +331,35 @@ TEST_F(PruvCommands, ALongFileIsCutFromItsFirst120SecondsAndTheReplySaysSo) {
     reply = run(m, "pruv", {{"source", take}, {"how", "grid"}, {"grid", 1}, {"slices", 48}, {"start", 10}});
     ASSERT_TRUE(reply && reply->ok()) << reply->error();
     EXPECT_EQ(reply->value(), (json{{"cuts", 48}, {"from", "take"}}));
+}
+
+// A state may name a recording far longer than a cut keeps (an hour here: a header and a hole, no disk): cutting
+// it again reads its first 120 s and the reply says so, as for a file; an edit holds the cuts' ends to those
+// 120 s and says why.
+TEST_F(PruvCommands, AStatesHourLongRecordingIsCutFromItsFirst120SecondsAndTheRepliesSaySo) {
+    const std::string hour = (media / "hour.wav").string();
+    ASSERT_TRUE(korvane_test::write_long_audio(hour, korvane_test::LongKind::wav, 8000, 3600u * 8000u,
+                                               std::vector<float>(20 * 8000, 0.5f)));
+    State named;
+    named.source = hour;
+    named.from = "hour";
+    dsp::pruv::Slice one;
+    one.e = 1.0;
+    named.slices = {one};
+    Plugin m = pruv_model(named.encode());
+    auto reply = run(m, "pruv", {{"how", "grid"}, {"grid", 8}});
+    ASSERT_TRUE(reply && reply->ok()) << reply->error();
+    EXPECT_EQ(reply->value(), (json{{"cuts", 5}, {"from", "hour"}, {"seconds", 120.0}, {"seconds_asked", 3600.0},
+                                    {"note", "kept the first 120 s of the 3600 s asked: a recording is at most 120 s"}}));
+    EXPECT_EQ(State::parse(m.state).source, hour);
+
+    reply = run(m, "pruv_slice", {{"slice", 4}, {"end_ms", 600000}});
+    ASSERT_TRUE(reply && reply->ok()) << reply->error();
+    EXPECT_EQ(reply->value(), (json{{"cuts", 5},
+                                    {"note", "the recording keeps the first 120 s of its file: the file lasts 3600 s, "
+                                             "and a recording is at most 120 s"}}));
+    EXPECT_EQ(State::parse(m.state).slices[4].e, 120.0);
+    EXPECT_TRUE(sources().empty());  // nothing written
 }
 
 TEST_F(PruvCommands, CuttingAgainKeepsTheRecording) {

@@ -23,6 +23,7 @@
 #include "dsp/pruv/source.h"
 #include "dsp/tap/fx_tap.h"
 #include "support/alloc_count.h"
+#include "support/long_audio.h"
 #include "support/settings_sandbox.h"
 #include "support/signal.h"
 #include "support/sound_kit.h"
@@ -105,9 +106,10 @@ struct Rig {
 
     // Waits for the loader thread, which a loaded machine may hold up for seconds; the bound only keeps a
     // loader that never finishes from hanging the test.
-    void wait_for_loader() {
+    void wait_for_loader() { wait(*processor); }
+    static void wait(dsp::Processor& p) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (meter(engine::kMeterLoading) != 0.0f && std::chrono::steady_clock::now() < give_up)
+        while (p.tap()->meter(engine::kMeterLoading) != 0.0f && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 };
@@ -445,6 +447,60 @@ TEST_F(PruvEngine, AnOfflineLoadNamesARecordingItCannotReadBeforeItReturns) {
         EXPECT_FALSE(rig.pruv->has_source());
         rig.wait_for_loader();
     }
+}
+
+// A recording whose file lasts an hour (a header and a hole: no disk) keeps its first 120 s and reads no further,
+// and the host's log says so once, naming the file and its length: loaded live, offline, and from the keep-alive
+// list by a second instance.
+TEST_F(PruvEngine, ALongFileKeepsItsFirstTwoMinutesAndTheLogSaysSo) {
+    struct Lines final : dsp::HostLog {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        void warn_once(std::uint64_t, const std::string& text) override {
+            const std::lock_guard lock(mutex);
+            lines.push_back(text);
+        }
+        std::vector<std::string> all() {
+            const std::lock_guard lock(mutex);
+            return lines;
+        }
+    };
+    constexpr std::uint32_t rate = 48000;
+    for (const auto& [name, kind] : {std::pair{"hour.wav", korvane_test::LongKind::wav},
+                                     std::pair{"hour.au", korvane_test::LongKind::au}}) {
+        for (const bool offline : {false, true}) {
+            SCOPED_TRACE(fmt::format("{} {}", name, offline ? "offline" : "live"));
+            const std::string path = (sandbox.root() / (std::string(offline ? "offline-" : "live-") + name)).string();
+            ASSERT_TRUE(korvane_test::write_long_audio(path, kind, rate, std::uint64_t(3600) * rate,
+                                                       korvane_test::sine(440, 0.5, rate, rate)));
+            for (int instance = 0; instance < 2; ++instance) {  // the second finds it in the keep-alive list
+                auto log = std::make_shared<Lines>();
+                auto p = dsp::create("pruv");
+                p->prepare(1024, float(rate));
+                p->set_log(log);
+                p->set_offline(offline);
+                p->set_state(state_of(path, 1, 0.5));
+                if (!offline) Rig::wait(*p);
+                const engine::SourceRef source = engine::find_source(path);
+                ASSERT_TRUE(source);
+                EXPECT_EQ(source->pcm.frames, 120u * rate);
+                EXPECT_TRUE(source->longer);
+                EXPECT_EQ(source->file_seconds, 3600.0);
+                EXPECT_EQ(log->all(), std::vector<std::string>{"korvane: pruv: the recording " + path +
+                                                               " is longer than a recording keeps (the file lasts "
+                                                               "3600 s, and a recording is at most 120 s); only its "
+                                                               "first 120 s are read and play"});
+            }
+        }
+    }
+    // A recording that fits says nothing.
+    auto log = std::make_shared<Lines>();
+    auto p = dsp::create("pruv");
+    p->prepare(1024, 48000);
+    p->set_log(log);
+    p->set_offline(true);
+    p->set_state(state_of(write_sine(sandbox.root(), "short.wav", 48000, 440, 2.0).path, 1, 0.5));
+    EXPECT_TRUE(log->all().empty());
 }
 
 TEST_F(PruvEngine, TheKeepAliveListHoldsTwelveUnusedSources) {

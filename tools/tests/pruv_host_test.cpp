@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,10 +26,14 @@
 #include "dsp/pruv/state.h"
 #include "host/bundle.h"
 #include "host/session.h"
+#include "host/wav.h"
 #include "host_script.h"
+#include "run_command.h"
 #include "state.h"
 #include "support/fixtures.h"
+#include "support/long_audio.h"
 #include "support/signal.h"
+#include "support/sound_kit.h"
 
 namespace {
 
@@ -253,6 +258,48 @@ TEST_F(PruvHost, AMovedRecordingIsNamedOnceInTheLogAndPlaysOnceItIsBack) {
         EXPECT_TRUE(loaded(document)) << "a new load of the same state did not read the recording that is back";
         EXPECT_EQ(naming().size(), 1u) << "said more than once";
     }
+}
+
+// A state naming an hour-long recording (a header and a hole: no disk) loads as one of two minutes would: the
+// plug-in keeps its first 120 s, which play, and the host's log says once that the file is longer, live (from the
+// loader thread, delivered on the main thread) and through korvane-host process --load-state (an export).
+TEST_F(PruvHost, AnHourLongRecordingKeepsItsFirstTwoMinutesAndTheLogSaysSo) {
+    const std::string hour = (folder / "hour.wav").string();
+    fs::create_directories(folder);
+    ASSERT_TRUE(korvane_test::write_long_audio(hour, korvane_test::LongKind::wav, 48000, 3600u * 48000u,
+                                               korvane_test::sine(220, 0.5, 48000, 96000)));
+    dsp::pruv::State st;
+    st.source = hour;
+    dsp::pruv::Slice cut;
+    cut.e = 1.0;
+    st.slices = {cut};
+    const std::string document = state::Saved::make("com.korvane.pruv", dsp::default_params("pruv"), st.encode()).encode();
+    const std::string line = "warning: korvane: pruv: the recording " + hour +
+                             " is longer than a recording keeps (the file lasts 3600 s, and a recording is at most "
+                             "120 s); only its first 120 s are read and play";
+
+    std::string error;
+    auto s = host::Session::create(*bundle, "pruv", error);
+    ASSERT_TRUE(s) << error;
+    ASSERT_TRUE(s->load_state(document));
+    ASSERT_TRUE(s->activate(kRate, 1024));
+    ASSERT_TRUE(pad_sounds(*s));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (s->log_lines().empty() && std::chrono::steady_clock::now() < give_up) {
+        s->serve_main_thread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(s->log_lines(), std::vector<std::string>{line});
+
+    const fs::path saved_file = folder / "hour.json", in = folder / "in.wav", out = folder / "out.wav";
+    std::ofstream(saved_file) << document;
+    ASSERT_TRUE(host::write_wav(in.string(), host::Audio{std::vector<float>(4800), std::vector<float>(4800), kRate}, error))
+        << error;
+    const host_tests::Ran r = host_tests::run(std::string(build_paths::host_exe) + " process " +
+                                              build_paths::bundle_unpinned + " pruv " + in.string() + " " +
+                                              out.string() + " --render offline --load-state " + saved_file.string());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("plugin log: " + line), std::string::npos) << r.output;
 }
 
 }  // namespace

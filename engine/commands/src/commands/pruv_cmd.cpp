@@ -18,6 +18,7 @@
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "dsp/pruv/slicer.h"
+#include "dsp/pruv/source.h"
 
 namespace commands::pruv {
 namespace {
@@ -140,6 +141,21 @@ Reply make(model::Plugin& model, const json& args) {
     // What differs from what was asked, said in the reply: the length kept, the number of cuts.
     json reply = json::object();
     std::vector<std::string> notes;
+    // The length kept where it is less than asked (asked 0: the file's length is not known).
+    auto tell_kept = [&](double kept_s, double asked_s, double start, const std::string& because) {
+        const double kept = seconds_ms(kept_s);
+        reply["seconds"] = kept;
+        const std::string from = start > 0.0 ? fmt::format("{} s from {} s", core::number_text(kept),
+                                                           core::number_text(seconds_ms(start)))
+                                             : fmt::format("the first {} s", core::number_text(kept));
+        if (asked_s > 0.0) {
+            reply["seconds_asked"] = seconds_ms(asked_s);
+            notes.push_back(fmt::format("kept {} of the {} s asked: {}", from,
+                                        core::number_text(seconds_ms(asked_s)), because));
+        } else {
+            notes.push_back(fmt::format("kept {}: {}", from, because));
+        }
+    };
     State next;
     if (source) {
         core::Result<FileAudio> audio = file_audio(core::shellexpand(*source), range);
@@ -148,15 +164,8 @@ Reply make(model::Plugin& model, const json& args) {
         next.slices = dsp::pruv::slice_audio(mono, mode->mode, slices, float(audio->rate));
         if (next.slices.empty()) return core::error(nothing_cut(mode->mode, audio->rate));
         if (!audio->shorter_because.empty()) {
-            const double kept = seconds_ms(double(audio->channels[0].size()) / audio->rate);
-            const double of_asked = seconds_ms(audio->asked_seconds);
-            reply["seconds"] = kept;
-            reply["seconds_asked"] = of_asked;
-            const std::string from = range.start > 0.0 ? fmt::format("{} s from {} s", core::number_text(kept),
-                                                                     core::number_text(seconds_ms(range.start)))
-                                                       : fmt::format("the first {} s", core::number_text(kept));
-            notes.push_back(fmt::format("kept {} of the {} s asked: {}", from, core::number_text(of_asked),
-                                        audio->shorter_because));
+            tell_kept(double(audio->channels[0].size()) / audio->rate, audio->asked_seconds, range.start,
+                      audio->shorter_because);
         }
         core::Result<std::string> path = write_source(audio->rate, audio->channels, audio->label);
         if (!path) return core::error(path.error());
@@ -166,8 +175,16 @@ Reply make(model::Plugin& model, const json& args) {
         const State present = State::parse(model.state);
         if (!present.source)
             return core::error("this Pruv has no recording yet: open or drop an audio file");
-        auto decoded = assets::decode(*present.source);
+        // Its first 120 s, all that a recording keeps: a longer file (a state may name any) is read no further.
+        auto decoded = assets::decode(*present.source, assets::Window{0.0, dsp::pruv::engine::kMostSeconds});
         if (!decoded) return core::error(decoded.error());
+        if (decoded->longer) {
+            const double total = decoded->file_frames ? double(*decoded->file_frames) / decoded->rate : 0.0;
+            const std::string most = core::number_text(dsp::pruv::engine::kMostSeconds);
+            tell_kept(double(decoded->channels[0].size()) / decoded->rate, total, 0.0,
+                      total > 0.0 ? "a recording is at most " + most + " s"
+                                  : "the file goes on, and a recording is at most " + most + " s");
+        }
         const std::vector<float> mono = fold(decoded->channels);
         next.slices = dsp::pruv::slice_audio(mono, mode->mode, slices, float(decoded->rate));
         if (next.slices.empty()) return core::error(nothing_cut(mode->mode, decoded->rate));
@@ -194,7 +211,17 @@ Reply make(model::Plugin& model, const json& args) {
 Reply run_slice(model::Plugin& model, const json& args) {
     core::Result<State> edited = edit_slices(args, model);
     if (!edited) return core::error(edited.error());
-    return json{{"cuts", std::uint64_t(edited->slices.size())}};
+    json reply = json{{"cuts", std::uint64_t(edited->slices.size())}};
+    // The edit held the cuts' ends to the recording kept; a file that goes on past it is said.
+    if (edited->source) {
+        if (const dsp::pruv::engine::SourceRef source = dsp::pruv::engine::find_source(*edited->source);
+            source && source->longer) {
+            reply["note"] = fmt::format("the recording keeps the first {} s of its file: {}",
+                                        core::number_text(dsp::pruv::engine::kMostSeconds),
+                                        dsp::pruv::engine::shorter_because(*source));
+        }
+    }
+    return reply;
 }
 
 constexpr Bounds kStart{0.0, HUGE_VAL, "s"};

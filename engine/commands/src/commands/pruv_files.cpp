@@ -21,7 +21,7 @@
 namespace commands::pruv {
 namespace {
 
-constexpr double kMostSeconds = 120.0;
+using dsp::pruv::engine::kMostSeconds;
 constexpr float kPeak = 0.89f;
 
 // Letters and digits in the Unicode sense, from the C library's UTF-8 character classes (ASCII only when that
@@ -58,34 +58,35 @@ Range range_of(const nlohmann::json& args) {
 }
 
 core::Result<FileAudio> file_audio(const std::string& path, const Range& range) {
-    auto decoded = assets::decode(path);
+    // Only the range kept is read: from the start to the end asked, at most 120 s after the start.
+    const double until = std::min(range.end.value_or(HUGE_VAL), range.start + kMostSeconds);
+    auto decoded = assets::decode(path, assets::Window{range.start, until});
     if (!decoded) return core::error(decoded.error());
-    const assets::Channels& channels = decoded->channels;
-    if (channels.empty() || channels[0].empty() || !(decoded->rate > 0.0))
-        return core::error("that file has no audio");
+    assets::Channels& channels = decoded->channels;
+    if (channels.empty() || !(decoded->rate > 0.0)) return core::error("that file has no audio");
     const double rate = decoded->rate;
-    const double total = double(channels[0].size()) / rate;
+    // The file's length: where its decoding ended, or what its header states when reading stopped before.
+    const std::optional<double> total =
+        decoded->file_frames ? std::optional<double>(double(*decoded->file_frames) / rate) : std::nullopt;
     const double start = range.start;
-    const double asked_end = range.end.value_or(total);
-    const double in_file = std::min(asked_end, total);
+    const std::optional<double> asked_end = range.end ? range.end : total;
+    const double in_file = std::min(asked_end.value_or(HUGE_VAL), total.value_or(HUGE_VAL));
     const double end = std::min(in_file, start + kMostSeconds);
-    if (!(end > start + kShortestRange)) return core::error("that range of the file is empty");
+    if (!(end > start + kShortestRange) || channels[0].empty()) return core::error("that range of the file is empty");
 
-    const auto a = std::size_t(start * rate);
-    const auto b = std::size_t(rate * end);
     FileAudio out;
     out.rate = rate;
-    for (std::size_t c = 0; c < std::min<std::size_t>(channels.size(), 2); ++c) {
-        const std::vector<float>& ch = channels[c];
-        const std::size_t from = std::min(a, ch.size()), to = std::min(b, ch.size());
-        out.channels.emplace_back(ch.begin() + std::ptrdiff_t(from), ch.begin() + std::ptrdiff_t(std::max(from, to)));
-    }
+    channels.resize(std::min<std::size_t>(channels.size(), 2));
+    out.channels = std::move(channels);
     out.label = label_of(path);
-    out.asked_seconds = asked_end - start;
+    if (asked_end) out.asked_seconds = *asked_end - start;
     // Frames are whole: the range kept may be a sample short of the one asked without being cut.
-    if ((out.asked_seconds * rate) - double(out.channels[0].size()) > 1.0) {
+    const double kept = double(out.channels[0].size());
+    if (!asked_end) {
+        out.shorter_because = fmt::format("the file goes on, and a recording is at most {} s", core::number_text(kMostSeconds));
+    } else if ((out.asked_seconds * rate) - kept > 1.0) {
         out.shorter_because = end < in_file ? fmt::format("a recording is at most {} s", core::number_text(kMostSeconds))
-                                            : fmt::format("the file ends at {} s", core::number_text(seconds_ms(total)));
+                                            : fmt::format("the file ends at {} s", core::number_text(seconds_ms(*total)));
     }
     return out;
 }

@@ -29,9 +29,12 @@ struct FileAudio {
     assets::Channels channels;  // the first one or two channels of the wanted range
     double rate = 0.0;
     std::string label;          // where the audio came from: the file's stem, or "Audio"
-    double asked_seconds = 0.0;  // the length of the range asked: from its start to its end, or the file's end
-    // Why the channels are shorter than asked: "a recording is at most 120 s", "the file ends at 130 s"; empty
-    // when they hold the whole range asked (to a sample).
+    // The length of the range asked: from its start to its end, or the file's end; 0 when no end was asked and
+    // the file states no length it was not read to.
+    double asked_seconds = 0.0;
+    // Why the channels are shorter than asked: "a recording is at most 120 s", "the file ends at 130 s", "the
+    // file goes on, and a recording is at most 120 s" (no end asked, and the file's length unknown); empty when
+    // they hold the whole range asked (to a sample).
     std::string shorter_because;
 };
 
@@ -45,7 +48,7 @@ struct Range {
 // one is refused at once); throws WrongArgument as `of` does.
 Range range_of(const nlohmann::json& args);
 
-// [worker thread] Decodes a file and cuts out the range, at most 120 s of it.
+// [worker thread] Decodes the range of a file, at most 120 s of it; nothing of the file past it is read.
 core::Result<FileAudio> file_audio(const std::string& path, const Range& range);
 
 // [any thread] Seconds rounded to the millisecond, as replies show them.

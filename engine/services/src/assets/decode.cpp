@@ -39,8 +39,23 @@ std::string library_text(std::string_view message) {
     return std::string(message);
 }
 
-core::Result<Decoded> finish(Channels channels, double rate) {
-    if (channels.empty() || channels.front().empty()) return core::error("file decoded to zero samples");
+Frames Frames::of(const Window& window, double rate) {
+    // A frame number from seconds: truncated, 0 below the start, the largest past what a file can hold.
+    auto frame = [rate](double seconds, std::uint64_t none) {
+        const double f = seconds * rate;
+        if (std::isnan(f)) return none;
+        if (!(f > 0.0)) return std::uint64_t{0};
+        return f < 1.8e19 ? static_cast<std::uint64_t>(f) : UINT64_MAX;
+    };
+    return Frames{frame(window.from, 0), frame(window.until, UINT64_MAX)};
+}
+
+core::Result<Decoded> finish(Decoded decoded) {
+    Channels& channels = decoded.channels;
+    // No frame in the file (a window past the end of one that has frames is no error: it keeps none).
+    const bool none = decoded.file_frames ? *decoded.file_frames == 0 : decoded.read == 0;
+    if (channels.empty() || (channels.front().empty() && (decoded.first == 0 || none)))
+        return core::error("file decoded to zero samples");
     // The first offending frame over all channels, so the message does not depend on the channel order.
     std::size_t first = SIZE_MAX;
     float value = 0;
@@ -56,12 +71,13 @@ core::Result<Decoded> finish(Channels channels, double rate) {
         }
     }
     if (first != SIZE_MAX) {
+        const std::uint64_t at = decoded.first + first;
         if (!std::isfinite(value))
-            return core::error(fmt::format("sample value at frame {} is not a finite number", first));
+            return core::error(fmt::format("sample value at frame {} is not a finite number", at));
         return core::error(fmt::format("sample value {} at frame {} is far beyond full scale (more than {})", value,
-                                       first, kMostMagnitude));
+                                       at, kMostMagnitude));
     }
-    return Decoded{std::move(channels), rate};
+    return decoded;
 }
 
 core::Error stopped() { return core::error("decoding stopped"); }
@@ -210,44 +226,79 @@ bool packetised(int format) {
 }
 
 core::Result<Decoded> decode_sndfile(SNDFILE* file, const SF_INFO& info, int fd, Container kind,
-                                        std::uint64_t file_size, const Stop& stop) {
+                                        std::uint64_t file_size, const Window& window, const Stop& stop) {
     const auto in_channels = static_cast<std::size_t>(info.channels);
     const std::size_t out_channels = std::min<std::size_t>(in_channels, 2);
-    Channels channels(out_channels);
+    const detail::Frames want = detail::Frames::of(window, static_cast<double>(info.samplerate));
+    const bool stated = info.frames >= 0 && info.frames != SF_COUNT_MAX;
+    Decoded out;
+    out.rate = static_cast<double>(info.samplerate);
+    out.first = want.first;
+    Channels& channels = out.channels;
+    channels.resize(out_channels);
     // The stated length sizes the channels, within reason: a damaged header may state anything.
-    constexpr sf_count_t kMostReserved = sf_count_t{1} << 24;
-    if (info.frames > 0 && info.frames != SF_COUNT_MAX) {
-        for (auto& c : channels) c.reserve(static_cast<std::size_t>(std::min(info.frames, kMostReserved)));
+    constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 24;
+    if (stated && want.last > want.first) {
+        const auto frames = static_cast<std::uint64_t>(info.frames);
+        const std::uint64_t kept = std::min(frames, want.last) - std::min(frames, want.first);
+        for (auto& c : channels) c.reserve(static_cast<std::size_t>(std::min(kept, kMostReserved)));
     }
 
-    constexpr sf_count_t kChunk = 4096;
-    std::vector<float> block(static_cast<std::size_t>(kChunk) * in_channels);
-    std::size_t total = 0;
-    for (;;) {
-        if (stop && stop()) return detail::stopped();
-        sf_count_t got = sf_readf_float(file, block.data(), kChunk);
-        if (got <= 0) break;
-        const auto n = static_cast<std::size_t>(got);
-        for (std::size_t c = 0; c < out_channels; ++c) {
-            channels[c].resize(total + n);
-            float* dst = channels[c].data() + total;
-            const float* src = block.data() + c;
-            for (std::size_t i = 0; i < n; ++i) dst[i] = src[i * in_channels];
+    if (stated && want.first > 0 && want.first >= static_cast<std::uint64_t>(info.frames)) {
+        // The window starts past the stated end: nothing in the file is kept, and nothing is decoded.
+        out.file_frames = static_cast<std::uint64_t>(info.frames);
+    } else {
+        // Frames before the window are sought past where the format allows it, read and dropped otherwise.
+        std::uint64_t position = 0;
+        if (want.first > 0 && info.seekable) {
+            const auto to = static_cast<sf_count_t>(want.first);
+            if (sf_seek(file, to, SEEK_SET) == to) position = want.first;
         }
-        total += n;
-    }
-
-    if (sf_error(file) != SF_ERR_NO_ERROR) return detail::failed_after(total, detail::library_text(sf_strerror(file)));
-    if (info.frames >= 0 && info.frames != SF_COUNT_MAX && total < static_cast<std::uint64_t>(info.frames)) {
-        return detail::failed_after(total,
-                                    fmt::format("the file ends before its stated length of {} frames", info.frames));
+        constexpr std::uint64_t kChunk = 4096;
+        std::vector<float> block(static_cast<std::size_t>(kChunk) * in_channels);
+        for (;;) {
+            if (stop && stop()) return detail::stopped();
+            if (position >= want.last) {
+                // The window is full: one more frame says whether the file goes on.
+                out.longer = sf_readf_float(file, block.data(), 1) > 0;
+                break;
+            }
+            const std::uint64_t asked = std::min(kChunk, want.last - position);
+            const sf_count_t got = sf_readf_float(file, block.data(), static_cast<sf_count_t>(asked));
+            if (got <= 0) break;
+            const auto n = static_cast<std::uint64_t>(got);
+            // The part of these frames inside the window.
+            const std::uint64_t from = std::clamp(want.first, position, position + n) - position;
+            const std::uint64_t to = std::clamp(want.last, position, position + n) - position;
+            for (std::size_t c = 0; c < out_channels && to > from; ++c) {
+                const std::size_t at = channels[c].size();
+                channels[c].resize(at + static_cast<std::size_t>(to - from));
+                float* dst = channels[c].data() + at;
+                const float* src = block.data() + c;
+                for (std::uint64_t i = from; i < to; ++i) dst[i - from] = src[i * in_channels];
+            }
+            position += n;
+            out.read += n;
+        }
+        if (sf_error(file) != SF_ERR_NO_ERROR)
+            return detail::failed_after(static_cast<std::size_t>(position), detail::library_text(sf_strerror(file)));
+        if (!out.longer) {
+            if (stated && position < static_cast<std::uint64_t>(info.frames)) {
+                return detail::failed_after(
+                    static_cast<std::size_t>(position),
+                    fmt::format("the file ends before its stated length of {} frames", info.frames));
+            }
+            out.file_frames = position;
+        } else if (stated) {
+            out.file_frames = static_cast<std::uint64_t>(info.frames);
+        }
     }
     if (kind != Container::flac && data_chunk_cut_short(fd, kind, file_size))
-        return detail::failed_after(total, "the file ends inside its audio data");
-    return detail::finish(std::move(channels), static_cast<double>(info.samplerate));
+        return detail::failed_after(static_cast<std::size_t>(out.read), "the file ends inside its audio data");
+    return detail::finish(std::move(out));
 }
 
-core::Result<Decoded> decode_file(const std::string& path, const Stop& stop) {
+core::Result<Decoded> decode_file(const std::string& path, const Window& window, const Stop& stop) {
     // Opened without blocking: a named pipe without a writer would otherwise wait in open for ever. Reading a
     // regular file ignores the flag.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -268,18 +319,21 @@ core::Result<Decoded> decode_file(const std::string& path, const Stop& stop) {
         SF_VIRTUAL_IO io{virtual_length, virtual_seek, virtual_read, virtual_write, virtual_tell};
         std::unique_ptr<SNDFILE, SndfileClose> file(sf_open_virtual(&io, SFM_READ, &info, &source));
         if (file && info.channels > 0 && !packetised(info.format))
-            return decode_sndfile(file.get(), info, fd.get(), kind, static_cast<std::uint64_t>(st.st_size), stop);
+            return decode_sndfile(file.get(), info, fd.get(), kind, static_cast<std::uint64_t>(st.st_size), window,
+                                  stop);
         // libsndfile cannot read it (ALAC in CAF, a damaged header) or should not (MP3 in WAVE): FFmpeg may.
     }
     if (st.st_size == 0) return core::error("unsupported audio file: the file is empty");
-    return detail::decode_ffmpeg(fd.get(), path, stop);
+    return detail::decode_ffmpeg(fd.get(), path, window, stop);
 }
 
 }  // namespace
 
-core::Result<Decoded> decode(const std::string& path, const Stop& stop) {
+core::Result<Decoded> decode(const std::string& path, const Stop& stop) { return decode(path, Window{}, stop); }
+
+core::Result<Decoded> decode(const std::string& path, const Window& window, const Stop& stop) {
     try {
-        return decode_file(path, stop);
+        return decode_file(path, window, stop);
     } catch (const std::bad_alloc&) {
         return core::error("not enough memory to decode " + path);
     }

@@ -132,75 +132,90 @@ struct FrameFree {
     void operator()(AVFrame* f) const { ff->av_frame_free(&f); }
 };
 
-// Collects decoded blocks into at most two channels. The first block fixes the channel count; a later block
-// with fewer channels repeats its last one.
+// Collects the decoded blocks that fall in a window into at most two channels. The first block fixes the channel
+// count and the rate the window is counted at; a later block with fewer channels repeats its last one.
 class Sink {
 public:
-    explicit Sink(const Ffmpeg& ff) : ff_(ff) {}
+    Sink(const Ffmpeg& ff, const Window& window) : ff_(ff), window_(window) {}
 
     void add(const AVFrame& frame) {
         const int in = frame.ch_layout.nb_channels;
         if (in <= 0 || frame.nb_samples <= 0) return;
-        if (channels_.empty()) channels_.resize(static_cast<std::size_t>(std::min(in, 2)));
-        rate_ = frame.sample_rate;
-        const auto format = static_cast<AVSampleFormat>(frame.format);
-        const bool planar = ff_.av_sample_fmt_is_planar(format) != 0;
-        switch (ff_.av_get_packed_sample_fmt(format)) {
-            case AV_SAMPLE_FMT_U8:
-                take<std::uint8_t>(frame, planar, [](std::uint8_t v) { return (float(v) - 128.0f) / 128.0f; });
-                break;
-            case AV_SAMPLE_FMT_S16:
-                take<std::int16_t>(frame, planar, [](std::int16_t v) { return float(v) / 32768.0f; });
-                break;
-            case AV_SAMPLE_FMT_S32:
-                take<std::int32_t>(frame, planar, [](std::int32_t v) { return float(v) / 2147483648.0f; });
-                break;
-            case AV_SAMPLE_FMT_S64:
-                take<std::int64_t>(frame, planar,
-                                   [](std::int64_t v) { return float(double(v) / 9223372036854775808.0); });
-                break;
-            case AV_SAMPLE_FMT_FLT:
-                take<float>(frame, planar, [](float v) { return v; });
-                break;
-            case AV_SAMPLE_FMT_DBL:
-                take<double>(frame, planar, [](double v) { return float(v); });
-                break;
-            default:
-                unknown_format_ = true;
-                return;
+        if (channels_.empty()) {
+            channels_.resize(static_cast<std::size_t>(std::min(in, 2)));
+            want_ = Frames::of(window_, frame.sample_rate);
         }
-        frames_ += static_cast<std::size_t>(frame.nb_samples);
+        rate_ = frame.sample_rate;
+        const auto n = static_cast<std::uint64_t>(frame.nb_samples);
+        const std::uint64_t from = std::clamp(want_.first, seen_, seen_ + n) - seen_;
+        const std::uint64_t to = std::clamp(want_.last, seen_, seen_ + n) - seen_;
+        if (to > from) {
+            const auto format = static_cast<AVSampleFormat>(frame.format);
+            const bool planar = ff_.av_sample_fmt_is_planar(format) != 0;
+            switch (ff_.av_get_packed_sample_fmt(format)) {
+                case AV_SAMPLE_FMT_U8:
+                    take<std::uint8_t>(frame, planar, from, to, [](std::uint8_t v) { return (float(v) - 128.0f) / 128.0f; });
+                    break;
+                case AV_SAMPLE_FMT_S16:
+                    take<std::int16_t>(frame, planar, from, to, [](std::int16_t v) { return float(v) / 32768.0f; });
+                    break;
+                case AV_SAMPLE_FMT_S32:
+                    take<std::int32_t>(frame, planar, from, to, [](std::int32_t v) { return float(v) / 2147483648.0f; });
+                    break;
+                case AV_SAMPLE_FMT_S64:
+                    take<std::int64_t>(frame, planar, from, to,
+                                       [](std::int64_t v) { return float(double(v) / 9223372036854775808.0); });
+                    break;
+                case AV_SAMPLE_FMT_FLT:
+                    take<float>(frame, planar, from, to, [](float v) { return v; });
+                    break;
+                case AV_SAMPLE_FMT_DBL:
+                    take<double>(frame, planar, from, to, [](double v) { return float(v); });
+                    break;
+                default:
+                    unknown_format_ = true;
+                    return;
+            }
+        }
+        seen_ += n;
     }
 
-    std::size_t frames() const { return frames_; }
+    // Frames decoded, those before the window included.
+    std::uint64_t frames() const { return seen_; }
+    // The window is full and the file goes on past it.
+    bool past_window() const { return !channels_.empty() && seen_ > want_.last; }
+    std::uint64_t first() const { return want_.first; }
     double rate() const { return rate_; }
     bool unknown_format() const { return unknown_format_; }
     Channels release() { return std::move(channels_); }
 
 private:
     template <typename T, typename Convert>
-    void take(const AVFrame& frame, bool planar, Convert convert) {
+    void take(const AVFrame& frame, bool planar, std::uint64_t from, std::uint64_t to, Convert convert) {
         const int in = frame.ch_layout.nb_channels;
-        const auto n = static_cast<std::size_t>(frame.nb_samples);
+        const auto n = static_cast<std::size_t>(to - from);
         for (std::size_t c = 0; c < channels_.size(); ++c) {
             const int source = std::min(static_cast<int>(c), in - 1);
             auto& out = channels_[c];
-            out.resize(frames_ + n);
-            float* dst = out.data() + frames_;
+            const std::size_t at = out.size();
+            out.resize(at + n);
+            float* dst = out.data() + at;
             if (planar) {
-                const T* src = reinterpret_cast<const T*>(frame.extended_data[source]);
+                const T* src = reinterpret_cast<const T*>(frame.extended_data[source]) + from;
                 for (std::size_t i = 0; i < n; ++i) dst[i] = convert(src[i]);
             } else {
-                const T* src = reinterpret_cast<const T*>(frame.extended_data[0]) + source;
                 const auto stride = static_cast<std::size_t>(in);
+                const T* src = reinterpret_cast<const T*>(frame.extended_data[0]) + source + from * stride;
                 for (std::size_t i = 0; i < n; ++i) dst[i] = convert(src[i * stride]);
             }
         }
     }
 
     const Ffmpeg& ff_;
+    Window window_;
+    Frames want_;
     Channels channels_;
-    std::size_t frames_ = 0;
+    std::uint64_t seen_ = 0;
     double rate_ = 0;
     bool unknown_format_ = false;
 };
@@ -244,7 +259,7 @@ private:
 
 }  // namespace
 
-core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path, const Stop& stop) {
+core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path, const Window& window, const Stop& stop) {
     const core::Result<Ffmpeg>& library = ffmpeg();
     if (!library) return core::error("unsupported audio file: reading it needs FFmpeg, and " + library.error());
     const Ffmpeg& ff = *library;
@@ -303,7 +318,7 @@ core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path, const Stop&
     std::unique_ptr<AVFrame, FrameFree> frame(ff.av_frame_alloc(), FrameFree{&ff});
     if (!packet || !frame) return failed_after(0, text(AVERROR(ENOMEM)));
 
-    Sink sink(ff);
+    Sink sink(ff, window);
     auto fail = [&](int code) {
         return failed_after(sink.frames(), sink.unknown_format()
                                                ? std::string("the decoder gives samples in an unknown format")
@@ -320,8 +335,11 @@ core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path, const Stop&
         }
     };
 
+    // Packets are decoded until the window is full and one frame past it says that the file goes on (no seek to
+    // its start: a seek in a compressed stream lands near, not on, a frame, and its first frames differ).
     for (;;) {
         if (stop && stop()) return stopped();
+        if (sink.past_window()) break;
         r = ff.av_read_frame(fc.get(), packet.get());
         if (r == AVERROR_EOF) break;
         if (r < 0) return fail(r);
@@ -337,19 +355,33 @@ core::Result<Decoded> decode_ffmpeg(int fd, const std::string& path, const Stop&
         if (r < 0) return fail(r);
         if ((r = drain()) < 0) return fail(r);
     }
-    r = ff.avcodec_send_packet(cc.get(), nullptr);
-    if (r >= 0) r = drain();
-    if (r < 0) return fail(r);
+    const bool longer = sink.past_window();
+    if (!longer) {
+        r = ff.avcodec_send_packet(cc.get(), nullptr);
+        if (r >= 0) r = drain();
+        if (r < 0) return fail(r);
+    }
 
     if (std::strcmp(fc->iformat->name, "ogg") == 0 && !ogg_stream_complete(fd))
         return failed_after(sink.frames(), "the file ends before the end of its stream");
     const std::int64_t stated = stated_frames(ff, *fc, stream, static_cast<int>(sink.rate()));
-    // Lossy codecs add or trim a few thousand frames of encoder delay and padding; a cut file loses more.
-    if (stated > 0 && static_cast<std::int64_t>(sink.frames()) + 4096 + stated / 100 < stated) {
-        return failed_after(sink.frames(), fmt::format("the file ends before its stated length of {} frames", stated));
+    Decoded out;
+    out.rate = sink.rate();
+    out.first = sink.first();
+    out.read = sink.frames();
+    out.longer = longer;
+    if (longer) {
+        if (stated > 0) out.file_frames = std::max(static_cast<std::uint64_t>(stated), sink.frames());
+    } else {
+        // Lossy codecs add or trim a few thousand frames of encoder delay and padding; a cut file loses more.
+        if (stated > 0 && static_cast<std::int64_t>(sink.frames()) + 4096 + stated / 100 < stated) {
+            return failed_after(sink.frames(),
+                                fmt::format("the file ends before its stated length of {} frames", stated));
+        }
+        out.file_frames = sink.frames();
     }
-    const double rate = sink.rate();
-    return finish(sink.release(), rate);
+    out.channels = sink.release();
+    return finish(std::move(out));
 }
 
 }  // namespace assets::detail

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/background.h"
+#include "core/json_number.h"
 #include "dsp/flush.h"
 #include "dsp/records.h"
 
@@ -31,6 +32,16 @@ void report_unreadable(const std::shared_ptr<HostLog>& log, const std::string& p
     warn_unusable(*log, std::hash<std::string>{}("pruv source\n" + path),
                   {.what = "pruv: the recording", .name = path, .fails = "cannot be read", .why = why,
                    .then = "the cuts stay silent until it is back at that path"});
+}
+
+// A recording whose file goes on past what the instrument keeps: the host's log says which file, its length and
+// what plays, once per instance and file.
+void report_longer(const std::shared_ptr<HostLog>& log, const Source& source) {
+    if (!log || !source.longer) return;
+    const std::string then = "only its first " + core::number_text(kMostSeconds) + " s are read and play";
+    warn_unusable(*log, std::hash<std::string>{}("pruv longer source\n" + source.path),
+                  {.what = "pruv: the recording", .name = source.path, .fails = "is longer than a recording keeps",
+                   .why = shorter_because(source), .then = then});
 }
 
 std::span<const ParamSpec> rows() { return records::pruv().params; }
@@ -125,10 +136,15 @@ void Pruv::set_state(const std::optional<std::string>& text) {
         live_.reset();
         if (path_) {
             if (SourceRef found = find_source(*path_)) {
+                report_longer(log_, *found);
                 live_ = std::move(found);
             } else if (offline_) {
-                if (auto loaded = load_source(*path_)) live_ = std::move(*loaded);
-                else report_unreadable(log_, *path_, loaded.error());
+                if (auto loaded = load_source(*path_)) {
+                    report_longer(log_, **loaded);
+                    live_ = std::move(*loaded);
+                } else {
+                    report_unreadable(log_, *path_, loaded.error());
+                }
             } else {
                 tap_->set_meter(kMeterLoading, 1.0f);
                 std::uint64_t generation = 0;
@@ -140,11 +156,17 @@ void Pruv::set_state(const std::optional<std::string>& text) {
                     core::background::start([path = *path_, cell = cell_, meters = tap_, log = log_, generation] {
                         auto loaded = load_source(path);
                         if (loaded) {
-                            const std::lock_guard lock(cell->mutex);
-                            if (cell->generation == generation) {
-                                cell->made.push_back(std::make_unique<const SourceRef>(std::move(*loaded)));
-                                cell->ready.store(cell->made.back().get(), std::memory_order_release);
+                            bool wanted = false;
+                            const SourceRef made = *loaded;
+                            {
+                                const std::lock_guard lock(cell->mutex);
+                                wanted = cell->generation == generation;
+                                if (wanted) {
+                                    cell->made.push_back(std::make_unique<const SourceRef>(std::move(*loaded)));
+                                    cell->ready.store(cell->made.back().get(), std::memory_order_release);
+                                }
                             }
+                            if (wanted) report_longer(log, *made);
                         } else {
                             bool wanted = false;  // a later state may have named another recording meanwhile
                             {
@@ -182,8 +204,12 @@ void Pruv::set_state(const std::optional<std::string>& text) {
 void Pruv::set_offline(bool offline) {
     offline_ = offline;
     if (!offline || live_ || !path_) return;
-    if (auto loaded = load_source(*path_)) take_source(std::move(*loaded));
-    else report_unreadable(log_, *path_, loaded.error());
+    if (auto loaded = load_source(*path_)) {
+        report_longer(log_, **loaded);
+        take_source(std::move(*loaded));
+    } else {
+        report_unreadable(log_, *path_, loaded.error());
+    }
 }
 
 // ---- Keys -----------------------------------------------------------------------------------------------------

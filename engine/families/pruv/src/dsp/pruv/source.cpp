@@ -1,9 +1,13 @@
 #include "dsp/pruv/source.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "assets/decode.h"
+#include "core/json_number.h"
 
 namespace dsp::pruv::engine {
 namespace {
@@ -40,11 +44,13 @@ std::size_t kept_sources() {
 
 core::Result<SourceRef> load_source(const std::string& path) {
     if (SourceRef found = find_source(path)) return found;
-    auto decoded = assets::decode(path);
+    auto decoded = assets::decode(path, assets::Window{0.0, kMostSeconds});
     if (!decoded) return core::error(decoded.error());
     auto source = std::make_shared<Source>();
     source->path = path;
     source->pcm = gravlok::Pcm::encode(decoded->channels, float(decoded->rate));
+    source->longer = decoded->longer;
+    if (decoded->file_frames && decoded->rate > 0.0) source->file_seconds = double(*decoded->file_frames) / decoded->rate;
     SourceRef made = std::move(source);
 
     std::vector<SourceRef> dropped;  // freed after the lock is let go
@@ -60,6 +66,14 @@ core::Result<SourceRef> load_source(const std::string& path) {
         }
     }
     return made;
+}
+
+std::string shorter_because(const Source& source) {
+    if (!source.longer) return {};
+    const std::string most = core::number_text(kMostSeconds);
+    if (!source.file_seconds) return fmt::format("the file lasts more than {} s, and a recording is at most {} s", most, most);
+    const double lasts = std::round(*source.file_seconds * 1000.0) / 1000.0;
+    return fmt::format("the file lasts {} s, and a recording is at most {} s", core::number_text(lasts), most);
 }
 
 std::optional<Overview> overview(const std::string& path, std::size_t columns) {
