@@ -114,6 +114,11 @@ int refused_value(const std::string& message) {
     return 2;
 }
 
+// A file of the command line that no run could use: an empty name is a slip in the usage.
+int refused_file(const host::FileRefusal& refusal) {
+    return refusal.empty_name ? misuse(refusal.why) : refused_value(refusal.why);
+}
+
 // A report line that quotes a text from elsewhere (a path, the plug-in's log), its control characters escaped.
 void report_line(std::FILE* report, const std::string& line) {
     std::fprintf(report, "%s\n", host::printable(line).c_str());
@@ -174,8 +179,8 @@ std::string frames_text(double frames) {
 }
 
 int cmd_list(const std::string& path) {
-    if (const std::string refused = host::refused_files({{"FILE.clap", path, host::Use::read, true}}); !refused.empty()) {
-        return refused_value(refused);
+    if (const host::FileRefusal r = host::refused_files({{"FILE.clap", path, host::Use::read, true}})) {
+        return refused_file(r);
     }
     std::string error;
     auto bundle = host::Bundle::open(path, error);
@@ -476,8 +481,8 @@ int cmd_process(int argc, char** argv) {
             e.kind = host::ScriptEvent::Kind::load_state;
             if (!split_at(arg, text, frame)) return misuse("--load-state-at: write FILE@FRAME");
             // Read here, as it is given: checked first, as every file the command line names is.
-            if (const std::string refused = host::refused_files({{opt, text, host::Use::read, true}}); !refused.empty()) {
-                return refused_value(refused);
+            if (const host::FileRefusal r = host::refused_files({{opt, text, host::Use::read, true}})) {
+                return refused_file(r);
             }
             if (!host::read_file(text, e.state, why)) return fail(why);
             e.key = text;
@@ -505,14 +510,13 @@ int cmd_process(int argc, char** argv) {
     if (a.tail_max_given && !a.tail) return misuse("--tail-max is the longest tail --tail renders: give --tail too");
     // The files the command line names: an empty name, or a descriptor the tool would have opened itself, is
     // refused before any is opened.
-    if (const std::string refused = host::refused_files({{"FILE.clap", path, host::Use::read, true},
+    if (const host::FileRefusal r = host::refused_files({{"FILE.clap", path, host::Use::read, true},
                                                          {"IN.wav", in_path, host::Use::read, true},
                                                          {"OUT.wav", out_path, host::Use::write, true},
                                                          {"--sidechain", a.sidechain_path, host::Use::read},
                                                          {"--load-state", a.load_path, host::Use::read},
-                                                         {"--save-state", a.save_path, host::Use::write}});
-        !refused.empty()) {
-        return refused_value(refused);
+                                                         {"--save-state", a.save_path, host::Use::write}})) {
+        return refused_file(r);
     }
 
     std::string error;
@@ -914,13 +918,12 @@ int cmd_gui(int argc, char** argv) {
         }
     }
     const std::string shot = options.shot.value_or(""), state = options.save_state.value_or("");
-    if (const std::string refused =
+    if (const host::FileRefusal r =
             host::refused_files({{"FILE.clap", path, host::Use::read, true},
                                  {"--shot", shot, host::Use::write},
                                  {"--save-state", state, host::Use::write},
-                                 {"--load-state", options.load_state.value_or(""), host::Use::read}});
-        !refused.empty()) {
-        return refused_value(refused);
+                                 {"--load-state", options.load_state.value_or(""), host::Use::read}})) {
+        return refused_file(r);
     }
     std::string error;
     auto bundle = host::Bundle::open(path, error);

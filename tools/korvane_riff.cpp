@@ -57,9 +57,8 @@ int main(int argc, char** argv) {
     if (!read) return misuse(why);
     const double rate = *read;
     const std::string out_path = argv[3];
-    if (const std::string refused_file = host::refused_files({{"OUT.wav", out_path, host::Use::write, true}});
-        !refused_file.empty()) {
-        return refused(refused_file);
+    if (const host::FileRefusal r = host::refused_files({{"OUT.wav", out_path, host::Use::write, true}})) {
+        return r.empty_name ? misuse(r.why) : refused(r.why);
     }
     std::string error;
     host::WavWriter wav;

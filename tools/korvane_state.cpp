@@ -207,10 +207,9 @@ int main(int argc, char** argv) {
     }
     const std::string plugin = words[0], command = words[1], args_text = words[2], out_path = words[3];
     // An empty name, or a descriptor the tool would have opened itself: refused before anything is read or run.
-    if (const std::string refused_file = host::refused_files(
-            {{"OUT.json", out_path, host::Use::write, true}, {"--state", in_path, host::Use::read}});
-        !refused_file.empty()) {
-        return refused(refused_file);
+    if (const host::FileRefusal r = host::refused_files(
+            {{"OUT.json", out_path, host::Use::write, true}, {"--state", in_path, host::Use::read}})) {
+        return r.empty_name ? misuse(r.why) : refused(r.why);
     }
     auto found = desc::find(std::string(desc::kIdPrefix) + plugin);
     if (!found) return no_plugin(plugin);

@@ -126,14 +126,14 @@ std::string closed_stream(const std::string& path, Use use) {
     return std::string(kStreamNames[fd]) + " is closed";
 }
 
-std::string refused_files(std::initializer_list<NamedFile> files) {
+FileRefusal refused_files(std::initializer_list<NamedFile> files) {
     for (const NamedFile& f : files) {
         if (f.path.empty()) {
-            if (f.required) return std::string(f.argument) + ": '' is not a value it takes: a file";
+            if (f.required) return {std::string(f.argument) + ": '' is not a value it takes: a file", true};
             continue;
         }
         if (const std::string closed = closed_stream(f.path, f.use); !closed.empty()) {
-            return (f.use == Use::read ? "cannot read " : "could not write ") + f.path + ": " + closed;
+            return {(f.use == Use::read ? "cannot read " : "could not write ") + f.path + ": " + closed};
         }
     }
     return {};

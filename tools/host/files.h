@@ -43,12 +43,18 @@ struct NamedFile {
     Use use;
     bool required = false;
 };
+// Why a file the command line names cannot be used; empty `why` when every one can.
+struct FileRefusal {
+    std::string why;
+    bool empty_name = false;  // a required file given as '': a slip in the usage, answered with where to read it
+    explicit operator bool() const { return !why.empty(); }
+};
 // The refusal of the first of `files` no run could use, checked before anything is opened, so that nothing is read
 // or written: a required one that is empty ("{argument}: '' is not a value it takes: a file"), or one that names a
 // closed standard stream or a descriptor the tool was not started with ("cannot read {path}: {closed_stream's
 // text}", "could not write {path}: ..."). Both are mistakes in the command line, which the tools answer with exit
-// 2. Empty when every file may be opened.
-std::string refused_files(std::initializer_list<NamedFile> files);
+// 2.
+FileRefusal refused_files(std::initializer_list<NamedFile> files);
 
 // One output of a run: how the user named it in messages ("out.wav", "--save-state s.json") and the file it is
 // written through (null: not written in this run).
