@@ -730,7 +730,7 @@ int cmd_process(int argc, char** argv) {
     if (!wav.place(error)) return fail(error);
     const double audio_seconds = double(written) / a.rate;
     const host::LoudnessReport loud = loudness.report();
-    std::fprintf(report, "plugin: %s\n", session.plugin()->desc->id);
+    report_line(report, std::string("plugin: ") + session.plugin()->desc->id);
     if (resampled) std::fprintf(report, "input: resampled from %s to %s\n", hz(file_rate).c_str(), hz(a.rate).c_str());
     std::fprintf(report, "frames: %llu in %llu blocks\n", static_cast<unsigned long long>(written),
                 static_cast<unsigned long long>(r.blocks));
@@ -755,7 +755,7 @@ int cmd_process(int argc, char** argv) {
         std::fprintf(report, "non-finite sidechain samples: %llu\n", static_cast<unsigned long long>(key.file().non_finite()));
     }
     std::fprintf(report, "non-finite output samples: %zu\n", non_finite);
-    if (!a.into.empty()) std::fprintf(report, "into: %s\n", pass.instrument->plugin()->desc->id);
+    if (!a.into.empty()) report_line(report, std::string("into: ") + pass.instrument->plugin()->desc->id);
     std::size_t note_ons = 0, note_offs = 0;
     for (const host::OutEvent& e : pass.sent) {
         const std::uint8_t kind = e.status & 0xF0;

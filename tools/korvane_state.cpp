@@ -119,17 +119,20 @@ constexpr FileKey kFileKeys[] = {
     {"toskel_load", "file"},
 };
 
-// "KEY: cannot read PATH: why" for the first file key of the command that names such a descriptor; else empty.
-std::string unusable_file_key(const std::string& command, const nlohmann::json& args) {
+// "KEY: cannot read PATH: why" for the first file key of the command that names such a descriptor, "KEY: '' is not a
+// value it takes: a file" for one that is empty; else empty.
+host::FileRefusal unusable_file_key(const std::string& command, const nlohmann::json& args) {
     for (const FileKey& k : kFileKeys) {
         if (k.command != command) continue;
         const nlohmann::json* value = core::json_strict::member(args, k.key);
         if (!value || !value->is_string()) continue;
         const std::string text = value->get<std::string>();
+        // An empty name names no file, as for the tool's own file arguments.
+        if (text.empty()) return {std::string(k.key) + ": '' is not a value it takes: a file", true};
         // The path as the command reads it (toskel_load trims it first; ~/ is the home folder).
         for (const std::string& path : {core::shellexpand(text), core::shellexpand(core::trim(text))}) {
             if (const std::string closed = host::closed_stream(path, host::Use::read); !closed.empty()) {
-                return std::string(k.key) + ": cannot read " + text + ": " + closed;
+                return {std::string(k.key) + ": cannot read " + text + ": " + closed};
             }
         }
     }
@@ -229,8 +232,8 @@ int main(int argc, char** argv) {
     if (const std::optional<std::string> key = commands::unknown_key(*known, args)) {
         return fail(command + " has no key '" + *key + "'. Its keys: " + commands::key_names(*known));
     }
-    if (const std::string unusable = unusable_file_key(command, args); !unusable.empty()) {
-        return refused(unusable + "; nothing was run and nothing written");
+    if (const host::FileRefusal r = unusable_file_key(command, args)) {
+        return r.empty_name ? misuse(r.why) : refused(r.why + "; nothing was run and nothing written");
     }
 
     commands::model::Plugin model;

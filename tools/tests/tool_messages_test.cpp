@@ -122,6 +122,9 @@ TEST_F(ToolMessages, StateToolNamesTheOptionItDoesNotKnow) {
         // An empty name names no file: never "cannot read : No such file or directory".
         {"toskel toskel_load '{}' ''", "korvane-state: OUT.json: '' is not a value it takes: a file"},
         {"gravlok gravlok_kits '{}' '' --state " + out, "korvane-state: OUT.json: '' is not a value it takes: a file"},
+        // So is an empty file key of a command, before the command runs.
+        {"pruv pruv '{\"source\": \"\"}' " + out, "korvane-state: source: '' is not a value it takes: a file"},
+        {"toskel toskel_load '{\"file\": \"\"}' " + out, "korvane-state: file: '' is not a value it takes: a file"},
     };
     for (const Case& c : cases) {
         const Ran r = run(state(c.args));
