@@ -93,16 +93,17 @@ int usage() {
 }
 
 // Every message quotes what it was given (a name, a path, the plug-in's log lines under it) with its control
-// characters escaped (host::printable).
+// characters escaped (host::printable_lines).
 
 // A mistake in the command line: named on one line, with where to read the usage.
 int misuse(const std::string& message) {
-    std::fprintf(stderr, "korvane-host: %s (korvane-host --help prints the usage)\n", host::printable(message).c_str());
+    std::fprintf(stderr, "korvane-host: %s (korvane-host --help prints the usage)\n",
+                 host::printable_lines(message).c_str());
     return 2;
 }
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "korvane-host: %s\n", host::printable(message).c_str());
+    std::fprintf(stderr, "korvane-host: %s\n", host::printable_lines(message).c_str());
     return 1;
 }
 
@@ -110,7 +111,7 @@ int fail(const std::string& message) {
 // parameter the plug-in lacks, a text its box refuses, an --into that is no instrument after a note effect, a file
 // at a descriptor the tool was not started with): a mistake in the command line as a value the tool refuses is.
 int refused_value(const std::string& message) {
-    std::fprintf(stderr, "korvane-host: %s\n", host::printable(message).c_str());
+    std::fprintf(stderr, "korvane-host: %s\n", host::printable_lines(message).c_str());
     return 2;
 }
 

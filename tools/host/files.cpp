@@ -173,12 +173,16 @@ bool separate_outputs(std::initializer_list<Output> outputs, Streams& streams, s
     return true;
 }
 
-std::string printable(std::string_view message) {
+std::string printable(std::string_view text) {
+    return core::shown_text(text, false, std::numeric_limits<std::size_t>::max());
+}
+
+std::string printable_lines(std::string_view message) {
     std::string out;
     for (std::size_t from = 0;;) {
         const std::size_t end = std::min(message.find(kMessageBreak, from), message.size());
         if (from > 0) out += "\n  ";
-        out += core::shown_text(message.substr(from, end - from), false, std::numeric_limits<std::size_t>::max());
+        out += printable(message.substr(from, end - from));
         if (end == message.size()) return out;
         from = end + 1;
     }

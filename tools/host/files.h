@@ -80,14 +80,16 @@ struct Streams {
 // there. False, and why in `error`, when refused.
 bool separate_outputs(std::initializer_list<Output> outputs, Streams& streams, std::string& error);
 
-// Where a message goes on to lines of another source below it (the plug-in's log lines under a refusal): none of
-// the texts a message quotes (arguments, paths, C strings) can hold a NUL.
+// [any thread] A text as the tools print it: on one line, every control character escaped by core::shown_text,
+// whole, so that no name, path or reason it quotes reaches the terminal as a control character or as a line of its
+// own. A text put through it twice is unchanged the second time.
+std::string printable(std::string_view text);
+// Where a korvane-host message goes on to lines of another source below it (the plug-in's log lines under a
+// refusal): none of the texts such a message quotes (arguments, paths, the plug-in's C strings) can hold a NUL.
 inline constexpr char kMessageBreak = '\0';
-// [any thread] A message as the tools print it: each of its lines (split at kMessageBreak, the ones after the first
-// indented by two spaces) with every control character escaped by core::shown_text, whole, so that no name, path
-// or log text it quotes reaches the terminal as a control character or as a line of its own. A text printed
-// twice through it is unchanged the second time.
-std::string printable(std::string_view message);
+// [any thread] A korvane-host message as printed: each of its lines (split at kMessageBreak, the ones after the
+// first indented by two spaces) through printable.
+std::string printable_lines(std::string_view message);
 
 // Makes a write past the file-size limit (ulimit -f) fail with EFBIG, so that the tool says so and removes its
 // temporary file, rather than being ended by SIGXFSZ.

@@ -176,9 +176,10 @@ TEST_F(ToolMessages, EveryToolShowsWhatItQuotesWithItsControlCharactersEscaped) 
     ASSERT_TRUE(host::write_wav(in.string(), host::Audio{std::vector<float>(480), std::vector<float>(480), 48000.0}, error))
         << error;
     fs::create_directories(folder / "kits");
-    // C0 controls, DEL and the C1 control CSI, raw in a shell word (single quotes keep every byte) and as JSON.
+    // C0 controls, DEL and the C1 control CSI, raw in a shell word (single quotes keep every byte) and as JSON (with
+    // a NUL there, which no argument can hold).
     const std::string raw = "a\nb\x1b[31mred\x07\x7f\xc2\x9b" "2J";
-    const std::string json = "a\\nb\\u001b[31mred\\u0007\\u007f\\u009b2J";
+    const std::string json = "a\\nb\\u001b[31mred\\u0007\\u007f\\u009b2J\\u0000z";
     const std::string out = (folder / "out.json").string(), wav = (folder / "out.wav").string();
     const std::string state = "KORVANE_KITS_DIR=" + (folder / "kits").string() +
                               " KORVANE_PACKS_URL=https://127.0.0.1:9/ " + state_exe_line();
