@@ -92,23 +92,37 @@ int usage() {
     return 2;
 }
 
+// Every message quotes what it was given (a name, a path, the plug-in's log lines under it) with its control
+// characters escaped (host::printable_lines).
+
 // A mistake in the command line: named on one line, with where to read the usage.
 int misuse(const std::string& message) {
-    std::fprintf(stderr, "korvane-host: %s (korvane-host --help prints the usage)\n", message.c_str());
+    std::fprintf(stderr, "korvane-host: %s (korvane-host --help prints the usage)\n",
+                 host::printable_lines(message).c_str());
     return 2;
 }
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "korvane-host: %s\n", message.c_str());
+    std::fprintf(stderr, "korvane-host: %s\n", host::printable_lines(message).c_str());
     return 1;
 }
 
-// A value of the command line that the plug-ins do not take (a parameter the plug-in lacks, a text its box
-// refuses, an --into that is no instrument after a note effect): a mistake in the command line as a value the tool
-// refuses is, told in the plug-in's or the bundle's terms.
+// A value of the command line that no run could use, told in the plug-in's, the bundle's or the system's terms (a
+// parameter the plug-in lacks, a text its box refuses, an --into that is no instrument after a note effect, a file
+// at a descriptor the tool was not started with): a mistake in the command line as a value the tool refuses is.
 int refused_value(const std::string& message) {
-    std::fprintf(stderr, "korvane-host: %s\n", message.c_str());
+    std::fprintf(stderr, "korvane-host: %s\n", host::printable_lines(message).c_str());
     return 2;
+}
+
+// A file of the command line that no run could use: an empty name is a slip in the usage.
+int refused_file(const host::FileRefusal& refusal) {
+    return refusal.empty_name ? misuse(refusal.why) : refused_value(refusal.why);
+}
+
+// A report line that quotes a text from elsewhere (a path, the plug-in's log), its control characters escaped.
+void report_line(std::FILE* report, const std::string& line) {
+    std::fprintf(report, "%s\n", host::printable(line).c_str());
 }
 
 // "text@frame" into its two parts; the frame a whole number.
@@ -154,11 +168,9 @@ void print_tail(std::FILE* report, std::uint32_t tail) {
 // A WAV whose header promises more than the file holds plays what it holds; the user hears why it is short.
 void warn_if_cut_short(const std::string& path, const host::AudioReader& audio) {
     if (audio.promised_frames() == 0) return;
-    std::fprintf(stderr,
-                 "korvane-host: warning: %s is cut short: its header promises %llu frames, the file holds %llu; "
-                 "playing those\n",
-                 path.c_str(), static_cast<unsigned long long>(audio.promised_frames()),
-                 static_cast<unsigned long long>(audio.frames()));
+    report_line(stderr, "korvane-host: warning: " + path + " is cut short: its header promises " +
+                            std::to_string(audio.promised_frames()) + " frames, the file holds " +
+                            std::to_string(audio.frames()) + "; playing those");
 }
 
 std::string frames_text(double frames) {
@@ -168,6 +180,9 @@ std::string frames_text(double frames) {
 }
 
 int cmd_list(const std::string& path) {
+    if (const host::FileRefusal r = host::refused_files({{"FILE.clap", path, host::Use::read, true}})) {
+        return refused_file(r);
+    }
     std::string error;
     auto bundle = host::Bundle::open(path, error);
     if (!bundle) return fail(error);
@@ -196,7 +211,7 @@ struct ProcessArgs {
 // A refusal, with what the plug-in wrote to the host's log from line `from` on: its reason, where it gave one.
 std::string with_log(const host::Session& session, std::string message, std::size_t from = 0) {
     const std::vector<std::string> lines = session.log_lines();
-    for (std::size_t k = from; k < lines.size(); ++k) message += "\n  " + lines[k];
+    for (std::size_t k = from; k < lines.size(); ++k) message += host::kMessageBreak + lines[k];
     return message;
 }
 
@@ -466,6 +481,10 @@ int cmd_process(int argc, char** argv) {
             host::ScriptEvent e;
             e.kind = host::ScriptEvent::Kind::load_state;
             if (!split_at(arg, text, frame)) return misuse("--load-state-at: write FILE@FRAME");
+            // Read here, as it is given: checked first, as every file the command line names is.
+            if (const host::FileRefusal r = host::refused_files({{opt, text, host::Use::read, true}})) {
+                return refused_file(r);
+            }
             if (!host::read_file(text, e.state, why)) return fail(why);
             e.key = text;
             e.frame = frame;
@@ -490,7 +509,16 @@ int cmd_process(int argc, char** argv) {
         }
     }
     if (a.tail_max_given && !a.tail) return misuse("--tail-max is the longest tail --tail renders: give --tail too");
-    if (const std::string closed = host::closed_target({out_path, a.save_path}); !closed.empty()) return fail(closed);
+    // The files the command line names: an empty name, or a descriptor the tool would have opened itself, is
+    // refused before any is opened.
+    if (const host::FileRefusal r = host::refused_files({{"FILE.clap", path, host::Use::read, true},
+                                                         {"IN.wav", in_path, host::Use::read, true},
+                                                         {"OUT.wav", out_path, host::Use::write, true},
+                                                         {"--sidechain", a.sidechain_path, host::Use::read},
+                                                         {"--load-state", a.load_path, host::Use::read},
+                                                         {"--save-state", a.save_path, host::Use::write}})) {
+        return refused_file(r);
+    }
 
     std::string error;
     // The input is read, converted, rendered and written a piece at a time: however long it is, a few pieces are
@@ -703,7 +731,7 @@ int cmd_process(int argc, char** argv) {
     if (!wav.place(error)) return fail(error);
     const double audio_seconds = double(written) / a.rate;
     const host::LoudnessReport loud = loudness.report();
-    std::fprintf(report, "plugin: %s\n", session.plugin()->desc->id);
+    report_line(report, std::string("plugin: ") + session.plugin()->desc->id);
     if (resampled) std::fprintf(report, "input: resampled from %s to %s\n", hz(file_rate).c_str(), hz(a.rate).c_str());
     std::fprintf(report, "frames: %llu in %llu blocks\n", static_cast<unsigned long long>(written),
                 static_cast<unsigned long long>(r.blocks));
@@ -728,7 +756,7 @@ int cmd_process(int argc, char** argv) {
         std::fprintf(report, "non-finite sidechain samples: %llu\n", static_cast<unsigned long long>(key.file().non_finite()));
     }
     std::fprintf(report, "non-finite output samples: %zu\n", non_finite);
-    if (!a.into.empty()) std::fprintf(report, "into: %s\n", pass.instrument->plugin()->desc->id);
+    if (!a.into.empty()) report_line(report, std::string("into: ") + pass.instrument->plugin()->desc->id);
     std::size_t note_ons = 0, note_offs = 0;
     for (const host::OutEvent& e : pass.sent) {
         const std::uint8_t kind = e.status & 0xF0;
@@ -742,10 +770,10 @@ int cmd_process(int argc, char** argv) {
                         e.data2);
         }
     }
-    for (const std::string& line : session.log_lines()) std::fprintf(report, "plugin log: %s\n", line.c_str());
+    for (const std::string& line : session.log_lines()) report_line(report, "plugin log: " + line);
     for (const auto& [file, frame] : r.refused_states) {
-        std::fprintf(report, "warning: the plug-in refused the state in %s at frame %llu and played on as it was (its "
-                     "log says why)\n", file.c_str(), static_cast<unsigned long long>(frame));
+        report_line(report, "warning: the plug-in refused the state in " + file + " at frame " + std::to_string(frame) +
+                                " and played on as it was (its log says why)");
     }
     if (late_data) {
         std::fprintf(report, "warning: the realtime render was silent for its first %.2f s, an offline render for %.2f s: "
@@ -756,9 +784,10 @@ int cmd_process(int argc, char** argv) {
     for (const auto& [file, count] : {std::pair{in_path, input.file().non_finite()},
                                       std::pair{a.sidechain_path, sidechain ? key.file().non_finite() : 0}}) {
         if (count > 0) {
-            std::fprintf(report, "warning: %s holds %llu %s (NaN or infinity), which the host passed on to the "
-                         "plug-in\n", file.c_str(), static_cast<unsigned long long>(count),
-                         count == 1 ? "sample that is not a finite number" : "samples that are not finite numbers");
+            report_line(report, "warning: " + file + " holds " + std::to_string(count) +
+                                    (count == 1 ? " sample that is not a finite number"
+                                                : " samples that are not finite numbers") +
+                                    " (NaN or infinity), which the host passed on to the plug-in");
         }
     }
     if (non_finite > 0) return fail(std::to_string(non_finite) + " output samples are not finite numbers");
@@ -890,7 +919,13 @@ int cmd_gui(int argc, char** argv) {
         }
     }
     const std::string shot = options.shot.value_or(""), state = options.save_state.value_or("");
-    if (const std::string closed = host::closed_target({shot, state}); !closed.empty()) return fail(closed);
+    if (const host::FileRefusal r =
+            host::refused_files({{"FILE.clap", path, host::Use::read, true},
+                                 {"--shot", shot, host::Use::write},
+                                 {"--save-state", state, host::Use::write},
+                                 {"--load-state", options.load_state.value_or(""), host::Use::read}})) {
+        return refused_file(r);
+    }
     std::string error;
     auto bundle = host::Bundle::open(path, error);
     if (!bundle) return fail(error);
@@ -933,8 +968,8 @@ int cmd_gui(int argc, char** argv) {
     if (report.later_seconds > 0)
         std::fprintf(out, "cpu from 2 s after the first frame: %.2f s in %.2f s (%.1f %% of a core)\n", report.later_cpu_seconds,
                     report.later_seconds, 100.0 * report.later_cpu_seconds / report.later_seconds);
-    if (options.shot) std::fprintf(out, "shot: %s\n", options.shot->c_str());
-    for (const std::string& line : report.log_lines) std::fprintf(out, "plugin log: %s\n", line.c_str());
+    if (options.shot) report_line(out, "shot: " + *options.shot);
+    for (const std::string& line : report.log_lines) report_line(out, "plugin log: " + line);
     return 0;
 }
 

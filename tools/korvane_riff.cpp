@@ -23,7 +23,13 @@ constexpr const char* kUsage =
 
 // A mistake in the command line: named on one line, with where to read the usage.
 int misuse(const std::string& message) {
-    std::fprintf(stderr, "korvane-riff: %s (korvane-riff --help prints the usage)\n", message.c_str());
+    std::fprintf(stderr, "korvane-riff: %s (korvane-riff --help prints the usage)\n", host::printable(message).c_str());
+    return 2;
+}
+
+// A value of the command line that no run could use (a file at a descriptor the tool was not started with).
+int refused(const std::string& message) {
+    std::fprintf(stderr, "korvane-riff: %s\n", host::printable(message).c_str());
     return 2;
 }
 
@@ -50,34 +56,34 @@ int main(int argc, char** argv) {
     const std::optional<double> read = host::option_rate("RATE", argv[2], 8000.0, 384000.0, why);
     if (!read) return misuse(why);
     const double rate = *read;
-    std::string error = host::closed_target({argv[3]});
+    const std::string out_path = argv[3];
+    if (const host::FileRefusal r = host::refused_files({{"OUT.wav", out_path, host::Use::write, true}})) {
+        return r.empty_name ? misuse(r.why) : refused(r.why);
+    }
+    std::string error;
     host::WavWriter wav;
     host::Streams streams;
-    if (error.empty()) {
-        const toskel::excite::Excitation riff =
-            toskel::excite::built_in(instrument == "bass", std::nullopt, float(rate));
-        if (wav.open(argv[3], rate, riff.samples.size(), error) &&
-            host::separate_outputs({{argv[3], wav.pending()}}, streams, error)) {
-            // Written a piece at a time: a stream at the output gets its first blocks at once, and the writer holds
-            // a piece, not a second copy of the riff.
-            constexpr std::size_t kPiece = 1u << 14;
-            std::vector<float> piece;
-            bool written = true;
-            for (std::size_t at = 0; at < riff.samples.size() && written; at += kPiece) {
-                const auto from = riff.samples.begin() + std::ptrdiff_t(at);
-                piece.assign(from, from + std::ptrdiff_t(std::min(kPiece, riff.samples.size() - at)));
-                written = wav.append(piece, piece);
-            }
-            wav.commit(error);
+    const toskel::excite::Excitation riff =
+        toskel::excite::built_in(instrument == "bass", std::nullopt, float(rate));
+    if (wav.open(out_path, rate, riff.samples.size(), error) &&
+        host::separate_outputs({{out_path, wav.pending()}}, streams, error)) {
+        // Written a piece at a time: a stream at the output gets its first blocks at once, and the writer holds
+        // a piece, not a second copy of the riff.
+        constexpr std::size_t kPiece = 1u << 14;
+        std::vector<float> piece;
+        bool written = true;
+        for (std::size_t at = 0; at < riff.samples.size() && written; at += kPiece) {
+            const auto from = riff.samples.begin() + std::ptrdiff_t(at);
+            piece.assign(from, from + std::ptrdiff_t(std::min(kPiece, riff.samples.size() - at)));
+            written = wav.append(piece, piece);
         }
-        if (error.empty()) {
-            std::fprintf(streams.report, "%s riff: %.2f s at %.0f Hz\n", instrument.c_str(),
-                         double(riff.samples.size()) / rate, rate);
-        }
+        wav.commit(error);
     }
     if (!error.empty()) {
-        std::fprintf(stderr, "korvane-riff: %s\n", error.c_str());
+        std::fprintf(stderr, "korvane-riff: %s\n", host::printable(error).c_str());
         return 1;
     }
+    std::fprintf(streams.report, "%s riff: %.2f s at %.0f Hz\n", instrument.c_str(),
+                 double(riff.samples.size()) / rate, rate);
     return 0;
 }

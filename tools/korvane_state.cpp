@@ -36,15 +36,44 @@ constexpr const char* kUsage =
     "       korvane-state --help\n"
     "  this text\n";
 
+// Every message quotes what it was given (a name, a path, the arguments) with its control characters escaped.
 int fail(const std::string& message) {
-    std::fprintf(stderr, "korvane-state: %s\n", message.c_str());
+    std::fprintf(stderr, "korvane-state: %s\n", host::printable(message).c_str());
     return 1;
 }
 
 // A mistake in the command line: named on one line, with where to read the usage.
 int misuse(const std::string& message) {
-    std::fprintf(stderr, "korvane-state: %s (korvane-state --help prints the usage)\n", message.c_str());
+    std::fprintf(stderr, "korvane-state: %s (korvane-state --help prints the usage)\n", host::printable(message).c_str());
     return 2;
+}
+
+// A value of the command line that no run could use (a file at a descriptor the tool was not started with).
+int refused(const std::string& message) {
+    std::fprintf(stderr, "korvane-state: %s\n", host::printable(message).c_str());
+    return 2;
+}
+
+// The reply's text as printed: nlohmann escapes the C0 controls in strings; DEL and the C1 controls (U+0080 to
+// U+009F, which some terminals take as escapes) get JSON's \u escapes too, so that no name in a reply reaches
+// the terminal as a control character.
+std::string reply_text(const nlohmann::json& reply) {
+    const std::string dumped = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    out.reserve(dumped.size());
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const auto c = static_cast<unsigned char>(dumped[i]);
+        const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+        if (c == 0x7f || (c == 0xc2 && next >= 0x80 && next <= 0x9f)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c == 0x7f ? 0x7fu : unsigned(next));
+            out += escape;
+            i += c == 0x7f ? 0 : 1;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
 }
 
 // A plug-in id the bundle does not list, answered with the ids it does.
@@ -90,17 +119,20 @@ constexpr FileKey kFileKeys[] = {
     {"toskel_load", "file"},
 };
 
-// "KEY: cannot read PATH: why" for the first file key of the command that names such a descriptor; else empty.
-std::string unusable_file_key(const std::string& command, const nlohmann::json& args) {
+// "KEY: cannot read PATH: why" for the first file key of the command that names such a descriptor, "KEY: '' is not a
+// value it takes: a file" for one that is empty; else empty.
+host::FileRefusal unusable_file_key(const std::string& command, const nlohmann::json& args) {
     for (const FileKey& k : kFileKeys) {
         if (k.command != command) continue;
         const nlohmann::json* value = core::json_strict::member(args, k.key);
         if (!value || !value->is_string()) continue;
         const std::string text = value->get<std::string>();
+        // An empty name names no file, as for the tool's own file arguments.
+        if (text.empty()) return {std::string(k.key) + ": '' is not a value it takes: a file", true};
         // The path as the command reads it (toskel_load trims it first; ~/ is the home folder).
         for (const std::string& path : {core::shellexpand(text), core::shellexpand(core::trim(text))}) {
             if (const std::string closed = host::closed_stream(path, host::Use::read); !closed.empty()) {
-                return std::string(k.key) + ": cannot read " + text + ": " + closed;
+                return {std::string(k.key) + ": cannot read " + text + ": " + closed};
             }
         }
     }
@@ -177,6 +209,11 @@ int main(int argc, char** argv) {
         return misuse("give PLUGIN COMMAND ARGS_JSON OUT.json (" + std::to_string(words.size()) + " given)");
     }
     const std::string plugin = words[0], command = words[1], args_text = words[2], out_path = words[3];
+    // An empty name, or a descriptor the tool would have opened itself: refused before anything is read or run.
+    if (const host::FileRefusal r = host::refused_files(
+            {{"OUT.json", out_path, host::Use::write, true}, {"--state", in_path, host::Use::read}})) {
+        return r.empty_name ? misuse(r.why) : refused(r.why);
+    }
     auto found = desc::find(std::string(desc::kIdPrefix) + plugin);
     if (!found) return no_plugin(plugin);
     const params::Table& table = params::table(found->first);
@@ -195,8 +232,8 @@ int main(int argc, char** argv) {
     if (const std::optional<std::string> key = commands::unknown_key(*known, args)) {
         return fail(command + " has no key '" + *key + "'. Its keys: " + commands::key_names(*known));
     }
-    if (const std::string refused = unusable_file_key(command, args); !refused.empty()) {
-        return fail(refused + "; nothing was run and nothing written");
+    if (const host::FileRefusal r = unusable_file_key(command, args)) {
+        return r.empty_name ? misuse(r.why) : refused(r.why + "; nothing was run and nothing written");
     }
 
     commands::model::Plugin model;
@@ -228,15 +265,14 @@ int main(int argc, char** argv) {
                     return fail(in_path + ": the state's text cannot be read (" + fault->why +
                                 "): nothing was run and nothing written");
                 }
-                state_note = "korvane-state: " + in_path + ": part of the state's text cannot be read (" +
-                             fault->why + "); the rest of it is used\n";
+                state_note = in_path + ": part of the state's text cannot be read (" + fault->why +
+                             "); the rest of it is used";
             }
         }
     }
 
     // The output is made before the command runs (a save into the kits folder changes the folder): one that
     // cannot be written, or that would share its stream with the reply, is refused before anything is done.
-    if (const std::string closed = host::closed_target({out_path}); !closed.empty()) return fail(closed);
     core::PendingFile out(out_path);
     if (out.error() != 0) return fail("could not write " + out_path + ": " + out.reason(out.error()));
     host::Streams streams;
@@ -244,7 +280,7 @@ int main(int argc, char** argv) {
     if (!host::separate_outputs({{out_path, &out}}, streams, shared)) return fail(shared);
 
     if (!state_note.empty()) {
-        std::fputs(state_note.c_str(), streams.notes);
+        std::fprintf(streams.notes, "korvane-state: %s\n", host::printable(state_note).c_str());
         std::fflush(streams.notes);
     }
     const commands::model::Plugin at_start = model;
@@ -261,10 +297,10 @@ int main(int argc, char** argv) {
         namespace set_aside = dsp::gravlok::library::set_aside;
         if (const auto lock = set_aside::waiting_on(); lock && lock != told) {
             told = lock;
-            const std::string note = "korvane-state: waiting for another save into the kits folder to end (" +
-                                     lock->string() + " is held), at most " +
-                                     set_aside::patience_text(set_aside::lock_patience()) + " in all\n";
-            std::fputs(note.c_str(), streams.notes);
+            const std::string note = "waiting for another save into the kits folder to end (" + lock->string() +
+                                     " is held), at most " + set_aside::patience_text(set_aside::lock_patience()) +
+                                     " in all";
+            std::fprintf(streams.notes, "korvane-state: %s\n", host::printable(note).c_str());
             std::fflush(streams.notes);
         }
     }
@@ -291,7 +327,7 @@ int main(int argc, char** argv) {
     if (!written) return fail(written.error() + changed_outside(command, reply->value()));
     // Texts that came from file names may hold bytes that are not UTF-8: they are written replaced, never thrown on.
     // The reply goes to standard error when the state went to standard output.
-    const std::string text = reply->value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    const std::string text = reply_text(reply->value()) + "\n";
     std::fputs(text.c_str(), streams.report);
     return 0;
 }

@@ -173,7 +173,8 @@ TEST(KitsFolder, AQueryWithoutPlainLettersMatchesOnlyAnExactNameOrId) {
         {"\u30C9\u30E9", "no kit '\u30C9\u30E9'"},  // part of the name ドラム: no match without letters to go by
         {"", "no kit given (the text is empty)" + hint},
         {"   ", "no kit given ('   ' is only white space)" + hint},
-        {"\t\u3000", "no kit given ('\t\u3000' is only white space)" + hint},
+        // Quoted on one line: the tab escaped.
+        {"\t\u3000", "no kit given ('\\t\u3000' is only white space)" + hint},
     };
     const struct {
         std::string query, folder;  // found where the kits of these names and ids are installed

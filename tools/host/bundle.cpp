@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "files.h"
+
 namespace host {
 namespace {
 
@@ -106,15 +108,17 @@ std::vector<Listing> list(const Bundle& bundle) {
 }
 
 std::string format_listing(const Bundle& bundle, const std::vector<Listing>& listing) {
+    // Every text the bundle gives is shown with its control characters escaped.
     std::ostringstream s;
-    s << "bundle: " << bundle.path() << "\n";
+    s << "bundle: " << printable(bundle.path()) << "\n";
     const clap_version_t v = bundle.entry().clap_version;
     s << "clap version: " << v.major << "." << v.minor << "." << v.revision << "\n";
     if (const auto* vst3 = bundle.vst3_factory()) {
-        s << "vst3 factory: vendor \"" << text(vst3->vendor) << "\", url \"" << text(vst3->vendor_url) << "\", email ";
+        s << "vst3 factory: vendor \"" << printable(text(vst3->vendor)) << "\", url \""
+          << printable(text(vst3->vendor_url)) << "\", email ";
         // Streamed piece by piece: GCC 12 sees a false overlap (-Wrestrict) in "\"" + std::string.
         if (vst3->email_contact)
-            s << '"' << vst3->email_contact << '"';
+            s << '"' << printable(vst3->email_contact) << '"';
         else
             s << "none";
         s << "\n";
@@ -122,33 +126,33 @@ std::string format_listing(const Bundle& bundle, const std::vector<Listing>& lis
         s << "vst3 factory: none\n";
     }
     if (const auto* au = bundle.auv2_factory()) {
-        s << "auv2 factory: manufacturer \"" << text(au->manufacturer_code) << "\" \"" << text(au->manufacturer_name)
-          << "\"\n";
+        s << "auv2 factory: manufacturer \"" << printable(text(au->manufacturer_code)) << "\" \""
+          << printable(text(au->manufacturer_name)) << "\"\n";
     } else {
         s << "auv2 factory: none\n";
     }
     s << "plugins: " << listing.size() << "\n";
     for (std::size_t i = 0; i < listing.size(); ++i) {
         const Listing& r = listing[i];
-        s << "\n[" << i << "] " << r.id << "\n";
-        s << "  name: " << r.name << "\n";
-        s << "  vendor: " << r.vendor << "\n";
-        s << "  version: " << r.version << "\n";
-        s << "  url: " << r.url << "\n";
-        if (r.manual_url != r.url) s << "  manual url: " << r.manual_url << "\n";
-        if (r.support_url != r.url) s << "  support url: " << r.support_url << "\n";
-        s << "  description: " << r.description << "\n";
+        s << "\n[" << i << "] " << printable(r.id) << "\n";
+        s << "  name: " << printable(r.name) << "\n";
+        s << "  vendor: " << printable(r.vendor) << "\n";
+        s << "  version: " << printable(r.version) << "\n";
+        s << "  url: " << printable(r.url) << "\n";
+        if (r.manual_url != r.url) s << "  manual url: " << printable(r.manual_url) << "\n";
+        if (r.support_url != r.url) s << "  support url: " << printable(r.support_url) << "\n";
+        s << "  description: " << printable(r.description) << "\n";
         s << "  features:";
-        for (std::size_t k = 0; k < r.features.size(); ++k) s << (k ? ", " : " ") << r.features[k];
+        for (std::size_t k = 0; k < r.features.size(); ++k) s << (k ? ", " : " ") << printable(r.features[k]);
         s << "\n";
         if (r.vst3) {
-            s << "  vst3: vendor \"" << r.vst3->vendor << "\", category \"" << r.vst3->category << "\", component id "
-              << (r.vst3->has_component_id ? "given" : "derived from the CLAP id") << "\n";
+            s << "  vst3: vendor \"" << printable(r.vst3->vendor) << "\", category \"" << printable(r.vst3->category)
+              << "\", component id " << (r.vst3->has_component_id ? "given" : "derived from the CLAP id") << "\n";
         } else {
             s << "  vst3: no answer\n";
         }
         if (r.au) {
-            s << "  auv2: type \"" << r.au->type << "\", subtype \"" << r.au->subtype << "\"\n";
+            s << "  auv2: type \"" << printable(r.au->type) << "\", subtype \"" << printable(r.au->subtype) << "\"\n";
         } else {
             s << "  auv2: no answer\n";
         }

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "core/system_text.h"
+#include "core/utf8.h"
 #include "core/write_file.h"
 
 namespace host {
@@ -124,11 +126,14 @@ std::string closed_stream(const std::string& path, Use use) {
     return std::string(kStreamNames[fd]) + " is closed";
 }
 
-std::string closed_target(std::initializer_list<std::string> targets) {
-    for (const std::string& target : targets) {
-        if (target.empty()) continue;
-        if (const std::string closed = closed_stream(target, Use::write); !closed.empty()) {
-            return "could not write " + target + ": " + closed;
+FileRefusal refused_files(std::initializer_list<NamedFile> files) {
+    for (const NamedFile& f : files) {
+        if (f.path.empty()) {
+            if (f.required) return {std::string(f.argument) + ": '' is not a value it takes: a file", true};
+            continue;
+        }
+        if (const std::string closed = closed_stream(f.path, f.use); !closed.empty()) {
+            return {(f.use == Use::read ? "cannot read " : "could not write ") + f.path + ": " + closed};
         }
     }
     return {};
@@ -166,6 +171,21 @@ bool separate_outputs(std::initializer_list<Output> outputs, Streams& streams, s
     streams.report = in_out ? stderr : stdout;
     streams.notes = in_err ? stdout : stderr;
     return true;
+}
+
+std::string printable(std::string_view text) {
+    return core::shown_text(text, false, std::numeric_limits<std::size_t>::max());
+}
+
+std::string printable_lines(std::string_view message) {
+    std::string out;
+    for (std::size_t from = 0;;) {
+        const std::size_t end = std::min(message.find(kMessageBreak, from), message.size());
+        if (from > 0) out += "\n  ";
+        out += printable(message.substr(from, end - from));
+        if (end == message.size()) return out;
+        from = end + 1;
+    }
 }
 
 void write_past_size_limit_fails() { ::signal(SIGXFSZ, SIG_IGN); }

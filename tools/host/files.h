@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace core {
 class PendingFile;
@@ -34,10 +35,26 @@ enum class Use { read, write };
 // descriptor above 2 that was not open then (/dev/fd/5 would otherwise be a file the tool itself opened, such as
 // another output's temporary file); else empty.
 std::string closed_stream(const std::string& path, Use use);
-// "could not write {target}: {closed_stream's text}" for the first of `targets` (empty ones skipped) that names a
-// closed standard stream or a descriptor the tool was not started with; else empty. Checked before anything is
-// opened, so that nothing is written.
-std::string closed_target(std::initializer_list<std::string> targets);
+// A file the command line names: the argument that names it as the usage calls it ("IN.wav", "--load-state"),
+// the path given, how the tool uses it, and whether it must be given (a file option left out is empty).
+struct NamedFile {
+    std::string_view argument;
+    const std::string& path;
+    Use use;
+    bool required = false;
+};
+// Why a file the command line names cannot be used; empty `why` when every one can.
+struct FileRefusal {
+    std::string why;
+    bool empty_name = false;  // a required file given as '': a slip in the usage, answered with where to read it
+    explicit operator bool() const { return !why.empty(); }
+};
+// The refusal of the first of `files` no run could use, checked before anything is opened, so that nothing is read
+// or written: a required one that is empty ("{argument}: '' is not a value it takes: a file"), or one that names a
+// closed standard stream or a descriptor the tool was not started with ("cannot read {path}: {closed_stream's
+// text}", "could not write {path}: ..."). Both are mistakes in the command line, which the tools answer with exit
+// 2.
+FileRefusal refused_files(std::initializer_list<NamedFile> files);
 
 // One output of a run: how the user named it in messages ("out.wav", "--save-state s.json") and the file it is
 // written through (null: not written in this run).
@@ -62,6 +79,17 @@ struct Streams {
 // or one output in each), the run is refused. Notes go to standard error, or with the report when an output goes
 // there. False, and why in `error`, when refused.
 bool separate_outputs(std::initializer_list<Output> outputs, Streams& streams, std::string& error);
+
+// [any thread] A text as the tools print it: on one line, every control character escaped by core::shown_text,
+// whole, so that no name, path or reason it quotes reaches the terminal as a control character or as a line of its
+// own. A text put through it twice is unchanged the second time.
+std::string printable(std::string_view text);
+// Where a korvane-host message goes on to lines of another source below it (the plug-in's log lines under a
+// refusal): none of the texts such a message quotes (arguments, paths, the plug-in's C strings) can hold a NUL.
+inline constexpr char kMessageBreak = '\0';
+// [any thread] A korvane-host message as printed: each of its lines (split at kMessageBreak, the ones after the
+// first indented by two spaces) through printable.
+std::string printable_lines(std::string_view message);
 
 // Makes a write past the file-size limit (ulimit -f) fail with EFBIG, so that the tool says so and removes its
 // temporary file, rather than being ended by SIGXFSZ.

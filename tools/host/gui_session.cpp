@@ -405,7 +405,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     // A message with what the plug-in wrote to the host's log (its reason, where it gave one).
     const auto with_log = [&](std::string why) {
         serve_callback();
-        for (const std::string& line : gh.lines()) why += "\n  " + line;
+        for (const std::string& line : gh.lines()) why += kMessageBreak + line;
         return why;
     };
     auto refused = [&](const std::string& why) { return fail(with_log(why)); };
@@ -668,7 +668,7 @@ bool run_gui(const Bundle& bundle, const std::string& plugin_id, const GuiOption
     XDestroyWindow(dpy, window);
     XCloseDisplay(dpy);
     if (!failure.empty()) {
-        for (const std::string& line : report.log_lines) failure += "\n  " + line;
+        for (const std::string& line : report.log_lines) failure += kMessageBreak + line;
         return error = failure, false;
     }
     if (!state_ok) {

@@ -174,7 +174,10 @@ std::string into_refusal(const Bundle& bundle, const std::string& effect, const 
                                                             : others;
         list += (list.empty() ? "" : ", ") + std::string(id);
     }
-    if (!from || !into) return {};
+    // A plug-in the bundle does not list: the effect's own refusal comes when it is created; an --into is the
+    // option's value refused.
+    if (!from) return {};
+    if (!into) return "--into " + instrument + ": " + missing_plugin(bundle, full_id(instrument));
     const auto what = [](const clap_plugin_descriptor_t& d) {
         return has_feature(d, "note-effect")    ? "a note effect"
                : has_feature(d, "instrument")   ? "an instrument"

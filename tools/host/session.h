@@ -130,8 +130,8 @@ std::string missing_plugin(const Bundle& bundle, const std::string& id);
 
 // Why --into cannot play `effect`'s notes into `instrument` (ids as Session::create takes them): the one must be
 // a note effect and the other an instrument, as their descriptors' features say; the refusal names what each is
-// and the plug-ins of the kind wanted. Empty when they can, or when the bundle lists either not (creating it
-// says so).
+// and the plug-ins of the kind wanted; an instrument the bundle does not list is named with the ones it does
+// (missing_plugin). Empty when they can, or when the bundle does not list the effect (creating it says so).
 std::string into_refusal(const Bundle& bundle, const std::string& effect, const std::string& instrument);
 
 class Session {

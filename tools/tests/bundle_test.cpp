@@ -1,6 +1,8 @@
 // The built bundles, loaded through dlopen and the CLAP ABI as a host loads them.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -154,9 +156,10 @@ TEST(HostCli, ListTakesABundleNamedWithoutAFolderFromTheCurrentFolder) {
     EXPECT_NE(out.find("cannot load libc.so.6: ./libc.so.6: cannot open shared object file: No such file or directory"),
               std::string::npos)
         << out;
+    // An empty name names no bundle: a mistake in the command line, named as such.
     out = run(in_its_folder + "'' 2>&1", &status);
-    EXPECT_NE(status, 0) << out;
-    EXPECT_NE(out.find("korvane-host: cannot load a bundle from an empty path"), std::string::npos) << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;
+    EXPECT_NE(out.find("korvane-host: FILE.clap: '' is not a value it takes: a file"), std::string::npos) << out;
 }
 
 // An independent host (Debian's qtractor scanner) catches layout mistakes that our own host, which shares

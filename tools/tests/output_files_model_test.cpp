@@ -532,17 +532,17 @@ TEST_F(ToolOutputFolder, ClosedAndSharedStandardStreams) {
         const char* says;  // in what the test reads of the tool's streams (those not redirected), or null
         std::map<std::string, Holds> files;  // the user's folder afterwards
     } cases[] = {
-        {"riff at a closed standard output", "{riff} guitar 8000 /dev/stdout", ">&-", 1,
+        {"riff at a closed standard output", "{riff} guitar 8000 /dev/stdout", ">&-", 2,
          "korvane-riff: could not write /dev/stdout: standard output is closed", {}},
-        {"state at /dev/fd/1, closed", "{state} /dev/fd/1", ">&-", 1,
+        {"state at /dev/fd/1, closed", "{state} /dev/fd/1", ">&-", 2,
          "korvane-state: could not write /dev/fd/1: standard output is closed", {}},
         {"host's WAV at a closed standard output, its state in a file", "{host} /dev/stdout --save-state {u}/s.json",
-         ">&-", 1, "korvane-host: could not write /dev/stdout: standard output is closed", {}},
-        {"host's state at /proc/self/fd/2, closed", "{host} {u}/out.wav --save-state /proc/self/fd/2", "2>&-", 1,
+         ">&-", 2, "korvane-host: could not write /dev/stdout: standard output is closed", {}},
+        {"host's state at /proc/self/fd/2, closed", "{host} {u}/out.wav --save-state /proc/self/fd/2", "2>&-", 2,
          nullptr, {}},
-        {"host reading a closed standard input", "{hostin} /dev/stdin {u}/out.wav", "<&-", 1,
+        {"host reading a closed standard input", "{hostin} /dev/stdin {u}/out.wav", "<&-", 2,
          "korvane-host: cannot read /dev/stdin: standard input is closed", {}},
-        {"gui's picture at a closed standard output", "{gui} --seconds 1 --shot /dev/stdout", ">&-", 1,
+        {"gui's picture at a closed standard output", "{gui} --seconds 1 --shot /dev/stdout", ">&-", 2,
          "korvane-host: could not write /dev/stdout: standard output is closed", {}},
         {"riff with standard output closed, writing a file", "{riff} guitar 8000 {u}/out.wav", ">&-", 0, nullptr,
          {{"out.wav", Holds::wav}}},
@@ -579,37 +579,45 @@ TEST_F(ToolOutputFolder, ClosedAndSharedStandardStreams) {
          "", 1, "new.wav and --save-state ", {}},
         // A descriptor the shell did not open for the tool names none of its outputs: above 2, the first ones the
         // tool opens would take its number (the other output's temporary file, its folder).
-        {"host's WAV at a descriptor not open", "{host} /dev/fd/5 --save-state {u}/s.json", "3>&- 4>&- 5>&-", 1,
+        {"host's WAV at a descriptor not open", "{host} /dev/fd/5 --save-state {u}/s.json", "3>&- 4>&- 5>&-", 2,
          "korvane-host: could not write /dev/fd/5: descriptor 5 was not open when korvane-host started (a shell's 5> "
          "FILE opens it)", {}},
         // A file read is pointed at `N<`, which leaves the user's file as it is (`N>` would empty it), whichever
         // option or command key names it.
-        {"host reading its input at a descriptor not open", "{hostin} /dev/fd/5 {u}/out.wav", "3>&- 4>&- 5>&-", 1,
+        {"host reading its input at a descriptor not open", "{hostin} /dev/fd/5 {u}/out.wav", "3>&- 4>&- 5>&-", 2,
          "korvane-host: cannot read /dev/fd/5: descriptor 5 was not open when korvane-host started (a shell's 5< "
          "FILE opens it)", {}},
-        {"host's --load-state at a descriptor not open", "{host} {u}/out.wav --load-state /dev/fd/9", "9>&-", 1,
+        {"host's --load-state at a descriptor not open", "{host} {u}/out.wav --load-state /dev/fd/9", "9>&-", 2,
          "korvane-host: cannot read /dev/fd/9: descriptor 9 was not open when korvane-host started (a shell's 9< "
          "FILE opens it)", {}},
-        {"host's --sidechain at a descriptor not open", "{host} {u}/out.wav --sidechain /dev/fd/9", "9>&-", 1,
+        {"host's --load-state-at at a descriptor not open", "{host} {u}/out.wav --load-state-at /dev/fd/9@0", "9>&-",
+         2, "korvane-host: cannot read /dev/fd/9: descriptor 9 was not open when korvane-host started (a shell's 9< "
+         "FILE opens it)", {}},
+        {"gui's --load-state at a descriptor not open", "{gui} --seconds 1 --load-state /dev/fd/9", "9>&-", 2,
+         "korvane-host: cannot read /dev/fd/9: descriptor 9 was not open when korvane-host started", {}},
+        {"riff at a descriptor not open", "{riff} guitar 8000 /dev/fd/9", "9>&-", 2,
+         "korvane-riff: could not write /dev/fd/9: descriptor 9 was not open when korvane-riff started (a shell's 9> "
+         "FILE opens it)", {}},
+        {"host's --sidechain at a descriptor not open", "{host} {u}/out.wav --sidechain /dev/fd/9", "9>&-", 2,
          "korvane-host: cannot read /dev/fd/9: descriptor 9 was not open when korvane-host started (a shell's 9< "
          "FILE opens it)", {}},
-        {"state's --state at a descriptor not open", "{state} {u}/out.json --state /dev/fd/9", "9>&-", 1,
+        {"state's --state at a descriptor not open", "{state} {u}/out.json --state /dev/fd/9", "9>&-", 2,
          "korvane-state: cannot read /dev/fd/9: descriptor 9 was not open when korvane-state started (a shell's 9< "
          "FILE opens it)", {}},
         // The first descriptors the tool opens (its output's temporary file) would take these numbers.
         {"a command's file at a descriptor not open", "{stateexe} toskel toskel_load '{{\"file\":\"/dev/fd/4\"}}' "
-         "{u}/out.json", "3>&- 4>&-", 1, "korvane-state: file: cannot read /dev/fd/4: descriptor 4 was not open when "
+         "{u}/out.json", "3>&- 4>&-", 2, "korvane-state: file: cannot read /dev/fd/4: descriptor 4 was not open when "
          "korvane-state started (a shell's 4< FILE opens it); nothing was run and nothing written", {}},
         {"a command's source at a descriptor not open", "{stateexe} pruv pruv '{{\"source\":\"/proc/self/fd/3\"}}' "
-         "{u}/out.json", "3>&-", 1, "korvane-state: source: cannot read /proc/self/fd/3: descriptor 3 was not open "
+         "{u}/out.json", "3>&-", 2, "korvane-state: source: cannot read /proc/self/fd/3: descriptor 3 was not open "
          "when korvane-state started (a shell's 3< FILE opens it); nothing was run", {}},
         {"host reading its input from a descriptor the shell opened", "{hostin} /dev/fd/5 {u}/out.wav",
          "5< {u}/../in.wav", 0, "plugin: com.korvane.toskel", {{"out.wav", Holds::wav}}},
-        {"host's state at a descriptor not open", "{host} {u}/out.wav --save-state /proc/self/fd/4", "3>&- 4>&-", 1,
+        {"host's state at a descriptor not open", "{host} {u}/out.wav --save-state /proc/self/fd/4", "3>&- 4>&-", 2,
          "korvane-host: could not write /proc/self/fd/4: descriptor 4 was not open when korvane-host started", {}},
-        {"gui's state at a descriptor not open", "{gui} --seconds 1 --save-state /dev/fd/4", "3>&- 4>&-", 1,
+        {"gui's state at a descriptor not open", "{gui} --seconds 1 --save-state /dev/fd/4", "3>&- 4>&-", 2,
          "korvane-host: could not write /dev/fd/4: descriptor 4 was not open", {}},
-        {"state at a descriptor not open", "{state} /dev/fd/3", "3>&-", 1,
+        {"state at a descriptor not open", "{state} /dev/fd/3", "3>&-", 2,
          "korvane-state: could not write /dev/fd/3: descriptor 3 was not open when korvane-state started", {}},
         {"host's state at a descriptor the shell opened onto s.json", "{host} {u}/out.wav --save-state /dev/fd/5",
          "5> {u}/s.json", 0, "plugin: com.korvane.toskel", {{"out.wav", Holds::wav}, {"s.json", Holds::state}}},

@@ -264,6 +264,80 @@ TEST_F(StreamingProcess, AStreamedInputItCannotRenderWholeLeavesTheOutputAsItWas
 
 namespace {
 
+// A state file can be a FIFO: the tools read it as any reader does, waiting for its writer, and read it whole
+// however slowly the writer writes. The test writes only once the tool has opened the FIFO (it is waiting by then),
+// in two parts, and the run gives what the same state from a file gives.
+TEST_F(StreamingProcess, AStateFromAFifoWhoseWriterComesLateIsReadWhole) {
+    const fs::path fifo = root / "state.fifo", from_file = root / "from-file", from_fifo = root / "from-fifo";
+    const std::string host = fmt::format("{} process {} eq '{}' ", build_paths::host_exe, build_paths::bundle_unpinned,
+                                         (root / "in.wav").string());
+    const std::string eq_state = (root / "eq.json").string(), toskel_state = (root / "toskel.json").string();
+    ASSERT_EQ(host_tests::run(host + "'" + (root / "made.wav").string() + "' --param output_db=-6@0 --save-state '" +
+                              eq_state + "'")
+                  .status,
+              0);
+    ASSERT_EQ(host_tests::run(fmt::format("KORVANE_SETTINGS_DIR='{}' {} toskel toskel_set '{{\"gain\": 3}}' '{}'",
+                                          (root / "settings").string(), build_paths::state_exe, toskel_state))
+                  .status,
+              0);
+    const struct Case {
+        const char* what;
+        std::string state;  // the state's file
+        std::string line;   // {state} the state's path, {out} the output
+        bool wav;           // the output is a WAV, else a state
+    } cases[] = {
+        {"korvane-host's --load-state", eq_state, host + "'{out}' --load-state '{state}'", true},
+        {"korvane-host's --load-state-at at frame 0", eq_state, host + "'{out}' --load-state-at '{state}@0'", true},
+        {"korvane-state's --state", toskel_state,
+         fmt::format("KORVANE_SETTINGS_DIR='{}' {} toskel toskel_set '{{{{\"bass\": 2}}}}' '{{out}}' --state '{{state}}'",
+                     (root / "settings").string(), build_paths::state_exe),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto line = [&](const fs::path& state, const fs::path& out) {
+            return fmt::format(fmt::runtime(c.line), fmt::arg("state", state.string()), fmt::arg("out", out.string()));
+        };
+        const host_tests::Ran reference = host_tests::run(line(c.state, from_file));
+        ASSERT_EQ(reference.status, 0) << reference.output;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const fs::path said = root / "said.txt";
+        const std::string command = "exec env " + std::string(build_paths::host_env()) + line(fifo, from_fifo);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int log = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(log, STDOUT_FILENO);
+            ::dup2(log, STDERR_FILENO);
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        const std::string bytes = file_bytes(c.state);
+        const int writer = open_for_writing(fifo, pid);
+        EXPECT_GE(writer, 0) << "the tool never opened the FIFO";
+        if (writer >= 0) {
+            const std::size_t half = bytes.size() / 2;
+            EXPECT_TRUE(write_all(writer, bytes.data(), half));
+            std::this_thread::sleep_for(50ms);  // a slow writer: the tool waits for the rest, not for a time
+            EXPECT_TRUE(write_all(writer, bytes.data() + half, bytes.size() - half));
+            ::close(writer);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file_bytes(said);
+        if (c.wav) {
+            std::string error;
+            host::Audio expected, got;
+            ASSERT_TRUE(host::read_audio(from_file.string(), expected, error)) << error;
+            ASSERT_TRUE(host::read_audio(from_fifo.string(), got, error)) << error;
+            EXPECT_TRUE(got.left == expected.left && got.right == expected.right) << "the render differs";
+        } else {
+            EXPECT_EQ(file_bytes(from_fifo), file_bytes(from_file));
+        }
+        for (const fs::path& p : {fifo, from_file, from_fifo}) fs::remove(p);
+    }
+}
+
 std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = v << 8 | std::uint8_t(bytes[at + std::size_t(i)]);

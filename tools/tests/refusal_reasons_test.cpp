@@ -216,11 +216,18 @@ TEST_F(RefusalReasons, IntoTakesAnInstrumentAfterANoteEffectOnly) {
         {"marlune", "eq", "korvane-host: --into eq: eq is an audio effect, not an instrument; marlune's notes play into "
                           "one (this bundle's instruments: "},
         {"marlune", "marlune", "korvane-host: --into marlune: marlune is a note effect, not an instrument; "},
+        // An id the bundle does not list is the option's value refused as well, named with the ids it does list.
+        {"marlune", "bogus", "korvane-host: --into bogus: the bundle "},
+        {"reverb", "bogus", "korvane-host: --into bogus: the bundle "},
     };
     for (const Case& c : cases) {
         const Ran r = run(process(c.plugin, in + " " + out + " --note-on 60:1@0 --into " + c.into));
         EXPECT_EQ(r.status, 2) << c.plugin << " into " << c.into << "\n" << r.output;
         EXPECT_TRUE(r.output.starts_with(c.says)) << r.output;
+        if (c.into == std::string("bogus")) {
+            EXPECT_NE(r.output.find(" has no plug-in com.korvane.bogus. It lists: com.korvane.nimb, "), std::string::npos)
+                << r.output;
+        }
         EXPECT_FALSE(fs::exists(out));
     }
     const Ran played = run(process("marlune", in + " " + out + " --note-on 48:1@0 --into synth"));

@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,9 +42,10 @@ struct ToolMessages : testing::Test {
         fs::remove_all(folder, ec);
     }
     // The tool with a settings folder of the test's own (toskel_load reads the saved rigs).
-    std::string state(const std::string& args) const {
-        return "KORVANE_SETTINGS_DIR=" + (folder / "settings").string() + " " + build_paths::state_exe + " " + args;
+    std::string state_exe_line() const {
+        return "KORVANE_SETTINGS_DIR=" + (folder / "settings").string() + " " + build_paths::state_exe;
     }
+    std::string state(const std::string& args) const { return state_exe_line() + " " + args; }
 };
 
 TEST_F(ToolMessages, AnUnknownParameterIsAnsweredWithThePluginsParameters) {
@@ -116,6 +119,12 @@ TEST_F(ToolMessages, StateToolNamesTheOptionItDoesNotKnow) {
         {"toskel --list extra", "korvane-state: --list takes the plug-in alone: PLUGIN --list"},
         // Empty, it would read as no state at all.
         {"toskel toskel_load '{}' " + out + " --state ''", "korvane-state: --state: '' is not a value it takes"},
+        // An empty name names no file: never "cannot read : No such file or directory".
+        {"toskel toskel_load '{}' ''", "korvane-state: OUT.json: '' is not a value it takes: a file"},
+        {"gravlok gravlok_kits '{}' '' --state " + out, "korvane-state: OUT.json: '' is not a value it takes: a file"},
+        // So is an empty file key of a command, before the command runs.
+        {"pruv pruv '{\"source\": \"\"}' " + out, "korvane-state: source: '' is not a value it takes: a file"},
+        {"toskel toskel_load '{\"file\": \"\"}' " + out, "korvane-state: file: '' is not a value it takes: a file"},
     };
     for (const Case& c : cases) {
         const Ran r = run(state(c.args));
@@ -145,6 +154,7 @@ TEST_F(ToolMessages, ToolsAndScriptsAnswerHelpAndNameWhatTheyDoNotKnow) {
         {riff_exe + " guitar 48000 x.wav --bogus", "korvane-riff: there is no option '--bogus'"},
         {riff_exe + " banjo 48000 x.wav", "korvane-riff: 'banjo': give guitar or bass"},
         {riff_exe + " guitar inf x.wav", "korvane-riff: RATE: 'inf' is not a rate from 8000 Hz to 384000 Hz"},
+        {riff_exe + " guitar 48000 ''", "korvane-riff: OUT.wav: '' is not a value it takes: a file"},
         {"bash " + scripts + "test.sh --bogus", "test.sh: unknown argument '--bogus'\nusage: "},
         {"bash " + scripts + "run.sh --bogus", "run.sh: unknown argument '--bogus'\nusage: "},
         {"bash " + scripts + "run.sh --all more", "run.sh: one argument at most; 'more' is one too many"},
@@ -155,6 +165,71 @@ TEST_F(ToolMessages, ToolsAndScriptsAnswerHelpAndNameWhatTheyDoNotKnow) {
         EXPECT_TRUE(r.output.starts_with(c.says)) << c.line << "\n" << r.output;
     }
     EXPECT_FALSE(fs::exists(folder / "x.wav"));
+}
+
+// What a tool prints quotes texts from the command line, files, kits, pack indexes and the plug-in's log: each with
+// its control characters escaped, so that a line feed or a terminal escape in a name never reaches the terminal as
+// itself. A refusal is one line; a report holds no control character but its line ends.
+TEST_F(ToolMessages, EveryToolShowsWhatItQuotesWithItsControlCharactersEscaped) {
+    const fs::path in = folder / "in.wav";
+    std::string error;
+    ASSERT_TRUE(host::write_wav(in.string(), host::Audio{std::vector<float>(480), std::vector<float>(480), 48000.0}, error))
+        << error;
+    fs::create_directories(folder / "kits");
+    // C0 controls, DEL and the C1 control CSI, raw in a shell word (single quotes keep every byte) and as JSON (with
+    // a NUL there, which no argument can hold).
+    const std::string raw = "a\nb\x1b[31mred\x07\x7f\xc2\x9b" "2J";
+    const std::string json = "a\\nb\\u001b[31mred\\u0007\\u007f\\u009b2J\\u0000z";
+    const std::string out = (folder / "out.json").string(), wav = (folder / "out.wav").string();
+    const std::string state = "KORVANE_KITS_DIR=" + (folder / "kits").string() +
+                              " KORVANE_PACKS_URL=https://127.0.0.1:9/ " + state_exe_line();
+    const std::string host = std::string(build_paths::host_exe) + " process " + build_paths::bundle_unpinned + " ";
+    // A gravlok state that names a kit that is not there, its name holding the controls: the plug-in's log says so.
+    const std::string named = (folder / "named.json").string();
+    {
+        std::ofstream(named) << R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.gravlok","params":{},)"
+                             << R"("state":"{\"kit\":\")" << "a\\\\nb\\\\u001b[31mred" << R"(\"}"})";
+    }
+    const struct Case {
+        std::string line;
+        int status;
+        const char* says;  // in what it printed, escaped
+    } cases[] = {
+        {state + " gravlok gravlok_kit_load '{\"kit\": \"" + json + "\"}' " + out, 1, "no kit 'a\\nb\\u{1b}[31mred"},
+        {state + " gravlok gravlok_pack_install '{\"id\": \"" + json + "\"}' " + out, 1,
+         "installing a\\nb\\u{1b}[31mred"},
+        {state + " pruv pruv '{\"source\": \"/nowhere/" + json + ".wav\"}' " + out, 1, "/nowhere/a\\nb\\u{1b}[31mred"},
+        {state + " gravlok gravlok_mic_set '{\"mic\": \"main\", \"level_db\": \"" + json + "\"}' " + out, 1,
+         "level_db: 'a\\nb\\u{1b}[31mred"},
+        {state + " toskel 'bo" + raw + "gus' '{}' " + out, 1, "'boa\\nb\\u{1b}[31mred"},
+        {state + " 'no" + raw + "plug' nimb_set '{}' " + out, 1, "no plug-in 'noa\\nb\\u{1b}[31mred"},
+        {state + " toskel toskel_load '{\"" + json + "\": 1}' " + out, 1, "toskel_load has no key 'a\\nb\\u{1b}"},
+        {state + " toskel toskel_load '" + raw + "' " + out, 1, "the arguments are not JSON: a\\nb\\u{1b}[31mred"},
+        {state + " toskel toskel_load '{}' '" + raw + "/out.json'", 1, "could not write a\\nb\\u{1b}[31mred"},
+        {host + "eq '/nowhere/" + raw + ".wav' " + wav, 1, "cannot read /nowhere/a\\nb\\u{1b}[31mred"},
+        {host + "'eq" + raw + "' " + in.string() + " " + wav, 1, "has no plug-in com.korvane.eqa\\nb\\u{1b}[31mred"},
+        {host + "eq " + in.string() + " " + wav + " --param 'a" + raw + "=1@0'", 2, "no parameter 'aa\\nb\\u{1b}[31mred"},
+        {host + "eq " + in.string() + " " + wav + " '--bogus" + raw + "'", 2, "no option '--bogusa\\nb\\u{1b}[31mred"},
+        {host + "gravlok " + in.string() + " " + wav + " --load-state " + named, 0, "a\\nb\\u{1b}[31mred"},
+        {std::string(build_paths::riff_exe) + " 'ban" + raw + "jo' 48000 " + wav, 2, "'bana\\nb\\u{1b}[31mred"},
+        {std::string(build_paths::riff_exe) + " guitar '48" + raw + "' " + wav, 2, "RATE: '48a\\nb\\u{1b}[31mred"},
+    };
+    for (const Case& c : cases) {
+        const Ran r = run(c.line);
+        EXPECT_EQ(r.status, c.status) << c.line << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.line << "\n" << r.output;
+        for (std::size_t i = 0; i < r.output.size(); ++i) {
+            const auto b = static_cast<unsigned char>(r.output[i]);
+            const auto next = i + 1 < r.output.size() ? static_cast<unsigned char>(r.output[i + 1]) : 0u;
+            const bool control = (b < 0x20 && b != '\n') || b == 0x7f || (b == 0xc2 && next >= 0x80 && next <= 0x9f);
+            EXPECT_FALSE(control) << "byte " << i << " of " << c.line << "\n" << r.output;
+            if (control) break;
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << c.line << "\n" << r.output;
+        }
+        fs::remove(wav);
+    }
 }
 
 TEST_F(ToolMessages, StateToolListsEveryCommandWithItsKeys) {
@@ -208,6 +283,16 @@ TEST_F(ToolMessages, HostNamesTheOptionOrCommandItDoesNotKnow) {
         {gui + " --seconds 1 --shot ''", "korvane-host: --shot: '' is not a value it takes: a file"},
         {gui + " --seconds 1 --shoot x.png", "korvane-host: gui has no option '--shoot'"},
         {gui + " --play maybe", "korvane-host: --play: 'maybe' is not a value it takes"},
+        // An empty file name names no file, the bundle, the input, the output or a state alike.
+        {std::string(" process ") + build_paths::bundle_unpinned + " toskel '' " + (folder / "out.wav").string(),
+         "korvane-host: IN.wav: '' is not a value it takes: a file"},
+        {std::string(" process ") + build_paths::bundle_unpinned + " toskel " + in.string() + " ''",
+         "korvane-host: OUT.wav: '' is not a value it takes: a file"},
+        {" process '' toskel " + in.string() + " " + (folder / "out.wav").string(),
+         "korvane-host: FILE.clap: '' is not a value it takes: a file"},
+        {process + " --load-state-at @0", "korvane-host: --load-state-at: '' is not a value it takes: a file"},
+        {" list ''", "korvane-host: FILE.clap: '' is not a value it takes: a file"},
+        {" gui '' toskel --seconds 1", "korvane-host: FILE.clap: '' is not a value it takes: a file"},
         {" proces a b c d", "korvane-host: there is no command 'proces': list, process or gui"},
         {" list", "korvane-host: list takes one argument: FILE.clap"},
         {" process a.clap toskel in.wav", "korvane-host: process needs FILE.clap PLUGIN IN.wav OUT.wav"},

@@ -977,7 +977,8 @@ TEST_F(Install, IdsThatOnlyLookLikeOneFolderName) {
             ASSERT_TRUE(library::pack_index(kits, server->base(), true));
             auto r = run(id);
             ASSERT_FALSE(r) << id;
-            EXPECT_EQ(r.error(), "pack id '" + id + "' is not a folder name") << id;
+            // Quoted as every name is: its control characters escaped, a long one cut.
+            EXPECT_EQ(r.error(), "pack id '" + core::shown_text(id, false) + "' is not a folder name") << id;
             EXPECT_EQ(server->requests("/" + id + ".zip"), 0) << id;
             if (user_folder) {
                 expect_kits({".packs-index.json", "user"});

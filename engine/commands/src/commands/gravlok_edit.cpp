@@ -101,9 +101,10 @@ Reply pad_set(const json& args, model::Plugin& model, std::string_view track, Lo
         for (const std::string& e : entries) {
             const std::optional<std::uint8_t> note = dsp::gravlok::pad_note(effective, e);
             if (!note) {
-                return core::error(fmt::format("no pad '{}' in {}. Pads: {}", core::shown_text(e, false), effective.name,
+                return core::error(fmt::format("no pad '{}' in {}. Pads: {}", core::shown_text(e, false),
+                                               core::shown_text(effective.name, false),
                                                joined(effective.pads, [](const kit::PadDef& p) {
-                                                   return fmt::format("{} ({})", p.name, p.note);
+                                                   return fmt::format("{} ({})", core::shown_text(p.name, false), p.note);
                                                })));
             }
             notes.push_back(*note);
@@ -166,8 +167,9 @@ core::Result<std::string> mic_named(const kit::Manifest& effective, std::string_
             return mic;
         }
     }
-    return core::error(fmt::format("{} has no mic '{}'. Mics: {}", effective.name, core::shown_text(wanted, false),
-                                   joined(effective.mics, [](const std::string& m) { return m; })));
+    return core::error(fmt::format("{} has no mic '{}'. Mics: {}", core::shown_text(effective.name, false),
+                                   core::shown_text(wanted, false),
+                                   joined(effective.mics, [](const std::string& m) { return core::shown_text(m, false); })));
 }
 
 Reply mic_set(const json& args, model::Plugin& model, std::string_view track, Loaded& l) {
@@ -308,7 +310,7 @@ Reply sample_assign(const json& args, const AssignArgs& assign, model::Plugin& m
     if (!note) {
         return core::error(fmt::format(
             "no pad '{}' in {}: give a pad name, or a MIDI note number to add a new pad", core::shown_text(pad_text, false),
-            effective.name));
+            core::shown_text(effective.name, false)));
     }
     auto on_note = [n = *note](const kit::Assign& a) { return a.note == n; };
     if (!assign.remove) {
@@ -381,9 +383,12 @@ Reply mix(const nlohmann::json& args, model::Plugin& model, std::string_view tra
             return core::equals_ignoring_ascii_case(m.name, name);
         });
         if (found == manifest.mixes.end()) {
-            if (manifest.mixes.empty()) return core::error(fmt::format("{} has no mixes", manifest.name));
-            return core::error(fmt::format("{} has no mix '{}'. Mixes: {}", manifest.name, core::shown_text(sent, false),
-                                           joined(manifest.mixes, [](const kit::MixDef& m) { return m.name; })));
+            const std::string kit_name = core::shown_text(manifest.name, false);
+            if (manifest.mixes.empty()) return core::error(fmt::format("{} has no mixes", kit_name));
+            return core::error(fmt::format("{} has no mix '{}'. Mixes: {}", kit_name, core::shown_text(sent, false),
+                                           joined(manifest.mixes, [](const kit::MixDef& m) {
+                                               return core::shown_text(m.name, false);
+                                           })));
         }
         // The first mix is the kit's default: selecting it keeps no name in the state.
         st.mix = found->name == manifest.mixes.front().name ? std::nullopt : std::optional<std::string>(found->name);

@@ -17,9 +17,10 @@ namespace commands {
 // A command handler: a Reply for its own names, no value ("not mine") for every other name.
 using Handler = std::optional<Reply> (*)(model::Plugin& model, std::string_view name, const nlohmann::json& args);
 
-// [main thread, panel worker threads] The first answer other than "not mine", unchanged; "not mine" when no
-// handler knows the name. An argument of the wrong kind (a reader's WrongArgument) is the reply's error. Each
-// call works on its own model copy.
+// [main thread, panel worker threads] The first answer other than "not mine"; "not mine" when no handler knows the
+// name. An argument of the wrong kind (a reader's WrongArgument) is the reply's error. An error is shown on one
+// line with every control character escaped (core::shown_text), whatever it quotes. Each call works on its own
+// model copy.
 std::optional<Reply> route(std::span<const Handler> handlers, model::Plugin& model, std::string_view name,
                            const nlohmann::json& args);
 

@@ -226,9 +226,9 @@ TypedRead typed_number(std::string_view text, Unit unit) noexcept {
 
 std::string typed_number_error(std::string_view key, std::string_view text, const TypedRead& read, Unit unit) {
     if (!read.unit_refused.empty()) {
-        return fmt::format("{}: '{}' is not a unit it takes ({})", key, lossy_utf8(read.unit_refused), unit_list(unit));
+        return fmt::format("{}: '{}' is not a unit it takes ({})", key, shown_text(read.unit_refused, false), unit_list(unit));
     }
-    return fmt::format("{}: '{}' is not a number (use 3, \"+2\" or \"-1.5\")", key, lossy_utf8(text));
+    return fmt::format("{}: '{}' is not a number (use 3, \"+2\" or \"-1.5\")", key, shown_text(text, false));
 }
 
 std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t max) noexcept {

@@ -204,7 +204,7 @@ Meant meant(const std::vector<Named>& list, std::string_view query) {
 std::optional<std::string> blank_query(std::string_view query, std::string_view noun, std::string_view hint) {
     if (!core::trim(query).empty()) return std::nullopt;
     const std::string what =
-        query.empty() ? std::string("the text is empty") : fmt::format("'{}' is only white space", core::lossy_utf8(query));
+        query.empty() ? std::string("the text is empty") : fmt::format("'{}' is only white space", core::shown_text(query, false));
     return fmt::format("no {} given ({}): give {}", noun, what, hint);
 }
 
@@ -243,13 +243,13 @@ core::Result<KitInfo> find_installed(const fs::path& root, std::string_view quer
     const std::vector<KitInfo> list = installed(root);
     const KitsMeant found = kits_meant(list, query);
     if (found.kits.size() == 1) return *found.kits.front();
-    if (found.kits.empty()) return core::error(fmt::format("no kit '{}'", core::lossy_utf8(query)));
+    if (found.kits.empty()) return core::error(fmt::format("no kit '{}'", core::shown_text(query, false)));
     std::string names;
     for (const KitInfo* k : found.kits) {
-        names += fmt::format("{}{} (id {}, {})", names.empty() ? "" : ", ", k->name, k->id,
-                             core::lossy_utf8(k->path.native()));
+        names += fmt::format("{}{} (id {}, {})", names.empty() ? "" : ", ", core::shown_text(k->name, false),
+                             core::shown_text(k->id, false), core::shown_text(k->path.native(), false));
     }
-    return core::error(fmt::format("'{}' could be any of {} kits: {}; give its id or folder", core::lossy_utf8(query),
+    return core::error(fmt::format("'{}' could be any of {} kits: {}; give its id or folder", core::shown_text(query, false),
                                    found.kits.size(), names));
 }
 

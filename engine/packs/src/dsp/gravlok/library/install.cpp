@@ -128,7 +128,7 @@ void release(std::string_view id) {
 }
 
 core::Error already_running(std::string_view id) {
-    return core::error(fmt::format("an install of '{}' is already running", id));
+    return core::error(fmt::format("an install of '{}' is already running", core::shown_text(id, false)));
 }
 
 // The folder a pack id names directly in the kits folder: one plain component, spelled exactly as the id (so
@@ -342,17 +342,19 @@ core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url
         } else if (meant_packs.at.size() > 1) {
             std::string which;
             for (const std::size_t i : meant_packs.at) {
-                which += fmt::format("{}{} (\"{}\")", which.empty() ? "" : ", ", packs[i].id, packs[i].name);
+                which += fmt::format("{}{} (\"{}\")", which.empty() ? "" : ", ", core::shown_text(packs[i].id, false),
+                                     core::shown_text(packs[i].name, false));
             }
             return core::error(
-                fmt::format("'{}' could be any of {} packs: {}; give its id", id, meant_packs.at.size(), which));
+                fmt::format("'{}' could be any of {} packs: {}; give its id", core::shown_text(id, false),
+                            meant_packs.at.size(), which));
         }
     }
     if (!found) {
         update(id, [](InstallStatus& r) { r.missing = true; });
         std::string ids;
-        for (const PackInfo& p : packs) ids += (ids.empty() ? "" : ", ") + p.id;
-        return core::error(fmt::format("no pack '{}' in the index. Packs: {}", id, ids));
+        for (const PackInfo& p : packs) ids += (ids.empty() ? "" : ", ") + core::shown_text(p.id, false);
+        return core::error(fmt::format("no pack '{}' in the index. Packs: {}", core::shown_text(id, false), ids));
     }
     const PackInfo pack = *found;
     update(id, [&](InstallStatus& r) {
@@ -364,11 +366,11 @@ core::Result<fs::path> install_pack(const fs::path& kits, const std::string& url
     // The id names the kit's folder directly in the kits folder; the final move would otherwise replace
     // whatever else it named (the user kits' folder, a hidden folder).
     const auto folder = folder_of(pack.id);
-    if (!folder) return core::error(fmt::format("pack id '{}' is not a folder name", pack.id));
+    if (!folder) return core::error(fmt::format("pack id '{}' is not a folder name", core::shown_text(pack.id, false)));
     const std::string sha = std::string(core::trim_ascii(pack.sha256));
     if (sha.empty() && is_network(url)) {
         return core::error(fmt::format("pack '{}' has no sha256 in the index, so its download cannot be checked",
-                                       pack.id));
+                                       core::shown_text(pack.id, false)));
     }
 
     const bool separate = pack.id != id;
