@@ -4,8 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -118,8 +116,9 @@ bool flat(const std::vector<float>& curve) {
     return std::all_of(curve.begin(), curve.end(), [](float v) { return v == 0.0f; });
 }
 
-// Whether `a` asks for nothing beyond `b` (the same amp and network, every value that makes it louder at or
-// below b's, each cabinet band at or below b's), so it plays no louder without being rendered.
+// Whether `a` asks for nothing beyond `b`, so it plays no louder without being rendered: the same amp and
+// network shaped by the same values (ahead of a network or a gain stage, less can be louder), each cabinet
+// band at or below b's and its level at or below b's.
 bool within(const Rig& a, const Rig& b) {
     using namespace played;
     if (&a.voicing_row() != &b.voicing_row() || a.instrument != b.instrument) return false;
@@ -129,31 +128,12 @@ bool within(const Rig& a, const Rig& b) {
     for (std::size_t i = 0; i < ca.size(); ++i) {
         if (ca[i] > cb[i]) return false;
     }
-    return held(a.gain_db, kGainDb, 0.0) <= held(b.gain_db, kGainDb, 0.0) &&
-           held(a.tight_hz, kTightHz, 15.0) >= held(b.tight_hz, kTightHz, 15.0) &&
-           held(a.push_db, kPushDb, 0.0) <= held(b.push_db, kPushDb, 0.0) &&
-           held(a.sag, kSag, 0.0) >= held(b.sag, kSag, 0.0) &&
-           held(a.low_clean, kLowClean, 0.0) <= held(b.low_clean, kLowClean, 0.0) &&
+    return held(a.gain_db, kGainDb, 0.0) == held(b.gain_db, kGainDb, 0.0) &&
+           held(a.tight_hz, kTightHz, 15.0) == held(b.tight_hz, kTightHz, 15.0) &&
+           held(a.push_db, kPushDb, 0.0) == held(b.push_db, kPushDb, 0.0) &&
+           held(a.sag, kSag, 0.0) == held(b.sag, kSag, 0.0) &&
+           held(a.low_clean, kLowClean, 0.0) == held(b.low_clean, kLowClean, 0.0) &&
            level_db(a) <= level_db(b) + kToleranceDb;
-}
-
-// The rig the load command makes of a NAM rig's capture, with a cabinet when the rig has one. Levelling
-// renders the whole riff: the last few are kept (each state load builds a new processor).
-Rig own_nam_rig(const Rig& rig) {
-    static std::mutex mutex;
-    static std::deque<Rig> made;
-    const bool cab = !flat(rig.cab_db);
-    {
-        std::lock_guard lock(mutex);
-        for (const Rig& r : made) {
-            if (r.instrument == rig.instrument && flat(r.cab_db) != cab && *r.nam == *rig.nam) return r;
-        }
-    }
-    Rig own = from_nam(*rig.nam, rig.instrument, cab);
-    std::lock_guard lock(mutex);
-    made.push_front(own);
-    if (made.size() > 4) made.pop_back();
-    return own;
 }
 
 // The fields of `rig` that ask for more than `own` (the player's rig it is held to) plays.
@@ -163,12 +143,17 @@ std::string asking(const Rig& rig, const Rig& own) {
     const auto more = [&](std::string_view key, double v, double plays, double mine) {
         if (plays > mine) named.push_back(fmt::format("\"{}\": {}", key, core::number_text(v)));
     };
-    more("gain_db", rig.gain_db, held(rig.gain_db, kGainDb, 0.0), held(own.gain_db, kGainDb, 0.0));
-    // Less tightening and less sag let more through.
-    more("tight_hz", rig.tight_hz, -held(rig.tight_hz, kTightHz, 15.0), -held(own.tight_hz, kTightHz, 15.0));
-    more("push_db", rig.push_db, held(rig.push_db, kPushDb, 0.0), held(own.push_db, kPushDb, 0.0));
-    more("sag", rig.sag, -held(rig.sag, kSag, 0.0), -held(own.sag, kSag, 0.0));
-    more("low_clean", rig.low_clean, held(rig.low_clean, kLowClean, 0.0), held(own.low_clean, kLowClean, 0.0));
+    // The values that shape what reaches a gain stage or a network: either way may play louder.
+    const auto other = [&](std::string_view key, double v, const Range& range, double neutral, double mine) {
+        if (held(v, range, neutral) != held(mine, range, neutral)) {
+            named.push_back(fmt::format("\"{}\": {}", key, core::number_text(v)));
+        }
+    };
+    other("gain_db", rig.gain_db, kGainDb, 0.0, own.gain_db);
+    other("tight_hz", rig.tight_hz, kTightHz, 15.0, own.tight_hz);
+    other("push_db", rig.push_db, kPushDb, 0.0, own.push_db);
+    other("sag", rig.sag, kSag, 0.0, own.sag);
+    other("low_clean", rig.low_clean, kLowClean, 0.0, own.low_clean);
     const std::vector<float> cab = cab_db(rig.cab_db), mine = cab_db(own.cab_db);
     std::size_t louder = 0;
     for (std::size_t i = 0; i < std::min(cab.size(), mine.size()); ++i) louder += cab[i] > mine[i];
@@ -191,7 +176,7 @@ Held held(const Rig& rig) {
     Rig own;
     std::string what;
     if (rig.nam) {
-        own = own_nam_rig(rig);
+        own = from_nam(*rig.nam, rig.instrument, !flat(rig.cab_db));
         if (within(rig, own)) return {};
         bound = peaks(own);
         what = "the rig the player's load command makes of its capture";
