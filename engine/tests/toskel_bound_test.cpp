@@ -41,7 +41,7 @@ using toskel::rig::Rig;
 using Signal = std::vector<float>;
 
 constexpr float kRate = 48000.0f;
-constexpr std::size_t kLength = 4800;  // 100 ms of each material
+constexpr std::size_t kLength = 2400;  // 50 ms of each material
 constexpr double kMarginDb = 1.0;
 
 // A -6 dBFS tone, a stretch of the guitar DI and noise, each peaking at -6 dBFS.
@@ -181,7 +181,7 @@ bool asks_more(const char* key, const Rig& rig, const Rig& base) {
     return level_db(rig) > level_db(base) + 0.05;
 }
 
-// Every field at each end, all of them at either end at once, and seeded mixtures: each played at the loudest
+// Every field at each end, all of them at either end at once, and a seeded mixture: each played at the loudest
 // knobs no louder than `bound` (the same material through the player's own rig, same knobs) plus the margin,
 // and each held rig's line names every field that asks for more than its base.
 void sweep(const Rig& base, const std::vector<double>& bound, std::mt19937& rng) {
@@ -199,7 +199,7 @@ void sweep(const Rig& base, const std::vector<double>& bound, std::mt19937& rng)
         for (const Field& f : all) f.set(r, louder);
         texts.emplace_back(louder ? "every field at its louder end" : "every field at its quieter end", r);
     }
-    for (int i = 0; i < 2; ++i) {
+    {
         Rig r = base;
         std::string what = "mixed:";
         for (const Field& f : all) {

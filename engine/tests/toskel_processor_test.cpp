@@ -616,7 +616,7 @@ TEST(ToskelProcessor, ACaptureThatNeedsMoreThanHeldPlaysTheRigWithoutItsNetworkU
     const Signal in = riff(rate, 0.3f);
     // Quiet enough that neither the rig nor its channels alone are held below their own level (rig/bound.h).
     Rig quiet_capture = capture_at(44100);
-    quiet_capture.level_db = -27.0;
+    quiet_capture.level_db = -30.0;
     auto t = playing(quiet_capture, rate);
     EXPECT_EQ(t->cut_db(), 0.0);
     t->hold_latency(held);

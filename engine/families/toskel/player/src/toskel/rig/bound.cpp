@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -19,9 +21,12 @@ namespace toskel::rig::bound {
 namespace {
 
 constexpr float kRate = 48000.0f;
-constexpr std::size_t kProbeSamples = 3600;  // 75 ms of each material
+constexpr std::size_t kProbeSamples = 2400;  // 50 ms of each material
 // Below this a rig plays as written: a level measured again on another machine may round a little apart.
 constexpr double kToleranceDb = 0.05;
+// How much louder than on the probes a rig driven otherwise than its own may play on other material (a
+// guitar DI's attacks through a clean amp against the starting rigs' saturated ones).
+constexpr double kShapedMarginDb = 3.0;
 
 using Knobs = std::array<float, rig_runtime::kToneKnobs>;
 using Peaks = std::vector<double>;  // one per knob setting and material, in dB
@@ -47,31 +52,31 @@ const std::array<Knobs, 3>& knob_sets() {
     return sets;
 }
 
-// A -6 dBFS tone, the built-in riff and white noise, each peaking at -6 dBFS.
-const std::array<std::vector<float>, 3>& materials(bool bass) {
-    static const std::array<std::array<std::vector<float>, 3>, 2> all = [] {
-        std::array<std::array<std::vector<float>, 3>, 2> out;
-        for (const bool b : {false, true}) {
-            auto& m = out[b ? 1 : 0];
-            m[0].resize(kProbeSamples);
-            for (std::size_t i = 0; i < kProbeSamples; ++i) {
-                m[0][i] = 0.5f * float(std::sin(2.0 * std::numbers::pi * 220.0 * double(i) / kRate));
-            }
-            m[1] = excite::built_in(b, std::nullopt, kRate).samples;
-            m[1].resize(kProbeSamples, 0.0f);
-            float peak = 0.0f;
-            for (const float v : m[1]) peak = std::max(peak, std::abs(v));
-            for (float& v : m[1]) v = peak > 0.0f ? 0.5f * v / peak : 0.0f;
-            m[2].resize(kProbeSamples);
-            std::uint32_t s = 0x9e3779b9u;
-            for (float& v : m[2]) {
-                s = s * 1664525u + 1013904223u;
-                v = float(double(s) / 4294967296.0 - 0.5);
+// Tones low and in the middle of the neck, the built-in guitar riff (its attacks) and white noise, each peaking
+// at -6 dBFS: the low end (what the clean low path passes) apart from the rest.
+const std::array<std::vector<float>, 4>& materials() {
+    static const std::array<std::vector<float>, 4> all = [] {
+        std::array<std::vector<float>, 4> m;
+        for (const auto& [i, hz] : {std::pair{0, 220.0}, std::pair{1, 70.0}}) {
+            m[i].resize(kProbeSamples);
+            for (std::size_t j = 0; j < kProbeSamples; ++j) {
+                m[i][j] = 0.5f * float(std::sin(2.0 * std::numbers::pi * hz * double(j) / kRate));
             }
         }
-        return out;
+        m[2] = excite::built_in(false, std::nullopt, kRate).samples;
+        m[2].resize(kProbeSamples, 0.0f);
+        float peak = 0.0f;
+        for (const float v : m[2]) peak = std::max(peak, std::abs(v));
+        for (float& v : m[2]) v = peak > 0.0f ? 0.5f * v / peak : 0.0f;
+        m[3].resize(kProbeSamples);
+        std::uint32_t s = 0x9e3779b9u;
+        for (float& v : m[3]) {
+            s = s * 1664525u + 1013904223u;
+            v = float(double(s) / 4294967296.0 - 0.5);
+        }
+        return m;
     }();
-    return all[bass ? 1 : 0];
+    return all;
 }
 
 double peak_db(const std::vector<float>& x) {
@@ -87,7 +92,7 @@ Peaks peaks(const Rig& rig) {
     Renderer render(rig, kRate);
     Peaks out;
     for (const Knobs& k : knob_sets()) {
-        for (const std::vector<float>& m : materials(rig.instrument == Instrument::bass)) out.push_back(peak_db(render(k, m)));
+        for (const std::vector<float>& m : materials()) out.push_back(peak_db(render(k, m)));
     }
     return out;
 }
@@ -112,28 +117,49 @@ const Peaks& starting_peaks(Instrument instrument) {
     return guitar;
 }
 
+// The probes of the rigs the load command made of the captures met lately: the sweep of a state's values
+// (or a host reloading it) measures each capture's own rig once.
+Peaks own_peaks(const Rig& own) {
+    static std::mutex mutex;
+    static std::deque<std::pair<Rig, Peaks>> kept;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& [rig, p] : kept) {
+            if (rig == own) return p;
+        }
+    }
+    Peaks p = peaks(own);
+    std::lock_guard lock(mutex);
+    kept.emplace_front(own, p);
+    if (kept.size() > 4) kept.pop_back();
+    return p;
+}
+
 bool flat(const std::vector<float>& curve) {
     return std::all_of(curve.begin(), curve.end(), [](float v) { return v == 0.0f; });
 }
 
-// Whether `a` asks for nothing beyond `b`, so it plays no louder without being rendered: the same amp and
-// network shaped by the same values (ahead of a network or a gain stage, less can be louder), each cabinet
-// band at or below b's and its level at or below b's.
-bool within(const Rig& a, const Rig& b) {
+// Whether `a` drives the same amp and network as `b` with the same values (ahead of a network or a gain stage,
+// less can be louder as well as more); whether it also asks for nothing beyond `b` (each cabinet band and
+// its level at or below b's), so it plays no louder without being rendered.
+bool shaped_alike(const Rig& a, const Rig& b) {
     using namespace played;
     if (&a.voicing_row() != &b.voicing_row() || a.instrument != b.instrument) return false;
     if (a.nam.has_value() != b.nam.has_value() || (!a.nam && (a.learned || b.learned))) return false;
-    const std::vector<float> ca = cab_db(a.cab_db), cb = cab_db(b.cab_db);
-    if (ca.size() != cb.size()) return false;
-    for (std::size_t i = 0; i < ca.size(); ++i) {
-        if (ca[i] > cb[i]) return false;
-    }
     return held(a.gain_db, kGainDb, 0.0) == held(b.gain_db, kGainDb, 0.0) &&
            held(a.tight_hz, kTightHz, 15.0) == held(b.tight_hz, kTightHz, 15.0) &&
            held(a.push_db, kPushDb, 0.0) == held(b.push_db, kPushDb, 0.0) &&
            held(a.sag, kSag, 0.0) == held(b.sag, kSag, 0.0) &&
-           held(a.low_clean, kLowClean, 0.0) == held(b.low_clean, kLowClean, 0.0) &&
-           level_db(a) <= level_db(b) + kToleranceDb;
+           held(a.low_clean, kLowClean, 0.0) == held(b.low_clean, kLowClean, 0.0);
+}
+bool within(const Rig& a, const Rig& b) {
+    if (!shaped_alike(a, b)) return false;
+    const std::vector<float> ca = played::cab_db(a.cab_db), cb = played::cab_db(b.cab_db);
+    if (ca.size() != cb.size()) return false;
+    for (std::size_t i = 0; i < ca.size(); ++i) {
+        if (ca[i] > cb[i]) return false;
+    }
+    return played::level_db(a) <= played::level_db(b) + kToleranceDb;
 }
 
 // The fields of `rig` that ask for more than `own` (the player's rig it is held to) plays.
@@ -178,7 +204,7 @@ Held held(const Rig& rig) {
     if (rig.nam) {
         own = from_nam(*rig.nam, rig.instrument, !flat(rig.cab_db));
         if (within(rig, own)) return {};
-        bound = peaks(own);
+        bound = own_peaks(own);
         what = "the rig the player's load command makes of its capture";
     } else {
         for (const Rig& f : factory()) {
@@ -189,8 +215,11 @@ Held held(const Rig& rig) {
         what = fmt::format("the loudest of the player's starting {} rigs", instrument_name(rig.instrument));
     }
     const Peaks mine = peaks(rig);
-    double cut = 0.0;
+    double cut = -1000.0;
     for (std::size_t i = 0; i < mine.size() && i < bound.size(); ++i) cut = std::max(cut, mine[i] - bound[i]);
+    // A rig driven otherwise than its own answers other material otherwise than the probes (a cleaner amp keeps
+    // more of a real pick attack): held with a margin in hand.
+    if (!shaped_alike(rig, own)) cut += kShapedMarginDb;
     if (!(cut > kToleranceDb)) return {};
     cut = std::min(cut, 1000.0);
     Held out;
