@@ -199,6 +199,13 @@ void sweep(const Rig& base, const std::vector<double>& bound, std::mt19937& rng)
         for (const Field& f : all) f.set(r, louder);
         texts.emplace_back(louder ? "every field at its louder end" : "every field at its quieter end", r);
     }
+    {  // the rig of the second fault report: each inside its range, together 14 dB past any starting rig
+        Rig r = base;
+        for (const Field& f : all) {
+            if (std::string(f.key) == "cab_db" || std::string(f.key) == "level_db") f.set(r, true);
+        }
+        texts.emplace_back("the cabinet and the level at their louder ends", r);
+    }
     {
         Rig r = base;
         std::string what = "mixed:";
