@@ -25,6 +25,7 @@
 #include "commands/router.h"
 #include "dsp/registry.h"
 #include "support/fixtures.h"
+#include "support/learned_blob.h"
 #include "support/settings_sandbox.h"
 #include "toskel/nam/capture.h"
 #include "toskel/proc/toskel.h"
@@ -258,6 +259,41 @@ TEST(ToskelBound, RigTextsOverEveryCapturePlayNoLouderThanTheRigTheLoadCommandMa
         Rig own = toskel::rig::from_nam(*capture, Instrument::guitar, std::nullopt);
         own.name = file.filename().string();
         sweep(own, play(own.to_state(), loudest_knobs()).peaks, rng);
+    }
+}
+
+// A learned network's own cabinet taps 40 dB hot, correcting the Crunch amp and as the whole amp: each plays
+// no louder than the loudest starting guitar rig, and the line names the network.
+TEST(ToskelBound, ALearnedNetworksHotTapsPlayNoLouderThanTheStartingRigs) {
+    const dsp::ParamMap knobs = loudest_knobs();
+    std::vector<double> loudest(materials().size(), -1000.0);
+    for (const Rig& rig : toskel::rig::factory()) {
+        if (rig.instrument != Instrument::guitar) continue;
+        const Played p = play(rig.to_state(), knobs);
+        for (std::size_t m = 0; m < loudest.size(); ++m) loudest[m] = std::max(loudest[m], p.peaks[m]);
+    }
+    toskel::neural::net::Arch arch;
+    arch.kind = toskel::neural::net::Kind::tcn;
+    arch.inputs = 2;
+    arch.width = 4;
+    arch.kernel = 3;
+    arch.dilations = {1, 2, 4};
+    for (const bool solo : {false, true}) {
+        SCOPED_TRACE(solo ? "the whole amp" : "correcting the amp");
+        const std::size_t taps = 64, net = korvane_test::values_of(arch);
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<float> values(net + taps);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = (i < net ? 0.3f : 30.0f) * u(rng);
+        Rig rig = Rig::fallback();
+        rig.learned = korvane_test::random_learned(arch, 11, 0.3f, taps, solo);
+        rig.learned->weights = korvane_test::blob(values);
+        const Played p = play(rig.to_state(), knobs);
+        ASSERT_TRUE(p.line);
+        EXPECT_NE(p.line->find("\"learned\""), std::string::npos) << *p.line;
+        for (std::size_t m = 0; m < loudest.size(); ++m) {
+            EXPECT_LE(p.peaks[m], loudest[m] + kMarginDb) << kMaterialNames[m];
+        }
     }
 }
 
