@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/router.h"
+#include "dsp/factory.h"
 #include "dsp/registry.h"
 #include "support/fixtures.h"
 #include "support/learned_blob.h"
@@ -316,6 +317,11 @@ TEST(ToskelBound, ACapturesRigAskingForMoreLevelPlaysAsTheLoadCommandMadeIt) {
             << *p.line;
         EXPECT_NE(p.line->find(fmt::format("(its level at {:.1f} dB)", own.level_db)), std::string::npos) << *p.line;
     }
+    // The state tool tells the same of the text.
+    const auto fault = dsp::state_fault("toskel", loud.to_state());
+    ASSERT_TRUE(fault);
+    EXPECT_FALSE(fault->whole);
+    EXPECT_NE(fault->why.find("\"level_db\": 36 asks to play louder"), std::string::npos) << fault->why;
 }
 
 // The player's own rigs play exactly as written and are not told: every starting rig, and a capture's rig as
