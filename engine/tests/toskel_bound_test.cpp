@@ -201,7 +201,7 @@ void sweep(const Rig& base, const std::vector<double>& bound, std::mt19937& rng)
         for (const Field& f : all) f.set(r, louder);
         texts.emplace_back(louder ? "every field at its louder end" : "every field at its quieter end", r);
     }
-    {  // the rig of the second fault report: each inside its range, together 14 dB past any starting rig
+    {  // each inside its range, together far past any starting rig
         Rig r = base;
         for (const Field& f : all) {
             if (std::string(f.key) == "cab_db" || std::string(f.key) == "level_db") f.set(r, true);
@@ -298,10 +298,11 @@ TEST(ToskelBound, ALearnedNetworksHotTapsPlayNoLouderThanTheStartingRigs) {
     }
 }
 
-// The rig of the first fault report: a capture's rig asking for +36 dB, inside the range a capture's level keeps,
-// plays as the rig the load command makes, at the default knobs and the loudest; the line names the level.
+// A capture's rig asking for +36 dB, inside the range a capture's level keeps, plays as the rig the load command
+// makes, at the default knobs and the loudest; the line names the level.
 TEST(ToskelBound, ACapturesRigAskingForMoreLevelPlaysAsTheLoadCommandMadeIt) {
-    auto capture = toskel::nam::Capture::parse(fixture_text(testing_support::fixtures_dir() / "nam" / "lite.nam"), "lite.nam");
+    const fs::path file = testing_support::fixtures_dir() / "nam" / "lite.nam";
+    auto capture = toskel::nam::Capture::parse(fixture_text(file), file.string());
     ASSERT_TRUE(capture.ok());
     const Rig own = toskel::rig::from_nam(*capture, Instrument::guitar, std::nullopt);
     Rig loud = own;
@@ -309,7 +310,9 @@ TEST(ToskelBound, ACapturesRigAskingForMoreLevelPlaysAsTheLoadCommandMadeIt) {
     for (const dsp::ParamMap& knobs : {dsp::default_params("toskel"), loudest_knobs()}) {
         const Played mine = play(own.to_state(), knobs);
         const Played p = play(loud.to_state(), knobs);
-        for (std::size_t m = 0; m < p.peaks.size(); ++m) EXPECT_NEAR(p.peaks[m], mine.peaks[m], 0.01) << kMaterialNames[m];
+        for (std::size_t m = 0; m < p.peaks.size(); ++m) {
+            EXPECT_NEAR(p.peaks[m], mine.peaks[m], 0.01) << kMaterialNames[m];
+        }
         ASSERT_TRUE(p.line);
         EXPECT_NE(p.line->find("\"level_db\": 36 asks to play louder than the rig the player's load command makes of "
                                "its capture"),

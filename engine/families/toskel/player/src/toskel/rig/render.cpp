@@ -65,7 +65,10 @@ std::vector<float> through_channel(const amp::ChanParams& goal, const Voicing& v
 
 Renderer::Renderer(const Rig& rig, float rate)
     : rig_(rig), rate_(rate), rt_(rig_runtime::LearnedRt::make(rig, rate)) {
-    if (!rt_) cab_ = cab::min_phase(rig::played::cab_db(rig.cab_db), cab::cab_len(rig.instrument == Instrument::bass, rate), rate);
+    if (!rt_) {
+        cab_ = cab::min_phase(rig::played::cab_db(rig.cab_db), cab::cab_len(rig.instrument == Instrument::bass, rate),
+                              rate);
+    }
 }
 
 std::vector<float> Renderer::operator()(std::span<const float, rig_runtime::kToneKnobs> knobs,
