@@ -190,7 +190,8 @@ TEST(ToskelProcessor, OutputEqualsTheRenderedRig) {
         auto t = playing(c.rig, c.rate, c.knobs);
         EXPECT_EQ(t->latency(), c.latency) << c.what;
         const Signal in = riff(c.rate, 0.4f);
-        const Signal expected = toskel::rig::render(c.rig, tone(c.knobs), in, c.rate);
+        // A hand-made rig louder than the player's own plays held (rig/bound.h): the renderer is told how far.
+        const Signal expected = toskel::rig::render(c.rig, tone(c.knobs), in, c.rate, t->cut_db());
         const Stereo out = run(*t, in, in, 200);
         double peak = 0;
         for (float v : expected) peak = std::max(peak, double(std::abs(v)));
@@ -236,8 +237,8 @@ TEST(ToskelProcessor, MonoInputRunsOnceAndTheRightChannelContinues) {
         }
         EXPECT_TRUE(seen_mono);
 
-        const Signal want_left = toskel::rig::render(rig, tone(knobs), left, rate);
-        const Signal want_right = toskel::rig::render(rig, tone(knobs), right, rate);
+        const Signal want_left = toskel::rig::render(rig, tone(knobs), left, rate, t->cut_db());
+        const Signal want_right = toskel::rig::render(rig, tone(knobs), right, rate, t->cut_db());
         std::size_t bad = 0;
         for (std::size_t i = 0; i < n; ++i) bad += out.left[i] != want_left[i] || out.right[i] != want_right[i];
         EXPECT_EQ(bad, 0u) << rig.name;
@@ -613,13 +614,17 @@ TEST(ToskelProcessor, ACaptureThatNeedsMoreThanHeldPlaysTheRigWithoutItsNetworkU
     const float rate = 48000;
     const std::size_t held = 20;
     const Signal in = riff(rate, 0.3f);
-    auto t = playing(capture_at(44100), rate);
+    // Quiet enough that neither the rig nor its channels alone are held below their own level (rig/bound.h).
+    Rig quiet_capture = capture_at(44100);
+    quiet_capture.level_db = -30.0;
+    auto t = playing(quiet_capture, rate);
+    EXPECT_EQ(t->cut_db(), 0.0);
     t->hold_latency(held);
     EXPECT_FALSE(t->has_runtime());
     EXPECT_EQ(t->latency(), 37u);
     const Stereo out = run(*t, in, in, 256);
 
-    Rig plain = capture_at(44100);
+    Rig plain = quiet_capture;
     plain.nam.reset();
     Signal late(held, 0.0f);
     late.insert(late.end(), in.begin(), in.end());

@@ -250,11 +250,14 @@ TEST_F(StateValueRanges, ARigFileAskingForMoreCabinetAndLevelPlaysNoLouderThanTh
     const Played p = play("toskel", take, input, {});
     EXPECT_LE(p.dbtp, loudest + kMarginDb) << "the loudest of the knobs: " << loudest << " dBTP";
     ASSERT_TRUE(p.line);
+    // Each value held to its range, then the two together held to the loudest starting rig.
     EXPECT_NE(p.line->find("(\"cab_db\": 60 of its 60 bands lie outside -60 to 12 dB and play at the nearer end "
                            "(\"cab_db[0]\": 36 plays as 12); \"level_db\": 36 lies outside -36 to 12 dB, so it plays "
-                           "as 12; the rest of it is used); the text is kept unchanged"),
+                           "as 12; \"cab_db\" (60 of its 60 bands) and \"level_db\": 36 together ask to play louder "
+                           "than the loudest of the player's starting guitar rigs"),
               std::string::npos)
         << *p.line;
+    EXPECT_TRUE(p.line->ends_with("; the rest of it is used); the text is kept unchanged")) << *p.line;
     EXPECT_EQ(p.kept, std::optional<std::string>(take.text));
 
     // One band at 1e19 alone is held like the others.

@@ -63,6 +63,7 @@
 #include "marlune/mod.h"
 #include "marlune/proc.h"
 #include "toskel/proc/toskel.h"
+#include "toskel/rig/bound.h"
 #include "toskel/rig/played.h"
 #include "toskel/rig/voicings.h"
 
@@ -122,6 +123,10 @@ std::optional<StateFault> toskel_fault(std::string_view text) {
         std::string told = toskel::rig::played::held_reason(*rig);
         if (const auto unknown = toskel::rig::unknown_voicing(rig->instrument, rig->voicing)) {
             told = told.empty() ? *unknown : *unknown + "; " + told;
+        }
+        // The rig as a whole, as the processor holds it when the state is loaded.
+        if (const std::string bound = toskel::rig::bound::held(*rig).told; !bound.empty()) {
+            told = told.empty() ? bound : told + "; " + bound;
         }
         return fault_of(std::move(told), false);
     }

@@ -10,6 +10,7 @@
 #include "dsp/handover.h"
 #include "dsp/records.h"
 #include "toskel/cab/min_phase.h"
+#include "toskel/rig/bound.h"
 #include "toskel/rig/played.h"
 #include "toskel/rig/voicings.h"
 
@@ -68,8 +69,10 @@ void Toskel::prepare(std::size_t max_frames, float sample_rate) {
     waiting_.reset();
 
     rig::Rig rig = pending_ ? std::move(pending_->rig) : rig_;
+    const double cut = pending_ ? pending_->cut_db : cut_db_;
     pending_.reset();
     rig_runtime::Prepared bundle = rig_runtime::Prepared::make(std::move(rig), sample_rate);
+    bundle.cut_db = cut;
     install(bundle);
     swap_fade_ = 1.0f;
     snap_ = true;
@@ -112,13 +115,17 @@ void Toskel::set_state(const std::optional<std::string>& state) {
     std::optional<rig::Rig> read = rig::Rig::parse(view(state), &why);
     state_error_.reset();
     if (state && !read) state_error_ = "the rig does not read (" + why + "), so the Crunch guitar starting rig plays";
-    // An unknown voicing, and values past what the player's own rigs and knobs make (played held to those
-    // ranges), are told; the rest of the rig plays.
+    // An unknown voicing, values past what the player's own rigs and knobs make (played held to those
+    // ranges), and a rig that would play louder than the player's own rigs (its level held) are told; the
+    // rest of the rig plays.
     std::string told;
+    rig::bound::Held bound;
     if (read) {
         if (auto unknown = rig::unknown_voicing(read->instrument, read->voicing)) told = *unknown;
         const std::string held = rig::played::held_reason(*read);
         if (!held.empty()) told += (told.empty() ? "" : "; ") + held;
+        bound = rig::bound::held(*read);
+        if (!bound.told.empty()) told += (told.empty() ? "" : "; ") + bound.told;
     }
     if (!told.empty()) state_error_ = told + "; the rest of it is used";
     rig::Rig rig = read ? std::move(*read) : rig::Rig::fallback();
@@ -127,10 +134,12 @@ void Toskel::set_state(const std::optional<std::string>& state) {
         if (target != target_) playhead_ = 0;
         target_ = std::move(target);
         rig_ = std::move(rig);
+        cut_db_ = bound.cut_db;
         retarget();
         return;
     }
     rig_runtime::Prepared bundle = rig_runtime::Prepared::make(std::move(rig), rate_);
+    bundle.cut_db = bound.cut_db;
     if (!bundle.refusal.empty()) {
         state_error_ = (told.empty() ? std::string() : told + "; ") + "the rig's network does not play (" +
                        bundle.refusal + "), so the rig plays without it";
@@ -155,6 +164,7 @@ void Toskel::set_state(const std::optional<std::string>& state) {
 
 void Toskel::install(rig_runtime::Prepared& bundle) {
     std::swap(rig_, bundle.rig);
+    std::swap(cut_db_, bundle.cut_db);
     voicing_ = &rig_.voicing_row();
     for (amp::Chan& c : chans_) {
         c.cab.set_taps(bundle.cab);  // allocates only beyond what prepare reserved
@@ -173,7 +183,7 @@ void Toskel::install(rig_runtime::Prepared& bundle) {
         }
     }
     goal_ = rig_runtime::goal_params(
-        rig_, std::span<const float, rig_runtime::kToneKnobs>(params_.data(), rig_runtime::kToneKnobs));
+        rig_, std::span<const float, rig_runtime::kToneKnobs>(params_.data(), rig_runtime::kToneKnobs), cut_db_);
     smoothed_ = goal_;
     playhead_ = 0;
     fit_pad();
@@ -216,6 +226,7 @@ bool Toskel::install_prebuilt(dsp::Prebuilt& object) noexcept {
     // the rig that waits.
     std::swap(chans_, other->chans_);
     std::swap(rig_, other->rig_);
+    std::swap(cut_db_, other->cut_db_);
     std::swap(pending_, other->pending_);
     std::swap(retired_, other->retired_);
     std::swap(runtime_, other->runtime_);
@@ -243,7 +254,7 @@ bool Toskel::install_prebuilt(dsp::Prebuilt& object) noexcept {
 
 void Toskel::retarget() noexcept {
     goal_ = rig_runtime::goal_params(
-        rig_, std::span<const float, rig_runtime::kToneKnobs>(params_.data(), rig_runtime::kToneKnobs));
+        rig_, std::span<const float, rig_runtime::kToneKnobs>(params_.data(), rig_runtime::kToneKnobs), cut_db_);
     ab_goal_ = params_[rig_runtime::knob::ab] > 0.5f ? 1.0f : 0.0f;
 }
 

@@ -81,6 +81,7 @@ public:
 
     // Read-outs for the editor's tests and diagnostics.
     const rig::Rig& rig() const noexcept { return rig_; }
+    double cut_db() const noexcept { return cut_db_; }
     bool pending() const noexcept { return pending_ != nullptr; }
     bool has_runtime() const noexcept { return runtime_ != nullptr; }
     const rig_runtime::LearnedRt* runtime() const noexcept { return runtime_.get(); }
@@ -112,6 +113,7 @@ private:
 
     std::array<amp::Chan, 2> chans_;
     rig::Rig rig_;
+    double cut_db_ = 0.0;  // what holds the installed rig's level (rig/bound.h)
     std::unique_ptr<rig_runtime::Prepared> pending_;
     std::unique_ptr<rig_runtime::Prepared> retired_;
     dsp::tap::Traces traces_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "toskel/cab/filters.h"
@@ -29,9 +31,40 @@ std::string display_name(const std::string& name) {
     return name.substr(0, n);
 }
 
-}  // namespace
+// The rigs made lately: levelling renders the whole riff, and the rig a load makes is made again when its state
+// reaches the player, which holds a capture's rig to it (rig/bound.h).
+class Made {
+public:
+    std::optional<Rig> find(const nam::Capture& capture, Instrument instrument, bool cab) {
+        std::lock_guard lock(mutex_);
+        for (const Entry& e : made_) {
+            if (e.instrument == instrument && e.cab == cab && *e.rig.nam == capture) return e.rig;
+        }
+        return std::nullopt;
+    }
+    void keep(const Rig& rig, Instrument instrument, bool cab) {
+        std::lock_guard lock(mutex_);
+        made_.push_front({rig, instrument, cab});
+        if (made_.size() > kKept) made_.pop_back();
+    }
 
-Rig from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> cab) {
+private:
+    static constexpr std::size_t kKept = 4;
+    struct Entry {
+        Rig rig;
+        Instrument instrument;
+        bool cab;
+    };
+    std::mutex mutex_;
+    std::deque<Entry> made_;
+};
+
+Made& made() {
+    static Made m;
+    return m;
+}
+
+Rig make(nam::Capture capture, Instrument instrument, bool use_cab) {
     const bool bass = instrument == Instrument::bass;
     Rig rig = Rig::starter(instrument, "clean");
     rig.name = display_name(capture.name);
@@ -43,7 +76,6 @@ Rig from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> ca
     rig.low_clean = 0.0;
     // Measured at unity, so the level set below puts the riff exactly at the output level.
     rig.level_db = 0.0;
-    const bool use_cab = cab.value_or(!capture.has_cab());
     rig.cab_db = use_cab ? cab::prior(bass) : std::vector<float>(cab::kCurvePoints, 0.0f);
     rig.nam = std::move(capture);
 
@@ -54,6 +86,16 @@ Rig from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> ca
     const std::vector<float> out = render(rig, knobs, riff.samples, kLevelRate);
     const double b = excite::active_rms_db(out);
     rig.level_db = std::isfinite(b) ? std::clamp(kOutputDb - b, -kLevelLimitDb, kLevelLimitDb) : 0.0;
+    return rig;
+}
+
+}  // namespace
+
+Rig from_nam(nam::Capture capture, Instrument instrument, std::optional<bool> cab) {
+    const bool use_cab = cab.value_or(!capture.has_cab());
+    if (std::optional<Rig> rig = made().find(capture, instrument, use_cab)) return std::move(*rig);
+    Rig rig = make(std::move(capture), instrument, use_cab);
+    made().keep(rig, instrument, use_cab);
     return rig;
 }
 

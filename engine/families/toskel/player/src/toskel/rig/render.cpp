@@ -41,8 +41,8 @@ std::vector<float> through_runtime(rig_runtime::LearnedRt& rt, const amp::ChanPa
     return {x.begin() + std::ptrdiff_t(lat), x.end()};
 }
 
-std::vector<float> through_channel(const Rig& rig, const amp::ChanParams& goal, const Voicing& voicing, bool bass,
-                                   std::span<const float> input, float rate) {
+std::vector<float> through_channel(const amp::ChanParams& goal, const Voicing& voicing, bool bass,
+                                   std::span<const float> input, std::span<const float> h, float rate) {
     amp::Chan chan(rate);
     chan.configure(goal, voicing, bass);
     // Up to the tone stack: the channel's own cabinet is bypassed and its level left at unity.
@@ -54,7 +54,6 @@ std::vector<float> through_channel(const Rig& rig, const amp::ChanParams& goal, 
 
     const float blend = goal.cab_blend;
     if (blend > kBlendOff) {
-        const std::vector<float> h = cab::min_phase(rig::played::cab_db(rig.cab_db), cab::cab_len(bass, rate), rate);
         const std::vector<float> wet = cab::convolve(out, h);
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = blend * wet[i] + (1.0f - blend) * out[i];
     }
@@ -64,15 +63,36 @@ std::vector<float> through_channel(const Rig& rig, const amp::ChanParams& goal, 
 
 }  // namespace
 
-std::vector<float> render(const Rig& rig, std::span<const float, rig_runtime::kToneKnobs> knobs,
-                          std::span<const float> input, float rate) {
-    const Voicing& voicing = rig.voicing_row();
-    const bool bass = rig.instrument == Instrument::bass;
-    const amp::ChanParams goal = rig_runtime::goal_params(rig, knobs);
-    if (std::optional<rig_runtime::LearnedRt> rt = rig_runtime::LearnedRt::make(rig, rate)) {
-        return through_runtime(*rt, goal, voicing, bass, input);
+Renderer::Renderer(const Rig& rig, float rate)
+    : rig_(rig), rate_(rate), rt_(rig_runtime::LearnedRt::make(rig, rate)) {
+    if (!rt_) {
+        cab_ = cab::min_phase(rig::played::cab_db(rig.cab_db), cab::cab_len(rig.instrument == Instrument::bass, rate),
+                              rate);
     }
-    return through_channel(rig, goal, voicing, bass, input, rate);
+}
+
+std::vector<float> Renderer::operator()(std::span<const float, rig_runtime::kToneKnobs> knobs,
+                                        std::span<const float> input, double cut_db) {
+    const Voicing& voicing = rig_.voicing_row();
+    const bool bass = rig_.instrument == Instrument::bass;
+    const amp::ChanParams goal = rig_runtime::goal_params(rig_, knobs, cut_db);
+    if (!rt_) return through_channel(goal, voicing, bass, input, cab_, rate_);
+    if (used_) {
+        for (amp::Chan& c : rt_->chans) {
+            c.reset();
+            c.invalidate();
+        }
+        if (rt_->bridges) {
+            for (auto& b : *rt_->bridges) b.clear();
+        }
+    }
+    used_ = true;
+    return through_runtime(*rt_, goal, voicing, bass, input);
+}
+
+std::vector<float> render(const Rig& rig, std::span<const float, rig_runtime::kToneKnobs> knobs,
+                          std::span<const float> input, float rate, double cut_db) {
+    return Renderer(rig, rate)(knobs, input, cut_db);
 }
 
 }  // namespace toskel::rig

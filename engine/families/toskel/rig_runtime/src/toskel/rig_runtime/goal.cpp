@@ -25,7 +25,7 @@ std::array<float, kKnobCount> default_knobs() noexcept {
 
 bool network_only(const rig::Rig& rig) noexcept { return rig::played::network_only(rig); }
 
-amp::ChanParams goal_params(const rig::Rig& rig, std::span<const float, kToneKnobs> k) noexcept {
+amp::ChanParams goal_params(const rig::Rig& rig, std::span<const float, kToneKnobs> k, double cut_db) noexcept {
     // The knobs, as their rows allow.
     const float gain = within(k[knob::gain], -24, 24, 0);
     const float bass = within(k[knob::bass], -12, 12, 0);
@@ -44,7 +44,7 @@ amp::ChanParams goal_params(const rig::Rig& rig, std::span<const float, kToneKno
     const float push = float(rig::played::held(rig.push_db, rig::played::kPushDb, 0.0));
     const float sag = float(rig::played::held(rig.sag, rig::played::kSag, 0.0));
     const float low_clean = float(rig::played::held(rig.low_clean, rig::played::kLowClean, 0.0));
-    const float rig_level = float(rig::played::level_db(rig));
+    const float rig_level = float(rig::played::level_db(rig) - (std::isfinite(cut_db) ? std::max(cut_db, 0.0) : 0.0));
 
     // A network that is the whole amp only ever gets tighter (up to 16 times); a modelled amp goes both ways.
     const double factor = network_only(rig) ? std::exp2(4.0 * std::max(tight, 0.0f)) : std::exp2(1.5 * tight);

@@ -25,8 +25,10 @@ std::array<float, kKnobCount> default_knobs() noexcept;
 
 // [any thread] The channel goal for a rig and the nine tone knobs (values beyond their ranges are clamped).
 // The rig's own values are clamped to ranges the channel stays sane in, and a value that is not finite
-// counts as its neutral value. Allocates nothing.
-amp::ChanParams goal_params(const rig::Rig& rig, std::span<const float, kToneKnobs> knobs) noexcept;
+// counts as its neutral value. `cut_db` lowers the rig's level further: what a rig asking to play louder than
+// the player's own rigs is held by (toskel/rig/bound.h). Allocates nothing.
+amp::ChanParams goal_params(const rig::Rig& rig, std::span<const float, kToneKnobs> knobs,
+                            double cut_db = 0.0) noexcept;
 
 // Whether the rig's network is the whole amp (a NAM capture, or a learned network playing solo).
 bool network_only(const rig::Rig& rig) noexcept;

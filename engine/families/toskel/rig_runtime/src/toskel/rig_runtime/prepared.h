@@ -21,6 +21,7 @@ struct Prepared {
     std::unique_ptr<LearnedRt> runtime;          // none for a rig without a playable network
     std::string refusal;                         // why the rig's network does not play; empty when it does or
                                                  // the rig has none
+    double cut_db = 0.0;                         // how far below its own level the rig plays (rig/bound.h)
 
     // [any thread but the audio thread] Builds every heavy part of a rig for a processor running at `rate`.
     // Allocates freely.
