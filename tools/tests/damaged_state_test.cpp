@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -306,7 +307,8 @@ TEST_F(DamagedState, CutsPastTheRecordingsEndAreNamed) {
     // The loader may be held up for seconds on a loaded machine; the bound only keeps a lost line from hanging.
     std::vector<std::string> found;
     const std::vector<float> quiet(512, 0.0f);
-    for (int block = 0; block < 200000 && found.empty(); ++block) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (found.empty() && std::chrono::steady_clock::now() < give_up) {
         s->render(quiet, quiet, {}, host::RenderOptions{});
         for (const std::string& line : s->log_lines())
             if (line.starts_with(starts)) found.push_back(line);
