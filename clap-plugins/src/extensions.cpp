@@ -13,6 +13,7 @@
 #include "plugin.h"
 #include "rt/denormals.h"
 #include "state.h"
+#include "core/json_number.h"
 #include "core/utf8.h"
 
 namespace plugin {
@@ -174,10 +175,21 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
     const params::Table& t = inst.table();
     std::vector<double> values(t.defs.size());
     std::vector<std::string_view> absent;  // the parameters the document gives no value for
+    std::vector<std::string> held;         // the values no control sets, with what plays instead
     for (std::size_t i = 0; i < t.defs.size(); ++i) {
-        auto it = doc->params.find(t.defs[i].key);
-        if (it == doc->params.end()) absent.push_back(t.defs[i].key);
-        values[i] = it == doc->params.end() ? t.defs[i].def : t.clean(i, it->second);
+        const params::ParamDef& def = t.defs[i];
+        auto it = doc->params.find(def.key);
+        if (it == doc->params.end()) absent.push_back(def.key);
+        values[i] = it == doc->params.end() ? def.def : t.clean(i, it->second);
+        if (it == doc->params.end()) continue;
+        if (std::isnan(it->second)) {
+            held.push_back(fmt::format("\"{}\": null is not a number, so it plays at its default {}", def.key,
+                                       core::number_text(values[i])));
+        } else if (it->second < def.min || it->second > def.max) {
+            held.push_back(fmt::format("\"{}\": {} lies outside {} to {}, so it plays as {}", def.key,
+                                       core::number_text(it->second), core::number_text(def.min),
+                                       core::number_text(def.max), core::number_text(values[i])));
+        }
     }
     // The audio thread lags; nothing changed.
     if (!inst.load(values, std::move(doc->state))) return refused("the audio thread has not taken the last state yet");
@@ -192,6 +204,16 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
                                                inst.row().id_word, absent.size(), t.defs.size(), names,
                                                absent.size() == 1 ? "it plays" : "they play",
                                                absent.size() == 1 ? "its" : "their"));
+    }
+    // A value outside what its control sets (a document written by hand or by another program) plays held to
+    // the nearer end of the range: the log names each, as the state texts' readers do.
+    if (!held.empty()) {
+        std::string said;
+        for (const std::string& h : held) said.append(said.empty() ? "" : "; ").append(h);
+        inst.log(CLAP_LOG_WARNING, fmt::format("korvane: {}: the saved state gives {} {} a value no control sets ({}); "
+                                               "the rest of it is used",
+                                               inst.row().id_word, held.size(),
+                                               held.size() == 1 ? "parameter" : "parameters", said));
     }
     if (const clap_host_params_t* hp = inst.host_params(); hp && hp->rescan) hp->rescan(inst.host(), CLAP_PARAM_RESCAN_VALUES);
     return true;

@@ -15,14 +15,14 @@ namespace {
 using nlohmann::json;
 namespace strict = core::json_strict;
 
-// How the reader's own refusals fill the placeholder of "not an Korvane plugin state: {}".
+// How the reader's own refusals fill the placeholder of "not a Korvane plugin state: {}".
 std::string reader_message(const strict::Failure& f) {
     if (f.fault == strict::Fault::repeated_key) return fmt::format("duplicate key '{}'", core::shown_text(f.key, false));
     return core::shown_text(f.detail, false);
 }
 
 core::Error not_a_state(std::string_view why) {
-    return core::error(fmt::format("not an Korvane plugin state: {}", why));
+    return core::error(fmt::format("not a Korvane plugin state: {}", why));
 }
 
 void write_string(std::string& out, std::string_view s) {

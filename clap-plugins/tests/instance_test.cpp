@@ -679,6 +679,19 @@ TEST(Extensions, StateLoadCleansValuesAndDefaultsMissingOnes) {
     EXPECT_EQ(m.inst().shared().value(*t.index_by_name("mix")), 1.0);        // missing: its default
     EXPECT_EQ(m.inst().shared().value(*t.index_by_name("attack_ms")), 10.0);  // null: its default
     EXPECT_FALSE(m.inst().state().has_value());
+    // Each value no control sets is named in one line with what plays instead (after the line of the missing ones).
+    ASSERT_FALSE(m.host.logged.empty());
+    EXPECT_EQ(m.host.logged.back(),
+              "korvane: compressor: the saved state gives 2 parameters a value no control sets (\"ratio\": 300 lies "
+              "outside 1 to 20, so it plays as 20; \"attack_ms\": null is not a number, so it plays at its default "
+              "10); the rest of it is used");
+
+    // Values within their ranges, at their ends too, are told nothing.
+    m.host.logged.clear();
+    Bytes ends;
+    ends.data = R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.compressor","params":{"ratio":20,"attack_ms":0.1}})";
+    EXPECT_TRUE(s->load(m.plugin, &ends.in));
+    for (const std::string& line : m.host.logged) EXPECT_EQ(line.find("no control sets"), std::string::npos) << line;
 }
 
 TEST(Extensions, OversizedStreamIsRefusedWithoutDecoding) {
@@ -747,7 +760,7 @@ TEST(Extensions, ARefusedStateSaysWhyInTheHostsLog) {
     } cases[] = {
         {"another plug-in's", R"({"format":"korvane-plugin","version":1,"plugin":"com.korvane.reverb","params":{}})",
          "state is for com.korvane.reverb, not com.korvane.eq"},
-        {"damaged", R"({"format":"korvane-plugin",)", "not an Korvane plugin state: "},
+        {"damaged", R"({"format":"korvane-plugin",)", "not a Korvane plugin state: "},
         {"newer", R"({"format":"korvane-plugin","version":2,"plugin":"com.korvane.eq","params":{}})",
          "state version 2 is newer than this plugin (1)"},
         {"unreadable", "", "the host's stream failed while it was read"},
@@ -757,7 +770,7 @@ TEST(Extensions, ARefusedStateSaysWhyInTheHostsLog) {
          "state is for xxxxxxxx"},
         {"an id with control characters", R"({"format":"korvane-plugin","version":1,"plugin":"a\u0000b\u0001\n","params":{}})",
          "state is for a\\0b\\u{1}\\n, not com.korvane.eq"},
-        {"bytes that are not UTF-8", "{\"format\":\"korvane-plugin\",\"plugin\":\"\xff\x01", "not an Korvane plugin state: "},
+        {"bytes that are not UTF-8", "{\"format\":\"korvane-plugin\",\"plugin\":\"\xff\x01", "not a Korvane plugin state: "},
         {"another format", R"({"format":"\u0007x","version":1,"plugin":"com.korvane.eq","params":{}})",
          "unknown state format '\\u{7}x'"},
     };

@@ -75,7 +75,7 @@ TEST(SavedState, ANullValueReadsBackAsNotANumber) {
 }
 
 TEST(SavedState, Refusals) {
-    const std::string prefix = "not an Korvane plugin state: ";
+    const std::string prefix = "not a Korvane plugin state: ";
     struct Case {
         const char* text;
         const char* error;  // exact, or a prefix when it ends in ": "
@@ -84,19 +84,19 @@ TEST(SavedState, Refusals) {
         {R"({"format":"other","version":1,"plugin":"p","params":{}})", "unknown state format 'other'"},
         {R"({"format":"korvane-plugin","version":2,"plugin":"p","params":{}})",
          "state version 2 is newer than this plugin (1)"},
-        {R"({"format":"korvane-plugin","version":1,"plugin":"p","params":{}} x)", "not an Korvane plugin state: "},
-        {R"({"format":"korvane-plugin","version":1,"plugin":"p"})", "not an Korvane plugin state: "},
+        {R"({"format":"korvane-plugin","version":1,"plugin":"p","params":{}} x)", "not a Korvane plugin state: "},
+        {R"({"format":"korvane-plugin","version":1,"plugin":"p"})", "not a Korvane plugin state: "},
         {R"({"format":"korvane-plugin","version":1,"version":1,"plugin":"p","params":{}})",
-         "not an Korvane plugin state: "},
+         "not a Korvane plugin state: "},
         {R"({"format":"korvane-plugin","version":1,"plugin":"p","params":{"a":1,"a":2}})",
-         "not an Korvane plugin state: "},
+         "not a Korvane plugin state: "},
         {R"({"format":"korvane-plugin","version":1,"plugin":"p","params":{"a":"1"}})",
-         "not an Korvane plugin state: "},
-        {R"({"format":"korvane-plugin","version":-1,"plugin":"p","params":{}})", "not an Korvane plugin state: "},
+         "not a Korvane plugin state: "},
+        {R"({"format":"korvane-plugin","version":-1,"plugin":"p","params":{}})", "not a Korvane plugin state: "},
         {R"({"format":"korvane-plugin","version":1,"plugin":"p","params":{},"state":3})",
-         "not an Korvane plugin state: "},
-        {R"([1,2])", "not an Korvane plugin state: "},
-        {"", "not an Korvane plugin state: "},
+         "not a Korvane plugin state: "},
+        {R"([1,2])", "not a Korvane plugin state: "},
+        {"", "not a Korvane plugin state: "},
     };
     for (const Case& c : cases) {
         auto doc = state::Saved::decode(c.text);

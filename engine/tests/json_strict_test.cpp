@@ -100,6 +100,27 @@ TEST(JsonStrict, RulesDecideWhichRepeatsCount) {
     EXPECT_EQ(named.error().key, "y");
 }
 
+// The repeats a rule lets through are listed where asked, with their level, each time a key comes again; the
+// ones it refuses still end the reading.
+TEST(JsonStrict, RepeatsLetThroughAreListed) {
+    std::vector<strict::Repeat> kept;
+    const auto last = strict::read(R"({"a":1,"a":{"b":2,"b":3,"b":4},"c":[{"a":1}],"a":5})",
+                                   {.refuse_repeat = strict::keep_last_repeat, .kept_repeats = &kept});
+    ASSERT_TRUE(last) << last.error().detail;
+    EXPECT_EQ(*last, (json{{"a", 5}, {"c", json::array({{{"a", 1}}})}}));
+    ASSERT_EQ(kept.size(), 4u);
+    const std::pair<std::size_t, std::string> want[] = {{1, "a"}, {2, "b"}, {2, "b"}, {1, "a"}};
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].depth, want[i].first) << i;
+        EXPECT_EQ(kept[i].key, want[i].second) << i;
+    }
+    kept.clear();
+    const strict::RepeatRule top_level = [](std::size_t depth, std::string_view) { return depth == 1; };
+    EXPECT_FALSE(strict::read(R"({"a":{"b":1,"b":2},"a":1})", {.refuse_repeat = top_level, .kept_repeats = &kept}));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].key, "b");
+}
+
 TEST(JsonStrict, DepthBoundIsAnOption) {
     EXPECT_TRUE(strict::read("[[1]]", {.max_depth = 2}));
     EXPECT_TRUE(strict::read("[{},{}]", {.max_depth = 2}));

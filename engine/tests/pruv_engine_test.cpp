@@ -246,6 +246,58 @@ TEST_F(PruvEngine, SavedCutValuesAreHeldToTheirRanges) {
     }
 }
 
+// Cuts that reach past the recording's end play held to it, whether the recording was read before the state came
+// or after it (by the loader): a loop then starts again at the recording's end, not after silence. The log names
+// each such cut once the recording is read; values the text alone shows are named in the state's own line.
+TEST_F(PruvEngine, CutsPastTheRecordingsEndPlayHeldToIt) {
+    const auto state = [](const std::string& path, const char* cuts) {
+        return fmt::format(R"({{"source":"{}","slices":[{}]}})", path, cuts);
+    };
+    for (const bool read_before : {true, false}) {
+        SCOPED_TRACE(read_before ? "read before the state" : "read by the loader");
+        const Source s = write_sine(sandbox.root(), read_before ? "short-a.wav" : "short-b.wav", 48000, 440, 0.3);
+        if (read_before) {
+            ASSERT_TRUE(engine::load_source(s.path));
+        }
+        // Cuts from 0: a bound waiting for the recording's rate lands on the same frame as one converted at once.
+        Rig past(state(s.path, R"({"s":0,"e":1e308},{"s":1e308,"e":1e308})"), {{"play", 2}, {"keymap", 1}});
+        Rig held(state(s.path, R"({"s":0,"e":0.3},{"s":0.3,"e":0.3})"), {{"play", 2}, {"keymap", 1}});
+        past.wait_for_loader();
+        held.wait_for_loader();
+        const Played a = past.play(38400, {on(0, 36), on(0, 37)});
+        const Played b = held.play(38400, {on(0, 36), on(0, 37)});
+        EXPECT_EQ(past.pruv->slot(0).end, 0.3 * 48000);
+        EXPECT_EQ(past.pruv->slot(1).start, 0.3 * 48000);
+        EXPECT_GT(korvane_test::peak(a.left, 28800, 38400), 0.05f);  // the loop's third pass
+        EXPECT_EQ(a.left, b.left);
+        EXPECT_EQ(a.right, b.right);
+    }
+
+    struct Lines final : dsp::HostLog {
+        std::vector<std::string> lines;
+        void warn_once(std::uint64_t, const std::string& text) override { lines.push_back(text); }
+    };
+    const Source s = write_sine(sandbox.root(), "short-c.wav", 48000, 440, 0.5);
+    auto log = std::make_shared<Lines>();
+    auto p = dsp::create("pruv");
+    p->prepare(1024, 48000);
+    p->set_log(log);
+    p->set_offline(true);
+    p->set_state(state(s.path, R"({"s":-1,"e":0.2},{"s":0.4,"e":2},[0.3,0.1],{"s":0.5,"e":1})"));
+    EXPECT_EQ(p->state_error().value_or(""),
+              "\"slices[0].s\": -1 lies before the recording's start, so it plays as 0; \"slices[2].e\": 0.1 is not "
+              "after \"slices[2].s\" (0.3), so the cut plays nothing; the rest of it is used");
+    ASSERT_EQ(log->lines.size(), 1u);
+    EXPECT_EQ(log->lines[0], "korvane: pruv: the recording " + s.path +
+                                 " is shorter than the saved state's cuts (\"slices[1].e\": 2 lies past its end at 0.5 "
+                                 "s, so it plays as 0.5; \"slices[3].s\": 0.5 lies past its end at 0.5 s, so the cut "
+                                 "plays nothing); the rest of the state is used");
+    // Cuts within the recording, to its very end, are not told.
+    p->set_state(state(s.path, R"({"s":0,"e":0.5})"));
+    EXPECT_EQ(log->lines.size(), 1u);
+    EXPECT_FALSE(p->state_error());
+}
+
 TEST_F(PruvEngine, ASourceAtAnotherRatePlaysAtItsOwnSpeed) {
     // 441 Hz recorded at 44.1 kHz, played at 48 kHz by the key that plays it as recorded: 0.91875 source frames
     // a sample, so 441 Hz comes out and the playhead moves one second of source a second.

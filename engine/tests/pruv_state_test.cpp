@@ -217,6 +217,22 @@ TEST(PruvState, CutsPastTheLastKeyAreKeptAndTold) {
     }
 }
 
+// The cuts past a recording's end, as the log names them: a start at or past the end plays nothing, an end past it
+// plays to it; a cut within, one ending at the very end, and one that ends before it starts are not named.
+TEST(PruvState, CutsPastTheEndAreNamedWithWhatPlays) {
+    const std::vector<Slice> cuts = {cut(0, 2), cut(0.5, 2.0001), cut(2, 3), cut(1e300, 1e308), cut(3, 1), cut(1, 1e308)};
+    const std::vector<std::string> want = {
+        "\"slices[1].e\": 2.0001 lies past its end at 2 s, so it plays as 2",
+        "\"slices[2].s\": 2 lies past its end at 2 s, so the cut plays nothing",
+        "\"slices[3].s\": 1e+300 lies past its end at 2 s, so the cut plays nothing",
+        "\"slices[5].e\": 1e+308 lies past its end at 2 s, so it plays as 2",
+    };
+    EXPECT_EQ(dsp::pruv::past_the_end(cuts, 2.0), want);
+    // The end is shown to the millisecond.
+    EXPECT_EQ(dsp::pruv::past_the_end(std::vector<Slice>{cut(0, 9)}, 2.00049),
+              std::vector<std::string>{"\"slices[0].e\": 9 lies past its end at 2 s, so it plays as 2"});
+}
+
 TEST(PruvState, TheSourcesFolder) {
     testing_support::SettingsSandbox sandbox;
     const char* saved = std::getenv("KORVANE_PRUVS_DIR");

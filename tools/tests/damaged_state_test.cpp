@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,7 @@ struct DamagedCase {
     // How the whole line starts and ends when it is not the state text's own line (a file the text names).
     std::string starts = {};
     std::string ends = kKeptTail;
+    dsp::ParamMap params = {};  // values put in the document's own parameters
 };
 
 struct DamagedState : testing::Test {
@@ -73,7 +75,7 @@ struct DamagedState : testing::Test {
 
     // Loads the text into a new instance, before or after its activation, and expects one more line in its log,
     // as the case says; the text is saved again as it was.
-    void expect_one_line(const DamagedCase& c, bool active) {
+    void expect_one_line(const DamagedCase& c, bool active, std::string* said = nullptr) {
         SCOPED_TRACE(std::string(c.id) + (active ? " (loaded while active) " : " ") + c.text);
         std::string error;
         auto s = host::Session::create(*bundle, c.id, error);
@@ -88,6 +90,7 @@ struct DamagedState : testing::Test {
         auto doc = state::Saved::decode(*own);
         ASSERT_TRUE(doc);
         doc->state = c.text;
+        for (const auto& [key, value] : c.params) doc->params[key] = value;
         ASSERT_TRUE(s->load_state(doc->encode()));
         if (!active) {
             ASSERT_TRUE(s->activate(48000, 512));
@@ -95,6 +98,7 @@ struct DamagedState : testing::Test {
         const std::vector<std::string> lines = lines_after_blocks(*s);
         ASSERT_EQ(lines.size(), before + 1) << (lines.empty() ? "no line" : lines.front() + "\n" + lines.back());
         const std::string& line = lines.back();
+        if (said) *said = line;
         EXPECT_TRUE(line.starts_with(c.starts.empty() ? std::string("warning: korvane: ") + c.id +
                                                             ": the saved state cannot be used as it is ("
                                                       : c.starts))
@@ -194,18 +198,43 @@ std::vector<DamagedCase> damaged_cases() {
         {"sampled", R"({"instrument": ")" + fixture("instruments", "fluid-grand") + R"(", "articulation": "pizzicato"})",
          "\"articulation\": the instrument has no articulation \"pizzicato\", so \"sustain\" plays; the rest of it is "
          "used"},
+        // Values that play as something else, each named with what plays: a time before the recording, a cut
+        // that ends before it starts, a field given twice, a parameter no control sets.
+        {"pruv", R"({"source": null, "slices": [{"s": -1, "e": 1}]})",
+         "(\"slices[0].s\": -1 lies before the recording's start, so it plays as 0; the rest of it is used)"},
+        {"pruv", R"({"source": null, "slices": [[2, 1], {"s": 1, "e": -1e308}]})",
+         "(\"slices[0].e\": 1 is not after \"slices[0].s\" (2), so the cut plays nothing; \"slices[1].e\": -1e+308 lies "
+         "before the recording's start, so it plays as 0; \"slices[1].e\": 0 is not after \"slices[1].s\" (1), so the "
+         "cut plays nothing; the rest of it is used)"},
+        {"marlune", R"({"tonic":"zz","set":"deep-house","tonic":"A"})",
+         "(\"tonic\": duplicate field, given 2 times, so only the last is used; the rest of it is used)"},
+        {"marlune", R"({"tonic":"A","set":"deep-house","tonic":"zz","tonic":"B"})",
+         "(\"tonic\": duplicate field, given 3 times, so only the last is used; the rest of it is used)"},
+        {"sampled", R"({"instrument": ")" + fixture("instruments", "fluid-grand") + R"("})",
+         "(\"level_db\": 1e+308 lies outside -36 to 12, so it plays as 12)",
+         "warning: korvane: sampled: the saved state gives 1 parameter a value no control sets (",
+         "; the rest of it is used", {{"level_db", 1e308}}},
+        // A kit folder that holds another kit than the state's "kit_id" says so, the id shown escaped.
+        {"gravlok", R"({"kit": ")" + fixture("kits", "black-pearl") + R"(", "kit_id": "pearl\nred"})",
+         "(the folder holds the kit of id \"black-pearl\", not the state's \"kit_id\" \"pearl\\nred\"; no installed "
+         "kit has that id; looked in the kits folder ",
+         "warning: korvane: gravlok: the kit " + fixture("kits", "black-pearl") + " that the state names cannot be "
+         "loaded (",
+         "its pads stay silent, and the state keeps the kit for when it is back"},
         // Quoted values shown escaped and cut, the reason whole after them.
         {"pruv", R"({"source": null, "slices": [{"s": 0, "e": 1, "gain_db": "\u0001)" + std::string(300, 'x') + R"("}]})",
          R"("slices[0].gain_db": invalid type: string "\u{1})" + std::string(199, 'x') + R"("... (301 bytes), expected a number)"},
         // A file the text names, with a NUL and a line feed in its path: the line keeps its reason and its end.
-        {"pruv", R"({"source": "/no/such\u0000folder/a\nb.wav"})", "cannot be read (",
+        {"pruv", R"({"source": "/no/such\u0000folder/a\nb.wav"})",
+         "cannot be read (cannot open /no/such\\0folder/a\\nb.wav: No such file or directory)",
          "warning: korvane: pruv: the recording /no/such\\0folder/a\\nb.wav cannot be read (",
          "); the cuts stay silent until it is back at that path"},
         {"gravlok", R"({"kit": "/no/such\u0000kit"})", "that the state names cannot be loaded (",
          "warning: korvane: gravlok: the kit /no/such\\0kit that the state names cannot be loaded (",
          "its pads stay silent, and the state keeps the kit for when it is back"},
-        {"sampled", R"({"instrument": "/no/such\u0000instrument"})", "that the state names is not installed (",
-         "warning: korvane: sampled: the instrument /no/such\\0instrument that the state names is not installed (",
+        {"sampled", R"({"instrument": "/no/such\u0000instrument\n"})",
+         "that the state names is not installed (its folder /no/such\\0instrument\\n is not there, and ",
+         "warning: korvane: sampled: the instrument /no/such\\0instrument\\n that the state names is not installed (",
          "its notes stay silent, and the state keeps the instrument for when it is back"},
     };
 }
@@ -337,6 +366,70 @@ TEST_F(DamagedState, ANamedFileThatIsNoFileIsNamedWithItsReason) {
                          "its notes stay silent, and the state keeps the instrument for when it is back"},
                         false);
     }
+}
+
+// A path past the most a line shows is cut once wherever the line quotes it, as its name and in its reason alike,
+// and never repeated whole.
+TEST_F(DamagedState, ALongPathIsCutOnceWhereverTheLineQuotesIt) {
+    std::string path = "/no";
+    while (path.size() < 4600) path += "/b";
+    path += "/x.wav";
+    const std::string mark = "... (" + std::to_string(path.size()) + " bytes)";
+    const DamagedCase cases[] = {
+        {"pruv", R"({"source": ")" + path + R"("})", "cannot be read (cannot open /no/b/b/",
+         "warning: korvane: pruv: the recording /no/b/b/", "); the cuts stay silent until it is back at that path"},
+        {"gravlok", R"({"kit": ")" + path + R"("})", "that the state names cannot be loaded (cannot open /no/b/b/",
+         "warning: korvane: gravlok: the kit /no/b/b/",
+         "its pads stay silent, and the state keeps the kit for when it is back"},
+        {"sampled", R"({"instrument": ")" + path + R"("})", "that the state names is not installed (its folder /no/b/b/",
+         "warning: korvane: sampled: the instrument /no/b/b/",
+         "its notes stay silent, and the state keeps the instrument for when it is back"},
+    };
+    for (const DamagedCase& c : cases) {
+        std::string line;
+        expect_one_line(c, false, &line);
+        std::size_t marks = 0;
+        for (std::size_t at = line.find(mark); at != std::string::npos; at = line.find(mark, at + 1)) ++marks;
+        EXPECT_EQ(marks, 2u) << line;
+        EXPECT_EQ(line.find(path), std::string::npos) << line;
+        EXPECT_LT(line.size(), 2 * 4096 + 600u) << line;
+    }
+}
+
+// Cuts that reach past the end of the recording play held to it, and the log names each once the recording is
+// read (by the loader's thread: the line comes when it has read the file); the text is kept.
+TEST_F(DamagedState, CutsPastTheRecordingsEndAreNamed) {
+    const fs::path source = folder / "half.wav";
+    const std::vector<float> tone(24000, 0.25f);
+    std::string error;
+    ASSERT_TRUE(host::write_wav(source.string(), host::Audio{tone, tone, 48000.0}, error)) << error;
+    const std::string text = R"({"source": ")" + source.string() +
+                             R"(", "slices": [{"s": 1e300, "e": 1e308}, {"s": 0.1, "e": 30}, {"s": 0.1, "e": 0.4}]})";
+    auto s = host::Session::create(*bundle, "pruv", error);
+    ASSERT_TRUE(s) << error;
+    ASSERT_TRUE(s->activate(48000, 512));
+    auto doc = state::Saved::decode(*s->save_state());
+    ASSERT_TRUE(doc);
+    doc->state = text;
+    ASSERT_TRUE(s->load_state(doc->encode()));
+    const std::string starts = "warning: korvane: pruv: the recording " + source.string() +
+                               " is shorter than the saved state's cuts (";
+    // The loader may be held up for seconds on a loaded machine; the bound only keeps a lost line from hanging.
+    std::vector<std::string> found;
+    const std::vector<float> quiet(512, 0.0f);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (found.empty() && std::chrono::steady_clock::now() < give_up) {
+        s->render(quiet, quiet, {}, host::RenderOptions{});
+        for (const std::string& line : s->log_lines())
+            if (line.starts_with(starts)) found.push_back(line);
+        if (found.empty()) usleep(1000);
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0], starts +
+                            "\"slices[0].s\": 1e+300 lies past its end at 0.5 s, so the cut plays nothing; "
+                            "\"slices[1].e\": 30 lies past its end at 0.5 s, so it plays as 0.5); the rest of the "
+                            "state is used");
+    EXPECT_EQ(state::Saved::decode(*s->save_state())->state, std::optional<std::string>(text));
 }
 
 // korvane-host prints the plug-in's line with its output.

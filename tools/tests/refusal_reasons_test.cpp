@@ -102,7 +102,7 @@ TEST_F(RefusalReasons, ARefusedStateComesWithThePluginsReason) {
     } cases[] = {
         {"--load-state " + big, refused + big + "\n", "larger than 64 MiB and was not loaded"},
         {"--load-state " + reverb, refused + reverb + "\n", "state is for com.korvane.reverb, not com.korvane.eq"},
-        {"--load-state " + damaged, refused + damaged + "\n", "not an Korvane plugin state: "},
+        {"--load-state " + damaged, refused + damaged + "\n", "not a Korvane plugin state: "},
         {"--load-state-at " + reverb + "@0", refused + reverb + "\n",
          "state is for com.korvane.reverb, not com.korvane.eq"},
     };

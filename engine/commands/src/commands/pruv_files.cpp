@@ -41,7 +41,11 @@ std::string label_of(const std::string& path) {
 
 }  // namespace
 
-double seconds_ms(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
+double seconds_ms(double seconds) {
+    // Past 2^52 ms a double holds no fraction of a millisecond; rounding there would only overflow to infinity.
+    constexpr double kWholeMs = 4503599627370.496;
+    return std::abs(seconds) < kWholeMs ? std::round(seconds * 1000.0) / 1000.0 : seconds;
+}
 
 std::vector<float> mono_of(const std::vector<float>& left, const std::vector<float>& right) {
     const std::size_t n = std::min(left.size(), right.size());

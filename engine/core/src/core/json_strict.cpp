@@ -72,9 +72,14 @@ public:
         return passed(inner_.start_object(n));
     }
     bool key(string_t& k) {
-        // Only the keys the rule counts are kept, so a reader that lets repeats through keeps no key sets.
+        // Only the keys the rule counts are kept, so a reader that lets repeats through keeps no key sets unless
+        // it asks for them to be listed.
         const bool counts = options_.refuse_repeat == nullptr || options_.refuse_repeat(depth_, k);
-        if (counts && !keys_.back().insert(k).second) {
+        if ((counts || options_.kept_repeats) && !keys_.back().insert(k).second) {
+            if (!counts) {
+                options_.kept_repeats->push_back(Repeat{depth_, k});
+                return passed(inner_.key(k));
+            }
             failure_ = Failure{Fault::repeated_key, k, fmt::format("duplicate field `{}`", k), read_so_far() - 1};
             return false;
         }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -51,9 +52,17 @@ using RepeatRule = bool (*)(std::size_t depth, std::string_view key);
 bool refuse_every_repeat(std::size_t depth, std::string_view key);
 bool keep_last_repeat(std::size_t depth, std::string_view key);
 
+// A key given again in one object that the rule let through: the level of its object (1 for the top) and the key.
+struct Repeat {
+    std::size_t depth = 1;
+    std::string key;
+};
+
 struct Options {
     std::size_t max_depth = kMaxDepth;
     RepeatRule refuse_repeat = refuse_every_repeat;
+    // Where the repeats the rule lets through are listed, once for each time a key comes again; none when null.
+    std::vector<Repeat>* kept_repeats = nullptr;
 };
 
 // [any thread] The document tree of `text`.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/system_text.h"
+#include "core/utf8.h"
 
 namespace core {
 namespace {
@@ -60,7 +61,7 @@ std::string folder_name(const std::filesystem::path& dir) {
 }
 
 Result<std::string> read_manifest_text(const std::filesystem::path& file) {
-    const std::string shown = lossy_utf8(file.native());
+    const std::string shown = shown_path(file.native());
     Result<std::string> text = whole_file(file);
     if (!text) return error(fmt::format("cannot read {}: {}", shown, text.error()));
     if (!is_utf8(*text)) return error(fmt::format("cannot read {}: stream did not contain valid UTF-8", shown));

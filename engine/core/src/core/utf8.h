@@ -31,6 +31,8 @@ std::string lossy_utf8(std::string_view text);
 
 // The most bytes of a text that a message quotes; a longer text is cut at a character there and marked.
 inline constexpr std::size_t kShownTextBytes = 200;
+// The most bytes of a path that a message or log line quotes, wherever in it the path stands.
+inline constexpr std::size_t kShownPathBytes = 4096;
 
 // [any thread] A text from a user, a file or a host as a message or log line shows it: on one line, every byte
 // visible. Tab, carriage return and line feed become \t, \r, \n; NUL becomes \0; other control, format and
@@ -38,5 +40,9 @@ inline constexpr std::size_t kShownTextBytes = 200;
 // \x{hex}. A text longer than `max_bytes` is cut at a character boundary and ends in "... (N bytes)". With
 // `quoted`, the result stands in double quotes and `"` and `\` inside are escaped with a backslash.
 std::string shown_text(std::string_view text, bool quoted = true, std::size_t max_bytes = kShownTextBytes);
+
+// [any thread] A path as a message or log line shows it: shown_text unquoted, cut after kShownPathBytes. A text
+// made of shown parts may be shown again whole (a log line's reason): unquoted, shown text shows as itself.
+inline std::string shown_path(std::string_view path) { return shown_text(path, false, kShownPathBytes); }
 
 }  // namespace core

@@ -9,20 +9,21 @@
 namespace dsp {
 namespace {
 
-// The most bytes of a name (a path, as a rule) and of a reason that a line shows.
-constexpr std::size_t kShownPathBytes = 4096;
-constexpr std::size_t kShownReasonBytes = 16384;
+// The most bytes of a reason that a line shows: room for the paths it quotes, each cut at core::kShownPathBytes
+// and shown (an escape takes up to 6 bytes for each byte of the path), so that only a runaway list is cut.
+constexpr std::size_t kShownReasonBytes = 65536;
 
 }  // namespace
 
 void warn_unusable(HostLog& log, std::uint64_t key, const Unusable& line) {
-    // The reason's lines become one; then every byte of it and of the name is shown as it is (a path may hold a
-    // NUL or a control character), a long path or list of faults cut with a mark.
+    // The paths a reason quotes are shown (escaped and cut) where it is made; what else it holds (a library's
+    // words over several lines) becomes one line, every byte shown, a long list of faults cut with a mark. Shown
+    // text shows as itself, so a quoted path keeps its escapes and is cut once.
     std::string why(line.why);
     for (std::size_t at = why.find('\n'); at != std::string::npos; at = why.find('\n', at)) why.replace(at, 1, "; ");
     why = core::shown_text(why, false, kShownReasonBytes);
     std::string text = "korvane: ";
-    text.append(line.what).append(" ").append(core::shown_text(line.name, false, kShownPathBytes)).append(" ");
+    text.append(line.what).append(" ").append(core::shown_path(line.name)).append(" ");
     text.append(line.fails);
     text.append(" (").append(why).append("); ").append(line.then);
     log.warn_once(key | 1, text);

@@ -190,8 +190,9 @@ struct Unusable {
 };
 
 // [any thread but the audio thread] Writes the line once for the key (a hash of what is reported; the id
-// warn_once gets has its low bit set). The name and the reason are made valid UTF-8, and the reason's line
-// breaks are written as "; ", so that it stays one line.
+// warn_once gets has its low bit set). The name is shown as core::shown_path shows it; a reason that quotes a
+// path or a name quotes it shown (core::shown_path, core::shown_text), and its own line breaks are written as
+// "; ", so that it stays one line.
 void warn_unusable(HostLog& log, std::uint64_t key, const Unusable& line);
 
 // A growable event list whose capacity the caller reserves in advance; process_midi never grows it.

@@ -25,6 +25,7 @@
 #include "assets/decode_parts.h"
 #include "core/file_kind.h"
 #include "core/system_text.h"
+#include "core/utf8.h"
 
 namespace assets {
 namespace detail {
@@ -302,13 +303,13 @@ core::Result<Decoded> decode_file(const std::string& path, const Window& window,
     // Opened without blocking: a named pipe without a writer would otherwise wait in open for ever. Reading a
     // regular file ignores the flag.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return core::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
+    if (fd.get() < 0) return core::error(fmt::format("cannot open {}: {}", core::shown_path(path), system_text(errno)));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return core::error(fmt::format("cannot open {}: {}", path, system_text(errno)));
-    if (S_ISDIR(st.st_mode)) return core::error(fmt::format("cannot open {}: {}", path, system_text(EISDIR)));
+    if (::fstat(fd.get(), &st) != 0) return core::error(fmt::format("cannot open {}: {}", core::shown_path(path), system_text(errno)));
+    if (S_ISDIR(st.st_mode)) return core::error(fmt::format("cannot open {}: {}", core::shown_path(path), system_text(EISDIR)));
     if (!S_ISREG(st.st_mode))
         return core::error(
-            fmt::format("cannot open {}: it is {}, not a regular file", path, core::file_kind(st.st_mode)));
+            fmt::format("cannot open {}: it is {}, not a regular file", core::shown_path(path), core::file_kind(st.st_mode)));
 
     std::array<unsigned char, 12> head{};
     ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
@@ -335,7 +336,7 @@ core::Result<Decoded> decode(const std::string& path, const Window& window, cons
     try {
         return decode_file(path, window, stop);
     } catch (const std::bad_alloc&) {
-        return core::error("not enough memory to decode " + path);
+        return core::error("not enough memory to decode " + core::shown_path(path));
     }
 }
 

@@ -45,13 +45,22 @@ State State::parse(const std::optional<std::string>& text, std::string* why) {
         if (!faults.empty()) faults += "; ";
         faults += reason;
     };
-    // A key given twice keeps its last value, as it always has.
-    const auto doc = js::read(*text, {.refuse_repeat = js::keep_last_repeat});
+    // A key given twice keeps its last value, as it always has; a field of the state given more than once is said.
+    std::vector<js::Repeat> repeats;
+    const auto doc = js::read(*text, {.refuse_repeat = js::keep_last_repeat, .kept_repeats = &repeats});
     if (!doc) {
         fault(js::unreadable(doc.error()));
     } else if (!doc->is_object()) {
         fault(js::invalid_type(*doc, "a map"));
     } else {
+        for (const char* key : {"set", "tonic", "custom"}) {
+            const auto times = std::count_if(repeats.begin(), repeats.end(),
+                                             [&](const js::Repeat& r) { return r.depth == 1 && r.key == key; });
+            if (times > 0) {
+                fault(fmt::format("\"{}\": duplicate field, given {} times, so only the last is used", key,
+                                  times + 1));
+            }
+        }
         // A field of another type is left out (as absent) and said; the rest is used.
         const auto field = [&](const char* key, std::optional<std::string>& out) {
             const nlohmann::json* v = js::member(*doc, key);

@@ -44,6 +44,21 @@ void report_longer(const std::shared_ptr<HostLog>& log, const Source& source) {
                    .why = shorter_because(source), .then = then});
 }
 
+// Cuts that reach past the end of the recording play held to it: the log names each with what plays, once for
+// each recording and set of cuts.
+void report_past_end(const std::shared_ptr<HostLog>& log, const std::string& path, const std::vector<Slice>& slices,
+                     const gravlok::Pcm& pcm) {
+    if (!log || pcm.rate <= 0.0f) return;
+    const std::span<const Slice> played(slices.data(), std::min(slices.size(), kMaxSlices));
+    const std::vector<std::string> past = past_the_end(played, double(pcm.frames) / double(pcm.rate));
+    if (past.empty()) return;
+    std::string why;
+    for (const std::string& p : past) why.append(why.empty() ? "" : "; ").append(p);
+    warn_unusable(*log, std::hash<std::string>{}("pruv past the end\n" + path + "\n" + why),
+                  {.what = "pruv: the recording", .name = path, .fails = "is shorter than the saved state's cuts",
+                   .why = why, .then = "the rest of the state is used"});
+}
+
 std::span<const ParamSpec> rows() { return records::pruv().params; }
 
 // Index values are used rounded to the nearest whole number, halves away from zero.
@@ -98,18 +113,20 @@ void Pruv::apply(const std::array<double, kRows>& values) noexcept {
 
 // ---- Source hand-over -----------------------------------------------------------------------------------------
 
-void Pruv::convert_pending(float rate) noexcept {
+void Pruv::convert_pending(const gravlok::Pcm& pcm) noexcept {
+    // Bounds past the recording's end are held to it (the log says so, off this thread).
+    const double frames = double(pcm.frames);
     for (std::size_t i = 0; i < count_; ++i) {
         PlaySlot& s = slots_[i];
         if (!pending(s)) continue;
-        s.start = (-1.0 - s.start) * double(rate);
-        s.end = (-1.0 - s.end) * double(rate);
+        s.start = std::min((-1.0 - s.start) * double(pcm.rate), frames);
+        s.end = std::min((-1.0 - s.end) * double(pcm.rate), frames);
     }
 }
 
 void Pruv::take_source(SourceRef source) noexcept {
     if (!source) return;
-    convert_pending(source->pcm.rate);
+    convert_pending(source->pcm);
     live_ = std::move(source);
 }
 
@@ -124,6 +141,11 @@ void Pruv::set_state(const std::optional<std::string>& text) {
         std::string notes;
         for (const std::string& h : held) notes += h + "; ";
         state_error_ = notes + "the rest of it is used";
+    }
+    {
+        // Before any loader starts: the cuts it tells past the recording's end are the present state's.
+        const std::lock_guard lock(cell_->mutex);
+        cell_->slices = state.slices;
     }
     float rate = 0.0f;
     if (!(state.source && path_ && *state.source == *path_)) {
@@ -156,17 +178,20 @@ void Pruv::set_state(const std::optional<std::string>& text) {
                     core::background::start([path = *path_, cell = cell_, meters = tap_, log = log_, generation] {
                         auto loaded = load_source(path);
                         if (loaded) {
-                            bool wanted = false;
+                            std::optional<std::vector<Slice>> cuts;  // the present state's, told past the end
                             const SourceRef made = *loaded;
                             {
                                 const std::lock_guard lock(cell->mutex);
-                                wanted = cell->generation == generation;
-                                if (wanted) {
+                                if (cell->generation == generation) {
                                     cell->made.push_back(std::make_unique<const SourceRef>(std::move(*loaded)));
                                     cell->ready.store(cell->made.back().get(), std::memory_order_release);
+                                    cuts = cell->slices;
                                 }
                             }
-                            if (wanted) report_longer(log, *made);
+                            if (cuts) {
+                                report_longer(log, *made);
+                                report_past_end(log, path, *cuts, made->pcm);
+                            }
                         } else {
                             bool wanted = false;  // a later state may have named another recording meanwhile
                             {
@@ -183,7 +208,11 @@ void Pruv::set_state(const std::optional<std::string>& text) {
             }
         }
     }
+    // A recording already here is told of cuts past its end now; a loader, when it has read the recording.
+    const SourceRef* known = live_ ? &live_ : cell_->ready.load(std::memory_order_acquire);
+    if (known && *known && path_) report_past_end(log_, *path_, state.slices, (*known)->pcm);
     if (live_) rate = live_->pcm.rate;
+    const double frames = live_ ? double(live_->pcm.frames) : 0.0;
 
     count_ = std::min(state.slices.size(), kMaxSlices);
     for (std::size_t i = 0; i < count_; ++i) {
@@ -195,8 +224,8 @@ void Pruv::set_state(const std::optional<std::string>& text) {
         p.gain = std::pow(10.0f, c.gain_db / 20.0f);
         p.tune = c.tune;
         p.rev = c.rev;
-        p.start = rate > 0.0f ? s * double(rate) : -1.0 - s;
-        p.end = rate > 0.0f ? e * double(rate) : -1.0 - e;
+        p.start = rate > 0.0f ? std::min(s * double(rate), frames) : -1.0 - s;
+        p.end = rate > 0.0f ? std::min(e * double(rate), frames) : -1.0 - e;
     }
     tap_->set_meter(kMeterSlots, float(count_));
 }
@@ -206,6 +235,12 @@ void Pruv::set_offline(bool offline) {
     if (!offline || live_ || !path_) return;
     if (auto loaded = load_source(*path_)) {
         report_longer(log_, **loaded);
+        std::vector<Slice> cuts;
+        {
+            const std::lock_guard lock(cell_->mutex);
+            cuts = cell_->slices;
+        }
+        report_past_end(log_, *path_, cuts, (*loaded)->pcm);
         take_source(std::move(*loaded));
     } else {
         report_unreadable(log_, *path_, loaded.error());

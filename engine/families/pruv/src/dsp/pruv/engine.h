@@ -152,11 +152,12 @@ private:
         std::vector<std::unique_ptr<const SourceRef>> made;
         std::atomic<const SourceRef*> ready{nullptr};
         std::uint64_t generation = 0;  // under the mutex: a loader publishes only for the state that started it
+        std::vector<Slice> slices;     // under the mutex: the present state's cuts, for the loader's log line
     };
 
     bool pending(const PlaySlot& s) const noexcept { return s.start < 0.0; }
     void take_source(SourceRef source) noexcept;
-    void convert_pending(float rate) noexcept;
+    void convert_pending(const gravlok::Pcm& pcm) noexcept;
     void handle(MidiEvent event, double tempo) noexcept;
     void note_on(std::uint8_t key, std::uint8_t velocity, double tempo) noexcept;
     void note_off(std::uint8_t key) noexcept;

@@ -55,6 +55,10 @@ Expected read_slice_field(Slice& slice, std::size_t index, const json& v, const 
             const std::optional<double> n = number(v);
             if (!n) return "a number";
             (index == 0 ? slice.s : slice.e) = time_value(*n);
+            if (held && *n < 0.0) {
+                held->push_back(fmt::format("\"{}\": {} lies before the recording's start, so it plays as 0", field,
+                                            core::number_text(*n)));
+            }
             return std::nullopt;
         }
         case 2: {
@@ -97,6 +101,14 @@ void check(Expected expected, const std::string& field, const json& v) {
     if (expected) throw Refused{core::json_strict::field_invalid_type(field, v, *expected)};
 }
 
+// A cut that ends where it starts, or before, plays nothing: told once its bounds are read.
+void tell_empty(const Slice& slice, const std::string& field, Held* held) {
+    if (held && slice.e <= slice.s) {
+        held->push_back(fmt::format("\"{0}.e\": {1} is not after \"{0}.s\" ({2}), so the cut plays nothing", field,
+                                    core::number_text(slice.e), core::number_text(slice.s)));
+    }
+}
+
 Slice read_slice(const std::string& field, const json& v, Held* held) {
     Slice slice;
     if (v.is_array()) {
@@ -108,6 +120,7 @@ Slice read_slice(const std::string& field, const json& v, Held* held) {
             const std::string name = field + "." + std::string(kSliceKeys[i]);
             check(read_slice_field(slice, i, v[i], name, held), name, v[i]);
         }
+        tell_empty(slice, field, held);
         return slice;
     }
     if (!v.is_object()) check("a map or a sequence", field, v);
@@ -121,6 +134,7 @@ Slice read_slice(const std::string& field, const json& v, Held* held) {
         }
     }
     if (!has_s || !has_e) throw Refused{fmt::format("\"{}.{}\": missing, where a cut takes a number", field, has_s ? "e" : "s")};
+    tell_empty(slice, field, held);
     return slice;
 }
 
@@ -251,6 +265,24 @@ std::string State::encode() const {
         out += '}';
     }
     out += "]}";
+    return out;
+}
+
+std::vector<std::string> past_the_end(std::span<const Slice> slices, double seconds) {
+    std::vector<std::string> out;
+    // The end as a reply shows seconds: to the millisecond.
+    const std::string end = core::number_text(std::round(seconds * 1000.0) / 1000.0);
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        const Slice& c = slices[i];
+        if (c.e <= c.s) continue;  // plays nothing wherever it lies, and was told so when read
+        if (c.s >= seconds) {
+            out.push_back(fmt::format("\"slices[{}].s\": {} lies past its end at {} s, so the cut plays nothing", i,
+                                      core::number_text(c.s), end));
+        } else if (c.e > seconds) {
+            out.push_back(fmt::format("\"slices[{}].e\": {} lies past its end at {} s, so it plays as {}", i,
+                                      core::number_text(c.e), end, end));
+        }
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,8 @@ struct State {
     static std::optional<State> read(std::string_view text, std::string* why);
     // [any thread] As read; each value held to its range is also told in `held` (when given): the field, what it
     // asked for and what plays ("\"slices[0].gain_db\": 40 lies outside -24 to 12, so it plays as 12"), and so are
-    // the cuts past the 48 the keys reach (read and kept, never played).
+    // a time below 0 (it plays as 0), a cut that ends where it starts or before (it plays nothing) and the cuts
+    // past the 48 the keys reach (read and kept, never played).
     static std::optional<State> read(std::string_view text, std::string* why, std::vector<std::string>* held);
     // [any thread] The state of an optional text; the empty state for none and for a text that does not read
     // (saying why in `why`, when given).
@@ -43,6 +45,12 @@ struct State {
     // defaults besides "s" and "e".
     std::string encode() const;
 };
+
+// [any thread] The cuts that reach past the end of a recording `seconds` long, each as the field, its value and
+// what plays: a cut that starts there plays nothing, one that ends there plays to the end ("\"slices[2].e\": 30
+// lies past its end at 10.5 s, so it plays as 10.5"). A cut that ends before it starts is left out (State::read
+// tells it).
+std::vector<std::string> past_the_end(std::span<const Slice> slices, double seconds);
 
 // [any thread] The folder of the source recordings: KORVANE_PRUVS_DIR when set and not empty, else
 // Music/Korvane/Pruvs under the home folder, else Korvane/Pruvs under the temporary folder. Never created here.

@@ -243,19 +243,19 @@ std::string not_found_reason(const state::State& s) {
         if (fs::exists(file)) {
             // There, but not a file that reads (a pipe, a device, a folder, a link to one): its reader says why.
             const auto read = core::read_manifest_text(dir / "instrument.json");
-            why = read ? "its folder " + core::lossy_utf8(dir.native()) + " holds no instrument.json" : read.error();
+            why = read ? "its folder " + core::shown_path(dir.native()) + " holds no instrument.json" : read.error();
         } else {
-            why = fs::exists(dir, ec) ? "its folder " + core::lossy_utf8(dir.native()) + " holds no instrument.json"
-                                      : "its folder " + core::lossy_utf8(dir.native()) + " is not there";
+            why = fs::exists(dir, ec) ? "its folder " + core::shown_path(dir.native()) + " holds no instrument.json"
+                                      : "its folder " + core::shown_path(dir.native()) + " is not there";
         }
         why += ", and ";
     }
     const fs::path root = format::instruments_root();
-    const std::string in_root = "the instruments folder " + core::lossy_utf8(root.native());
+    const std::string in_root = "the instruments folder " + core::shown_path(root.native());
     std::error_code ec;
     if (!fs::is_directory(root, ec)) return why + in_root + " is not there";
     const std::string query = s.id ? *s.id : s.instrument ? core::folder_name(fs::path(*s.instrument)) : std::string();
-    return why + in_root + " holds no instrument whose id or name is '" + core::lossy_utf8(query) + "'";
+    return why + in_root + " holds no instrument whose id or name is '" + core::shown_text(query, false) + "'";
 }
 
 }  // namespace dsp::sampled

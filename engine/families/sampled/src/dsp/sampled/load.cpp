@@ -77,7 +77,7 @@ Status answer(const Entry& e) {
 }
 
 // Reports name the package folder as the user sees it.
-std::string shown(const fs::path& dir) { return core::lossy_utf8(dir.native()); }
+std::string shown(const fs::path& dir) { return core::shown_path(dir.native()); }
 
 Failed failed(const fs::path& dir, std::string message) {
     std::string report = fmt::format("korvane: sampled: the instrument {} cannot be played: {}", shown(dir), message);
@@ -462,7 +462,7 @@ core::Result<Inst> load(std::uint64_t key, const fs::path& dir, format::Manifest
         if (stopped()) return core::error("the load was stopped");
         if (too_large.load()) {
             return core::error(fmt::format("{}: the instrument's decoded audio needs more than {} MiB",
-                                           core::lossy_utf8(dir.native()), limit >> 20));
+                                           shown(dir), limit >> 20));
         }
     }
 

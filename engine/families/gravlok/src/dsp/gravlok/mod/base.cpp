@@ -217,7 +217,7 @@ Resolved resolve_state(const state::State& state) {
 
 // One installed kit a state's kit could be, as a message names it.
 std::string candidate_text(const library::KitInfo& k) {
-    return fmt::format("\"{}\" at {}", k.name, core::lossy_utf8(k.path.native()));
+    return fmt::format("{} at {}", core::shown_text(k.name), core::shown_path(k.path.native()));
 }
 
 }  // namespace
@@ -237,37 +237,46 @@ std::optional<std::string> download_id(const state::State& state) {
 
 std::string unresolved_reason(const state::State& state) {
     // Nothing found, or several kits it could be, none of them taken.
-    const auto not_installed = [&]() -> std::string {
+    const auto not_installed = [&](std::string_view none = "it is not installed") -> std::string {
         const Resolved found = resolve_state(state);
-        if (found.could_be.empty()) return "it is not installed";
+        if (found.could_be.empty()) return std::string(none);
         std::string which;
         for (const library::KitInfo& k : found.could_be) which += (which.empty() ? "" : ", ") + candidate_text(k);
         const library::KitInfo& first = found.could_be.front();
         return fmt::format("it could be any of {} {} of id {}: {}; load the one it is", found.could_be.size(),
-                           first.user ? "user kits" : "kits", first.id, which);
+                           first.user ? "user kits" : "kits", core::shown_text(first.id, false), which);
     };
     if (!state.kit || state.kit->empty()) return not_installed();
     const std::string& path = *state.kit;
+    const std::string shown = core::shown_path(path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         const int e = errno;
         struct stat link {};
         if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
-            return fmt::format("{} is a link to nothing there ({})", path, core::system_text(e));
+            return fmt::format("{} is a link to nothing there ({})", shown, core::system_text(e));
         if (e == ENOENT) return not_installed();
-        return fmt::format("cannot open {}: {}", path, core::system_text(e));
+        return fmt::format("cannot open {}: {}", shown, core::system_text(e));
     }
-    if (!S_ISDIR(st.st_mode)) return fmt::format("{} is {}, not a kit folder", path, core::file_kind(st.st_mode));
+    if (!S_ISDIR(st.st_mode)) return fmt::format("{} is {}, not a kit folder", shown, core::file_kind(st.st_mode));
     // Opened (never read from) below its folder handle: the kit document is looked at, not waited on.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fmt::format("cannot open {}: {}", path, core::system_text(errno));
+    if (fd < 0) return fmt::format("cannot open {}: {}", shown, core::system_text(errno));
     struct stat doc {};
     const int found = ::fstatat(fd, "kit.json", &doc, 0);
     const int e = errno;
     ::close(fd);
-    if (found != 0 && e == ENOENT) return fmt::format("the folder {} holds no kit.json", path);
-    if (found != 0) return fmt::format("cannot open {}/kit.json: {}", path, core::system_text(e));
-    if (!S_ISREG(doc.st_mode)) return fmt::format("{}/kit.json is {}, not a file", path, core::file_kind(doc.st_mode));
+    if (found != 0 && e == ENOENT) return fmt::format("the folder {} holds no kit.json", shown);
+    if (found != 0) return fmt::format("cannot open {}/kit.json: {}", shown, core::system_text(e));
+    if (!S_ISREG(doc.st_mode)) return fmt::format("{}/kit.json is {}, not a file", shown, core::file_kind(doc.st_mode));
+    // Another kit in the state's folder (a folder reused, a state edited): the state's kit is the one of its id.
+    if (state.kit_id && !state.kit_id->empty()) {
+        if (const core::Result<kit::SharedManifest> there = kit::manifest(path); there && (*there)->id != *state.kit_id) {
+            return fmt::format("the folder holds the kit of id {}, not the state's \"kit_id\" {}; {}",
+                               core::shown_text((*there)->id), core::shown_text(*state.kit_id),
+                               not_installed("no installed kit has that id"));
+        }
+    }
     return not_installed();
 }
 

@@ -245,7 +245,7 @@ void Gravlok::set_state(const std::optional<std::string>& text) {
 // was looked for.
 void Gravlok::report_unusable(const state::State& st, const std::string& why) {
     const std::string named = st.kit && !st.kit->empty() ? *st.kit : st.kit_id.value_or("");
-    const std::string where = why + "; looked in the kits folder " + core::lossy_utf8(library::kits_root().native());
+    const std::string where = why + "; looked in the kits folder " + core::shown_path(library::kits_root().native());
     warn_unusable(*slot_->log, std::hash<std::string>{}("gravlok kit\n" + named),
                   {.what = "gravlok: the kit", .name = named, .fails = "that the state names cannot be loaded",
                    .why = where, .then = "its pads stay silent, and the state keeps the kit for when it is back"});
@@ -255,7 +255,7 @@ void Gravlok::report_unusable(const state::State& st, const std::string& why) {
 // download that fails is told with its reason, from the thread that ran it, as what it is: no state named a kit.
 bool Gravlok::starter_reported(const std::string& id) {
     const std::weak_ptr<HostLog> weak = slot_->log;
-    const auto tell = [weak, id, folder = core::lossy_utf8(library::kits_root().native())](std::string_view why) {
+    const auto tell = [weak, id, folder = core::shown_path(library::kits_root().native())](std::string_view why) {
         if (const std::shared_ptr<HostLog> log = weak.lock()) {
             warn_unusable(*log, std::hash<std::string>{}("gravlok starter\n" + id + "\n" + std::string(why)),
                           {.what = "gravlok: the starter pack", .name = id, .fails = "could not be downloaded",
