@@ -114,6 +114,9 @@ struct Row {
     std::optional<Sides> sides = std::nullopt;  // unset: `each`, or `pair` for a measurement of the pair
     std::vector<Axis> axes;                     // the modes the row holds in (all their combinations)
     std::map<std::string, std::string> skipped;  // choices the row does not play, and why
+    // Why the control is not moved while the plug-in plays (a switch that takes effect at the next activation, a
+    // value a file sets); empty: the runner also plays the row with its control moved during playback.
+    std::string unmoved;
 
     // The sides the row reads.
     Sides read_sides() const { return sides.value_or(measure.pair ? Sides::pair : Sides::each); }
@@ -131,6 +134,11 @@ struct Row {
     Row& except(const std::string& choice, std::string why) { skipped[choice] = std::move(why); return *this; }
     // The row holds in these choices of `axis` only; `why` says why not in the others.
     Row& only(const Axis& axis, const std::vector<std::string>& choices, const std::string& why);
+    // The control is not meant to move while the plug-in plays: `why` says so.
+    Row& not_moved(std::string why) { unmoved = std::move(why); return *this; }
+    // Whether the runner plays the row moved too: its settings differ in parameter values (a host can move
+    // them), load the same state, and the row does not say otherwise.
+    bool moves() const;
 };
 
 // Every row of `plugin` in `rows` plays across `axis` (each row's own exceptions stand beside it), but the rows
