@@ -114,9 +114,15 @@ struct Row {
     std::optional<Sides> sides = std::nullopt;  // unset: `each`, or `pair` for a measurement of the pair
     std::vector<Axis> axes;                     // the modes the row holds in (all their combinations)
     std::map<std::string, std::string> skipped;  // choices the row does not play, and why
-    // Why the control is not moved while the plug-in plays (a switch that takes effect at the next activation, a
-    // value a file sets); empty: the runner also plays the row with its control moved during playback.
+    // Why the row is not played with its control moved during playback: the control is not meant to move while
+    // the plug-in plays (a switch that takes effect at the next activation), or what the row reads is made before
+    // the moved render's count-in ends (a freeze pressed in it holds silence). Empty: the runner plays it moved
+    // too. A setting that loads another state has no host parameter to move: such a row is not played moved.
     std::string unmoved;
+    // Why the moved reading is held to the row's order alone, not to the render started at the value: what the
+    // row reads depends on where the move leaves a cycle (a sweep's phase), which no render started at the
+    // value shares.
+    std::string order_only;
 
     // The sides the row reads.
     Sides read_sides() const { return sides.value_or(measure.pair ? Sides::pair : Sides::each); }
@@ -134,8 +140,10 @@ struct Row {
     Row& except(const std::string& choice, std::string why) { skipped[choice] = std::move(why); return *this; }
     // The row holds in these choices of `axis` only; `why` says why not in the others.
     Row& only(const Axis& axis, const std::vector<std::string>& choices, const std::string& why);
-    // The control is not meant to move while the plug-in plays: `why` says so.
+    // The row is not played moved: `why` says why.
     Row& not_moved(std::string why) { unmoved = std::move(why); return *this; }
+    // Moved, the row holds its order against the first setting; `why` says why not the started render's reading.
+    Row& moved_order_only(std::string why) { order_only = std::move(why); return *this; }
     // Whether the runner plays the row moved too: its settings differ in parameter values (a host can move
     // them), load the same state, and the row does not say otherwise.
     bool moves() const;

@@ -252,44 +252,48 @@ TEST_P(Contract, Turns) {
     if (!row.moves()) return;
 
     // Moved while playing: the order against the first setting, on each side the row holds on; and on every side
-    // it reads, the reading of a render started at the second setting within the margin. That render is the
-    // row's own; where the count-in itself moves what is read (a gate that starts open has closed in the
-    // silence, a free-running sweep has moved on), it is one started at the second setting with the same
+    // it reads, the reading of a render started at the second setting within the margin. Those are the row's
+    // own renders; where the count-in itself moves what is read (a gate that starts open has closed in the
+    // silence, a free-running sweep has moved on), they are renders started at each setting with the same
     // count-in.
     player.play_moved(row.first, row.second, input);
     Reading moved;
     ASSERT_TRUE(read(moved)) << row.name << ", moved while playing: " << row.measure.what
                              << " (or the sound) is not finite";
-    Reading started = value[1];
+    Reading other = value[0], started = value[1];
     const auto near = [&](const Reading& to) {
         return sides == Sides::pair ? std::abs(moved.pair - to.pair) <= row.margin
                                     : std::abs(moved.left - to.left) <= row.margin &&
                                           std::abs(moved.right - to.right) <= row.margin;
     };
     const char* against = "the render started at the value";
-    if (!near(started)) {
+    const bool to_started = row.order_only.empty();
+    if (to_started && !near(started)) {
         player.play_counted_in(row.second, input);
         ASSERT_TRUE(read(started)) << row.name << ", counted in: " << row.measure.what << " is not finite";
+        player.play_counted_in(row.first, input);
+        ASSERT_TRUE(read(other)) << row.name << ", counted in: " << row.measure.what << " is not finite";
         against = "a render started at the value with the same count-in";
     }
     const std::string moved_says = says + "; moved while playing at " + std::to_string(double(kMoveAt) / kRate) +
                                    " s of a " + std::to_string(double(kLead) / kRate) + " s count-in";
     const auto check = [&](const std::string& side, double first, double start, double now, bool held) {
-        std::printf("%s moved: %s%s %.4g (%s: %.4g)\n", row.name.c_str(), side.c_str(), row.measure.what.c_str(),
-                    now, against, start);
+        std::printf("%s moved: %s%s %.4g -> %.4g (%s: %.4g)\n", row.name.c_str(), side.c_str(),
+                    row.measure.what.c_str(), first, now, against, start);
         const std::string on = side.empty() ? side : ", on the " + side + "side";
         if (held) {
             EXPECT_TRUE(holds(row, first, now)) << moved_says << on << ": " << first << " -> " << now;
         }
+        if (!to_started) return;
         EXPECT_LE(std::abs(now - start), row.margin)
             << moved_says << on << ": " << now << ", " << against << " " << start << " (within " << row.margin << ")";
     };
     if (sides == Sides::pair) {
-        check("", value[0].pair, started.pair, moved.pair, true);
+        check("", other.pair, started.pair, moved.pair, true);
         return;
     }
-    check("left ", value[0].left, started.left, moved.left, sides != Sides::right);
-    check("right ", value[0].right, started.right, moved.right, sides != Sides::left);
+    check("left ", other.left, started.left, moved.left, sides != Sides::right);
+    check("right ", other.right, started.right, moved.right, sides != Sides::left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, Contract, testing::ValuesIn(all_rows()),
