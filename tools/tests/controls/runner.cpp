@@ -296,6 +296,23 @@ TEST_P(Contract, Turns) {
     check("right ", other.right, started.right, moved.right, sides != Sides::left);
 }
 
+// The moved render's count-in keeps the plug-in's beat positions: a tempo-driven gate counted in plays the tone
+// as a render started with the tone does, step for step (without the song position it would run 1.4 steps
+// ahead).
+TEST(ControlsMoved, ACountInKeepsTheBeat) {
+    const Row row = turn("gater", "depth", 0.0, 1.0, in::tone(1000, 1.0), by::swing(), up, 3.0);
+    Player player(row);
+    const Input input = row.stimulus.make();
+    player.play(row.second, input);
+    const std::vector<float> plain = player.left;
+    player.play_counted_in(row.second, input);
+    ASSERT_EQ(player.left.size(), plain.size());
+    double worst = 0.0;
+    for (std::size_t i = std::size_t(0.05 * kRate); i < plain.size(); ++i)
+        worst = std::max(worst, double(std::abs(player.left[i] - plain[i])));
+    EXPECT_LT(worst, 1e-3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Controls, Contract, testing::ValuesIn(all_rows()),
                          [](const testing::TestParamInfo<Row>& info) { return info.param.name; });
 
