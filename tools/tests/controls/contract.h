@@ -1,6 +1,7 @@
 // Control contracts: a row names a plug-in's control, two settings of it, what the plug-in is fed, a measurement
 // of what it plays and which way the measurement must move between the two settings, by at least a margin. One
-// runner (runner.cpp) plays every row through the built bundle as a host does. Rows come from family files
+// runner (runner.cpp) plays every row through the built bundle as a host does, and a row whose settings differ
+// in values once more with its control moved while the plug-in plays. Rows come from family files
 // (effects_rows.cpp, ...), each registering a function that returns its rows. Depends on the test host.
 #pragma once
 
