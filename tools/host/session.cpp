@@ -262,6 +262,7 @@ bool Session::set_render_offline(bool offline) {
 
 bool Session::activate(double sample_rate, std::uint32_t max_frames) {
     if (active_) deactivate();
+    rate_ = sample_rate;
     active_ = plugin_->activate(plugin_, sample_rate, 1, max_frames);
     return active_;
 }
@@ -441,6 +442,11 @@ void StreamRender::process(const float* left, const float* right, const float* s
             clap_process_t pr{};
             pr.steady_time = std::int64_t(options_.start_frame + b.start);
             pr.frames_count = b.frames;
+            if (options_.song_zero) {
+                transport.flags |= CLAP_TRANSPORT_HAS_SECONDS_TIMELINE;
+                const double seconds = (double(b.start) - double(*options_.song_zero)) / session_.rate_;
+                transport.song_pos_seconds = std::llround(seconds * double(CLAP_SECTIME_FACTOR));
+            }
             pr.transport = &transport;
             pr.audio_inputs = in_bufs;
             pr.audio_inputs_count = sidechain ? 2 : 1;

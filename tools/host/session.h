@@ -48,6 +48,10 @@ struct RenderOptions {
     // render that continues an earlier one, as a tail after the input, starts where that one ended.
     std::uint64_t start_frame = 0;
     double tempo = 120.0;
+    // When set, the transport carries a song position (a seconds timeline) that is 0 at this frame of the render
+    // and negative before it, as a host's count-in does: a render that plays a while before the part it compares
+    // keeps the plug-in's beat positions where a render starting at that part has them.
+    std::optional<std::uint64_t> song_zero = std::nullopt;
     // Fed to both channels of a second audio input (the sidechain port) when set; at least as long as the
     // main input.
     const std::vector<float>* sidechain = nullptr;
@@ -202,6 +206,7 @@ private:
     clap_host_t host_{};
     const clap_plugin_t* plugin_ = nullptr;
     bool active_ = false;
+    double rate_ = 48000.0;  // the sample rate of the last activation
     std::atomic<bool> callback_requested_{false};
     std::atomic<std::size_t> restarts_{0};
     mutable std::mutex log_mutex_;  // the log may be written from any thread

@@ -110,6 +110,34 @@ TEST(ControlAxes, MistakesAreRefusedByName) {
     }
 }
 
+// The rows the runner also plays with the control moved during playback: those whose settings differ in values a
+// host can move, and load the same state; a row that says why not stays still, in every choice of its axes.
+TEST(ControlAxes, RowsWhoseValuesDifferPlayMoved) {
+    const std::vector<host::ScriptEvent> pedal = {notes::pedal(true, 0.0)};
+    struct Case {
+        const char* what;
+        Row row;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"a turned value", reverb_damping(), true},
+        {"settings apart in what they play", compare("pedal", "nimb", {}, {{}, pedal}, in::silence(0.1),
+                                                     by::level(), up, 1.0), false},
+        {"settings apart in their states", compare("pad", "gravlok", {{}, {}, "{\"a\":1}"}, {{}, {}, "{\"a\":2}"},
+                                                   in::silence(0.1), by::level(), up, 1.0), false},
+        {"values and a state, one each", compare("both", "gravlok", {{{"glue", 0.0}}, {}, "{}"}, {{{"glue", 1.0}}, {}},
+                                                 in::silence(0.1), by::level(), up, 1.0), false},
+        {"a row that says why not", reverb_damping().not_moved("a freeze pressed in silence holds silence"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.row.moves(), c.moves);
+    }
+    for (const Row& r : expand(reverb_damping().across(kAlgo).not_moved("why"))) EXPECT_FALSE(r.moves()) << r.name;
+    for (const Row& r : expand(reverb_damping().across(kAlgo).moved_order_only("a phase")))
+        EXPECT_EQ(r.order_only, "a phase") << r.name;
+}
+
 // The stimuli that feed the sides apart.
 TEST(ControlAxes, StimuliFeedTheSidesApart) {
     const auto silent = [](const std::vector<float>& x) {

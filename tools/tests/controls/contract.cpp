@@ -70,6 +70,10 @@ Row& Row::only(const Axis& axis, const std::vector<std::string>& choices, const 
     return *this;
 }
 
+bool Row::moves() const {
+    return unmoved.empty() && first.params != second.params && first.state == second.state;
+}
+
 void across(std::vector<Row>& rows, const std::string& plugin, const Axis& axis) {
     for (Row& row : rows) {
         if (row.plugin != plugin) continue;

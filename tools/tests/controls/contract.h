@@ -1,6 +1,7 @@
 // Control contracts: a row names a plug-in's control, two settings of it, what the plug-in is fed, a measurement
 // of what it plays and which way the measurement must move between the two settings, by at least a margin. One
-// runner (runner.cpp) plays every row through the built bundle as a host does. Rows come from family files
+// runner (runner.cpp) plays every row through the built bundle as a host does, and a row whose settings differ
+// in values once more with its control moved while the plug-in plays. Rows come from family files
 // (effects_rows.cpp, ...), each registering a function that returns its rows. Depends on the test host.
 #pragma once
 
@@ -117,6 +118,15 @@ struct Row {
     std::optional<Sides> sides = std::nullopt;  // unset: `each`, or `pair` for a measurement of the pair
     std::vector<Axis> axes;                     // the modes the row holds in (all their combinations)
     std::map<std::string, std::string> skipped;  // choices the row does not play, and why
+    // Why the row is not played with its control moved during playback: the control is not meant to move while
+    // the plug-in plays (a switch that takes effect at the next activation), or what the row reads is made before
+    // the moved render's count-in ends (a freeze pressed in it holds silence). Empty: the runner plays it moved
+    // too. A setting that loads another state has no host parameter to move: such a row is not played moved.
+    std::string unmoved;
+    // Why the moved reading is held to the row's order alone, not to the render started at the value: what the
+    // row reads depends on where the move leaves a cycle (a sweep's phase), which no render started at the
+    // value shares.
+    std::string order_only;
 
     // The sides the row reads.
     Sides read_sides() const { return sides.value_or(measure.pair ? Sides::pair : Sides::each); }
@@ -134,6 +144,13 @@ struct Row {
     Row& except(const std::string& choice, std::string why) { skipped[choice] = std::move(why); return *this; }
     // The row holds in these choices of `axis` only; `why` says why not in the others.
     Row& only(const Axis& axis, const std::vector<std::string>& choices, const std::string& why);
+    // The row is not played moved: `why` says why.
+    Row& not_moved(std::string why) { unmoved = std::move(why); return *this; }
+    // Moved, the row holds its order against the first setting; `why` says why not the started render's reading.
+    Row& moved_order_only(std::string why) { order_only = std::move(why); return *this; }
+    // Whether the runner plays the row moved too: its settings differ in parameter values (a host can move
+    // them), load the same state, and the row does not say otherwise.
+    bool moves() const;
 };
 
 // Every row of `plugin` in `rows` plays across `axis` (each row's own exceptions stand beside it), but the rows

@@ -501,7 +501,9 @@ void space(std::vector<Row>& r) {
                     .except("classic", "classic's tail is not modulated"));
     r.push_back(turn("reverb", "mod_rate", 0.05, 5.0, in::tone(1000, 0.8), by::sidebands(1000, 3, Window{0.4, 0.0}), up,
                      2.0).with(wet).with(still).with({{"mod_depth", 1.0}})
-                    .except("classic", "classic's tail is not modulated"));
+                    .except("classic", "classic's tail is not modulated")
+                    .moved_order_only("a moved rate leaves the sweep at another phase, and the tail's sidebands "
+                                      "read it: the hall's right side 4 dB apart"));
     r.push_back(turn("reverb", "early", 0.0, 1.0, in::noise_burst(0.05, 0.8), by::level(Window{0.3, 0.8}), down, 6.0)
                     .with(wet).except("classic", "classic has no early reflections"));
     r.push_back(turn("reverb", "duck", 0.0, 1.0, in::noise(0.4), by::level(), down, 2.0)
@@ -522,7 +524,9 @@ void space(std::vector<Row>& r) {
                     .reading(Sides::pair)
                     .with({{"mix", 1.0}, {"shimmer", 0.0}}));
     r.push_back(turn("shimmer", "freeze", 0.0, 1.0, in::noise_burst(0.1, 0.8), by::level(Window{0.5, 0.8}), up, 10.0)
-                    .with({{"mix", 1.0}, {"decay_s", 1.0}, {"predelay_ms", 0.0}}));
+                    .with({{"mix", 1.0}, {"decay_s", 1.0}, {"predelay_ms", 0.0}})
+                    .not_moved("freeze holds what the tail holds as it closes (over 50 ms): pressed in the silent "
+                               "count-in it holds silence; set before the start it holds the burst's first 50 ms"));
     r.push_back(turn("shimmer", "predelay_ms", 0.0, 200.0, in::noise_burst(0.02, 0.4), by::level(Window{0.03, 0.12}),
                      down, 6.0).with({{"mix", 1.0}}));
     r.push_back(turn("shimmer", "low_cut", 20.0, 1000.0, in::noise(0.5), by::gain(50, 300), down, 6.0)

@@ -383,7 +383,9 @@ std::vector<Row> pruv_rows() {
         slices("drive", 0.0, 1.0, by::harmonics(mat::kToneHz * std::exp2(3.0 / 12.0), Window{0.05, 0.3}), up, 10.0),
         slices("crush", 0.0, 1.0, by::harmonics(mat::kToneHz * std::exp2(3.0 / 12.0), Window{0.05, 0.3}), up, 10.0),
         // Both compressors lift the hit's tail against its front.
-        slices("squash", 0.0, 1.0, level_change(Window{0.0, 0.03}, Window{0.15, 0.3}), up, 3.0, hit),
+        slices("squash", 0.0, 1.0, level_change(Window{0.0, 0.03}, Window{0.15, 0.3}), up, 3.0, hit)
+            .not_moved("its upward gain rises through a silence: after the count-in the hit's front comes up with its "
+                       "tail, moved or set before, and the tail stands out only from a fresh start"),
         slices("comp", 0.0, 1.0, level_change(Window{0.0, 0.03}, Window{0.15, 0.3}), up, 3.0, hit),
         // The hit held 0.1 s: its echoes and reverb ring on after the cut has stopped.
         // A ping-pong delay: a repeat plays on one side at a time.

@@ -235,7 +235,9 @@ std::vector<Row> vocoder_rows() {
         // Following a voice sung 39 cents sharp of A4: snapped onto A, or gliding exactly with it.
         vocoder("snap", 0.0, 1.0, voiced(450.0, 0.4, 20), by::pitch(steady), down, 0.2,
                 {{"notes", 0.0}, {"follow_project", 0.0}, {"scale", 2.0}}),
-        vocoder("detune", 0.0, 1.0, speech, by::swing(late), up, 0.2),
+        vocoder("detune", 0.0, 1.0, speech, by::swing(late), up, 0.2)
+            .not_moved("moved from 0, the unison's added saws join at their starting phases and beat at another "
+                       "phase: the 0.3 s read, shorter than one 2.8 Hz beat, reads that phase"),
         // Breath noise in place of the saw: no partials stand out around the fundamental.
         vocoder("noise", 0.0, 1.0, speech, by::sidebands(220.0, 10.0, late), up, 6.0),
         vocoder("consonants", 0.0, 1.0, speech, by::sidebands(220.0, 10.0, late), up, 3.0),

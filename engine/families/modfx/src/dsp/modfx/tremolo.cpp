@@ -38,9 +38,10 @@ void Tremolo::process(std::span<float> left, std::span<float> right, const Proce
     float* io[2] = {left.data(), right.data()};
 
     for (std::size_t i = 0; i < n; ++i) {
-        const float depth = depth_.step();
-        const float offset = offset_.step();
-        const float mix = mix_.step();
+        // Landing glides: a moved depth of 1 silences the troughs as one set before the start does.
+        const float depth = depth_.step_landing();
+        const float offset = offset_.step_landing();
+        const float mix = mix_.step_landing();
         const float p = float(frac(clk.phase + double(i) * clk.increment));
         float in_peak = 0.0f, out_peak = 0.0f;
         for (int c = 0; c < 2; ++c) {

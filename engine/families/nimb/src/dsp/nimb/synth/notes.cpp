@@ -119,8 +119,12 @@ void Nimb::remove_note(std::uint8_t note) noexcept {
 void Nimb::note_on(std::uint8_t note, float velocity, std::uint8_t channel) noexcept {
     voice::Shared& sh = *shared_;
     if (channel > 0) sh.channel_pressure[channel] = 0;
-    // Idle, the rack has played nothing for a while: the note plays its units as set from its first frame.
-    if (idle_) rack_.snap(rack_params());
+    // Idle, nothing has sounded for a while and the smoothing has stood still (it runs only while the synthesizer
+    // plays): the note plays every value as last set, the voices' and the rack's units', from its first frame.
+    if (idle_) {
+        settle();
+        rack_.snap(rack_params());
+    }
     idle_ = false;
     silence_ = 0;
     ++note_counter_;
