@@ -254,6 +254,9 @@ struct RangeEnds {
     std::function<std::string(long long)> text;
     long long lowest, highest;
     std::string below_says, above_says;
+    // What the highest end may still be told, where a bound over the whole text can hold it though the value
+    // itself is in range (a rig louder than the player's own rigs make); empty: nothing.
+    std::string highest_may_say = {};
 };
 
 // Every reader's ranges, with a text at either end and one step past each.
@@ -313,7 +316,7 @@ std::vector<RangeEnds> range_ends() {
          "\"user[0].harm\": 1024 lies outside 1 to 1023, so it plays as 1023"},
         {"toskel", [&](long long v) { return rig("/level_db", v); }, -36, 12,
          "\"level_db\": -37 lies outside -36 to 12 dB, so it plays as -36",
-         "\"level_db\": 13 lies outside -36 to 12 dB, so it plays as 12"},
+         "\"level_db\": 13 lies outside -36 to 12 dB, so it plays as 12", "\"level_db\": 12 asks to play louder than"},
         {"toskel", [&](long long v) { return rig("/cab_db/59", v); }, -60, 12,
          "(\"cab_db[59]\": -61 plays as -60)", "(\"cab_db[59]\": 13 plays as 12)"},
     };
@@ -337,6 +340,11 @@ TEST_F(DamagedState, EachRangeEndIsUsedAsItIsAndOnePastIsTold) {
             ASSERT_TRUE(s->activate(48000, 512));
             const std::vector<std::string> lines = lines_after_blocks(*s);
             for (const std::string& line : lines) {
+                if (v == r.highest && !r.highest_may_say.empty() &&
+                    line.find(r.highest_may_say) != std::string::npos) {
+                    EXPECT_EQ(line.find("lies outside"), std::string::npos) << line;
+                    continue;
+                }
                 EXPECT_EQ(line.find("the saved state cannot be used as it is"), std::string::npos) << line;
             }
             const auto kept = s->save_state();
