@@ -186,9 +186,7 @@ bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
             held.push_back(fmt::format("\"{}\": null is not a number, so it plays at its default {}", def.key,
                                        core::number_text(values[i])));
         } else if (it->second < def.min || it->second > def.max) {
-            held.push_back(fmt::format("\"{}\": {} lies outside {} to {}, so it plays as {}", def.key,
-                                       core::number_text(it->second), core::number_text(def.min),
-                                       core::number_text(def.max), core::number_text(values[i])));
+            held.push_back(core::outside_range(def.key, it->second, def.min, def.max, values[i]));
         }
     }
     // The audio thread lags; nothing changed.

@@ -35,4 +35,10 @@ std::string number_text(double v) {
     return fmt::format("{}", written(v));
 }
 
+std::string outside_range(std::string_view field, double asked, double lo, double hi, double plays,
+                          std::string_view unit) {
+    return fmt::format("\"{}\": {} lies outside {} to {}{}{}, so it plays as {}", field, number_text(asked),
+                       number_text(lo), number_text(hi), unit.empty() ? "" : " ", unit, number_text(plays));
+}
+
 }  // namespace core

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace core {
 
@@ -27,5 +28,10 @@ constexpr T written(T v) noexcept {
 
 // [any thread] v as JSON text: the shortest text that reads back to it, -0 as 0, null when it is not finite.
 std::string number_text(double v);
+
+// [any thread] How a reader tells a value it plays held to its range, naming the field, what was asked and what
+// plays: "\"gain_db\": 40 lies outside -24 to 12 dB, so it plays as 12" (`unit` after the range when given).
+std::string outside_range(std::string_view field, double asked, double lo, double hi, double plays,
+                          std::string_view unit = {});
 
 }  // namespace core

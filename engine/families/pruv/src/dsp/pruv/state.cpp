@@ -37,8 +37,7 @@ using Held = std::vector<std::string>;
 float ranged(double v, float lo, float hi, const std::string& field, Held* held) {
     const float plays = float_value(v, lo, hi);
     if (held && (v < double(lo) || v > double(hi))) {
-        held->push_back(fmt::format("\"{}\": {} lies outside {} to {}, so it plays as {}", field, core::number_text(v),
-                                    core::number_text(lo), core::number_text(hi), core::number_text(plays)));
+        held->push_back(core::outside_range(field, v, lo, hi, plays));
     }
     return plays;
 }

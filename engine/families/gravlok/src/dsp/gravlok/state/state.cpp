@@ -138,9 +138,7 @@ void note_held(std::vector<std::string>& notes, const std::string& where, const 
             if (row.name != k || (v >= row.min && v <= row.max)) continue;
             const bool measure = row.unit == "dB" || row.unit == "Hz" || row.unit == "ms" || row.unit == "st";
             const std::string_view unit = measure || row.unit == "ct" ? std::string_view(row.unit) : "";
-            notes.push_back(fmt::format("\"{}.{}\": {} lies outside {} to {}{}{}, so it plays as {}", where, k,
-                                        core::number_text(v), core::number_text(row.min), core::number_text(row.max),
-                                        unit.empty() ? "" : " ", unit, core::number_text(clamp_row(row, v))));
+            notes.push_back(core::outside_range(where + "." + k, v, row.min, row.max, clamp_row(row, v), unit));
         }
     }
 }

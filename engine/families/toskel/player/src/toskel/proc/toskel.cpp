@@ -173,15 +173,7 @@ void Toskel::install(rig_runtime::Prepared& bundle) {
     }
     std::swap(target_, bundle.target);
     std::swap(runtime_, bundle.runtime);
-    if (runtime_) {
-        for (amp::Chan& c : runtime_->chans) {
-            c.reset();
-            c.invalidate();
-        }
-        if (runtime_->bridges) {
-            for (auto& b : *runtime_->bridges) b.clear();
-        }
-    }
+    if (runtime_) runtime_->clear(true);
     goal_ = rig_runtime::goal_params(
         rig_, std::span<const float, rig_runtime::kToneKnobs>(params_.data(), rig_runtime::kToneKnobs), cut_db_);
     smoothed_ = goal_;
@@ -200,10 +192,7 @@ void Toskel::hold_latency(std::size_t frames) noexcept {
     if (waiting_ && !started_ && waiting_->latency() <= held_) {
         // Held longer again before anything played: the rig's network fits after all.
         runtime_ = std::move(waiting_);
-        for (amp::Chan& c : runtime_->chans) c.reset();
-        if (runtime_->bridges) {
-            for (auto& b : *runtime_->bridges) b.clear();
-        }
+        runtime_->clear();
     }
     if (runtime_ && runtime_->latency() > held_) {
         // The rig's channels play on without the network until a handover brings the rig that played before.
@@ -260,12 +249,7 @@ void Toskel::retarget() noexcept {
 
 void Toskel::reset() noexcept {
     for (amp::Chan& c : chans_) c.reset();
-    if (runtime_) {
-        for (amp::Chan& c : runtime_->chans) c.reset();
-        if (runtime_->bridges) {
-            for (auto& b : *runtime_->bridges) b.clear();
-        }
-    }
+    if (runtime_) runtime_->clear();
     for (std::vector<float>& line : pad_lines_) std::fill(line.begin(), line.end(), 0.0f);
     playhead_ = 0;
     mono_count_ = 0;

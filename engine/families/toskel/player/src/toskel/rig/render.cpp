@@ -77,15 +77,7 @@ std::vector<float> Renderer::operator()(std::span<const float, rig_runtime::kTon
     const bool bass = rig_.instrument == Instrument::bass;
     const amp::ChanParams goal = rig_runtime::goal_params(rig_, knobs, cut_db);
     if (!rt_) return through_channel(goal, voicing, bass, input, cab_, rate_);
-    if (used_) {
-        for (amp::Chan& c : rt_->chans) {
-            c.reset();
-            c.invalidate();
-        }
-        if (rt_->bridges) {
-            for (auto& b : *rt_->bridges) b.clear();
-        }
-    }
+    if (used_) rt_->clear(true);
     used_ = true;
     return through_runtime(*rt_, goal, voicing, bass, input);
 }

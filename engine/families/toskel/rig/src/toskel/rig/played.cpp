@@ -38,8 +38,7 @@ std::vector<std::string> held_values(const Rig& rig) {
     const auto value = [&out](std::string_view key, double v, const Range& range) {
         const double plays = held(v, range, 0.0);
         if (plays == v) return;
-        out.push_back(fmt::format("\"{}\": {} lies outside {}, so it plays as {}", key, core::number_text(v),
-                                  ends(range), core::number_text(plays)));
+        out.push_back(core::outside_range(key, v, range.lo, range.hi, plays, range.unit));
     };
     value("gain_db", rig.gain_db, kGainDb);
     value("tight_hz", rig.tight_hz, kTightHz);

@@ -30,6 +30,18 @@ struct LearnedRt {
 
     // The rate the channels run at.
     float net_rate() const noexcept { return chans[0].rate(); }
+
+    // [audio thread too] Clears the running state of both channels and the bridges, so the next block plays as
+    // from a fresh start; with `invalidate` the channels also take their next settings whole. Allocates nothing.
+    void clear(bool invalidate = false) noexcept {
+        for (amp::Chan& c : chans) {
+            c.reset();
+            if (invalidate) c.invalidate();
+        }
+        if (bridges) {
+            for (auto& b : *bridges) b.clear();
+        }
+    }
 };
 
 }  // namespace toskel::rig_runtime
